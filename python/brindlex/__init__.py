@@ -1,0 +1,1 @@
+"""brindlex: a spreadsheet workbook engine for .xlsx and .xlsm packages."""

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds brindlex and runs every test: the C++ tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Python tests
+# against the module that `pip install .` builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export PATH="$PWD/.venv/bin:$PATH"
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=ON -DBX_BUILD_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/sanitize --output-on-failure
+
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+if ls tests/python/test_*.py >/dev/null 2>&1; then
+  .venv/bin/python -m pytest -q tests/python
+else
+  echo "no Python tests yet"
+fi
