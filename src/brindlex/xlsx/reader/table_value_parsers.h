@@ -1,0 +1,42 @@
+// Value parsers for the attributes of table parts: enumeration tokens, the
+// lexical forms of xsd:double and xsd:dateTime, and the day count of a month.
+// They only recognise; what a table part does with a refusal is its reader's.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brindlex::xlsx {
+
+/// Index of an icon set token: 0 "3Arrows" to 16 "5Quarters".
+inline constexpr std::uint8_t icon_set_unrecognised = 17;
+/// Index of a calendar type token: 0 "none" to 13 "gregorianXlitFrench".
+inline constexpr std::uint8_t calendar_type_unrecognised = 14;
+/// Index of a dynamic filter type token: 0 "aboveAverage" to 34 "null".
+inline constexpr std::uint8_t dynamic_filter_type_unrecognised = 35;
+
+/// The index of the token, compared byte for byte (exact case, no trimming),
+/// or `icon_set_unrecognised`.
+[[nodiscard]] std::uint8_t parse_icon_set_type(std::string_view token);
+
+/// The index of the token, or `calendar_type_unrecognised`.
+[[nodiscard]] std::uint8_t parse_calendar_type(std::string_view token);
+
+/// The index of the token, or `dynamic_filter_type_unrecognised`.
+[[nodiscard]] std::uint8_t parse_dynamic_filter_type(std::string_view token);
+
+/// True when the value, trimmed of XML white space at both ends, is an
+/// xsd:double lexical value: "INF", "-INF", "NaN", or an optionally signed
+/// decimal with an optional exponent. Empty, blank and "+INF" are refused.
+[[nodiscard]] bool is_xsd_double(std::string_view value);
+
+/// True when the value, trimmed of XML white space at both ends, is an
+/// xsd:dateTime lexical value: date "T" time, an optional "Z" or +hh:mm
+/// zone, a real calendar day and a time up to 24:00:00 exactly.
+[[nodiscard]] bool is_xsd_date_time(std::string_view value);
+
+/// 28, 29, 30 or 31 for a month 1 to 12 of the year given by its decimal
+/// digits (any length: the leap-year remainders are carried digit by digit).
+[[nodiscard]] unsigned days_in_month(std::string_view year_digits, unsigned month);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,111 @@
+#include "brindlex/xlsx/reader/table_value_parsers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace brindlex::xlsx {
+namespace {
+
+TEST(TableValueParsers, EnumerationTokensAreExact)
+{
+    EXPECT_EQ(parse_icon_set_type("3Arrows"), 0);
+    EXPECT_EQ(parse_icon_set_type("4TrafficLights"), 12);
+    EXPECT_EQ(parse_icon_set_type("5Quarters"), 16);
+    EXPECT_EQ(parse_icon_set_type("3arrows"), icon_set_unrecognised);
+    EXPECT_EQ(parse_icon_set_type("3Arrows "), icon_set_unrecognised);
+    EXPECT_EQ(parse_icon_set_type(""), icon_set_unrecognised);
+
+    EXPECT_EQ(parse_calendar_type("none"), 0);
+    EXPECT_EQ(parse_calendar_type("gregorian"), 1);
+    EXPECT_EQ(parse_calendar_type("gregorianXlitFrench"), 13);
+    EXPECT_EQ(parse_calendar_type("Gregorian"), calendar_type_unrecognised);
+
+    EXPECT_EQ(parse_dynamic_filter_type("aboveAverage"), 0);
+    EXPECT_EQ(parse_dynamic_filter_type("yearToDate"), 17);
+    EXPECT_EQ(parse_dynamic_filter_type("Q1"), 18);
+    EXPECT_EQ(parse_dynamic_filter_type("Q4"), 21);
+    EXPECT_EQ(parse_dynamic_filter_type("M1"), 22);
+    EXPECT_EQ(parse_dynamic_filter_type("M10"), 31);
+    EXPECT_EQ(parse_dynamic_filter_type("M12"), 33);
+    EXPECT_EQ(parse_dynamic_filter_type("null"), 34);
+    EXPECT_EQ(parse_dynamic_filter_type("M13"), dynamic_filter_type_unrecognised);
+    EXPECT_EQ(parse_dynamic_filter_type("Null"), dynamic_filter_type_unrecognised);
+}
+
+TEST(TableValueParsers, XsdDoubleLexicalForms)
+{
+    const struct {
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"42", true},        {"-3.25", true},   {"7.", true},      {".5", true},
+        {"1e3", true},       {"1E-3", true},    {"2.5e+10", true}, {"INF", true},
+        {"-INF", true},      {"NaN", true},     {"  12 ", true},   {"\t+0\n", true},
+        {"", false},         {"   ", false},    {".", false},      {"+", false},
+        {"1e", false},       {"1e+", false},    {"e5", false},     {"1.2.3", false},
+        {"+INF", false},     {"inf", false},    {"nan", false},    {"-NaN", false},
+        {"0x1A", false},     {"1,5", false},    {"12a", false},    {"1 2", false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(is_xsd_double(test.text), test.valid) << "\"" << test.text << "\"";
+}
+
+TEST(TableValueParsers, XsdDateTimeLexicalForms)
+{
+    const struct {
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"2024-02-29T00:00:00", true},
+        {"2024-01-31T23:59:59.125Z", true},
+        {"2024-01-31T24:00:00", true},
+        {"2024-01-31T24:00:00.000", true},
+        {"2024-01-31T10:00:00+14:00", true},
+        {"2024-01-31T10:00:00-05:30", true},
+        {"-0044-03-15T12:00:00", true},
+        {"12024-03-15T12:00:00", true},
+        {" 2024-03-15T12:00:00 ", true},
+        {"2023-02-29T00:00:00", false},
+        {"1900-02-29T00:00:00", false},
+        {"2024-04-31T00:00:00", false},
+        {"2024-01-31T24:00:01", false},
+        {"2024-01-31T24:00:00.5", false},
+        {"2024-01-31T10:00:00+14:30", false},
+        {"2024-01-31T10:00:00+1:00", false},
+        {"2024-01-31T10:00:60", false},
+        {"2024-01-31T10:60:00", false},
+        {"2024-01-31T10:00:00.", false},
+        {"2024-1-31T10:00:00", false},
+        {"0000-01-01T00:00:00", false},
+        {"02024-01-01T00:00:00", false},
+        {"124-01-01T00:00:00", false},
+        {"2024-01-31", false},
+        {"2024-01-31T10:00", false},
+        {"2024-01-31T10:00:00TZ", false},
+        {"2024-13-01T00:00:00", false},
+        {"2024-00-01T00:00:00", false},
+        {"2024-01-00T00:00:00", false},
+        {"2024-01-01-01T00:00:00", false},
+        {"", false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(is_xsd_date_time(test.text), test.valid) << "\"" << test.text << "\"";
+}
+
+TEST(TableValueParsers, DaysInMonthCarriesLeapYearsOverLongYears)
+{
+    EXPECT_EQ(days_in_month("2000", 2), 29u);
+    EXPECT_EQ(days_in_month("1900", 2), 28u);
+    EXPECT_EQ(days_in_month("2024", 2), 29u);
+    EXPECT_EQ(days_in_month("2023", 2), 28u);
+    EXPECT_EQ(days_in_month("2023", 4), 30u);
+    EXPECT_EQ(days_in_month("2023", 12), 31u);
+    // Twenty digits, divisible by 400: no machine integer holds it.
+    EXPECT_EQ(days_in_month("12345678901234567600", 2), 29u);
+    EXPECT_EQ(days_in_month("12345678901234567700", 2), 28u);
+}
+
+} // namespace
+} // namespace brindlex::xlsx
