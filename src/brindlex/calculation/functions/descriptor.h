@@ -1,0 +1,387 @@
+// The constant record that describes one built-in function: argument counts,
+// argument forms, defaults of omitted arguments, family and index of its body,
+// and how the function is published in the catalog. Plain constant data only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace brindlex::calculation {
+
+namespace detail {
+// Deliberately not constexpr: reaching it while the constant table is being
+// built turns a malformed row into a compile error instead of a runtime fault.
+void malformed_function_table_row();
+
+constexpr void table_check(bool condition)
+{
+    if (!condition)
+        malformed_function_table_row();
+}
+} // namespace detail
+
+/// A short list stored inline in a table row, so the whole table is one
+/// constant array without pointers into other arrays.
+template <typename T, std::size_t Capacity>
+class FixedList {
+public:
+    constexpr FixedList() = default;
+    constexpr FixedList(std::initializer_list<T> items)
+    {
+        detail::table_check(items.size() <= Capacity);
+        for (const T& item : items)
+            m_items[m_count++] = item;
+    }
+
+    constexpr void push_back(const T& item)
+    {
+        detail::table_check(m_count < Capacity);
+        m_items[m_count++] = item;
+    }
+
+    [[nodiscard]] constexpr std::size_t size() const { return m_count; }
+    [[nodiscard]] constexpr bool empty() const { return m_count == 0; }
+    [[nodiscard]] constexpr const T& operator[](std::size_t position) const { return m_items[position]; }
+    [[nodiscard]] constexpr const T* begin() const { return m_items.data(); }
+    [[nodiscard]] constexpr const T* end() const { return m_items.data() + m_count; }
+    [[nodiscard]] constexpr std::span<const T> span() const { return {m_items.data(), m_count}; }
+
+private:
+    std::array<T, Capacity> m_items{};
+    std::uint8_t m_count = 0;
+};
+
+/// Argument counts of 65536 or more are refused by every arity rule.
+inline constexpr std::uint64_t max_call_argument_count = 65535;
+
+/// The argument-count rule of a function.
+struct Arity {
+    std::optional<std::uint16_t> max_args; ///< absent: unbounded (only LET)
+    std::uint16_t min_args = 0;
+    std::uint16_t repeat_step = 1; ///< 0: exactly min_args
+
+    /// True when a call with `count` arguments satisfies the rule; always
+    /// false for 65536 or more.
+    [[nodiscard]] constexpr bool accepts(std::uint64_t count) const
+    {
+        if (count > max_call_argument_count || count < min_args)
+            return false;
+        if (max_args && count > *max_args)
+            return false;
+        if (repeat_step == 0)
+            return count == min_args;
+        return (count - min_args) % repeat_step == 0;
+    }
+};
+
+/// The form in which one argument is handed to the function.
+enum class ArgumentKind : std::uint8_t {
+    Value = 0,     ///< evaluated to a value
+    Array = 1,     ///< evaluated whole, kept as an array or range of values
+    Reference = 2, ///< evaluated and kept as a reference
+    Callable = 3,  ///< a LAMBDA value or built-in callable invoked by the function
+    Lazy = 4,      ///< evaluated by the function when it needs it
+    BareName = 5,  ///< a bare name of the syntax tree, never evaluated
+};
+
+enum class SignatureTag : std::uint8_t {
+    Uniform = 0,
+    Positional = 1,
+    Repeating = 2,
+    Let = 3,
+    Lambda = 4,
+    Map = 5,
+};
+
+/// The form of every argument position. Uniform keeps its one kind in
+/// `kinds[0]`; Positional keeps the list; Repeating keeps prefix, group and
+/// suffix one after the other with their lengths.
+struct ArgumentSignature {
+    static constexpr std::size_t max_listed_kinds = 11; // PIVOTBY lists eleven
+
+    SignatureTag tag = SignatureTag::Positional;
+    FixedList<ArgumentKind, max_listed_kinds> kinds;
+    std::uint8_t prefix_length = 0;
+    std::uint8_t group_length = 0;
+    std::uint8_t suffix_length = 0;
+
+    [[nodiscard]] constexpr std::span<const ArgumentKind> prefix() const
+    {
+        return kinds.span().subspan(0, prefix_length);
+    }
+    [[nodiscard]] constexpr std::span<const ArgumentKind> group() const
+    {
+        return kinds.span().subspan(prefix_length, group_length);
+    }
+    [[nodiscard]] constexpr std::span<const ArgumentKind> suffix() const
+    {
+        return kinds.span().subspan(std::size_t{prefix_length} + group_length, suffix_length);
+    }
+
+    /// The kind of position `position` in a call with `count` arguments; none
+    /// beyond a positional list, for an empty repeated group, or for a
+    /// position that is not inside the call.
+    [[nodiscard]] constexpr std::optional<ArgumentKind> kind_at(std::uint64_t position, std::uint64_t count) const
+    {
+        switch (tag) {
+        case SignatureTag::Uniform:
+            return kinds[0];
+        case SignatureTag::Positional:
+            if (position < kinds.size())
+                return kinds[position];
+            return std::nullopt;
+        case SignatureTag::Repeating: {
+            const std::uint64_t prefix_size = prefix_length;
+            const std::uint64_t suffix_size = suffix_length;
+            if (position < prefix_size)
+                return kinds[position];
+            if (count >= prefix_size + suffix_size && position >= count - suffix_size) {
+                const std::uint64_t suffix_position = position - (count - suffix_size);
+                if (suffix_position < suffix_size)
+                    return suffix()[suffix_position];
+                return std::nullopt;
+            }
+            if (group_length == 0)
+                return std::nullopt;
+            return group()[(position - prefix_size) % group_length];
+        }
+        case SignatureTag::Let:
+            if (position + 1 < count && position % 2 == 0)
+                return ArgumentKind::BareName;
+            return ArgumentKind::Lazy;
+        case SignatureTag::Lambda:
+            return position + 1 < count ? ArgumentKind::BareName : ArgumentKind::Lazy;
+        case SignatureTag::Map:
+            return position + 1 < count ? ArgumentKind::Array : ArgumentKind::Callable;
+        }
+        return std::nullopt;
+    }
+};
+
+/// What stands in for an omitted or empty argument. Only Number, Boolean,
+/// NotAvailable, CalcError and FirstArgument make the binder substitute
+/// anything; the other tags are markers of a function's own handling.
+enum class DefaultTag : std::uint8_t {
+    LeaveOmitted = 0,
+    Number = 1,
+    Boolean = 2,
+    NotAvailable = 3,
+    CalcError = 4,
+    CurrentCell = 5,
+    FirstArgument = 6,
+    EmptySet = 7,
+    IndexColumn = 8,
+    LookupVector = 9,
+    MinimalWidth = 10,
+    NoSheetText = 11,
+    NoUpperLimit = 12,
+    AllInstances = 13,
+    SameHeight = 14,
+    SameWidth = 15,
+    LinkText = 16,
+};
+
+struct DefaultValue {
+    DefaultTag tag = DefaultTag::LeaveOmitted;
+    bool flag = false;   ///< the payload of Boolean
+    double number = 0.0; ///< the payload of Number
+
+    friend constexpr bool operator==(const DefaultValue&, const DefaultValue&) = default;
+};
+
+/// The situations a default applies to: the argument is absent (the call has
+/// fewer arguments), present but empty as in F(a,,c), or both.
+enum class AppliesWhen : std::uint8_t {
+    Absent = 0,
+    Empty = 1,
+    Both = 2,
+};
+
+[[nodiscard]] constexpr bool applies_to_empty(AppliesWhen when)
+{
+    return when == AppliesWhen::Empty || when == AppliesWhen::Both;
+}
+[[nodiscard]] constexpr bool applies_to_absent(AppliesWhen when)
+{
+    return when == AppliesWhen::Absent || when == AppliesWhen::Both;
+}
+
+struct OmittedArgumentDefault {
+    DefaultValue value;
+    std::uint16_t position = 0; ///< 0-based argument position
+    AppliesWhen applies_when = AppliesWhen::Absent;
+};
+
+struct RepeatedArgumentDefault {
+    DefaultValue value;
+    std::uint16_t first_position = 0;
+    std::uint16_t step = 0; ///< 0: only first_position
+    AppliesWhen applies_when = AppliesWhen::Absent;
+
+    [[nodiscard]] constexpr bool matches(std::uint64_t position) const
+    {
+        if (position > max_call_argument_count || position < first_position)
+            return false;
+        if (step == 0)
+            return position == first_position;
+        return (position - first_position) % step == 0;
+    }
+};
+
+/// The identity of a catalog function: its canonical upper-case name, a
+/// static text of the function table.
+struct FunctionId {
+    std::string_view text;
+
+    friend constexpr bool operator==(const FunctionId&, const FunctionId&) = default;
+};
+
+struct FunctionAlias {
+    std::string_view name;
+    bool official = true;
+};
+
+enum class ReferenceBehaviourTag : std::uint8_t {
+    Ordinary = 0,
+    ReadsMetadata = 1,     ///< ISREF 0, ISFORMULA 1, FORMULATEXT 2, SHEET 3, SHEETS 4, AREAS 5
+    ProducesReference = 2, ///< INDIRECT 0, OFFSET 1
+    SumRangeFollowsCriteria = 3, ///< SUMIF 0, AVERAGEIF 0
+    UnknownFunction = 4,   ///< what lookups of unknown names report
+};
+
+struct ReferenceBehaviour {
+    ReferenceBehaviourTag tag = ReferenceBehaviourTag::Ordinary;
+    std::uint8_t index = 0;
+
+    friend constexpr bool operator==(const ReferenceBehaviour&, const ReferenceBehaviour&) = default;
+};
+
+/// The array-aware evaluator that receives a call before the family body.
+enum class SpecialEvaluatorTag : std::uint8_t {
+    Core = 0,
+    Information = 1,
+    ElementWise = 2,
+    LambdaHelper = 3,
+    Map = 4,
+    DynamicArray = 5,
+    RegexArray = 6,
+    Grouping = 7,
+    None = 8,
+};
+
+struct SpecialEvaluator {
+    SpecialEvaluatorTag tag = SpecialEvaluatorTag::None;
+    std::uint8_t index = 0;
+
+    friend constexpr bool operator==(const SpecialEvaluator&, const SpecialEvaluator&) = default;
+};
+
+/// The implementation family; (family, index) selects the body.
+enum class FunctionFamily : std::uint8_t {
+    Core = 0,
+    Logical = 1,
+    Aggregate = 2,
+    Grouping = 3,
+    Math = 4,
+    Trigonometry = 5,
+    Combinatorics = 6,
+    SumOfSquares = 7,
+    Engineering = 8,
+    Lookup = 9,
+    Information = 10,
+    Text = 11,
+    TextAdditional = 12,
+    RegexText = 13,
+    Date = 14,
+    Time = 15,
+    Lambda = 16,
+    DynamicArray = 17,
+    Statistical = 18,
+    StatisticalAdditional = 19,
+    Financial = 20,
+    FinancialAdditional = 21,
+    Legacy = 22,
+    Unknown = 23, ///< what lookups of unknown names report
+};
+
+inline constexpr std::size_t function_family_count = 23;
+
+/// The 0-based number of a function inside its family.
+using FunctionIndex = std::uint8_t;
+
+enum class ClockDependency : std::uint8_t {
+    None = 0,
+    Today = 1, ///< depends on the current date
+    Now = 2,   ///< depends on the current date and time
+};
+
+/// Catalog tier, 0 to 2; the catalog requests level 2, so every row is listed.
+using FunctionTier = std::uint8_t;
+
+enum class GroupingAggregation : std::uint8_t {
+    OneArgument = 0,  ///< SUM, AVERAGE, MIN, MAX, COUNT, COUNTA, PRODUCT
+    TwoArguments = 1, ///< PERCENTOF
+    NotAggregation = 2,
+};
+
+enum class ResultKind : std::uint8_t {
+    Value = 0,
+    MayBeArray = 1,
+    Reference = 2,
+    ReferenceOrArray = 3, ///< INDEX
+    LambdaValue = 4,      ///< LAMBDA
+    FinalExpression = 5,  ///< LET, REDUCE
+};
+
+/// What a sheet-span argument (Sheet1:Sheet3!A1) does to a call. The two
+/// error policies carry the FormulaError byte they raise.
+enum class SheetSpanPolicy : std::uint8_t {
+    RefError = 17,
+    ValueError = 18,
+    ReadEverySheet = 22,
+    RejectSpans = 24,
+    NoPolicy = 25, ///< what lookups of unknown names report
+};
+
+struct FunctionDescriptor {
+    static constexpr std::size_t max_omitted_defaults = 7; // PIVOTBY has seven
+    static constexpr std::size_t max_repeated_defaults = 1;
+    static constexpr std::size_t max_aliases = 2;
+
+    Arity arity;
+    ArgumentSignature signature;
+    FixedList<OmittedArgumentDefault, max_omitted_defaults> omitted_defaults;
+    FixedList<RepeatedArgumentDefault, max_repeated_defaults> repeated_defaults;
+    bool allows_empty_callable = false;
+    FunctionId id;
+    std::string_view name;
+    FixedList<FunctionAlias, max_aliases> aliases;
+    std::optional<FunctionId> callable_id;
+    ReferenceBehaviour reference_behaviour;
+    SpecialEvaluator special_evaluator;
+    FunctionFamily family = FunctionFamily::Core;
+    FunctionIndex index = 0;
+    bool returns_array = false;
+    bool enabled = true;
+    bool official = true;
+    ClockDependency clock = ClockDependency::None;
+    FunctionTier tier = 0;
+    GroupingAggregation grouping_aggregation = GroupingAggregation::NotAggregation;
+    ResultKind result_kind = ResultKind::Value;
+    SheetSpanPolicy sheet_span_policy = SheetSpanPolicy::RejectSpans;
+
+    [[nodiscard]] constexpr std::optional<ArgumentKind> argument_kind(std::uint64_t position, std::uint64_t count) const
+    {
+        return signature.kind_at(position, count);
+    }
+
+    [[nodiscard]] constexpr bool is_let() const { return family == FunctionFamily::Lambda && index == 4; }
+    [[nodiscard]] constexpr bool is_lambda() const { return family == FunctionFamily::Lambda && index == 3; }
+};
+
+} // namespace brindlex::calculation

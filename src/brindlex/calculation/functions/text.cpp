@@ -1,0 +1,138 @@
+// Character-based slicing, filtering and searching for the text functions.
+#include "brindlex/calculation/functions/text.h"
+
+#include "brindlex/common/unicode.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace brindlex::calculation {
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+// Byte offset after `count` characters from `from` (the text's size when it
+// has fewer); a malformed byte counts as one character.
+std::size_t offset_after_chars(std::string_view text, std::size_t from, std::uint64_t count)
+{
+    std::size_t offset = from;
+    while (count > 0 && offset < text.size()) {
+        offset += decode_utf8(text, offset).length;
+        --count;
+    }
+    return offset;
+}
+
+void append_character(std::string& target, char32_t value)
+{
+    const bool scalar = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    append_utf8(target, scalar ? value : replacement_character);
+}
+
+} // namespace
+
+std::string first_chars(std::string_view text, std::uint64_t count)
+{
+    return std::string(text.substr(0, offset_after_chars(text, 0, count)));
+}
+
+std::string char_slice(std::string_view text, std::uint64_t skip, std::uint64_t count)
+{
+    const std::size_t start = offset_after_chars(text, 0, skip);
+    const std::size_t end = offset_after_chars(text, start, count);
+    return std::string(text.substr(start, end - start));
+}
+
+std::string chars_after(std::string_view text, std::uint64_t skip)
+{
+    return std::string(text.substr(offset_after_chars(text, 0, skip)));
+}
+
+std::string remove_control_chars(std::string_view text)
+{
+    // Control characters are single bytes below 0x20; no byte of a multi-byte
+    // UTF-8 sequence is below 0x80, so a byte filter is a character filter.
+    std::string result;
+    result.reserve(text.size());
+    for (char byte : text)
+        if (static_cast<unsigned char>(byte) >= 0x20)
+            result.push_back(byte);
+    return result;
+}
+
+std::string collect_reversed_chars(std::vector<char32_t> characters)
+{
+    std::string result;
+    result.reserve(characters.size());
+    for (auto position = characters.rbegin(); position != characters.rend(); ++position)
+        append_character(result, *position);
+    return result;
+}
+
+std::string collect_leading_ascii_letters(std::string_view text)
+{
+    const auto end = std::find_if(text.begin(), text.end(), [](char byte) {
+        return !((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'));
+    });
+    return std::string(text.begin(), end);
+}
+
+std::string collect_mapped_string(std::vector<std::uint8_t> bytes)
+{
+    std::string result;
+    result.reserve(bytes.size());
+    for (std::uint8_t byte : bytes)
+        append_character(result, byte);
+    return result;
+}
+
+std::vector<char32_t> decode_chars(std::string_view text)
+{
+    std::vector<char32_t> characters;
+    characters.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const Utf8Step decoded = decode_utf8(text, offset);
+        characters.push_back(decoded.code_point);
+        offset += decoded.length;
+    }
+    return characters;
+}
+
+std::optional<std::uint64_t> find_char_sequence(CharSearchState& state, std::span<const char32_t> needle,
+                                                std::uint64_t& running_position)
+{
+    // Never trust the state beyond the list it walks.
+    const std::uint64_t available = state.start <= state.characters.size() ? state.characters.size() - state.start : 0;
+    state.remaining = std::min(state.remaining, available);
+    if (state.remaining < state.window_length)
+        return std::nullopt;
+    const std::uint64_t window_count = state.remaining - state.window_length + 1;
+    if (state.window_length != needle.size()) {
+        state.start += window_count;
+        state.remaining -= window_count;
+        running_position += window_count;
+        return std::nullopt;
+    }
+    for (std::uint64_t window = 0; window < window_count; ++window) {
+        const auto begin = state.characters.begin() + static_cast<std::ptrdiff_t>(state.start);
+        const bool equal = std::equal(needle.begin(), needle.end(), begin);
+        ++state.start;
+        --state.remaining;
+        if (equal)
+            return running_position;
+        ++running_position;
+    }
+    return std::nullopt;
+}
+
+double search_result_position(bool found, std::uint64_t window_position, std::uint64_t search_start,
+                              std::span<const std::uint64_t> character_positions, double fallback)
+{
+    if (!found || window_position >= character_positions.size() ||
+        search_start >= character_positions.size() - window_position)
+        return fallback;
+    return static_cast<double>(character_positions[search_start + window_position]) + 1.0;
+}
+
+} // namespace brindlex::calculation
