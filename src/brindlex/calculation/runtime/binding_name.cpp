@@ -2,6 +2,7 @@
 #include "brindlex/calculation/runtime/binding_name.h"
 
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/common/unicode.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t max_binding_name_characters = 255; // longer names are refused by the file format
 
 // Decodes the key into scalars; malformed UTF-8 gives none (such a key is invalid).
-std::optional<std::u32string> decode_utf8(std::string_view text)
+std::optional<std::u32string> decode_key(std::string_view text)
 {
     std::u32string result;
     result.reserve(text.size());
@@ -39,33 +40,10 @@ std::optional<std::u32string> decode_utf8(std::string_view text)
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
-// FIXME: the letter and numeral ranges of the main scripts; the exact Unicode
-// Alphabetic property and numeric categories come with common/unicode.
-bool is_unicode_alphabetic(char32_t c)
-{
-    if (c < 0x80)
-        return is_ascii_letter(c);
-    if (c == 0xAA || c == 0xB5 || c == 0xBA)
-        return true;
-    if (c >= 0xC0 && c <= 0x24F)
-        return c != 0xD7 && c != 0xF7;
-    return (c >= 0x250 && c <= 0x2C1) || (c >= 0x370 && c <= 0x3FF && c != 0x375 && c != 0x37E && c != 0x384
-                                             && c != 0x385 && c != 0x387)
-        || (c >= 0x400 && c <= 0x52F && !(c >= 0x482 && c <= 0x489)) || (c >= 0x531 && c <= 0x587)
-        || (c >= 0x5D0 && c <= 0x5F2) || (c >= 0x620 && c <= 0x64A) || (c >= 0x904 && c <= 0x939)
-        || (c >= 0x1E00 && c <= 0x1FFF) || (c >= 0x3041 && c <= 0x30FF && c != 0x30FB) || (c >= 0x3400 && c <= 0x9FFF)
-        || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF21 && c <= 0xFF3A)
-        || (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0x20000 && c <= 0x3134F);
-}
+bool is_unicode_alphabetic(char32_t c) { return c < 0x80 ? is_ascii_letter(c) : is_alphabetic(c); }
 
-bool is_unicode_numeric(char32_t c)
-{
-    return is_ascii_digit(c) || c == 0xB2 || c == 0xB3 || c == 0xB9 || (c >= 0xBC && c <= 0xBE)
-        || (c >= 0x660 && c <= 0x669) || (c >= 0x966 && c <= 0x96F) || (c >= 0x2070 && c <= 0x2079 && c != 0x2071
-                                                                           && c != 0x2072 && c != 0x2073)
-        || (c >= 0x2080 && c <= 0x2089) || (c >= 0x2150 && c <= 0x2189) || (c >= 0x2460 && c <= 0x249B)
-        || (c >= 0xFF10 && c <= 0xFF19);
-}
+// General categories Nd, Nl and No: every character with a numeric type.
+bool is_unicode_numeric(char32_t c) { return c < 0x80 ? is_ascii_digit(c) : is_numeric(c); }
 
 // Reads an unsigned 32-bit decimal; none on overflow.
 std::optional<std::uint32_t> read_u32(std::u32string_view digits)
@@ -143,7 +121,7 @@ bool looks_like_r1c1(std::u32string_view key)
 
 bool is_valid_binding_key(std::string_view key_text, BindingNameUse use)
 {
-    auto decoded = decode_utf8(key_text);
+    auto decoded = decode_key(key_text);
     if (!decoded || decoded->empty() || decoded->size() > max_binding_name_characters)
         return false;
     const std::u32string& key = *decoded;
