@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/runtime/formula_error.h"
 #include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/common/cancellation.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +44,9 @@ class CancellationPoll {
 public:
     CancellationPoll() = default;
     explicit CancellationPoll(const std::atomic<bool>* flag) : m_flag(flag) {}
+    /// Polls the request's flag; the flag must outlive the poll.
+    explicit CancellationPoll(const SharedCancellationFlag& token) : m_flag(token.flag().get()) {}
+    explicit CancellationPoll(NeverCancelled) {}
 
     [[nodiscard]] bool is_cancelled() const noexcept
     {
