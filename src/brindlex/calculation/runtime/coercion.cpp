@@ -2,6 +2,7 @@
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include "brindlex/calculation/runtime/detail/text_case.h"
+#include "brindlex/common/unicode.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,59 +13,14 @@ namespace brindlex::calculation {
 
 namespace {
 
-// Decodes one UTF-8 scalar at text[index]; malformed bytes decode as themselves.
-char32_t decode_at(std::string_view text, std::size_t index, std::size_t& length)
-{
-    auto byte = static_cast<unsigned char>(text[index]);
-    auto continuation = [&](std::size_t offset) -> int {
-        if (index + offset >= text.size())
-            return -1;
-        auto next = static_cast<unsigned char>(text[index + offset]);
-        return (next & 0xC0) == 0x80 ? (next & 0x3F) : -1;
-    };
-    length = 1;
-    if (byte < 0x80)
-        return byte;
-    if ((byte & 0xE0) == 0xC0) {
-        int c1 = continuation(1);
-        if (c1 < 0)
-            return 0xFFFD;
-        length = 2;
-        return static_cast<char32_t>(((byte & 0x1F) << 6) | c1);
-    }
-    if ((byte & 0xF0) == 0xE0) {
-        int c1 = continuation(1), c2 = continuation(2);
-        if (c1 < 0 || c2 < 0)
-            return 0xFFFD;
-        length = 3;
-        return static_cast<char32_t>(((byte & 0x0F) << 12) | (c1 << 6) | c2);
-    }
-    if ((byte & 0xF8) == 0xF0) {
-        int c1 = continuation(1), c2 = continuation(2), c3 = continuation(3);
-        if (c1 < 0 || c2 < 0 || c3 < 0)
-            return 0xFFFD;
-        length = 4;
-        return static_cast<char32_t>(((byte & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-    }
-    return 0xFFFD;
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
 std::string_view trim_unicode_white_space(std::string_view text)
 {
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t length = 0;
-        if (!is_unicode_white_space(decode_at(text, start, length)))
+        Utf8Step step = decode_utf8(text, start);
+        if (!step.valid || !is_white_space(step.code_point))
             break;
-        start += length;
+        start += step.length;
     }
     std::size_t end = text.size();
     while (end > start) {
@@ -72,9 +28,8 @@ std::string_view trim_unicode_white_space(std::string_view text)
         std::size_t lead = end - 1;
         while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
             --lead;
-        std::size_t length = 0;
-        char32_t c = decode_at(text, lead, length);
-        if (lead + length != end || !is_unicode_white_space(c))
+        Utf8Step step = decode_utf8(text, lead);
+        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
             break;
         end = lead;
     }

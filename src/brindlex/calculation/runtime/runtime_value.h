@@ -3,6 +3,7 @@
 // a value never allocates.
 #pragma once
 
+#include "brindlex/calculation/functions/descriptor.h"
 #include "brindlex/calculation/runtime/formula_error.h"
 #include "brindlex/calculation/runtime/shared_text.h"
 
@@ -183,13 +184,6 @@ struct ReferenceArea {
 /// (distinct from an empty list).
 struct RuntimeReference {
     std::optional<std::vector<ReferenceArea>> areas;
-};
-
-/// The canonical name of a catalog function.
-struct FunctionId {
-    std::string_view name;
-
-    friend constexpr bool operator==(const FunctionId&, const FunctionId&) = default;
 };
 
 /// A built-in function passed where a LAMBDA is expected.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 
 namespace brindlex::xlsx {
 
@@ -152,6 +153,55 @@ bool is_time_part(std::string_view time)
            fraction.find_first_not_of('0') == std::string_view::npos;
 }
 
+template <typename Unsigned>
+std::optional<Unsigned> parse_unsigned_decimal(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (!is_digit(c))
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<Unsigned>::max())
+            return std::nullopt;
+    }
+    return static_cast<Unsigned>(value);
+}
+
+// One cell of a `ref`: ASCII letters, then ASCII digits, nothing else. The
+// running values are checked after every character, so they cannot overflow.
+std::optional<workbook::CellAddress> parse_ref_cell(std::string_view text)
+{
+    std::size_t position = 0;
+    std::uint32_t column = 0;
+    for (; position < text.size(); ++position) {
+        char c = text[position];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z')
+            break;
+        column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+        if (column > workbook::max_column)
+            return std::nullopt;
+    }
+    if (position == 0 || position == text.size())
+        return std::nullopt;
+    std::uint32_t row = 0;
+    for (; position < text.size(); ++position) {
+        if (!is_digit(text[position]))
+            return std::nullopt;
+        row = row * 10 + static_cast<std::uint32_t>(text[position] - '0');
+        if (row > workbook::max_row)
+            return std::nullopt;
+    }
+    if (row == 0)
+        return std::nullopt;
+    return workbook::CellAddress{row, column};
+}
+
 } // namespace
 
 std::uint8_t parse_icon_set_type(std::string_view token)
@@ -227,6 +277,32 @@ unsigned days_in_month(std::string_view year_digits, unsigned month)
     // 4 and 100 divide 400, so both remainders follow from the one by 400.
     const bool leap = remainder_400 % 4 == 0 && (remainder_400 % 100 != 0 || remainder_400 == 0);
     return leap ? 29 : 28;
+}
+
+std::optional<std::uint32_t> parse_table_u32(std::string_view text)
+{
+    return parse_unsigned_decimal<std::uint32_t>(text);
+}
+
+std::optional<std::uint16_t> parse_table_u16(std::string_view text)
+{
+    return parse_unsigned_decimal<std::uint16_t>(text);
+}
+
+std::optional<workbook::CellRange> parse_table_ref(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    const std::string_view first = text.substr(0, colon);
+    const std::string_view second = colon == std::string_view::npos ? first : text.substr(colon + 1);
+    if (colon != std::string_view::npos && second.find(':') != std::string_view::npos)
+        return std::nullopt;
+    const auto start = parse_ref_cell(first);
+    const auto end = parse_ref_cell(second);
+    if (!start.has_value() || !end.has_value())
+        return std::nullopt;
+    if (start->row > end->row || start->column > end->column)
+        return std::nullopt;
+    return workbook::CellRange{*start, *end};
 }
 
 } // namespace brindlex::xlsx

@@ -3,7 +3,10 @@
 // They only recognise; what a table part does with a refusal is its reader's.
 #pragma once
 
+#include "brindlex/workbook/address.h"
+
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace brindlex::xlsx {
@@ -38,5 +41,17 @@ inline constexpr std::uint8_t dynamic_filter_type_unrecognised = 35;
 /// 28, 29, 30 or 31 for a month 1 to 12 of the year given by its decimal
 /// digits (any length: the leap-year remainders are carried digit by digit).
 [[nodiscard]] unsigned days_in_month(std::string_view year_digits, unsigned month);
+
+/// An unsigned 32-bit decimal attribute: one optional leading "+", then one or
+/// more ASCII digits, no overflow. Nothing for anything else.
+[[nodiscard]] std::optional<std::uint32_t> parse_table_u32(std::string_view text);
+
+/// The same for unsigned 16-bit values.
+[[nodiscard]] std::optional<std::uint16_t> parse_table_u16(std::string_view text);
+
+/// A table `ref`: one cell, or two joined by ":"; each cell ASCII letters
+/// (either case) then ASCII digits, no "$"; column at most XFD, row 1 to
+/// 1048576; the start not after the end. Nothing for anything else.
+[[nodiscard]] std::optional<workbook::CellRange> parse_table_ref(std::string_view text);
 
 } // namespace brindlex::xlsx

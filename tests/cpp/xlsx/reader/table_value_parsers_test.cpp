@@ -107,5 +107,29 @@ TEST(TableValueParsers, DaysInMonthCarriesLeapYearsOverLongYears)
     EXPECT_EQ(days_in_month("12345678901234567700", 2), 28u);
 }
 
+TEST(TableValueParsers, UnsignedDecimals)
+{
+    EXPECT_EQ(parse_table_u32("0"), std::optional<std::uint32_t>(0));
+    EXPECT_EQ(parse_table_u32("+7"), std::optional<std::uint32_t>(7));
+    EXPECT_EQ(parse_table_u32("007"), std::optional<std::uint32_t>(7));
+    EXPECT_EQ(parse_table_u32("4294967295"), std::optional<std::uint32_t>(4294967295u));
+    for (std::string_view refused : {"", "+", "-1", " 1", "1 ", "1.0", "4294967296", "99999999999999999999", "++1"})
+        EXPECT_FALSE(parse_table_u32(refused).has_value()) << refused;
+    EXPECT_EQ(parse_table_u16("65535"), std::optional<std::uint16_t>(65535));
+    EXPECT_FALSE(parse_table_u16("65536").has_value());
+}
+
+TEST(TableValueParsers, TableRefs)
+{
+    using workbook::CellRange;
+    EXPECT_EQ(parse_table_ref("A1:C10"), (CellRange{{1, 1}, {10, 3}}));
+    EXPECT_EQ(parse_table_ref("b2"), (CellRange{{2, 2}, {2, 2}}));
+    EXPECT_EQ(parse_table_ref("xfd1048576"), (CellRange{{1048576, 16384}, {1048576, 16384}}));
+    EXPECT_EQ(parse_table_ref("A01:A02"), (CellRange{{1, 1}, {2, 1}}));
+    for (std::string_view refused : {"", ":", "A1:", ":A1", "$A$1:$B$2", "A1:B2:C3", "B3:A1", "A3:B1", "A0:B2",
+                                     "XFE1", "A1048577", "1A", "A", "A1 ", "A-1", "A1:B2 "})
+        EXPECT_FALSE(parse_table_ref(refused).has_value()) << refused;
+}
+
 } // namespace
 } // namespace brindlex::xlsx

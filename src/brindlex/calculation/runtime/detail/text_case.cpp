@@ -1,70 +1,13 @@
 // Lower-cased, code-point-wise text ordering with an allocation-free ASCII path.
 #include "brindlex/calculation/runtime/detail/text_case.h"
 
+#include "brindlex/common/unicode.h"
+
 #include <cstdint>
 
 namespace brindlex::calculation::detail {
 
 namespace {
-
-char32_t decode(std::string_view text, std::size_t& index)
-{
-    auto byte = static_cast<unsigned char>(text[index]);
-    auto take = [&](std::size_t count, char32_t initial) -> char32_t {
-        char32_t c = initial;
-        for (std::size_t i = 1; i <= count; ++i) {
-            auto next = static_cast<unsigned char>(text[index + i]);
-            if ((next & 0xC0) != 0x80) {
-                ++index;
-                return 0xFFFD;
-            }
-            c = (c << 6) | (next & 0x3F);
-        }
-        index += count + 1;
-        return c;
-    };
-    if (byte < 0x80) {
-        ++index;
-        return byte;
-    }
-    if ((byte & 0xE0) == 0xC0 && index + 1 < text.size())
-        return take(1, byte & 0x1F);
-    if ((byte & 0xF0) == 0xE0 && index + 2 < text.size())
-        return take(2, byte & 0x0F);
-    if ((byte & 0xF8) == 0xF0 && index + 3 < text.size())
-        return take(3, byte & 0x07);
-    ++index;
-    return 0xFFFD;
-}
-
-// FIXME: covers ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic; the full
-// Unicode mapping (one character to several included) belongs to common/unicode
-// and replaces this table once that lands.
-std::size_t lowercase_into(char32_t c, char32_t* out)
-{
-    if (c >= 'A' && c <= 'Z')
-        c += 32;
-    else if ((c >= 0xC0 && c <= 0xDE && c != 0xD7))
-        c += 32;
-    else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F) {
-        bool odd_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (odd_lower ? (c % 2 == 1) : (c % 2 == 0))
-            c += 1;
-    } else if (c == 0x130) {
-        out[0] = 'i';
-        out[1] = 0x307;
-        return 2;
-    } else if (c == 0x178)
-        c = 0xFF;
-    else if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2))
-        c += 32;
-    else if (c >= 0x410 && c <= 0x42F)
-        c += 32;
-    else if (c >= 0x400 && c <= 0x40F)
-        c += 80;
-    out[0] = c;
-    return 1;
-}
 
 struct LowerStream {
     std::string_view text;
@@ -81,8 +24,12 @@ struct LowerStream {
         }
         if (index >= text.size())
             return false;
-        char32_t decoded = decode(text, index);
-        pending_count = lowercase_into(decoded, pending);
+        Utf8Step step = decode_utf8(text, index);
+        index += step.length;
+        // Invalid bytes order as themselves, as the lower-casing keeps them.
+        pending_count = step.valid ? lowercase_mapping(step.code_point, pending) : 1;
+        if (!step.valid)
+            pending[0] = static_cast<unsigned char>(text[index - 1]);
         pending_index = 1;
         c = pending[0];
         return true;
