@@ -2,6 +2,7 @@
 // scalar family dispatch of built-in functions.
 #include "brindlex/calculation/eval/call.h"
 
+#include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/argument_forms.h"
@@ -287,6 +288,34 @@ bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList 
 {
     return argument_forms_fit(descriptor, arguments.size(),
         [&](std::uint64_t position) { return form_of_node(arguments[position]); });
+}
+
+bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList arguments, std::uint64_t max_let_bindings)
+{
+    if (!validate_call_arguments(descriptor, arguments))
+        return false;
+    if (descriptor.is_let()) {
+        std::size_t count = arguments.size();
+        if (count == 0)
+            return true;
+        std::uint64_t names = (count - 1) / 2;
+        if (names > max_let_bindings)
+            return false;
+        std::vector<std::string> keys;
+        // The names stand at positions 0, 2, ..., count - 3.
+        for (std::size_t position = 0; position + 3 <= count; position += 2) {
+            if (node_kind(arguments[position]) != NodeKind::Name)
+                return false;
+            auto key = validate_binding_name(text_of(arguments[position]), false);
+            if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
+                return false;
+            keys.push_back(std::move(*key));
+        }
+        return true;
+    }
+    if (descriptor.is_lambda())
+        return lambda_signature(arguments).has_value();
+    return true;
 }
 
 std::optional<std::string> validate_binding_name(std::string_view name, bool is_parameter)

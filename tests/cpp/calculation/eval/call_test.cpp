@@ -1,6 +1,7 @@
 #include "eval_fixture.h"
 
 #include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/let_walk.h"
 
 namespace brindlex::calculation::testing {
 namespace {
@@ -147,6 +148,69 @@ TEST(CallHelpers, SignaturesNamesAndNumbers)
     EXPECT_EQ(numbers_from_values(values).error(), FormulaError::NA);
     values = {RuntimeValue::blank()};
     EXPECT_EQ(numbers_from_values(values).error(), FormulaError::Value);
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// Records the names a walker meets and whether each was bound at that point.
+struct NameRecorder {
+    std::vector<std::string> seen;
+    void walk(const SyntaxNode& node, std::vector<std::string>& keys)
+    {
+        if (node_kind(node) == NodeKind::Name) {
+            seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
+            return;
+        }
+        if (node_kind(node) == NodeKind::Call) {
+            if (walk_binding_call(text_of(node), arguments_of(node), keys, 126,
+                    [this](const SyntaxNode& inner, std::vector<std::string>& inner_keys) { walk(inner, inner_keys); }))
+                return;
+            for (const SyntaxNode& argument : arguments_of(node))
+                walk(argument, keys);
+            return;
+        }
+        for (const SyntaxNode& child : node.children)
+            walk(child, keys);
+    }
+};
+
+TEST(BindingWalk, BoundNamesAreLocal)
+{
+    auto walked = [](const SyntaxNode& root) {
+        NameRecorder recorder;
+        std::vector<std::string> keys;
+        recorder.walk(root, keys);
+        EXPECT_TRUE(keys.empty());
+        return recorder.seen;
+    };
+    using Seen = std::vector<std::string>;
+    // ("r" alone reads as an R1C1 reference, so the ranges are named "rng".)
+    EXPECT_EQ(walked(call("LET", {name("rng"), name("rng"), call("SUM", {name("rng")})})), (Seen{"rng:free", "rng:bound"}));
+    EXPECT_EQ(walked(call("LAMBDA", {name("rng"), call("SUM", {name("rng"), name("k")})})), (Seen{"rng:bound", "k:free"}));
+    EXPECT_EQ(walked(call("MAP", {name("a"), call("LAMBDA", {name("v"), mul(name("v"), name("k"))})})),
+        (Seen{"a:free", "v:bound", "k:free"}));
+    // MAP over a named function is walked by the walker itself.
+    EXPECT_EQ(walked(call("MAP", {name("a"), name("f")})), (Seen{"a:free", "f:free"}));
+    // An invalid call contributes nothing.
+    EXPECT_EQ(walked(call("LET", {name("x"), num(1), name("x"), num(2), name("x")})), Seen{});
+}
+
+TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
+{
+    std::vector<std::pair<bool, bool>> visits; // (final, a bound in frame)
+    auto frame = frame_at(0, 1, 1);
+    std::vector<SyntaxNode> arguments = {name("a"), num(1), name("b"), add(name("a"), num(1)), mul(name("b"), num(2))};
+    FormulaError error = walk_let(context, frame, arguments, [&](const SyntaxNode&, const EvaluationFrame& child, bool final) {
+        visits.emplace_back(final, find_binding(child.bindings, "a") != nullptr);
+    });
+    EXPECT_EQ(error, FormulaError::NoError);
+    EXPECT_EQ(visits, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, true}}));
+    std::vector<SyntaxNode> bad = {name("a"), num(1)};
+    EXPECT_EQ(walk_let(context, frame, bad, [](const SyntaxNode&, const EvaluationFrame&, bool) {}), FormulaError::Value);
 }
 
 } // namespace

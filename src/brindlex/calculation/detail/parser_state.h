@@ -1,0 +1,90 @@
+// The state of one parse, shared by the parser's grammar files.
+#pragma once
+
+#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/syntax/token.h"
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace brindlex::calculation::detail {
+
+struct NodeRecord {
+    Span span;
+    std::uint32_t parts_begin = 0;
+    std::uint32_t parts_count = 0;
+    std::uint64_t height = 1;
+    std::uint64_t subtree_size = 1;
+};
+
+struct Parser {
+    std::string_view source;
+    const std::vector<Token>* tokens = nullptr;
+    std::size_t position = 0;
+    std::vector<NodeRecord>* records = nullptr;
+    std::vector<SourcePart>* parts = nullptr;
+    std::uint64_t depth = 0;
+    std::uint64_t depth_limit = 256;
+    std::uint64_t node_budget = 8192;
+
+    [[nodiscard]] const Token* peek(std::size_t ahead = 0) const
+    {
+        std::size_t index = position + ahead;
+        return index < tokens->size() ? &(*tokens)[index] : nullptr;
+    }
+    [[nodiscard]] bool next_is(TokenKind kind, std::size_t ahead = 0) const
+    {
+        const Token* token = peek(ahead);
+        return token && token->kind == kind;
+    }
+    [[nodiscard]] Span end_span() const { return Span{source.size(), source.size()}; }
+    /// The token's span, or the empty span at the end of the text.
+    [[nodiscard]] Span span_at(std::size_t ahead = 0) const
+    {
+        const Token* token = peek(ahead);
+        return token ? token->span : end_span();
+    }
+};
+
+using ParseResult = std::expected<ExpressionNode, FormulaSyntaxError>;
+
+struct CallArguments {
+    std::vector<Expression> arguments;
+    Span close;
+};
+
+ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, bool allow_union);
+std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser);
+ParseResult finish_node(Parser& parser, Expression expression, Span span, std::span<const SourcePart> parts = {});
+
+ParseResult parse_prefix(Parser& parser, bool allow_union);
+Expression strip_parentheses(Parser& parser, Expression expression);
+std::expected<Span, FormulaSyntaxError> expect_right_paren(Parser& parser);
+
+struct ParsedA1 {
+    A1Reference reference;
+    Span span;
+};
+std::expected<ParsedA1, FormulaSyntaxError> parse_a1_reference(Parser& parser);
+
+struct SheetSpanMatch {
+    std::string last_sheet;
+    bool quoted = false;
+    Span span;
+};
+std::optional<SheetSpanMatch> match_sheet_span_prefix(const Parser& parser);
+
+/// The identifier or quoted-name sheet prefix forms, positioned at the token.
+ParseResult parse_sheet_prefixed(Parser& parser);
+ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, Span prefix_span,
+                                            std::vector<SourcePart> parts);
+std::vector<SourcePart> read_sheet_prefix(std::string_view text, Span quoted_span);
+ParseResult parse_external_reference(Parser& parser, std::string book, std::optional<std::string> sheet,
+                                     std::optional<std::string> last_sheet, bool prefix_quoted, Span prefix_span);
+
+/// Structured-reference segments moved by the token's start offset.
+void shift_segments(std::vector<SourcePart>& segments, std::uint64_t offset);
+
+} // namespace brindlex::calculation::detail

@@ -1,0 +1,540 @@
+// The formula lexer. Scanning walks characters decoded from UTF-8 in place;
+// spans stay byte offsets. An invalid byte decodes as one non-letter character.
+#include "brindlex/calculation/lexer.h"
+
+#include "brindlex/common/expected.h"
+#include "brindlex/common/unicode.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace brindlex::calculation {
+
+namespace {
+
+constexpr std::uint32_t max_column = 16384; // XFD, the last worksheet column
+constexpr std::uint32_t max_row = 1048576;
+
+struct ErrorLiteralEntry {
+    std::string_view text;
+    FormulaError error;
+};
+
+// Longest first, so "#N/A" never shadows a longer literal.
+constexpr ErrorLiteralEntry error_literals[] = {
+    {"#UNSUPPORTED!", FormulaError::Unsupported}, {"#SPILL!", FormulaError::Spill}, {"#DIV/0!", FormulaError::Div0},
+    {"#VALUE!", FormulaError::Value},             {"#NAME?", FormulaError::Name},   {"#NULL!", FormulaError::Null},
+    {"#CALC!", FormulaError::Calc},               {"#NUM!", FormulaError::Num},     {"#REF!", FormulaError::Ref},
+    {"#N/A", FormulaError::NA},
+};
+
+char ascii_upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool is_ascii_digit(char32_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_ascii_letter(char32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_identifier_continue(char32_t c)
+{
+    if (c < 0x80)
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_';
+    if (c >= 0xAA && is_alphabetic(c))
+        return true;
+    return c >= 0xB2 && is_numeric(c);
+}
+
+// Out-of-range number text: whether the leading significant digit stands at
+// a non-negative power of ten (an overflow) rather than a negative one.
+bool decimal_magnitude_is_positive(std::string_view digits)
+{
+    auto letter = digits.find_first_of("eE");
+    std::string_view mantissa = digits.substr(0, letter);
+    std::int64_t exponent = 0;
+    if (letter != std::string_view::npos) {
+        std::string_view tail = digits.substr(letter + 1);
+        bool negative = !tail.empty() && tail.front() == '-';
+        if (!tail.empty() && (tail.front() == '+' || tail.front() == '-'))
+            tail.remove_prefix(1);
+        for (char c : tail) {
+            if (exponent < 1000000000)
+                exponent = exponent * 10 + (c - '0');
+        }
+        if (negative)
+            exponent = -exponent;
+    }
+    auto point = mantissa.find('.');
+    std::string_view integer = mantissa.substr(0, point);
+    std::int64_t power = 0;
+    auto first = integer.find_first_not_of('0');
+    if (first != std::string_view::npos) {
+        power = static_cast<std::int64_t>(integer.size() - first) - 1;
+    } else if (point != std::string_view::npos) {
+        std::string_view fraction = mantissa.substr(point + 1);
+        auto nonzero = fraction.find_first_not_of('0');
+        power = nonzero == std::string_view::npos ? 0 : -static_cast<std::int64_t>(nonzero) - 1;
+    }
+    return power + exponent >= 0;
+}
+
+bool is_white(char32_t c)
+{
+    if (c < 0x80)
+        return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return is_white_space(c);
+}
+
+class Lexer {
+public:
+    Lexer(std::string_view text, std::uint64_t max_tokens, LexedFormula& out)
+        : m_text(text)
+        , m_max_tokens(max_tokens)
+        , m_out(out)
+    {
+    }
+
+    std::expected<void, FormulaSyntaxError> run();
+
+private:
+    // Character at byte offset (which must be < size) and its length.
+    Utf8Step at(std::size_t offset) const
+    {
+        auto byte = static_cast<unsigned char>(m_text[offset]);
+        if (byte < 0x80)
+            return Utf8Step{byte, 1, true};
+        return decode_utf8(m_text, offset);
+    }
+    char32_t char_at(std::size_t offset) const { return offset < m_text.size() ? at(offset).code_point : 0; }
+    bool has(std::size_t offset) const { return offset < m_text.size(); }
+
+    Token& push(TokenKind kind, std::size_t start, std::size_t end)
+    {
+        m_pending = Token{};
+        m_pending.kind = kind;
+        m_pending.span = Span{start, end};
+        return m_pending;
+    }
+
+    std::expected<std::size_t, FormulaSyntaxError> quoted(std::size_t start, char quote, std::string& payload,
+                                                          SyntaxErrorKind unterminated) const;
+    std::expected<std::size_t, FormulaSyntaxError> bracket_group(std::size_t open) const;
+    std::size_t identifier_run(std::size_t offset) const;
+    std::expected<std::size_t, FormulaSyntaxError> scan_token(std::size_t offset);
+    std::size_t number(std::size_t start);
+    void emit();
+
+    std::string_view m_text;
+    std::uint64_t m_max_tokens;
+    LexedFormula& m_out;
+    Token m_pending;
+    std::uint64_t m_scanned = 0;
+};
+
+std::expected<std::size_t, FormulaSyntaxError> Lexer::quoted(std::size_t start, char quote, std::string& payload,
+                                                             SyntaxErrorKind unterminated) const
+{
+    std::size_t offset = start + 1;
+    std::size_t piece = offset;
+    payload.clear();
+    while (offset < m_text.size()) {
+        if (m_text[offset] == quote) {
+            payload.append(m_text.substr(piece, offset - piece));
+            if (offset + 1 < m_text.size() && m_text[offset + 1] == quote) {
+                payload.push_back(quote);
+                offset += 2;
+                piece = offset;
+                continue;
+            }
+            return offset + 1;
+        }
+        ++offset;
+    }
+    return std::unexpected(syntax_error(unterminated, Span{start, m_text.size()}));
+}
+
+// Depth starts at 0 and "]" closes below 2, so "[[a],[b]]" and "[a]" both
+// close at their last bracket; an apostrophe escapes the next character.
+std::expected<std::size_t, FormulaSyntaxError> Lexer::bracket_group(std::size_t open) const
+{
+    int depth = 0;
+    std::size_t offset = open;
+    while (offset < m_text.size()) {
+        char c = m_text[offset];
+        if (c == '\'') {
+            offset += 1;
+            if (offset < m_text.size())
+                offset += at(offset).length;
+            continue;
+        }
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth < 2)
+                return offset + 1;
+            --depth;
+        }
+        offset += at(offset).length;
+    }
+    return std::unexpected(syntax_error(SyntaxErrorKind::UnterminatedStructuredReference, Span{open, m_text.size()}));
+}
+
+std::size_t Lexer::identifier_run(std::size_t offset) const
+{
+    while (has(offset)) {
+        auto step = at(offset);
+        if (!is_identifier_continue(step.code_point))
+            break;
+        offset += step.length;
+    }
+    return offset;
+}
+
+std::size_t Lexer::number(std::size_t start)
+{
+    std::size_t offset = start;
+    while (has(offset) && is_ascii_digit(static_cast<unsigned char>(m_text[offset])))
+        ++offset;
+    if (has(offset) && m_text[offset] == '.') {
+        ++offset;
+        while (has(offset) && is_ascii_digit(static_cast<unsigned char>(m_text[offset])))
+            ++offset;
+    }
+    if (has(offset) && (m_text[offset] == 'e' || m_text[offset] == 'E')) {
+        std::size_t exponent = offset + 1;
+        if (has(exponent) && (m_text[exponent] == '+' || m_text[exponent] == '-'))
+            ++exponent;
+        if (has(exponent) && is_ascii_digit(static_cast<unsigned char>(m_text[exponent]))) {
+            while (has(exponent) && is_ascii_digit(static_cast<unsigned char>(m_text[exponent])))
+                ++exponent;
+            offset = exponent;
+        }
+    }
+    std::string_view digits = m_text.substr(start, offset - start);
+    double value = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+    bool overflow = result.ec != std::errc{} || result.ptr != digits.data() + digits.size();
+    if (result.ec == std::errc::result_out_of_range)
+        overflow = decimal_magnitude_is_positive(digits);
+    if (!overflow && result.ec != std::errc{})
+        value = 0; // below the smallest float: the nearest float is zero
+    if (overflow || !std::isfinite(value)) {
+        Token& token = push(TokenKind::Error, start, offset);
+        token.error = FormulaError::Num;
+        return offset;
+    }
+    Token& token = push(TokenKind::Number, start, offset);
+    token.number = value;
+    token.exact = parse_decimal_literal(digits);
+    return offset;
+}
+
+std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t offset)
+{
+    auto step = at(offset);
+    char32_t c = step.code_point;
+    std::size_t next = offset + step.length;
+    if (c == '"') {
+        std::string payload;
+        std::size_t end = BX_TRY(quoted(offset, '"', payload, SyntaxErrorKind::UnterminatedString));
+        push(TokenKind::Text, offset, end).text = std::move(payload);
+        return end;
+    }
+    if (c == '#') {
+        std::string_view rest = m_text.substr(offset);
+        for (const auto& entry : error_literals) {
+            if (rest.size() >= entry.text.size() && equals_ignoring_ascii_case(rest.substr(0, entry.text.size()), entry.text)) {
+                push(TokenKind::Error, offset, offset + entry.text.size()).error = entry.error;
+                return offset + entry.text.size();
+            }
+        }
+        char32_t after = char_at(next);
+        if (has(next) && (is_ascii_letter(after) || (after >= 0xAA && is_alphabetic(after))))
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnknownErrorLiteral, Span{offset, next}));
+        push(TokenKind::Hash, offset, next);
+        return next;
+    }
+    if (c == '\'') {
+        std::string payload;
+        std::size_t end = BX_TRY(quoted(offset, '\'', payload, SyntaxErrorKind::UnterminatedSheetName));
+        push(TokenKind::QuotedName, offset, end).text = std::move(payload);
+        return end;
+    }
+    if (c == '[') {
+        std::size_t end = BX_TRY(bracket_group(offset));
+        TokenKind kind = TokenKind::BracketText;
+        if (has(end)) {
+            char32_t after = char_at(end);
+            if (after == '!') {
+                kind = TokenKind::ExternalWorkbook;
+            } else if (after == '\'') {
+                std::string ignored;
+                auto closed = quoted(end, '\'', ignored, SyntaxErrorKind::UnterminatedSheetName);
+                if (closed && has(*closed) && m_text[*closed] == '!')
+                    kind = TokenKind::ExternalWorkbook;
+            } else if (is_identifier_start(after)) {
+                std::size_t stop = identifier_run(end + at(end).length);
+                if (has(stop) && m_text[stop] == ':' && has(stop + 1) && is_identifier_start(char_at(stop + 1)))
+                    stop = identifier_run(stop + 1 + at(stop + 1).length);
+                if (has(stop) && m_text[stop] == '!')
+                    kind = TokenKind::ExternalWorkbook;
+            }
+        }
+        push(kind, offset, end).text = std::string(m_text.substr(offset, end - offset));
+        return end;
+    }
+    if (c == '.' || is_ascii_digit(c)) {
+        if (c == '.' && !(has(next) && is_ascii_digit(static_cast<unsigned char>(m_text[next]))))
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedCharacter, Span{offset, next}));
+        return number(offset);
+    }
+    if (is_identifier_start(c)) {
+        std::size_t end = identifier_run(next);
+        if (has(end) && m_text[end] == '[') {
+            std::size_t group_end = BX_TRY(bracket_group(end));
+            push(TokenKind::BracketText, offset, group_end).text = std::string(m_text.substr(offset, group_end - offset));
+            return group_end;
+        }
+        push(TokenKind::Identifier, offset, end).text = std::string(m_text.substr(offset, end - offset));
+        return end;
+    }
+    TokenKind kind;
+    std::size_t end = next;
+    switch (c) {
+    case '$': kind = TokenKind::Dollar; break;
+    case '(': kind = TokenKind::LeftParen; break;
+    case ')': kind = TokenKind::RightParen; break;
+    case '{': kind = TokenKind::LeftBrace; break;
+    case '}': kind = TokenKind::RightBrace; break;
+    case ',': kind = TokenKind::Comma; break;
+    case ';': kind = TokenKind::Semicolon; break;
+    case ':': kind = TokenKind::Colon; break;
+    case '!': kind = TokenKind::Bang; break;
+    case '@': kind = TokenKind::At; break;
+    case '&': kind = TokenKind::Ampersand; break;
+    case '+': kind = TokenKind::Plus; break;
+    case '-': kind = TokenKind::Minus; break;
+    case '*': kind = TokenKind::Star; break;
+    case '/': kind = TokenKind::Slash; break;
+    case '^': kind = TokenKind::Caret; break;
+    case '%': kind = TokenKind::Percent; break;
+    case '=': kind = TokenKind::Equal; break;
+    case '<':
+        kind = TokenKind::Less;
+        if (has(next) && m_text[next] == '=') {
+            kind = TokenKind::LessEqual;
+            end = next + 1;
+        } else if (has(next) && m_text[next] == '>') {
+            kind = TokenKind::NotEqual;
+            end = next + 1;
+        }
+        break;
+    case '>':
+        kind = TokenKind::Greater;
+        if (has(next) && m_text[next] == '=') {
+            kind = TokenKind::GreaterEqual;
+            end = next + 1;
+        }
+        break;
+    default: return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedCharacter, Span{offset, next}));
+    }
+    push(kind, offset, end);
+    return end;
+}
+
+bool closes_operand(const Token& token)
+{
+    switch (token.kind) {
+    case TokenKind::Number:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::RightParen:
+    case TokenKind::Hash: return true;
+    case TokenKind::Error: return token.error == FormulaError::Ref;
+    default: return false;
+    }
+}
+
+bool opens_operand(const Token& token)
+{
+    switch (token.kind) {
+    case TokenKind::Number:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Dollar:
+    case TokenKind::At: return true;
+    case TokenKind::Error: return token.error == FormulaError::Ref;
+    default: return false;
+    }
+}
+
+bool identifier_reads_as_cell(std::string_view text)
+{
+    std::size_t letters = 0;
+    while (letters < text.size() && is_ascii_letter(static_cast<unsigned char>(text[letters])))
+        ++letters;
+    if (letters == 0 || letters == text.size() || !parse_column_letters(text.substr(0, letters)))
+        return false;
+    std::uint64_t row = 0;
+    for (std::size_t i = letters; i < text.size(); ++i) {
+        if (!is_ascii_digit(static_cast<unsigned char>(text[i])))
+            return false;
+        row = row * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (row > max_row)
+            return false;
+    }
+    return row >= 1;
+}
+
+// Intersection tokens are inserted as tokens are produced: the decision only
+// looks at the token before and the tokens already emitted.
+void Lexer::emit()
+{
+    auto& tokens = m_out.tokens;
+    Token& token = m_pending;
+    if (!tokens.empty()) {
+        const Token& previous = tokens.back();
+        if (previous.span.end < token.span.start && closes_operand(previous)) {
+            bool opens = opens_operand(token);
+            if (!opens && token.kind == TokenKind::LeftParen) {
+                switch (previous.kind) {
+                case TokenKind::Number:
+                case TokenKind::BracketText:
+                case TokenKind::RightParen:
+                case TokenKind::Hash: opens = true; break;
+                case TokenKind::Identifier:
+                    if (identifier_reads_as_cell(previous.text)) {
+                        opens = true;
+                    } else if (parse_column_letters(previous.text) && tokens.size() >= 2) {
+                        const Token& before = tokens[tokens.size() - 2];
+                        opens = before.kind == TokenKind::Colon
+                            || (before.kind == TokenKind::Dollar && tokens.size() >= 3
+                                && tokens[tokens.size() - 3].kind == TokenKind::Colon);
+                    }
+                    break;
+                default: break;
+                }
+            }
+            if (opens) {
+                Token& gap = tokens.emplace_back();
+                gap.kind = TokenKind::Intersection;
+                gap.span = Span{tokens[tokens.size() - 2].span.end, token.span.start};
+            }
+        }
+    }
+    tokens.push_back(std::move(token));
+}
+
+std::expected<void, FormulaSyntaxError> Lexer::run()
+{
+    std::size_t offset = 0;
+    while (offset < m_text.size()) {
+        auto step = at(offset);
+        if (is_white(step.code_point)) {
+            std::size_t start = offset;
+            while (offset < m_text.size()) {
+                auto run = at(offset);
+                if (!is_white(run.code_point))
+                    break;
+                offset += run.length;
+            }
+            m_out.whitespace.push_back(Span{start, offset});
+            continue;
+        }
+        offset = BX_TRY(scan_token(offset));
+        emit();
+        if (++m_scanned > m_max_tokens)
+            return std::unexpected(limit_error(LimitKind::FormulaTokens, Span{offset, offset}));
+    }
+    if (m_out.tokens.size() > m_max_tokens)
+        return std::unexpected(limit_error(LimitKind::FormulaTokens, Span{m_text.size(), m_text.size()}));
+    return {};
+}
+
+} // namespace
+
+bool Token::same_kind(const Token& other) const
+{
+    if (kind != other.kind)
+        return false;
+    switch (kind) {
+    case TokenKind::Number: return number == other.number && exact == other.exact;
+    case TokenKind::Text:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::ExternalWorkbook: return text == other.text;
+    case TokenKind::Error: return error == other.error;
+    default: return true;
+    }
+}
+
+bool is_identifier_start(char32_t c)
+{
+    if (c < 0x80)
+        return is_ascii_letter(c) || c == '_' || c == '\\';
+    return c >= 0xAA && is_alphabetic(c);
+}
+
+std::optional<std::uint32_t> parse_column_letters(std::string_view text)
+{
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    std::uint32_t column = 0;
+    for (char c : text) {
+        if (!is_ascii_letter(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        column = column * 26 + static_cast<std::uint32_t>(ascii_upper(c) - 'A' + 1);
+    }
+    if (column > max_column)
+        return std::nullopt;
+    return column;
+}
+
+std::optional<FormulaError> parse_error_literal(std::string_view text)
+{
+    for (const auto& entry : error_literals) {
+        if (equals_ignoring_ascii_case(text, entry.text))
+            return entry.error;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, FormulaSyntaxError> tokenize_formula_into(std::string_view text, std::uint64_t max_tokens,
+                                                              LexedFormula& out)
+{
+    out.tokens.clear();
+    out.whitespace.clear();
+    Lexer lexer(text, max_tokens, out);
+    return lexer.run();
+}
+
+std::expected<LexedFormula, FormulaSyntaxError> tokenize_formula(std::string_view text, std::uint64_t max_tokens)
+{
+    LexedFormula out;
+    BX_TRY(tokenize_formula_into(text, max_tokens, out));
+    return out;
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,551 @@
+// The operator layer of the parser: binding powers, postfix "%" and "#", the
+// reference operators, calls of an expression's value, argument lists, node
+// registration under the node budget and height limit, and the span tree.
+#include "brindlex/calculation/parser.h"
+
+#include "brindlex/calculation/detail/parser_state.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/lexer.h"
+#include "brindlex/common/expected.h"
+
+#include <limits>
+
+namespace brindlex::calculation {
+
+using detail::NodeRecord;
+using detail::Parser;
+using detail::ParseResult;
+
+namespace {
+
+constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct BinaryOperatorEntry {
+    BinaryOperator op;
+    std::uint8_t power;
+};
+
+std::optional<BinaryOperatorEntry> binary_operator(TokenKind kind)
+{
+    switch (kind) {
+    case TokenKind::Caret: return BinaryOperatorEntry{BinaryOperator::Power, 50};
+    case TokenKind::Star: return BinaryOperatorEntry{BinaryOperator::Multiply, 40};
+    case TokenKind::Slash: return BinaryOperatorEntry{BinaryOperator::Divide, 40};
+    case TokenKind::Plus: return BinaryOperatorEntry{BinaryOperator::Add, 30};
+    case TokenKind::Minus: return BinaryOperatorEntry{BinaryOperator::Subtract, 30};
+    case TokenKind::Ampersand: return BinaryOperatorEntry{BinaryOperator::Concat, 20};
+    case TokenKind::Equal: return BinaryOperatorEntry{BinaryOperator::Equal, 10};
+    case TokenKind::NotEqual: return BinaryOperatorEntry{BinaryOperator::NotEqual, 10};
+    case TokenKind::Less: return BinaryOperatorEntry{BinaryOperator::Less, 10};
+    case TokenKind::LessEqual: return BinaryOperatorEntry{BinaryOperator::LessEqual, 10};
+    case TokenKind::Greater: return BinaryOperatorEntry{BinaryOperator::Greater, 10};
+    case TokenKind::GreaterEqual: return BinaryOperatorEntry{BinaryOperator::GreaterEqual, 10};
+    default: return std::nullopt;
+    }
+}
+
+const Expression& through_parentheses(const Expression& expression)
+{
+    const Expression* current = &expression;
+    while (const auto* inner = current->get_if<Expression::Parenthesized>())
+        current = inner->operand.get();
+    return *current;
+}
+
+// LAMBDA(x,x+1)(2): the callee may be called at once; so may names that can
+// hold a LAMBDA value.
+bool is_callable(const Expression& expression)
+{
+    const Expression& inner = through_parentheses(expression);
+    switch (inner.kind()) {
+    case ExpressionKind::ExternalReference:
+        return std::holds_alternative<ExternalNameTarget>(inner.get_if<Expression::ExternalReference>()->reference.target);
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference: return true;
+    case ExpressionKind::FunctionCall: {
+        auto family = function_family_index(inner.get_if<Expression::FunctionCall>()->name);
+        return family.family == FunctionFamily::Lambda && family.index == 3;
+    }
+    default: return false;
+    }
+}
+
+ParseResult binary_node(Parser& parser, Expression expression, Span left, Span right)
+{
+    return detail::finish_node(parser, std::move(expression), span_union(left, right));
+}
+
+struct ScratchBuffers {
+    LexedFormula lexed;
+    std::vector<NodeRecord> records;
+    std::vector<SourcePart> parts;
+};
+
+// Builds the span tree from the post-order records, consumed from the top;
+// children are visited right to left and stored in source order.
+class SpanTreeBuilder {
+public:
+    SpanTreeBuilder(const std::vector<NodeRecord>& records, const std::vector<SourcePart>& record_parts,
+                    detail::ParsedFormulaStorage& storage)
+        : m_records(records)
+        , m_record_parts(record_parts)
+        , m_storage(storage)
+        , m_cursor(records.size())
+    {
+        storage.nodes.resize(records.size());
+        storage.parts.reserve(record_parts.size());
+    }
+
+    bool build(const Expression& expression) { return visit(expression) != invalid; }
+    bool records_left() const { return m_cursor != 0; }
+
+private:
+    static constexpr std::uint32_t invalid = std::numeric_limits<std::uint32_t>::max();
+
+    std::uint32_t visit(const Expression& expression)
+    {
+        if (m_cursor == 0)
+            return invalid;
+        auto index = static_cast<std::uint32_t>(--m_cursor);
+        const NodeRecord& record = m_records[index];
+        auto& node = m_storage.nodes[index];
+        node.span = record.span;
+        node.parts_begin = static_cast<std::uint32_t>(m_storage.parts.size());
+        node.parts_count = record.parts_count;
+        m_storage.parts.insert(m_storage.parts.end(), m_record_parts.begin() + record.parts_begin,
+                               m_record_parts.begin() + record.parts_begin + record.parts_count);
+        std::size_t count = expression_child_count(expression);
+        auto begin = static_cast<std::uint32_t>(m_storage.children.size());
+        m_storage.children.resize(m_storage.children.size() + count);
+        node.children_begin = begin;
+        node.children_count = static_cast<std::uint32_t>(count);
+        std::size_t slot = count;
+        auto place = [&](const Expression& child) {
+            std::uint32_t child_index = visit(child);
+            if (child_index == invalid)
+                return false;
+            m_storage.children[begin + --slot] = child_index;
+            return true;
+        };
+        switch (expression.kind()) {
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference:
+        case ExpressionKind::MissingArgument: break;
+        case ExpressionKind::Spill:
+            if (!place(*expression.get_if<Expression::Spill>()->operand))
+                return invalid;
+            break;
+        case ExpressionKind::ImplicitIntersection:
+            if (!place(*expression.get_if<Expression::ImplicitIntersection>()->operand))
+                return invalid;
+            break;
+        case ExpressionKind::Unary:
+            if (!place(*expression.get_if<Expression::Unary>()->operand))
+                return invalid;
+            break;
+        case ExpressionKind::Parenthesized:
+            if (!place(*expression.get_if<Expression::Parenthesized>()->operand))
+                return invalid;
+            break;
+        case ExpressionKind::Union: {
+            const auto& pair = *expression.get_if<Expression::Union>();
+            if (!place(*pair.right) || !place(*pair.left))
+                return invalid;
+            break;
+        }
+        case ExpressionKind::Intersection: {
+            const auto& pair = *expression.get_if<Expression::Intersection>();
+            if (!place(*pair.right) || !place(*pair.left))
+                return invalid;
+            break;
+        }
+        case ExpressionKind::Range: {
+            const auto& pair = *expression.get_if<Expression::Range>();
+            if (!place(*pair.right) || !place(*pair.left))
+                return invalid;
+            break;
+        }
+        case ExpressionKind::Binary: {
+            const auto& pair = *expression.get_if<Expression::Binary>();
+            if (!place(*pair.right) || !place(*pair.left))
+                return invalid;
+            break;
+        }
+        case ExpressionKind::FunctionCall: {
+            const auto& arguments = expression.get_if<Expression::FunctionCall>()->arguments;
+            for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
+                if (!place(*it))
+                    return invalid;
+            }
+            break;
+        }
+        case ExpressionKind::Apply: {
+            const auto& apply = *expression.get_if<Expression::Apply>();
+            for (auto it = apply.arguments.rbegin(); it != apply.arguments.rend(); ++it) {
+                if (!place(*it))
+                    return invalid;
+            }
+            if (!place(*apply.callee))
+                return invalid;
+            break;
+        }
+        case ExpressionKind::Array: {
+            const auto& rows = expression.get_if<Expression::Array>()->rows;
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+                for (auto it = row->rbegin(); it != row->rend(); ++it) {
+                    if (!place(*it))
+                        return invalid;
+                }
+            }
+            break;
+        }
+        }
+        return index;
+    }
+
+    const std::vector<NodeRecord>& m_records;
+    const std::vector<SourcePart>& m_record_parts;
+    detail::ParsedFormulaStorage& m_storage;
+    std::size_t m_cursor;
+};
+
+// Node count and depth (root 1) with an explicit stack, against the limits as
+// configured (the parser itself clamps the depth to 256).
+bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t max_depth, LimitKind& exceeded)
+{
+    struct Entry {
+        const Expression* expression;
+        std::uint64_t depth;
+    };
+    std::vector<Entry> stack;
+    stack.push_back(Entry{&root, 1});
+    std::uint64_t count = 0;
+    while (!stack.empty()) {
+        Entry entry = stack.back();
+        stack.pop_back();
+        ++count;
+        if (count > max_nodes) {
+            exceeded = LimitKind::FormulaAstNodes;
+            return false;
+        }
+        if (entry.depth > max_depth) {
+            exceeded = LimitKind::FormulaNestingDepth;
+            return false;
+        }
+        auto push = [&](const Expression& child) { stack.push_back(Entry{&child, entry.depth + 1}); };
+        const Expression& e = *entry.expression;
+        switch (e.kind()) {
+        case ExpressionKind::Spill: push(*e.get_if<Expression::Spill>()->operand); break;
+        case ExpressionKind::ImplicitIntersection: push(*e.get_if<Expression::ImplicitIntersection>()->operand); break;
+        case ExpressionKind::Unary: push(*e.get_if<Expression::Unary>()->operand); break;
+        case ExpressionKind::Parenthesized: push(*e.get_if<Expression::Parenthesized>()->operand); break;
+        case ExpressionKind::Union:
+            push(*e.get_if<Expression::Union>()->left);
+            push(*e.get_if<Expression::Union>()->right);
+            break;
+        case ExpressionKind::Intersection:
+            push(*e.get_if<Expression::Intersection>()->left);
+            push(*e.get_if<Expression::Intersection>()->right);
+            break;
+        case ExpressionKind::Range:
+            push(*e.get_if<Expression::Range>()->left);
+            push(*e.get_if<Expression::Range>()->right);
+            break;
+        case ExpressionKind::Binary:
+            push(*e.get_if<Expression::Binary>()->left);
+            push(*e.get_if<Expression::Binary>()->right);
+            break;
+        case ExpressionKind::FunctionCall:
+            for (const auto& argument : e.get_if<Expression::FunctionCall>()->arguments)
+                push(argument);
+            break;
+        case ExpressionKind::Apply:
+            push(*e.get_if<Expression::Apply>()->callee);
+            for (const auto& argument : e.get_if<Expression::Apply>()->arguments)
+                push(argument);
+            break;
+        case ExpressionKind::Array:
+            for (const auto& row : e.get_if<Expression::Array>()->rows) {
+                for (const auto& element : row)
+                    push(element);
+            }
+            break;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference:
+        case ExpressionKind::MissingArgument: break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace detail {
+
+ParseResult finish_node(Parser& parser, Expression expression, Span span, std::span<const SourcePart> parts)
+{
+    auto& records = *parser.records;
+    if (records.size() >= parser.node_budget)
+        return std::unexpected(limit_error(LimitKind::FormulaAstNodes, span));
+    std::size_t children = expression_child_count(expression);
+    std::uint64_t height = 0;
+    std::uint64_t size = 0;
+    std::size_t walk = records.size();
+    for (std::size_t i = 0; i < children; ++i) {
+        if (walk == 0)
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, span));
+        const NodeRecord& child = records[walk - 1];
+        height = child.height > height ? child.height : height;
+        size = saturating_add(size, child.subtree_size);
+        if (child.subtree_size > walk)
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, span));
+        walk -= child.subtree_size;
+    }
+    height = saturating_add(height, 1);
+    if (height > parser.depth_limit)
+        return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, span));
+    NodeRecord record;
+    record.span = span;
+    record.parts_begin = static_cast<std::uint32_t>(parser.parts->size());
+    record.parts_count = static_cast<std::uint32_t>(parts.size());
+    record.height = height;
+    record.subtree_size = saturating_add(size, 1);
+    parser.parts->insert(parser.parts->end(), parts.begin(), parts.end());
+    records.push_back(record);
+    return ExpressionNode{std::move(expression), span};
+}
+
+std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser)
+{
+    CallArguments result;
+    if (parser.next_is(TokenKind::RightParen)) {
+        result.close = parser.peek()->span;
+        ++parser.position;
+        return result;
+    }
+    while (true) {
+        bool at_end_after_comma = false;
+        while (parser.next_is(TokenKind::Comma)) {
+            Span comma = parser.peek()->span;
+            ++parser.position;
+            auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, comma));
+            result.arguments.push_back(std::move(missing.expression));
+            if (!parser.peek()) {
+                at_end_after_comma = true;
+                break;
+            }
+        }
+        if (!at_end_after_comma && parser.next_is(TokenKind::RightParen)) {
+            Span close = parser.peek()->span;
+            ++parser.position;
+            auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, close));
+            result.arguments.push_back(std::move(missing.expression));
+            result.close = close;
+            return result;
+        }
+        auto argument = BX_TRY(parse_expression(parser, 0, false));
+        result.arguments.push_back(std::move(argument.expression));
+        const Token* next = parser.peek();
+        if (!next)
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
+        if (next->kind == TokenKind::Comma) {
+            ++parser.position;
+            continue;
+        }
+        if (next->kind == TokenKind::RightParen) {
+            result.close = next->span;
+            ++parser.position;
+            return result;
+        }
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, next->span));
+    }
+}
+
+namespace {
+
+struct DepthGuard {
+    explicit DepthGuard(Parser& parser)
+        : m_parser(parser)
+    {
+        ++m_parser.depth;
+    }
+    ~DepthGuard() { --m_parser.depth; }
+    Parser& m_parser;
+};
+
+bool both_reference_like(const Expression& left, const Expression& right)
+{
+    return is_reference_like(left) && is_reference_like(right);
+}
+
+} // namespace
+
+ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, bool allow_union)
+{
+    if (parser.depth >= parser.depth_limit)
+        return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, parser.span_at()));
+    DepthGuard guard(parser);
+    auto left = BX_TRY(parse_prefix(parser, allow_union));
+    while (const Token* token = parser.peek()) {
+        Span op = token->span;
+        switch (token->kind) {
+        case TokenKind::Hash: {
+            ++parser.position;
+            if (!is_reference_like(left.expression))
+                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+            Span span = span_union(left.span, op);
+            Expression operand = strip_parentheses(parser, std::move(left.expression));
+            if (operand.kind() == ExpressionKind::Spill)
+                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+            left = BX_TRY(finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span));
+            continue;
+        }
+        case TokenKind::Percent:
+            if (min_binding_power > 60)
+                return left;
+            ++parser.position;
+            left = BX_TRY(finish_node(
+                parser, Expression{Expression::Unary{UnaryOperator::Percent, Box<Expression>(std::move(left.expression))}},
+                span_union(left.span, op)));
+            continue;
+        case TokenKind::LeftParen: {
+            if (!is_callable(left.expression))
+                return left;
+            ++parser.position;
+            auto call = BX_TRY(parse_call_arguments(parser));
+            Span span = span_union(left.span, call.close);
+            left = BX_TRY(finish_node(
+                parser, Expression{Expression::Apply{Box<Expression>(std::move(left.expression)), std::move(call.arguments)}},
+                span));
+            // An apply is not callable itself: a second "(" ends the expression.
+            continue;
+        }
+        case TokenKind::Colon: {
+            if (min_binding_power > 80)
+                return left;
+            ++parser.position;
+            auto right = BX_TRY(parse_expression(parser, 81, allow_union));
+            if (!both_reference_like(left.expression, right.expression))
+                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+            left = BX_TRY(binary_node(parser,
+                                      Expression{Expression::Range{Box<Expression>(std::move(left.expression)),
+                                                                   Box<Expression>(std::move(right.expression))}},
+                                      left.span, right.span));
+            continue;
+        }
+        case TokenKind::Intersection: {
+            if (min_binding_power > 75)
+                return left;
+            ++parser.position;
+            auto right = BX_TRY(parse_expression(parser, 76, allow_union));
+            if (!both_reference_like(left.expression, right.expression))
+                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+            left = BX_TRY(binary_node(parser,
+                                      Expression{Expression::Intersection{Box<Expression>(std::move(left.expression)),
+                                                                          Box<Expression>(std::move(right.expression))}},
+                                      left.span, right.span));
+            continue;
+        }
+        case TokenKind::Comma: {
+            if (!allow_union || min_binding_power > 65)
+                return left;
+            ++parser.position;
+            auto right = BX_TRY(parse_expression(parser, 66, true));
+            if (!both_reference_like(left.expression, right.expression))
+                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+            left = BX_TRY(binary_node(parser,
+                                      Expression{Expression::Union{Box<Expression>(std::move(left.expression)),
+                                                                   Box<Expression>(std::move(right.expression))}},
+                                      left.span, right.span));
+            continue;
+        }
+        default: break;
+        }
+        auto binary = binary_operator(token->kind);
+        if (!binary || binary->power < min_binding_power)
+            return left;
+        ++parser.position;
+        auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary->power + 1), allow_union));
+        left = BX_TRY(binary_node(parser,
+                                  Expression{Expression::Binary{binary->op, Box<Expression>(std::move(left.expression)),
+                                                                Box<Expression>(std::move(right.expression))}},
+                                  left.span, right.span));
+    }
+    return left;
+}
+
+} // namespace detail
+
+std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view text, const CalculationLimits& limits)
+{
+    if (text.size() > limits.max_formula_source_bytes)
+        return std::unexpected(limit_error(LimitKind::FormulaSourceBytes, Span{0, text.size()}));
+    // The lexer's and the parser's working lists are kept per thread and
+    // reused, so a parse allocates only what the result keeps.
+    thread_local ScratchBuffers scratch;
+    BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
+    scratch.records.clear();
+    scratch.parts.clear();
+
+    Parser parser;
+    parser.source = text;
+    parser.tokens = &scratch.lexed.tokens;
+    parser.records = &scratch.records;
+    parser.parts = &scratch.parts;
+    parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
+                                                                              : max_parser_depth;
+    parser.node_budget = limits.max_formula_ast_nodes;
+
+    std::optional<Span> skipped_plus;
+    if (parser.next_is(TokenKind::Plus)) {
+        skipped_plus = parser.peek()->span;
+        parser.position = 1;
+    }
+    auto root = BX_TRY(detail::parse_expression(parser, 0, true));
+    if (skipped_plus) {
+        root.span = span_union(root.span, *skipped_plus);
+        scratch.records.back().span = root.span;
+    }
+    if (const Token* left_over = parser.peek())
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, left_over->span));
+    LimitKind exceeded = LimitKind::None;
+    if (!tree_within(root.expression, limits.max_formula_ast_nodes, limits.max_formula_nesting_depth, exceeded))
+        return std::unexpected(limit_error(exceeded, root.span));
+
+    auto storage = std::make_shared<detail::ParsedFormulaStorage>();
+    storage->children.reserve(scratch.records.size());
+    SpanTreeBuilder builder(scratch.records, scratch.parts, *storage);
+    if (!builder.build(root.expression) || builder.records_left())
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
+    storage->expression = std::move(root.expression);
+    storage->span = root.span;
+    storage->source = std::string(text);
+    storage->token_spans.reserve(scratch.lexed.tokens.size());
+    for (const auto& token : scratch.lexed.tokens)
+        storage->token_spans.push_back(token.span);
+    storage->whitespace = scratch.lexed.whitespace;
+    return ParsedFormula(std::move(storage));
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,291 @@
+// Operands of the parser: literals, names, calls, prefix operators,
+// parentheses, array constants and structured references.
+#include "brindlex/calculation/detail/parser_state.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/common/expected.h"
+
+namespace brindlex::calculation {
+
+using detail::Parser;
+using detail::ParseResult;
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+Expression* through_parentheses(Expression& expression)
+{
+    Expression* current = &expression;
+    while (auto* inner = current->get_if<Expression::Parenthesized>())
+        current = inner->operand.get();
+    return current;
+}
+
+ParseResult parse_call(Parser& parser, const Token& name_token)
+{
+    const std::string& name = name_token.text;
+    parser.position += 2; // the name and "("
+    auto call = BX_TRY(detail::parse_call_arguments(parser));
+    Span span = span_union(name_token.span, call.close);
+    std::size_t count = call.arguments.size();
+    if (count == 1 && equals_ignoring_ascii_case(name, "_xlfn.SINGLE")) {
+        Expression operand = detail::strip_parentheses(parser, std::move(call.arguments[0]));
+        return detail::finish_node(
+            parser, Expression{Expression::ImplicitIntersection{Box<Expression>(std::move(operand))}}, span);
+    }
+    if (count == 1 && equals_ignoring_ascii_case(name, "_xlfn.ANCHORARRAY")) {
+        Expression operand = detail::strip_parentheses(parser, std::move(call.arguments[0]));
+        if (operand.kind() == ExpressionKind::Spill || !is_reference_like(operand))
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, name_token.span));
+        return detail::finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span);
+    }
+    for (std::size_t position = 0; position < count; ++position) {
+        if (!argument_takes_lambda(name, position, count))
+            continue;
+        Expression* inner = through_parentheses(call.arguments[position]);
+        if (const auto* bare = inner->get_if<Expression::Name>()) {
+            if (auto function = function_descriptor_field(bare->name))
+                inner->node = Expression::FunctionReference{function->text};
+        }
+    }
+    return detail::finish_node(parser, Expression{Expression::FunctionCall{name, std::move(call.arguments)}}, span);
+}
+
+ParseResult parse_identifier(Parser& parser, bool allow_union)
+{
+    (void)allow_union;
+    const Token& token = *parser.peek();
+    if (parser.next_is(TokenKind::Bang, 1) || detail::match_sheet_span_prefix(parser))
+        return detail::parse_sheet_prefixed(parser);
+    if (auto function = resolve_eta_lambda_name(token.text)) {
+        ++parser.position;
+        return detail::finish_node(parser, Expression{Expression::FunctionReference{function->text}}, token.span);
+    }
+    if (parser.next_is(TokenKind::LeftParen, 1))
+        return parse_call(parser, token);
+    std::size_t start = parser.position;
+    if (auto reference = detail::parse_a1_reference(parser)) {
+        SourcePart part{reference->span, SourcePartKind::A1Ref};
+        return detail::finish_node(parser, Expression{Expression::Reference{std::nullopt, std::move(reference->reference)}},
+                                   reference->span, std::span<const SourcePart>(&part, 1));
+    }
+    parser.position = start + 1;
+    if (token.text.size() == 4 && equals_ignoring_ascii_case(token.text, "TRUE"))
+        return detail::finish_node(parser, Expression{Expression::Boolean{true}}, token.span);
+    if (token.text.size() == 5 && equals_ignoring_ascii_case(token.text, "FALSE"))
+        return detail::finish_node(parser, Expression{Expression::Boolean{false}}, token.span);
+    SourcePart part{token.span, SourcePartKind::NameRef};
+    return detail::finish_node(parser, Expression{Expression::Name{token.text}}, token.span,
+                               std::span<const SourcePart>(&part, 1));
+}
+
+ParseResult parse_array(Parser& parser)
+{
+    Span open = parser.peek()->span;
+    ++parser.position;
+    std::vector<std::vector<Expression>> rows;
+    std::vector<Expression> row;
+    while (true) {
+        auto element = BX_TRY(detail::parse_expression(parser, 0, false));
+        row.push_back(std::move(element.expression));
+        const Token* next = parser.peek();
+        if (!next)
+            return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
+        ++parser.position;
+        if (next->kind == TokenKind::Comma)
+            continue;
+        if (next->kind == TokenKind::Semicolon) {
+            rows.push_back(std::move(row));
+            row = {};
+            continue;
+        }
+        if (next->kind == TokenKind::RightBrace) {
+            rows.push_back(std::move(row));
+            return detail::finish_node(parser, Expression{Expression::Array{std::move(rows)}},
+                                       span_union(open, next->span));
+        }
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, next->span));
+    }
+}
+
+ParseResult parse_reference_from_here(Parser& parser)
+{
+    auto reference = BX_TRY(detail::parse_a1_reference(parser));
+    SourcePart part{reference.span, SourcePartKind::A1Ref};
+    return detail::finish_node(parser, Expression{Expression::Reference{std::nullopt, std::move(reference.reference)}},
+                               reference.span, std::span<const SourcePart>(&part, 1));
+}
+
+} // namespace
+
+bool is_reference_like(const Expression& expression)
+{
+    const Expression* current = &expression;
+    while (true) {
+        if (const auto* implicit = current->get_if<Expression::ImplicitIntersection>())
+            current = implicit->operand.get();
+        else if (const auto* parenthesized = current->get_if<Expression::Parenthesized>())
+            current = parenthesized->operand.get();
+        else
+            break;
+    }
+    switch (current->kind()) {
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Range:
+    case ExpressionKind::Name:
+    case ExpressionKind::FunctionCall:
+    case ExpressionKind::Apply: return true;
+    case ExpressionKind::Error: return current->get_if<Expression::Error>()->error == FormulaError::Ref;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: return false;
+    }
+    return false;
+}
+
+namespace detail {
+
+void shift_segments(std::vector<SourcePart>& segments, std::uint64_t offset)
+{
+    for (auto& segment : segments) {
+        segment.span.start += offset;
+        segment.span.end += offset;
+    }
+}
+
+Expression strip_parentheses(Parser& parser, Expression expression)
+{
+    while (auto* parenthesized = expression.get_if<Expression::Parenthesized>()) {
+        std::unique_ptr<Expression> inner = parenthesized->operand.release();
+        Expression unwrapped = std::move(*inner);
+        expression = std::move(unwrapped);
+        parser.records->pop_back();
+    }
+    return expression;
+}
+
+std::expected<Span, FormulaSyntaxError> expect_right_paren(Parser& parser)
+{
+    if (parser.next_is(TokenKind::RightParen)) {
+        Span span = parser.peek()->span;
+        ++parser.position;
+        return span;
+    }
+    return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.span_at()));
+}
+
+ParseResult parse_prefix(Parser& parser, bool allow_union)
+{
+    const Token* token = parser.peek();
+    if (!token)
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedEnd, parser.end_span()));
+    switch (token->kind) {
+    case TokenKind::At:
+    case TokenKind::Plus:
+    case TokenKind::Minus: {
+        Span op = token->span;
+        TokenKind kind = token->kind;
+        ++parser.position;
+        auto operand = BX_TRY(parse_expression(parser, 61, allow_union));
+        Span span = span_union(op, operand.span);
+        Box<Expression> boxed(std::move(operand.expression));
+        if (kind == TokenKind::At)
+            return finish_node(parser, Expression{Expression::ImplicitIntersection{std::move(boxed)}}, span);
+        UnaryOperator unary = kind == TokenKind::Plus ? UnaryOperator::Plus : UnaryOperator::Negate;
+        return finish_node(parser, Expression{Expression::Unary{unary, std::move(boxed)}}, span);
+    }
+    case TokenKind::Number:
+        if (parser.next_is(TokenKind::Colon, 1)
+            && (parser.next_is(TokenKind::Number, 2) || parser.next_is(TokenKind::Dollar, 2)))
+            return parse_reference_from_here(parser);
+        ++parser.position;
+        return finish_node(parser, Expression{Expression::Number{token->number, token->exact}}, token->span);
+    case TokenKind::Text:
+        ++parser.position;
+        return finish_node(parser, Expression{Expression::Text{token->text}}, token->span);
+    case TokenKind::Identifier: return parse_identifier(parser, allow_union);
+    case TokenKind::QuotedName: {
+        if (parser.next_is(TokenKind::Bang, 1) || match_sheet_span_prefix(parser))
+            return parse_sheet_prefixed(parser);
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.span_at(1)));
+    }
+    case TokenKind::BracketText: {
+        ++parser.position;
+        auto reference = parse_structured_reference(token->text);
+        if (!reference)
+            return std::unexpected(syntax_error(SyntaxErrorKind::InvalidStructuredReference, token->span));
+        std::vector<SourcePart> parts = reference->segments;
+        shift_segments(parts, token->span.start);
+        return finish_node(parser, Expression{Expression::StructuredReference{std::move(*reference)}}, token->span, parts);
+    }
+    case TokenKind::ExternalWorkbook:
+        ++parser.position;
+        return parse_external_reference(parser, token->text, std::nullopt, std::nullopt, false, token->span);
+    case TokenKind::Error:
+        ++parser.position;
+        return finish_node(parser, Expression{Expression::Error{token->error}}, token->span);
+    case TokenKind::Dollar: return parse_reference_from_here(parser);
+    case TokenKind::LeftParen: {
+        Span open = token->span;
+        ++parser.position;
+        auto inner = BX_TRY(parse_expression(parser, 0, true));
+        Span close = BX_TRY(expect_right_paren(parser));
+        return finish_node(parser, Expression{Expression::Parenthesized{Box<Expression>(std::move(inner.expression))}},
+                           span_union(open, close));
+    }
+    case TokenKind::LeftBrace: return parse_array(parser);
+    case TokenKind::RightParen:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
+    }
+    return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, token->span));
+}
+
+} // namespace detail
+
+} // namespace brindlex::calculation

@@ -1,0 +1,283 @@
+// Structured references: splitting, column-name escapes, items and segments.
+#include "brindlex/calculation/structured_reference.h"
+
+#include "brindlex/common/expected.h"
+
+#include <optional>
+
+namespace brindlex::calculation {
+
+namespace {
+
+using Error = StructuredReferenceErrorKind;
+
+bool is_escapable(char c)
+{
+    return c == '#' || c == '\'' || c == '@' || c == '[' || c == ']';
+}
+
+// Offsets of the trimmed (U+0020 only) piece within its parent.
+struct Trimmed {
+    std::size_t offset;
+    std::string_view text;
+};
+
+Trimmed trim_spaces(std::size_t offset, std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+        ++offset;
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return Trimmed{offset, text};
+}
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::optional<StructuredItem> match_keyword(std::string_view text)
+{
+    constexpr StructuredItem items[] = {StructuredItem::All, StructuredItem::Data, StructuredItem::Headers,
+                                        StructuredItem::Totals, StructuredItem::ThisRow};
+    for (StructuredItem item : items) {
+        std::string_view keyword = structured_item_keyword(item);
+        if (keyword.size() != text.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < text.size() && same; ++i)
+            same = ascii_lower(text[i]) == ascii_lower(keyword[i]);
+        if (same)
+            return item;
+    }
+    return std::nullopt;
+}
+
+// A "[name]" piece: its trimmed inner text and offset.
+std::expected<Trimmed, Error> bracketed_piece(std::size_t offset, std::string_view piece)
+{
+    if (piece.size() < 2 || piece.front() != '[' || piece.back() != ']')
+        return std::unexpected(Error::Malformed);
+    return trim_spaces(offset + 1, piece.substr(1, piece.size() - 2));
+}
+
+SourcePart segment(SourcePartKind kind, std::size_t start, std::size_t length, bool bracketed = false,
+                   std::uint16_t item_index = 0)
+{
+    SourcePart part;
+    part.span = Span{start, start + length};
+    part.kind = kind;
+    part.bracketed = bracketed;
+    part.item_index = item_index;
+    return part;
+}
+
+// Offset of a view inside its parent text.
+std::size_t offset_in(std::string_view parent, std::string_view piece)
+{
+    return static_cast<std::size_t>(piece.data() - parent.data());
+}
+
+std::expected<void, Error> parse_range(std::string_view text, std::string_view first, std::string_view last,
+                                       StructuredReference& result)
+{
+    auto start = BX_TRY(bracketed_piece(offset_in(text, first), first));
+    auto end = BX_TRY(bracketed_piece(offset_in(text, last), last));
+    result.segments.push_back(segment(SourcePartKind::RangeStart, start.offset, start.text.size(), true));
+    result.segments.push_back(segment(SourcePartKind::RangeEnd, end.offset, end.text.size(), true));
+    auto first_name = BX_TRY(unescape_structured_column_name(start.text));
+    auto last_name = BX_TRY(unescape_structured_column_name(end.text));
+    result.columns = StructuredColumnsRange{std::move(first_name), std::move(last_name)};
+    return {};
+}
+
+} // namespace
+
+std::string_view structured_item_keyword(StructuredItem item)
+{
+    switch (item) {
+    case StructuredItem::All: return "#All";
+    case StructuredItem::Data: return "#Data";
+    case StructuredItem::Headers: return "#Headers";
+    case StructuredItem::Totals: return "#Totals";
+    case StructuredItem::ThisRow: return "#This Row";
+    }
+    return "";
+}
+
+std::vector<std::string_view> split_structured_reference_items(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    bool escaped = false;
+    int depth = 0;
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (c == '\'') {
+            escaped = true;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth > 0)
+                --depth;
+        } else if (c == separator && depth == 0) {
+            pieces.push_back(text.substr(cut, i - cut));
+            cut = i + 1;
+        }
+    }
+    pieces.push_back(text.substr(cut));
+    return pieces;
+}
+
+std::expected<std::string, StructuredReferenceErrorKind> unescape_structured_column_name(std::string_view text)
+{
+    if (text.empty())
+        return std::unexpected(Error::Empty);
+    std::string name;
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') {
+            if (i + 1 == text.size())
+                return std::unexpected(Error::Malformed);
+            if (!is_escapable(text[i + 1]))
+                return std::unexpected(Error::InvalidEscape);
+            name.push_back(text[++i]);
+            continue;
+        }
+        if (c == '#' || c == '@' || c == '[' || c == ']')
+            return std::unexpected(Error::InvalidEscape);
+        name.push_back(c);
+    }
+    return name;
+}
+
+std::expected<std::string, StructuredReferenceErrorKind> parse_simple_column_name(std::string_view text)
+{
+    if (text.empty())
+        return std::unexpected(Error::Empty);
+    constexpr std::string_view forbidden = "\t\n\r!\"#$%&()*+,-./:;<=>?@[\\]^_{}~`";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') {
+            if (i + 1 == text.size())
+                return std::unexpected(Error::Malformed);
+            if (!is_escapable(text[i + 1]))
+                return std::unexpected(Error::InvalidEscape);
+            ++i;
+            continue;
+        }
+        if (forbidden.find(c) != std::string_view::npos)
+            return std::unexpected(Error::Malformed);
+    }
+    return unescape_structured_column_name(text);
+}
+
+std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structured_reference(std::string_view text)
+{
+    StructuredReference result;
+    auto open = text.find('[');
+    if (open == std::string_view::npos)
+        return std::unexpected(Error::Malformed);
+    if (open != 0) {
+        result.table_name = std::string(text.substr(0, open));
+        result.segments.push_back(segment(SourcePartKind::TableNameRef, 0, open));
+    }
+    if (text.back() != ']' || open + 1 == text.size())
+        return std::unexpected(Error::Malformed);
+    std::string_view inner = text.substr(open + 1, text.size() - open - 2);
+    if (inner.empty()) {
+        if (!result.table_name)
+            return std::unexpected(Error::Empty);
+        result.items.push_back(StructuredItem::Data);
+        return result;
+    }
+    auto trimmed = trim_spaces(open + 1, inner);
+    std::string_view t = trimmed.text;
+    if (t == "@") {
+        result.items.push_back(StructuredItem::ThisRow);
+        result.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
+        return result;
+    }
+    if (!t.empty() && t.front() == '@') {
+        result.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
+        result.items.push_back(StructuredItem::ThisRow);
+        std::string_view rest = t.substr(1);
+        auto pieces = split_structured_reference_items(rest, ':');
+        if (pieces.size() > 2)
+            return std::unexpected(Error::TooManyParts);
+        if (pieces.size() == 2) {
+            BX_TRY(parse_range(text, pieces[0], pieces[1], result));
+            return result;
+        }
+        std::string_view piece = pieces[0];
+        if (!piece.empty() && piece.front() == '[') {
+            auto column = BX_TRY(bracketed_piece(offset_in(text, piece), piece));
+            result.segments.push_back(segment(SourcePartKind::Column, column.offset, column.text.size(), true));
+            result.columns = StructuredColumnsSingle{BX_TRY(unescape_structured_column_name(column.text))};
+        } else {
+            result.segments.push_back(segment(SourcePartKind::Column, offset_in(text, piece), piece.size(), false));
+            result.columns = StructuredColumnsSingle{BX_TRY(parse_simple_column_name(piece))};
+        }
+        return result;
+    }
+    bool list_form = !t.empty() && t.front() == '[';
+    std::vector<std::string_view> items;
+    if (list_form)
+        items = split_structured_reference_items(t, ',');
+    else
+        items.push_back(t);
+    for (std::string_view raw_item : items) {
+        std::string_view item = list_form ? trim_spaces(0, raw_item).text : raw_item;
+        auto pieces = split_structured_reference_items(item, ':');
+        if (pieces.size() > 2)
+            return std::unexpected(Error::TooManyParts);
+        if (pieces.size() == 2) {
+            if (result.columns)
+                return std::unexpected(Error::TooManyParts);
+            BX_TRY(parse_range(text, pieces[0], pieces[1], result));
+            continue;
+        }
+        Trimmed taken{offset_in(text, item), item};
+        if (list_form)
+            taken = BX_TRY(bracketed_piece(offset_in(text, item), item));
+        if (auto keyword = match_keyword(taken.text)) {
+            for (StructuredItem existing : result.items) {
+                if (existing == *keyword)
+                    return std::unexpected(Error::InvalidItem);
+            }
+            result.segments.push_back(segment(SourcePartKind::Item, taken.offset, taken.text.size(), false,
+                                              static_cast<std::uint16_t>(result.items.size())));
+            result.items.push_back(*keyword);
+            continue;
+        }
+        if (!taken.text.empty() && taken.text.front() == '#')
+            return std::unexpected(Error::InvalidItem);
+        if (result.columns)
+            return std::unexpected(Error::TooManyParts);
+        result.segments.push_back(segment(SourcePartKind::Column, taken.offset, taken.text.size(), list_form));
+        if (list_form)
+            result.columns = StructuredColumnsSingle{BX_TRY(unescape_structured_column_name(taken.text))};
+        else
+            result.columns = StructuredColumnsSingle{BX_TRY(parse_simple_column_name(taken.text))};
+    }
+    if (result.items.empty() && !result.columns)
+        return std::unexpected(Error::Empty);
+    if (result.items.size() == 2) {
+        bool data_totals = result.items[0] == StructuredItem::Data && result.items[1] == StructuredItem::Totals;
+        bool headers_data = result.items[0] == StructuredItem::Headers && result.items[1] == StructuredItem::Data;
+        if (!data_totals && !headers_data)
+            return std::unexpected(Error::InvalidItem);
+    } else if (result.items.size() > 2) {
+        return std::unexpected(Error::InvalidItem);
+    }
+    return result;
+}
+
+} // namespace brindlex::calculation

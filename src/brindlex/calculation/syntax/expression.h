@@ -1,0 +1,296 @@
+// The formula syntax tree (22 node kinds, no positions) and the parsed formula
+// that pairs it with the text, the token and white-space spans and a span tree
+// of the same shape carrying each node's span and labelled source parts.
+#pragma once
+
+#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/syntax/reference.h"
+#include "brindlex/calculation/syntax/span.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// Exclusive ownership of one child; copying copies the subtree.
+template<typename T>
+class Box {
+public:
+    Box() = default;
+    explicit Box(T value)
+        : m_value(std::make_unique<T>(std::move(value)))
+    {
+    }
+    Box(const Box& other)
+        : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr)
+    {
+    }
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& other)
+    {
+        if (this != &other)
+            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
+
+    T& operator*() const { return *m_value; }
+    T* operator->() const { return m_value.get(); }
+    T* get() const { return m_value.get(); }
+    std::unique_ptr<T> release() { return std::move(m_value); }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
+enum class BinaryOperator : std::uint8_t {
+    Add = 0,
+    Subtract = 1,
+    Multiply = 2,
+    Divide = 3,
+    Power = 4,
+    Concat = 5,
+    Equal = 6,
+    NotEqual = 7,
+    Less = 8,
+    LessEqual = 9,
+    Greater = 10,
+    GreaterEqual = 11,
+};
+
+enum class UnaryOperator : std::uint8_t { Negate = 0, Plus = 1, Percent = 2 };
+
+/// Node kinds in declaration order; `Expression::kind()` gives one.
+enum class ExpressionKind : std::uint8_t {
+    Number = 0,
+    Text,
+    Boolean,
+    Error,
+    Reference,
+    StructuredReference,
+    Union,
+    Intersection,
+    Spill,
+    ExternalReference,
+    QualifiedName,
+    Range,
+    Name,
+    FunctionReference,
+    FunctionCall,
+    Apply,
+    ImplicitIntersection,
+    Unary,
+    Binary,
+    Parenthesized,
+    Array,
+    MissingArgument,
+};
+
+struct Expression {
+    struct Number {
+        double value = 0;
+        std::optional<Decimal> exact;
+    };
+    struct Text {
+        std::string text;
+    };
+    struct Boolean {
+        bool value = false;
+    };
+    struct Error {
+        FormulaError error = FormulaError::Value;
+    };
+    struct Reference {
+        std::optional<SheetPrefix> prefix;
+        A1Reference reference;
+    };
+    struct StructuredReference {
+        calculation::StructuredReference reference;
+    };
+    struct Union {
+        Box<Expression> left;
+        Box<Expression> right;
+    };
+    struct Intersection {
+        Box<Expression> left;
+        Box<Expression> right;
+    };
+    struct Spill {
+        Box<Expression> operand;
+    };
+    struct ExternalReference {
+        calculation::ExternalReference reference;
+    };
+    struct QualifiedName {
+        SheetPrefix prefix;
+        std::string name;
+    };
+    struct Range {
+        Box<Expression> left;
+        Box<Expression> right;
+    };
+    struct Name {
+        std::string name;
+    };
+    /// The canonical name, a constant text of the function catalog.
+    struct FunctionReference {
+        std::string_view name;
+    };
+    struct FunctionCall {
+        std::string name;
+        std::vector<Expression> arguments;
+    };
+    struct Apply {
+        Box<Expression> callee;
+        std::vector<Expression> arguments;
+    };
+    struct ImplicitIntersection {
+        Box<Expression> operand;
+    };
+    struct Unary {
+        UnaryOperator op = UnaryOperator::Negate;
+        Box<Expression> operand;
+    };
+    struct Binary {
+        BinaryOperator op = BinaryOperator::Add;
+        Box<Expression> left;
+        Box<Expression> right;
+    };
+    struct Parenthesized {
+        Box<Expression> operand;
+    };
+    struct Array {
+        std::vector<std::vector<Expression>> rows;
+    };
+    struct MissingArgument {};
+
+    using Variant = std::variant<Number, Text, Boolean, Error, Reference, StructuredReference, Union, Intersection,
+                                 Spill, ExternalReference, QualifiedName, Range, Name, FunctionReference,
+                                 FunctionCall, Apply, ImplicitIntersection, Unary, Binary, Parenthesized, Array,
+                                 MissingArgument>;
+
+    Variant node{std::in_place_type<MissingArgument>};
+
+    [[nodiscard]] ExpressionKind kind() const { return static_cast<ExpressionKind>(node.index()); }
+    template<typename T>
+    [[nodiscard]] const T* get_if() const
+    {
+        return std::get_if<T>(&node);
+    }
+    template<typename T>
+    [[nodiscard]] T* get_if()
+    {
+        return std::get_if<T>(&node);
+    }
+};
+
+/// The number of direct children (elements of every row for an array).
+[[nodiscard]] std::size_t expression_child_count(const Expression& expression);
+
+/// An expression with its span: what every parsing step returns.
+struct ExpressionNode {
+    Expression expression;
+    Span span;
+};
+
+namespace detail {
+struct SpanTreeEntry {
+    Span span;
+    std::uint32_t parts_begin = 0;
+    std::uint32_t parts_count = 0;
+    std::uint32_t children_begin = 0;
+    std::uint32_t children_count = 0;
+};
+struct ParsedFormulaStorage;
+} // namespace detail
+
+/// The token kind of a token a node owns (the lexer's TokenKind number).
+struct SyntaxTokenEntry {
+    Span span;
+    std::uint32_t kind = 0;
+};
+
+/// One node of the span tree. A light handle into the storage of the
+/// `ParsedFormula` it came from: valid while that formula (or a copy) lives.
+class SyntaxSpanNode {
+public:
+    [[nodiscard]] Span span() const;
+    /// Labelled pieces of the node's text in the order recorded (often none).
+    [[nodiscard]] std::span<const SourcePart> parts() const;
+    /// Tokens the parser attributes to the node itself; the parser records none.
+    [[nodiscard]] std::span<const SyntaxTokenEntry> tokens() const { return {}; }
+    [[nodiscard]] std::size_t child_count() const;
+    /// Children in source order (for an apply the callee first; array elements row by row).
+    [[nodiscard]] SyntaxSpanNode child(std::size_t index) const;
+
+private:
+    friend class FormulaSourceMap;
+    SyntaxSpanNode(const detail::ParsedFormulaStorage* storage, std::uint32_t index)
+        : m_storage(storage)
+        , m_index(index)
+    {
+    }
+    const detail::ParsedFormulaStorage* m_storage;
+    std::uint32_t m_index;
+};
+
+/// Token spans, white-space runs and the span tree of one parsed formula.
+class FormulaSourceMap {
+public:
+    [[nodiscard]] std::span<const Span> token_spans() const;
+    [[nodiscard]] std::span<const Span> whitespace() const;
+    [[nodiscard]] SyntaxSpanNode root() const;
+
+private:
+    friend class ParsedFormula;
+    explicit FormulaSourceMap(const detail::ParsedFormulaStorage* storage)
+        : m_storage(storage)
+    {
+    }
+    const detail::ParsedFormulaStorage* m_storage;
+};
+
+/// The result of parsing one formula: immutable and shared, so copying one
+/// copies a reference, never the tree or the lists.
+class ParsedFormula {
+public:
+    [[nodiscard]] const Expression& expression() const;
+    /// The root's span (widened over a skipped leading "+").
+    [[nodiscard]] Span span() const;
+    [[nodiscard]] std::string_view source() const;
+    [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(m_storage.get()); }
+    [[nodiscard]] std::span<const Span> token_spans() const { return source_map().token_spans(); }
+    [[nodiscard]] std::span<const Span> whitespace() const { return source_map().whitespace(); }
+    [[nodiscard]] SyntaxSpanNode spans() const { return source_map().root(); }
+
+    explicit ParsedFormula(std::shared_ptr<const detail::ParsedFormulaStorage> storage)
+        : m_storage(std::move(storage))
+    {
+    }
+
+private:
+    std::shared_ptr<const detail::ParsedFormulaStorage> m_storage;
+};
+
+namespace detail {
+struct ParsedFormulaStorage {
+    Expression expression;
+    Span span;
+    std::string source;
+    std::vector<Span> token_spans;
+    std::vector<Span> whitespace;
+    std::vector<SpanTreeEntry> nodes; // the root last
+    std::vector<std::uint32_t> children;
+    std::vector<SourcePart> parts;
+};
+} // namespace detail
+
+} // namespace brindlex::calculation

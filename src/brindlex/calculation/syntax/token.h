@@ -1,0 +1,70 @@
+// Lexical units of formula text. The kind order is the operator table's order.
+#pragma once
+
+#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/syntax/span.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlex::calculation {
+
+enum class TokenKind : std::uint8_t {
+    Number,
+    Text,
+    Identifier,
+    QuotedName,
+    BracketText,
+    ExternalWorkbook,
+    Error,
+    Dollar,
+    LeftParen,
+    RightParen,
+    LeftBrace,
+    RightBrace,
+    Comma,
+    Semicolon,
+    Colon,
+    Bang,
+    At,
+    Hash,
+    Intersection,
+    Ampersand,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Caret,
+    Percent,
+    Equal,
+    NotEqual,
+    Less,
+    LessEqual,
+    Greater,
+    GreaterEqual,
+};
+
+/// A kind with its payload: `number`/`exact` for Number; `text` for Text and
+/// QuotedName (unescaped) and for Identifier, BracketText, ExternalWorkbook
+/// (as written); `error` for Error.
+struct Token {
+    TokenKind kind = TokenKind::Number;
+    Span span;
+    double number = 0;
+    std::optional<Decimal> exact;
+    FormulaError error = FormulaError::NoError;
+    std::string text;
+
+    /// Kind and payload equality; spans take no part.
+    [[nodiscard]] bool same_kind(const Token& other) const;
+};
+
+struct LexedFormula {
+    std::vector<Token> tokens;
+    std::vector<Span> whitespace;
+};
+
+} // namespace brindlex::calculation
