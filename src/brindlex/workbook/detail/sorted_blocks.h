@@ -14,7 +14,7 @@
 
 namespace brindlex::workbook::detail {
 
-template <typename Record, std::size_t capacity = 128>
+template <typename Record, std::size_t capacity = 512>
 class SortedBlocks {
     static_assert(std::is_trivially_copyable_v<Record>);
 
