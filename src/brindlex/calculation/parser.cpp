@@ -64,7 +64,7 @@ bool is_callable(const Expression& expression)
     const Expression& inner = through_parentheses(expression);
     switch (inner.kind()) {
     case ExpressionKind::ExternalReference:
-        return std::holds_alternative<ExternalNameTarget>(inner.get_if<Expression::ExternalReference>()->reference.target);
+        return std::holds_alternative<ExternalNameTarget>(inner.get_if<Expression::ExternalReference>()->reference->target);
     case ExpressionKind::QualifiedName:
     case ExpressionKind::FunctionReference: return true;
     case ExpressionKind::FunctionCall: {
@@ -75,10 +75,16 @@ bool is_callable(const Expression& expression)
     }
 }
 
+struct TreeWalkEntry {
+    const Expression* expression;
+    std::uint64_t depth;
+};
+
 struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
+    std::vector<TreeWalkEntry> walk;
 };
 
 // Builds the span tree from the post-order records, consumed from the top;
@@ -219,13 +225,11 @@ private:
 
 // Node count and depth (root 1) with an explicit stack, against the limits as
 // configured (the parser itself clamps the depth to 256).
-bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t max_depth, LimitKind& exceeded)
+bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t max_depth, LimitKind& exceeded,
+                 std::vector<TreeWalkEntry>& stack)
 {
-    struct Entry {
-        const Expression* expression;
-        std::uint64_t depth;
-    };
-    std::vector<Entry> stack;
+    using Entry = TreeWalkEntry;
+    stack.clear();
     stack.push_back(Entry{&root, 1});
     std::uint64_t count = 0;
     while (!stack.empty()) {
@@ -542,7 +546,8 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (const Token* left_over = parser.peek())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, left_over->span));
     LimitKind exceeded = LimitKind::None;
-    if (!tree_within(root.expression, limits.max_formula_ast_nodes, limits.max_formula_nesting_depth, exceeded))
+    if (!tree_within(root.expression, limits.max_formula_ast_nodes, limits.max_formula_nesting_depth, exceeded,
+                     scratch.walk))
         return std::unexpected(limit_error(exceeded, root.span));
 
     auto storage = std::make_shared<detail::ParsedFormulaStorage>();

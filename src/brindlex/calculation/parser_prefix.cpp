@@ -82,7 +82,7 @@ Expression* through_parentheses(Expression& expression)
     std::size_t start = parser.position;
     if (auto reference = detail::parse_a1_reference(parser)) {
         SourcePart part{reference->span, SourcePartKind::A1Ref};
-        return detail::finish_node(parser, Expression{Expression::Reference{std::nullopt, std::move(reference->reference)}},
+        return detail::finish_node(parser, Expression{Expression::Reference{{}, std::move(reference->reference)}},
                                    reference->span, std::span<const SourcePart>(&part, 1));
     }
     parser.position = start + 1;
@@ -128,7 +128,7 @@ Expression* through_parentheses(Expression& expression)
 {
     auto reference = BX_TRY(detail::parse_a1_reference(parser));
     SourcePart part{reference.span, SourcePartKind::A1Ref};
-    return detail::finish_node(parser, Expression{Expression::Reference{std::nullopt, std::move(reference.reference)}},
+    return detail::finish_node(parser, Expression{Expression::Reference{{}, std::move(reference.reference)}},
                                reference.span, std::span<const SourcePart>(&part, 1));
 }
 
@@ -259,7 +259,7 @@ ParseResult parse_prefix(Parser& parser, bool allow_union)
             return std::unexpected(syntax_error(SyntaxErrorKind::InvalidStructuredReference, token->span));
         std::vector<SourcePart> parts = reference->segments;
         shift_segments(parts, token->span.start);
-        return finish_node(parser, Expression{Expression::StructuredReference{std::move(*reference)}}, token->span, parts);
+        return finish_node(parser, Expression{Expression::StructuredReference{Box<StructuredReference>(std::move(*reference))}}, token->span, parts);
     }
     case TokenKind::ExternalWorkbook:
         ++parser.position;

@@ -23,7 +23,7 @@ std::string cell(const CellRef& ref)
         + std::to_string(ref.row);
 }
 
-std::string prefix_text(const std::optional<SheetPrefix>& prefix)
+std::string prefix_text(const SheetPrefix* prefix)
 {
     if (!prefix)
         return "";
@@ -93,9 +93,9 @@ std::string dump_expression(const Expression& e)
     case ExpressionKind::Error: return std::string(formula_error_text(e.get_if<Expression::Error>()->error));
     case ExpressionKind::Reference: {
         const auto& reference = *e.get_if<Expression::Reference>();
-        return "ref[" + prefix_text(reference.prefix) + dump_a1(reference.reference) + "]";
+        return "ref[" + prefix_text(reference.prefix.get()) + dump_a1(reference.reference) + "]";
     }
-    case ExpressionKind::StructuredReference: return structured(e.get_if<Expression::StructuredReference>()->reference);
+    case ExpressionKind::StructuredReference: return structured(*e.get_if<Expression::StructuredReference>()->reference);
     case ExpressionKind::Union:
         return "(, " + dump_expression(*e.get_if<Expression::Union>()->left) + " "
             + dump_expression(*e.get_if<Expression::Union>()->right) + ")";
@@ -104,7 +104,7 @@ std::string dump_expression(const Expression& e)
             + dump_expression(*e.get_if<Expression::Intersection>()->right) + ")";
     case ExpressionKind::Spill: return "(spill " + dump_expression(*e.get_if<Expression::Spill>()->operand) + ")";
     case ExpressionKind::ExternalReference: {
-        const auto& reference = e.get_if<Expression::ExternalReference>()->reference;
+        const auto& reference = *e.get_if<Expression::ExternalReference>()->reference;
         std::string text = "ext[" + reference.book + ";" + reference.sheet.value_or("-");
         if (reference.last_sheet)
             text += ":" + *reference.last_sheet;
@@ -119,7 +119,7 @@ std::string dump_expression(const Expression& e)
     }
     case ExpressionKind::QualifiedName: {
         const auto& name = *e.get_if<Expression::QualifiedName>();
-        return "qname[" + prefix_text(name.prefix) + name.name + "]";
+        return "qname[" + prefix_text(name.prefix.get()) + name.name + "]";
     }
     case ExpressionKind::Range:
         return "(: " + dump_expression(*e.get_if<Expression::Range>()->left) + " "
