@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/common/unicode.h"
@@ -408,8 +409,10 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
                     return evaluate_let(context, frame, arguments_of(inner));
                 if (descriptor->index == 3)
                     return evaluate_lambda_definition(frame, arguments_of(inner), std::nullopt);
-                if (descriptor->index == 7) // REDUCE: its helper body is not built yet
-                    return EvaluatedValue::scalar(dispatch_function_family(context, frame, text_of(inner), arguments_of(inner)));
+                if (descriptor->index == 7) { // REDUCE keeps the accumulator's variant
+                    auto reduced = apply_lambda_over_array(context, frame, arguments_of(inner));
+                    return reduced ? std::move(*reduced) : EvaluatedValue::error(reduced.error());
+                }
             }
             if (returns_reference(descriptor)) {
                 auto areas = evaluate_as_reference(context, frame, inner);

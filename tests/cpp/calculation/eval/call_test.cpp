@@ -213,3 +213,25 @@ TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+TEST_F(EvalTest, LambdaHelpersThroughDispatch)
+{
+    auto mapped = array("MAP({1,2;3,4},LAMBDA(x,x*10))");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->array.values, (std::vector{n(10), n(20), n(30), n(40)}));
+    EXPECT_EQ(result("REDUCE(0,{1,2,3},LAMBDA(a,v,a+v))"), n(6));
+    EXPECT_EQ(result("MAP({1,2},LAMBDA(x,x+1))"), n(2));
+    auto scanned = array("SCAN(0,{1,2,3},LAMBDA(a,v,a+v))");
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->array.values, (std::vector{n(1), n(3), n(6)}));
+    context.options.limits.max_lambda_invocations = 3;
+    auto limited = array("MAP({1,2,3,4},LAMBDA(x,x))");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), resource_limit_error(LimitKind::LambdaInvocations));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

@@ -39,6 +39,30 @@ inline std::shared_ptr<const SyntaxNode> parse(std::string_view text)
     return std::make_shared<const SyntaxNode>(parsed->expression());
 }
 
+// Builders of syntax nodes, for trees the text form cannot express directly.
+inline SyntaxNode num(double value) { return number_node(value, exact_decimal_of_float(value)); }
+inline SyntaxNode txt(std::string_view text) { return text_node(text); }
+inline SyntaxNode err(FormulaError error) { return error_node(error); }
+inline SyntaxNode empty() { return empty_argument_node(); }
+inline SyntaxNode name(std::string_view text) { return Expression{Expression::Variant(Expression::Name{std::string(text)})}; }
+inline SyntaxNode call(std::string_view function, std::vector<SyntaxNode> arguments)
+{
+    return Expression{Expression::Variant(Expression::FunctionCall{std::string(function), std::move(arguments)})};
+}
+inline SyntaxNode binary(BinaryOperator op, SyntaxNode left, SyntaxNode right)
+{
+    return Expression{Expression::Variant(
+        Expression::Binary{op, Box<Expression>(std::move(left)), Box<Expression>(std::move(right))})};
+}
+inline SyntaxNode add(SyntaxNode l, SyntaxNode r) { return binary(BinaryOperator::Add, std::move(l), std::move(r)); }
+inline SyntaxNode mul(SyntaxNode l, SyntaxNode r) { return binary(BinaryOperator::Multiply, std::move(l), std::move(r)); }
+inline SyntaxNode array_constant(std::vector<std::vector<SyntaxNode>> rows)
+{
+    return Expression{Expression::Variant(Expression::Array{std::move(rows)})};
+}
+/// A reference written as text ("A1:B2", "Sheet2!A1").
+inline SyntaxNode ref(std::string_view text) { return *parse(text); }
+
 class EvalTest : public ::testing::Test {
 protected:
     EvalTest()
@@ -80,6 +104,16 @@ protected:
     {
         auto root = parse(formula);
         return evaluate_formula_cell(context, frame_at(sheet, row, column), *root);
+    }
+
+    RuntimeValue result(const SyntaxNode& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
+    {
+        return evaluate_formula_result(context, frame_at(sheet, row, column), root).value;
+    }
+
+    ArrayResult array(const SyntaxNode& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
+    {
+        return evaluate_formula_cell(context, frame_at(sheet, row, column), root);
     }
 
     ReferenceResult as_reference(std::string_view formula)
