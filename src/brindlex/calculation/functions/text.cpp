@@ -1,16 +1,36 @@
 // Character-based slicing, filtering and searching for the text functions.
 #include "brindlex/calculation/functions/text.h"
 
-#include "brindlex/calculation/functions/detail/utf8.h"
+#include "brindlex/common/unicode.h"
 
 #include <algorithm>
 #include <cstddef>
 
 namespace brindlex::calculation {
 
-using detail::append_utf8;
-using detail::decode_char_at;
-using detail::offset_after_chars;
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+// Byte offset after `count` characters from `from` (the text's size when it
+// has fewer); a malformed byte counts as one character.
+std::size_t offset_after_chars(std::string_view text, std::size_t from, std::uint64_t count)
+{
+    std::size_t offset = from;
+    while (count > 0 && offset < text.size()) {
+        offset += decode_utf8(text, offset).length;
+        --count;
+    }
+    return offset;
+}
+
+void append_character(std::string& target, char32_t value)
+{
+    const bool scalar = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    append_utf8(target, scalar ? value : replacement_character);
+}
+
+} // namespace
 
 std::string first_chars(std::string_view text, std::uint64_t count)
 {
@@ -46,7 +66,7 @@ std::string collect_reversed_chars(std::vector<char32_t> characters)
     std::string result;
     result.reserve(characters.size());
     for (auto position = characters.rbegin(); position != characters.rend(); ++position)
-        append_utf8(result, *position);
+        append_character(result, *position);
     return result;
 }
 
@@ -63,7 +83,7 @@ std::string collect_mapped_string(std::vector<std::uint8_t> bytes)
     std::string result;
     result.reserve(bytes.size());
     for (std::uint8_t byte : bytes)
-        append_utf8(result, byte);
+        append_character(result, byte);
     return result;
 }
 
@@ -72,8 +92,8 @@ std::vector<char32_t> decode_chars(std::string_view text)
     std::vector<char32_t> characters;
     characters.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
-        const auto decoded = decode_char_at(text, offset);
-        characters.push_back(decoded.value);
+        const Utf8Step decoded = decode_utf8(text, offset);
+        characters.push_back(decoded.code_point);
         offset += decoded.length;
     }
     return characters;

@@ -6,6 +6,7 @@
 #include "brindlex/calculation/runtime/limits.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace brindlex::calculation {
@@ -53,5 +54,12 @@ enum class FormulaError : std::uint8_t {
         return texts[10];
     return texts[byte - 12];
 }
+
+/// The variant name for diagnostics: "Div0" ... "Unsupported", "NoError", and
+/// "ResourceLimit(<kind>)" for a resource-limit error. Nothing parses it.
+[[nodiscard]] std::string formula_error_debug_name(FormulaError error);
+
+/// The LimitKind variant name ("ArrayCells"); "None" for LimitKind::None.
+[[nodiscard]] std::string_view limit_kind_name(LimitKind kind);
 
 } // namespace brindlex::calculation

@@ -1,6 +1,8 @@
 // Character slicing, filtering and searching of the text routines.
 #include "brindlex/calculation/functions/text.h"
 
+#include "brindlex/common/unicode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,13 @@ namespace {
 
 // Two 4-byte characters and a 2-byte one.
 const std::string wide = "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xC3\xA4";
+
+TEST(TextHelpers, CaseInsensitiveNameKeys)
+{
+    EXPECT_EQ(to_lowercase_string("Sheet1"), to_lowercase_string("SHEET1"));
+    EXPECT_EQ(to_lowercase_string("\xC4\xB0"), "i\xCC\x87");             // U+0130 becomes two characters
+    EXPECT_EQ(to_lowercase_string("\xCE\xA3\xCE\xA3"), "\xCF\x83\xCF\x83"); // no final sigma
+}
 
 TEST(TextHelpers, SlicingCountsCharacters)
 {

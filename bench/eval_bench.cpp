@@ -1,0 +1,62 @@
+// Evaluates 1,000,000 pre-parsed formulas of each of three shapes against a
+// snapshot and prints evaluations per second.
+#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/parser.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace brindlex::calculation;
+
+namespace {
+
+constexpr int evaluations = 1000000;
+
+void run(const char* formula, const EvaluationContext& context)
+{
+    auto parsed = parse_formula(formula, CalculationLimits{});
+    if (!parsed) {
+        std::printf("%s does not parse: %s\n", formula, format_syntax_error(parsed.error()).c_str());
+        std::exit(1);
+    }
+    const SyntaxNode& root = parsed->expression();
+    EvaluationCounters counters;
+    double checksum = 0;
+    std::size_t non_numeric = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < evaluations; ++i) {
+        counters = EvaluationCounters{};
+        auto frame = EvaluationFrame::root(counters, CancellationPoll(), 0, static_cast<std::uint32_t>(i % 1000) + 1, 5);
+        EvaluatedScalar result = evaluate_formula_result(context, frame, root);
+        if (result.value.is_number())
+            checksum += result.value.as_number();
+        else
+            ++non_numeric;
+    }
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::printf("%-18s %-16s %10.0f evaluations/s  (%.3f s, checksum %.0f, non-numeric results %zu)\n", formula,
+        context.options.arithmetic_semantics == ArithmeticSemantics::Ieee754 ? "ieee_754" : "excel_near_zero",
+        evaluations / elapsed.count(), elapsed.count(), checksum, non_numeric);
+}
+
+} // namespace
+
+int main()
+{
+    WorkbookSnapshot snapshot;
+    snapshot.sheets.push_back({1, "Sheet1", {}});
+    for (std::uint32_t row = 1; row <= 100; ++row)
+        snapshot.sheets[0].cells[{row, 1}] = StoredCell{false, false, RuntimeValue::number(row)};
+    snapshot.sheets[0].cells[{1, 2}] = StoredCell{false, false, RuntimeValue::number(0.5)};
+
+    EvaluationContext context;
+    context.snapshot = &snapshot;
+    for (auto semantics : {ArithmeticSemantics::ExcelNearZero, ArithmeticSemantics::Ieee754}) {
+        context.options.arithmetic_semantics = semantics;
+        run("A1*2+B1", context);
+        run("SUM(A1:A100)", context);
+        run("IF(A1>0,A1,-A1)", context);
+    }
+    return 0;
+}

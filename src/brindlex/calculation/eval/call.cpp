@@ -1,0 +1,635 @@
+// Call paths: callable values, LET, LAMBDA, the array-aware evaluators and the
+// scalar family dispatch of built-in functions.
+#include "brindlex/calculation/eval/call.h"
+
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/argument_forms.h"
+#include "brindlex/calculation/functions/lambda_helpers.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/runtime/broadcast.h"
+
+#include <algorithm>
+
+namespace brindlex::calculation {
+
+namespace {
+
+constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
+
+// The arguments a body receives: the caller's list when no default applies,
+// else an owned copy with the defaults written in.
+struct BoundArguments {
+    std::vector<SyntaxNode> owned;
+    ArgumentList view;
+};
+
+ArgumentForm form_of_node(const SyntaxNode& node)
+{
+    switch (node_kind(node)) {
+    case NodeKind::EmptyArgument: return ArgumentForm::Empty;
+    case NodeKind::Name: return ArgumentForm::BareName;
+    case NodeKind::NumberLiteral:
+    case NodeKind::TextLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::ErrorLiteral:
+    case NodeKind::Reference:
+    case NodeKind::StructuredReference:
+    case NodeKind::Union:
+    case NodeKind::Intersection:
+    case NodeKind::SpillReference:
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::Range:
+    case NodeKind::FunctionName:
+    case NodeKind::Call:
+    case NodeKind::CallResult:
+    case NodeKind::ImplicitIntersection:
+    case NodeKind::Unary:
+    case NodeKind::Binary:
+    case NodeKind::Parenthesized:
+    case NodeKind::ArrayConstant: break;
+    }
+    return ArgumentForm::Other;
+}
+
+SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>& current)
+{
+    switch (value.tag) {
+    case DefaultTag::Number: return number_node(value.number, exact_decimal_of_float(value.number));
+    case DefaultTag::Boolean: return boolean_node(value.flag);
+    case DefaultTag::NotAvailable: return error_node(FormulaError::NA);
+    case DefaultTag::CalcError: return error_node(FormulaError::Calc);
+    case DefaultTag::FirstArgument: return current.empty() ? empty_argument_node() : current.front();
+    case DefaultTag::LeaveOmitted:
+    case DefaultTag::CurrentCell:
+    case DefaultTag::EmptySet:
+    case DefaultTag::IndexColumn:
+    case DefaultTag::LookupVector:
+    case DefaultTag::MinimalWidth:
+    case DefaultTag::NoSheetText:
+    case DefaultTag::NoUpperLimit:
+    case DefaultTag::AllInstances:
+    case DefaultTag::SameHeight:
+    case DefaultTag::SameWidth:
+    case DefaultTag::LinkText: break;
+    }
+    return empty_argument_node();
+}
+
+BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    BoundArguments bound;
+    bound.view = arguments;
+    bool copied = false;
+    auto ensure_copy = [&] {
+        if (!copied) {
+            bound.owned.assign(arguments.begin(), arguments.end());
+            copied = true;
+        }
+    };
+    walk_argument_defaults(
+        descriptor, arguments.size(), [&](std::uint64_t position) { return form_of_node(arguments[position]); },
+        [&](std::uint64_t position, const DefaultValue& value) {
+            ensure_copy();
+            bound.owned[position] = default_node(value, bound.owned);
+        },
+        [&](std::uint64_t, const DefaultValue& value) {
+            ensure_copy();
+            bound.owned.push_back(default_node(value, bound.owned));
+        });
+    if (copied)
+        bound.view = bound.owned;
+    return bound;
+}
+
+EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
+
+// BYCOL, BYROW, MAKEARRAY, REDUCE and SCAN by their helper index 0 to 4.
+ArrayResult lambda_helper_array(const EvaluationContext& context, const EvaluationFrame& frame, std::uint8_t helper,
+    ArgumentList arguments)
+{
+    switch (helper) {
+    case 0:
+    case 1:
+    case 2: return evaluate_lambda_family_call(context, frame, static_cast<LambdaHelper>(helper), arguments);
+    case 3: return build_lambda_array_result(context, frame, arguments, false);
+    case 4: return build_lambda_array_result(context, frame, arguments, true);
+    default: break;
+    }
+    return std::unexpected(FormulaError::Unsupported);
+}
+
+EvaluatedScalar top_left_scalar(const ArrayResult& result)
+{
+    if (!result)
+        return EvaluatedScalar::error(result.error());
+    if (result->array.values.empty())
+        return EvaluatedScalar::error(FormulaError::Value);
+    return result->element(0);
+}
+
+EvaluatedScalar lambda_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    switch (descriptor.index) {
+    case 3:
+    case 4: {
+        auto value = evaluate_let_lambda_call(context, frame, descriptor.name, arguments);
+        return value ? value_to_scalar(context, frame, *value) : EvaluatedScalar::error(FormulaError::Value);
+    }
+    case 2: {
+        if (arguments.size() != 1 || node_kind(arguments[0]) != NodeKind::Name)
+            return EvaluatedScalar::error(FormulaError::Value);
+        auto bound = find_binding(frame.bindings, text_of(arguments[0]));
+        if (!bound)
+            return EvaluatedScalar::error(FormulaError::Value);
+        return EvaluatedScalar::of(RuntimeValue::boolean(bound->kind() == EvaluatedValueKind::Omitted));
+    }
+    case 0: return top_left_scalar(lambda_helper_array(context, frame, 0, arguments)); // BYCOL
+    case 1: return top_left_scalar(lambda_helper_array(context, frame, 1, arguments)); // BYROW
+    case 5: return top_left_scalar(lambda_helper_array(context, frame, 2, arguments)); // MAKEARRAY
+    case 6: return top_left_scalar(evaluate_map_call(context, frame, arguments));      // MAP
+    case 7: return top_left_scalar(lambda_helper_array(context, frame, 3, arguments)); // REDUCE
+    case 8: return top_left_scalar(lambda_helper_array(context, frame, 4, arguments)); // SCAN
+    default: break;
+    }
+    return EvaluatedScalar::error(FormulaError::Unsupported);
+}
+
+EvaluatedScalar areas_call(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return EvaluatedScalar::error(FormulaError::Value);
+    auto areas = evaluate_as_reference(context, frame, arguments[0]);
+    if (!areas)
+        return EvaluatedScalar::error(areas.error());
+    if (!*areas)
+        return EvaluatedScalar::error(FormulaError::Ref);
+    for (const ReferenceArea& area : **areas)
+        if (!area.is_single_sheet())
+            return EvaluatedScalar::error(FormulaError::Value);
+    return EvaluatedScalar::of(RuntimeValue::number(static_cast<double>((*areas)->size())));
+}
+
+bool is_let_call(const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    if (node_kind(inner) != NodeKind::Call)
+        return false;
+    const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
+    return descriptor != nullptr && descriptor->is_let();
+}
+
+// A sheet-span argument (Sheet1:Sheet3!A1) where the function reads one sheet.
+FormulaError sheet_span_error(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    const ReferenceBehaviour behaviour = descriptor.reference_behaviour;
+    if (behaviour.tag == ReferenceBehaviourTag::ReadsMetadata && behaviour.index <= 1)
+        return FormulaError::NoError;
+    if (descriptor.sheet_span_policy == SheetSpanPolicy::ReadEverySheet)
+        return FormulaError::NoError;
+    for (std::size_t position = 0; position < arguments.size(); ++position) {
+        auto kind = descriptor.argument_kind(position, arguments.size());
+        if (kind && *kind != ArgumentKind::Value && *kind != ArgumentKind::Array)
+            continue;
+        const SyntaxNode& argument = arguments[position];
+        if (is_let_call(argument))
+            continue;
+        NodeKind node = node_kind(strip_parentheses(argument));
+        // Only nodes that can yield a reference are asked.
+        if (!is_reference_kind(node) && node != NodeKind::Name && node != NodeKind::Call
+            && node != NodeKind::FunctionName)
+            continue;
+        EvaluationFrame copy = frame;
+        auto areas = evaluate_as_reference(context, copy, argument);
+        if (!areas || !*areas)
+            continue;
+        for (const ReferenceArea& area : **areas) {
+            if (area.is_single_sheet())
+                continue;
+            switch (descriptor.sheet_span_policy) {
+            case SheetSpanPolicy::RefError: return FormulaError::Ref;
+            case SheetSpanPolicy::ValueError: return FormulaError::Value;
+            case SheetSpanPolicy::RejectSpans:
+            case SheetSpanPolicy::NoPolicy: return FormulaError::Unsupported;
+            case SheetSpanPolicy::ReadEverySheet: break;
+            }
+        }
+    }
+    return FormulaError::NoError;
+}
+
+// Element-wise lifting of a scalar function over array arguments: the body
+// runs once per result position with literal arguments.
+ArrayResult lift_elementwise(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, FamilyDispatcher body, ArgumentList arguments)
+{
+    std::vector<EvaluatedArray> arrays;
+    arrays.reserve(arguments.size());
+    std::uint32_t rows = 1, columns = 1;
+    for (const SyntaxNode& argument : arguments) {
+        auto array = BX_TRY(evaluate_expression(context, frame, argument));
+        if (arrays.empty()) {
+            rows = array.array.rows;
+            columns = array.array.columns;
+        } else {
+            rows = std::max(rows, array.array.rows);
+            columns = std::max(columns, array.array.columns);
+        }
+        arrays.push_back(std::move(array));
+    }
+    const CalculationLimits& limits = context.limits();
+    std::uint64_t cells = std::uint64_t{rows} * columns;
+    if (cells > limits.max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    std::uint64_t work = 0;
+    if (__builtin_mul_overflow(cells, std::max<std::uint64_t>(arguments.size(), 1), &work))
+        return std::unexpected(FormulaError::Num);
+    FormulaError error = charge_function_iterations(limits, *frame.counters, work);
+    if (error != FormulaError::NoError)
+        return std::unexpected(error);
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    result.array.values.reserve(static_cast<std::size_t>(cells));
+    std::vector<SyntaxNode> literals(arrays.size());
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            for (std::size_t i = 0; i < arrays.size(); ++i) {
+                RuntimeValue element = broadcast_value(arrays[i].array, r, c);
+                switch (element.kind()) {
+                case ValueKind::Number:
+                    literals[i] = number_node(element.as_number(), exact_decimal_of_float(element.as_number()));
+                    break;
+                case ValueKind::Text: literals[i] = text_node(element.as_text()); break;
+                case ValueKind::Boolean: literals[i] = boolean_node(element.as_boolean()); break;
+                case ValueKind::Error: literals[i] = error_node(element.as_error()); break;
+                case ValueKind::Blank: literals[i] = empty_argument_node(); break;
+                }
+            }
+            result.array.values.push_back(body(context, frame, descriptor.index, literals));
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+// Family bodies are added here as their families are built; a family without
+// one gives #UNSUPPORTED! for its calls.
+FamilyDispatcher family_dispatcher(FunctionFamily family)
+{
+    switch (family) {
+    case FunctionFamily::Core:
+    case FunctionFamily::Logical:
+    case FunctionFamily::Aggregate:
+    case FunctionFamily::Grouping:
+    case FunctionFamily::Math:
+    case FunctionFamily::Trigonometry:
+    case FunctionFamily::Combinatorics:
+    case FunctionFamily::SumOfSquares:
+    case FunctionFamily::Engineering:
+    case FunctionFamily::Lookup:
+    case FunctionFamily::Information:
+    case FunctionFamily::Text:
+    case FunctionFamily::TextAdditional:
+    case FunctionFamily::RegexText:
+    case FunctionFamily::Date:
+    case FunctionFamily::Time:
+    case FunctionFamily::Lambda:
+    case FunctionFamily::DynamicArray:
+    case FunctionFamily::Statistical:
+    case FunctionFamily::StatisticalAdditional:
+    case FunctionFamily::Financial:
+    case FunctionFamily::FinancialAdditional:
+    case FunctionFamily::Legacy:
+    case FunctionFamily::Unknown: break;
+    }
+    return nullptr;
+}
+
+bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    return argument_forms_fit(descriptor, arguments.size(),
+        [&](std::uint64_t position) { return form_of_node(arguments[position]); });
+}
+
+bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList arguments, std::uint64_t max_let_bindings)
+{
+    if (!validate_call_arguments(descriptor, arguments))
+        return false;
+    if (descriptor.is_let()) {
+        std::size_t count = arguments.size();
+        if (count == 0)
+            return true;
+        std::uint64_t names = (count - 1) / 2;
+        if (names > max_let_bindings)
+            return false;
+        std::vector<std::string> keys;
+        // The names stand at positions 0, 2, ..., count - 3.
+        for (std::size_t position = 0; position + 3 <= count; position += 2) {
+            if (node_kind(arguments[position]) != NodeKind::Name)
+                return false;
+            auto key = validate_binding_name(text_of(arguments[position]), false);
+            if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
+                return false;
+            keys.push_back(std::move(*key));
+        }
+        return true;
+    }
+    if (descriptor.is_lambda())
+        return lambda_signature(arguments).has_value();
+    return true;
+}
+
+std::optional<std::string> validate_binding_name(std::string_view name, bool is_parameter)
+{
+    std::string key = normalize_binding_name(name);
+    if (!is_valid_binding_key(key, is_parameter ? BindingNameUse::Parameter : BindingNameUse::LetName))
+        return std::nullopt;
+    return key;
+}
+
+bool name_in_list(std::string_view name, std::span<const std::string> keys)
+{
+    std::string key = normalize_binding_name(name);
+    return std::find(keys.rbegin(), keys.rend(), key) != keys.rend();
+}
+
+std::optional<LambdaSignature> lambda_signature(ArgumentList arguments)
+{
+    std::size_t count = arguments.size();
+    if (count == 0 || count > max_lambda_arguments)
+        return std::nullopt;
+    const SyntaxNode& body = arguments[count - 1];
+    if (node_kind(body) == NodeKind::EmptyArgument)
+        return std::nullopt;
+    LambdaSignature signature;
+    signature.body = &body;
+    signature.parameters.reserve(count - 1);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (node_kind(arguments[i]) != NodeKind::Name)
+            return std::nullopt;
+        auto key = validate_binding_name(text_of(arguments[i]), true);
+        if (!key || std::find(signature.parameters.begin(), signature.parameters.end(), *key) != signature.parameters.end())
+            return std::nullopt;
+        signature.parameters.push_back(std::move(*key));
+    }
+    return signature;
+}
+
+std::expected<std::vector<double>, FormulaError> numbers_from_values(std::span<const RuntimeValue> values)
+{
+    std::vector<double> numbers;
+    numbers.reserve(values.size());
+    for (const RuntimeValue& value : values) {
+        if (value.is_number()) {
+            numbers.push_back(value.as_number());
+            continue;
+        }
+        return std::unexpected(value.is_error() ? value.as_error() : FormulaError::Value);
+    }
+    return numbers;
+}
+
+EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& callee, ArgumentList arguments)
+{
+    switch (callee.kind()) {
+    case EvaluatedValueKind::Omitted:
+    case EvaluatedValueKind::Reference: return error_value(FormulaError::Value);
+    case EvaluatedValueKind::Scalar:
+        if (callee.as_scalar().value.is_error())
+            return error_value(callee.as_scalar().value.as_error());
+        return error_value(FormulaError::Value);
+    case EvaluatedValueKind::Array: {
+        FormulaError fatal = find_fatal_error(callee);
+        return error_value(fatal != FormulaError::NoError ? fatal : FormulaError::Value);
+    }
+    case EvaluatedValueKind::Callable: break;
+    }
+    const CallableValue& callable = callee.as_callable();
+    if (callable.is_lambda()) {
+        if (arguments.size() != callable.lambda().parameters.size())
+            return error_value(FormulaError::Value);
+    } else if (!arity_accepts(callable.builtin().id, arguments.size())) {
+        return error_value(FormulaError::Value);
+    }
+    std::vector<EvaluatedValue> values;
+    values.reserve(arguments.size());
+    for (const SyntaxNode& argument : arguments) {
+        if (frame.is_cancelled())
+            return error_value(resource_limit_error(LimitKind::LambdaInvocations));
+        std::optional<EvaluatedValue> value = evaluate_argument_value(context, frame, argument);
+        if (!value)
+            value = evaluate_expression_value(context, frame, argument);
+        FormulaError fatal = find_fatal_error(*value);
+        if (fatal != FormulaError::NoError)
+            return error_value(fatal);
+        values.push_back(std::move(*value));
+    }
+    return invoke_lambda(context, frame, callable, std::move(values));
+}
+
+std::optional<EvaluatedValue> evaluate_let_lambda_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name, ArgumentList arguments)
+{
+    const FunctionDescriptor* descriptor = lookup_function(name);
+    if (descriptor == nullptr)
+        return std::nullopt;
+    if (!descriptor->is_let() && !descriptor->is_lambda())
+        return std::nullopt;
+    if (!validate_call_arguments(*descriptor, arguments))
+        return error_value(FormulaError::Value);
+    if (descriptor->is_lambda())
+        return evaluate_lambda_definition(frame, arguments, std::nullopt);
+    return evaluate_let(context, frame, arguments);
+}
+
+BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name, ArgumentList arguments)
+{
+    const FunctionDescriptor* descriptor = lookup_function(name);
+    if (descriptor == nullptr)
+        return std::nullopt;
+    if (!validate_call_arguments(*descriptor, arguments)) {
+        if (descriptor->special_evaluator.tag == SpecialEvaluatorTag::None)
+            return std::nullopt;
+        return ArrayResult(std::unexpected(FormulaError::Value));
+    }
+    switch (descriptor->special_evaluator.tag) {
+    case SpecialEvaluatorTag::ElementWise: {
+        FamilyDispatcher body = family_dispatcher(descriptor->family);
+        if (body == nullptr)
+            return std::nullopt;
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return lift_elementwise(context, frame, *descriptor, body, bound.view);
+    }
+    case SpecialEvaluatorTag::LambdaHelper: {
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return lambda_helper_array(context, frame, descriptor->special_evaluator.index, bound.view);
+    }
+    case SpecialEvaluatorTag::Map: {
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return evaluate_map_call(context, frame, bound.view);
+    }
+    // The array-aware evaluators of these families are built with their
+    // bodies; until then the call goes on to the scalar path.
+    case SpecialEvaluatorTag::Core:
+    case SpecialEvaluatorTag::Information:
+    case SpecialEvaluatorTag::DynamicArray:
+    case SpecialEvaluatorTag::RegexArray:
+    case SpecialEvaluatorTag::Grouping:
+    case SpecialEvaluatorTag::None: break;
+    }
+    return std::nullopt;
+}
+
+EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name, ArgumentList arguments)
+{
+    if (auto callee = lookup_callable_name(context, frame, name))
+        return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments));
+    const FunctionDescriptor* descriptor = lookup_function(name);
+    if (descriptor == nullptr)
+        return EvaluatedScalar::error(FormulaError::Unsupported);
+    if (!validate_call_arguments(*descriptor, arguments))
+        return EvaluatedScalar::error(FormulaError::Value);
+    BoundArguments bound = resolve_function(*descriptor, arguments);
+    FormulaError span_error = sheet_span_error(context, frame, *descriptor, bound.view);
+    if (span_error != FormulaError::NoError)
+        return EvaluatedScalar::error(span_error);
+    if (descriptor->family == FunctionFamily::Lambda)
+        return lambda_family_call(context, frame, *descriptor, bound.view);
+    if (descriptor->family == FunctionFamily::Legacy)
+        return areas_call(context, frame, bound.view);
+    FamilyDispatcher body = family_dispatcher(descriptor->family);
+    if (body == nullptr)
+        return EvaluatedScalar::error(FormulaError::Unsupported);
+    return EvaluatedScalar::of(body(context, frame, descriptor->index, bound.view));
+}
+
+EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    const FunctionDescriptor* descriptor = descriptor_at(FunctionFamily::Lambda, 4);
+    if (descriptor == nullptr || !validate_call_arguments(*descriptor, arguments))
+        return error_value(FormulaError::Value);
+    std::size_t count = arguments.size();
+    if (count < 3 || count % 2 == 0)
+        return error_value(FormulaError::Value);
+    std::size_t binding_count = (count - 1) / 2;
+    if (binding_count > context.limits().max_let_bindings)
+        return error_value(resource_limit_error(LimitKind::LetBindings));
+    std::vector<std::string> keys;
+    keys.reserve(binding_count);
+    for (std::size_t i = 0; i < binding_count; ++i) {
+        const SyntaxNode& name = arguments[2 * i];
+        if (node_kind(name) != NodeKind::Name)
+            return error_value(FormulaError::Value);
+        auto key = validate_binding_name(text_of(name), false);
+        if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
+            return error_value(FormulaError::Value);
+        keys.push_back(std::move(*key));
+    }
+    BindingScope scope;
+    scope.reserve(frame.bindings.size() + binding_count);
+    scope.assign(frame.bindings.begin(), frame.bindings.end());
+    EvaluationFrame child = frame;
+    for (std::size_t i = 0; i < binding_count; ++i) {
+        child.bindings = BindingView(scope);
+        EvaluatedValue value = evaluate_expression_value(context, child, arguments[2 * i + 1]);
+        FormulaError fatal = find_fatal_error(value);
+        if (fatal != FormulaError::NoError)
+            return error_value(fatal);
+        scope.push_back(new_binding_record(std::move(keys[i]), std::move(value)));
+    }
+    child.bindings = BindingView(scope);
+    return evaluate_expression_value(context, child, arguments[count - 1]);
+}
+
+std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError> evaluate_let_as_reference(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    EvaluatedValue value = evaluate_let(context, frame, arguments);
+    if (value.kind() == EvaluatedValueKind::Reference)
+        return value.as_reference().areas;
+    if (value.kind() == EvaluatedValueKind::Scalar && value.as_scalar().value.is_error())
+        return std::unexpected(value.as_scalar().value.as_error());
+    return std::unexpected(FormulaError::Value);
+}
+
+EvaluatedValue evaluate_lambda_definition(const EvaluationFrame& frame, ArgumentList arguments,
+    std::optional<LambdaOrigin> origin)
+{
+    auto signature = lambda_signature(arguments);
+    if (!signature)
+        return error_value(FormulaError::Value);
+    auto closure = std::make_shared<LambdaClosure>();
+    closure->body = share_copy(*signature->body);
+    closure->parameters = std::move(signature->parameters);
+    if (origin) {
+        closure->name_scope_explicit = true;
+        closure->name_scope_sheet = origin->scope;
+    } else {
+        closure->captured.assign(frame.bindings.begin(), frame.bindings.end());
+        closure->name_scope_explicit = frame.name_scope_explicit;
+        closure->name_scope_sheet = frame.name_scope_sheet;
+    }
+    return EvaluatedValue::callable(CallableValue{std::shared_ptr<const LambdaClosure>(std::move(closure))});
+}
+
+EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationFrame& frame,
+    const CallableValue& callable, std::vector<EvaluatedValue> arguments)
+{
+    if (callable.is_lambda()) {
+        if (arguments.size() != callable.lambda().parameters.size())
+            return error_value(FormulaError::Value);
+    } else if (!arity_accepts(callable.builtin().id, arguments.size())) {
+        return error_value(FormulaError::Value);
+    }
+    if (frame.is_cancelled())
+        return error_value(resource_limit_error(LimitKind::LambdaInvocations));
+    for (const EvaluatedValue& argument : arguments) {
+        FormulaError fatal = find_fatal_error(argument);
+        if (fatal != FormulaError::NoError)
+            return error_value(fatal);
+    }
+    if (!callable.is_lambda()) {
+        // Built-in callables run the aggregate bodies (SUM ... PRODUCT,
+        // PERCENTOF), which are built with the aggregate family.
+        return error_value(FormulaError::Unsupported);
+    }
+    for (const EvaluatedValue& argument : arguments)
+        if (argument.kind() == EvaluatedValueKind::Scalar && argument.as_scalar().value.is_error())
+            return argument;
+    EvaluationCounters& counters = *frame.counters;
+    const CalculationLimits& limits = context.limits();
+    if (counters.nested_lambda_calls >= limits.max_lambda_depth)
+        return error_value(resource_limit_error(LimitKind::LambdaDepth));
+    if (counters.lambda_invocations >= limits.max_lambda_invocations)
+        return error_value(resource_limit_error(LimitKind::LambdaInvocations));
+    ++counters.nested_lambda_calls;
+    ++counters.lambda_invocations;
+    const LambdaClosure& closure = callable.lambda();
+    BindingScope scope;
+    scope.reserve(closure.captured.size() + arguments.size());
+    scope.assign(closure.captured.begin(), closure.captured.end());
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        scope.push_back(new_binding_record(closure.parameters[i], std::move(arguments[i])));
+    EvaluatedValue result = error_value(resource_limit_error(LimitKind::LambdaInvocations));
+    if (!frame.is_cancelled()) {
+        EvaluationFrame child = frame;
+        child.name_scope_explicit = closure.name_scope_explicit;
+        child.name_scope_sheet = closure.name_scope_sheet;
+        child.bindings = BindingView(scope);
+        result = evaluate_expression_value(context, child, *closure.body);
+    }
+    --counters.nested_lambda_calls;
+    return result;
+}
+
+} // namespace brindlex::calculation

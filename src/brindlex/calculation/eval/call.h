@@ -1,0 +1,80 @@
+// Calls: a callable value applied to arguments, LET and LAMBDA, the array-aware
+// evaluators of built-in functions and the scalar family dispatch.
+#pragma once
+
+#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/functions/descriptor.h"
+
+#include <optional>
+#include <variant>
+
+namespace brindlex::calculation {
+
+/// Applies a callee value to argument nodes; its own errors are Scalar errors.
+[[nodiscard]] EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& callee, ArgumentList arguments);
+
+/// LET and LAMBDA of the catalog (a bad call shape is #VALUE!); none for every
+/// other call.
+[[nodiscard]] std::optional<EvaluatedValue> evaluate_let_lambda_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::string_view name, ArgumentList arguments);
+
+/// The array-aware path: an array, an error, or none when the call goes on to
+/// the scalar family path.
+using BuiltinCallResult = std::optional<ArrayResult>;
+[[nodiscard]] BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name, ArgumentList arguments);
+
+/// The scalar path, which answers every call: an unknown function is
+/// #UNSUPPORTED!, a bad call shape #VALUE!.
+[[nodiscard]] EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name, ArgumentList arguments);
+
+/// A LET call that must give a reference: its areas, the error it holds, or #VALUE!.
+[[nodiscard]] std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError> evaluate_let_as_reference(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments);
+
+[[nodiscard]] EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments);
+
+/// A LAMBDA value; nothing is evaluated. With an origin (a defined name's
+/// formula) the closure captures nothing and resolves names in the name's scope.
+struct LambdaOrigin {
+    std::uint32_t scope = 0;
+};
+[[nodiscard]] EvaluatedValue evaluate_lambda_definition(const EvaluationFrame& frame, ArgumentList arguments,
+    std::optional<LambdaOrigin> origin);
+
+/// Calls a LAMBDA closure or a built-in callable with argument values.
+[[nodiscard]] EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationFrame& frame,
+    const CallableValue& callable, std::vector<EvaluatedValue> arguments);
+
+/// Every value a Number; the first other value decides: Blank, Text, Boolean
+/// #VALUE!, an Error its own error.
+[[nodiscard]] std::expected<std::vector<double>, FormulaError> numbers_from_values(
+    std::span<const RuntimeValue> values);
+
+/// Count, arity, argument kinds, name positions and empty callable positions.
+[[nodiscard]] bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
+
+/// LAMBDA's parameter keys and body; none for an invalid signature.
+struct LambdaSignature {
+    std::vector<std::string> parameters;
+    const SyntaxNode* body = nullptr;
+};
+[[nodiscard]] std::optional<LambdaSignature> lambda_signature(ArgumentList arguments);
+
+/// The key of a valid LET name or LAMBDA parameter; none for an invalid one.
+[[nodiscard]] std::optional<std::string> validate_binding_name(std::string_view name, bool is_parameter);
+
+/// Whether the name's key is one of the keys (searched from the last).
+[[nodiscard]] bool name_in_list(std::string_view name, std::span<const std::string> keys);
+
+/// A family body: (context, frame, index, bound arguments) -> value.
+using FamilyDispatcher = RuntimeValue (*)(const EvaluationContext&, const EvaluationFrame&, FunctionIndex, ArgumentList);
+
+/// The body of a family, or null while that family's bodies are not built (its
+/// calls then give #UNSUPPORTED!).
+[[nodiscard]] FamilyDispatcher family_dispatcher(FunctionFamily family);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,99 @@
+// The read-only state of one calculation run and the frame of the position
+// being evaluated: name scope, visible bindings, counters and cancellation.
+#pragma once
+
+#include "brindlex/calculation/eval/snapshot_view.h"
+#include "brindlex/calculation/eval/syntax_tree.h"
+#include "brindlex/calculation/runtime/counters.h"
+#include "brindlex/calculation/runtime/evaluated_value.h"
+#include "brindlex/calculation/runtime/extents.h"
+#include "brindlex/calculation/runtime/options.h"
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace brindlex::calculation {
+
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& key) const noexcept
+    {
+        std::uint64_t mixed = key.sheet * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{key.row} << 20) ^ key.column;
+        mixed ^= mixed >> 29;
+        return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
+    }
+};
+
+/// Built by the formula pass once per run; only read while formulas evaluate.
+/// Cell maps are hashed: lookups are by key equality only.
+struct EvaluationContext {
+    CalculationOptions options;
+    /// Per defined-name position: the parsed formula, or none when it failed to parse.
+    std::vector<std::shared_ptr<const SyntaxNode>> defined_name_formulas;
+    std::vector<SpillRegion> spill_regions;
+    ColumnExtents column_extents;
+    const WorkbookSnapshot* snapshot = nullptr;
+    std::unordered_map<CellKey, RuntimeValue, CellKeyHash> calculated_values;
+    std::unordered_map<CellKey, Decimal, CellKeyHash> exact_values;
+    /// Anchor -> its spilled area, or none when the anchor does not spill.
+    std::unordered_map<CellKey, std::optional<ReferenceArea>, CellKeyHash> spill_ranges;
+    std::unordered_set<CellKey, CellKeyHash> circular_cells;
+    std::unordered_set<CellKey, CellKeyHash> blocked_cells;
+    std::unordered_set<CellKey, CellKeyHash> unsupported_cells;
+    bool dependency_edges_exceeded = false;
+
+    [[nodiscard]] const CalculationLimits& limits() const { return options.limits; }
+    [[nodiscard]] std::uint64_t limit(LimitKind kind) const { return options.limits.limit(kind); }
+};
+
+/// The position being evaluated. A child frame is a copy with fields replaced.
+struct EvaluationFrame {
+    bool name_scope_explicit = false;
+    std::uint32_t name_scope_sheet = 0;
+    BindingView bindings;
+    EvaluationCounters* counters = nullptr;
+    CancellationPoll cancellation;
+    std::uint64_t sheet = 0;
+    std::uint32_t row = 1;
+    std::uint32_t column = 1;
+    bool charge_iterations = true;
+
+    /// The root frame of a formula cell: default scope, no bindings.
+    [[nodiscard]] static EvaluationFrame root(EvaluationCounters& counters, CancellationPoll cancellation,
+        std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
+    {
+        EvaluationFrame frame;
+        frame.counters = &counters;
+        frame.cancellation = cancellation;
+        frame.sheet = sheet;
+        frame.row = row;
+        frame.column = column;
+        return frame;
+    }
+
+    /// The frame in which a defined name's formula is evaluated.
+    [[nodiscard]] EvaluationFrame for_defined_name(std::uint32_t scope) const
+    {
+        EvaluationFrame child = *this;
+        child.name_scope_explicit = true;
+        child.name_scope_sheet = scope;
+        child.bindings = {};
+        return child;
+    }
+
+    [[nodiscard]] bool is_cancelled() const { return cancellation.is_cancelled(); }
+};
+
+/// A LAMBDA value: an owned copy of its body, its parameter keys, the bindings
+/// visible where it was written and the name scope it resolves names in.
+struct LambdaClosure {
+    std::shared_ptr<const SyntaxNode> body;
+    std::vector<std::string> parameters;
+    BindingScope captured;
+    bool name_scope_explicit = false;
+    std::uint32_t name_scope_sheet = 0;
+};
+
+} // namespace brindlex::calculation

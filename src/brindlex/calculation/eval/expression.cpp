@@ -1,0 +1,600 @@
+// The expression evaluator: array, scalar and value evaluation of every node
+// kind, the whole-column pre-scan, and name resolution.
+#include "brindlex/calculation/eval/expression.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/lambda_helpers.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/runtime/broadcast.h"
+#include "brindlex/common/unicode.h"
+
+#include <algorithm>
+
+namespace brindlex::calculation {
+
+namespace {
+
+// Evaluation keeps no visited set of defined names: a name whose formula refers
+// back to itself is cut off by this bound on nested name evaluations and reads
+// as #REF!, as a circular cell does.
+constexpr int max_defined_name_chain = 256;
+thread_local int active_defined_names = 0;
+
+class DefinedNameEntry {
+public:
+    DefinedNameEntry() : m_allowed(active_defined_names < max_defined_name_chain)
+    {
+        if (m_allowed)
+            ++active_defined_names;
+    }
+    ~DefinedNameEntry()
+    {
+        if (m_allowed)
+            --active_defined_names;
+    }
+    DefinedNameEntry(const DefinedNameEntry&) = delete;
+    DefinedNameEntry& operator=(const DefinedNameEntry&) = delete;
+    [[nodiscard]] bool allowed() const { return m_allowed; }
+
+private:
+    bool m_allowed;
+};
+
+bool returns_reference(const FunctionDescriptor* descriptor)
+{
+    return descriptor != nullptr
+        && (descriptor->result_kind == ResultKind::Reference || descriptor->result_kind == ResultKind::ReferenceOrArray);
+}
+
+ArrayResult array_constant(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    ArrayCellBudget& budget)
+{
+    std::size_t rows = row_count_of(node);
+    if (rows == 0)
+        return std::unexpected(FormulaError::Value);
+    std::size_t columns = row_of(node, 0).size();
+    if (columns == 0)
+        return std::unexpected(FormulaError::Value);
+    for (std::size_t r = 1; r < rows; ++r)
+        if (row_of(node, r).size() != columns)
+            return std::unexpected(FormulaError::Value);
+    if (rows > UINT32_MAX || columns > UINT32_MAX)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    FormulaError error = charge_array_result(context.limits(), budget, rows, columns);
+    if (error != FormulaError::NoError)
+        return std::unexpected(error);
+    EvaluatedArray result;
+    result.array.rows = static_cast<std::uint32_t>(rows);
+    result.array.columns = static_cast<std::uint32_t>(columns);
+    result.array.values.reserve(rows * columns);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (const SyntaxNode& element : row_of(node, r)) {
+            EvaluatedScalar scalar = evaluate_scalar(context, frame, element);
+            if (scalar.exact) {
+                if (result.exact.empty())
+                    result.exact.resize(rows * columns);
+                result.exact[result.array.values.size()] = scalar.exact;
+            }
+            result.array.values.push_back(std::move(scalar.value));
+        }
+    }
+    return result;
+}
+
+EvaluatedValue evaluate_call_result_node(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    const SyntaxNode& callee = strip_parentheses(callee_of(node));
+    EvaluatedValue callee_value;
+    if (node_kind(callee) == NodeKind::FunctionName) {
+        if (auto found = lookup_callable_name(context, frame, text_of(callee))) {
+            callee_value = std::move(*found);
+        } else {
+            const FunctionDescriptor* descriptor = lookup_function(text_of(callee));
+            if (descriptor == nullptr)
+                return EvaluatedValue::error(FormulaError::Value);
+            callee_value = EvaluatedValue::callable(
+                CallableValue{BuiltinCallable{descriptor->callable_id.value_or(descriptor->id)}});
+        }
+    } else {
+        callee_value = evaluate_expression_value(context, frame, callee);
+    }
+    return evaluate_call(context, frame, callee_value, arguments_of(node));
+}
+
+ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    ArrayCellBudget& budget)
+{
+    std::string_view name = text_of(node);
+    ArgumentList arguments = arguments_of(node);
+    if (auto callee = lookup_callable_name(context, frame, name))
+        return value_to_array_result(context, frame, evaluate_call(context, frame, *callee, arguments), budget);
+    if (auto value = evaluate_let_lambda_call(context, frame, name, arguments))
+        return value_to_array_result(context, frame, *value, budget);
+    BuiltinCallResult builtin = dispatch_builtin_call(context, frame, name, arguments);
+    if (!builtin)
+        return EvaluatedArray::from_scalar(dispatch_function_family(context, frame, name, arguments));
+    if (!*builtin)
+        return std::unexpected(builtin->error());
+    if (budget.accumulate) {
+        FormulaError error = charge_array_result(context.limits(), budget, (*builtin)->array.rows,
+            (*builtin)->array.columns);
+        if (error != FormulaError::NoError)
+            return std::unexpected(error);
+    }
+    return std::move(**builtin);
+}
+
+struct NameVisit {
+    std::string name;
+    std::uint32_t scope;
+};
+
+WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    std::vector<NameVisit>& visited);
+
+WholeColumnExtent prescan_areas(const EvaluationContext& context, const std::optional<std::vector<ReferenceArea>>& areas)
+{
+    if (!areas)
+        return {};
+    return whole_column_extent(context.column_extents, context.spill_regions, *areas);
+}
+
+WholeColumnExtent prescan_name(const EvaluationContext& context, const EvaluationFrame& frame, std::string_view name,
+    std::vector<NameVisit>& visited)
+{
+    if (auto bound = find_binding(frame.bindings, name)) {
+        if (bound->kind() == EvaluatedValueKind::Reference)
+            return prescan_areas(context, bound->as_reference().areas);
+        return {};
+    }
+    auto found = find_defined_name_formula(context, frame, name);
+    if (!found)
+        return {};
+    std::string key = to_lowercase_string(found->name);
+    for (const NameVisit& visit : visited)
+        if (visit.scope == found->scope && visit.name == key)
+            return {};
+    visited.push_back({std::move(key), found->scope});
+    WholeColumnExtent result = prescan(context, frame.for_defined_name(found->scope), *found->formula, visited);
+    visited.pop_back();
+    return result;
+}
+
+WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    std::vector<NameVisit>& visited)
+{
+    NodeKind kind = node_kind(node);
+    if (is_reference_kind(kind)) {
+        auto areas = evaluate_as_reference(context, frame, node);
+        return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
+    }
+    switch (kind) {
+    case NodeKind::Unary:
+    case NodeKind::Parenthesized: return prescan(context, frame, operand_of(node), visited);
+    case NodeKind::Binary: {
+        WholeColumnExtent left = prescan(context, frame, left_of(node), visited);
+        WholeColumnExtent right = prescan(context, frame, right_of(node), visited);
+        if (left.found && right.found)
+            return {true, std::max<std::uint32_t>(std::max(left.row_extent, right.row_extent), 1)};
+        return left.found ? left : right;
+    }
+    case NodeKind::Name:
+    case NodeKind::FunctionName: return prescan_name(context, frame, text_of(node), visited);
+    case NodeKind::Call: {
+        if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
+            return {};
+        if (!returns_reference(lookup_function(text_of(node))))
+            return {};
+        auto areas = evaluate_as_reference(context, frame, node);
+        return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
+    }
+    case NodeKind::NumberLiteral:
+    case NodeKind::TextLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::ErrorLiteral:
+    case NodeKind::Reference:
+    case NodeKind::StructuredReference:
+    case NodeKind::Union:
+    case NodeKind::Intersection:
+    case NodeKind::SpillReference:
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::Range:
+    case NodeKind::CallResult:
+    case NodeKind::ImplicitIntersection:
+    case NodeKind::ArrayConstant:
+    case NodeKind::EmptyArgument: break;
+    }
+    return {};
+}
+
+bool is_cased_letter(char32_t code_point)
+{
+    char32_t lower[3], upper[3];
+    return is_alphabetic(code_point)
+        && (lowercase_mapping(code_point, lower) != 1 || lower[0] != code_point
+            || uppercase_mapping(code_point, upper) != 1 || upper[0] != code_point);
+}
+
+} // namespace
+
+ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    WholeColumnExtent extent = whole_column_prescan(context, frame, node);
+    ArrayCellBudget budget{extent.found, extent.row_extent, 0};
+    return evaluate_node(context, frame, node, budget);
+}
+
+std::expected<RuntimeArray, FormulaError> evaluate_array_expression(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto array = BX_TRY(evaluate_expression(context, frame, node));
+    return std::move(array.array);
+}
+
+ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    ArrayCellBudget& budget)
+{
+    switch (node_kind(node)) {
+    case NodeKind::NumberLiteral:
+    case NodeKind::TextLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::ErrorLiteral:
+    case NodeKind::EmptyArgument:
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::FunctionName: return EvaluatedArray::from_scalar(evaluate_scalar(context, frame, node));
+    case NodeKind::Reference:
+    case NodeKind::StructuredReference:
+    case NodeKind::Union:
+    case NodeKind::Intersection:
+    case NodeKind::SpillReference:
+    case NodeKind::Range: {
+        auto areas = BX_TRY(evaluate_as_reference(context, frame, node));
+        auto area = BX_TRY(single_area_or_error(areas));
+        return read_area_as_array(context, frame, area, budget);
+    }
+    case NodeKind::Name: {
+        if (auto bound = find_binding(frame.bindings, text_of(node)))
+            return value_to_array_result(context, frame, *bound, budget);
+        auto found = find_defined_name_formula(context, frame, text_of(node));
+        if (!found)
+            return std::unexpected(FormulaError::Name);
+        DefinedNameEntry entry;
+        if (!entry.allowed())
+            return std::unexpected(FormulaError::Ref);
+        return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget);
+    }
+    case NodeKind::Call: return array_of_call(context, frame, node, budget);
+    case NodeKind::CallResult:
+        return value_to_array_result(context, frame, evaluate_call_result_node(context, frame, node), budget);
+    case NodeKind::ImplicitIntersection:
+        return EvaluatedArray::from_scalar(implicit_intersection_scalar(context, frame, operand_of(node)));
+    case NodeKind::Unary: {
+        auto operand = BX_TRY(evaluate_node(context, frame, operand_of(node), budget));
+        FormulaError error = charge_array_result(context.limits(), budget, operand.array.rows, operand.array.columns);
+        if (error != FormulaError::NoError)
+            return std::unexpected(error);
+        return elementwise_unary(unary_of(node), operand);
+    }
+    case NodeKind::Binary: {
+        auto left = BX_TRY(evaluate_node(context, frame, left_of(node), budget));
+        auto right = BX_TRY(evaluate_node(context, frame, right_of(node), budget));
+        std::uint32_t rows = std::max(left.array.rows, right.array.rows);
+        std::uint32_t columns = std::max(left.array.columns, right.array.columns);
+        FormulaError error = charge_array_result(context.limits(), budget, rows, columns);
+        if (error != FormulaError::NoError)
+            return std::unexpected(error);
+        return elementwise_binary(binary_of(node), left, right, context.limits().max_text_bytes,
+            context.options.arithmetic_semantics);
+    }
+    case NodeKind::Parenthesized: return evaluate_node(context, frame, operand_of(node), budget);
+    case NodeKind::ArrayConstant: return array_constant(context, frame, node, budget);
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    switch (node_kind(inner)) {
+    case NodeKind::NumberLiteral: return {exact_of(inner), RuntimeValue::number(number_of(inner))};
+    case NodeKind::TextLiteral: return EvaluatedScalar::of(RuntimeValue::text(text_of(inner)));
+    case NodeKind::BooleanLiteral: return EvaluatedScalar::of(RuntimeValue::boolean(boolean_of(inner)));
+    case NodeKind::ErrorLiteral: return EvaluatedScalar::error(error_of(inner));
+    case NodeKind::EmptyArgument: return EvaluatedScalar::of(RuntimeValue::blank());
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::ArrayConstant: return EvaluatedScalar::error(FormulaError::Unsupported);
+    case NodeKind::Reference:
+    case NodeKind::StructuredReference:
+    case NodeKind::Union:
+    case NodeKind::Intersection:
+    case NodeKind::SpillReference:
+    case NodeKind::Range: return reference_scalar(context, frame, inner);
+    case NodeKind::Name: {
+        if (auto bound = find_binding(frame.bindings, text_of(inner)))
+            return value_to_scalar(context, frame, *bound);
+        auto found = find_defined_name_formula(context, frame, text_of(inner));
+        if (!found)
+            return EvaluatedScalar::error(FormulaError::Name);
+        DefinedNameEntry entry;
+        if (!entry.allowed())
+            return EvaluatedScalar::error(FormulaError::Ref);
+        return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula);
+    }
+    case NodeKind::FunctionName: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
+    case NodeKind::Call: {
+        if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
+            return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(inner)));
+        if (returns_reference(lookup_function(text_of(inner))))
+            return reference_scalar(context, frame, inner);
+        return dispatch_function_family(context, frame, text_of(inner), arguments_of(inner));
+    }
+    case NodeKind::CallResult:
+        return value_to_scalar(context, frame, evaluate_call_result_node(context, frame, inner));
+    case NodeKind::ImplicitIntersection: return implicit_intersection_scalar(context, frame, operand_of(inner));
+    case NodeKind::Unary:
+        return evaluate_unary_scalar(unary_of(inner), evaluate_scalar(context, frame, operand_of(inner)));
+    case NodeKind::Binary: {
+        EvaluatedScalar left = evaluate_scalar(context, frame, left_of(inner));
+        EvaluatedScalar right = evaluate_scalar(context, frame, right_of(inner));
+        return evaluate_binary_scalar(binary_of(inner), left, right, context.limits().max_text_bytes,
+            context.options.arithmetic_semantics);
+    }
+    case NodeKind::Parenthesized: break; // stripped above
+    }
+    return EvaluatedScalar::error(FormulaError::Value);
+}
+
+std::expected<EvaluatedScalar, FormulaError> evaluate_number_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    EvaluatedScalar scalar = evaluate_scalar(context, frame, node);
+    if (scalar.value.is_number())
+        return scalar;
+    auto number = value_to_number(scalar.value);
+    if (!number)
+        return std::unexpected(number.error());
+    return EvaluatedScalar::of(RuntimeValue::number(*number));
+}
+
+std::expected<SharedText, FormulaError> evaluate_text_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    return value_to_text(evaluate_scalar(context, frame, node).value);
+}
+
+EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    NodeKind kind = node_kind(inner);
+    if (is_reference_kind(kind)) {
+        auto areas = evaluate_as_reference(context, frame, inner);
+        if (!areas)
+            return EvaluatedValue::error(areas.error());
+        return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
+    }
+    switch (kind) {
+    case NodeKind::NumberLiteral:
+    case NodeKind::TextLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::ErrorLiteral: return EvaluatedValue::scalar(evaluate_scalar(context, frame, inner));
+    case NodeKind::EmptyArgument: return EvaluatedValue::omitted();
+    case NodeKind::Name: {
+        auto value = evaluate_name_value(context, frame, text_of(inner));
+        return value ? std::move(*value) : EvaluatedValue::error(FormulaError::Name);
+    }
+    case NodeKind::FunctionName: {
+        if (auto value = evaluate_name_value(context, frame, text_of(inner)))
+            return std::move(*value);
+        const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
+        if (descriptor == nullptr)
+            return EvaluatedValue::error(FormulaError::Name);
+        return EvaluatedValue::callable(CallableValue{BuiltinCallable{descriptor->callable_id.value_or(descriptor->id)}});
+    }
+    case NodeKind::Call: {
+        if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
+            return evaluate_call(context, frame, *callee, arguments_of(inner));
+        const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
+        if (descriptor != nullptr) {
+            if (!validate_call_arguments(*descriptor, arguments_of(inner)))
+                return EvaluatedValue::error(FormulaError::Value);
+            if (descriptor->family == FunctionFamily::Lambda) {
+                if (descriptor->index == 4)
+                    return evaluate_let(context, frame, arguments_of(inner));
+                if (descriptor->index == 3)
+                    return evaluate_lambda_definition(frame, arguments_of(inner), std::nullopt);
+                if (descriptor->index == 7) { // REDUCE keeps the accumulator's variant
+                    auto reduced = apply_lambda_over_array(context, frame, arguments_of(inner));
+                    return reduced ? std::move(*reduced) : EvaluatedValue::error(reduced.error());
+                }
+            }
+            if (returns_reference(descriptor)) {
+                auto areas = evaluate_as_reference(context, frame, inner);
+                if (!areas)
+                    return EvaluatedValue::error(areas.error());
+                return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
+            }
+        }
+        auto array = evaluate_expression(context, frame, inner);
+        if (!array)
+            return EvaluatedValue::error(array.error());
+        return array_to_value(std::move(*array));
+    }
+    case NodeKind::CallResult: return evaluate_call_result_node(context, frame, inner);
+    case NodeKind::ArrayConstant: {
+        auto array = evaluate_expression(context, frame, inner);
+        if (!array)
+            return EvaluatedValue::error(array.error());
+        return EvaluatedValue::array(std::move(*array));
+    }
+    case NodeKind::Reference:
+    case NodeKind::StructuredReference:
+    case NodeKind::Union:
+    case NodeKind::Intersection:
+    case NodeKind::SpillReference:
+    case NodeKind::Range:
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::ImplicitIntersection:
+    case NodeKind::Unary:
+    case NodeKind::Binary:
+    case NodeKind::Parenthesized: break;
+    }
+    auto array = evaluate_expression(context, frame, inner);
+    if (!array)
+        return EvaluatedValue::error(array.error());
+    return array_to_value(std::move(*array));
+}
+
+WholeColumnExtent whole_column_prescan(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    EvaluationFrame quiet = frame;
+    quiet.charge_iterations = false;
+    std::vector<NameVisit> visited;
+    return prescan(context, quiet, node, visited);
+}
+
+// Names.
+
+std::string normalize_binding_name(std::string_view name)
+{
+    constexpr std::string_view prefix = "_xlpm.";
+    if (name.size() >= prefix.size()) {
+        bool has_prefix = true;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+            has_prefix = has_prefix && c == prefix[i];
+        }
+        if (has_prefix)
+            name.remove_prefix(prefix.size());
+    }
+    std::string key;
+    key.reserve(name.size());
+    bool previous_cased = false;
+    for (std::size_t offset = 0; offset < name.size();) {
+        Utf8Step step = decode_utf8(name, offset);
+        if (!step.valid) {
+            key.push_back(name[offset]);
+            offset += 1;
+            previous_cased = false;
+            continue;
+        }
+        std::size_t next = offset + step.length;
+        if (step.code_point == 0x03A3) {
+            // Capital sigma ends a word when a cased letter precedes it and none follows.
+            bool next_cased = false;
+            if (next < name.size()) {
+                Utf8Step following = decode_utf8(name, next);
+                next_cased = following.valid && is_cased_letter(following.code_point);
+            }
+            append_utf8(key, previous_cased && !next_cased ? 0x03C2 : 0x03C3);
+        } else {
+            char32_t mapped[3];
+            std::size_t count = lowercase_mapping(step.code_point, mapped);
+            for (std::size_t i = 0; i < count; ++i)
+                append_utf8(key, mapped[i]);
+        }
+        previous_cased = is_cased_letter(step.code_point);
+        offset = next;
+    }
+    return key;
+}
+
+std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, std::uint64_t sheet,
+    bool explicit_scope, std::uint32_t scope, std::string_view name)
+{
+    if (context.snapshot == nullptr || context.snapshot->defined_names.empty())
+        return std::nullopt;
+    const WorkbookSnapshot& snapshot = *context.snapshot;
+    if (!explicit_scope) {
+        if (sheet < sheet_count(snapshot)) {
+            if (auto found = find_defined_name(snapshot, sheet_id_at(snapshot, sheet), name))
+                return found;
+        }
+    } else if (scope != 0) {
+        if (auto found = find_defined_name(snapshot, scope, name))
+            return found;
+    }
+    return find_defined_name(snapshot, 0, name);
+}
+
+std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::string_view name)
+{
+    auto position = find_name_in_scope(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name);
+    if (!position || *position >= context.defined_name_formulas.size() || !context.defined_name_formulas[*position])
+        return std::nullopt;
+    const SnapshotDefinedName& record = context.snapshot->defined_names[*position];
+    return FoundDefinedName{record.name, record.scope, context.defined_name_formulas[*position].get()};
+}
+
+std::shared_ptr<const EvaluatedValue> find_binding(BindingView bindings, std::string_view name)
+{
+    if (bindings.empty())
+        return nullptr;
+    const BindingRecord* record = find_binding_by_key(bindings, normalize_binding_name(name));
+    return record ? record->value : nullptr;
+}
+
+std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name)
+{
+    if (auto bound = find_binding(frame.bindings, name))
+        return *bound;
+    auto found = find_defined_name_formula(context, frame, name);
+    if (!found)
+        return std::nullopt;
+    const SyntaxNode& formula = *found->formula;
+    if (node_kind(formula) == NodeKind::Call) {
+        const FunctionDescriptor* descriptor = lookup_function(text_of(formula));
+        if (descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(formula)))
+            return evaluate_lambda_definition(frame, arguments_of(formula), LambdaOrigin{found->scope});
+    }
+    DefinedNameEntry entry;
+    if (!entry.allowed())
+        return EvaluatedValue::error(FormulaError::Ref);
+    return evaluate_expression_value(context, frame.for_defined_name(found->scope), formula);
+}
+
+std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name)
+{
+    if (auto bound = find_binding(frame.bindings, name))
+        return *bound;
+    if (!find_defined_name_formula(context, frame, name))
+        return std::nullopt;
+    return evaluate_name_value(context, frame, name);
+}
+
+std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    NodeKind kind = node_kind(inner);
+    auto as_reference = [&]() -> std::optional<EvaluatedValue> {
+        auto areas = evaluate_as_reference(context, frame, inner);
+        if (!areas)
+            return std::nullopt;
+        return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
+    };
+    if (is_reference_kind(kind))
+        return as_reference();
+    if (kind == NodeKind::Call) {
+        std::string_view name = text_of(inner);
+        if (!find_binding(frame.bindings, name) && !find_defined_name_formula(context, frame, name)
+            && returns_reference(lookup_function(name)))
+            return as_reference();
+    }
+    return evaluate_expression_value(context, frame, inner);
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,365 @@
+// Reference evaluation.
+#include "brindlex/calculation/eval/reference.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/functions/registry.h"
+
+#include <algorithm>
+
+namespace brindlex::calculation {
+
+namespace {
+
+ReferenceResult one_area(ReferenceArea area)
+{
+    return std::optional<AreaList>(AreaList{area});
+}
+
+bool all_single_sheet_on(const AreaList& areas, std::uint64_t sheet)
+{
+    return std::all_of(areas.begin(), areas.end(),
+        [sheet](const ReferenceArea& area) { return area.is_single_sheet() && area.sheet() == sheet; });
+}
+
+ReferenceResult check_reference_result(const EvaluationContext& context, ReferenceResult result)
+{
+    if (!result || !*result)
+        return result;
+    const AreaList& areas = **result;
+    if (areas.size() > context.limits().max_reference_areas)
+        return std::unexpected(resource_limit_error(LimitKind::ReferenceAreas));
+    if (areas.size() >= 2 && !all_single_sheet_on(areas, areas.front().sheet()))
+        return std::unexpected(FormulaError::Value);
+    return result;
+}
+
+std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,
+    const std::optional<AreaList>& right)
+{
+    if (!left || !right)
+        return std::unexpected(FormulaError::Ref);
+    if (left->empty() || right->empty())
+        return std::unexpected(FormulaError::Value);
+    std::uint64_t sheet = left->front().sheet();
+    if (!all_single_sheet_on(*left, sheet) || !all_single_sheet_on(*right, sheet))
+        return std::unexpected(FormulaError::Value);
+    ReferenceArea bounds = left->front();
+    bool whole_column_seen = false;
+    for (const AreaList* side : {&*left, &*right}) {
+        for (const ReferenceArea& area : *side) {
+            bounds.first_row = std::min(bounds.first_row, area.first_row);
+            bounds.first_column = std::min(bounds.first_column, area.first_column);
+            bounds.last_row = std::max(bounds.last_row, area.last_row);
+            bounds.last_column = std::max(bounds.last_column, area.last_column);
+            whole_column_seen = whole_column_seen || area.whole_column;
+        }
+    }
+    bounds.whole_column = whole_column_seen && bounds.first_row == 1 && bounds.last_row == max_sheet_rows;
+    return bounds;
+}
+
+ReferenceResult intersect(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(node)));
+    auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(node)));
+    if (!left || !right)
+        return std::unexpected(FormulaError::Ref);
+    auto has_span = [](const AreaList& areas) {
+        return std::any_of(areas.begin(), areas.end(), [](const ReferenceArea& area) { return !area.is_single_sheet(); });
+    };
+    if (has_span(*left) || has_span(*right))
+        return std::unexpected(FormulaError::Value);
+    if (left->empty() != right->empty())
+        return std::unexpected(FormulaError::Value);
+    if (!left->empty() && left->front().sheet() != right->front().sheet())
+        return std::unexpected(FormulaError::Value);
+    std::uint64_t pairs = 0;
+    const CalculationLimits& limits = context.limits();
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(left->size()), static_cast<std::uint64_t>(right->size()), &pairs)
+        || pairs > limits.max_function_iterations)
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    if (frame.charge_iterations) {
+        FormulaError error = charge_function_iterations(limits, *frame.counters, pairs);
+        if (error != FormulaError::NoError)
+            return std::unexpected(error);
+    }
+    AreaList result;
+    for (const ReferenceArea& a : *left) {
+        for (const ReferenceArea& b : *right) {
+            if (frame.is_cancelled())
+                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            if (a.sheet() != b.sheet() || a.first_row > b.last_row || b.first_row > a.last_row
+                || a.first_column > b.last_column || b.first_column > a.last_column)
+                continue;
+            ReferenceArea overlap = ReferenceArea::single_sheet(a.sheet(), std::max(a.first_row, b.first_row),
+                std::max(a.first_column, b.first_column), std::min(a.last_row, b.last_row),
+                std::min(a.last_column, b.last_column));
+            overlap.whole_column = a.whole_column && b.whole_column && overlap.first_row == 1
+                && overlap.last_row == max_sheet_rows;
+            result.push_back(overlap);
+            if (result.size() > limits.max_reference_areas)
+                return std::unexpected(resource_limit_error(LimitKind::ReferenceAreas));
+        }
+    }
+    if (result.empty())
+        return std::unexpected(FormulaError::Null);
+    return std::optional<AreaList>(std::move(result));
+}
+
+ReferenceResult spill_reference(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto areas = BX_TRY(evaluate_as_reference(context, frame, operand_of(node)));
+    if (!areas)
+        return std::unexpected(FormulaError::Ref);
+    if (areas->size() != 1 || !areas->front().is_single_sheet())
+        return std::unexpected(FormulaError::Value);
+    const ReferenceArea& anchor_area = areas->front();
+    if (!anchor_area.is_single_cell())
+        return std::unexpected(FormulaError::Ref);
+    CellKey anchor{anchor_area.sheet(), anchor_area.first_row, anchor_area.first_column};
+    if (auto found = context.spill_ranges.find(anchor); found != context.spill_ranges.end() && found->second)
+        return one_area(*found->second);
+    if (context.snapshot == nullptr || !stored_array_anchor(*context.snapshot, anchor.sheet, anchor.row, anchor.column))
+        return std::unexpected(FormulaError::Ref);
+    RuntimeValue value = cell_runtime_value(context, anchor);
+    return std::unexpected(value.is_error() ? value.as_error() : FormulaError::Ref);
+}
+
+enum class NameUse : bool { AnyAreas, OneArea };
+
+ReferenceResult name_reference(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    NameUse use)
+{
+    std::string_view name = text_of(node);
+    if (auto bound = find_binding(frame.bindings, name)) {
+        if (bound->kind() != EvaluatedValueKind::Reference)
+            return std::unexpected(FormulaError::Value);
+        return bound->as_reference().areas;
+    }
+    auto found = find_defined_name_formula(context, frame, name);
+    if (!found)
+        return std::unexpected(node_kind(node) == NodeKind::Name ? FormulaError::Name : FormulaError::Value);
+    if (use == NameUse::AnyAreas)
+        return evaluate_defined_name_reference(context, frame, *found);
+    EvaluationFrame child = frame.for_defined_name(found->scope);
+    auto area = BX_TRY(evaluate_reference(context, child, *found->formula));
+    return one_area(area);
+}
+
+// The reference forms of INDEX, INDIRECT and OFFSET belong to those functions'
+// bodies; until they are built their calls read as #UNSUPPORTED!.
+std::expected<ReferenceArea, FormulaError> builtin_reference_call(const EvaluationContext&, const EvaluationFrame&,
+    const SyntaxNode& node)
+{
+    const FunctionDescriptor* descriptor = lookup_function(text_of(node));
+    if (descriptor == nullptr)
+        return std::unexpected(FormulaError::Value);
+    if (!validate_call_arguments(*descriptor, arguments_of(node)))
+        return std::unexpected(FormulaError::Value);
+    bool is_index = descriptor->result_kind == ResultKind::ReferenceOrArray;
+    if (is_index || descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)
+        return std::unexpected(FormulaError::Unsupported);
+    return std::unexpected(FormulaError::Value);
+}
+
+// A call whose name is bound or defined: its value must be a reference.
+std::optional<ReferenceResult> bound_call_reference(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    auto callee = lookup_callable_name(context, frame, text_of(node));
+    if (!callee)
+        return std::nullopt;
+    EvaluatedValue result = evaluate_call(context, frame, *callee, arguments_of(node));
+    if (result.kind() != EvaluatedValueKind::Reference)
+        return ReferenceResult(std::unexpected(FormulaError::Value));
+    return ReferenceResult(result.as_reference().areas);
+}
+
+ReferenceResult call_reference(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    if (auto bound = bound_call_reference(context, frame, node))
+        return *bound;
+    const FunctionDescriptor* descriptor = lookup_function(text_of(node));
+    if (descriptor != nullptr && descriptor->is_let())
+        return evaluate_let_as_reference(context, frame, arguments_of(node));
+    auto area = BX_TRY(builtin_reference_call(context, frame, node));
+    return one_area(area);
+}
+
+} // namespace
+
+std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas)
+{
+    if (!areas)
+        return std::unexpected(FormulaError::Ref);
+    if (areas->size() != 1 || !areas->front().is_single_sheet())
+        return std::unexpected(FormulaError::Value);
+    return areas->front();
+}
+
+std::expected<ReferenceArea, FormulaError> resolve_reference_area(const EvaluationContext& context,
+    std::uint64_t current_sheet, const ReferenceSyntax& reference)
+{
+    SheetSpan span{current_sheet, current_sheet, false};
+    if (reference.first_sheet) {
+        if (context.snapshot == nullptr)
+            return std::unexpected(FormulaError::Ref);
+        auto first = sheet_index_by_name(*context.snapshot, *reference.first_sheet);
+        if (!first)
+            return std::unexpected(FormulaError::Ref);
+        span = SheetSpan{*first, *first, false};
+        if (reference.last_sheet) {
+            auto last = sheet_index_by_name(*context.snapshot, *reference.last_sheet);
+            if (!last)
+                return std::unexpected(FormulaError::Ref);
+            span = SheetSpan{std::min(*first, *last), std::max(*first, *last), true};
+        }
+    }
+    ReferenceArea area;
+    area.span = span;
+    area.first_row = std::min(reference.first_row, reference.last_row);
+    area.last_row = std::max(reference.first_row, reference.last_row);
+    area.first_column = std::min(reference.first_column, reference.last_column);
+    area.last_column = std::max(reference.first_column, reference.last_column);
+    if (reference.whole_columns) {
+        area.first_row = 1;
+        area.last_row = max_sheet_rows;
+        area.whole_column = true;
+    } else if (reference.whole_rows) {
+        area.first_column = 1;
+        area.last_column = max_sheet_columns;
+    }
+    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
+        || area.last_column > max_sheet_columns)
+        return std::unexpected(FormulaError::Ref);
+    return area;
+}
+
+std::expected<CellKey, FormulaError> implicit_intersection_cell(const ReferenceArea& area, std::uint32_t row,
+    std::uint32_t column)
+{
+    if (area.is_single_cell())
+        return CellKey{area.sheet(), area.first_row, area.first_column};
+    if (area.first_column == area.last_column && row >= area.first_row && row <= area.last_row)
+        return CellKey{area.sheet(), row, area.first_column};
+    if (area.first_row == area.last_row && column >= area.first_column && column <= area.last_column)
+        return CellKey{area.sheet(), area.first_row, column};
+    return std::unexpected(FormulaError::Value);
+}
+
+ReferenceResult evaluate_defined_name_reference(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FoundDefinedName& found)
+{
+    EvaluationFrame child = frame.for_defined_name(found.scope);
+    return evaluate_as_reference(context, child, *found.formula);
+}
+
+ReferenceResult evaluate_as_reference(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    ReferenceResult result = std::unexpected(FormulaError::Value);
+    switch (node_kind(inner)) {
+    case NodeKind::ErrorLiteral: return std::unexpected(error_of(inner));
+    case NodeKind::Reference: {
+        auto area = BX_TRY(resolve_reference_area(context, frame.sheet, reference_of(inner)));
+        result = one_area(area);
+        break;
+    }
+    case NodeKind::StructuredReference:
+        // FIXME: table references resolve through the table index of the
+        // snapshot, which the formula front end provides.
+        return std::unexpected(FormulaError::Unsupported);
+    case NodeKind::Union: {
+        auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
+        auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));
+        if (!left || !right)
+            return std::unexpected(FormulaError::Ref);
+        left->insert(left->end(), right->begin(), right->end());
+        result = std::move(left);
+        break;
+    }
+    case NodeKind::Intersection: result = intersect(context, frame, inner); break;
+    case NodeKind::SpillReference: result = spill_reference(context, frame, inner); break;
+    case NodeKind::Range: {
+        auto area = BX_TRY(evaluate_reference(context, frame, inner));
+        result = one_area(area);
+        break;
+    }
+    case NodeKind::Name:
+    case NodeKind::FunctionName: result = name_reference(context, frame, inner, NameUse::AnyAreas); break;
+    case NodeKind::Call: result = call_reference(context, frame, inner); break;
+    case NodeKind::NumberLiteral:
+    case NodeKind::TextLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::CallResult:
+    case NodeKind::ImplicitIntersection:
+    case NodeKind::Unary:
+    case NodeKind::Binary:
+    case NodeKind::Parenthesized:
+    case NodeKind::ArrayConstant:
+    case NodeKind::EmptyArgument: return std::unexpected(FormulaError::Value);
+    }
+    return check_reference_result(context, std::move(result));
+}
+
+std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    switch (node_kind(inner)) {
+    case NodeKind::Reference: {
+        auto area = BX_TRY(resolve_reference_area(context, frame.sheet, reference_of(inner)));
+        if (!area.is_single_sheet())
+            return std::unexpected(FormulaError::Unsupported);
+        return area;
+    }
+    case NodeKind::StructuredReference:
+    case NodeKind::Union:
+    case NodeKind::Intersection:
+    case NodeKind::SpillReference: {
+        auto areas = BX_TRY(evaluate_as_reference(context, frame, inner));
+        return single_area_or_error(areas);
+    }
+    case NodeKind::Range: {
+        auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
+        auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));
+        return range_between_references(left, right);
+    }
+    case NodeKind::ImplicitIntersection: {
+        auto area = BX_TRY(evaluate_reference(context, frame, operand_of(inner)));
+        auto cell = BX_TRY(implicit_intersection_cell(area, frame.row, frame.column));
+        return ReferenceArea::single_sheet(cell.sheet, cell.row, cell.column, cell.row, cell.column);
+    }
+    case NodeKind::Name: {
+        auto areas = BX_TRY(name_reference(context, frame, inner, NameUse::OneArea));
+        return single_area_or_error(areas);
+    }
+    case NodeKind::Call: {
+        if (auto bound = bound_call_reference(context, frame, inner)) {
+            auto areas = BX_TRY(std::move(*bound));
+            return single_area_or_error(areas);
+        }
+        return builtin_reference_call(context, frame, inner);
+    }
+    case NodeKind::NumberLiteral:
+    case NodeKind::TextLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::ErrorLiteral:
+    case NodeKind::ExternalReference:
+    case NodeKind::ExternalName:
+    case NodeKind::FunctionName:
+    case NodeKind::CallResult:
+    case NodeKind::Unary:
+    case NodeKind::Binary:
+    case NodeKind::Parenthesized:
+    case NodeKind::ArrayConstant:
+    case NodeKind::EmptyArgument: break;
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,241 @@
+// Shape conversions, cell and area reads, implicit intersection.
+#include "brindlex/calculation/eval/shape.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/functions/registry.h"
+
+namespace brindlex::calculation {
+
+namespace {
+
+bool returns_reference(const FunctionDescriptor* descriptor)
+{
+    return descriptor != nullptr
+        && (descriptor->result_kind == ResultKind::Reference || descriptor->result_kind == ResultKind::ReferenceOrArray);
+}
+
+EvaluatedScalar scalar_from_read(std::expected<EvaluatedScalar, FormulaError> read)
+{
+    return read ? std::move(*read) : EvaluatedScalar::error(read.error());
+}
+
+EvaluatedScalar intersect_areas(const EvaluationContext& context, const EvaluationFrame& frame,
+    const std::optional<std::vector<ReferenceArea>>& areas)
+{
+    if (!areas)
+        return EvaluatedScalar::error(FormulaError::Ref);
+    if (areas->size() != 1 || !areas->front().is_single_sheet())
+        return EvaluatedScalar::error(FormulaError::Value);
+    auto cell = implicit_intersection_cell(areas->front(), frame.row, frame.column);
+    if (!cell)
+        return EvaluatedScalar::error(cell.error());
+    return scalar_from_read(read_cell_scalar(context, frame, *cell));
+}
+
+EvaluatedScalar top_left_of(const ArrayResult& result)
+{
+    if (!result)
+        return EvaluatedScalar::error(result.error());
+    if (result->array.values.empty())
+        return EvaluatedScalar::error(FormulaError::Value);
+    return result->element(0);
+}
+
+EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node, int depth);
+
+EvaluatedScalar fallback_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& call,
+    bool through_reference_scalar)
+{
+    if (auto callee = lookup_callable_name(context, frame, text_of(call)))
+        return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(call)));
+    const FunctionDescriptor* descriptor = lookup_function(text_of(call));
+    if (returns_reference(descriptor)) {
+        if (through_reference_scalar)
+            return reference_scalar(context, frame, call);
+        auto area = evaluate_reference(context, frame, call);
+        if (!area)
+            return EvaluatedScalar::error(area.error());
+        return intersect_areas(context, frame, std::vector<ReferenceArea>{*area});
+    }
+    if (through_reference_scalar)
+        return first_element_scalar(context, frame, call);
+    return top_left_of(evaluate_expression(context, frame, call));
+}
+
+// Defined names whose formula names itself are cut off here: evaluation keeps
+// no visited set, so a bound on the chain keeps it from recursing without end.
+constexpr int max_defined_name_chain = 256;
+
+EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node, int depth)
+{
+    const SyntaxNode* inner = &node;
+    while (node_kind(*inner) == NodeKind::Parenthesized || node_kind(*inner) == NodeKind::ImplicitIntersection)
+        inner = &operand_of(*inner);
+    NodeKind kind = node_kind(*inner);
+    if (kind == NodeKind::Call)
+        return fallback_call(context, frame, *inner, false);
+    if (is_reference_kind(kind)) {
+        auto areas = evaluate_as_reference(context, frame, *inner);
+        if (!areas)
+            return EvaluatedScalar::error(areas.error());
+        return intersect_areas(context, frame, *areas);
+    }
+    if (kind == NodeKind::Name) {
+        auto found = find_defined_name_formula(context, frame, text_of(*inner));
+        if (!found)
+            return EvaluatedScalar::error(FormulaError::Name);
+        if (depth >= max_defined_name_chain)
+            return EvaluatedScalar::error(FormulaError::Ref);
+        return reference_scalar_fallback(context, frame.for_defined_name(found->scope), *found->formula, depth + 1);
+    }
+    return top_left_of(evaluate_expression(context, frame, *inner));
+}
+
+} // namespace
+
+std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationContext& context,
+    const EvaluationFrame& frame, CellKey cell)
+{
+    FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
+    if (error != FormulaError::NoError)
+        return std::unexpected(error);
+    std::optional<Decimal> exact;
+    RuntimeValue value = cell_value_with_exact(context, cell, exact);
+    return EvaluatedScalar{exact, std::move(value)};
+}
+
+ArrayResult read_area_as_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    const ReferenceArea& area, ArrayCellBudget& budget)
+{
+    if (area.is_single_cell()) {
+        auto scalar = BX_TRY(read_cell_scalar(context, frame, CellKey{area.sheet(), area.first_row, area.first_column}));
+        return EvaluatedArray::from_scalar(std::move(scalar));
+    }
+    std::uint32_t last_row = area.last_row;
+    if (area.whole_column) {
+        if (!budget.accumulate)
+            return std::unexpected(FormulaError::Unsupported);
+        last_row = std::min(last_row, budget.row_extent);
+    }
+    std::uint32_t rows = last_row >= area.first_row ? last_row - area.first_row + 1 : 0;
+    std::uint32_t columns = area.last_column - area.first_column + 1;
+    FormulaError error = charge_array_result(context.limits(), budget, rows, columns);
+    if (error != FormulaError::NoError)
+        return std::unexpected(error);
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    std::size_t count = static_cast<std::size_t>(rows) * columns;
+    result.array.values.reserve(count);
+    bool any_exact = false;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            CellKey key{area.sheet(), area.first_row + r, area.first_column + c};
+            error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
+            if (error != FormulaError::NoError)
+                return std::unexpected(error);
+            std::optional<Decimal> exact;
+            RuntimeValue value = cell_value_with_exact(context, key, exact);
+            if (exact) {
+                {
+                    // The exact list stays empty until an element carries one.
+                    if (!any_exact) {
+                        result.exact.resize(count);
+                        any_exact = true;
+                    }
+                    result.exact[result.array.values.size()] = exact;
+                }
+            }
+            result.array.values.push_back(std::move(value));
+        }
+    }
+    return result;
+}
+
+std::expected<RuntimeArray, FormulaError> read_area_array(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node, const ReferenceArea& area)
+{
+    WholeColumnExtent extent = whole_column_prescan(context, frame, node);
+    ArrayCellBudget budget{extent.found, extent.row_extent, 0};
+    auto array = BX_TRY(read_area_as_array(context, frame, area, budget));
+    return std::move(array.array);
+}
+
+EvaluatedScalar value_to_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& value)
+{
+    switch (value.kind()) {
+    case EvaluatedValueKind::Omitted: return EvaluatedScalar::of(RuntimeValue::blank());
+    case EvaluatedValueKind::Scalar: return value.as_scalar();
+    case EvaluatedValueKind::Array:
+        if (value.as_array().array.values.empty())
+            return EvaluatedScalar::error(FormulaError::Value);
+        return value.as_array().element(0);
+    case EvaluatedValueKind::Reference: return intersect_areas(context, frame, value.as_reference().areas);
+    case EvaluatedValueKind::Callable: return EvaluatedScalar::error(FormulaError::Value);
+    }
+    return EvaluatedScalar::error(FormulaError::Value);
+}
+
+ArrayResult value_to_array_result(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& value, ArrayCellBudget& budget)
+{
+    switch (value.kind()) {
+    case EvaluatedValueKind::Omitted: return EvaluatedArray::from_scalar(EvaluatedScalar::of(RuntimeValue::blank()));
+    case EvaluatedValueKind::Scalar: return EvaluatedArray::from_scalar(value.as_scalar());
+    case EvaluatedValueKind::Array: return value.as_array();
+    case EvaluatedValueKind::Reference: {
+        auto area = BX_TRY(single_area_or_error(value.as_reference().areas));
+        return read_area_as_array(context, frame, area, budget);
+    }
+    case EvaluatedValueKind::Callable: return EvaluatedArray::from_scalar(EvaluatedScalar::error(FormulaError::Value));
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+EvaluatedValue array_to_value(EvaluatedArray array)
+{
+    if (array.array.rows == 1 && array.array.columns == 1 && array.array.values.size() == 1)
+        return EvaluatedValue::scalar(array.element(0));
+    return EvaluatedValue::array(std::move(array));
+}
+
+EvaluatedScalar reference_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    auto areas = evaluate_as_reference(context, frame, node);
+    if (!areas)
+        return reference_scalar_fallback(context, frame, node, 0);
+    return intersect_areas(context, frame, *areas);
+}
+
+EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    const SyntaxNode* inner = &node;
+    while (node_kind(*inner) == NodeKind::Parenthesized || node_kind(*inner) == NodeKind::ImplicitIntersection)
+        inner = &operand_of(*inner);
+    NodeKind kind = node_kind(*inner);
+    if (is_reference_kind(kind))
+        return reference_scalar(context, frame, *inner);
+    if (kind == NodeKind::Call)
+        return fallback_call(context, frame, *inner, true);
+    if (kind == NodeKind::Name) {
+        if (auto bound = find_binding(frame.bindings, text_of(*inner)))
+            return value_to_scalar(context, frame, *bound);
+        return reference_scalar(context, frame, *inner);
+    }
+    return first_element_scalar(context, frame, *inner);
+}
+
+EvaluatedScalar first_element_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    return top_left_of(evaluate_expression(context, frame, node));
+}
+
+} // namespace brindlex::calculation

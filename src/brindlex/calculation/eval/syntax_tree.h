@@ -1,0 +1,119 @@
+// The syntax tree as the evaluator reads it: the parser's Expression seen
+// through a node kind and accessors, so the evaluator does not depend on the
+// tree's storage.
+#pragma once
+
+#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/syntax/expression.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::calculation {
+
+using SyntaxNode = Expression;
+
+/// The evaluator's names of the 22 kinds, in the tree's order.
+enum class NodeKind : std::uint8_t {
+    NumberLiteral = 0,
+    TextLiteral = 1,
+    BooleanLiteral = 2,
+    ErrorLiteral = 3,
+    Reference = 4,
+    StructuredReference = 5,
+    Union = 6,
+    Intersection = 7,
+    SpillReference = 8,
+    ExternalReference = 9,
+    ExternalName = 10, ///< a sheet-qualified or external name
+    Range = 11,
+    Name = 12,
+    FunctionName = 13,
+    Call = 14,
+    CallResult = 15,
+    ImplicitIntersection = 16,
+    Unary = 17,
+    Binary = 18,
+    Parenthesized = 19,
+    ArrayConstant = 20,
+    EmptyArgument = 21,
+};
+
+/// An A1 reference as written: optional sheet prefix (a range of sheets when
+/// last_sheet is given) and the rectangle; whole columns run over every row,
+/// whole rows over every column.
+struct ReferenceSyntax {
+    std::optional<std::string> first_sheet;
+    std::optional<std::string> last_sheet;
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+    bool whole_columns = false;
+    bool whole_rows = false;
+};
+
+using ArgumentList = std::span<const SyntaxNode>;
+
+[[nodiscard]] inline NodeKind node_kind(const SyntaxNode& node) { return static_cast<NodeKind>(node.kind()); }
+[[nodiscard]] inline double number_of(const SyntaxNode& node) { return node.get_if<Expression::Number>()->value; }
+[[nodiscard]] inline const std::optional<Decimal>& exact_of(const SyntaxNode& node)
+{
+    return node.get_if<Expression::Number>()->exact;
+}
+/// The text of a text literal, a name, a function name or a call.
+[[nodiscard]] std::string_view text_of(const SyntaxNode& node);
+[[nodiscard]] inline bool boolean_of(const SyntaxNode& node) { return node.get_if<Expression::Boolean>()->value; }
+[[nodiscard]] inline FormulaError error_of(const SyntaxNode& node) { return node.get_if<Expression::Error>()->error; }
+[[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.get_if<Expression::Unary>()->op; }
+[[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.get_if<Expression::Binary>()->op; }
+[[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node);
+/// The one operand of Parenthesized, SpillReference, ImplicitIntersection and Unary.
+[[nodiscard]] const SyntaxNode& operand_of(const SyntaxNode& node);
+/// The operands of Union, Intersection, Range and Binary.
+[[nodiscard]] const SyntaxNode& left_of(const SyntaxNode& node);
+[[nodiscard]] const SyntaxNode& right_of(const SyntaxNode& node);
+[[nodiscard]] inline const SyntaxNode& callee_of(const SyntaxNode& node) { return *node.get_if<Expression::Apply>()->callee; }
+/// The arguments of a Call or CallResult.
+[[nodiscard]] ArgumentList arguments_of(const SyntaxNode& node);
+[[nodiscard]] inline std::size_t row_count_of(const SyntaxNode& node) { return node.get_if<Expression::Array>()->rows.size(); }
+[[nodiscard]] inline std::span<const SyntaxNode> row_of(const SyntaxNode& node, std::size_t row)
+{
+    return node.get_if<Expression::Array>()->rows[row];
+}
+
+/// A deep copy, shared read-only (LAMBDA closures keep their body this way).
+[[nodiscard]] inline std::shared_ptr<const SyntaxNode> share_copy(const SyntaxNode& node)
+{
+    return std::make_shared<const SyntaxNode>(node);
+}
+
+/// Literal nodes built by argument binding and element-wise lifting.
+[[nodiscard]] SyntaxNode number_node(double value, std::optional<Decimal> exact);
+[[nodiscard]] SyntaxNode text_node(std::string_view text);
+[[nodiscard]] SyntaxNode boolean_node(bool value);
+[[nodiscard]] SyntaxNode error_node(FormulaError error);
+[[nodiscard]] SyntaxNode empty_argument_node();
+
+/// The node inside any parentheses.
+[[nodiscard]] inline const SyntaxNode& strip_parentheses(const SyntaxNode& node)
+{
+    const SyntaxNode* current = &node;
+    while (node_kind(*current) == NodeKind::Parenthesized)
+        current = &operand_of(*current);
+    return *current;
+}
+
+[[nodiscard]] constexpr bool is_reference_kind(NodeKind kind)
+{
+    return kind == NodeKind::Reference || kind == NodeKind::StructuredReference || kind == NodeKind::Union
+        || kind == NodeKind::Intersection || kind == NodeKind::SpillReference || kind == NodeKind::Range;
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,333 @@
+// Coercion, comparison and the operators on single runtime values.
+#include "brindlex/calculation/runtime/coercion.h"
+
+#include "brindlex/calculation/runtime/detail/text_case.h"
+#include "brindlex/common/unicode.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+std::string_view trim_unicode_white_space(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        Utf8Step step = decode_utf8(text, start);
+        if (!step.valid || !is_white_space(step.code_point))
+            break;
+        start += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the first byte of the last scalar.
+        std::size_t lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
+            --lead;
+        Utf8Step step = decode_utf8(text, lead);
+        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
+            break;
+        end = lead;
+    }
+    return text.substr(start, end - start);
+}
+
+bool ascii_equal_ignoring_case(std::string_view text, std::string_view upper)
+{
+    if (text.size() != upper.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+RuntimeValue empty_value_of_kind(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::Number: return RuntimeValue::number(0);
+    case ValueKind::Text: return RuntimeValue::text(SharedText());
+    case ValueKind::Boolean: return RuntimeValue::boolean(false);
+    case ValueKind::Blank:
+    case ValueKind::Error: break;
+    }
+    return RuntimeValue::blank();
+}
+
+int kind_rank(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::Number: return 0;
+    case ValueKind::Text: return 1;
+    case ValueKind::Boolean: return 2;
+    case ValueKind::Blank:
+    case ValueKind::Error: break;
+    }
+    return 3;
+}
+
+} // namespace
+
+std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Blank: return false;
+    case ValueKind::Number: return !(value.as_number() == 0);
+    case ValueKind::Text:
+        if (ascii_equal_ignoring_case(value.as_text(), "TRUE"))
+            return true;
+        if (ascii_equal_ignoring_case(value.as_text(), "FALSE"))
+            return false;
+        return std::unexpected(FormulaError::Value);
+    case ValueKind::Boolean: return value.as_boolean();
+    case ValueKind::Error: return std::unexpected(value.as_error());
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+std::optional<double> parse_number_text(std::string_view text)
+{
+    std::string_view body = trim_unicode_white_space(text);
+    if (body.empty())
+        return std::nullopt;
+    bool negative = false;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    // Only digits, one point and an exponent: from_chars would also take words
+    // such as "inf" and "nan", which are refused anyway as non-finite.
+    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
+        return std::nullopt;
+    double parsed = 0;
+    auto [end, status] = std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
+    if (end != body.data() + body.size())
+        return std::nullopt;
+    if (status == std::errc::result_out_of_range) {
+        // from_chars reports underflow as out of range too: strtod tells the two apart.
+        std::string copy(body);
+        parsed = std::strtod(copy.c_str(), nullptr);
+    } else if (status != std::errc()) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(parsed))
+        return std::nullopt;
+    return negative ? -parsed : parsed;
+}
+
+std::expected<double, FormulaError> value_to_number(const RuntimeValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Blank: return 0.0;
+    case ValueKind::Number: return value.as_number();
+    case ValueKind::Text: {
+        auto parsed = parse_number_text(value.as_text());
+        if (!parsed)
+            return std::unexpected(FormulaError::Value);
+        return *parsed;
+    }
+    case ValueKind::Boolean: return value.as_boolean() ? 1.0 : 0.0;
+    case ValueKind::Error: return std::unexpected(value.as_error());
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+std::string number_to_text(double value)
+{
+    double x = value;
+    if (x != 0 && std::isfinite(x)) {
+        // Cut to 15 significant digits: 2/3 shows as 0.666666666666666.
+        double magnitude = std::floor(std::log10(std::fabs(x)));
+        auto exponent = static_cast<std::int32_t>(magnitude); // |magnitude| <= 324 for finite x
+        double scale = std::pow(10.0, static_cast<double>(14 - exponent));
+        double scaled = x * scale;
+        if (std::isfinite(scale) && scale != 0 && std::isfinite(scaled)) {
+            double cut = std::trunc(scaled) / scale;
+            if (std::isfinite(cut))
+                x = cut;
+        }
+    }
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e15)
+        return std::to_string(static_cast<std::int64_t>(x));
+    if (std::isnan(x))
+        return "NaN";
+    if (std::isinf(x))
+        return x > 0 ? "inf" : "-inf";
+    char buffer[400];
+    auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+    if (status != std::errc())
+        return "NaN";
+    return std::string(buffer, end);
+}
+
+std::expected<SharedText, FormulaError> value_to_text(const RuntimeValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Blank: return SharedText();
+    case ValueKind::Number: return SharedText(number_to_text(value.as_number()));
+    case ValueKind::Text: return value.shared_text();
+    case ValueKind::Boolean: return SharedText(value.as_boolean() ? "TRUE" : "FALSE");
+    case ValueKind::Error: return std::unexpected(value.as_error());
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+Ordering compare_texts_case_insensitive(std::string_view left, std::string_view right)
+{
+    int order = detail::compare_lowercased(left, right);
+    return order < 0 ? Ordering::Less : (order > 0 ? Ordering::Greater : Ordering::Equal);
+}
+
+std::expected<Ordering, FormulaError> compare_values(const RuntimeValue& left, const RuntimeValue& right)
+{
+    if (left.is_error())
+        return std::unexpected(left.as_error());
+    if (right.is_error())
+        return std::unexpected(right.as_error());
+    if (left.is_blank()) {
+        if (right.is_blank())
+            return Ordering::Equal;
+        return compare_values(empty_value_of_kind(right.kind()), right);
+    }
+    if (right.is_blank())
+        return compare_values(left, empty_value_of_kind(left.kind()));
+    if (left.kind() != right.kind())
+        return kind_rank(left.kind()) < kind_rank(right.kind()) ? Ordering::Less : Ordering::Greater;
+    switch (left.kind()) {
+    case ValueKind::Number: {
+        double a = left.as_number(), b = right.as_number();
+        if (a < b)
+            return Ordering::Less;
+        if (a > b)
+            return Ordering::Greater;
+        return Ordering::Equal; // equal, or either is NaN
+    }
+    case ValueKind::Text: return compare_texts_case_insensitive(left.as_text(), right.as_text());
+    case ValueKind::Boolean:
+        if (left.as_boolean() == right.as_boolean())
+            return Ordering::Equal;
+        return left.as_boolean() ? Ordering::Greater : Ordering::Less;
+    case ValueKind::Blank:
+    case ValueKind::Error: break;
+    }
+    return Ordering::Equal;
+}
+
+RuntimeValue apply_unary_operator(UnaryOperator op, const RuntimeValue& value)
+{
+    auto number = value_to_number(value);
+    if (!number)
+        return RuntimeValue::error(number.error());
+    switch (op) {
+    case UnaryOperator::Negate: return RuntimeValue::number(-*number);
+    case UnaryOperator::Plus: return RuntimeValue::number(*number);
+    case UnaryOperator::Percent: return RuntimeValue::number(*number / 100);
+    }
+    return RuntimeValue::error(FormulaError::Value);
+}
+
+FormulaError arithmetic_on_numbers(BinaryOperator op, double left, double right, double& result)
+{
+    switch (op) {
+    case BinaryOperator::Add: result = left + right; break;
+    case BinaryOperator::Subtract: result = left - right; break;
+    case BinaryOperator::Multiply: result = left * right; break;
+    case BinaryOperator::Divide:
+        if (right == 0)
+            return FormulaError::Div0;
+        result = left / right;
+        break;
+    case BinaryOperator::Power:
+        if (left == 0 && right == 0)
+            return FormulaError::Num;
+        result = std::pow(left, right);
+        break;
+    case BinaryOperator::Concat:
+    case BinaryOperator::Equal:
+    case BinaryOperator::NotEqual:
+    case BinaryOperator::Less:
+    case BinaryOperator::LessEqual:
+    case BinaryOperator::Greater:
+    case BinaryOperator::GreaterEqual: return FormulaError::Value;
+    }
+    return std::isfinite(result) ? FormulaError::NoError : FormulaError::Num;
+}
+
+RuntimeValue apply_binary_operator(BinaryOperator op, const RuntimeValue& left, const RuntimeValue& right,
+    std::uint64_t max_text_bytes)
+{
+    switch (op) {
+    case BinaryOperator::Add:
+    case BinaryOperator::Subtract:
+    case BinaryOperator::Multiply:
+    case BinaryOperator::Divide:
+    case BinaryOperator::Power: {
+        auto a = value_to_number(left);
+        if (!a)
+            return RuntimeValue::error(a.error());
+        auto b = value_to_number(right);
+        if (!b)
+            return RuntimeValue::error(b.error());
+        double result = 0;
+        FormulaError error = arithmetic_on_numbers(op, *a, *b, result);
+        return error == FormulaError::NoError ? RuntimeValue::number(result) : RuntimeValue::error(error);
+    }
+    case BinaryOperator::Concat: {
+        auto a = value_to_text(left);
+        if (!a)
+            return RuntimeValue::error(a.error());
+        auto b = value_to_text(right);
+        if (!b)
+            return RuntimeValue::error(b.error());
+        std::uint64_t total = static_cast<std::uint64_t>(a->size()) + b->size();
+        if (total > max_text_bytes)
+            return RuntimeValue::error(resource_limit_error(LimitKind::TextBytes));
+        if (b->empty())
+            return RuntimeValue::text(std::move(*a));
+        if (a->empty())
+            return RuntimeValue::text(std::move(*b));
+        std::string joined;
+        joined.reserve(total);
+        joined.append(a->view());
+        joined.append(b->view());
+        return RuntimeValue::text(joined);
+    }
+    case BinaryOperator::Equal:
+    case BinaryOperator::NotEqual:
+    case BinaryOperator::Less:
+    case BinaryOperator::LessEqual:
+    case BinaryOperator::Greater:
+    case BinaryOperator::GreaterEqual: {
+        auto order = compare_values(left, right);
+        if (!order)
+            return RuntimeValue::error(order.error());
+        bool answer = false;
+        switch (op) {
+        case BinaryOperator::Equal: answer = *order == Ordering::Equal; break;
+        case BinaryOperator::NotEqual: answer = *order != Ordering::Equal; break;
+        case BinaryOperator::Less: answer = *order == Ordering::Less; break;
+        case BinaryOperator::LessEqual: answer = *order != Ordering::Greater; break;
+        case BinaryOperator::Greater: answer = *order == Ordering::Greater; break;
+        case BinaryOperator::GreaterEqual: answer = *order != Ordering::Less; break;
+        case BinaryOperator::Add:
+        case BinaryOperator::Subtract:
+        case BinaryOperator::Multiply:
+        case BinaryOperator::Divide:
+        case BinaryOperator::Power:
+        case BinaryOperator::Concat: break;
+        }
+        return RuntimeValue::boolean(answer);
+    }
+    }
+    return RuntimeValue::error(FormulaError::Value);
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,43 @@
+// Limit charging of the evaluator.
+#include "brindlex/calculation/runtime/counters.h"
+
+namespace brindlex::calculation {
+
+FormulaError charge_array_result(const CalculationLimits& limits, ArrayCellBudget& budget, std::uint64_t rows,
+    std::uint64_t columns)
+{
+    constexpr auto exceeded = resource_limit_error(LimitKind::ArrayCells);
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(rows, columns, &cells))
+        return exceeded;
+    if (!budget.accumulate)
+        return cells > limits.max_array_cells ? exceeded : FormulaError::NoError;
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(budget.total, cells, &total))
+        return exceeded;
+    budget.total = total;
+    return total > limits.max_array_cells ? exceeded : FormulaError::NoError;
+}
+
+FormulaError charge_function_iterations(const CalculationLimits& limits, EvaluationCounters& counters,
+    std::uint64_t work)
+{
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(counters.function_iterations, work, &total) || total > limits.max_function_iterations)
+        return resource_limit_error(LimitKind::FunctionIterations);
+    counters.function_iterations = total;
+    return FormulaError::NoError;
+}
+
+FormulaError append_text_within_limit(const CalculationLimits& limits, std::string& buffer, std::string_view bytes)
+{
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(static_cast<std::uint64_t>(buffer.size()), static_cast<std::uint64_t>(bytes.size()),
+            &total)
+        || total > limits.max_text_bytes)
+        return resource_limit_error(LimitKind::TextBytes);
+    buffer.append(bytes);
+    return FormulaError::NoError;
+}
+
+} // namespace brindlex::calculation

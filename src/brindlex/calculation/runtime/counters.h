@@ -1,0 +1,90 @@
+// Per-formula counters, the array-cell budget of one root evaluation, the
+// cancellation poll, and the checks that charge the calculation limits.
+#pragma once
+
+#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/common/cancellation.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brindlex::calculation {
+
+/// A cell of the run: sheet position, then 1-based row and column.
+struct CellKey {
+    std::uint64_t sheet = 0;
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+
+    friend constexpr auto operator<=>(const CellKey&, const CellKey&) = default;
+};
+
+/// Created zero for each formula; every frame of the formula shares one.
+struct EvaluationCounters {
+    std::uint64_t nested_lambda_calls = 0;
+    std::uint64_t lambda_invocations = 0;
+    std::uint64_t function_iterations = 0;
+    std::uint64_t array_cells = 0;
+};
+
+/// One per evaluation of a root expression: accumulate is set when the
+/// expression refers to a whole-column area, whose reads are cut to row_extent.
+struct ArrayCellBudget {
+    bool accumulate = false;
+    std::uint32_t row_extent = 0;
+    std::uint64_t total = 0;
+};
+
+/// The run's cancellation as the evaluator polls it: one acquire load of the
+/// shared flag; no flag means the run is never cancelled.
+class CancellationPoll {
+public:
+    CancellationPoll() = default;
+    explicit CancellationPoll(const std::atomic<bool>* flag) : m_flag(flag) {}
+    /// Polls the request's flag; the flag must outlive the poll.
+    explicit CancellationPoll(const SharedCancellationFlag& token) : m_flag(token.flag().get()) {}
+    explicit CancellationPoll(NeverCancelled) {}
+
+    [[nodiscard]] bool is_cancelled() const noexcept
+    {
+        return m_flag != nullptr && m_flag->load(std::memory_order_acquire);
+    }
+
+private:
+    const std::atomic<bool>* m_flag = nullptr;
+};
+
+/// rows x columns against max_array_cells: alone without accumulate, added to
+/// the budget's total with it. ResourceLimit(ArrayCells) on overflow or excess,
+/// NoError otherwise.
+[[nodiscard]] FormulaError charge_array_result(const CalculationLimits& limits, ArrayCellBudget& budget,
+    std::uint64_t rows, std::uint64_t columns);
+
+/// Before every single cell read: cancellation gives ResourceLimit(FunctionIterations),
+/// max_array_cells reads already made give ResourceLimit(ArrayCells); else counts one.
+[[nodiscard]] inline FormulaError count_cell_read(const CalculationLimits& limits, EvaluationCounters& counters,
+    const CancellationPoll& cancellation)
+{
+    if (cancellation.is_cancelled())
+        return resource_limit_error(LimitKind::FunctionIterations);
+    if (counters.array_cells >= limits.max_array_cells)
+        return resource_limit_error(LimitKind::ArrayCells);
+    ++counters.array_cells;
+    return FormulaError::NoError;
+}
+
+/// Adds work to function_iterations; an overflow or a total above
+/// max_function_iterations gives ResourceLimit(FunctionIterations) and leaves
+/// the count unchanged.
+[[nodiscard]] FormulaError charge_function_iterations(const CalculationLimits& limits, EvaluationCounters& counters,
+    std::uint64_t work);
+
+/// Appends within max_text_bytes; past it ResourceLimit(TextBytes) and the
+/// buffer is unchanged.
+[[nodiscard]] FormulaError append_text_within_limit(const CalculationLimits& limits, std::string& buffer,
+    std::string_view bytes);
+
+} // namespace brindlex::calculation

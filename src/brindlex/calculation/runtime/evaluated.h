@@ -1,0 +1,71 @@
+// Results that carry an exact decimal beside each number, and the operators on
+// them: sums and differences of written numbers stay exact, so a near-zero float
+// result whose exact value is zero can be snapped to 0.
+#pragma once
+
+#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/calculation/runtime/runtime_value.h"
+
+#include <optional>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// One value with the exact decimal of a number (absent for every other kind,
+/// except an exact sum whose float overflowed).
+struct EvaluatedScalar {
+    std::optional<Decimal> exact;
+    RuntimeValue value;
+
+    [[nodiscard]] static EvaluatedScalar of(RuntimeValue value) { return {std::nullopt, std::move(value)}; }
+    [[nodiscard]] static EvaluatedScalar error(FormulaError error) { return {std::nullopt, RuntimeValue::error(error)}; }
+};
+
+/// An array with one optional exact decimal per element, row-major. The exact
+/// list is either empty (no element carries one, the common case, kept empty so
+/// arrays of plain values pay nothing) or exactly as long as the values.
+struct EvaluatedArray {
+    RuntimeArray array;
+    std::vector<std::optional<Decimal>> exact;
+
+    [[nodiscard]] std::optional<Decimal> exact_at(std::size_t index) const
+    {
+        return index < exact.size() ? exact[index] : std::nullopt;
+    }
+    [[nodiscard]] static EvaluatedArray from_scalar(EvaluatedScalar scalar)
+    {
+        EvaluatedArray result;
+        result.array = RuntimeArray::single(std::move(scalar.value));
+        if (scalar.exact)
+            result.exact.push_back(scalar.exact);
+        return result;
+    }
+    [[nodiscard]] static EvaluatedArray from_array(RuntimeArray array)
+    {
+        EvaluatedArray result;
+        result.array = std::move(array);
+        return result;
+    }
+    /// The element (row-major index) with its exact decimal.
+    [[nodiscard]] EvaluatedScalar element(std::size_t index) const
+    {
+        return {exact_at(index), array.values[index]};
+    }
+};
+
+/// Negate negates the mantissa, Plus keeps it, Percent lowers the exponent by 2
+/// and strips trailing zeros; absent when the value is not a Number or on overflow.
+[[nodiscard]] EvaluatedScalar evaluate_unary_scalar(UnaryOperator op, const EvaluatedScalar& operand);
+
+/// apply_binary_operator, plus the exact sum or difference of Add and Subtract
+/// when both sides carry one; under ExcelNearZero a result whose exact value is
+/// zero and whose float is within 1e-15 of the larger operand becomes +0.
+[[nodiscard]] EvaluatedScalar evaluate_binary_scalar(BinaryOperator op, const EvaluatedScalar& left,
+    const EvaluatedScalar& right, std::uint64_t max_text_bytes, ArithmeticSemantics semantics);
+
+/// The exact decimal of a number as read from a cell: the shortest round-trip
+/// text of the float, read exactly; nothing for a non-finite number or overflow.
+[[nodiscard]] std::optional<Decimal> exact_decimal_of_float(double value);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,46 @@
+// Debug names of formula errors and limit kinds.
+#include "brindlex/calculation/runtime/formula_error.h"
+
+namespace brindlex::calculation {
+
+std::string_view limit_kind_name(LimitKind kind)
+{
+    switch (kind) {
+    case LimitKind::FormulaTokens: return "FormulaTokens";
+    case LimitKind::FormulaSourceBytes: return "FormulaSourceBytes";
+    case LimitKind::FormulaAstNodes: return "FormulaAstNodes";
+    case LimitKind::FormulaNestingDepth: return "FormulaNestingDepth";
+    case LimitKind::DependencyEdges: return "DependencyEdges";
+    case LimitKind::ReferenceAreas: return "ReferenceAreas";
+    case LimitKind::ArrayCells: return "ArrayCells";
+    case LimitKind::TextBytes: return "TextBytes";
+    case LimitKind::FunctionIterations: return "FunctionIterations";
+    case LimitKind::LetBindings: return "LetBindings";
+    case LimitKind::LambdaDepth: return "LambdaDepth";
+    case LimitKind::LambdaInvocations: return "LambdaInvocations";
+    case LimitKind::None: break;
+    }
+    return "None";
+}
+
+std::string formula_error_debug_name(FormulaError error)
+{
+    if (is_resource_limit(error))
+        return "ResourceLimit(" + std::string(limit_kind_name(error_limit_kind(error))) + ")";
+    switch (error) {
+    case FormulaError::Div0: return "Div0";
+    case FormulaError::NA: return "NA";
+    case FormulaError::Name: return "Name";
+    case FormulaError::Null: return "Null";
+    case FormulaError::Num: return "Num";
+    case FormulaError::Ref: return "Ref";
+    case FormulaError::Value: return "Value";
+    case FormulaError::Spill: return "Spill";
+    case FormulaError::Calc: return "Calc";
+    case FormulaError::Unsupported: return "Unsupported";
+    case FormulaError::NoError: return "NoError";
+    }
+    return "NoError";
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,23 @@
+// The per-call options of a calculation run as the evaluation engine reads them.
+#pragma once
+
+#include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/calculation/runtime/limits.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace brindlex::calculation {
+
+/// "excel_iteration_budget" (the default) or "extended_search".
+enum class FinancialSolverSemantics : std::uint8_t { ExcelIterationBudget = 0, ExtendedSearch = 1 };
+
+struct CalculationOptions {
+    std::optional<double> today_serial;
+    std::optional<double> now_serial;
+    CalculationLimits limits;
+    ArithmeticSemantics arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
+    FinancialSolverSemantics financial_solver_semantics = FinancialSolverSemantics::ExcelIterationBudget;
+};
+
+} // namespace brindlex::calculation

@@ -1,0 +1,196 @@
+// The scalar and rectangular values that every evaluation step passes, and the
+// reference value with its areas. Texts are shared immutable strings, so copying
+// a value never allocates.
+#pragma once
+
+#include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/runtime/shared_text.h"
+
+#include <cassert>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// Variant order is the kind order of sorting.
+enum class ValueKind : std::uint8_t { Blank = 0, Number = 1, Text = 2, Boolean = 3, Error = 4 };
+
+class RuntimeValue {
+public:
+    RuntimeValue() noexcept = default;
+
+    [[nodiscard]] static RuntimeValue blank() noexcept { return {}; }
+    [[nodiscard]] static RuntimeValue number(double value) noexcept
+    {
+        RuntimeValue result;
+        result.m_kind = ValueKind::Number;
+        result.m_number = value;
+        return result;
+    }
+    [[nodiscard]] static RuntimeValue text(SharedText value) noexcept
+    {
+        RuntimeValue result;
+        result.m_kind = ValueKind::Text;
+        result.m_text = std::move(value);
+        return result;
+    }
+    [[nodiscard]] static RuntimeValue text(std::string_view value) { return text(SharedText(value)); }
+    [[nodiscard]] static RuntimeValue boolean(bool value) noexcept
+    {
+        RuntimeValue result;
+        result.m_kind = ValueKind::Boolean;
+        result.m_boolean = value;
+        return result;
+    }
+    [[nodiscard]] static RuntimeValue error(FormulaError value) noexcept
+    {
+        RuntimeValue result;
+        result.m_kind = ValueKind::Error;
+        result.m_error = value;
+        return result;
+    }
+
+    [[nodiscard]] ValueKind kind() const noexcept { return m_kind; }
+    [[nodiscard]] bool is_blank() const noexcept { return m_kind == ValueKind::Blank; }
+    [[nodiscard]] bool is_number() const noexcept { return m_kind == ValueKind::Number; }
+    [[nodiscard]] bool is_text() const noexcept { return m_kind == ValueKind::Text; }
+    [[nodiscard]] bool is_boolean() const noexcept { return m_kind == ValueKind::Boolean; }
+    [[nodiscard]] bool is_error() const noexcept { return m_kind == ValueKind::Error; }
+
+    [[nodiscard]] double as_number() const noexcept
+    {
+        assert(is_number() && "RuntimeValue is not a number");
+        return m_number;
+    }
+    [[nodiscard]] std::string_view as_text() const noexcept
+    {
+        assert(is_text() && "RuntimeValue is not a text");
+        return m_text.view();
+    }
+    [[nodiscard]] const SharedText& shared_text() const noexcept
+    {
+        assert(is_text() && "RuntimeValue is not a text");
+        return m_text;
+    }
+    [[nodiscard]] bool as_boolean() const noexcept
+    {
+        assert(is_boolean() && "RuntimeValue is not a boolean");
+        return m_boolean;
+    }
+    [[nodiscard]] FormulaError as_error() const noexcept
+    {
+        assert(is_error() && "RuntimeValue is not an error");
+        return m_error;
+    }
+
+    /// Same kind and payload; numbers compare as floats (NaN differs from itself).
+    friend bool operator==(const RuntimeValue& left, const RuntimeValue& right) noexcept
+    {
+        if (left.m_kind != right.m_kind)
+            return false;
+        switch (left.m_kind) {
+        case ValueKind::Blank: return true;
+        case ValueKind::Number: return left.m_number == right.m_number;
+        case ValueKind::Text: return left.m_text.view() == right.m_text.view();
+        case ValueKind::Boolean: return left.m_boolean == right.m_boolean;
+        case ValueKind::Error: return left.m_error == right.m_error;
+        }
+        return false;
+    }
+
+private:
+    ValueKind m_kind = ValueKind::Blank;
+    union {
+        double m_number = 0;
+        bool m_boolean;
+        FormulaError m_error;
+    };
+    SharedText m_text;
+};
+
+/// A fatal error is never kept as data: resource limits and #UNSUPPORTED!.
+[[nodiscard]] constexpr bool is_fatal_error(FormulaError error)
+{
+    return is_resource_limit(error) || error == FormulaError::Unsupported;
+}
+
+[[nodiscard]] inline bool is_fatal_error_value(const RuntimeValue& value)
+{
+    return value.is_error() && is_fatal_error(value.as_error());
+}
+
+/// rows x columns values, row by row; values.size() == rows * columns always.
+struct RuntimeArray {
+    std::vector<RuntimeValue> values;
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+
+    [[nodiscard]] const RuntimeValue& at(std::uint32_t row, std::uint32_t column) const
+    {
+        assert(row < rows && column < columns && "RuntimeArray element out of bounds");
+        return values[static_cast<std::size_t>(row) * columns + column];
+    }
+    [[nodiscard]] static RuntimeArray single(RuntimeValue value)
+    {
+        RuntimeArray array;
+        array.values.push_back(std::move(value));
+        array.rows = 1;
+        array.columns = 1;
+        return array;
+    }
+};
+
+/// Sheet positions of a reference: first == last unless a range of sheets was named.
+struct SheetSpan {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool is_range = false;
+
+    friend constexpr bool operator==(const SheetSpan&, const SheetSpan&) = default;
+};
+
+inline constexpr std::uint32_t max_sheet_rows = 1048576;   // the sheet grid of the file format
+inline constexpr std::uint32_t max_sheet_columns = 16384;  // column XFD
+
+/// One area of a reference. A single-sheet area has a span that is not a range;
+/// only a reference written with a range of sheets carries a range span.
+struct ReferenceArea {
+    SheetSpan span;
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+    bool whole_column = false;
+
+    [[nodiscard]] static constexpr ReferenceArea single_sheet(std::uint64_t sheet, std::uint32_t first_row,
+        std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column, bool whole_column = false)
+    {
+        return ReferenceArea{SheetSpan{sheet, sheet, false}, first_row, first_column, last_row, last_column, whole_column};
+    }
+    [[nodiscard]] constexpr bool is_single_sheet() const { return !span.is_range; }
+    [[nodiscard]] constexpr std::uint64_t sheet() const { return span.first; }
+    [[nodiscard]] constexpr bool is_single_cell() const
+    {
+        return first_row == last_row && first_column == last_column;
+    }
+
+    friend constexpr bool operator==(const ReferenceArea&, const ReferenceArea&) = default;
+};
+
+/// A reference value: its areas, or nothing when the reference lost its areas
+/// (distinct from an empty list).
+struct RuntimeReference {
+    std::optional<std::vector<ReferenceArea>> areas;
+};
+
+/// A built-in function passed where a LAMBDA is expected.
+struct BuiltinCallable {
+    FunctionId id;
+
+    friend constexpr bool operator==(const BuiltinCallable&, const BuiltinCallable&) = default;
+};
+
+} // namespace brindlex::calculation

@@ -1,0 +1,237 @@
+#include "eval_fixture.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/let_walk.h"
+
+namespace brindlex::calculation::testing {
+namespace {
+
+using Case = std::pair<std::string_view, RuntimeValue>;
+
+std::string let_with_names(int count, std::string_view result_name)
+{
+    std::string text = "LET(";
+    for (int i = 0; i < count; ++i)
+        text += "value_" + std::to_string(i) + "," + std::to_string(i) + ",";
+    return text + std::string(result_name) + ")";
+}
+
+TEST_F(EvalTest, LetEvaluation)
+{
+    define("x", 0, "100");
+    const Case cases[] = {
+        {"LET(x,1,x+1)", n(2)},
+        {"LET(x,1,y,x+1,y*10)", n(20)},
+        {"LET(x,1,LET(x,2,x)+x)", n(3)},
+        {"LET(x,1/0,5)", n(5)},
+        {"LET(x,1/0,x)", e(FormulaError::Div0)},
+        {"LET(x,1)", e(FormulaError::Value)},
+        {"LET(x,1,y,2)", e(FormulaError::Value)},
+        {"LET(x,1,X,2,x)", e(FormulaError::Value)},
+        {"LET(_xlpm.x,1,X)", n(1)},
+        {"LET(a.b,1,a.b)", n(1)},
+        {"LET(a1,1,a1)", e(FormulaError::Value)},
+        // The value of x sees the defined name x, not itself.
+        {"LET(x,x+1,x)", n(101)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+    EXPECT_EQ(result(let_with_names(126, "value_125")), n(125));
+    EXPECT_EQ(result(let_with_names(127, "value_0")), resource(LimitKind::LetBindings));
+
+    // A fatal binding value ends the LET even when the result does not use it.
+    context.options.limits.max_text_bytes = 2;
+    EXPECT_EQ(result("LET(x,\"ab\"&\"c\",1)"), resource(LimitKind::TextBytes));
+}
+
+TEST_F(EvalTest, LambdaClosuresAndCalls)
+{
+    set(0, 1, 1, n(1));
+    const Case cases[] = {
+        {"LAMBDA(x,y,x+y)(1,2)", n(3)},
+        {"LAMBDA(x,y,x+y)(1)", e(FormulaError::Value)},
+        {"LAMBDA(x,y,x+y)(1,2,3)", e(FormulaError::Value)},
+        // Closures see the bindings of their definition, not of their call.
+        {"LET(x,1,f,LAMBDA(y,x+y),LET(x,10,f(1)))", n(2)},
+        // An error argument is the result: the body does not run.
+        {"LAMBDA(x,IFERROR(x,0))(1/0)", e(FormulaError::Div0)},
+        {"LAMBDA(x,y,ISOMITTED(y))(1,)", b(true)},
+        {"LAMBDA(x,y,ISOMITTED(y))(1,2)", b(false)},
+        {"LAMBDA(x,y,ISOMITTED(y))(1)", e(FormulaError::Value)},
+        {"ISOMITTED(A1)", e(FormulaError::Value)},
+        {"LET(n,1,n(2))", e(FormulaError::Value)},
+        {"LAMBDA(x,X,x+1)", e(FormulaError::Value)},
+        {"LAMBDA(x,)", e(FormulaError::Value)},
+        {"LAMBDA(1,2)", e(FormulaError::Value)},
+        {"LAMBDA(x,x)(LAMBDA(y,y))", e(FormulaError::Calc)},
+        {"LAMBDA(x,x+1)(A1)", n(2)},
+        // A LET name equal to a catalog function hides it.
+        {"LET(abs,LAMBDA(v,v*10),abs(-2))", n(-20)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+}
+
+TEST_F(EvalTest, NamesHoldingLambdas)
+{
+    define("addone", 0, "LAMBDA(x,x+1)");
+    define("usesy", 0, "LAMBDA(x,x+y)");
+    EXPECT_EQ(result("addone(41)"), n(42));
+    // A defined LAMBDA captures nothing of the calling formula.
+    EXPECT_EQ(result("LET(y,5,usesy(1))"), e(FormulaError::Name));
+    EXPECT_EQ(result("addone"), e(FormulaError::Calc));
+}
+
+TEST_F(EvalTest, LambdaDepthAndInvocationLimits)
+{
+    define("down", 0, "LAMBDA(k,down(k-1))");
+    context.options.limits.max_lambda_depth = 5;
+    EXPECT_EQ(result("down(3)"), resource(LimitKind::LambdaDepth));
+    EXPECT_EQ(counters.nested_lambda_calls, 0u);
+    EXPECT_EQ(counters.lambda_invocations, 5u);
+
+    context.options.limits.max_lambda_depth = 256;
+    EXPECT_EQ(result("down(3)"), resource(LimitKind::LambdaDepth));
+    EXPECT_EQ(counters.lambda_invocations, 256u);
+
+    context.options.limits.max_lambda_invocations = 3;
+    EXPECT_EQ(result("LET(f,LAMBDA(v,v),f(1)+f(2)+f(3))"), n(6));
+    EXPECT_EQ(result("LET(f,LAMBDA(v,v),f(1)+f(2)+f(3)+f(4))"), resource(LimitKind::LambdaInvocations));
+    EXPECT_EQ(counters.lambda_invocations, 3u);
+}
+
+TEST_F(EvalTest, CallsOfFunctionsWithoutBodies)
+{
+    set(0, 1, 1, n(1));
+    // Bodies of the function families come with the families: until then a
+    // call gives #UNSUPPORTED!, after the call-shape and sheet-span checks.
+    const Case cases[] = {
+        {"SUM(A1:A3)", e(FormulaError::Unsupported)},
+        {"SUM()", e(FormulaError::Value)},
+        {"ROUND(Sheet1:Sheet3!A1,0)", e(FormulaError::Unsupported)},
+        {"VLOOKUP(Sheet1:Sheet3!A1,A1:B2,2)", e(FormulaError::Value)},
+        {"ABS({-1,2})", e(FormulaError::Unsupported)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+}
+
+TEST(CallHelpers, SignaturesNamesAndNumbers)
+{
+    auto body_only = parse("LAMBDA(1)");
+    auto signature = lambda_signature(arguments_of(*body_only));
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(signature->parameters.empty());
+    std::string parameters;
+    for (int i = 0; i < 253; ++i)
+        parameters += "param_" + std::to_string(i) + ",";
+    auto widest = parse("LAMBDA(" + parameters + "0)");
+    ASSERT_TRUE(lambda_signature(arguments_of(*widest)));
+    EXPECT_EQ(lambda_signature(arguments_of(*widest))->parameters.size(), 253u);
+    auto too_wide = parse("LAMBDA(extra," + parameters + "0)");
+    EXPECT_FALSE(lambda_signature(arguments_of(*too_wide)));
+
+    EXPECT_EQ(validate_binding_name("_XLPM.Total", true), "total");
+    EXPECT_EQ(validate_binding_name("total", true), "total");
+    EXPECT_FALSE(validate_binding_name("_xlpm.", false));
+    EXPECT_FALSE(validate_binding_name("a.b", true));
+    EXPECT_EQ(normalize_binding_name("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82"); // final sigma
+    EXPECT_EQ(normalize_binding_name("_xlpm._xlpm.x"), "_xlpm.x");
+    EXPECT_EQ(normalize_binding_name("_xlpmx"), "_xlpmx");
+    EXPECT_EQ(normalize_binding_name("_xlpm"), "_xlpm");
+    std::vector<std::string> keys = {"a", "rate"};
+    EXPECT_TRUE(name_in_list("_xlpm.RATE", keys));
+    EXPECT_FALSE(name_in_list("b", keys));
+
+    std::vector<RuntimeValue> values = {n(1), n(2)};
+    EXPECT_EQ(numbers_from_values(values).value(), (std::vector<double>{1, 2}));
+    values.push_back(e(FormulaError::NA));
+    values.push_back(t("x"));
+    EXPECT_EQ(numbers_from_values(values).error(), FormulaError::NA);
+    values = {RuntimeValue::blank()};
+    EXPECT_EQ(numbers_from_values(values).error(), FormulaError::Value);
+}
+
+// Records the names a walker meets and whether each was bound there.
+struct NameRecorder {
+    std::vector<std::string> seen;
+    void walk(const SyntaxNode& node, std::vector<std::string>& keys)
+    {
+        switch (node_kind(node)) {
+        case NodeKind::Name:
+            seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
+            return;
+        case NodeKind::Call:
+            if (walk_binding_call(text_of(node), arguments_of(node), keys, 126,
+                    [this](const SyntaxNode& inner, std::vector<std::string>& inner_keys) { walk(inner, inner_keys); }))
+                return;
+            for (const SyntaxNode& argument : arguments_of(node))
+                walk(argument, keys);
+            return;
+        case NodeKind::Binary:
+            walk(left_of(node), keys);
+            walk(right_of(node), keys);
+            return;
+        default: return;
+        }
+    }
+};
+
+TEST(BindingWalk, BoundNamesAreLocal)
+{
+    auto walked = [](std::string_view formula) {
+        NameRecorder recorder;
+        std::vector<std::string> keys;
+        recorder.walk(*parse(formula), keys);
+        EXPECT_TRUE(keys.empty());
+        return recorder.seen;
+    };
+    using Seen = std::vector<std::string>;
+    // ("r" alone reads as an R1C1 reference, so the ranges are named "rng".)
+    EXPECT_EQ(walked("LET(rng,rng,SUM(rng))"), (Seen{"rng:free", "rng:bound"}));
+    EXPECT_EQ(walked("LAMBDA(rng,SUM(rng,k))"), (Seen{"rng:bound", "k:free"}));
+    EXPECT_EQ(walked("MAP(a,LAMBDA(v,v*k))"), (Seen{"a:free", "v:bound", "k:free"}));
+    EXPECT_EQ(walked("MAP(a,f)"), (Seen{"a:free", "f:free"}));
+    EXPECT_EQ(walked("LET(x,1,x,2,x)"), Seen{});
+}
+
+TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
+{
+    std::vector<std::pair<bool, bool>> visits; // (final, a bound in the frame)
+    auto frame = frame_at(0, 1, 1);
+    auto let = parse("LET(a,1,b,a+1,b*2)");
+    FormulaError error = walk_let(context, frame, arguments_of(*let),
+        [&](const SyntaxNode&, const EvaluationFrame& child, bool final) {
+            visits.emplace_back(final, find_binding(child.bindings, "a") != nullptr);
+        });
+    EXPECT_EQ(error, FormulaError::NoError);
+    EXPECT_EQ(visits, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, true}}));
+    auto bad = parse("LET(a,1)");
+    EXPECT_EQ(walk_let(context, frame, arguments_of(*bad), [](const SyntaxNode&, const EvaluationFrame&, bool) {}),
+        FormulaError::Value);
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+TEST_F(EvalTest, LambdaHelpersThroughDispatch)
+{
+    auto mapped = array("MAP({1,2;3,4},LAMBDA(x,x*10))");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->array.values, (std::vector{n(10), n(20), n(30), n(40)}));
+    EXPECT_EQ(result("REDUCE(0,{1,2,3},LAMBDA(a,v,a+v))"), n(6));
+    EXPECT_EQ(result("MAP({1,2},LAMBDA(x,x+1))"), n(2));
+    auto scanned = array("SCAN(0,{1,2,3},LAMBDA(a,v,a+v))");
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->array.values, (std::vector{n(1), n(3), n(6)}));
+    context.options.limits.max_lambda_invocations = 3;
+    auto limited = array("MAP({1,2,3,4},LAMBDA(x,x))");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), resource_limit_error(LimitKind::LambdaInvocations));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

@@ -1,0 +1,137 @@
+// A small hand-built snapshot and formulas parsed by the front end, for the
+// evaluator tests.
+#pragma once
+
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brindlex::calculation {
+inline void PrintTo(const RuntimeValue& value, std::ostream* out)
+{
+    switch (value.kind()) {
+    case ValueKind::Blank: *out << "Blank"; break;
+    case ValueKind::Number: *out << "Number(" << value.as_number() << ")"; break;
+    case ValueKind::Text: *out << "Text(" << value.as_text() << ")"; break;
+    case ValueKind::Boolean: *out << (value.as_boolean() ? "TRUE" : "FALSE"); break;
+    case ValueKind::Error: *out << formula_error_debug_name(value.as_error()); break;
+    }
+}
+} // namespace brindlex::calculation
+
+namespace brindlex::calculation::testing {
+
+/// The formula's tree; a formula that does not parse fails the test.
+inline std::shared_ptr<const SyntaxNode> parse(std::string_view text)
+{
+    auto parsed = parse_formula(text, CalculationLimits{});
+    if (!parsed) {
+        ADD_FAILURE() << "does not parse: " << text << " " << format_syntax_error(parsed.error());
+        return std::make_shared<const SyntaxNode>();
+    }
+    return std::make_shared<const SyntaxNode>(parsed->expression());
+}
+
+// Builders of syntax nodes, for trees the text form cannot express directly.
+inline SyntaxNode num(double value) { return number_node(value, exact_decimal_of_float(value)); }
+inline SyntaxNode txt(std::string_view text) { return text_node(text); }
+inline SyntaxNode err(FormulaError error) { return error_node(error); }
+inline SyntaxNode empty() { return empty_argument_node(); }
+inline SyntaxNode name(std::string_view text) { return Expression{Expression::Variant(Expression::Name{std::string(text)})}; }
+inline SyntaxNode call(std::string_view function, std::vector<SyntaxNode> arguments)
+{
+    return Expression{Expression::Variant(Expression::FunctionCall{std::string(function), std::move(arguments)})};
+}
+inline SyntaxNode binary(BinaryOperator op, SyntaxNode left, SyntaxNode right)
+{
+    return Expression{Expression::Variant(
+        Expression::Binary{op, Box<Expression>(std::move(left)), Box<Expression>(std::move(right))})};
+}
+inline SyntaxNode add(SyntaxNode l, SyntaxNode r) { return binary(BinaryOperator::Add, std::move(l), std::move(r)); }
+inline SyntaxNode mul(SyntaxNode l, SyntaxNode r) { return binary(BinaryOperator::Multiply, std::move(l), std::move(r)); }
+inline SyntaxNode array_constant(std::vector<std::vector<SyntaxNode>> rows)
+{
+    return Expression{Expression::Variant(Expression::Array{std::move(rows)})};
+}
+/// A reference written as text ("A1:B2", "Sheet2!A1").
+inline SyntaxNode ref(std::string_view text) { return *parse(text); }
+
+class EvalTest : public ::testing::Test {
+protected:
+    EvalTest()
+    {
+        snapshot.sheets = {{1, "Sheet1", {}}, {2, "Sheet2", {}}, {3, "Sheet3", {}}};
+        context.snapshot = &snapshot;
+        context.column_extents.resize(3);
+    }
+
+    void set(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, RuntimeValue value)
+    {
+        snapshot.sheets[sheet].cells[{row, column}] = StoredCell{false, false, std::move(value)};
+        auto& last = context.column_extents[sheet][column];
+        last = std::max(last, row);
+    }
+
+    /// A defined name; an empty formula text stands for one that failed to parse.
+    void define(std::string_view text, std::uint32_t scope, std::string_view formula)
+    {
+        snapshot.defined_names.push_back({std::string(text), scope, std::string(formula)});
+        context.defined_name_formulas.push_back(formula.empty() ? nullptr : parse(formula));
+    }
+
+    EvaluationFrame frame_at(std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
+    {
+        counters = EvaluationCounters{};
+        return EvaluationFrame::root(counters, CancellationPoll(&cancel), sheet, row, column);
+    }
+
+    RuntimeValue result(std::string_view formula, std::uint64_t sheet = 0, std::uint32_t row = 1,
+        std::uint32_t column = 10)
+    {
+        auto root = parse(formula);
+        return evaluate_formula_result(context, frame_at(sheet, row, column), *root).value;
+    }
+
+    ArrayResult array(std::string_view formula, std::uint64_t sheet = 0, std::uint32_t row = 1,
+        std::uint32_t column = 10)
+    {
+        auto root = parse(formula);
+        return evaluate_formula_cell(context, frame_at(sheet, row, column), *root);
+    }
+
+    RuntimeValue result(const SyntaxNode& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
+    {
+        return evaluate_formula_result(context, frame_at(sheet, row, column), root).value;
+    }
+
+    ArrayResult array(const SyntaxNode& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
+    {
+        return evaluate_formula_cell(context, frame_at(sheet, row, column), root);
+    }
+
+    ReferenceResult as_reference(std::string_view formula)
+    {
+        auto root = parse(formula);
+        return evaluate_as_reference(context, frame_at(0, 1, 1), *root);
+    }
+
+    WorkbookSnapshot snapshot;
+    EvaluationContext context;
+    EvaluationCounters counters;
+    std::atomic<bool> cancel{false};
+};
+
+inline RuntimeValue n(double value) { return RuntimeValue::number(value); }
+inline RuntimeValue e(FormulaError error) { return RuntimeValue::error(error); }
+inline RuntimeValue t(std::string_view text) { return RuntimeValue::text(text); }
+inline RuntimeValue b(bool value) { return RuntimeValue::boolean(value); }
+inline RuntimeValue resource(LimitKind kind) { return RuntimeValue::error(resource_limit_error(kind)); }
+
+} // namespace brindlex::calculation::testing
