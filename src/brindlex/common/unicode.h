@@ -1,0 +1,58 @@
+// Unicode services shared by every layer: UTF-8 decoding, the unconditional
+// full case mappings, the character properties names and functions test, and
+// UTF-16 lengths (name limits are counted in UTF-16 code units).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brindlex {
+
+/// Version of the Unicode Character Database the tables were generated from.
+[[nodiscard]] std::string_view unicode_version();
+
+/// One step of UTF-8 decoding. An invalid or truncated sequence (overlong
+/// forms, surrogates, values past U+10FFFF included) decodes as one byte with
+/// `valid` false and `code_point` U+FFFD.
+struct Utf8Step {
+    char32_t code_point;
+    std::uint8_t length;
+    bool valid;
+};
+
+/// Decodes the character that starts at byte `offset` (which must be < size).
+[[nodiscard]] Utf8Step decode_utf8(std::string_view text, std::size_t offset);
+
+/// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& sink, char32_t code_point);
+
+/// Length in UTF-16 code units: two for a character above U+FFFF, one for any
+/// other character and for each invalid byte.
+[[nodiscard]] std::uint64_t utf16_length(std::string_view text);
+
+/// Full lowercase mapping of one character: writes 1 to 3 code points into
+/// `out` and answers how many. A character without a lowercase form maps to itself.
+std::size_t lowercase_mapping(char32_t code_point, char32_t out[3]);
+std::size_t uppercase_mapping(char32_t code_point, char32_t out[3]);
+
+/// Every character replaced by its full unconditional lowercase mapping, without
+/// context (U+0130 gives "i" U+0307; capital sigma always gives small sigma).
+/// Invalid UTF-8 bytes are kept unchanged. Never fails.
+[[nodiscard]] std::string to_lowercase_string(std::string_view text);
+
+/// The same with the full unconditional uppercase mapping (sharp s gives "SS").
+[[nodiscard]] std::string to_uppercase_string(std::string_view text);
+
+[[nodiscard]] bool is_alphabetic(char32_t code_point);
+[[nodiscard]] bool is_white_space(char32_t code_point);
+
+/// Unicode Numeric_Type as UnicodeData gives it.
+enum class NumericType : std::uint8_t { None = 0, Decimal = 1, Digit = 2, Numeric = 3 };
+[[nodiscard]] NumericType numeric_type(char32_t code_point);
+
+/// True for a character with any numeric type.
+[[nodiscard]] inline bool is_numeric(char32_t code_point) { return numeric_type(code_point) != NumericType::None; }
+
+} // namespace brindlex

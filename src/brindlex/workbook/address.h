@@ -1,0 +1,54 @@
+// Where a cell is: 1-based A1 addresses and rectangles of them.
+#pragma once
+
+#include "brindlex/workbook/validation_error.h"
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+namespace brindlex::workbook {
+
+inline constexpr std::uint32_t max_row = 1048576;    // 0x100000 rows, the sheet height
+inline constexpr std::uint32_t max_column = 16384;   // columns A to XFD
+
+/// Orders by row first, then column: the key order of every cell map.
+struct CellAddress {
+    std::uint32_t row = 1;
+    std::uint32_t column = 1;
+
+    friend constexpr auto operator<=>(const CellAddress&, const CellAddress&) = default;
+};
+
+/// Start not after end in either direction; a one-cell range is valid.
+struct CellRange {
+    CellAddress start;
+    CellAddress end;
+
+    [[nodiscard]] constexpr std::uint32_t width() const { return end.column - start.column + 1; }
+    [[nodiscard]] constexpr std::uint32_t height() const { return end.row - start.row + 1; }
+    [[nodiscard]] constexpr bool contains(CellAddress cell) const
+    {
+        return cell.row >= start.row && cell.row <= end.row && cell.column >= start.column && cell.column <= end.column;
+    }
+    /// Both corners of `inner` lie inside this range.
+    [[nodiscard]] constexpr bool contains(const CellRange& inner) const
+    {
+        return contains(inner.start) && contains(inner.end);
+    }
+
+    friend constexpr auto operator<=>(const CellRange&, const CellRange&) = default;
+};
+
+/// A1 text to an address: letters (either case) then digits, nothing else, no
+/// trimming. Fails with CellAddressInvalid, ColumnOutOfRange or RowOutOfRange
+/// (with the first running value past the bound, or 0 for row 0); the column
+/// is checked before the row.
+[[nodiscard]] std::expected<CellAddress, ValidationError> parse_a1_address(std::string_view text);
+
+/// A range from two parsed corners; an end before the start in either
+/// direction fails with RangeStartAfterEnd (corners are not swapped).
+[[nodiscard]] std::expected<CellRange, ValidationError> new_cell_range(CellAddress start, CellAddress end);
+
+} // namespace brindlex::workbook

@@ -1,0 +1,72 @@
+// Name keys and the rules of sheet and defined names.
+#include "brindlex/workbook/name.h"
+
+#include "brindlex/common/unicode.h"
+
+namespace brindlex::workbook {
+
+namespace {
+
+bool is_forbidden_in_sheet_name(char32_t code_point)
+{
+    switch (code_point) {
+    case U'*':
+    case U'/':
+    case U':':
+    case U'?':
+    case U'[':
+    case U'\\':
+    case U']':
+        return true;
+    default:
+        return is_control_character(code_point);
+    }
+}
+
+// The first character of the text matching the predicate, if any.
+template <typename Predicate>
+std::optional<char32_t> first_character_where(std::string_view text, Predicate predicate)
+{
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        Utf8Step step = decode_utf8(text, offset);
+        if (predicate(step.code_point))
+            return step.code_point;
+        offset += step.length;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+NameKey name_key(std::string_view text) { return NameKey(to_lowercase_string(text)); }
+
+std::expected<SheetName, ValidationError> new_sheet_name(std::string text)
+{
+    if (text.empty())
+        return std::unexpected(ValidationError(ValidationErrorKind::SheetNameEmpty));
+    std::uint64_t units = utf16_length(text);
+    if (units > max_sheet_name_units)
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::SheetNameTooLong, units));
+    if (text.front() == '\'' || text.back() == '\'')
+        return std::unexpected(ValidationError(ValidationErrorKind::SheetNameApostropheBoundary));
+    if (auto offender = first_character_where(text, is_forbidden_in_sheet_name))
+        return std::unexpected(ValidationError::with_character(ValidationErrorKind::SheetNameInvalidCharacter, *offender));
+    NameKey key = name_key(text);
+    return SheetName{std::move(text), std::move(key)};
+}
+
+std::expected<DefinedName, ValidationError> new_defined_name(std::string_view name, DefinedNameScope scope,
+                                                             FormulaText formula, bool hidden)
+{
+    if (name.empty())
+        return std::unexpected(ValidationError(ValidationErrorKind::DefinedNameEmpty));
+    std::uint64_t units = utf16_length(name);
+    if (units > max_defined_name_units)
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::DefinedNameTooLong, units));
+    if (auto offender = first_character_where(name, is_control_character))
+        return std::unexpected(ValidationError::with_character(ValidationErrorKind::DefinedNameControlCharacter, *offender));
+    return DefinedName{std::string(name), name_key(name), scope, std::move(formula), hidden};
+}
+
+} // namespace brindlex::workbook

@@ -1,0 +1,75 @@
+// Names found without regard to case: the NameKey of a name, validated sheet
+// names and defined-name records.
+#pragma once
+
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/validation_error.h"
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace brindlex::workbook {
+
+inline constexpr std::uint64_t max_sheet_name_units = 31;          // Excel refuses longer sheet names
+inline constexpr std::uint64_t max_defined_name_units = 255;       // Excel's defined-name limit
+
+/// Every character replaced by its full unconditional lowercase mapping;
+/// keys compare byte by byte (which is code-point order).
+class NameKey {
+public:
+    NameKey() = default;
+    [[nodiscard]] const std::string& text() const { return m_text; }
+    friend auto operator<=>(const NameKey&, const NameKey&) = default;
+
+private:
+    friend NameKey name_key(std::string_view text);
+    explicit NameKey(std::string text) : m_text(std::move(text)) {}
+    std::string m_text;
+};
+
+/// Never fails.
+[[nodiscard]] NameKey name_key(std::string_view text);
+
+struct SheetName {
+    std::string display;
+    NameKey key;
+
+    friend bool operator==(const SheetName&, const SheetName&) = default;
+};
+
+/// Checks in order: SheetNameEmpty; SheetNameTooLong (32 or more UTF-16 units);
+/// SheetNameApostropheBoundary; SheetNameInvalidCharacter with the first
+/// control or one of * / : ? [ \ ].
+[[nodiscard]] std::expected<SheetName, ValidationError> new_sheet_name(std::string text);
+
+/// 0 is the workbook, any other value the SheetId of a sheet; the workbook
+/// scope orders before every sheet scope.
+using DefinedNameScope = std::uint32_t;
+inline constexpr DefinedNameScope workbook_scope = 0;
+
+struct DefinedName {
+    std::string name;
+    NameKey key;
+    DefinedNameScope scope = workbook_scope;
+    FormulaText formula;
+    bool hidden = false;
+
+    friend bool operator==(const DefinedName&, const DefinedName&) = default;
+};
+
+/// Checks in order: DefinedNameEmpty; DefinedNameTooLong (256 or more UTF-16
+/// units); DefinedNameControlCharacter. Neither scope nor uniqueness is checked here.
+[[nodiscard]] std::expected<DefinedName, ValidationError> new_defined_name(std::string_view name, DefinedNameScope scope,
+                                                                           FormulaText formula, bool hidden);
+
+/// True for U+0000 to U+001F and U+007F to U+009F.
+[[nodiscard]] constexpr bool is_control_character(char32_t code_point)
+{
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+} // namespace brindlex::workbook

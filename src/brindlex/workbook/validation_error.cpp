@@ -1,0 +1,180 @@
+// Rendering of validation errors: the template of the variant with each
+// {field} replaced by its value in plain decimal, the character itself or the text.
+#include "brindlex/workbook/validation_error.h"
+
+#include "brindlex/common/unicode.h"
+
+#include <cassert>
+
+namespace brindlex::workbook {
+
+namespace {
+
+struct VariantRow {
+    std::string_view name;
+    std::string_view code;
+    std::string_view message;
+};
+
+constexpr VariantRow variant_rows[] = {
+#define BX_VALIDATION_ERROR_ROW(variant, code, message) {#variant, code, message},
+    BX_VALIDATION_ERRORS(BX_VALIDATION_ERROR_ROW)
+#undef BX_VALIDATION_ERROR_ROW
+};
+static_assert(std::size(variant_rows) == validation_error_kind_count);
+static_assert(validation_error_kind_count == 74);
+
+const VariantRow& row_of(ValidationErrorKind kind) { return variant_rows[static_cast<std::size_t>(kind)]; }
+
+enum class FieldSlot : std::uint8_t { Number, Character, Text };
+
+FieldSlot slot_of(std::string_view field_name)
+{
+    if (field_name == "character")
+        return FieldSlot::Character;
+    if (field_name == "name" || field_name == "parse_code")
+        return FieldSlot::Text;
+    return FieldSlot::Number;
+}
+
+// Calls visit(field_name, number_slot_index) for every placeholder of a
+// template and literal(text) for the text between them.
+template <typename Literal, typename Visit>
+void walk_template(std::string_view message, Literal literal, Visit visit)
+{
+    std::size_t number_index = 0;
+    std::size_t offset = 0;
+    while (offset < message.size()) {
+        std::size_t open = message.find('{', offset);
+        if (open == std::string_view::npos) {
+            literal(message.substr(offset));
+            return;
+        }
+        literal(message.substr(offset, open - offset));
+        std::size_t close = message.find('}', open);
+        std::string_view field_name = message.substr(open + 1, close - open - 1);
+        visit(field_name, number_index);
+        if (slot_of(field_name) == FieldSlot::Number)
+            ++number_index;
+        offset = close + 1;
+    }
+}
+
+std::size_t number_field_count(ValidationErrorKind kind)
+{
+    std::size_t count = 0;
+    walk_template(
+        row_of(kind).message, [](std::string_view) {},
+        [&](std::string_view field_name, std::size_t) { count += slot_of(field_name) == FieldSlot::Number; });
+    return count;
+}
+
+} // namespace
+
+ValidationError ValidationError::with_numbers(ValidationErrorKind kind, std::uint64_t first, std::uint64_t second,
+                                              std::uint64_t third, std::uint64_t fourth)
+{
+    assert(number_field_count(kind) >= 1 && "variant carries no numeric field");
+    ValidationError error(kind);
+    error.m_numbers = {first, second, third, fourth};
+    for (std::size_t index = number_field_count(kind); index < error.m_numbers.size(); ++index)
+        error.m_numbers[index] = 0;
+    return error;
+}
+
+ValidationError ValidationError::with_character(ValidationErrorKind kind, char32_t character)
+{
+    ValidationError error(kind);
+    error.m_character = character;
+    return error;
+}
+
+ValidationError ValidationError::with_name(ValidationErrorKind kind, std::string name)
+{
+    ValidationError error(kind);
+    error.m_text = std::move(name);
+    return error;
+}
+
+ValidationError ValidationError::formula_rewrite_parse_failed(std::string parse_code, std::uint64_t start,
+                                                              std::uint64_t end, std::optional<std::string> owner)
+{
+    ValidationError error(ValidationErrorKind::FormulaRewriteParseFailed);
+    error.m_text = std::move(parse_code);
+    error.m_numbers = {start, end, 0, 0};
+    error.m_owner = std::move(owner);
+    return error;
+}
+
+std::string_view ValidationError::code() const { return row_of(m_kind).code; }
+
+std::string ValidationError::message() const
+{
+    std::string sink;
+    fmt_validation_error(*this, sink);
+    return sink;
+}
+
+std::optional<std::uint64_t> ValidationError::number(std::string_view wanted) const
+{
+    std::optional<std::uint64_t> found;
+    walk_template(
+        row_of(m_kind).message, [](std::string_view) {},
+        [&](std::string_view field_name, std::size_t number_index) {
+            if (field_name == wanted && slot_of(field_name) == FieldSlot::Number)
+                found = m_numbers[number_index];
+        });
+    return found;
+}
+
+std::string ValidationError::debug_string() const
+{
+    std::string sink(row_of(m_kind).name);
+    bool first = true;
+    auto open_field = [&](std::string_view field_name) {
+        sink += first ? " { " : ", ";
+        first = false;
+        sink += field_name;
+        sink += ": ";
+    };
+    walk_template(
+        row_of(m_kind).message, [](std::string_view) {},
+        [&](std::string_view field_name, std::size_t number_index) {
+            open_field(field_name);
+            switch (slot_of(field_name)) {
+            case FieldSlot::Number: sink += std::to_string(m_numbers[number_index]); break;
+            case FieldSlot::Character: append_utf8(sink, m_character); break;
+            case FieldSlot::Text: sink += m_text; break;
+            }
+        });
+    if (m_kind == ValidationErrorKind::FormulaRewriteParseFailed) {
+        open_field("owner");
+        sink += m_owner ? *m_owner : std::string("none");
+    }
+    if (!first)
+        sink += " }";
+    return sink;
+}
+
+std::string_view validation_error_code(const ValidationError& error) { return error.code(); }
+std::string_view validation_error_code(ValidationErrorKind kind) { return row_of(kind).code; }
+std::string_view validation_error_variant_name(ValidationErrorKind kind) { return row_of(kind).name; }
+
+void fmt_validation_error(const ValidationError& error, std::string& sink)
+{
+    walk_template(
+        row_of(error.kind()).message, [&](std::string_view literal) { sink += literal; },
+        [&](std::string_view field_name, std::size_t number_index) {
+            switch (slot_of(field_name)) {
+            case FieldSlot::Number: sink += std::to_string(*error.number(field_name)); (void)number_index; break;
+            case FieldSlot::Character: append_utf8(sink, error.character()); break;
+            case FieldSlot::Text: sink += error.text(); break;
+            }
+        });
+    if (error.kind() == ValidationErrorKind::FormulaRewriteParseFailed && error.owner()) {
+        sink += ", owner ";
+        sink += *error.owner();
+    }
+}
+
+} // namespace brindlex::workbook
