@@ -44,11 +44,12 @@ void run(const char* formula, const EvaluationContext& context)
 
 int main()
 {
-    WorkbookSnapshot snapshot;
-    snapshot.sheets.push_back({1, "Sheet1", {}});
+    WorkbookSnapshot snapshot = brindlex::workbook::new_workbook();
+    brindlex::workbook::Sheet& sheet = snapshot.sheets[0];
     for (std::uint32_t row = 1; row <= 100; ++row)
-        snapshot.sheets[0].cells[{row, 1}] = StoredCell{false, false, RuntimeValue::number(row)};
-    snapshot.sheets[0].cells[{1, 2}] = StoredCell{false, false, RuntimeValue::number(0.5)};
+        brindlex::workbook::set_cell(sheet, row, 1, brindlex::workbook::CellValue::number(row), {});
+    brindlex::workbook::set_cell(sheet, 1, 2, brindlex::workbook::CellValue::number(0.5), {});
+    brindlex::workbook::used_range(sheet);
 
     EvaluationContext context;
     context.snapshot = &snapshot;

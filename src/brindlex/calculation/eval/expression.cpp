@@ -517,14 +517,14 @@ std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, 
     const WorkbookSnapshot& snapshot = *context.snapshot;
     if (!explicit_scope) {
         if (sheet < sheet_count(snapshot)) {
-            if (auto found = find_defined_name(snapshot, sheet_id_at(snapshot, sheet), name))
+            if (auto found = lookup_defined_name(snapshot, sheet_id_at(snapshot, sheet), name))
                 return found;
         }
     } else if (scope != 0) {
-        if (auto found = find_defined_name(snapshot, scope, name))
+        if (auto found = lookup_defined_name(snapshot, scope, name))
             return found;
     }
-    return find_defined_name(snapshot, 0, name);
+    return lookup_defined_name(snapshot, 0, name);
 }
 
 std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContext& context,
@@ -533,7 +533,7 @@ std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContex
     auto position = find_name_in_scope(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name);
     if (!position || *position >= context.defined_name_formulas.size() || !context.defined_name_formulas[*position])
         return std::nullopt;
-    const SnapshotDefinedName& record = context.snapshot->defined_names[*position];
+    const workbook::DefinedName& record = context.snapshot->defined_names[*position];
     return FoundDefinedName{record.name, record.scope, context.defined_name_formulas[*position].get()};
 }
 

@@ -6,6 +6,8 @@
 #include "brindlex/calculation/eval/formula_cell.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/workbook/snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -67,22 +69,44 @@ class EvalTest : public ::testing::Test {
 protected:
     EvalTest()
     {
-        snapshot.sheets = {{1, "Sheet1", {}}, {2, "Sheet2", {}}, {3, "Sheet3", {}}};
+        workbook::WorkbookParts parts;
+        for (std::uint32_t id = 1; id <= 3; ++id)
+            parts.sheets.push_back(workbook::new_sheet(id, workbook::new_sheet_name("Sheet" + std::to_string(id)).value()));
+        snapshot = workbook::build_snapshot(std::move(parts)).value();
         context.snapshot = &snapshot;
         context.column_extents.resize(3);
     }
 
-    void set(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, RuntimeValue value)
+    void store(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, workbook::CellContent content)
     {
-        snapshot.sheets[sheet].cells[{row, column}] = StoredCell{false, false, std::move(value)};
+        workbook::Sheet& target = snapshot.sheets[sheet];
+        workbook::set_cell(target, row, column, std::move(content), workbook::NumberFormat{});
+        workbook::used_range(target);
         auto& last = context.column_extents[sheet][column];
         last = std::max(last, row);
+    }
+
+    void set(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, RuntimeValue value)
+    {
+        store(sheet, row, column, cell_value_from_runtime_value(value));
+    }
+
+    /// A formula cell the run has not valued; an array anchor when asked.
+    void set_formula(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, bool array_anchor)
+    {
+        workbook::FormulaCell formula{workbook::SavedResultMissing{}, workbook::new_formula_text("1").value(),
+            workbook::NormalFormula{}};
+        if (array_anchor)
+            formula.kind = workbook::DynamicArrayFormula{};
+        store(sheet, row, column, formula);
     }
 
     /// A defined name; an empty formula text stands for one that failed to parse.
     void define(std::string_view text, std::uint32_t scope, std::string_view formula)
     {
-        snapshot.defined_names.push_back({std::string(text), scope, std::string(formula)});
+        auto stored = workbook::new_formula_text(formula.empty() ? "(" : formula).value();
+        snapshot.defined_names.push_back(workbook::new_defined_name(text, scope, stored, false).value());
+        snapshot.defined_name_index[scope][workbook::name_key(text)] = snapshot.defined_names.size() - 1;
         context.defined_name_formulas.push_back(formula.empty() ? nullptr : parse(formula));
     }
 

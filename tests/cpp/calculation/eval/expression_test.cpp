@@ -132,7 +132,7 @@ TEST_F(EvalTest, UnionsIntersectionsAndSpills)
     EXPECT_EQ(as_reference("A6#").error(), FormulaError::Ref);
 
     // An anchor whose array was blocked from spilling holds #SPILL!.
-    snapshot.sheets[0].cells[{7, 1}] = StoredCell{true, true, RuntimeValue()};
+    set_formula(0, 7, 1, true);
     context.calculated_values[CellKey{0, 7, 1}] = e(FormulaError::Spill);
     EXPECT_EQ(as_reference("A7#").error(), FormulaError::Spill);
 
@@ -158,7 +158,7 @@ TEST_F(EvalTest, WholeColumnsStopAtTheUsedRowsAndSpills)
     EXPECT_EQ(plus_one->array.values.back(), n(13));
 
     // B1 spilled twenty values below the last stored row: B:B reaches row 20.
-    snapshot.sheets[0].cells[{1, 2}] = StoredCell{true, true, RuntimeValue()};
+    set_formula(0, 1, 2, true);
     context.column_extents[0][2] = 1;
     context.spill_regions.push_back({CellKey{0, 1, 2}, 0, 1, 2, 20, 2, false, true});
     for (std::uint32_t r = 1; r <= 20; ++r)
@@ -174,7 +174,7 @@ TEST_F(EvalTest, WholeColumnsStopAtTheUsedRowsAndSpills)
 TEST_F(EvalTest, CellSources)
 {
     set(0, 1, 1, n(5));
-    snapshot.sheets[0].cells[{2, 1}] = StoredCell{true, false, RuntimeValue()};
+    set_formula(0, 2, 1, false);
     context.calculated_values[CellKey{0, 3, 1}] = n(9);
     context.circular_cells.insert(CellKey{0, 3, 1});
     context.circular_cells.insert(CellKey{0, 4, 1});
