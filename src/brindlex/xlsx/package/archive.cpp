@@ -1,0 +1,134 @@
+// Archive checks and part reading. The declared sizes of the central directory
+// are trusted for nothing but these checks: no buffer is sized from them.
+#include "brindlex/xlsx/package/archive.h"
+
+#include <vector>
+
+namespace brindlex::xlsx {
+namespace {
+
+struct DataSpan {
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+bool has_overlapping_span(const std::vector<DataSpan>& spans, DataSpan candidate)
+{
+    for (const DataSpan& span : spans)
+        if (span.first <= candidate.last && candidate.first <= span.last)
+            return true;
+    return false;
+}
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+} // namespace
+
+std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view bytes, const ReadLimits& limits)
+{
+    if (bytes.size() > limits.max_archive_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, decimal(bytes.size())));
+    auto opened = ZipArchive::open(bytes, limits.max_entries);
+    if (!opened)
+        return std::unexpected(read_error_from_zip(std::move(opened).error()));
+    ZipArchive archive = std::move(*opened);
+    if (archive.entry_count() > limits.max_entries)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::TooManyEntries, decimal(archive.entry_count())));
+
+    // Quadratic, but bounded by max_entries; touching ends count as overlap.
+    std::vector<DataSpan> spans;
+    spans.reserve(archive.entry_count());
+    for (std::size_t index = 0; index < archive.entry_count(); ++index) {
+        const ZipEntry& entry = archive.entry(index);
+        if (entry.compressed_size == 0)
+            continue;
+        auto start = archive.data_start(index);
+        if (!start)
+            return std::unexpected(read_error_from_zip(std::move(start).error()));
+        std::uint64_t last = saturating_add(*start, entry.compressed_size);
+        DataSpan span{*start, last};
+        if (has_overlapping_span(spans, span))
+            return std::unexpected(XlsxReadError(XlsxReadErrorCode::OverlappingEntries));
+        spans.push_back(span);
+    }
+
+    PartEntries part_entries;
+    unsigned __int128 declared_total = 0;
+    for (std::size_t index = 0; index < archive.entry_count(); ++index) {
+        const ZipEntry& entry = archive.entry(index);
+        std::string_view raw_name = entry.name;
+        if (!raw_name.empty() && raw_name.back() == '/')
+            raw_name.remove_suffix(1);
+        if (raw_name.empty())
+            continue;
+        PartName name = BX_TRY(part_name_from_zip_entry(raw_name));
+        if (entry.name.ends_with('/') || entry.name.ends_with('\\'))
+            continue;
+        if (entry.encrypted())
+            return std::unexpected(make_read_error(XlsxReadErrorCode::EncryptedEntry, std::nullopt,
+                                                   name.to_source_id()));
+        if (entry.method != zip_method_stored && entry.method != zip_method_deflate)
+            return std::unexpected(make_read_error(XlsxReadErrorCode::UnsupportedCompression,
+                                                   "Unsupported(" + decimal(entry.method) + ")",
+                                                   name.to_source_id()));
+        if (entry.uncompressed_size > limits.max_entry_uncompressed_bytes)
+            return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge,
+                                                   decimal(entry.uncompressed_size), name.to_source_id()));
+        declared_total += entry.uncompressed_size;
+        if (declared_total > limits.max_total_uncompressed_bytes)
+            return std::unexpected(XlsxReadError(XlsxReadErrorCode::TotalUncompressedTooLarge));
+        if (entry.uncompressed_size != 0) {
+            unsigned __int128 allowed =
+                static_cast<unsigned __int128>(entry.compressed_size) * limits.max_compression_ratio;
+            if (entry.compressed_size == 0 || entry.uncompressed_size > allowed)
+                return std::unexpected(make_read_error(XlsxReadErrorCode::CompressionRatioExceeded, std::nullopt,
+                                                       name.to_source_id()));
+        }
+        std::string source_id = name.to_source_id();
+        if (!part_entries.emplace(std::move(name), index).second)
+            return std::unexpected(
+                make_read_error(XlsxReadErrorCode::DuplicatePart, std::nullopt, std::move(source_id)));
+    }
+    return CheckedArchive{std::move(archive), std::move(part_entries)};
+}
+
+std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive, const PartEntries& entries,
+                                                    const PartName& name, const ReadLimits& limits,
+                                                    std::uint64_t& total)
+{
+    auto found = entries.find(name);
+    if (found == entries.end())
+        return std::unexpected(make_read_error(XlsxReadErrorCode::MissingPart, std::nullopt, name.to_source_id()));
+    auto index = static_cast<std::size_t>(found->second);
+    std::uint64_t cap = saturating_add(limits.max_entry_uncompressed_bytes, 1);
+    auto bytes = archive.read_uncompressed(index, cap);
+    if (!bytes) {
+        ZipReadFailure failure = std::move(bytes).error();
+        if (failure.stage == ZipReadFailure::Stage::Open)
+            return std::unexpected(read_error_from_zip(std::move(failure.message)));
+        return std::unexpected(read_error_with_io_cause(
+            make_read_error(XlsxReadErrorCode::InvalidZip, std::nullopt, name.to_source_id()),
+            std::move(failure.message)));
+    }
+    if (bytes->size() > limits.max_entry_uncompressed_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge, std::nullopt, name.to_source_id()));
+    std::uint64_t declared = archive.entry(index).uncompressed_size;
+    if (bytes->size() != declared)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::DeclaredSizeMismatch,
+                                               "declared " + decimal(declared) + " bytes, read " +
+                                                   decimal(bytes->size()) + " bytes",
+                                               name.to_source_id()));
+    total = saturating_add(total, declared);
+    if (total > limits.max_total_uncompressed_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::TotalUncompressedTooLarge, decimal(total)));
+    return std::move(*bytes);
+}
+
+std::expected<void, XlsxReadError> require_part(const PartEntries& entries, const PartName& name)
+{
+    if (!entries.contains(name))
+        return std::unexpected(make_read_error(XlsxReadErrorCode::MissingPart, std::nullopt, name.to_source_id()));
+    return {};
+}
+
+} // namespace brindlex::xlsx

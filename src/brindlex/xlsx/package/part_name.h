@@ -1,0 +1,58 @@
+// Canonical package part names: one name per part, whatever text led to it
+// (ZIP entry name, content-type override, relationship target).
+#pragma once
+
+#include "brindlex/xlsx/package/read_error.h"
+
+#include <compare>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// Non-empty segments joined by "/", no "." or ".." segment, escapes of
+/// unreserved bytes decoded and other escapes in upper case; ordered by bytes.
+class PartName {
+public:
+    [[nodiscard]] const std::string& text() const { return m_text; }
+    [[nodiscard]] std::string_view view() const { return m_text; }
+    /// A new owned copy, for an error's or a diagnostic's source id.
+    [[nodiscard]] std::string to_source_id() const { return m_text; }
+
+    friend bool operator==(const PartName&, const PartName&) = default;
+    friend auto operator<=>(const PartName&, const PartName&) = default;
+
+    /// Wraps a text already known to be canonical (fixed names, tests).
+    [[nodiscard]] static PartName from_canonical(std::string text) { return PartName(std::move(text)); }
+
+private:
+    explicit PartName(std::string text) : m_text(std::move(text)) {}
+    std::string m_text;
+};
+
+enum class ParentSegments : bool { Refused, Allowed };
+
+/// The core check: resolves `text` under the directory segments `base`; every
+/// refusal has `code` and the text as passed as detail.
+[[nodiscard]] std::expected<PartName, XlsxReadError> check_part_name(std::string_view text,
+                                                                      std::span<const std::string_view> base,
+                                                                      ParentSegments parents,
+                                                                      XlsxReadErrorCode code);
+/// Percent-escape normalisation (unreserved bytes decoded, others upper case).
+[[nodiscard]] std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view text,
+                                                                             XlsxReadErrorCode code);
+/// A ZIP entry name (one trailing "/" already removed); ".." is refused.
+[[nodiscard]] std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view name);
+/// An Override PartName, which must be package-absolute.
+[[nodiscard]] std::expected<PartName, XlsxReadError> part_name_from_override(std::string_view text);
+/// An internal relationship target resolved against the owning part's directory
+/// (the package root when `source` is null or the target begins with "/").
+[[nodiscard]] std::expected<PartName, XlsxReadError> resolve_relationship_target(const PartName* source,
+                                                                                  std::string_view target);
+/// "xl/worksheets/sheet1.xml" gives "xl/worksheets/_rels/sheet1.xml.rels".
+[[nodiscard]] std::expected<PartName, XlsxReadError> relationships_part_name(const PartName& part);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,116 @@
+// The one error type of package reading: a stable code, an optional detail and
+// source id, and an optional boxed cause from a library facility or the model.
+#pragma once
+
+#include "brindlex/common/expected.h"
+#include "brindlex/xlsx/package/read_error_list.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlex::xlsx {
+
+enum class XlsxReadErrorCode : std::uint8_t {
+#define BX_XLSX_READ_ERROR_ENUM(variant, code, message) variant,
+    BX_XLSX_READ_ERRORS(BX_XLSX_READ_ERROR_ENUM)
+#undef BX_XLSX_READ_ERROR_ENUM
+};
+
+inline constexpr std::size_t xlsx_read_error_code_count = 0
+#define BX_XLSX_READ_ERROR_COUNT(variant, code, message) +1
+    BX_XLSX_READ_ERRORS(BX_XLSX_READ_ERROR_COUNT)
+#undef BX_XLSX_READ_ERROR_COUNT
+    ;
+
+/// The dotted code text ("xlsx.too_many_entries").
+[[nodiscard]] std::string_view xlsx_read_error_code(XlsxReadErrorCode code);
+/// The fixed English message of a code.
+[[nodiscard]] std::string_view xlsx_read_error_message(XlsxReadErrorCode code);
+/// The variant name ("TooManyEntries"), used by the debug rendering.
+[[nodiscard]] std::string_view xlsx_read_error_variant(XlsxReadErrorCode code);
+
+/// What kind of underlying failure a cause records.
+enum class ReadErrorCauseKind : std::uint8_t {
+    Encoding,   // bytes not valid in the part's encoding
+    Io,         // reading a file or an archive entry
+    Float,      // decimal floating-point parse
+    Validation, // a workbook-model validation error
+    Xml,        // malformed markup or reference
+    FromUtf8,   // invalid UTF-8 in an owned buffer
+    Int,        // integer parse (empty, invalid digit, overflow)
+    Reserve,    // memory reservation
+    ReadError,  // a nested read error
+    Attr,       // malformed or repeated attribute
+    Utf8,       // invalid UTF-8 in a borrowed text
+    Zip,        // the ZIP reader
+};
+
+struct XlsxReadError;
+
+/// A boxed cause: its kind, an optional code of its own (the validation code),
+/// its display text, and, for a nested read error, that error.
+struct ReadErrorCause {
+    ReadErrorCauseKind kind;
+    std::string code;
+    std::string message;
+    std::unique_ptr<XlsxReadError> nested;
+};
+
+struct XlsxReadError {
+    XlsxReadErrorCode code;
+    std::optional<std::string> detail;
+    std::optional<std::string> source_id;
+    std::unique_ptr<ReadErrorCause> cause;
+
+    explicit XlsxReadError(XlsxReadErrorCode error_code) : code(error_code) {}
+    XlsxReadError(XlsxReadError&&) noexcept = default;
+    XlsxReadError& operator=(XlsxReadError&&) noexcept = default;
+    /// Deep copy (the cause chain included).
+    [[nodiscard]] XlsxReadError clone() const;
+
+    [[nodiscard]] std::string_view code_text() const { return xlsx_read_error_code(code); }
+    /// The message, then ": " and the detail when one is present.
+    [[nodiscard]] std::string display() const;
+    /// "XlsxReadError { code: Variant, detail: ..., source_id: ..., cause: ... }".
+    [[nodiscard]] std::string debug() const;
+    /// The underlying cause, or null.
+    [[nodiscard]] const ReadErrorCause* source() const { return cause.get(); }
+};
+
+[[nodiscard]] XlsxReadError read_error_with_detail(XlsxReadError error, std::string detail);
+[[nodiscard]] XlsxReadError read_error_with_detail_str(XlsxReadError error, std::string_view detail);
+[[nodiscard]] XlsxReadError read_error_with_source_id(XlsxReadError error, std::string source_id);
+/// Boxes a cause of the given kind, releasing any earlier one.
+[[nodiscard]] XlsxReadError read_error_with_cause(XlsxReadError error, ReadErrorCauseKind kind, std::string message,
+                                                  std::string cause_code = {});
+[[nodiscard]] XlsxReadError read_error_with_encoding_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_io_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_float_cause(XlsxReadError error, std::string message);
+/// A model validation error: its dotted code and its display text.
+[[nodiscard]] XlsxReadError read_error_with_validation_cause(XlsxReadError error, std::string validation_code,
+                                                             std::string display);
+[[nodiscard]] XlsxReadError read_error_with_xml_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_from_utf8_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_int_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_reserve_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_read_error_cause(XlsxReadError error, XlsxReadError nested);
+[[nodiscard]] XlsxReadError read_error_with_attr_cause(XlsxReadError error, std::string message);
+[[nodiscard]] XlsxReadError read_error_with_utf8_cause(XlsxReadError error, std::string message);
+/// A ZIP reader failure as an InvalidZip error (no detail, no source id).
+[[nodiscard]] XlsxReadError read_error_from_zip(std::string zip_message);
+
+/// Shorthand used everywhere: code, optional detail, optional source id.
+[[nodiscard]] XlsxReadError make_read_error(XlsxReadErrorCode code, std::optional<std::string> detail = std::nullopt,
+                                            std::optional<std::string> source_id = std::nullopt);
+
+/// A read limit given as zero; raised by the output verification of a save.
+struct ZeroLimit {
+    std::string_view name;
+    [[nodiscard]] std::string display() const;
+    [[nodiscard]] std::string debug() const;
+};
+
+} // namespace brindlex::xlsx

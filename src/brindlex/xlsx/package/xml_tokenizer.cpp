@@ -1,0 +1,416 @@
+// The tokenizer's inner loop: memchr finds the next "<" and "&", tags are
+// scanned once with quotes respected, and every event is a set of views.
+#include "brindlex/xlsx/package/xml_tokenizer.h"
+
+#include "brindlex/xlsx/package/detail/utf8.h"
+
+#include <cstring>
+
+namespace brindlex::xlsx {
+namespace {
+
+constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view xmlns_namespace = "http://www.w3.org/2000/xmlns/";
+
+constexpr bool is_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
+// Bytes that end a name inside a tag.
+constexpr bool ends_name(char byte)
+{
+    return is_space(byte) || byte == '>' || byte == '/' || byte == '=' || byte == '<' || byte == '"' ||
+           byte == '\'' || byte == '?';
+}
+
+bool is_name_start(char byte)
+{
+    auto value = static_cast<unsigned char>(byte);
+    return (value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z') || value == '_' || value == ':' ||
+           value >= 0x80;
+}
+
+bool is_name_byte(char byte)
+{
+    auto value = static_cast<unsigned char>(byte);
+    return is_name_start(byte) || (value >= '0' && value <= '9') || value == '-' || value == '.';
+}
+
+bool is_valid_name(std::string_view name)
+{
+    if (name.empty() || !is_name_start(name.front()))
+        return false;
+    for (char byte : name)
+        if (!is_name_byte(byte))
+            return false;
+    return true;
+}
+
+std::size_t find_byte(std::string_view text, std::size_t from, char byte)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* found = std::memchr(text.data() + from, byte, text.size() - from);
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+} // namespace
+
+std::string XmlSyntaxError::display() const { return message + " at byte " + std::to_string(offset); }
+
+XmlTokenizer::XmlTokenizer(std::string_view source, CommentCheck comment_check)
+    : m_source(source), m_comment_check(comment_check)
+{
+    if (m_source.starts_with("\xEF\xBB\xBF"))
+        m_position = 3;
+    m_open.reserve(64);
+}
+
+std::unexpected<XmlSyntaxError> XmlTokenizer::fail(std::size_t offset, std::string message) const
+{
+    return std::unexpected(XmlSyntaxError{offset, std::move(message)});
+}
+
+std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next()
+{
+    if (m_position >= m_source.size())
+        return XmlEvent{};
+    char first = m_source[m_position];
+    if (first == '<')
+        return markup();
+    if (first == '&')
+        return reference();
+    std::size_t start = m_position;
+    std::size_t stop = find_byte(m_source, start, '<');
+    if (stop == std::string_view::npos)
+        stop = m_source.size();
+    const void* ampersand = std::memchr(m_source.data() + start, '&', stop - start);
+    if (ampersand != nullptr)
+        stop = static_cast<std::size_t>(static_cast<const char*>(ampersand) - m_source.data());
+    m_position = stop;
+    std::string_view text = m_source.substr(start, stop - start);
+    return XmlEvent{XmlEventKind::Text, text, {}, text};
+}
+
+std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
+{
+    std::size_t start = m_position;
+    std::size_t limit = std::min(m_source.size(), start + 64);
+    std::size_t semicolon = start + 1;
+    while (semicolon < limit && m_source[semicolon] != ';' && m_source[semicolon] != '<' &&
+           m_source[semicolon] != '&' && !is_space(m_source[semicolon]))
+        ++semicolon;
+    if (semicolon >= limit || m_source[semicolon] != ';')
+        return fail(start, "'&' does not begin a reference");
+    std::string_view name = m_source.substr(start + 1, semicolon - start - 1);
+    bool well_formed;
+    if (name.starts_with('#')) {
+        std::string_view digits = name.substr(1);
+        bool hexadecimal = digits.starts_with('x');
+        if (hexadecimal)
+            digits.remove_prefix(1);
+        well_formed = !digits.empty();
+        for (char digit : digits) {
+            bool decimal_digit = digit >= '0' && digit <= '9';
+            bool hex_digit = decimal_digit || (digit >= 'a' && digit <= 'f') || (digit >= 'A' && digit <= 'F');
+            if (!(hexadecimal ? hex_digit : decimal_digit))
+                well_formed = false;
+        }
+    } else {
+        well_formed = is_valid_name(name);
+    }
+    if (!well_formed)
+        return fail(start, "malformed reference");
+    m_position = semicolon + 1;
+    return XmlEvent{XmlEventKind::Reference, m_source.substr(start, m_position - start), name, name};
+}
+
+std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
+{
+    std::size_t start = m_position;
+    std::string_view rest = m_source.substr(start);
+    if (rest.size() < 2)
+        return fail(start, "unterminated markup");
+    char second = rest[1];
+
+    if (second == '/') {
+        std::size_t name_end = start + 2;
+        while (name_end < m_source.size() && !ends_name(m_source[name_end]))
+            ++name_end;
+        std::string_view name = m_source.substr(start + 2, name_end - start - 2);
+        std::size_t close = name_end;
+        while (close < m_source.size() && is_space(m_source[close]))
+            ++close;
+        if (close >= m_source.size() || m_source[close] != '>')
+            return fail(start, "malformed end tag");
+        if (m_open.empty())
+            return fail(start, "end tag without an open element");
+        if (m_open.back() != name)
+            return fail(start, "end tag does not match its start tag");
+        m_open.pop_back();
+        m_position = close + 1;
+        return XmlEvent{XmlEventKind::EndElement, m_source.substr(start, m_position - start), name, {}};
+    }
+
+    if (second == '?') {
+        std::size_t target_end = start + 2;
+        while (target_end < m_source.size() && !is_space(m_source[target_end]) && m_source[target_end] != '?')
+            ++target_end;
+        std::size_t close = m_source.find("?>", target_end);
+        if (close == std::string_view::npos)
+            return fail(start, "unterminated processing instruction");
+        std::string_view target = m_source.substr(start + 2, target_end - start - 2);
+        m_position = close + 2;
+        XmlEventKind kind = target == "xml" ? XmlEventKind::Declaration : XmlEventKind::ProcessingInstruction;
+        return XmlEvent{kind, m_source.substr(start, m_position - start), target,
+                        m_source.substr(start + 2, close - start - 2)};
+    }
+
+    if (second == '!') {
+        if (rest.starts_with("<!--")) {
+            std::size_t close = m_source.find("-->", start + 4);
+            if (close == std::string_view::npos)
+                return fail(start, "unterminated comment");
+            std::string_view content = m_source.substr(start + 4, close - start - 4);
+            if (m_comment_check == CommentCheck::On &&
+                (content.find("--") != std::string_view::npos || content.ends_with('-')))
+                return fail(start, "comment contains \"--\"");
+            m_position = close + 3;
+            return XmlEvent{XmlEventKind::Comment, m_source.substr(start, m_position - start), {}, content};
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            std::size_t close = m_source.find("]]>", start + 9);
+            if (close == std::string_view::npos)
+                return fail(start, "unterminated CDATA section");
+            m_position = close + 3;
+            return XmlEvent{XmlEventKind::CData, m_source.substr(start, m_position - start), {},
+                            m_source.substr(start + 9, close - start - 9)};
+        }
+        if (rest.starts_with("<!DOCTYPE")) {
+            // Find the closing ">" outside quotes and outside an internal subset.
+            std::size_t at = start + 9;
+            std::size_t content_start = at;
+            while (content_start < m_source.size() && is_space(m_source[content_start]))
+                ++content_start;
+            int bracket_depth = 0;
+            char quote = 0;
+            for (; at < m_source.size(); ++at) {
+                char byte = m_source[at];
+                if (quote != 0) {
+                    if (byte == quote)
+                        quote = 0;
+                } else if (byte == '"' || byte == '\'') {
+                    quote = byte;
+                } else if (byte == '[') {
+                    ++bracket_depth;
+                } else if (byte == ']') {
+                    --bracket_depth;
+                } else if (byte == '>' && bracket_depth <= 0) {
+                    break;
+                }
+            }
+            if (at >= m_source.size())
+                return fail(start, "unterminated document type declaration");
+            m_position = at + 1;
+            return XmlEvent{XmlEventKind::Doctype, m_source.substr(start, m_position - start), {},
+                            m_source.substr(content_start, at - content_start)};
+        }
+        return fail(start, "unknown markup declaration");
+    }
+
+    // Start or empty-element tag.
+    std::size_t name_end = start + 1;
+    while (name_end < m_source.size() && !ends_name(m_source[name_end]))
+        ++name_end;
+    std::string_view name = m_source.substr(start + 1, name_end - start - 1);
+    if (!is_valid_name(name))
+        return fail(start, "malformed element name");
+    std::size_t at = name_end;
+    while (true) {
+        if (at >= m_source.size())
+            return fail(start, "unterminated start tag");
+        char byte = m_source[at];
+        if (byte == '>')
+            break;
+        if (byte == '"' || byte == '\'') {
+            std::size_t close = find_byte(m_source, at + 1, byte);
+            if (close == std::string_view::npos)
+                return fail(start, "unterminated attribute value");
+            at = close + 1;
+            continue;
+        }
+        if (byte == '<')
+            return fail(at, "'<' inside a tag");
+        ++at;
+    }
+    bool empty = at > name_end && m_source[at - 1] == '/';
+    std::string_view attributes = m_source.substr(name_end, (empty ? at - 1 : at) - name_end);
+    m_position = at + 1;
+    if (empty)
+        return XmlEvent{XmlEventKind::EmptyElement, m_source.substr(start, m_position - start), name, attributes};
+    m_open.push_back(name);
+    return XmlEvent{XmlEventKind::StartElement, m_source.substr(start, m_position - start), name, attributes};
+}
+
+std::expected<std::optional<XmlRawAttribute>, XmlSyntaxError> XmlAttributeCursor::next()
+{
+    std::size_t start = m_position;
+    while (m_position < m_text.size() && is_space(m_text[m_position]))
+        ++m_position;
+    if (m_position >= m_text.size())
+        return std::optional<XmlRawAttribute>();
+    if (m_position == start && start != 0)
+        return std::unexpected(XmlSyntaxError{m_position, "attributes must be separated by white space"});
+    if (m_position == 0)
+        return std::unexpected(XmlSyntaxError{m_position, "white space expected before an attribute"});
+    std::size_t name_start = m_position;
+    while (m_position < m_text.size() && !ends_name(m_text[m_position]))
+        ++m_position;
+    std::string_view name = m_text.substr(name_start, m_position - name_start);
+    if (!is_valid_name(name))
+        return std::unexpected(XmlSyntaxError{name_start, "malformed attribute name"});
+    while (m_position < m_text.size() && is_space(m_text[m_position]))
+        ++m_position;
+    if (m_position >= m_text.size() || m_text[m_position] != '=')
+        return std::unexpected(XmlSyntaxError{m_position, "attribute without a value"});
+    ++m_position;
+    while (m_position < m_text.size() && is_space(m_text[m_position]))
+        ++m_position;
+    if (m_position >= m_text.size() || (m_text[m_position] != '"' && m_text[m_position] != '\''))
+        return std::unexpected(XmlSyntaxError{m_position, "attribute value is not quoted"});
+    char quote = m_text[m_position];
+    std::size_t close = m_text.find(quote, m_position + 1);
+    if (close == std::string_view::npos)
+        return std::unexpected(XmlSyntaxError{m_position, "unterminated attribute value"});
+    std::string_view value = m_text.substr(m_position + 1, close - m_position - 1);
+    if (value.find('<') != std::string_view::npos)
+        return std::unexpected(XmlSyntaxError{m_position, "'<' in an attribute value"});
+    m_position = close + 1;
+    return std::optional<XmlRawAttribute>(XmlRawAttribute{name, value});
+}
+
+std::expected<char32_t, std::string> parse_character_reference(std::string_view name)
+{
+    if (!name.starts_with('#') || name.size() < 2)
+        return std::unexpected(std::string("malformed character reference"));
+    std::string_view digits = name.substr(1);
+    unsigned base = 10;
+    if (digits.starts_with('x')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty())
+        return std::unexpected(std::string("malformed character reference"));
+    std::uint32_t value = 0;
+    for (char digit : digits) {
+        unsigned digit_value;
+        if (digit >= '0' && digit <= '9')
+            digit_value = static_cast<unsigned>(digit - '0');
+        else if (base == 16 && digit >= 'a' && digit <= 'f')
+            digit_value = static_cast<unsigned>(digit - 'a' + 10);
+        else if (base == 16 && digit >= 'A' && digit <= 'F')
+            digit_value = static_cast<unsigned>(digit - 'A' + 10);
+        else
+            return std::unexpected(std::string("malformed character reference"));
+        value = value * base + digit_value;
+        if (value > 0x10FFFF)
+            return std::unexpected(std::string("character reference beyond U+10FFFF"));
+    }
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+        return std::unexpected(std::string("character reference to an invalid character"));
+    return static_cast<char32_t>(value);
+}
+
+std::optional<char> predefined_entity(std::string_view name)
+{
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "amp") return '&';
+    if (name == "apos") return '\'';
+    if (name == "quot") return '"';
+    return std::nullopt;
+}
+
+std::expected<void, std::string> unescape_xml(std::string_view raw, bool normalize_space, std::string& out)
+{
+    for (std::size_t i = 0; i < raw.size();) {
+        char byte = raw[i];
+        if (byte == '&') {
+            std::size_t semicolon = raw.find(';', i + 1);
+            if (semicolon == std::string_view::npos)
+                return std::unexpected(std::string("'&' does not begin a reference"));
+            std::string_view name = raw.substr(i + 1, semicolon - i - 1);
+            if (name.starts_with('#')) {
+                auto character = parse_character_reference(name);
+                if (!character)
+                    return std::unexpected(std::move(character).error());
+                detail::append_utf8(out, *character);
+            } else if (auto entity = predefined_entity(name)) {
+                out += *entity;
+            } else {
+                return std::unexpected("unknown entity reference '" + std::string(name) + "'");
+            }
+            i = semicolon + 1;
+            continue;
+        }
+        if (normalize_space && (byte == '\t' || byte == '\n' || byte == '\r'))
+            byte = ' ';
+        out += byte;
+        ++i;
+    }
+    return {};
+}
+
+std::expected<void, std::string> XmlNamespaceScope::declare(std::size_t depth, std::string_view attribute_name,
+                                                            std::string_view raw_value)
+{
+    std::string_view prefix = attribute_name == "xmlns" ? std::string_view() : attribute_name.substr(6);
+    std::string_view value = raw_value;
+    if (raw_value.find('&') != std::string_view::npos) {
+        std::string decoded;
+        auto resolved = unescape_xml(raw_value, true, decoded);
+        if (!resolved)
+            return std::unexpected(std::move(resolved).error());
+        m_decoded.push_back(std::move(decoded));
+        value = m_decoded.back();
+    }
+    if (prefix == "xmlns")
+        return std::unexpected(std::string("the xmlns prefix cannot be declared"));
+    if (prefix == "xml" && value != xml_namespace)
+        return std::unexpected(std::string("the xml prefix cannot be rebound"));
+    if (prefix != "xml" && (value == xml_namespace || value == xmlns_namespace))
+        return std::unexpected(std::string("a reserved namespace cannot be bound to another prefix"));
+    if (!prefix.empty() && value.empty())
+        return std::unexpected(std::string("a prefixed namespace declaration cannot be empty"));
+    m_bindings.push_back(Binding{prefix, value, depth});
+    return {};
+}
+
+void XmlNamespaceScope::leave(std::size_t depth)
+{
+    while (!m_bindings.empty() && m_bindings.back().depth >= depth)
+        m_bindings.pop_back();
+}
+
+XmlNamespaceScope::Resolved XmlNamespaceScope::resolve(std::string_view qualified_name, bool is_element) const
+{
+    std::size_t colon = qualified_name.find(':');
+    std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
+    if (prefix.empty() && !is_element)
+        return {Resolution::NoNamespace, {}, {}};
+    for (auto binding = m_bindings.rbegin(); binding != m_bindings.rend(); ++binding) {
+        if (binding->prefix == prefix) {
+            if (binding->namespace_name.empty())
+                return {Resolution::NoNamespace, {}, {}}; // xmlns="" undeclares the default
+            return {Resolution::Bound, binding->namespace_name, {}};
+        }
+    }
+    if (prefix.empty())
+        return {Resolution::NoNamespace, {}, {}};
+    if (prefix == "xml")
+        return {Resolution::Bound, xml_namespace, {}};
+    if (prefix == "xmlns")
+        return {Resolution::Bound, xmlns_namespace, {}};
+    return {Resolution::UnboundPrefix, {}, prefix};
+}
+
+} // namespace brindlex::xlsx

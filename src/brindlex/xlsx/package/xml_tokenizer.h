@@ -1,0 +1,167 @@
+// The pull tokenizer behind every XML part reader and, later, the streaming
+// rewriters. Events are views into the source bytes: nothing is allocated per
+// event, nothing is expanded, and every event carries its exact source text.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+enum class XmlEventKind : std::uint8_t {
+    StartElement,
+    EndElement,
+    EmptyElement,
+    Text,
+    CData,
+    Comment,
+    Declaration,           // <?xml ...?>
+    ProcessingInstruction, // <?target ...?>
+    Doctype,
+    Reference, // &name; or &#...; in text, never expanded here
+    EndOfInput,
+};
+
+/// One event. `raw` is the exact source text of the event. `name` is the
+/// qualified name of an element, the target of a declaration or processing
+/// instruction, or the name of a reference (between "&" and ";"). `content`
+/// is the attribute text of a start or empty element (after the name, before
+/// ">" or "/>"), the bytes of text, the inside of a CDATA section or comment,
+/// what follows "<?" up to "?>" for declarations and processing
+/// instructions, and what follows the keyword and its white space in a DOCTYPE.
+struct XmlEvent {
+    XmlEventKind kind = XmlEventKind::EndOfInput;
+    std::string_view raw;
+    std::string_view name;
+    std::string_view content;
+};
+
+/// A syntax error of the tokenizer: the byte offset and what was wrong.
+struct XmlSyntaxError {
+    std::size_t offset = 0;
+    std::string message;
+
+    [[nodiscard]] std::string display() const;
+};
+
+enum class CommentCheck : bool { Off, On };
+
+class XmlTokenizer {
+public:
+    /// A UTF-8 byte order mark at the very start is consumed and yields no event.
+    explicit XmlTokenizer(std::string_view source, CommentCheck comment_check = CommentCheck::On);
+
+    /// The next event; EndOfInput is returned (again) at the end, even with
+    /// elements still open (the readers decide what that means). Mismatched or
+    /// unmatched end tags, a bare "&", unterminated markup and ill-formed
+    /// comments (when checked) are errors.
+    [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> next();
+
+    /// Elements currently open (start tags without their end tag yet).
+    [[nodiscard]] std::size_t open_element_count() const { return m_open.size(); }
+    [[nodiscard]] std::size_t offset() const { return m_position; }
+
+private:
+    [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> markup();
+    [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> reference();
+    [[nodiscard]] std::unexpected<XmlSyntaxError> fail(std::size_t offset, std::string message) const;
+
+    std::string_view m_source;
+    std::size_t m_position = 0;
+    CommentCheck m_comment_check;
+    std::vector<std::string_view> m_open;
+};
+
+/// One attribute as written: its qualified name and its raw value (between
+/// the quotes, references unresolved).
+struct XmlRawAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+/// Walks the attribute text of a start or empty element, checking the syntax
+/// (white space before each attribute, "=", a quoted value without "<").
+/// Repeated names are the caller's check.
+class XmlAttributeCursor {
+public:
+    explicit XmlAttributeCursor(std::string_view attribute_text) : m_text(attribute_text) {}
+    /// The next attribute, none at the end, or a syntax error.
+    [[nodiscard]] std::expected<std::optional<XmlRawAttribute>, XmlSyntaxError> next();
+
+private:
+    std::string_view m_text;
+    std::size_t m_position = 0;
+};
+
+/// The local name: after the first ":", or the whole name.
+[[nodiscard]] constexpr std::string_view xml_local_name(std::string_view qualified_name)
+{
+    std::size_t colon = qualified_name.find(':');
+    return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
+}
+
+/// The prefix before the first ":", empty when there is none.
+[[nodiscard]] constexpr std::string_view xml_prefix(std::string_view qualified_name)
+{
+    std::size_t colon = qualified_name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
+}
+
+/// Parses the name of a character reference ("#38", "#x26"; lower-case x only)
+/// into its scalar value; refuses 0, surrogates and values beyond U+10FFFF.
+[[nodiscard]] std::expected<char32_t, std::string> parse_character_reference(std::string_view name);
+
+/// The character of one of the five predefined entities, or none.
+[[nodiscard]] std::optional<char> predefined_entity(std::string_view name);
+
+/// Appends `raw` with the five predefined entities and character references
+/// resolved; when `normalize_space` is on, tab, line feed and carriage return
+/// written literally become spaces (attribute-value normalisation).
+[[nodiscard]] std::expected<void, std::string> unescape_xml(std::string_view raw, bool normalize_space,
+                                                            std::string& out);
+
+/// The namespace declarations in scope, element by element. Starts with the
+/// fixed bindings of "xml" and "xmlns".
+class XmlNamespaceScope {
+public:
+    enum class Resolution : std::uint8_t { NoNamespace, Bound, UnboundPrefix };
+    struct Resolved {
+        Resolution resolution;
+        std::string_view namespace_name; // Bound
+        std::string_view prefix;         // UnboundPrefix
+    };
+
+    /// Declares one binding for the element at `depth`: `attribute_name` is
+    /// "xmlns" or "xmlns:p", `value` its raw value. Refuses rebinding the
+    /// reserved prefixes and empty prefixed declarations.
+    [[nodiscard]] std::expected<void, std::string> declare(std::size_t depth, std::string_view attribute_name,
+                                                           std::string_view raw_value);
+    /// Drops the bindings of the element at `depth` (after its end, or after an empty element).
+    void leave(std::size_t depth);
+    /// Resolves an element name (the default namespace applies) or an attribute
+    /// name (it does not).
+    [[nodiscard]] Resolved resolve(std::string_view qualified_name, bool is_element) const;
+
+private:
+    struct Binding {
+        std::string_view prefix; // empty for the default namespace
+        std::string_view namespace_name;
+        std::size_t depth;
+    };
+    std::vector<Binding> m_bindings;
+    std::deque<std::string> m_decoded; // values that held references; stable addresses
+};
+
+/// True for "xmlns" and "xmlns:..." attribute names.
+[[nodiscard]] constexpr bool is_namespace_declaration(std::string_view name)
+{
+    return name == "xmlns" || name.starts_with("xmlns:");
+}
+
+} // namespace brindlex::xlsx

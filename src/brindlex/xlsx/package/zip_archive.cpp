@@ -1,0 +1,259 @@
+// Central-directory parsing (with ZIP64 records) and capped streaming inflate.
+#include "brindlex/xlsx/package/zip_archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace brindlex::xlsx {
+namespace {
+
+constexpr std::uint32_t end_record_signature = 0x06054b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
+constexpr std::uint32_t zip64_end_signature = 0x06064b50;
+constexpr std::uint32_t central_header_signature = 0x02014b50;
+constexpr std::uint32_t local_header_signature = 0x04034b50;
+constexpr std::size_t end_record_size = 22;
+constexpr std::size_t central_header_size = 46;
+constexpr std::size_t local_header_size = 30;
+constexpr std::size_t max_comment_size = 65535;
+constexpr std::size_t inflate_first_chunk = 64 * 1024;
+
+std::uint16_t read_u16(std::string_view bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+std::uint32_t read_u32(std::string_view bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(read_u16(bytes, at)) | (static_cast<std::uint32_t>(read_u16(bytes, at + 2)) << 16);
+}
+
+std::uint64_t read_u64(std::string_view bytes, std::size_t at)
+{
+    return static_cast<std::uint64_t>(read_u32(bytes, at)) | (static_cast<std::uint64_t>(read_u32(bytes, at + 4)) << 32);
+}
+
+// Applies the ZIP64 extra field to the fields the 32-bit record saturated.
+bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool need_uncompressed, bool need_compressed,
+                       bool need_offset)
+{
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        std::uint16_t id = read_u16(extra, at);
+        std::uint16_t size = read_u16(extra, at + 2);
+        if (at + 4 + size > extra.size())
+            return false;
+        if (id == 0x0001) {
+            std::string_view field = extra.substr(at + 4, size);
+            std::size_t position = 0;
+            auto take = [&](std::uint64_t& target) {
+                if (position + 8 > field.size())
+                    return false;
+                target = read_u64(field, position);
+                position += 8;
+                return true;
+            };
+            if (need_uncompressed && !take(entry.uncompressed_size)) return false;
+            if (need_compressed && !take(entry.compressed_size)) return false;
+            if (need_offset && !take(entry.local_header_offset)) return false;
+            return true;
+        }
+        at += 4 + size;
+    }
+    return !(need_uncompressed || need_compressed || need_offset);
+}
+
+} // namespace
+
+std::uint32_t zip_crc32(std::string_view bytes)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        auto chunk = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
+        crc = crc32(crc, data, chunk);
+        data += chunk;
+        left -= chunk;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, std::uint64_t max_loaded_entries)
+{
+    if (bytes.size() < end_record_size)
+        return std::unexpected(std::string("archive is too short for an end-of-central-directory record"));
+    // The end record is the last signature within the final 22 + 65535 bytes.
+    std::size_t lowest = bytes.size() > end_record_size + max_comment_size
+                             ? bytes.size() - end_record_size - max_comment_size
+                             : 0;
+    std::size_t end_at = std::string_view::npos;
+    for (std::size_t at = bytes.size() - end_record_size + 1; at-- > lowest;) {
+        if (read_u32(bytes, at) == end_record_signature &&
+            at + end_record_size + read_u16(bytes, at + 20) <= bytes.size()) {
+            end_at = at;
+            break;
+        }
+    }
+    if (end_at == std::string_view::npos)
+        return std::unexpected(std::string("end-of-central-directory record not found"));
+
+    std::uint64_t count = read_u16(bytes, end_at + 10);
+    std::uint64_t directory_size = read_u32(bytes, end_at + 12);
+    std::uint64_t directory_offset = read_u32(bytes, end_at + 16);
+    if (read_u16(bytes, end_at + 4) != 0 || read_u16(bytes, end_at + 6) != 0 ||
+        read_u16(bytes, end_at + 8) != read_u16(bytes, end_at + 10))
+        return std::unexpected(std::string("multi-disk archives are not supported"));
+    if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+        if (end_at >= 20 && read_u32(bytes, end_at - 20) == zip64_locator_signature) {
+            std::uint64_t record_at = read_u64(bytes, end_at - 20 + 8);
+            if (record_at > bytes.size() || bytes.size() - record_at < 56 ||
+                read_u32(bytes, record_at) != zip64_end_signature)
+                return std::unexpected(std::string("invalid ZIP64 end-of-central-directory record"));
+            count = read_u64(bytes, record_at + 32);
+            directory_size = read_u64(bytes, record_at + 40);
+            directory_offset = read_u64(bytes, record_at + 48);
+        }
+    }
+    if (directory_offset > bytes.size() || directory_size > bytes.size() - directory_offset)
+        return std::unexpected(std::string("central directory lies outside the archive"));
+    if (count > directory_size / central_header_size)
+        return std::unexpected(std::string("central directory is too small for its entry count"));
+
+    ZipArchive archive;
+    archive.m_bytes = bytes;
+    archive.m_declared_count = count;
+    if (count > max_loaded_entries)
+        return archive;
+
+    archive.m_entries.reserve(count);
+    std::uint64_t at = directory_offset;
+    std::uint64_t directory_end = directory_offset + directory_size;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        if (directory_end - at < central_header_size || read_u32(bytes, at) != central_header_signature)
+            return std::unexpected("invalid central directory header at entry " + std::to_string(index));
+        ZipEntry entry;
+        entry.flags = read_u16(bytes, at + 8);
+        entry.method = read_u16(bytes, at + 10);
+        entry.crc32 = read_u32(bytes, at + 16);
+        entry.compressed_size = read_u32(bytes, at + 20);
+        entry.uncompressed_size = read_u32(bytes, at + 24);
+        std::uint16_t name_length = read_u16(bytes, at + 28);
+        std::uint16_t extra_length = read_u16(bytes, at + 30);
+        std::uint16_t comment_length = read_u16(bytes, at + 32);
+        entry.local_header_offset = read_u32(bytes, at + 42);
+        std::uint64_t record_size = central_header_size + name_length + extra_length + comment_length;
+        if (directory_end - at < record_size)
+            return std::unexpected("central directory record overruns the directory at entry " +
+                                   std::to_string(index));
+        entry.name = bytes.substr(at + central_header_size, name_length);
+        std::string_view extra = bytes.substr(at + central_header_size + name_length, extra_length);
+        bool need_uncompressed = entry.uncompressed_size == 0xFFFFFFFF;
+        bool need_compressed = entry.compressed_size == 0xFFFFFFFF;
+        bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
+        if ((need_uncompressed || need_compressed || need_offset) &&
+            !apply_zip64_extra(extra, entry, need_uncompressed, need_compressed, need_offset))
+            return std::unexpected("invalid ZIP64 extra field at entry " + std::to_string(index));
+        archive.m_entries.push_back(entry);
+        at += record_size;
+    }
+    return archive;
+}
+
+std::expected<std::uint64_t, std::string> ZipArchive::data_start(std::size_t index) const
+{
+    const ZipEntry& entry = m_entries[index];
+    std::uint64_t at = entry.local_header_offset;
+    if (at > m_bytes.size() || m_bytes.size() - at < local_header_size ||
+        read_u32(m_bytes, at) != local_header_signature)
+        return std::unexpected("invalid local file header at entry " + std::to_string(index));
+    std::uint64_t start = at + local_header_size + read_u16(m_bytes, at + 26) + read_u16(m_bytes, at + 28);
+    if (start > m_bytes.size())
+        return std::unexpected("local file header overruns the archive at entry " + std::to_string(index));
+    return start;
+}
+
+std::expected<std::string_view, std::string> ZipArchive::raw_data(std::size_t index) const
+{
+    auto start = data_start(index);
+    if (!start)
+        return std::unexpected(std::move(start).error());
+    std::uint64_t size = m_entries[index].compressed_size;
+    if (size > m_bytes.size() - *start)
+        return std::unexpected("entry data overruns the archive at entry " + std::to_string(index));
+    return m_bytes.substr(*start, size);
+}
+
+std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::size_t index,
+                                                                        std::uint64_t max_output_bytes) const
+{
+    auto raw = raw_data(index);
+    if (!raw)
+        return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Open, std::move(raw).error()});
+    const ZipEntry& entry = m_entries[index];
+    auto read_failure = [](std::string message) {
+        return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Read, std::move(message)});
+    };
+    std::string out;
+    if (entry.method == zip_method_stored) {
+        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(raw->size(), max_output_bytes));
+        out.assign(raw->substr(0, length));
+        if (length < raw->size())
+            return out; // cut at the cap: the caller refuses it as too large
+    } else if (entry.method == zip_method_deflate) {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return read_failure("inflate initialisation failed");
+        const auto* input = reinterpret_cast<const Bytef*>(raw->data());
+        std::size_t input_left = raw->size();
+        std::size_t produced = 0;
+        bool ended = false;
+        while (true) {
+            if (produced == out.size()) {
+                if (out.size() >= max_output_bytes)
+                    break; // cap reached before the end of the stream
+                std::uint64_t grown = std::max<std::uint64_t>(inflate_first_chunk, out.size() * 2);
+                out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, max_output_bytes)));
+            }
+            if (stream.avail_in == 0 && input_left > 0) {
+                auto chunk = static_cast<uInt>(std::min<std::size_t>(input_left, 1U << 30));
+                stream.next_in = const_cast<Bytef*>(input);
+                stream.avail_in = chunk;
+                input += chunk;
+                input_left -= chunk;
+            }
+            auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1U << 30));
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+            stream.avail_out = room;
+            int status = inflate(&stream, Z_NO_FLUSH);
+            produced += room - stream.avail_out;
+            if (status == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (status == Z_BUF_ERROR && stream.avail_in == 0 && input_left == 0) {
+                inflateEnd(&stream);
+                return read_failure("unexpected end of DEFLATE data");
+            }
+            if (status != Z_OK && status != Z_BUF_ERROR) {
+                std::string message = stream.msg != nullptr ? stream.msg : "corrupt DEFLATE data";
+                inflateEnd(&stream);
+                return read_failure("corrupt DEFLATE data: " + message);
+            }
+        }
+        inflateEnd(&stream);
+        out.resize(produced);
+        if (!ended)
+            return out; // cut at the cap
+    } else {
+        return read_failure("unsupported compression method " + std::to_string(entry.method));
+    }
+    if (zip_crc32(out) != entry.crc32)
+        return read_failure("CRC-32 checksum mismatch");
+    return out;
+}
+
+} // namespace brindlex::xlsx

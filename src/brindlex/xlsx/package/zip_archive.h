@@ -1,0 +1,72 @@
+// A ZIP central-directory reader over archive bytes held in memory. It inflates
+// with zlib, never sizing a buffer from the sizes the archive declares, and
+// exposes each entry's raw compressed bytes so that writers can copy it as is.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+inline constexpr std::uint16_t zip_method_stored = 0;
+inline constexpr std::uint16_t zip_method_deflate = 8;
+
+/// One central-directory record. `name` views the archive bytes.
+struct ZipEntry {
+    std::string_view name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_header_offset = 0;
+
+    [[nodiscard]] bool encrypted() const { return (flags & 1U) != 0; }
+};
+
+/// Why reading an entry failed: at opening it (bad local header, data outside
+/// the archive) or while inflating (corrupt data, short data, checksum).
+struct ZipReadFailure {
+    enum class Stage : std::uint8_t { Open, Read } stage;
+    std::string message;
+};
+
+class ZipArchive {
+public:
+    /// Reads the end record and, when it declares at most `max_loaded_entries`
+    /// entries, the whole central directory. Errors are the reader's own texts.
+    /// The bytes must outlive the archive.
+    [[nodiscard]] static std::expected<ZipArchive, std::string> open(std::string_view bytes,
+                                                                    std::uint64_t max_loaded_entries = UINT64_MAX);
+
+    /// The entry count declared by the end record.
+    [[nodiscard]] std::uint64_t entry_count() const { return m_declared_count; }
+    /// Whether the central directory was loaded (the count was within bounds).
+    [[nodiscard]] bool entries_loaded() const { return m_entries.size() == m_declared_count; }
+    [[nodiscard]] const ZipEntry& entry(std::size_t index) const { return m_entries[index]; }
+    [[nodiscard]] std::string_view bytes() const { return m_bytes; }
+
+    /// Offset just after the local header (30 bytes, name and extra field of the
+    /// local header itself).
+    [[nodiscard]] std::expected<std::uint64_t, std::string> data_start(std::size_t index) const;
+    /// The entry's compressed bytes exactly as stored.
+    [[nodiscard]] std::expected<std::string_view, std::string> raw_data(std::size_t index) const;
+    /// The uncompressed bytes, at most `max_output_bytes` of them: a longer entry
+    /// comes back cut at that length (unchecked, the caller refuses it); a
+    /// complete entry is verified against its CRC-32.
+    [[nodiscard]] std::expected<std::string, ZipReadFailure> read_uncompressed(std::size_t index,
+                                                                               std::uint64_t max_output_bytes) const;
+
+private:
+    std::string_view m_bytes;
+    std::uint64_t m_declared_count = 0;
+    std::vector<ZipEntry> m_entries;
+};
+
+/// zlib's CRC-32 of a byte text.
+[[nodiscard]] std::uint32_t zip_crc32(std::string_view bytes);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,76 @@
+#include "brindlex/xlsx/package/read_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace brindlex::xlsx {
+namespace {
+
+TEST(ReadError, CodeTextsFollowTheVariantNamesInFixedOrder)
+{
+    ASSERT_EQ(xlsx_read_error_code_count, 59U);
+    for (std::size_t index = 0; index < xlsx_read_error_code_count; ++index) {
+        auto code = static_cast<XlsxReadErrorCode>(index);
+        std::string expected = "xlsx.";
+        std::string_view variant = xlsx_read_error_variant(code);
+        for (std::size_t i = 0; i < variant.size(); ++i) {
+            char letter = variant[i];
+            if (std::isupper(static_cast<unsigned char>(letter))) {
+                if (i != 0)
+                    expected += '_';
+                expected += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+            } else {
+                expected += letter;
+            }
+        }
+        EXPECT_EQ(xlsx_read_error_code(code), expected);
+    }
+    EXPECT_EQ(xlsx_read_error_variant(static_cast<XlsxReadErrorCode>(8)), "OverlappingEntries");
+    EXPECT_EQ(xlsx_read_error_code(XlsxReadErrorCode::TableFilterTextTooLarge), "xlsx.table_filter_text_too_large");
+}
+
+TEST(ReadError, DisplayAddsTheDetailAfterAColon)
+{
+    XlsxReadError plain(XlsxReadErrorCode::TooManyEntries);
+    EXPECT_EQ(plain.display(), "ZIP entry count exceeds the configured limit");
+    XlsxReadError detailed = read_error_with_detail(XlsxReadError(XlsxReadErrorCode::TooManyEntries), "x");
+    EXPECT_EQ(detailed.display(), "ZIP entry count exceeds the configured limit: x");
+    XlsxReadError empty_detail = read_error_with_detail_str(XlsxReadError(XlsxReadErrorCode::Io), "");
+    EXPECT_EQ(empty_detail.display(), "failed to read XLSX input: ");
+    XlsxReadError with_source = read_error_with_source_id(XlsxReadError(XlsxReadErrorCode::Io), "xl/workbook.xml");
+    EXPECT_EQ(with_source.display(), "failed to read XLSX input");
+}
+
+TEST(ReadError, LatestCauseIsTheSourceAndNestedErrorsAreReachable)
+{
+    XlsxReadError error = read_error_with_int_cause(XlsxReadError(XlsxReadErrorCode::InvalidWorkbook), "first");
+    error = read_error_with_xml_cause(std::move(error), "second");
+    ASSERT_NE(error.source(), nullptr);
+    EXPECT_EQ(error.source()->kind, ReadErrorCauseKind::Xml);
+    EXPECT_EQ(error.source()->message, "second");
+
+    XlsxReadError inner = make_read_error(XlsxReadErrorCode::InvalidRelationshipTarget, "../../x");
+    XlsxReadError outer = read_error_with_read_error_cause(
+        make_read_error(XlsxReadErrorCode::InvalidRelationshipTarget, "t", "_rels/.rels"), std::move(inner));
+    ASSERT_NE(outer.source(), nullptr);
+    ASSERT_NE(outer.source()->nested, nullptr);
+    EXPECT_EQ(outer.source()->nested->detail, "../../x");
+    XlsxReadError copy = outer.clone();
+    EXPECT_EQ(copy.source()->nested->detail, "../../x");
+    EXPECT_NE(copy.debug().find("InvalidRelationshipTarget"), std::string::npos);
+
+    XlsxReadError zip = read_error_from_zip("bad end record");
+    EXPECT_EQ(zip.code, XlsxReadErrorCode::InvalidZip);
+    EXPECT_FALSE(zip.detail.has_value());
+    EXPECT_EQ(zip.source()->kind, ReadErrorCauseKind::Zip);
+}
+
+TEST(ReadError, ZeroLimitDisplaysItsName)
+{
+    ZeroLimit limit{"max_archive_bytes"};
+    EXPECT_EQ(limit.display(), "read limit must be greater than zero: max_archive_bytes");
+}
+
+} // namespace
+} // namespace brindlex::xlsx
