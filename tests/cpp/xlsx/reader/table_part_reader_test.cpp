@@ -139,6 +139,18 @@ TEST(TablePartReader, StrictRootAndForeignForms)
         basic_attributes, std::string(R"(<s:tableColumns xmlns:s=")") + std::string(strict_ns) +
                               R"("><s:tableColumn id="1" name="A"/><s:tableColumn id="2" name="B"/></s:tableColumns>)"));
     expect_dropped(mixed, "table must declare at least one column");
+    // And the other way round: a strict root with transitional columns.
+    const TableRead reversed = read(table_part(
+        basic_attributes, std::string(R"(<t:tableColumns xmlns:t=")") + std::string(main_ns) +
+                              R"("><t:tableColumn id="1" name="A"/><t:tableColumn id="2" name="B"/></t:tableColumns>)",
+        strict_ns));
+    expect_dropped(reversed, "table must declare at least one column");
+
+    // "none" is the same as no totals-row function.
+    const TableRead none = read(table_part(
+        basic_attributes,
+        R"(<tableColumns><tableColumn id="1" name="A" totalsRowFunction="none"/><tableColumn id="2" name="B"/></tableColumns>)"));
+    EXPECT_FALSE(expect_table(none).columns[0].totals_row_function.has_value());
 }
 
 TEST(TablePartReader, FirstReasonDecidesTheWarning)
@@ -322,6 +334,28 @@ TEST(TablePartReader, XmlFaultsFailTheOpen)
     expect_error(read(R"(<?xml version="1.1"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
     expect_error(read(good + "<?XmL x?>"), "xlsx.invalid_xml");
     EXPECT_TRUE(read(good + "\n<!-- end -->\n<?pi data?>").result.has_value());
+    const std::string root = good.substr(good.find("<table"));
+    expect_error(read(R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
+    expect_error(read(R"(<?xml version="1.0" encoding="UTF-8" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
+    EXPECT_TRUE(read(R"(<?xml version="1.0" standalone="no"?>)" + root).result.has_value());
+
+    // An entity other than the five predefined ones, where text is collected.
+    const TableRead entity = read(table_part(
+        basic_attributes,
+        R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1&nbsp;</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"));
+    expect_error(entity, "xlsx.invalid_xml");
+    EXPECT_EQ(entity.result.error().detail, std::optional<std::string>("nbsp"));
+
+    // An undeclared element prefix names the prefix.
+    const TableRead prefix = read(basic_part("", "<q:extra/>"));
+    expect_error(prefix, "xlsx.invalid_xml");
+    EXPECT_EQ(prefix.result.error().detail, std::optional<std::string>("q"));
+
+    ReadLimits attribute_limits;
+    attribute_limits.max_xml_attributes = 5;
+    EXPECT_TRUE(read(good, attribute_limits).result.has_value());
+    attribute_limits.max_xml_attributes = 4;
+    expect_error(read(good, attribute_limits), "xlsx.xml_attributes_exceeded");
 
     ReadLimits limits;
     limits.max_xml_depth = 3;
