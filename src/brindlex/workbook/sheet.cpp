@@ -129,7 +129,7 @@ CellStore& CellStore::operator=(CellStore&& other) noexcept
     return *this;
 }
 
-void CellStore::retain_payload(const CellRecord& record)
+void CellStore::retain_shared_payload(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;

@@ -113,11 +113,10 @@ public:
     [[nodiscard]] std::optional<CellStore> copy_cancellable(const Token& token) const
     {
         CellStore copy(m_formats, m_format_positions);
-        bool complete = m_records.copy_into(copy.m_records, [&](const detail::CellRecord& source, detail::CellRecord& target) {
+        bool complete = m_records.copy_into(copy.m_records, [&](const detail::CellRecord& record) {
             if (token.is_cancelled())
                 return false;
-            target = source;
-            retain_payload(target);
+            retain_payload(record);
             return true;
         });
         if (!complete)
@@ -140,7 +139,12 @@ private:
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
-    static void retain_payload(const detail::CellRecord& record);
+    static void retain_payload(const detail::CellRecord& record)
+    {
+        if (record.tag == detail::CellTag::Text || record.tag == detail::CellTag::Formula)
+            retain_shared_payload(record);
+    }
+    static void retain_shared_payload(const detail::CellRecord& record);
     static void release_payload(const detail::CellRecord& record);
     void release_all();
 
@@ -180,12 +184,7 @@ public:
     [[nodiscard]] std::optional<CellKeySet> copy_cancellable(const Token& token) const
     {
         CellKeySet copy;
-        bool complete = m_keys.copy_into(copy.m_keys, [&](const detail::CellKey& source, detail::CellKey& target) {
-            if (token.is_cancelled())
-                return false;
-            target = source;
-            return true;
-        });
+        bool complete = m_keys.copy_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;

@@ -84,22 +84,26 @@ std::expected<void, TableMetadataError> check_sort_state(const CellRange& owner,
 std::optional<SortCondition> remap_sort_condition(const SortCondition& condition, const CellRange& old_rows,
                                                   const CellRange& new_rows)
 {
-    SortCondition moved = condition;
+    std::uint32_t start_row;
+    std::uint32_t end_row;
     if (condition.range.start.row == old_rows.start.row && condition.range.end.row == old_rows.end.row) {
-        moved.range.start.row = new_rows.start.row;
-        moved.range.end.row = new_rows.end.row;
-        return moved;
+        start_row = new_rows.start.row;
+        end_row = new_rows.end.row;
+    } else {
+        bool same_columns = condition.range.start.column == old_rows.start.column &&
+                            condition.range.end.column == old_rows.end.column;
+        if (!same_columns || condition.range.start.row < old_rows.start.row || condition.range.end.row < old_rows.start.row)
+            return std::nullopt;
+        std::int64_t new_start = std::int64_t{new_rows.start.row} + (condition.range.start.row - old_rows.start.row);
+        std::int64_t new_end = std::int64_t{new_rows.start.row} + (condition.range.end.row - old_rows.start.row);
+        if (!is_sheet_row(new_start) || !is_sheet_row(new_end) || new_end > std::int64_t{new_rows.end.row})
+            return std::nullopt;
+        start_row = static_cast<std::uint32_t>(new_start);
+        end_row = static_cast<std::uint32_t>(new_end);
     }
-    bool same_columns = condition.range.start.column == old_rows.start.column &&
-                        condition.range.end.column == old_rows.end.column;
-    if (!same_columns || condition.range.start.row < old_rows.start.row || condition.range.end.row < old_rows.start.row)
-        return std::nullopt;
-    std::int64_t new_start = std::int64_t{new_rows.start.row} + (condition.range.start.row - old_rows.start.row);
-    std::int64_t new_end = std::int64_t{new_rows.start.row} + (condition.range.end.row - old_rows.start.row);
-    if (!is_sheet_row(new_start) || !is_sheet_row(new_end) || new_end > std::int64_t{new_rows.end.row})
-        return std::nullopt;
-    moved.range.start.row = static_cast<std::uint32_t>(new_start);
-    moved.range.end.row = static_cast<std::uint32_t>(new_end);
+    std::optional<SortCondition> moved(std::in_place, condition);
+    moved->range.start.row = start_row;
+    moved->range.end.row = end_row;
     return moved;
 }
 

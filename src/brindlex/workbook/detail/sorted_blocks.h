@@ -130,26 +130,33 @@ public:
         return true;
     }
 
-    /// Copies every record through `copy_record(const Record&, Record&) -> bool`;
-    /// a false answer abandons the copy (the records copied so far stay in the
-    /// partial result, whose owner releases them) and yields false.
+    /// Copies every record, calling `copy_record(Record&) -> bool` on each copy
+    /// in order; a false answer abandons the copy (the records accepted so far
+    /// stay in the partial result, whose owner releases them) and yields false.
     template <typename CopyRecord>
     bool copy_into(SortedBlocks& target, CopyRecord copy_record) const
     {
         target.m_blocks.reserve(m_blocks.size());
         target.m_first_keys.reserve(m_blocks.size());
         for (const auto& source : m_blocks) {
-            auto copy = std::make_unique<Block>();
-            Block* raw = copy.get();
-            target.m_blocks.push_back(std::move(copy));
-            target.m_first_keys.push_back(source->records[0].key());
-            for (std::uint32_t index = 0; index < source->count; ++index) {
-                if (!copy_record(source->records[index], raw->records[index]))
-                    return false;
-                ++raw->count;
-                ++target.m_size;
-                target.m_last_key = source->records[index].key();
+            // Records are copied as bytes first; copy_record then polls and
+            // takes the references of each one, and only the records it
+            // accepted are counted as part of the copy.
+            std::unique_ptr<Block> copy(new Block);
+            std::uint32_t count = source->count;
+            std::memcpy(copy->records, source->records, count * sizeof(Record));
+            std::uint32_t accepted = 0;
+            while (accepted < count && copy_record(copy->records[accepted]))
+                ++accepted;
+            if (accepted > 0) {
+                copy->count = accepted;
+                target.m_size += accepted;
+                target.m_last_key = copy->records[accepted - 1].key();
+                target.m_first_keys.push_back(copy->records[0].key());
+                target.m_blocks.push_back(std::move(copy));
             }
+            if (accepted < count)
+                return false;
         }
         return true;
     }
