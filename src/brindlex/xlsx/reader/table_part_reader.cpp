@@ -308,13 +308,13 @@ std::expected<void, XlsxReadError> read_table_child(const TableElement& element,
 }
 
 std::expected<void, XlsxReadError> read_element(TableElement& element, std::string_view qualified_name,
-                                                const PartXmlReader& reader, TablePartState& state,
+                                                const XmlPartReader& reader, TablePartState& state,
                                                 const ReadLimits& limits, const PartReadContext& context)
 {
     // Below the root only the root's own namespace form counts; an element in
     // the other form is foreign content.
-    const bool strict = BX_TRY(reader.in_namespace(qualified_name, spreadsheetml_strict_namespace));
-    const bool main = BX_TRY(reader.in_namespace(qualified_name, spreadsheetml_main_namespace));
+    const bool strict = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_strict_namespace));
+    const bool main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_main_namespace));
     if (element.depth == 1) {
         element.in_namespace = main;
         if (!state.root_seen)
@@ -497,8 +497,7 @@ std::expected<void, XlsxReadError> table_warning(std::vector<workbook::Diagnosti
 {
     const auto fail = [&](const workbook::ValidationError& error) {
         XlsxReadError read_error = make_read_error(XlsxReadErrorCode::InvalidXml, std::nullopt, source_id.text());
-        return std::unexpected(read_error_with_validation_cause(std::move(read_error),
-                                                                std::string(error.code()), error.message()));
+        return std::unexpected(read_error_with_model_cause(std::move(read_error), error));
     };
     auto code = workbook::new_diagnostic_code(table_warning_code(warning));
     if (!code.has_value())
@@ -527,9 +526,14 @@ read_table_part(std::string_view part, const workbook::SourceId& source_id, cons
                 workbook::SheetId sheet, std::uint64_t& total_formula_bytes,
                 std::vector<workbook::Diagnostic>& diagnostics)
 {
-    const PartReadContext context{source_id.text(), limits, XlsxReadErrorCode::InvalidXml};
+    PartReadContext context;
+    context.source_id = source_id.text();
+    context.limits = limits;
+    context.invalid_code = XlsxReadErrorCode::InvalidXml;
     TablePartState state;
-    PartXmlReader reader(part, context);
+    // The shared reader applies the depth limit, collects the attributes and
+    // refuses a document type declaration.
+    XmlPartReader reader(part, context);
     std::uint64_t depth = 0;
     bool first_event = true;
 
@@ -542,12 +546,9 @@ read_table_part(std::string_view part, const workbook::SourceId& source_id, cons
         case XmlEventKind::EmptyElement: {
             TableElement element;
             element.empty = event.kind == XmlEventKind::EmptyElement;
-            element.depth = saturating_add(depth, 1);
-            if (element.depth > limits.max_xml_depth)
-                return std::unexpected(part_error(context, XlsxReadErrorCode::XmlDepthExceeded));
+            element.depth = reader.element_depth();
             element.local_name = xml_local_name(event.name);
-            const auto attributes = BX_TRY(reader.attributes(event));
-            element.attributes = attributes;
+            element.attributes = reader.attributes();
             BX_TRY(read_element(element, event.name, reader, state, limits, context));
             if (!element.empty)
                 depth = element.depth;
@@ -564,14 +565,16 @@ read_table_part(std::string_view part, const workbook::SourceId& source_id, cons
             // Outside the root only white-space text may stand, never CDATA.
             if (depth == 0 && event.kind == XmlEventKind::CData)
                 return std::unexpected(invalid_xml(context));
-            const std::string text = BX_TRY(reader.text(event));
+            std::string text;
+            BX_TRY(decode_text_content(event.content, context, text));
             BX_TRY(read_text(text, depth, state, limits, context));
             break;
         }
         case XmlEventKind::Reference: {
             if (depth == 0)
                 return std::unexpected(invalid_xml(context));
-            const std::string text = BX_TRY(reader.reference(event));
+            std::string text;
+            BX_TRY(resolve_text_reference(event.name, context, text));
             BX_TRY(read_text(text, depth, state, limits, context));
             break;
         }
@@ -580,10 +583,10 @@ read_table_part(std::string_view part, const workbook::SourceId& source_id, cons
         case XmlEventKind::Declaration:
             if (!was_first || depth != 0 || state.root_seen)
                 return std::unexpected(invalid_xml(context));
-            BX_TRY(check_xml_declaration(event, context));
+            BX_TRY(check_xml_declaration(event.content, context));
             break;
         case XmlEventKind::ProcessingInstruction:
-            BX_TRY(check_pi_target(event, context));
+            BX_TRY(check_pi_target(event.name, context));
             break;
         case XmlEventKind::Doctype:
             return std::unexpected(part_error(context, XlsxReadErrorCode::ForbiddenXmlConstruct));

@@ -25,7 +25,7 @@ void check_allowed_attributes(std::span<const XmlAttribute> attributes, std::spa
                               TablePartState& state)
 {
     for (const XmlAttribute& attribute : attributes) {
-        if (attribute.prefixed) {
+        if (attribute.namespace_name.has_value()) {
             state.keep_source_xml = true;
             return;
         }

@@ -6,7 +6,7 @@
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/reader/table_value_parsers.h"
-#include "brindlex/xlsx/reader/styles_table_xml.h"
+#include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <cstdint>
 #include <optional>
