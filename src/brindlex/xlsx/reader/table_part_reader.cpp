@@ -351,7 +351,7 @@ std::expected<void, XlsxReadError> read_text(std::string_view text, std::uint64_
     }
     if (state.formula.has_value() && !state.builder.has_value() && depth >= state.formula->depth) {
         FormulaInProgress& formula = *state.formula;
-        // Checked on every piece, so an oversized formula fails before it is
+        // Checked on every text event, so an oversized formula fails before it is
         // fully buffered.
         formula.byte_count = saturating_add(formula.byte_count, text.size());
         if (formula.byte_count > limits.max_formula_bytes)
