@@ -6,6 +6,7 @@
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/argument_forms.h"
+#include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
@@ -106,9 +107,30 @@ BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentLi
 
 EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
 
-// The helper evaluators of the LAMBDA family (BYCOL, BYROW, MAKEARRAY, REDUCE,
-// SCAN, MAP) are built with the other array functions; until then their calls
-// read as #UNSUPPORTED!.
+// BYCOL, BYROW, MAKEARRAY, REDUCE and SCAN by their helper index 0 to 4.
+ArrayResult lambda_helper_array(const EvaluationContext& context, const EvaluationFrame& frame, std::uint8_t helper,
+    ArgumentList arguments)
+{
+    switch (helper) {
+    case 0:
+    case 1:
+    case 2: return evaluate_lambda_family_call(context, frame, static_cast<LambdaHelper>(helper), arguments);
+    case 3: return build_lambda_array_result(context, frame, arguments, false);
+    case 4: return build_lambda_array_result(context, frame, arguments, true);
+    default: break;
+    }
+    return std::unexpected(FormulaError::Unsupported);
+}
+
+EvaluatedScalar top_left_scalar(const ArrayResult& result)
+{
+    if (!result)
+        return EvaluatedScalar::error(result.error());
+    if (result->array.values.empty())
+        return EvaluatedScalar::error(FormulaError::Value);
+    return result->element(0);
+}
+
 EvaluatedScalar lambda_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     const FunctionDescriptor& descriptor, ArgumentList arguments)
 {
@@ -126,6 +148,12 @@ EvaluatedScalar lambda_family_call(const EvaluationContext& context, const Evalu
             return EvaluatedScalar::error(FormulaError::Value);
         return EvaluatedScalar::of(RuntimeValue::boolean(bound->kind() == EvaluatedValueKind::Omitted));
     }
+    case 0: return top_left_scalar(lambda_helper_array(context, frame, 0, arguments)); // BYCOL
+    case 1: return top_left_scalar(lambda_helper_array(context, frame, 1, arguments)); // BYROW
+    case 5: return top_left_scalar(lambda_helper_array(context, frame, 2, arguments)); // MAKEARRAY
+    case 6: return top_left_scalar(evaluate_map_call(context, frame, arguments));      // MAP
+    case 7: return top_left_scalar(lambda_helper_array(context, frame, 3, arguments)); // REDUCE
+    case 8: return top_left_scalar(lambda_helper_array(context, frame, 4, arguments)); // SCAN
     default: break;
     }
     return EvaluatedScalar::error(FormulaError::Unsupported);
@@ -441,12 +469,18 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
         BoundArguments bound = resolve_function(*descriptor, arguments);
         return lift_elementwise(context, frame, *descriptor, body, bound.view);
     }
+    case SpecialEvaluatorTag::LambdaHelper: {
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return lambda_helper_array(context, frame, descriptor->special_evaluator.index, bound.view);
+    }
+    case SpecialEvaluatorTag::Map: {
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return evaluate_map_call(context, frame, bound.view);
+    }
     // The array-aware evaluators of these families are built with their
     // bodies; until then the call goes on to the scalar path.
     case SpecialEvaluatorTag::Core:
     case SpecialEvaluatorTag::Information:
-    case SpecialEvaluatorTag::LambdaHelper:
-    case SpecialEvaluatorTag::Map:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
     case SpecialEvaluatorTag::Grouping:

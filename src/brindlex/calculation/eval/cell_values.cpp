@@ -8,31 +8,31 @@ namespace brindlex::calculation {
 CellSource locate_cell_value(const EvaluationContext& context, CellKey key)
 {
     if (auto found = context.calculated_values.find(key); found != context.calculated_values.end())
-        return {CellSourceKind::Calculated, &found->second};
+        return {CellSourceKind::Calculated, found->second};
     if (!context.circular_cells.empty() && context.circular_cells.contains(key))
-        return {CellSourceKind::Unreadable, nullptr, FormulaError::Ref};
+        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
     if (context.dependency_edges_exceeded)
-        return {CellSourceKind::Unreadable, nullptr, resource_limit_error(LimitKind::DependencyEdges)};
+        return {CellSourceKind::Unreadable, RuntimeValue(), resource_limit_error(LimitKind::DependencyEdges)};
     if (!context.blocked_cells.empty() && context.blocked_cells.contains(key))
-        return {CellSourceKind::Unreadable, nullptr, FormulaError::Unsupported};
+        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.unsupported_cells.empty() && context.unsupported_cells.contains(key))
-        return {CellSourceKind::Unreadable, nullptr, FormulaError::Unsupported};
+        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
             auto found = context.calculated_values.find(*anchor);
             if (found == context.calculated_values.end())
-                return {CellSourceKind::Unreadable, nullptr, FormulaError::Unsupported};
-            return {CellSourceKind::Calculated, &found->second};
+                return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+            return {CellSourceKind::Calculated, found->second};
         }
     }
     if (context.snapshot == nullptr || key.sheet >= sheet_count(*context.snapshot))
-        return {CellSourceKind::Unreadable, nullptr, FormulaError::Ref};
-    const StoredCell* cell = find_stored_cell(*context.snapshot, key.sheet, key.row, key.column);
-    if (cell == nullptr)
-        return {CellSourceKind::Empty};
+        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
+    auto cell = find_stored_cell(*context.snapshot, key.sheet, key.row, key.column);
+    if (!cell)
+        return {CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
     if (cell->is_formula)
-        return {CellSourceKind::Unreadable, nullptr, FormulaError::Unsupported};
-    return {CellSourceKind::Literal, &cell->literal};
+        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+    return {CellSourceKind::Literal, std::move(cell->literal)};
 }
 
 RuntimeValue cell_runtime_value(const EvaluationContext& context, CellKey key)
@@ -40,7 +40,7 @@ RuntimeValue cell_runtime_value(const EvaluationContext& context, CellKey key)
     CellSource source = locate_cell_value(context, key);
     switch (source.kind) {
     case CellSourceKind::Calculated:
-    case CellSourceKind::Literal: return *source.value;
+    case CellSourceKind::Literal: return std::move(source.value);
     case CellSourceKind::Empty: return RuntimeValue::blank();
     case CellSourceKind::Unreadable: return RuntimeValue::error(source.error);
     }
@@ -69,8 +69,8 @@ std::optional<Decimal> cell_exact_decimal(const EvaluationContext& context, Cell
         return found->second;
     }
     case CellSourceKind::Literal:
-        if (source.value->is_number())
-            return exact_decimal_of_float(source.value->as_number());
+        if (source.value.is_number())
+            return exact_decimal_of_float(source.value.as_number());
         return std::nullopt;
     case CellSourceKind::Empty:
     case CellSourceKind::Unreadable: break;
@@ -84,15 +84,15 @@ RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key
     CellSource source = locate_cell_value(context, key);
     switch (source.kind) {
     case CellSourceKind::Calculated:
-        if (source.value->is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
+        if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
             if (auto found = context.exact_values.find(key); found != context.exact_values.end())
                 exact = found->second;
         }
-        return *source.value;
+        return std::move(source.value);
     case CellSourceKind::Literal:
-        if (source.value->is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
-            exact = exact_decimal_of_float(source.value->as_number());
-        return *source.value;
+        if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
+            exact = exact_decimal_of_float(source.value.as_number());
+        return std::move(source.value);
     case CellSourceKind::Empty: return RuntimeValue::blank();
     case CellSourceKind::Unreadable: return RuntimeValue::error(source.error);
     }

@@ -10,10 +10,9 @@ namespace brindlex::calculation {
 
 enum class CellSourceKind : std::uint8_t { Calculated = 0, Literal = 1, Empty = 2, Unreadable = 3 };
 
-/// Borrowed from the context; valid while the context is unchanged.
 struct CellSource {
     CellSourceKind kind = CellSourceKind::Empty;
-    const RuntimeValue* value = nullptr; ///< Calculated and Literal
+    RuntimeValue value;                         ///< Calculated and Literal (texts shared)
     FormulaError error = FormulaError::NoError; ///< Unreadable
 };
 

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/common/unicode.h"
@@ -408,8 +409,10 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
                     return evaluate_let(context, frame, arguments_of(inner));
                 if (descriptor->index == 3)
                     return evaluate_lambda_definition(frame, arguments_of(inner), std::nullopt);
-                if (descriptor->index == 7) // REDUCE: its helper body is not built yet
-                    return EvaluatedValue::scalar(dispatch_function_family(context, frame, text_of(inner), arguments_of(inner)));
+                if (descriptor->index == 7) { // REDUCE keeps the accumulator's variant
+                    auto reduced = apply_lambda_over_array(context, frame, arguments_of(inner));
+                    return reduced ? std::move(*reduced) : EvaluatedValue::error(reduced.error());
+                }
             }
             if (returns_reference(descriptor)) {
                 auto areas = evaluate_as_reference(context, frame, inner);
@@ -514,14 +517,14 @@ std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, 
     const WorkbookSnapshot& snapshot = *context.snapshot;
     if (!explicit_scope) {
         if (sheet < sheet_count(snapshot)) {
-            if (auto found = find_defined_name(snapshot, sheet_id_at(snapshot, sheet), name))
+            if (auto found = lookup_defined_name(snapshot, sheet_id_at(snapshot, sheet), name))
                 return found;
         }
     } else if (scope != 0) {
-        if (auto found = find_defined_name(snapshot, scope, name))
+        if (auto found = lookup_defined_name(snapshot, scope, name))
             return found;
     }
-    return find_defined_name(snapshot, 0, name);
+    return lookup_defined_name(snapshot, 0, name);
 }
 
 std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContext& context,
@@ -530,7 +533,7 @@ std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContex
     auto position = find_name_in_scope(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name);
     if (!position || *position >= context.defined_name_formulas.size() || !context.defined_name_formulas[*position])
         return std::nullopt;
-    const SnapshotDefinedName& record = context.snapshot->defined_names[*position];
+    const workbook::DefinedName& record = context.snapshot->defined_names[*position];
     return FoundDefinedName{record.name, record.scope, context.defined_name_formulas[*position].get()};
 }
 

@@ -205,12 +205,12 @@ std::expected<ReferenceArea, FormulaError> resolve_reference_area(const Evaluati
     if (reference.first_sheet) {
         if (context.snapshot == nullptr)
             return std::unexpected(FormulaError::Ref);
-        auto first = sheet_index_by_name(*context.snapshot, *reference.first_sheet);
+        auto first = sheet_position_by_name(*context.snapshot, *reference.first_sheet);
         if (!first)
             return std::unexpected(FormulaError::Ref);
         span = SheetSpan{*first, *first, false};
         if (reference.last_sheet) {
-            auto last = sheet_index_by_name(*context.snapshot, *reference.last_sheet);
+            auto last = sheet_position_by_name(*context.snapshot, *reference.last_sheet);
             if (!last)
                 return std::unexpected(FormulaError::Ref);
             span = SheetSpan{std::min(*first, *last), std::max(*first, *last), true};

@@ -1,63 +1,68 @@
 // Snapshot lookups of the evaluator.
 #include "brindlex/calculation/eval/snapshot_view.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
 
 namespace brindlex::calculation {
 
-const StoredCell* find_stored_cell(const WorkbookSnapshot& snapshot, std::uint64_t sheet, std::uint32_t row,
+std::optional<StoredCell> find_stored_cell(const WorkbookSnapshot& snapshot, std::uint64_t sheet, std::uint32_t row,
     std::uint32_t column)
 {
     if (sheet >= snapshot.sheets.size())
-        return nullptr;
-    const auto& cells = snapshot.sheets[static_cast<std::size_t>(sheet)].cells;
-    auto found = cells.find({row, column});
-    return found == cells.end() ? nullptr : &found->second;
+        return std::nullopt;
+    auto cell = snapshot.sheets[static_cast<std::size_t>(sheet)].cells.find(row, column);
+    if (!cell)
+        return std::nullopt;
+    if (cell->is_formula())
+        return StoredCell{true, RuntimeValue()};
+    return StoredCell{false, runtime_value_from_cell_value(cell->value())};
 }
 
 std::optional<std::uint32_t> sheet_last_stored_row(const WorkbookSnapshot& snapshot, std::uint64_t sheet)
 {
-    if (sheet >= snapshot.sheets.size() || snapshot.sheets[static_cast<std::size_t>(sheet)].cells.empty())
+    if (sheet >= snapshot.sheets.size())
         return std::nullopt;
-    return snapshot.sheets[static_cast<std::size_t>(sheet)].cells.rbegin()->first.first;
+    return snapshot.sheets[static_cast<std::size_t>(sheet)].used_range.last_row;
 }
 
 std::optional<std::uint32_t> sheet_last_stored_column(const WorkbookSnapshot& snapshot, std::uint64_t sheet)
 {
-    if (sheet >= snapshot.sheets.size() || snapshot.sheets[static_cast<std::size_t>(sheet)].cells.empty())
+    if (sheet >= snapshot.sheets.size())
         return std::nullopt;
-    std::uint32_t last = 0;
-    for (const auto& [key, cell] : snapshot.sheets[static_cast<std::size_t>(sheet)].cells)
-        last = std::max(last, key.second);
-    return last;
+    return snapshot.sheets[static_cast<std::size_t>(sheet)].used_range.last_column;
 }
 
-std::optional<std::size_t> find_defined_name(const WorkbookSnapshot& snapshot, std::uint32_t scope,
+std::optional<std::size_t> lookup_defined_name(const WorkbookSnapshot& snapshot, std::uint32_t scope,
     std::string_view name)
 {
-    std::string key = to_lowercase_string(name);
-    for (std::size_t position = 0; position < snapshot.defined_names.size(); ++position) {
-        const SnapshotDefinedName& entry = snapshot.defined_names[position];
-        if (entry.scope == scope && to_lowercase_string(entry.name) == key)
-            return position;
-    }
-    return std::nullopt;
+    auto names = snapshot.defined_name_index.find(scope);
+    if (names == snapshot.defined_name_index.end())
+        return std::nullopt;
+    auto found = names->second.find(workbook::name_key(name));
+    if (found == names->second.end())
+        return std::nullopt;
+    return found->second;
 }
 
-std::optional<std::uint64_t> sheet_index_by_name(const WorkbookSnapshot& snapshot, std::string_view name)
+std::optional<std::uint64_t> sheet_position_by_name(const WorkbookSnapshot& snapshot, std::string_view name)
 {
-    std::string key = to_lowercase_string(name);
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position)
-        if (to_lowercase_string(snapshot.sheets[position].name) == key)
-            return position;
-    return std::nullopt;
+    auto position = workbook::sheet_index_by_name(snapshot, name);
+    if (!position)
+        return std::nullopt;
+    return *position;
 }
 
 bool stored_array_anchor(const WorkbookSnapshot& snapshot, std::uint64_t sheet, std::uint32_t row,
     std::uint32_t column)
 {
-    const StoredCell* cell = find_stored_cell(snapshot, sheet, row, column);
-    return cell != nullptr && cell->is_formula && cell->array_anchor;
+    if (sheet >= snapshot.sheets.size())
+        return false;
+    auto cell = snapshot.sheets[static_cast<std::size_t>(sheet)].cells.find(row, column);
+    if (!cell || !cell->is_formula())
+        return false;
+    const workbook::FormulaKind& kind = cell->formula().kind;
+    return std::holds_alternative<workbook::ArrayFormula>(kind)
+        || std::holds_alternative<workbook::DynamicArrayFormula>(kind);
 }
 
 } // namespace brindlex::calculation

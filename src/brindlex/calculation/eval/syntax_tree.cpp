@@ -1,44 +1,139 @@
-// Literal nodes made during evaluation.
+// Accessors of the syntax tree and the literal nodes made during evaluation.
 #include "brindlex/calculation/eval/syntax_tree.h"
+
+#include <cassert>
 
 namespace brindlex::calculation {
 
+namespace {
+
+const Expression unreachable_node{};
+
+} // namespace
+
+std::string_view text_of(const SyntaxNode& node)
+{
+    if (auto* text = node.get_if<Expression::Text>())
+        return text->text;
+    if (auto* name = node.get_if<Expression::Name>())
+        return name->name;
+    if (auto* function = node.get_if<Expression::FunctionReference>())
+        return function->name;
+    if (auto* call = node.get_if<Expression::FunctionCall>())
+        return call->name;
+    if (auto* qualified = node.get_if<Expression::QualifiedName>())
+        return qualified->name;
+    return {};
+}
+
+ReferenceSyntax reference_of(const SyntaxNode& node)
+{
+    ReferenceSyntax syntax;
+    const auto* reference = node.get_if<Expression::Reference>();
+    assert(reference != nullptr && "reference_of needs a Reference node");
+    if (reference->prefix) {
+        syntax.first_sheet = reference->prefix->sheet;
+        syntax.last_sheet = reference->prefix->last_sheet;
+    }
+    std::visit(
+        [&](const auto& form) {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, SingleCell>) {
+                syntax.first_row = syntax.last_row = form.cell.row;
+                syntax.first_column = syntax.last_column = form.cell.column;
+            } else if constexpr (std::is_same_v<Form, CellArea>) {
+                syntax.first_row = form.first.row;
+                syntax.first_column = form.first.column;
+                syntax.last_row = form.last.row;
+                syntax.last_column = form.last.column;
+            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                syntax.whole_columns = true;
+                syntax.first_column = form.first.column;
+                syntax.last_column = form.last.column;
+            } else {
+                syntax.whole_rows = true;
+                syntax.first_row = form.first.row;
+                syntax.last_row = form.last.row;
+            }
+        },
+        reference->reference);
+    return syntax;
+}
+
+const SyntaxNode& operand_of(const SyntaxNode& node)
+{
+    if (auto* paren = node.get_if<Expression::Parenthesized>())
+        return *paren->operand;
+    if (auto* spill = node.get_if<Expression::Spill>())
+        return *spill->operand;
+    if (auto* at = node.get_if<Expression::ImplicitIntersection>())
+        return *at->operand;
+    if (auto* unary = node.get_if<Expression::Unary>())
+        return *unary->operand;
+    assert(false && "operand_of needs a node with one operand");
+    return unreachable_node;
+}
+
+const SyntaxNode& left_of(const SyntaxNode& node)
+{
+    if (auto* binary = node.get_if<Expression::Binary>())
+        return *binary->left;
+    if (auto* range = node.get_if<Expression::Range>())
+        return *range->left;
+    if (auto* united = node.get_if<Expression::Union>())
+        return *united->left;
+    if (auto* intersection = node.get_if<Expression::Intersection>())
+        return *intersection->left;
+    assert(false && "left_of needs a node with two operands");
+    return unreachable_node;
+}
+
+const SyntaxNode& right_of(const SyntaxNode& node)
+{
+    if (auto* binary = node.get_if<Expression::Binary>())
+        return *binary->right;
+    if (auto* range = node.get_if<Expression::Range>())
+        return *range->right;
+    if (auto* united = node.get_if<Expression::Union>())
+        return *united->right;
+    if (auto* intersection = node.get_if<Expression::Intersection>())
+        return *intersection->right;
+    assert(false && "right_of needs a node with two operands");
+    return unreachable_node;
+}
+
+ArgumentList arguments_of(const SyntaxNode& node)
+{
+    if (auto* call = node.get_if<Expression::FunctionCall>())
+        return call->arguments;
+    if (auto* apply = node.get_if<Expression::Apply>())
+        return apply->arguments;
+    return {};
+}
+
 SyntaxNode number_node(double value, std::optional<Decimal> exact)
 {
-    SyntaxNode node;
-    node.kind = NodeKind::NumberLiteral;
-    node.number = value;
-    node.exact = exact;
-    return node;
+    return Expression{Expression::Variant(Expression::Number{value, exact})};
 }
 
 SyntaxNode text_node(std::string_view text)
 {
-    SyntaxNode node;
-    node.kind = NodeKind::TextLiteral;
-    node.text = std::string(text);
-    return node;
+    return Expression{Expression::Variant(Expression::Text{std::string(text)})};
 }
 
 SyntaxNode boolean_node(bool value)
 {
-    SyntaxNode node;
-    node.kind = NodeKind::BooleanLiteral;
-    node.boolean = value;
-    return node;
+    return Expression{Expression::Variant(Expression::Boolean{value})};
 }
 
 SyntaxNode error_node(FormulaError error)
 {
-    SyntaxNode node;
-    node.kind = NodeKind::ErrorLiteral;
-    node.error = error;
-    return node;
+    return Expression{Expression::Variant(Expression::Error{error})};
 }
 
 SyntaxNode empty_argument_node()
 {
-    return SyntaxNode{};
+    return Expression{};
 }
 
 } // namespace brindlex::calculation

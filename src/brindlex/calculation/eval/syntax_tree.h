@@ -1,12 +1,11 @@
-// The syntax tree as the evaluator reads it: 22 node kinds with their payloads.
-// FIXME: a stand-in with the parser's node kinds and payloads, so the evaluator
-// can be built and tested on hand-built trees; the formula front end's tree
-// replaces it, and only the accessors below change.
+// The syntax tree as the evaluator reads it: the parser's Expression seen
+// through a node kind and accessors, so the evaluator does not depend on the
+// tree's storage.
 #pragma once
 
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/syntax/expression.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +17,9 @@
 
 namespace brindlex::calculation {
 
+using SyntaxNode = Expression;
+
+/// The evaluator's names of the 22 kinds, in the tree's order.
 enum class NodeKind : std::uint8_t {
     NumberLiteral = 0,
     TextLiteral = 1,
@@ -29,7 +31,7 @@ enum class NodeKind : std::uint8_t {
     Intersection = 7,
     SpillReference = 8,
     ExternalReference = 9,
-    ExternalName = 10,
+    ExternalName = 10, ///< a sheet-qualified or external name
     Range = 11,
     Name = 12,
     FunctionName = 13,
@@ -57,45 +59,33 @@ struct ReferenceSyntax {
     bool whole_rows = false;
 };
 
-struct SyntaxNode {
-    NodeKind kind = NodeKind::EmptyArgument;
-    double number = 0;
-    std::optional<Decimal> exact;
-    std::string text; ///< text literal, name, function name
-    bool boolean = false;
-    FormulaError error = FormulaError::NoError;
-    UnaryOperator unary = UnaryOperator::Negate;
-    BinaryOperator binary = BinaryOperator::Add;
-    ReferenceSyntax reference;
-    /// Operands (one or two), or the callee of a CallResult first.
-    std::vector<SyntaxNode> children;
-    /// Call and CallResult arguments.
-    std::vector<SyntaxNode> arguments;
-    /// ArrayConstant rows.
-    std::vector<std::vector<SyntaxNode>> rows;
-};
-
 using ArgumentList = std::span<const SyntaxNode>;
 
-// Accessors: the evaluator reads the tree only through these.
-[[nodiscard]] inline NodeKind node_kind(const SyntaxNode& node) { return node.kind; }
-[[nodiscard]] inline double number_of(const SyntaxNode& node) { return node.number; }
-[[nodiscard]] inline const std::optional<Decimal>& exact_of(const SyntaxNode& node) { return node.exact; }
-[[nodiscard]] inline std::string_view text_of(const SyntaxNode& node) { return node.text; }
-[[nodiscard]] inline bool boolean_of(const SyntaxNode& node) { return node.boolean; }
-[[nodiscard]] inline FormulaError error_of(const SyntaxNode& node) { return node.error; }
-[[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.unary; }
-[[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.binary; }
-[[nodiscard]] inline const ReferenceSyntax& reference_of(const SyntaxNode& node) { return node.reference; }
-[[nodiscard]] inline const SyntaxNode& operand_of(const SyntaxNode& node) { return node.children[0]; }
-[[nodiscard]] inline const SyntaxNode& left_of(const SyntaxNode& node) { return node.children[0]; }
-[[nodiscard]] inline const SyntaxNode& right_of(const SyntaxNode& node) { return node.children[1]; }
-[[nodiscard]] inline const SyntaxNode& callee_of(const SyntaxNode& node) { return node.children[0]; }
-[[nodiscard]] inline ArgumentList arguments_of(const SyntaxNode& node) { return node.arguments; }
-[[nodiscard]] inline std::size_t row_count_of(const SyntaxNode& node) { return node.rows.size(); }
+[[nodiscard]] inline NodeKind node_kind(const SyntaxNode& node) { return static_cast<NodeKind>(node.kind()); }
+[[nodiscard]] inline double number_of(const SyntaxNode& node) { return node.get_if<Expression::Number>()->value; }
+[[nodiscard]] inline const std::optional<Decimal>& exact_of(const SyntaxNode& node)
+{
+    return node.get_if<Expression::Number>()->exact;
+}
+/// The text of a text literal, a name, a function name or a call.
+[[nodiscard]] std::string_view text_of(const SyntaxNode& node);
+[[nodiscard]] inline bool boolean_of(const SyntaxNode& node) { return node.get_if<Expression::Boolean>()->value; }
+[[nodiscard]] inline FormulaError error_of(const SyntaxNode& node) { return node.get_if<Expression::Error>()->error; }
+[[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.get_if<Expression::Unary>()->op; }
+[[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.get_if<Expression::Binary>()->op; }
+[[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node);
+/// The one operand of Parenthesized, SpillReference, ImplicitIntersection and Unary.
+[[nodiscard]] const SyntaxNode& operand_of(const SyntaxNode& node);
+/// The operands of Union, Intersection, Range and Binary.
+[[nodiscard]] const SyntaxNode& left_of(const SyntaxNode& node);
+[[nodiscard]] const SyntaxNode& right_of(const SyntaxNode& node);
+[[nodiscard]] inline const SyntaxNode& callee_of(const SyntaxNode& node) { return *node.get_if<Expression::Apply>()->callee; }
+/// The arguments of a Call or CallResult.
+[[nodiscard]] ArgumentList arguments_of(const SyntaxNode& node);
+[[nodiscard]] inline std::size_t row_count_of(const SyntaxNode& node) { return node.get_if<Expression::Array>()->rows.size(); }
 [[nodiscard]] inline std::span<const SyntaxNode> row_of(const SyntaxNode& node, std::size_t row)
 {
-    return node.rows[row];
+    return node.get_if<Expression::Array>()->rows[row];
 }
 
 /// A deep copy, shared read-only (LAMBDA closures keep their body this way).

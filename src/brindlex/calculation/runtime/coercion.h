@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/syntax/expression.h"
 
 #include <cstdint>
 #include <expected>
@@ -11,25 +12,6 @@
 #include <string_view>
 
 namespace brindlex::calculation {
-
-/// The byte of a binary syntax node.
-enum class BinaryOperator : std::uint8_t {
-    Add = 0,
-    Subtract = 1,
-    Multiply = 2,
-    Divide = 3,
-    Power = 4,
-    Concat = 5,
-    Equal = 6,
-    NotEqual = 7,
-    Less = 8,
-    LessEqual = 9,
-    Greater = 10,
-    GreaterEqual = 11,
-};
-
-/// Prefix "-", prefix "+", postfix "%".
-enum class UnaryOperator : std::uint8_t { Negate = 0, Plus = 1, Percent = 2 };
 
 /// One byte of the calculation options: "excel_near_zero" (the default) snaps a
 /// sum whose exact decimal is zero to 0; "ieee_754" keeps the float as computed.

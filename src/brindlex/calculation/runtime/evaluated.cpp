@@ -80,6 +80,20 @@ EvaluatedScalar evaluate_binary_scalar(BinaryOperator op, const EvaluatedScalar&
 
 std::optional<Decimal> exact_decimal_of_float(double value)
 {
+    // Whole numbers below 2^53 are exact as they stand: the common cell value
+    // skips the round trip through text.
+    constexpr double exact_integer_limit = 9007199254740992.0; // 2^53
+    if (value == std::trunc(value) && std::fabs(value) < exact_integer_limit) {
+        auto mantissa = static_cast<std::int64_t>(value); // |value| < 2^53: in range
+        if (mantissa == 0)
+            return Decimal{0, 0};
+        std::int32_t exponent = 0;
+        while (mantissa % 10 == 0) {
+            mantissa /= 10;
+            ++exponent;
+        }
+        return Decimal{mantissa, exponent};
+    }
     return decimal_from_f64(value);
 }
 

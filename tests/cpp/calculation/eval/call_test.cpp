@@ -6,129 +6,130 @@
 namespace brindlex::calculation::testing {
 namespace {
 
-SyntaxNode let(std::vector<SyntaxNode> arguments) { return call("LET", std::move(arguments)); }
-SyntaxNode lambda(std::vector<SyntaxNode> arguments) { return call("LAMBDA", std::move(arguments)); }
+using Case = std::pair<std::string_view, RuntimeValue>;
+
+std::string let_with_names(int count, std::string_view result_name)
+{
+    std::string text = "LET(";
+    for (int i = 0; i < count; ++i)
+        text += "value_" + std::to_string(i) + "," + std::to_string(i) + ",";
+    return text + std::string(result_name) + ")";
+}
 
 TEST_F(EvalTest, LetEvaluation)
 {
-    std::vector<SyntaxNode> many;
-    for (int i = 0; i < 127; ++i) {
-        many.push_back(name("value_" + std::to_string(i)));
-        many.push_back(num(i));
-    }
-    std::vector<SyntaxNode> allowed(many.begin(), many.end() - 2);
-    allowed.push_back(name("value_125"));
-    many.push_back(name("value_0"));
-
-    define("x", 0, num(100));
-    const std::pair<SyntaxNode, RuntimeValue> cases[] = {
-        {let({name("x"), num(1), add(name("x"), num(1))}), n(2)},
-        {let({name("x"), num(1), name("y"), add(name("x"), num(1)), mul(name("y"), num(10))}), n(20)},
-        {let({name("x"), num(1), add(let({name("x"), num(2), name("x")}), name("x"))}), n(3)},
-        {let({name("x"), binary(BinaryOperator::Divide, num(1), num(0)), num(5)}), n(5)},
-        {let({name("x"), binary(BinaryOperator::Divide, num(1), num(0)), name("x")}), e(FormulaError::Div0)},
-        {let({name("x"), num(1)}), e(FormulaError::Value)},
-        {let({name("x"), num(1), name("y"), num(2)}), e(FormulaError::Value)},
-        {let({name("x"), num(1), name("X"), num(2), name("x")}), e(FormulaError::Value)},
-        {let({name("_xlpm.x"), num(1), name("X")}), n(1)},
-        {let({name("a.b"), num(1), name("a.b")}), n(1)},
-        {let({name("a1"), num(1), name("a1")}), e(FormulaError::Value)},
+    define("x", 0, "100");
+    const Case cases[] = {
+        {"LET(x,1,x+1)", n(2)},
+        {"LET(x,1,y,x+1,y*10)", n(20)},
+        {"LET(x,1,LET(x,2,x)+x)", n(3)},
+        {"LET(x,1/0,5)", n(5)},
+        {"LET(x,1/0,x)", e(FormulaError::Div0)},
+        {"LET(x,1)", e(FormulaError::Value)},
+        {"LET(x,1,y,2)", e(FormulaError::Value)},
+        {"LET(x,1,X,2,x)", e(FormulaError::Value)},
+        {"LET(_xlpm.x,1,X)", n(1)},
+        {"LET(a.b,1,a.b)", n(1)},
+        {"LET(a1,1,a1)", e(FormulaError::Value)},
         // The value of x sees the defined name x, not itself.
-        {let({name("x"), add(name("x"), num(1)), name("x")}), n(101)},
-        {let(allowed), n(125)},
-        {let(many), resource(LimitKind::LetBindings)},
-        {let({name("x"), binary(BinaryOperator::Concat, txt("ab"), txt("c")), num(1)}), n(1)},
+        {"LET(x,x+1,x)", n(101)},
     };
-    for (const auto& [root, expected] : cases)
-        EXPECT_EQ(result(root), expected);
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+    EXPECT_EQ(result(let_with_names(126, "value_125")), n(125));
+    EXPECT_EQ(result(let_with_names(127, "value_0")), resource(LimitKind::LetBindings));
 
+    // A fatal binding value ends the LET even when the result does not use it.
     context.options.limits.max_text_bytes = 2;
-    EXPECT_EQ(result(let({name("x"), binary(BinaryOperator::Concat, txt("ab"), txt("c")), num(1)})),
-        resource(LimitKind::TextBytes));
+    EXPECT_EQ(result("LET(x,\"ab\"&\"c\",1)"), resource(LimitKind::TextBytes));
 }
 
 TEST_F(EvalTest, LambdaClosuresAndCalls)
 {
-    SyntaxNode add_xy = lambda({name("x"), name("y"), add(name("x"), name("y"))});
-    SyntaxNode omitted = lambda({name("x"), name("y"), call("ISOMITTED", {name("y")})});
-    const std::pair<SyntaxNode, RuntimeValue> cases[] = {
-        {apply(paren(add_xy), {num(1), num(2)}), n(3)},
-        {apply(paren(add_xy), {num(1)}), e(FormulaError::Value)},
-        {apply(paren(add_xy), {num(1), num(2), num(3)}), e(FormulaError::Value)},
+    set(0, 1, 1, n(1));
+    const Case cases[] = {
+        {"LAMBDA(x,y,x+y)(1,2)", n(3)},
+        {"LAMBDA(x,y,x+y)(1)", e(FormulaError::Value)},
+        {"LAMBDA(x,y,x+y)(1,2,3)", e(FormulaError::Value)},
         // Closures see the bindings of their definition, not of their call.
-        {let({name("x"), num(1), name("f"), lambda({name("y"), add(name("x"), name("y"))}),
-             let({name("x"), num(10), call("f", {num(1)})})}),
-            n(2)},
-        // An error argument is the result; the body does not run.
-        {apply(paren(lambda({name("x"), call("IFERROR", {name("x"), num(0)})})),
-             {binary(BinaryOperator::Divide, num(1), num(0))}),
-            e(FormulaError::Div0)},
-        {apply(paren(omitted), {num(1), empty()}), b(true)},
-        {apply(paren(omitted), {num(1), num(2)}), b(false)},
-        {apply(paren(omitted), {num(1)}), e(FormulaError::Value)},
-        {call("ISOMITTED", {ref("A1")}), e(FormulaError::Value)},
-        {apply(paren(num(1)), {num(2)}), e(FormulaError::Value)},
-        {lambda({name("x"), name("X"), add(name("x"), num(1))}), e(FormulaError::Value)},
-        {lambda({name("x"), empty()}), e(FormulaError::Value)},
-        {lambda({num(1), num(2)}), e(FormulaError::Value)},
-        {apply(paren(lambda({name("x"), name("x")})), {lambda({name("y"), name("y")})}), e(FormulaError::Calc)},
+        {"LET(x,1,f,LAMBDA(y,x+y),LET(x,10,f(1)))", n(2)},
+        // An error argument is the result: the body does not run.
+        {"LAMBDA(x,IFERROR(x,0))(1/0)", e(FormulaError::Div0)},
+        {"LAMBDA(x,y,ISOMITTED(y))(1,)", b(true)},
+        {"LAMBDA(x,y,ISOMITTED(y))(1,2)", b(false)},
+        {"LAMBDA(x,y,ISOMITTED(y))(1)", e(FormulaError::Value)},
+        {"ISOMITTED(A1)", e(FormulaError::Value)},
+        {"LET(n,1,n(2))", e(FormulaError::Value)},
+        {"LAMBDA(x,X,x+1)", e(FormulaError::Value)},
+        {"LAMBDA(x,)", e(FormulaError::Value)},
+        {"LAMBDA(1,2)", e(FormulaError::Value)},
+        {"LAMBDA(x,x)(LAMBDA(y,y))", e(FormulaError::Calc)},
+        {"LAMBDA(x,x+1)(A1)", n(2)},
+        // A LET name equal to a catalog function hides it.
+        {"LET(abs,LAMBDA(v,v*10),abs(-2))", n(-20)},
     };
-    for (const auto& [root, expected] : cases)
-        EXPECT_EQ(result(root), expected);
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
 }
 
 TEST_F(EvalTest, NamesHoldingLambdas)
 {
-    // A LET name equal to a catalog function hides it.
-    EXPECT_EQ(result(let({name("abs"), lambda({name("v"), mul(name("v"), num(10))}), call("ABS", {num(-2)})})), n(-20));
+    define("addone", 0, "LAMBDA(x,x+1)");
+    define("usesy", 0, "LAMBDA(x,x+y)");
+    EXPECT_EQ(result("addone(41)"), n(42));
     // A defined LAMBDA captures nothing of the calling formula.
-    define("addone", 0, lambda({name("x"), add(name("x"), num(1))}));
-    define("usesy", 0, lambda({name("x"), add(name("x"), name("y"))}));
-    EXPECT_EQ(result(call("addone", {num(41)})), n(42));
-    EXPECT_EQ(result(let({name("y"), num(5), call("usesy", {num(1)})})), e(FormulaError::Name));
+    EXPECT_EQ(result("LET(y,5,usesy(1))"), e(FormulaError::Name));
+    EXPECT_EQ(result("addone"), e(FormulaError::Calc));
 }
 
 TEST_F(EvalTest, LambdaDepthAndInvocationLimits)
 {
-    // fact(n) = IF-free countdown: down(k) = k <= 0 ? ... -- recursion through a
-    // defined name, stopped only by the depth limit.
-    define("down", 0, lambda({name("k"), call("down", {sub(name("k"), num(1))})}));
+    define("down", 0, "LAMBDA(k,down(k-1))");
     context.options.limits.max_lambda_depth = 5;
-    EXPECT_EQ(result(call("down", {num(3)})), resource(LimitKind::LambdaDepth));
+    EXPECT_EQ(result("down(3)"), resource(LimitKind::LambdaDepth));
     EXPECT_EQ(counters.nested_lambda_calls, 0u);
+    EXPECT_EQ(counters.lambda_invocations, 5u);
+
+    context.options.limits.max_lambda_depth = 256;
+    EXPECT_EQ(result("down(3)"), resource(LimitKind::LambdaDepth));
+    EXPECT_EQ(counters.lambda_invocations, 256u);
 
     context.options.limits.max_lambda_invocations = 3;
-    context.options.limits.max_lambda_depth = 256;
-    SyntaxNode twice = let({name("f"), lambda({name("v"), name("v")}),
-        add(add(call("f", {num(1)}), call("f", {num(2)})), add(call("f", {num(3)}), call("f", {num(4)})))});
-    EXPECT_EQ(result(twice), resource(LimitKind::LambdaInvocations));
+    EXPECT_EQ(result("LET(f,LAMBDA(v,v),f(1)+f(2)+f(3))"), n(6));
+    EXPECT_EQ(result("LET(f,LAMBDA(v,v),f(1)+f(2)+f(3)+f(4))"), resource(LimitKind::LambdaInvocations));
     EXPECT_EQ(counters.lambda_invocations, 3u);
 }
 
-TEST_F(EvalTest, FamiliesWithoutBodiesAreUnsupported)
+TEST_F(EvalTest, CallsOfFunctionsWithoutBodies)
 {
     set(0, 1, 1, n(1));
-    EXPECT_EQ(result(call("SUM", {ref("A1:A3")})), e(FormulaError::Unsupported));
-    EXPECT_EQ(result(call("ROUND", {ref("Sheet1:Sheet3!A1"), num(0)})), e(FormulaError::Unsupported));
-    EXPECT_EQ(result(call("VLOOKUP", {ref("Sheet1:Sheet3!A1"), ref("A1:B2"), num(2)})), e(FormulaError::Value));
-    EXPECT_EQ(result(call("ABS", {array_constant({{num(-1), num(2)}})})), e(FormulaError::Unsupported));
+    // Bodies of the function families come with the families: until then a
+    // call gives #UNSUPPORTED!, after the call-shape and sheet-span checks.
+    const Case cases[] = {
+        {"SUM(A1:A3)", e(FormulaError::Unsupported)},
+        {"SUM()", e(FormulaError::Value)},
+        {"ROUND(Sheet1:Sheet3!A1,0)", e(FormulaError::Unsupported)},
+        {"VLOOKUP(Sheet1:Sheet3!A1,A1:B2,2)", e(FormulaError::Value)},
+        {"ABS({-1,2})", e(FormulaError::Unsupported)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
 }
 
 TEST(CallHelpers, SignaturesNamesAndNumbers)
 {
-    std::vector<SyntaxNode> single = {num(1)};
-    auto body_only = lambda_signature(single);
-    ASSERT_TRUE(body_only);
-    EXPECT_TRUE(body_only->parameters.empty());
-    std::vector<SyntaxNode> long_list;
+    auto body_only = parse("LAMBDA(1)");
+    auto signature = lambda_signature(arguments_of(*body_only));
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(signature->parameters.empty());
+    std::string parameters;
     for (int i = 0; i < 253; ++i)
-        long_list.push_back(name("param_" + std::to_string(i)));
-    long_list.push_back(num(0));
-    ASSERT_TRUE(lambda_signature(long_list));
-    EXPECT_EQ(lambda_signature(long_list)->parameters.size(), 253u);
-    long_list.insert(long_list.begin(), name("extra"));
-    EXPECT_FALSE(lambda_signature(long_list));
-    EXPECT_FALSE(lambda_signature({}));
+        parameters += "param_" + std::to_string(i) + ",";
+    auto widest = parse("LAMBDA(" + parameters + "0)");
+    ASSERT_TRUE(lambda_signature(arguments_of(*widest)));
+    EXPECT_EQ(lambda_signature(arguments_of(*widest))->parameters.size(), 253u);
+    auto too_wide = parse("LAMBDA(extra," + parameters + "0)");
+    EXPECT_FALSE(lambda_signature(arguments_of(*too_wide)));
 
     EXPECT_EQ(validate_binding_name("_XLPM.Total", true), "total");
     EXPECT_EQ(validate_binding_name("total", true), "total");
@@ -137,6 +138,7 @@ TEST(CallHelpers, SignaturesNamesAndNumbers)
     EXPECT_EQ(normalize_binding_name("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82"); // final sigma
     EXPECT_EQ(normalize_binding_name("_xlpm._xlpm.x"), "_xlpm.x");
     EXPECT_EQ(normalize_binding_name("_xlpmx"), "_xlpmx");
+    EXPECT_EQ(normalize_binding_name("_xlpm"), "_xlpm");
     std::vector<std::string> keys = {"a", "rate"};
     EXPECT_TRUE(name_in_list("_xlpm.RATE", keys));
     EXPECT_FALSE(name_in_list("b", keys));
@@ -150,67 +152,85 @@ TEST(CallHelpers, SignaturesNamesAndNumbers)
     EXPECT_EQ(numbers_from_values(values).error(), FormulaError::Value);
 }
 
-} // namespace
-} // namespace brindlex::calculation::testing
-
-namespace brindlex::calculation::testing {
-namespace {
-
-// Records the names a walker meets and whether each was bound at that point.
+// Records the names a walker meets and whether each was bound there.
 struct NameRecorder {
     std::vector<std::string> seen;
     void walk(const SyntaxNode& node, std::vector<std::string>& keys)
     {
-        if (node_kind(node) == NodeKind::Name) {
+        switch (node_kind(node)) {
+        case NodeKind::Name:
             seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
             return;
-        }
-        if (node_kind(node) == NodeKind::Call) {
+        case NodeKind::Call:
             if (walk_binding_call(text_of(node), arguments_of(node), keys, 126,
                     [this](const SyntaxNode& inner, std::vector<std::string>& inner_keys) { walk(inner, inner_keys); }))
                 return;
             for (const SyntaxNode& argument : arguments_of(node))
                 walk(argument, keys);
             return;
+        case NodeKind::Binary:
+            walk(left_of(node), keys);
+            walk(right_of(node), keys);
+            return;
+        default: return;
         }
-        for (const SyntaxNode& child : node.children)
-            walk(child, keys);
     }
 };
 
 TEST(BindingWalk, BoundNamesAreLocal)
 {
-    auto walked = [](const SyntaxNode& root) {
+    auto walked = [](std::string_view formula) {
         NameRecorder recorder;
         std::vector<std::string> keys;
-        recorder.walk(root, keys);
+        recorder.walk(*parse(formula), keys);
         EXPECT_TRUE(keys.empty());
         return recorder.seen;
     };
     using Seen = std::vector<std::string>;
     // ("r" alone reads as an R1C1 reference, so the ranges are named "rng".)
-    EXPECT_EQ(walked(call("LET", {name("rng"), name("rng"), call("SUM", {name("rng")})})), (Seen{"rng:free", "rng:bound"}));
-    EXPECT_EQ(walked(call("LAMBDA", {name("rng"), call("SUM", {name("rng"), name("k")})})), (Seen{"rng:bound", "k:free"}));
-    EXPECT_EQ(walked(call("MAP", {name("a"), call("LAMBDA", {name("v"), mul(name("v"), name("k"))})})),
-        (Seen{"a:free", "v:bound", "k:free"}));
-    // MAP over a named function is walked by the walker itself.
-    EXPECT_EQ(walked(call("MAP", {name("a"), name("f")})), (Seen{"a:free", "f:free"}));
-    // An invalid call contributes nothing.
-    EXPECT_EQ(walked(call("LET", {name("x"), num(1), name("x"), num(2), name("x")})), Seen{});
+    EXPECT_EQ(walked("LET(rng,rng,SUM(rng))"), (Seen{"rng:free", "rng:bound"}));
+    EXPECT_EQ(walked("LAMBDA(rng,SUM(rng,k))"), (Seen{"rng:bound", "k:free"}));
+    EXPECT_EQ(walked("MAP(a,LAMBDA(v,v*k))"), (Seen{"a:free", "v:bound", "k:free"}));
+    EXPECT_EQ(walked("MAP(a,f)"), (Seen{"a:free", "f:free"}));
+    EXPECT_EQ(walked("LET(x,1,x,2,x)"), Seen{});
 }
 
 TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
 {
-    std::vector<std::pair<bool, bool>> visits; // (final, a bound in frame)
+    std::vector<std::pair<bool, bool>> visits; // (final, a bound in the frame)
     auto frame = frame_at(0, 1, 1);
-    std::vector<SyntaxNode> arguments = {name("a"), num(1), name("b"), add(name("a"), num(1)), mul(name("b"), num(2))};
-    FormulaError error = walk_let(context, frame, arguments, [&](const SyntaxNode&, const EvaluationFrame& child, bool final) {
-        visits.emplace_back(final, find_binding(child.bindings, "a") != nullptr);
-    });
+    auto let = parse("LET(a,1,b,a+1,b*2)");
+    FormulaError error = walk_let(context, frame, arguments_of(*let),
+        [&](const SyntaxNode&, const EvaluationFrame& child, bool final) {
+            visits.emplace_back(final, find_binding(child.bindings, "a") != nullptr);
+        });
     EXPECT_EQ(error, FormulaError::NoError);
     EXPECT_EQ(visits, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, true}}));
-    std::vector<SyntaxNode> bad = {name("a"), num(1)};
-    EXPECT_EQ(walk_let(context, frame, bad, [](const SyntaxNode&, const EvaluationFrame&, bool) {}), FormulaError::Value);
+    auto bad = parse("LET(a,1)");
+    EXPECT_EQ(walk_let(context, frame, arguments_of(*bad), [](const SyntaxNode&, const EvaluationFrame&, bool) {}),
+        FormulaError::Value);
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+TEST_F(EvalTest, LambdaHelpersThroughDispatch)
+{
+    auto mapped = array("MAP({1,2;3,4},LAMBDA(x,x*10))");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->array.values, (std::vector{n(10), n(20), n(30), n(40)}));
+    EXPECT_EQ(result("REDUCE(0,{1,2,3},LAMBDA(a,v,a+v))"), n(6));
+    EXPECT_EQ(result("MAP({1,2},LAMBDA(x,x+1))"), n(2));
+    auto scanned = array("SCAN(0,{1,2,3},LAMBDA(a,v,a+v))");
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->array.values, (std::vector{n(1), n(3), n(6)}));
+    context.options.limits.max_lambda_invocations = 3;
+    auto limited = array("MAP({1,2,3,4},LAMBDA(x,x))");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), resource_limit_error(LimitKind::LambdaInvocations));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace brindlex::calculation {
 namespace {
 
@@ -60,6 +62,20 @@ TEST(EvaluatedScalar, SingleArrayKeepsExact)
     auto array = EvaluatedArray::from_scalar(literal("0.1"));
     ASSERT_EQ(array.exact.size(), 1u);
     EXPECT_EQ(array.exact[0], (Decimal{1, -1}));
+}
+
+} // namespace
+} // namespace brindlex::calculation
+
+namespace brindlex::calculation {
+namespace {
+
+TEST(EvaluatedScalar, ExactDecimalOfCellNumbers)
+{
+    for (double value : {0.0, -0.0, 1.0, 100.0, -120.0, 0.1, 2.5, 1e15, 9007199254740991.0, 9007199254740992.0, 1e300})
+        EXPECT_EQ(exact_decimal_of_float(value), decimal_from_f64(value)) << value;
+    EXPECT_FALSE(exact_decimal_of_float(INFINITY));
+    EXPECT_FALSE(exact_decimal_of_float(NAN));
 }
 
 } // namespace
