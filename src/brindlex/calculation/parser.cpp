@@ -64,7 +64,7 @@ bool is_callable(const Expression& expression)
     const Expression& inner = through_parentheses(expression);
     switch (inner.kind()) {
     case ExpressionKind::ExternalReference:
-        return std::holds_alternative<ExternalNameTarget>(inner.get_if<Expression::ExternalReference>()->reference.target);
+        return std::holds_alternative<ExternalNameTarget>(inner.get_if<Expression::ExternalReference>()->reference->target);
     case ExpressionKind::QualifiedName:
     case ExpressionKind::FunctionReference: return true;
     case ExpressionKind::FunctionCall: {
@@ -75,15 +75,16 @@ bool is_callable(const Expression& expression)
     }
 }
 
-ParseResult binary_node(Parser& parser, Expression expression, Span left, Span right)
-{
-    return detail::finish_node(parser, std::move(expression), span_union(left, right));
-}
+struct TreeWalkEntry {
+    const Expression* expression;
+    std::uint64_t depth;
+};
 
 struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
+    std::vector<TreeWalkEntry> walk;
 };
 
 // Builds the span tree from the post-order records, consumed from the top;
@@ -224,13 +225,11 @@ private:
 
 // Node count and depth (root 1) with an explicit stack, against the limits as
 // configured (the parser itself clamps the depth to 256).
-bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t max_depth, LimitKind& exceeded)
+bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t max_depth, LimitKind& exceeded,
+                 std::vector<TreeWalkEntry>& stack)
 {
-    struct Entry {
-        const Expression* expression;
-        std::uint64_t depth;
-    };
-    std::vector<Entry> stack;
+    using Entry = TreeWalkEntry;
+    stack.clear();
     stack.push_back(Entry{&root, 1});
     std::uint64_t count = 0;
     while (!stack.empty()) {
@@ -382,7 +381,73 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
     }
 }
 
+// Each operator step is its own function, kept out of line, so that the
+// recursion through parse_expression holds one small frame per level.
 namespace {
+
+enum class Step : std::uint8_t { Continue, Done };
+using StepResult = std::expected<Step, FormulaSyntaxError>;
+
+[[gnu::noinline]] StepResult spill_step(Parser& parser, ExpressionNode& left, Span op)
+{
+    ++parser.position;
+    if (!is_reference_like(left.expression))
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+    Span span = span_union(left.span, op);
+    Expression operand = strip_parentheses(parser, std::move(left.expression));
+    if (operand.kind() == ExpressionKind::Spill)
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+    left = BX_TRY(finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span));
+    return Step::Continue;
+}
+
+[[gnu::noinline]] StepResult percent_step(Parser& parser, ExpressionNode& left, Span op)
+{
+    ++parser.position;
+    left = BX_TRY(finish_node(
+        parser, Expression{Expression::Unary{UnaryOperator::Percent, Box<Expression>(std::move(left.expression))}},
+        span_union(left.span, op)));
+    return Step::Continue;
+}
+
+[[gnu::noinline]] StepResult apply_step(Parser& parser, ExpressionNode& left)
+{
+    ++parser.position;
+    auto call = BX_TRY(parse_call_arguments(parser));
+    Span span = span_union(left.span, call.close);
+    left = BX_TRY(finish_node(
+        parser, Expression{Expression::Apply{Box<Expression>(std::move(left.expression)), std::move(call.arguments)}},
+        span));
+    return Step::Continue;
+}
+
+template<typename Node>
+[[gnu::noinline]] StepResult reference_operator_step(Parser& parser, ExpressionNode& left, Span op,
+                                                     std::uint8_t right_power, bool allow_union)
+{
+    ++parser.position;
+    auto right = BX_TRY(parse_expression(parser, right_power, allow_union));
+    if (!is_reference_like(left.expression) || !is_reference_like(right.expression))
+        return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
+    Span span = span_union(left.span, right.span);
+    left = BX_TRY(finish_node(
+        parser, Expression{Node{Box<Expression>(std::move(left.expression)), Box<Expression>(std::move(right.expression))}},
+        span));
+    return Step::Continue;
+}
+
+[[gnu::noinline]] StepResult binary_step(Parser& parser, ExpressionNode& left, BinaryOperatorEntry binary,
+                                         bool allow_union)
+{
+    ++parser.position;
+    auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), allow_union));
+    Span span = span_union(left.span, right.span);
+    left = BX_TRY(finish_node(parser,
+                              Expression{Expression::Binary{binary.op, Box<Expression>(std::move(left.expression)),
+                                                            Box<Expression>(std::move(right.expression))}},
+                              span));
+    return Step::Continue;
+}
 
 struct DepthGuard {
     explicit DepthGuard(Parser& parser)
@@ -394,9 +459,41 @@ struct DepthGuard {
     Parser& m_parser;
 };
 
-bool both_reference_like(const Expression& left, const Expression& right)
+StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_binding_power, bool allow_union)
 {
-    return is_reference_like(left) && is_reference_like(right);
+    const Token* token = parser.peek();
+    if (!token)
+        return Step::Done;
+    Span op = token->span;
+    switch (token->kind) {
+    case TokenKind::Hash: return spill_step(parser, left, op);
+    case TokenKind::Percent:
+        if (min_binding_power > 60)
+            return Step::Done;
+        return percent_step(parser, left, op);
+    case TokenKind::LeftParen:
+        // An apply is not callable itself, so a second "(" ends the expression.
+        if (!is_callable(left.expression))
+            return Step::Done;
+        return apply_step(parser, left);
+    case TokenKind::Colon:
+        if (min_binding_power > 80)
+            return Step::Done;
+        return reference_operator_step<Expression::Range>(parser, left, op, 81, allow_union);
+    case TokenKind::Intersection:
+        if (min_binding_power > 75)
+            return Step::Done;
+        return reference_operator_step<Expression::Intersection>(parser, left, op, 76, allow_union);
+    case TokenKind::Comma:
+        if (!allow_union || min_binding_power > 65)
+            return Step::Done;
+        return reference_operator_step<Expression::Union>(parser, left, op, 66, true);
+    default: break;
+    }
+    auto binary = binary_operator(token->kind);
+    if (!binary || binary->power < min_binding_power)
+        return Step::Done;
+    return binary_step(parser, left, *binary, allow_union);
 }
 
 } // namespace
@@ -407,92 +504,11 @@ ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, boo
         return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, parser.span_at()));
     DepthGuard guard(parser);
     auto left = BX_TRY(parse_prefix(parser, allow_union));
-    while (const Token* token = parser.peek()) {
-        Span op = token->span;
-        switch (token->kind) {
-        case TokenKind::Hash: {
-            ++parser.position;
-            if (!is_reference_like(left.expression))
-                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-            Span span = span_union(left.span, op);
-            Expression operand = strip_parentheses(parser, std::move(left.expression));
-            if (operand.kind() == ExpressionKind::Spill)
-                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-            left = BX_TRY(finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span));
-            continue;
-        }
-        case TokenKind::Percent:
-            if (min_binding_power > 60)
-                return left;
-            ++parser.position;
-            left = BX_TRY(finish_node(
-                parser, Expression{Expression::Unary{UnaryOperator::Percent, Box<Expression>(std::move(left.expression))}},
-                span_union(left.span, op)));
-            continue;
-        case TokenKind::LeftParen: {
-            if (!is_callable(left.expression))
-                return left;
-            ++parser.position;
-            auto call = BX_TRY(parse_call_arguments(parser));
-            Span span = span_union(left.span, call.close);
-            left = BX_TRY(finish_node(
-                parser, Expression{Expression::Apply{Box<Expression>(std::move(left.expression)), std::move(call.arguments)}},
-                span));
-            // An apply is not callable itself: a second "(" ends the expression.
-            continue;
-        }
-        case TokenKind::Colon: {
-            if (min_binding_power > 80)
-                return left;
-            ++parser.position;
-            auto right = BX_TRY(parse_expression(parser, 81, allow_union));
-            if (!both_reference_like(left.expression, right.expression))
-                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-            left = BX_TRY(binary_node(parser,
-                                      Expression{Expression::Range{Box<Expression>(std::move(left.expression)),
-                                                                   Box<Expression>(std::move(right.expression))}},
-                                      left.span, right.span));
-            continue;
-        }
-        case TokenKind::Intersection: {
-            if (min_binding_power > 75)
-                return left;
-            ++parser.position;
-            auto right = BX_TRY(parse_expression(parser, 76, allow_union));
-            if (!both_reference_like(left.expression, right.expression))
-                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-            left = BX_TRY(binary_node(parser,
-                                      Expression{Expression::Intersection{Box<Expression>(std::move(left.expression)),
-                                                                          Box<Expression>(std::move(right.expression))}},
-                                      left.span, right.span));
-            continue;
-        }
-        case TokenKind::Comma: {
-            if (!allow_union || min_binding_power > 65)
-                return left;
-            ++parser.position;
-            auto right = BX_TRY(parse_expression(parser, 66, true));
-            if (!both_reference_like(left.expression, right.expression))
-                return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-            left = BX_TRY(binary_node(parser,
-                                      Expression{Expression::Union{Box<Expression>(std::move(left.expression)),
-                                                                   Box<Expression>(std::move(right.expression))}},
-                                      left.span, right.span));
-            continue;
-        }
-        default: break;
-        }
-        auto binary = binary_operator(token->kind);
-        if (!binary || binary->power < min_binding_power)
+    while (true) {
+        Step step = BX_TRY(operator_step(parser, left, min_binding_power, allow_union));
+        if (step == Step::Done)
             return left;
-        ++parser.position;
-        auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary->power + 1), allow_union));
-        left = BX_TRY(binary_node(parser,
-                                  Expression{Expression::Binary{binary->op, Box<Expression>(std::move(left.expression)),
-                                                                Box<Expression>(std::move(right.expression))}},
-                                  left.span, right.span));
     }
-    return left;
 }
 
 } // namespace detail
@@ -530,7 +546,8 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (const Token* left_over = parser.peek())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, left_over->span));
     LimitKind exceeded = LimitKind::None;
-    if (!tree_within(root.expression, limits.max_formula_ast_nodes, limits.max_formula_nesting_depth, exceeded))
+    if (!tree_within(root.expression, limits.max_formula_ast_nodes, limits.max_formula_nesting_depth, exceeded,
+                     scratch.walk))
         return std::unexpected(limit_error(exceeded, root.span));
 
     auto storage = std::make_shared<detail::ParsedFormulaStorage>();

@@ -37,7 +37,7 @@ Expression* through_parentheses(Expression& expression)
     return current;
 }
 
-ParseResult parse_call(Parser& parser, const Token& name_token)
+[[gnu::noinline]] ParseResult parse_call(Parser& parser, const Token& name_token)
 {
     const std::string& name = name_token.text;
     parser.position += 2; // the name and "("
@@ -67,7 +67,7 @@ ParseResult parse_call(Parser& parser, const Token& name_token)
     return detail::finish_node(parser, Expression{Expression::FunctionCall{name, std::move(call.arguments)}}, span);
 }
 
-ParseResult parse_identifier(Parser& parser, bool allow_union)
+[[gnu::noinline]] ParseResult parse_identifier(Parser& parser, bool allow_union)
 {
     (void)allow_union;
     const Token& token = *parser.peek();
@@ -82,7 +82,7 @@ ParseResult parse_identifier(Parser& parser, bool allow_union)
     std::size_t start = parser.position;
     if (auto reference = detail::parse_a1_reference(parser)) {
         SourcePart part{reference->span, SourcePartKind::A1Ref};
-        return detail::finish_node(parser, Expression{Expression::Reference{std::nullopt, std::move(reference->reference)}},
+        return detail::finish_node(parser, Expression{Expression::Reference{{}, std::move(reference->reference)}},
                                    reference->span, std::span<const SourcePart>(&part, 1));
     }
     parser.position = start + 1;
@@ -95,7 +95,7 @@ ParseResult parse_identifier(Parser& parser, bool allow_union)
                                std::span<const SourcePart>(&part, 1));
 }
 
-ParseResult parse_array(Parser& parser)
+[[gnu::noinline]] ParseResult parse_array(Parser& parser)
 {
     Span open = parser.peek()->span;
     ++parser.position;
@@ -124,12 +124,37 @@ ParseResult parse_array(Parser& parser)
     }
 }
 
-ParseResult parse_reference_from_here(Parser& parser)
+[[gnu::noinline]] ParseResult parse_reference_from_here(Parser& parser)
 {
     auto reference = BX_TRY(detail::parse_a1_reference(parser));
     SourcePart part{reference.span, SourcePartKind::A1Ref};
-    return detail::finish_node(parser, Expression{Expression::Reference{std::nullopt, std::move(reference.reference)}},
+    return detail::finish_node(parser, Expression{Expression::Reference{{}, std::move(reference.reference)}},
                                reference.span, std::span<const SourcePart>(&part, 1));
+}
+
+[[gnu::noinline]] ParseResult parse_prefix_operator(Parser& parser, bool allow_union)
+{
+    const Token* token = parser.peek();
+    Span op = token->span;
+    TokenKind kind = token->kind;
+    ++parser.position;
+    auto operand = BX_TRY(detail::parse_expression(parser, 61, allow_union));
+    Span span = span_union(op, operand.span);
+    Box<Expression> boxed(std::move(operand.expression));
+    if (kind == TokenKind::At)
+        return detail::finish_node(parser, Expression{Expression::ImplicitIntersection{std::move(boxed)}}, span);
+    UnaryOperator unary = kind == TokenKind::Plus ? UnaryOperator::Plus : UnaryOperator::Negate;
+    return detail::finish_node(parser, Expression{Expression::Unary{unary, std::move(boxed)}}, span);
+}
+
+[[gnu::noinline]] ParseResult parse_parenthesized(Parser& parser)
+{
+    Span open = parser.peek()->span;
+    ++parser.position;
+    auto inner = BX_TRY(detail::parse_expression(parser, 0, true));
+    Span close = BX_TRY(detail::expect_right_paren(parser));
+    return detail::finish_node(parser, Expression{Expression::Parenthesized{Box<Expression>(std::move(inner.expression))}},
+                               span_union(open, close));
 }
 
 } // namespace
@@ -211,18 +236,7 @@ ParseResult parse_prefix(Parser& parser, bool allow_union)
     switch (token->kind) {
     case TokenKind::At:
     case TokenKind::Plus:
-    case TokenKind::Minus: {
-        Span op = token->span;
-        TokenKind kind = token->kind;
-        ++parser.position;
-        auto operand = BX_TRY(parse_expression(parser, 61, allow_union));
-        Span span = span_union(op, operand.span);
-        Box<Expression> boxed(std::move(operand.expression));
-        if (kind == TokenKind::At)
-            return finish_node(parser, Expression{Expression::ImplicitIntersection{std::move(boxed)}}, span);
-        UnaryOperator unary = kind == TokenKind::Plus ? UnaryOperator::Plus : UnaryOperator::Negate;
-        return finish_node(parser, Expression{Expression::Unary{unary, std::move(boxed)}}, span);
-    }
+    case TokenKind::Minus: return parse_prefix_operator(parser, allow_union);
     case TokenKind::Number:
         if (parser.next_is(TokenKind::Colon, 1)
             && (parser.next_is(TokenKind::Number, 2) || parser.next_is(TokenKind::Dollar, 2)))
@@ -245,7 +259,7 @@ ParseResult parse_prefix(Parser& parser, bool allow_union)
             return std::unexpected(syntax_error(SyntaxErrorKind::InvalidStructuredReference, token->span));
         std::vector<SourcePart> parts = reference->segments;
         shift_segments(parts, token->span.start);
-        return finish_node(parser, Expression{Expression::StructuredReference{std::move(*reference)}}, token->span, parts);
+        return finish_node(parser, Expression{Expression::StructuredReference{Box<StructuredReference>(std::move(*reference))}}, token->span, parts);
     }
     case TokenKind::ExternalWorkbook:
         ++parser.position;
@@ -254,14 +268,7 @@ ParseResult parse_prefix(Parser& parser, bool allow_union)
         ++parser.position;
         return finish_node(parser, Expression{Expression::Error{token->error}}, token->span);
     case TokenKind::Dollar: return parse_reference_from_here(parser);
-    case TokenKind::LeftParen: {
-        Span open = token->span;
-        ++parser.position;
-        auto inner = BX_TRY(parse_expression(parser, 0, true));
-        Span close = BX_TRY(expect_right_paren(parser));
-        return finish_node(parser, Expression{Expression::Parenthesized{Box<Expression>(std::move(inner.expression))}},
-                           span_union(open, close));
-    }
+    case TokenKind::LeftParen: return parse_parenthesized(parser);
     case TokenKind::LeftBrace: return parse_array(parser);
     case TokenKind::RightParen:
     case TokenKind::RightBrace:

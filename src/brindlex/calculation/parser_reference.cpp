@@ -104,11 +104,12 @@ SourcePart part(SourcePartKind kind, Span span)
     return SourcePart{span, kind};
 }
 
-ParseResult reference_node(Parser& parser, std::optional<SheetPrefix> prefix, ParsedA1 reference, Span prefix_span,
+ParseResult reference_node(Parser& parser, SheetPrefix prefix, ParsedA1 reference, Span prefix_span,
                            std::vector<SourcePart> parts)
 {
     parts.push_back(part(SourcePartKind::A1Ref, reference.span));
-    return finish_node(parser, Expression{Expression::Reference{std::move(prefix), std::move(reference.reference)}},
+    return finish_node(parser,
+                       Expression{Expression::Reference{Box<SheetPrefix>(std::move(prefix)), std::move(reference.reference)}},
                        span_union(prefix_span, reference.span), parts);
 }
 
@@ -286,7 +287,7 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
     if (token && token->kind == TokenKind::Identifier) {
         ++parser.position;
         parts.push_back(part(SourcePartKind::NameRef, token->span));
-        return finish_node(parser, Expression{Expression::QualifiedName{std::move(prefix), token->text}},
+        return finish_node(parser, Expression{Expression::QualifiedName{Box<SheetPrefix>(std::move(prefix)), token->text}},
                            span_union(prefix_span, token->span), parts);
     }
     return std::unexpected(invalid_reference(parser.span_at()));
@@ -360,7 +361,7 @@ ParseResult parse_external_reference(Parser& parser, std::string book, std::opti
             return std::unexpected(syntax_error(SyntaxErrorKind::InvalidExternalReference, token->span));
         }
     }
-    return finish_node(parser, Expression{Expression::ExternalReference{std::move(reference)}},
+    return finish_node(parser, Expression{Expression::ExternalReference{Box<ExternalReference>(std::move(reference))}},
                        span_union(prefix_span, target_span), parts);
 }
 

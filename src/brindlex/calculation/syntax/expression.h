@@ -42,6 +42,7 @@ public:
     Box& operator=(Box&&) noexcept = default;
     ~Box() = default;
 
+    explicit operator bool() const { return m_value != nullptr; }
     T& operator*() const { return *m_value; }
     T* operator->() const { return m_value.get(); }
     T* get() const { return m_value.get(); }
@@ -108,12 +109,14 @@ struct Expression {
     struct Error {
         FormulaError error = FormulaError::Value;
     };
+    // The larger payloads are boxed so that every node stays small.
+    /// `prefix` is empty for a reference without a sheet prefix.
     struct Reference {
-        std::optional<SheetPrefix> prefix;
+        Box<SheetPrefix> prefix;
         A1Reference reference;
     };
     struct StructuredReference {
-        calculation::StructuredReference reference;
+        Box<calculation::StructuredReference> reference;
     };
     struct Union {
         Box<Expression> left;
@@ -127,10 +130,10 @@ struct Expression {
         Box<Expression> operand;
     };
     struct ExternalReference {
-        calculation::ExternalReference reference;
+        Box<calculation::ExternalReference> reference;
     };
     struct QualifiedName {
-        SheetPrefix prefix;
+        Box<SheetPrefix> prefix;
         std::string name;
     };
     struct Range {

@@ -1,0 +1,182 @@
+// Writers of reference text. They never reorder or re-quote what the parser
+// recorded, so a reference is written back the way it was read.
+#include "brindlex/calculation/reference_resolution/reference_text.h"
+
+#include "brindlex/calculation/structured_reference.h"
+
+namespace brindlex::calculation {
+
+namespace {
+
+void write_row(std::uint32_t row, std::string& out)
+{
+    out += std::to_string(row);
+}
+
+void write_structured_columns(const StructuredColumns& columns, std::string& out)
+{
+    if (const auto* single = std::get_if<StructuredColumnsSingle>(&columns)) {
+        write_bracketed_column(single->name, out);
+        return;
+    }
+    const auto& range = std::get<StructuredColumnsRange>(columns);
+    write_bracketed_column(range.first, out);
+    out += ':';
+    write_bracketed_column(range.last, out);
+}
+
+} // namespace
+
+void write_column_letters(std::uint32_t column, std::string& out)
+{
+    char letters[8];
+    std::size_t count = 0;
+    for (std::uint32_t n = column; n > 0;) {
+        std::uint32_t d = n - 1;
+        letters[count++] = static_cast<char>('A' + d % 26);
+        if (d < 26)
+            break;
+        n = d / 26;
+    }
+    while (count > 0)
+        out += letters[--count];
+}
+
+void write_cell_address(const CellRef& cell, std::string& out)
+{
+    if (cell.column_absolute)
+        out += '$';
+    write_column_letters(cell.column, out);
+    if (cell.row_absolute)
+        out += '$';
+    write_row(cell.row, out);
+}
+
+void write_sheet_prefix(const SheetPrefix& prefix, std::string& out)
+{
+    std::string name = prefix.sheet;
+    if (prefix.last_sheet) {
+        name += ':';
+        name += *prefix.last_sheet;
+    }
+    if (!prefix.quoted) {
+        out += name;
+        out += '!';
+        return;
+    }
+    out += '\'';
+    for (char c : name) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    out += "'!";
+}
+
+void write_a1_reference(const SheetPrefix* prefix, const A1Reference& reference, std::string& out)
+{
+    if (prefix)
+        write_sheet_prefix(*prefix, out);
+    if (const auto* single = std::get_if<SingleCell>(&reference)) {
+        write_cell_address(single->cell, out);
+    } else if (const auto* area = std::get_if<CellArea>(&reference)) {
+        write_cell_address(area->first, out);
+        out += ':';
+        write_cell_address(area->last, out);
+    } else if (const auto* columns = std::get_if<WholeColumns>(&reference)) {
+        if (columns->first.absolute)
+            out += '$';
+        write_column_letters(columns->first.column, out);
+        out += ':';
+        if (columns->last.absolute)
+            out += '$';
+        write_column_letters(columns->last.column, out);
+    } else {
+        const auto& rows = std::get<WholeRows>(reference);
+        if (rows.first.absolute)
+            out += '$';
+        write_row(rows.first.row, out);
+        out += ':';
+        if (rows.last.absolute)
+            out += '$';
+        write_row(rows.last.row, out);
+    }
+}
+
+void escape_structured_column_name(std::string_view name, std::string& out)
+{
+    for (char c : name) {
+        if (c == '#' || c == '\'' || c == '@' || c == '[' || c == ']')
+            out += '\'';
+        out += c;
+    }
+}
+
+void write_bracketed_column(std::string_view name, std::string& out)
+{
+    out += '[';
+    escape_structured_column_name(name, out);
+    out += ']';
+}
+
+bool column_name_needs_brackets(std::string_view name)
+{
+    constexpr std::string_view needs = "\t\n\r!\"#$%&'()*+,-./:;<=>?@[\\]^_{}~`";
+    return name.find_first_of(needs) != std::string_view::npos;
+}
+
+void write_structured_reference(const StructuredReference& reference, std::string& out)
+{
+    if (reference.table_name)
+        out += *reference.table_name;
+    out += '[';
+    const auto& items = reference.items;
+    const auto& columns = reference.columns;
+    if (items.size() == 1 && items[0] == StructuredItem::ThisRow) {
+        out += '@';
+        if (columns) {
+            const auto* single = std::get_if<StructuredColumnsSingle>(&*columns);
+            if (single && !column_name_needs_brackets(single->name))
+                escape_structured_column_name(single->name, out);
+            else
+                write_structured_columns(*columns, out);
+        }
+    } else if (items.size() == 1 && !columns) {
+        out += structured_item_keyword(items[0]);
+    } else if (items.empty()) {
+        if (columns) {
+            const auto* single = std::get_if<StructuredColumnsSingle>(&*columns);
+            if (single && !column_name_needs_brackets(single->name))
+                escape_structured_column_name(single->name, out);
+            else
+                write_structured_columns(*columns, out);
+        }
+    } else {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += '[';
+            out += structured_item_keyword(items[i]);
+            out += ']';
+        }
+        if (columns) {
+            out += ',';
+            write_structured_columns(*columns, out);
+        }
+    }
+    out += ']';
+}
+
+std::optional<std::string> sheet_range_text(const SheetPrefix& prefix)
+{
+    if (!prefix.last_sheet)
+        return std::nullopt;
+    return prefix.sheet + ":" + *prefix.last_sheet;
+}
+
+std::strong_ordering compare_references(const ReferenceKey& a, const ReferenceKey& b)
+{
+    return a <=> b;
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,363 @@
+// Parser: precedence, primary expressions, references, errors, limits and the
+// span tree.
+#include "brindlex/calculation/parser.h"
+
+#include "calculation/support/expression_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brindlex::calculation {
+namespace {
+
+using testing::dump_expression;
+
+std::string parse_dump(std::string_view text, const CalculationLimits& limits = {})
+{
+    auto parsed = parse_formula(text, limits);
+    if (!parsed)
+        return "error " + format_syntax_error(parsed.error());
+    return dump_expression(parsed->expression());
+}
+
+std::string error_text(std::string_view text, const CalculationLimits& limits = {})
+{
+    auto parsed = parse_formula(text, limits);
+    if (parsed)
+        return "parsed " + dump_expression(parsed->expression());
+    std::string limit = parsed.error().limit == LimitKind::None ? "" : std::string(limit_key(parsed.error().limit)) + " ";
+    return limit + format_syntax_error(parsed.error());
+}
+
+struct DumpCase {
+    const char* text;
+    const char* dump;
+};
+
+TEST(Parser, PrecedenceAndOperators)
+{
+    const DumpCase cases[] = {
+        {"1+2*3", "(+ 1 (* 2 3))"},
+        {"-2^2", "(^ (neg 2) 2)"},
+        {"2^-2", "(^ 2 (neg 2))"},
+        {"2^3^2", "(^ (^ 2 3) 2)"},
+        {"1-2-3", "(- (- 1 2) 3)"},
+        {"1=2=3", "(= (= 1 2) 3)"},
+        {"2^3%", "(^ 2 (pct 3))"},
+        {"-5%", "(pct (neg 5))"},
+        {"1+2*3&\"x\"", "(& (+ 1 (* 2 3)) \"x\")"},
+        {"1<2=TRUE", "(= (< 1 2) TRUE)"},
+        {"A1:B2 C1:D4", "(isect ref[A1:B2] ref[C1:D4])"},
+        {"A1:B2,C3", "(, ref[A1:B2] ref[C3])"},
+        {"SUM(A1:B2,C3)", "SUM(ref[A1:B2],ref[C3])"},
+        {"SUM((A1:B2,C3))", "SUM([(, ref[A1:B2] ref[C3])])"},
+        {"(A1):B2", "(: [ref[A1]] ref[B2])"},
+        {"Name1:Name2", "(: name[Name1] name[Name2])"},
+        {"A1:B1#", "(spill ref[A1:B1])"},
+        {"(A1)#", "(spill ref[A1])"},
+        {"#REF!#", "(spill #REF!)"},
+        {"LAMBDA(x,x+1)(2)", "apply(LAMBDA(name[x],(+ name[x] 1));2)"},
+        {"(LAMBDA(x,x+1))(2)", "apply([LAMBDA(name[x],(+ name[x] 1))];2)"},
+        {"LAMBDA(x,x)(1)+1", "(+ apply(LAMBDA(name[x],name[x]);1) 1)"},
+        {"Sheet1!f(2)", "apply(qname[Sheet1!f];2)"},
+        {"+1", "1"},
+        {"++1", "(plus 1)"},
+        {"SUM(A1 B1)", "SUM((isect ref[A1] ref[B1]))"},
+        {"@A1:B2", "(@ ref[A1:B2])"},
+        {"1*+A1", "(* 1 (plus ref[A1]))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_dump(c.text), c.dump);
+    }
+}
+
+TEST(Parser, PrimaryExpressions)
+{
+    const DumpCase cases[] = {
+        {"TRUE", "TRUE"},
+        {"true", "TRUE"},
+        {"False", "FALSE"},
+        {"TRUE()", "TRUE()"},
+        {"Sheet1!TRUE", "qname[Sheet1!TRUE]"},
+        {"A1B", "name[A1B]"},
+        {"R1C1", "name[R1C1]"},
+        {"XFE1", "name[XFE1]"},
+        {"A0", "name[A0]"},
+        {"A1048577", "name[A1048577]"},
+        {"ABCD1", "name[ABCD1]"},
+        {"AB", "name[AB]"},
+        {"XFD1048576", "ref[XFD1048576]"},
+        {"_xleta.SUM", "fn[SUM]"},
+        {"_xlfn._xleta.sum", "fn[SUM]"},
+        {"_xleta.LEN", "name[_xleta.LEN]"},
+        {"GROUPBY(A2:A9,B2:B9,(SUM))", "GROUPBY(ref[A2:A9],ref[B2:B9],[fn[SUM]])"},
+        {"BYROW(A1:B2,LEN)", "BYROW(ref[A1:B2],name[LEN])"},
+        {"_xlfn.SINGLE(A1)", "(@ ref[A1])"},
+        {"_xlfn.single((A1))", "(@ ref[A1])"},
+        {"_xlfn.SINGLE(A1,B1)", "_xlfn.SINGLE(ref[A1],ref[B1])"},
+        {"_xlfn.ANCHORARRAY(A1)", "(spill ref[A1])"},
+        {"FOO(1)", "FOO(1)"},
+        {"F()", "F()"},
+        {"F(,)", "F(_,_)"},
+        {"F(1,,2)", "F(1,_,2)"},
+        {"F(,1)", "F(_,1)"},
+        {"IF(A1,)", "IF(ref[A1],_)"},
+        {"{1,2;3,4}", "{1,2;3,4}"},
+        {"{1,2;3}", "{1,2;3}"},
+        {"{-1,A1,1+2}", "{(neg 1),ref[A1],(+ 1 2)}"},
+        {"\"a\"\"b\"", "\"a\"b\""},
+        {"#N/A", "#N/A"},
+        {"Sales[[#Headers],[#Data],[Region]]", "sr[Sales;21;Region]"},
+        {"[@Price]", "sr[-;4;Price]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_dump(c.text), c.dump);
+    }
+}
+
+TEST(Parser, ReferenceSyntax)
+{
+    const DumpCase cases[] = {
+        {"A1", "ref[A1]"},
+        {"a1", "ref[A1]"},
+        {"$A1", "ref[$A1]"},
+        {"A$1", "ref[A$1]"},
+        {"$A$1", "ref[$A$1]"},
+        {"A01", "ref[A1]"},
+        {"B2:A1", "ref[B2:A1]"},
+        {"A1:B", "(: ref[A1] name[B])"},
+        {"A:C", "ref[A:C]"},
+        {"$A:$C", "ref[$A:$C]"},
+        {"A$:C", "ref[A:C]"},
+        {"1:3", "ref[1:3]"},
+        {"$1:$3", "ref[$1:$3]"},
+        {"1:$3", "ref[1:$3]"},
+        {"5:1", "ref[5:1]"},
+        {"3.0:5", "ref[3:5]"},
+        {"A:A1", "(: name[A] ref[A1])"},
+        {"A1:INDEX(B:B,2)", "(: ref[A1] INDEX(ref[B:B],2))"},
+        {"Sheet1!A1", "ref[Sheet1!A1]"},
+        {"'My Sheet'!A1:B2", "ref[q:My Sheet!A1:B2]"},
+        {"Sheet1!$C:$C", "ref[Sheet1!$C:$C]"},
+        {"Sheet1!Sales", "qname[Sheet1!Sales]"},
+        {"Sheet1:Sheet3!A1", "ref[Sheet1:Sheet3!A1]"},
+        {"Sheet1:'Sheet 3'!A1", "ref[q:Sheet1:Sheet 3!A1]"},
+        {"'Sheet 1':Sheet3!A1", "ref[q:Sheet 1:Sheet3!A1]"},
+        {"'Sheet1:Sheet3'!A1", "ref[q:Sheet1:Sheet3!A1]"},
+        {"'It''s'!A1", "ref[q:It's!A1]"},
+        {"[1]Sheet1!A1", "ext[[1];Sheet1;A1]"},
+        {"[Book1.xlsx]Sheet1!$A$1:$B$2", "ext[[Book1.xlsx];Sheet1;$A$1:$B$2]"},
+        {"[1]Sheet1:Sheet3!A1", "ext[[1];Sheet1:Sheet3;A1]"},
+        {"[1]'Sheet 1'!A1", "ext[[1];Sheet 1;A1;sq]"},
+        {"'[Book1.xlsx]Sheet 1'!A1", "ext[[Book1.xlsx];Sheet 1;A1;pq]"},
+        {"[1]!Total", "ext[[1];-;name Total]"},
+        {"[1]Sheet1!Table1[Amount]", "ext[[1];Sheet1;sr[Table1;;Amount]]"},
+        {"'C:\\dir\\[Book1.xlsx]Sheet1'!A1", "ext[C:\\dir\\[Book1.xlsx];Sheet1;A1;pq]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_dump(c.text), c.dump);
+    }
+}
+
+TEST(Parser, SyntaxErrors)
+{
+    const DumpCase cases[] = {
+        {"1)", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"", "bytes 0..0 [formula.parse.unexpected_end]: unexpected end of formula"},
+        {"+", "bytes 1..1 [formula.parse.unexpected_end]: unexpected end of formula"},
+        {"1+", "bytes 2..2 [formula.parse.unexpected_end]: unexpected end of formula"},
+        {"SUM(1", "bytes 5..5 [formula.parse.unexpected_token]: unexpected token"},
+        {"SUM(1,", "bytes 6..6 [formula.parse.unexpected_end]: unexpected end of formula"},
+        {"(1", "bytes 2..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"()", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"1 2", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"A1##", "bytes 3..4 [formula.parse.unexpected_token]: unexpected token"},
+        {"(A1#)#", "bytes 5..6 [formula.parse.unexpected_token]: unexpected token"},
+        {"1#", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"\"a\"#", "bytes 3..4 [formula.parse.unexpected_token]: unexpected token"},
+        {"TRUE:A1", "bytes 4..5 [formula.parse.unexpected_token]: unexpected token"},
+        {"1:A", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"A:1", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"SUM(1)(2)", "bytes 6..7 [formula.parse.unexpected_token]: unexpected token"},
+        {"LAMBDA(x,x)(1)(2)", "bytes 14..15 [formula.parse.unexpected_token]: unexpected token"},
+        {"{}", "bytes 1..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"{1,}", "bytes 3..4 [formula.parse.unexpected_token]: unexpected token"},
+        {"{1;;2}", "bytes 3..4 [formula.parse.unexpected_token]: unexpected token"},
+        {"{1", "bytes 2..2 [formula.parse.unexpected_token]: unexpected token"},
+        {"{1 2}", "bytes 2..3 [formula.parse.unexpected_token]: unexpected token"},
+        {"'Sheet 1'", "bytes 9..9 [formula.parse.unexpected_token]: unexpected token"},
+        {"2024!A1", "bytes 4..5 [formula.parse.unexpected_token]: unexpected token"},
+        {"_xlfn.ANCHORARRAY(1)", "bytes 0..17 [formula.parse.unexpected_token]: unexpected token"},
+        {"_xlfn.ANCHORARRAY(A1#)", "bytes 0..17 [formula.parse.unexpected_token]: unexpected token"},
+        {"1:$A", "bytes 0..4 [formula.parse.mismatched_range]: mismatched range endpoints"},
+        {"$1:A", "bytes 0..4 [formula.parse.mismatched_range]: mismatched range endpoints"},
+        {"$A:A1", "bytes 0..5 [formula.parse.mismatched_range]: mismatched range endpoints"},
+        {"$A", "bytes 2..2 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"$1", "bytes 2..2 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"$A+1", "bytes 2..3 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"Sheet1!1", "bytes 7..8 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"Sheet1!Table1[Col]", "bytes 7..18 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"Sheet1:Sheet3!Sales", "bytes 14..19 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"Sheet1!", "bytes 7..7 [formula.parse.invalid_reference]: invalid cell reference"},
+        {"Sales[#Dates]", "bytes 0..13 [formula.parse.invalid_structured_reference]: invalid structured reference"},
+        {"[1]Sheet1![Amount]", "bytes 10..18 [formula.parse.invalid_external_reference]: invalid external workbook "
+                               "reference"},
+        {"[1]Sheet1!1+2", "bytes 10..11 [formula.parse.invalid_external_reference]: invalid external workbook "
+                          "reference"},
+        {"[1]Sheet1!Sales[#Dates]", "bytes 10..23 [formula.parse.invalid_structured_reference]: invalid structured "
+                                    "reference"},
+        {"'[Book]'!Sheet1!A1", "bytes 15..16 [formula.parse.invalid_external_reference]: invalid external workbook "
+                               "reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(error_text(c.text), c.dump);
+    }
+}
+
+TEST(Parser, FrontEndLimitsAtAndPastTheLimit)
+{
+    CalculationLimits source;
+    source.max_formula_source_bytes = 3;
+    EXPECT_EQ(parse_dump("1+2", source), "(+ 1 2)");
+    EXPECT_EQ(error_text("1+23", source),
+              "max_formula_source_bytes bytes 0..4 [formula.parse.unexpected_token]: unexpected token");
+
+    CalculationLimits tokens;
+    tokens.max_formula_tokens = 3;
+    EXPECT_EQ(parse_dump("1+2", tokens), "(+ 1 2)");
+    EXPECT_EQ(error_text("1+2+3", tokens),
+              "max_formula_tokens bytes 4..4 [formula.parse.unexpected_token]: unexpected token");
+
+    CalculationLimits nodes;
+    nodes.max_formula_ast_nodes = 3;
+    EXPECT_EQ(parse_dump("1+2", nodes), "(+ 1 2)");
+    EXPECT_EQ(error_text("1+2+3", nodes),
+              "max_formula_ast_nodes bytes 4..5 [formula.parse.unexpected_token]: unexpected token");
+    nodes.max_formula_ast_nodes = 0;
+    EXPECT_EQ(error_text("1+2", nodes),
+              "max_formula_ast_nodes bytes 0..1 [formula.parse.unexpected_token]: unexpected token");
+
+    CalculationLimits depth;
+    depth.max_formula_nesting_depth = 2;
+    EXPECT_EQ(parse_dump("1+2", depth), "(+ 1 2)");
+    EXPECT_EQ(parse_dump("(1)", depth), "[1]");
+    EXPECT_EQ(error_text("((1))", depth),
+              "max_formula_nesting_depth bytes 2..3 [formula.parse.unexpected_token]: unexpected token");
+    EXPECT_EQ(error_text("-(1)", depth),
+              "max_formula_nesting_depth bytes 2..3 [formula.parse.unexpected_token]: unexpected token");
+    depth.max_formula_nesting_depth = 0;
+    EXPECT_EQ(error_text("A1", depth),
+              "max_formula_nesting_depth bytes 0..2 [formula.parse.unexpected_token]: unexpected token");
+    EXPECT_EQ(error_text("", depth),
+              "max_formula_nesting_depth bytes 0..0 [formula.parse.unexpected_token]: unexpected token");
+}
+
+TEST(Parser, NestingDepthIsClampedAndCoversOperatorChains)
+{
+    CalculationLimits generous;
+    generous.max_formula_nesting_depth = 100000;
+    std::string nested(300, '(');
+    nested += "1";
+    nested += std::string(300, ')');
+    auto deep = parse_formula(nested, generous);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().limit, LimitKind::FormulaNestingDepth);
+
+    // A sum of n terms is a left-leaning chain of height n; 256 is the limit.
+    auto sum_of = [](int terms) {
+        std::string text = "1";
+        for (int i = 1; i < terms; ++i)
+            text += "+1";
+        return text;
+    };
+    EXPECT_TRUE(parse_formula(sum_of(255), {}));
+    auto too_long = parse_formula(sum_of(300), {});
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().limit, LimitKind::FormulaNestingDepth);
+}
+
+std::string dump_spans(SyntaxSpanNode node)
+{
+    std::string text = std::to_string(node.span().start) + ".." + std::to_string(node.span().end);
+    for (const auto& part : node.parts())
+        text += " p" + std::to_string(static_cast<int>(part.kind)) + "@" + std::to_string(part.span.start) + ".."
+            + std::to_string(part.span.end);
+    if (node.child_count() == 0)
+        return text;
+    text += "(";
+    for (std::size_t i = 0; i < node.child_count(); ++i)
+        text += (i ? " " : "") + dump_spans(node.child(i));
+    return text + ")";
+}
+
+TEST(Parser, SpanTreeHasTheTreeShapeAndParts)
+{
+    const DumpCase cases[] = {
+        {"1+2*3", "0..5(0..1 2..5(2..3 4..5))"},
+        {"42", "0..2"},
+        {"SUM(1,,2)", "0..9(4..5 6..7 7..8)"},
+        {"{1,2;3}", "0..7(1..2 3..4 5..6)"},
+        {"LAMBDA(x,x+1)(2)", "0..16(0..13(7..8 p7@7..8 9..12(9..10 p7@9..10 11..12)) 14..15)"},
+        {"(A1)", "0..4(1..3 p11@1..3)"},
+        {"(A1)#", "0..5(1..3 p11@1..3)"},
+        {"(1+2)*3", "0..7(0..5(1..4(1..2 3..4)) 6..7)"},
+        {"+1", "0..2"},
+        {"SUM(A1, B2)", "0..11(4..6 p11@4..6 8..10 p11@8..10)"},
+        {"Sheet1!A1:B2", "0..12 p5@0..6 p11@7..12"},
+        {"'It''s'!A1", "0..10 p5@1..6 p11@8..10"},
+        {"'S1:S3'!A1", "0..10 p5@1..3 p6@4..6 p11@8..10"},
+        {"Sheet1:'S 3'!A1", "0..15 p5@0..6 p6@8..11 p11@13..15"},
+        {"Sheet1!Sales", "0..12 p5@0..6 p7@7..12"},
+        {"Sales[[#Data],[Amount]]", "0..23 p0@0..5 p1@7..12 p2@15..21"},
+        {"1+Sales[[#Data],[Amount]]", "0..25(0..1 2..25 p0@2..7 p1@9..14 p2@17..23)"},
+        {"[1]Jan:Mar!A1", "0..13 p8@0..3 p9@3..6 p10@7..10 p11@11..13"},
+        {"'C:\\dir\\[Book1.xlsx]Sheet1'!A1", "0..30 p8@1..20 p9@20..26 p11@28..30"},
+        {"[1]!Total", "0..9 p8@0..3 p7@4..9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_formula(c.text, {});
+        ASSERT_TRUE(parsed) << format_syntax_error(parsed.error());
+        EXPECT_EQ(dump_spans(parsed->spans()), c.dump);
+    }
+}
+
+TEST(Parser, ParsedFormulaKeepsTextTokensAndWhiteSpaceShared)
+{
+    auto parsed = parse_formula("SUM(A1, B2)", {});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->source(), "SUM(A1, B2)");
+    EXPECT_EQ(parsed->token_spans().size(), 6u);
+    ASSERT_EQ(parsed->whitespace().size(), 1u);
+    EXPECT_EQ(parsed->whitespace()[0], (Span{7, 8}));
+    ParsedFormula copy = *parsed;
+    EXPECT_EQ(&copy.expression(), &parsed->expression());
+    EXPECT_EQ(copy.source().data(), parsed->source().data());
+}
+
+TEST(Parser, AnyBytesGiveAResultOrAnError)
+{
+    // Every prefix of awkward formulas and every single byte value: no crash.
+    const std::string samples[] = {
+        "=IF(C3>0,VLOOKUP(D3,Sheet2!$A:$C,3,FALSE),\"\")", "'[a]b:c'!A1:B2#", "[1]'x'!T[[#All],[a]:[b]]",
+        "{1,2;\"a\",#N/A}", "LET(x,1,LAMBDA(y,x+y)(2))", "\xF0\x9F\x98\x80(1)\xE2\x80\xA8+\xC0\xAF",
+    };
+    for (const auto& sample : samples) {
+        for (std::size_t length = 0; length <= sample.size(); ++length)
+            (void)parse_formula(std::string_view(sample).substr(0, length), {});
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string text = "A1";
+        text += static_cast<char>(byte);
+        text += "1";
+        (void)parse_formula(text, {});
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation
