@@ -49,7 +49,8 @@ public:
     [[nodiscard]] std::string_view view() const { return m_view; }
 
 private:
-    std::array<char, inline_name_bytes> m_inline{};
+    // Only the bytes written are ever read, so the buffer is not cleared.
+    std::array<char, inline_name_bytes> m_inline;
     std::string m_heap;
     std::string_view m_view;
 };
