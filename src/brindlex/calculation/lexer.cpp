@@ -126,12 +126,13 @@ private:
     char32_t char_at(std::size_t offset) const { return offset < m_text.size() ? at(offset).code_point : 0; }
     bool has(std::size_t offset) const { return offset < m_text.size(); }
 
+    // Tokens are built in place at the end of the output list.
     Token& push(TokenKind kind, std::size_t start, std::size_t end)
     {
-        m_pending = Token{};
-        m_pending.kind = kind;
-        m_pending.span = Span{start, end};
-        return m_pending;
+        Token& token = m_out.tokens.emplace_back();
+        token.kind = kind;
+        token.span = Span{start, end};
+        return token;
     }
 
     std::expected<std::size_t, FormulaSyntaxError> quoted(std::size_t start, char quote, std::string& payload,
@@ -145,7 +146,6 @@ private:
     std::string_view m_text;
     std::uint64_t m_max_tokens;
     LexedFormula& m_out;
-    Token m_pending;
     std::uint64_t m_scanned = 0;
 };
 
@@ -408,42 +408,42 @@ bool identifier_reads_as_cell(std::string_view text)
 }
 
 // Intersection tokens are inserted as tokens are produced: the decision only
-// looks at the token before and the tokens already emitted.
+// looks at the new token and the tokens already emitted before it.
 void Lexer::emit()
 {
     auto& tokens = m_out.tokens;
-    Token& token = m_pending;
-    if (!tokens.empty()) {
-        const Token& previous = tokens.back();
-        if (previous.span.end < token.span.start && closes_operand(previous)) {
-            bool opens = opens_operand(token);
-            if (!opens && token.kind == TokenKind::LeftParen) {
-                switch (previous.kind) {
-                case TokenKind::Number:
-                case TokenKind::BracketText:
-                case TokenKind::RightParen:
-                case TokenKind::Hash: opens = true; break;
-                case TokenKind::Identifier:
-                    if (identifier_reads_as_cell(previous.text)) {
-                        opens = true;
-                    } else if (parse_column_letters(previous.text) && tokens.size() >= 2) {
-                        const Token& before = tokens[tokens.size() - 2];
-                        opens = before.kind == TokenKind::Colon
-                            || (before.kind == TokenKind::Dollar && tokens.size() >= 3
-                                && tokens[tokens.size() - 3].kind == TokenKind::Colon);
-                    }
-                    break;
-                default: break;
-                }
+    std::size_t count = tokens.size();
+    if (count < 2)
+        return;
+    const Token& token = tokens[count - 1];
+    const Token& previous = tokens[count - 2];
+    if (previous.span.end >= token.span.start || !closes_operand(previous))
+        return;
+    bool opens = opens_operand(token);
+    if (!opens && token.kind == TokenKind::LeftParen) {
+        switch (previous.kind) {
+        case TokenKind::Number:
+        case TokenKind::BracketText:
+        case TokenKind::RightParen:
+        case TokenKind::Hash: opens = true; break;
+        case TokenKind::Identifier:
+            if (identifier_reads_as_cell(previous.text)) {
+                opens = true;
+            } else if (parse_column_letters(previous.text) && count >= 3) {
+                const Token& before = tokens[count - 3];
+                opens = before.kind == TokenKind::Colon
+                    || (before.kind == TokenKind::Dollar && count >= 4 && tokens[count - 4].kind == TokenKind::Colon);
             }
-            if (opens) {
-                Token& gap = tokens.emplace_back();
-                gap.kind = TokenKind::Intersection;
-                gap.span = Span{tokens[tokens.size() - 2].span.end, token.span.start};
-            }
+            break;
+        default: break;
         }
     }
-    tokens.push_back(std::move(token));
+    if (!opens)
+        return;
+    Token gap;
+    gap.kind = TokenKind::Intersection;
+    gap.span = Span{previous.span.end, token.span.start};
+    tokens.insert(tokens.end() - 1, std::move(gap));
 }
 
 std::expected<void, FormulaSyntaxError> Lexer::run()

@@ -275,8 +275,8 @@ TEST(Parser, NestingDepthIsClampedAndCoversOperatorChains)
             text += "+1";
         return text;
     };
-    EXPECT_TRUE(parse_formula(sum_of(255), {}));
-    auto too_long = parse_formula(sum_of(300), {});
+    EXPECT_TRUE(parse_formula(sum_of(256), {}));
+    auto too_long = parse_formula(sum_of(257), {});
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().limit, LimitKind::FormulaNestingDepth);
 }

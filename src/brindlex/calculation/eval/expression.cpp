@@ -42,6 +42,27 @@ private:
     bool m_allowed;
 };
 
+// Recursion through names, LAMBDA calls and nested nodes multiplies: a chain
+// of 256 names each nesting 256 levels would overflow the thread's stack. Past
+// this many nested evaluation steps a formula ends with the nesting-depth
+// resource error instead.
+constexpr int max_evaluation_depth = 4096;
+thread_local int evaluation_depth = 0;
+
+class DepthEntry {
+public:
+    DepthEntry() : m_allowed(evaluation_depth < max_evaluation_depth) { ++evaluation_depth; }
+    ~DepthEntry() { --evaluation_depth; }
+    DepthEntry(const DepthEntry&) = delete;
+    DepthEntry& operator=(const DepthEntry&) = delete;
+    [[nodiscard]] bool allowed() const { return m_allowed; }
+
+private:
+    bool m_allowed;
+};
+
+constexpr FormulaError too_deep = resource_limit_error(LimitKind::FormulaNestingDepth);
+
 bool returns_reference(const FunctionDescriptor* descriptor)
 {
     return descriptor != nullptr
@@ -238,6 +259,9 @@ std::expected<RuntimeArray, FormulaError> evaluate_array_expression(const Evalua
 ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
     ArrayCellBudget& budget)
 {
+    DepthEntry depth;
+    if (!depth.allowed())
+        return std::unexpected(too_deep);
     switch (node_kind(node)) {
     case NodeKind::NumberLiteral:
     case NodeKind::TextLiteral:
@@ -299,6 +323,9 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
 
 EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
 {
+    DepthEntry depth;
+    if (!depth.allowed())
+        return EvaluatedScalar::error(too_deep);
     const SyntaxNode& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
     case NodeKind::NumberLiteral: return {exact_of(inner), RuntimeValue::number(number_of(inner))};
@@ -371,6 +398,9 @@ std::expected<SharedText, FormulaError> evaluate_text_argument(const EvaluationC
 EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node)
 {
+    DepthEntry depth;
+    if (!depth.allowed())
+        return EvaluatedValue::error(too_deep);
     const SyntaxNode& inner = strip_parentheses(node);
     NodeKind kind = node_kind(inner);
     if (is_reference_kind(kind)) {

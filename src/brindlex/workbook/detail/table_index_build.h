@@ -49,16 +49,15 @@ build_table_index_cancellable(std::span<const Sheet> sheets, const std::set<Name
             }
             to_check.push_back(table_position);
         }
+        // Sweep by start row: tables still open (ending at or below the row)
+        // are active, keyed by start column.
+        if (token.is_cancelled())
+            return cancelled;
         if (to_check.empty())
             continue;
         std::sort(to_check.begin(), to_check.end(), [&](std::size_t first, std::size_t second) {
             return table_index_order(sheet.tables[first], sheet.tables[second]);
         });
-
-        // Sweep by start row: tables still open (ending at or below the row)
-        // are active, keyed by start column.
-        if (token.is_cancelled())
-            return cancelled;
         struct Active {
             std::uint32_t end_column;
             TableId id;

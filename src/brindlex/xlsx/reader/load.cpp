@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/package/package_model.h"
 #include "brindlex/xlsx/reader/cell_metadata.h"
 #include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/workbook_part.h"
 
 #include <unistd.h>
@@ -87,10 +88,12 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     WorkbookPartContent content = BX_TRY(read_workbook_part(workbook_bytes, workbook_context));
     workbook_bytes = std::string();
 
-    // FIXME: the styles reader lives on its own branch; until it is merged the
-    // load uses the default summary (one format, one font) even when the
-    // package has a styles part, so phonetic font ids are bounded by 1.
-    std::uint32_t font_count = 1;
+    WorkbookStyles styles = default_workbook_styles();
+    if (model.styles_part) {
+        std::string bytes = BX_TRY(model.read(*model.styles_part));
+        styles = BX_TRY(read_styles_part(bytes, model.styles_part->view(), limits));
+    }
+    std::uint32_t font_count = styles.font_count;
 
     PhoneticTotals phonetic_totals;
     std::optional<SharedStringTable> shared_strings;

@@ -235,3 +235,26 @@ TEST_F(EvalTest, LambdaHelpersThroughDispatch)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// Names nesting names nesting LAMBDA calls multiply their depths; the
+// evaluator stops with a resource error before the thread's stack runs out.
+TEST_F(EvalTest, DeepRecursionEndsWithAResourceError)
+{
+    std::string nested = "k";
+    for (int i = 0; i < 60; ++i)
+        nested = "(" + nested + "+0)";
+    define("deep", 0, "LAMBDA(k,deep(" + nested + "))");
+    RuntimeValue value = result("deep(1)");
+    ASSERT_TRUE(value.is_error());
+    EXPECT_TRUE(is_resource_limit(value.as_error()));
+    EXPECT_EQ(counters.nested_lambda_calls, 0u);
+    // Ordinary depths are untouched.
+    define("down", 0, "LAMBDA(k,down(k-1))");
+    EXPECT_EQ(result("down(3)"), resource(LimitKind::LambdaDepth));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

@@ -254,3 +254,31 @@ TEST_F(EvalTest, FormulaCellEntries)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// Odd shapes must give a value or an error, never a fault.
+TEST_F(EvalTest, UnusualFormulasGiveValues)
+{
+    set(0, 1, 1, n(1));
+    define("loop_a", 0, "loop_b");
+    define("loop_b", 0, "loop_a(1)");
+    const std::string_view formulas[] = {
+        "@@A1", "(A1:B2 C3)#", "LET(x,1,x,2)", "LAMBDA(x)", "LAMBDA(x,x)()", "ISOMITTED()", "1:1+1", "A:A B:B",
+        "XFD1048576", "Sheet1:Sheet3!A1+1", "AREAS(Sheet1:Sheet9!A1)", "A1:B2:C3", "(A1,B2):C3", "loop_a",
+        "loop_b(2)", "LET(f,LAMBDA(f,f(f)),f(f))", "SUM(LET(x,A1,x))", "INDEX(A1:B2,1,1)", "OFFSET(A1,1,1)",
+        "MAP(A1:A3,LAMBDA(v,v))", "_xleta.SUM", "A1#+1", "-A:A", "{1,2}&{\"a\";\"b\"}", "REDUCE(,{1,2},SUM)",
+    };
+    for (std::string_view formula : formulas) {
+        auto parsed = parse_formula(formula, CalculationLimits{});
+        if (!parsed)
+            continue;
+        (void)evaluate_formula_result(context, frame_at(0, 2, 2), parsed->expression());
+        (void)evaluate_formula_cell(context, frame_at(0, 2, 2), parsed->expression());
+    }
+    EXPECT_EQ(result("LET(f,LAMBDA(f,f(f)),f(f))"), resource(LimitKind::LambdaDepth));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
