@@ -20,7 +20,9 @@ XlsxReadError invalid_value(const PartReadContext& context, std::optional<std::s
     return make_read_error(XlsxReadErrorCode::InvalidCellValue, std::move(detail), context.source_id);
 }
 
-std::expected<double, std::string> parse_float(std::string_view text)
+}
+
+std::expected<double, std::string> parse_decimal_float(std::string_view text)
 {
     std::string_view digits = text;
     if (digits.starts_with('+')) {
@@ -38,6 +40,8 @@ std::expected<double, std::string> parse_float(std::string_view text)
         value = std::strtod(std::string(digits).c_str(), nullptr); // infinity on overflow, zero or subnormal on underflow
     return value;
 }
+
+namespace {
 
 std::expected<workbook::SavedResult, XlsxReadError> rejected(std::string_view code, std::string_view raw)
 {
@@ -85,7 +89,7 @@ parse_cell_value(const CellMaterial& material, const SharedStringTable* shared_s
         return Result(workbook::CellValue::text(raw));
     std::string_view trimmed = trim_unicode_white_space(raw);
     if (type == "n") {
-        auto number = parse_float(trimmed);
+        auto number = parse_decimal_float(trimmed);
         if (!number)
             return std::unexpected(read_error_with_float_cause(invalid_value(context), std::move(number).error()));
         auto value = workbook::CellValue::checked_number(*number);

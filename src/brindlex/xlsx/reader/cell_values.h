@@ -29,6 +29,10 @@ parse_cell_value(const CellMaterial& material, const SharedStringTable* shared_s
 read_saved_result(const CellMaterial& material, const SharedStringTable* shared_strings,
                   const PartReadContext& context);
 
+/// A decimal float: optional sign, digits with an optional fraction and
+/// exponent, and inf, infinity or nan in any case; overflow gives infinity.
+[[nodiscard]] std::expected<double, std::string> parse_decimal_float(std::string_view text);
+
 /// Unicode white space removed at both ends.
 [[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
 
