@@ -209,3 +209,34 @@ TEST(Load, LoadWarningRefusesBadCodes)
 
 } // namespace
 } // namespace brindlex::xlsx
+
+namespace brindlex::xlsx {
+namespace {
+
+// Truncations and byte flips across a stored and a deflated package
+// must end in a value (a model or a read error), never in undefined behaviour.
+TEST(Load, DamagedArchivesFailCleanly)
+{
+    testing::ZipBuilder builder;
+    for (const auto& [name, data] : testing::TestPackage::minimal().parts)
+        builder.add(name, data, 0);
+    std::size_t failures = 0;
+    for (const std::string& bytes : {builder.build(), testing::TestPackage::minimal().zip()}) {
+        for (std::size_t length = 0; length < bytes.size(); length += 5) {
+            auto loaded = load_package_bytes(std::string_view(bytes).substr(0, length), {});
+            failures += loaded.has_value() ? 0 : 1;
+        }
+        for (std::size_t offset = 0; offset < bytes.size(); offset += 7) {
+            for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+                std::string damaged = bytes;
+                damaged[offset] = static_cast<char>(damaged[offset] ^ flip);
+                auto loaded = load_package_bytes(damaged, {});
+                failures += loaded.has_value() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(failures, 0U);
+}
+
+} // namespace
+} // namespace brindlex::xlsx

@@ -247,14 +247,14 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     if (!is_valid_name(name))
         return fail(start, "malformed element name");
     std::size_t at = name_end;
-    const char* data = m_source.data();
+    const char* source_bytes = m_source.data();
     const std::size_t size = m_source.size();
     while (true) {
-        while (at < size && !stops_tag_scan(data[at]))
+        while (at < size && !stops_tag_scan(source_bytes[at]))
             ++at;
         if (at >= size)
             return fail(start, "unterminated start tag");
-        char byte = data[at];
+        char byte = source_bytes[at];
         if (byte == '>')
             break;
         if (byte == '"' || byte == '\'') {

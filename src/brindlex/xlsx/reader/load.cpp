@@ -138,7 +138,6 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
         // table parts) comes next; until then a sheet is read for its bytes
         // under the limits and loads without content.
         sheets.push_back(workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility));
-        presentation.sheets.emplace(entry.sheet_id, SheetPresentation{});
     }
     if (used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part));

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/reader/presentation.h"
 
 #include <expected>
 #include <map>
@@ -14,21 +15,6 @@
 #include <vector>
 
 namespace brindlex::xlsx {
-
-/// Per-sheet presentation data kept beside the model.
-// FIXME: filled by the worksheet reader (sheet views, panes, phonetic
-// settings); until it exists every sheet has the default record.
-struct SheetPresentation {
-    bool right_to_left = false;
-    std::optional<workbook::FrozenPane> frozen_pane;
-};
-
-/// Presentation data of an opened workbook, with its own warnings (panes and
-/// phonetic order), kept apart from the workbook's load diagnostics.
-struct WorkbookPresentation {
-    std::vector<workbook::Diagnostic> warnings;
-    std::map<workbook::SheetId, SheetPresentation> sheets;
-};
 
 struct LoadedPackage {
     workbook::WorkbookModel workbook;

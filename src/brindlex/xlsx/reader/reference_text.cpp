@@ -1,0 +1,77 @@
+// Reference text parsing for cells and formula ranges of worksheet XML.
+#include "brindlex/xlsx/reader/reference_text.h"
+
+namespace brindlex::xlsx {
+
+std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::string_view text,
+                                                                         const PartReadContext& context)
+{
+    auto invalid = [&] {
+        return make_read_error(XlsxReadErrorCode::InvalidCellReference, std::string(text), context.source_id);
+    };
+    std::size_t first_digit = 0;
+    while (first_digit < text.size() && !(text[first_digit] >= '0' && text[first_digit] <= '9'))
+        ++first_digit;
+    if (first_digit == text.size() || first_digit == 0)
+        return std::unexpected(invalid());
+    std::uint32_t column = 0;
+    for (std::size_t i = 0; i < first_digit; ++i) {
+        char letter = text[i];
+        std::uint32_t value;
+        if (letter >= 'A' && letter <= 'Z')
+            value = static_cast<std::uint32_t>(letter - 'A' + 1);
+        else if (letter >= 'a' && letter <= 'z')
+            value = static_cast<std::uint32_t>(letter - 'a' + 1);
+        else
+            return std::unexpected(invalid());
+        if (column > (UINT32_MAX - value) / 26)
+            return std::unexpected(invalid());
+        column = column * 26 + value;
+    }
+    std::string_view digits = text.substr(first_digit);
+    if (digits.front() == '0')
+        return std::unexpected(invalid());
+    for (char digit : digits)
+        if (digit < '0' || digit > '9')
+            return std::unexpected(invalid());
+    auto row = parse_unsigned_decimal(digits, UINT32_MAX);
+    if (!row)
+        return std::unexpected(read_error_with_int_cause(invalid(), std::move(row).error()));
+    if (column > workbook::max_column || *row > workbook::max_row)
+        return std::unexpected(invalid());
+    return workbook::CellAddress{static_cast<std::uint32_t>(*row), column};
+}
+
+std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
+                                                                        const PartReadContext& context)
+{
+    std::size_t colon = text.find(':');
+    std::string_view first = text.substr(0, colon);
+    std::string_view second = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    if (colon != std::string_view::npos && second.find(':') != std::string_view::npos)
+        return std::unexpected(
+            make_read_error(XlsxReadErrorCode::InvalidFormulaMetadata, std::string(text), context.source_id));
+    auto corner = [&](std::string_view corner_text) -> std::expected<workbook::CellAddress, XlsxReadError> {
+        auto address = parse_cell_reference(corner_text, context);
+        if (!address)
+            return std::unexpected(read_error_with_read_error_cause(
+                part_error(context, XlsxReadErrorCode::InvalidFormulaMetadata), std::move(address).error()));
+        return *address;
+    };
+    workbook::CellAddress start = BX_TRY(corner(first));
+    workbook::CellAddress end = BX_TRY(corner(second));
+    auto range = workbook::new_cell_range(start, end);
+    if (!range)
+        return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, range.error()));
+    return *range;
+}
+
+std::string a1_text(workbook::CellAddress address)
+{
+    std::string letters;
+    for (std::uint32_t column = address.column; column > 0; column = (column - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+    return letters + std::to_string(address.row);
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,53 @@
+#include "brindlex/xlsx/reader/reference_text.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
+
+TEST(ReferenceText, CellReferences)
+{
+    EXPECT_EQ(parse_cell_reference("a1", context), (workbook::CellAddress{1, 1}));
+    EXPECT_EQ(parse_cell_reference("XFD1048576", context), (workbook::CellAddress{1048576, 16384}));
+    EXPECT_EQ(parse_cell_reference("AA10", context), (workbook::CellAddress{10, 27}));
+    for (std::string_view bad : {"XFE1", "A1048577", "A01", "A0", "$A$1", "1A", "A", " A1", "", "A1 "}) {
+        auto parsed = parse_cell_reference(bad, context);
+        ASSERT_FALSE(parsed.has_value()) << bad;
+        EXPECT_EQ(parsed.error().code_text(), "xlsx.invalid_cell_reference");
+        EXPECT_EQ(parsed.error().detail, std::string(bad));
+        EXPECT_EQ(parsed.error().source_id, "xl/worksheets/sheet1.xml");
+    }
+    auto overflow = parse_cell_reference("A99999999999", context);
+    ASSERT_FALSE(overflow.has_value());
+    ASSERT_NE(overflow.error().source(), nullptr);
+    EXPECT_EQ(overflow.error().source()->kind, ReadErrorCauseKind::Int);
+    EXPECT_EQ(a1_text({1048576, 16384}), "XFD1048576");
+    EXPECT_EQ(a1_text({3, 27}), "AA3");
+}
+
+TEST(ReferenceText, RangeReferences)
+{
+    auto single = parse_range_reference("B2", context);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->start, single->end);
+    EXPECT_EQ(parse_range_reference("A1:C3", context)->end, (workbook::CellAddress{3, 3}));
+    auto reversed = parse_range_reference("B2:A1", context);
+    ASSERT_FALSE(reversed.has_value());
+    EXPECT_EQ(reversed.error().code_text(), "xlsx.invalid_formula_metadata");
+    EXPECT_EQ(reversed.error().source()->code, "validation.range_start_after_end");
+    auto three = parse_range_reference("A1:B2:C3", context);
+    ASSERT_FALSE(three.has_value());
+    EXPECT_EQ(three.error().detail, "A1:B2:C3");
+    for (std::string_view bad : {"A1:", ":A1"}) {
+        auto parsed = parse_range_reference(bad, context);
+        ASSERT_FALSE(parsed.has_value()) << bad;
+        EXPECT_EQ(parsed.error().code_text(), "xlsx.invalid_formula_metadata");
+        EXPECT_FALSE(parsed.error().detail.has_value());
+        EXPECT_EQ(parsed.error().source()->code, "xlsx.invalid_cell_reference");
+    }
+}
+
+} // namespace
+} // namespace brindlex::xlsx
