@@ -13,6 +13,13 @@ export PATH="$PWD/.venv/bin:$PATH"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=ON -DBX_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
+# Workbooks written by other applications, for the reader's foreign-file tests.
+foreign_generator=tests/cpp/xlsx/foreign/make_foreign_workbooks.py
+if [ -f "$foreign_generator" ]; then
+  rm -rf build/foreign-xlsx && mkdir -p build/foreign-xlsx
+  .venv/bin/python "$foreign_generator" build/foreign-xlsx
+  export BX_FOREIGN_XLSX_DIR="$PWD/build/foreign-xlsx"
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure
 
