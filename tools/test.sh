@@ -21,7 +21,7 @@ if [ -f "$foreign_generator" ]; then
   export BX_FOREIGN_XLSX_DIR="$PWD/build/foreign-xlsx"
 fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure
+  ctest --test-dir build/sanitize --output-on-failure -V
 
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
 if ls tests/python/test_*.py >/dev/null 2>&1; then
