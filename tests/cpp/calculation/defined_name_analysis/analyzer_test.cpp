@@ -221,3 +221,28 @@ TEST(DefinedNameAnalysis, ValueNames)
 
 } // namespace
 } // namespace brindlex::calculation
+
+namespace brindlex::calculation {
+namespace {
+
+// Both phases share one parse per definition, and a name met twice is
+// classified once per current sheet.
+TEST(DefinedNameAnalyzerState, DefinitionsAreParsedAndClassifiedOnce)
+{
+    auto model = testing::workbook_with_names({{"Target", "(Twice,Twice)"}, {"Twice", "Sheet1!C3"}});
+    DefinedNameAnalyzer analyzer(model, {}, CancellationPoll(NeverCancelled{}));
+    ASSERT_EQ(prescan_definition(analyzer, std::nullopt, 0, 1).value(), std::nullopt);
+    EXPECT_EQ(analyzer.parse_cache.size(), 2u);
+    const std::uint64_t after_prescan = analyzer.scan_budget;
+    auto classification = classify_definition(analyzer, std::nullopt, 0, 1).value();
+    EXPECT_EQ(analyzer.parse_cache.size(), 2u);
+    EXPECT_TRUE(analyzer.memo.contains(DefinitionKey{1, std::nullopt}));
+    // Target's union and parentheses, its two names, Twice's reference once.
+    EXPECT_EQ(after_prescan - analyzer.scan_budget, 5u);
+    const auto* references = std::get_if<Classification::References>(&classification.value);
+    ASSERT_NE(references, nullptr);
+    EXPECT_EQ(references->areas->size(), 2u);
+}
+
+} // namespace
+} // namespace brindlex::calculation
