@@ -39,10 +39,15 @@ ShapeResult shape_of_let(const std::vector<Expression>& arguments, const Binding
         const auto* name = arguments[2 * i].get_if<Expression::Name>();
         if (name == nullptr)
             continue;
+        BX_TRY(resolver.descend());
         auto shape = BX_TRY(result_kind_with_scope_resolver(arguments[2 * i + 1], inner, resolver));
+        resolver.ascend();
         inner.push_back(Binding{normalize_binding_name(name->name), std::move(shape)});
     }
-    return result_kind_with_scope_resolver(arguments.back(), inner, resolver);
+    BX_TRY(resolver.descend());
+    auto shape = BX_TRY(result_kind_with_scope_resolver(arguments.back(), inner, resolver));
+    resolver.ascend();
+    return shape;
 }
 
 ShapeResult shape_of_function_call(const Expression::FunctionCall& call, const Bindings& bindings,
@@ -123,8 +128,10 @@ ShapeResult result_kind_with_scope_resolver(const Expression& root, const Bindin
     case ExpressionKind::FunctionCall:
         return shape_of_function_call(*node->get_if<Expression::FunctionCall>(), bindings, resolver);
     case ExpressionKind::Apply: {
+        BX_TRY(resolver.descend());
         auto callee = BX_TRY(result_kind_with_scope_resolver(*node->get_if<Expression::Apply>()->callee, bindings,
                                                              resolver));
+        resolver.ascend();
         return shape_of_call_of(callee);
     }
     case ExpressionKind::Number:
@@ -151,6 +158,14 @@ ShapeResult result_kind_with_scope_resolver(const Expression& root, const Bindin
 
 namespace {
 
+std::expected<void, DefinedNameAnalysisError> enter_shape_frame(DefinedNameAnalyzer& analyzer)
+{
+    if (analyzer.shape_depth >= max_shape_recursion_depth)
+        return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+    ++analyzer.shape_depth;
+    return {};
+}
+
 class DefinitionResolver final : public ShapeResolver {
 public:
     DefinitionResolver(DefinedNameAnalyzer& analyzer, std::optional<std::uint64_t> current_sheet,
@@ -170,6 +185,8 @@ public:
     {
         return charge_scan_nodes(m_analyzer, 1);
     }
+    std::expected<void, DefinedNameAnalysisError> descend() override { return enter_shape_frame(m_analyzer); }
+    void ascend() override { --m_analyzer.shape_depth; }
 
 private:
     DefinedNameAnalyzer& m_analyzer;
@@ -208,9 +225,7 @@ ShapeResult result_kind_with_bindings(DefinedNameAnalyzer& analyzer, const Expre
                                       std::optional<std::uint64_t> current_sheet, workbook::DefinedNameScope scope,
                                       const Bindings& bindings, VisitedDefinitions& visited)
 {
-    if (analyzer.shape_depth >= max_shape_recursion_depth)
-        return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
-    ++analyzer.shape_depth;
+    BX_TRY(enter_shape_frame(analyzer));
     DefinitionResolver resolver(analyzer, current_sheet, scope, visited);
     auto shape = result_kind_with_scope_resolver(node, bindings, resolver);
     --analyzer.shape_depth;

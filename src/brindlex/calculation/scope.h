@@ -59,6 +59,10 @@ public:
     virtual ~ShapeResolver() = default;
     [[nodiscard]] virtual ShapeResult resolve(std::string_view name) = 0;
     [[nodiscard]] virtual std::expected<void, DefinedNameAnalysisError> charge_node() = 0;
+    /// Around each nested analysis (a LET value, a callee): a failure stops
+    /// the analysis before the native stack grows too deep.
+    [[nodiscard]] virtual std::expected<void, DefinedNameAnalysisError> descend() { return {}; }
+    virtual void ascend() {}
 };
 
 /// The shape of an expression: parentheses are looked through; names and

@@ -198,5 +198,25 @@ TEST(NameShapeBounds, DoublingLetChainStopsAtTheScanBudget)
     EXPECT_EQ(outcome.error(), testing::limit_failure(AnalysisLimitKind::ScanNodes));
 }
 
+// Nested LET values in every definition of a chain of called names: the
+// native depth of the shape analysis is bounded as a whole.
+TEST(NameShapeBounds, NestedLetsAlongAChainStopAtTheDepthBound)
+{
+    constexpr int chain = 60;
+    constexpr int nesting = 40;
+    std::vector<NameRow> names;
+    for (int i = 0; i < chain; ++i) {
+        std::string value = "E" + std::to_string(i + 1) + "()";
+        for (int level = 0; level < nesting; ++level)
+            value = "LET(v," + value + ",v)";
+        names.push_back({"E" + std::to_string(i), "LET(a," + value + ",a)"});
+    }
+    names.push_back({"E" + std::to_string(chain), "1"});
+    auto model = workbook_with_names(names);
+    auto outcome = analyze_defined_name_with_defaults(model, "E0", std::nullopt);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), testing::limit_failure(AnalysisLimitKind::NameChainDepth));
+}
+
 } // namespace
 } // namespace brindlex::calculation
