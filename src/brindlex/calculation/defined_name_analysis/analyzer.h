@@ -1,0 +1,153 @@
+// What a defined name denotes, worked out from the formula texts of its
+// definition and of every definition it names, without evaluating anything.
+#pragma once
+
+#include "brindlex/calculation/runtime/counters.h"
+#include "brindlex/calculation/runtime/options.h"
+#include "brindlex/workbook/workbook.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brindlex::calculation {
+
+// The failures of the analysis: the only place their codes and messages are written down.
+#define BX_DEFINED_NAME_ANALYSIS_ERRORS(X)                                                                       \
+    X(UnknownCurrentSheet, "defined_name.unknown_current_sheet", "current sheet does not exist in the workbook") \
+    X(ResourceLimit, "defined_name.resource_limit", "defined-name analysis exceeded a configured resource limit") \
+    X(Cancelled, "defined_name.cancelled", "defined-name analysis was cancelled")
+
+enum class DefinedNameAnalysisErrorKind : std::uint8_t {
+#define BX_X(name, code, message) name,
+    BX_DEFINED_NAME_ANALYSIS_ERRORS(BX_X)
+#undef BX_X
+};
+
+[[nodiscard]] std::string_view defined_name_error_code(DefinedNameAnalysisErrorKind kind);
+[[nodiscard]] std::string_view defined_name_error_message(DefinedNameAnalysisErrorKind kind);
+
+/// The limits of the analysis; the name is the failure's detail.
+enum class AnalysisLimitKind : std::uint8_t {
+    FormulaTokens = 0,
+    FormulaSourceBytes = 1,
+    FormulaAstNodes = 2,
+    FormulaNestingDepth = 3,
+    NameChainDepth = 4,
+    ScanNodes = 5,
+    ReferenceAreas = 6,
+    FunctionIterations = 7,
+};
+
+/// "formula_tokens" ... "function_iterations".
+[[nodiscard]] std::string_view analysis_limit_name(AnalysisLimitKind kind);
+
+struct DefinedNameAnalysisError {
+    DefinedNameAnalysisErrorKind kind = DefinedNameAnalysisErrorKind::Cancelled;
+    std::optional<AnalysisLimitKind> limit;
+    std::optional<std::string> detail;
+    friend bool operator==(const DefinedNameAnalysisError&, const DefinedNameAnalysisError&) = default;
+};
+
+/// The ResourceLimit failure of a kind, with the kind's name as detail.
+[[nodiscard]] DefinedNameAnalysisError analysis_limit_error(AnalysisLimitKind kind);
+[[nodiscard]] DefinedNameAnalysisError analysis_cancelled();
+
+struct DefinedNameAnalysisOptions {
+    CalculationOptions calculation;
+    std::uint64_t max_name_chain_depth = 256; ///< the analysed definition is level 1
+    std::uint64_t max_scan_nodes = 65536;     ///< one budget for the whole call
+};
+
+enum class DynamicKind : std::uint8_t { Offset = 0, Indirect = 1, Spill = 2, Mixed = 3 };
+enum class ExternalTargetKind : std::uint8_t { Reference = 0, DefinedName = 1, StructuredReference = 2 };
+enum class InvalidReason : std::uint8_t { ParseError = 0, CircularReference = 1, UnresolvedName = 2, InvalidReference = 3 };
+enum class UnsupportedReason : std::uint8_t { NonReferenceExpression = 0, ContextDependent = 1, UnsupportedExpression = 2 };
+
+/// The names the service layer reports the values under ("offset", "parse_error", ...).
+[[nodiscard]] std::string_view dynamic_kind_name(DynamicKind kind);
+[[nodiscard]] std::string_view external_target_kind_name(ExternalTargetKind kind);
+[[nodiscard]] std::string_view invalid_reason_name(InvalidReason reason);
+[[nodiscard]] std::string_view unsupported_reason_name(UnsupportedReason reason);
+
+struct OutcomeArea {
+    std::optional<workbook::SheetId> start_sheet_id; ///< only for an area over a span of sheets
+    workbook::SheetId sheet_id;                      ///< the sheet, or the last sheet of the span
+    workbook::CellRange range;
+    friend bool operator==(const OutcomeArea&, const OutcomeArea&) = default;
+};
+
+struct DefinedNameOutcome {
+    struct Rectangular {
+        workbook::SheetId sheet_id;
+        workbook::CellRange range;
+        friend bool operator==(const Rectangular&, const Rectangular&) = default;
+    };
+    struct ThreeDimensional {
+        workbook::SheetId start_sheet_id;
+        workbook::SheetId end_sheet_id;
+        workbook::CellRange range;
+        friend bool operator==(const ThreeDimensional&, const ThreeDimensional&) = default;
+    };
+    struct NonRectangular {
+        std::vector<OutcomeArea> areas;
+        friend bool operator==(const NonRectangular&, const NonRectangular&) = default;
+    };
+    struct EmptyReference {
+        friend bool operator==(const EmptyReference&, const EmptyReference&) = default;
+    };
+    struct DynamicFormula {
+        DynamicKind dynamic_kind = DynamicKind::Offset;
+        std::string formula;
+        friend bool operator==(const DynamicFormula&, const DynamicFormula&) = default;
+    };
+    struct Constant {
+        std::string formula;
+        friend bool operator==(const Constant&, const Constant&) = default;
+    };
+    struct ExternalReference {
+        std::string workbook;
+        std::optional<std::string> locator;
+        std::optional<std::string> sheet;
+        std::optional<std::string> sheet_end;
+        ExternalTargetKind target_kind = ExternalTargetKind::Reference;
+        std::string target_text;
+        friend bool operator==(const ExternalReference&, const ExternalReference&) = default;
+    };
+    struct Invalid {
+        InvalidReason reason = InvalidReason::ParseError;
+        std::optional<std::string> detail;
+        friend bool operator==(const Invalid&, const Invalid&) = default;
+    };
+    struct Unsupported {
+        UnsupportedReason reason = UnsupportedReason::NonReferenceExpression;
+        std::optional<std::string> detail;
+        friend bool operator==(const Unsupported&, const Unsupported&) = default;
+    };
+    struct NotFound {
+        friend bool operator==(const NotFound&, const NotFound&) = default;
+    };
+
+    using Variant = std::variant<Rectangular, ThreeDimensional, NonRectangular, EmptyReference, DynamicFormula,
+                                 Constant, ExternalReference, Invalid, Unsupported, NotFound>;
+    Variant value{std::in_place_type<NotFound>};
+    friend bool operator==(const DefinedNameOutcome&, const DefinedNameOutcome&) = default;
+};
+
+/// The outcome for the name, looked up in the current sheet's scope first and
+/// then in the workbook scope (the workbook scope only without a current
+/// sheet); NotFound when neither has it. Fails with UnknownCurrentSheet (detail
+/// the decimal id) for a current sheet the workbook does not have, with
+/// ResourceLimit at the first limit met and with Cancelled; never a partial outcome.
+[[nodiscard]] std::expected<DefinedNameOutcome, DefinedNameAnalysisError> analyze_defined_name(
+    const workbook::WorkbookModel& workbook, std::string_view name, std::optional<workbook::SheetId> current_sheet,
+    const DefinedNameAnalysisOptions& options, CancellationPoll cancellation);
+
+/// The default options and a cancellation that never answers yes.
+[[nodiscard]] std::expected<DefinedNameOutcome, DefinedNameAnalysisError> analyze_defined_name_with_defaults(
+    const workbook::WorkbookModel& workbook, std::string_view name, std::optional<workbook::SheetId> current_sheet);
+
+} // namespace brindlex::calculation

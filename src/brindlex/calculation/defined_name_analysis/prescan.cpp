@@ -1,0 +1,377 @@
+// The pre-scan: walks every node of a definition and of every definition it
+// names, and reports the first unparsable, circular or unresolved definition,
+// missing sheet, unresolvable reference or written #REF!.
+#include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/reference_resolution/structured_resolution.h"
+#include "brindlex/calculation/scope.h"
+#include "brindlex/common/expected.h"
+
+namespace brindlex::calculation {
+
+namespace {
+
+struct EnterValueDefinition {
+    std::optional<std::uint64_t> current_sheet;
+    std::size_t definition = 0;
+    std::uint64_t level = 1;
+};
+struct LeaveValueDefinition {
+    DefinitionKey key;
+};
+struct EnterCallableDefinition {
+    std::optional<std::uint64_t> current_sheet;
+    std::size_t definition = 0;
+    std::uint64_t level = 1;
+};
+struct LeaveCallableDefinition {
+    DefinitionKey key;
+};
+using PrescanTask =
+    std::variant<ScanNode, EnterValueDefinition, LeaveValueDefinition, EnterCallableDefinition, LeaveCallableDefinition>;
+
+using Invalid = Classification::Invalid;
+/// Going on (none), or stopping with the first problem found.
+using Step = std::expected<std::optional<Invalid>, DefinedNameAnalysisError>;
+
+Invalid invalid(InvalidReason reason, std::optional<std::string> detail = std::nullopt)
+{
+    return Invalid{reason, std::move(detail)};
+}
+
+bool is_lambda_call(const Expression& node)
+{
+    const auto* call = node.get_if<Expression::FunctionCall>();
+    if (call == nullptr)
+        return false;
+    FunctionFamilyIndex family = function_family_index(call->name);
+    return family.family == FunctionFamily::Lambda && family.index == 3 && lambda_signature(call->arguments);
+}
+
+// Whether a call with `count` arguments of something of this shape is looked into.
+bool shape_accepts(const CallableShape& shape, std::uint64_t count)
+{
+    if (shape.kind != CallableShapeKind::Callable)
+        return true;
+    if (shape.parameter_count)
+        return *shape.parameter_count == count;
+    if (shape.function_name)
+        return arity_accepts(std::string_view(*shape.function_name), count);
+    return true;
+}
+
+Bindings with_parameters(Bindings bindings, const LambdaSignature& signature)
+{
+    for (const std::string& parameter : signature.parameters)
+        bindings.push_back(Binding{parameter, CallableShape::of(CallableShapeKind::MaybeCallable)});
+    return bindings;
+}
+
+class Prescan {
+public:
+    explicit Prescan(DefinedNameAnalyzer& analyzer)
+        : m_analyzer(analyzer)
+        , m_workbook(*analyzer.workbook)
+    {
+    }
+
+    Step run(std::optional<std::uint64_t> current_sheet, std::size_t definition, std::uint64_t level)
+    {
+        m_tasks.push_back(EnterValueDefinition{current_sheet, definition, level});
+        while (!m_tasks.empty()) {
+            PrescanTask task = std::move(m_tasks.back());
+            m_tasks.pop_back();
+            if (m_analyzer.cancellation.is_cancelled())
+                return std::unexpected(analysis_cancelled());
+            auto problem = BX_TRY(std::visit([this](auto& value) { return step(value); }, task));
+            if (problem)
+                return problem;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Whether the definition is a LAMBDA value; a parse failure or Invalid passes on.
+    std::expected<std::variant<bool, Invalid>, DefinedNameAnalysisError> definition_shape(std::size_t definition)
+    {
+        if (m_analyzer.cancellation.is_cancelled())
+            return std::unexpected(analysis_cancelled());
+        if (auto cached = m_analyzer.shape_cache.find(definition); cached != m_analyzer.shape_cache.end())
+            return cached->second;
+        auto parsed = BX_TRY(parse_definition(m_analyzer, definition));
+        if (auto* problem = std::get_if<Invalid>(&parsed))
+            return std::move(*problem);
+        const bool callable = is_lambda_call(std::get<ParsedFormula>(parsed).expression());
+        m_analyzer.shape_cache.emplace(definition, callable);
+        return callable;
+    }
+
+    Step visit_named_definition(std::size_t definition, std::optional<std::uint64_t> current_sheet,
+                                std::uint64_t level)
+    {
+        auto shape = BX_TRY(definition_shape(definition));
+        if (auto* problem = std::get_if<Invalid>(&shape))
+            return std::move(*problem);
+        if (std::get<bool>(shape))
+            m_tasks.push_back(EnterCallableDefinition{current_sheet, definition, level + 1});
+        else
+            m_tasks.push_back(EnterValueDefinition{current_sheet, definition, level + 1});
+        return std::nullopt;
+    }
+
+    Step step(EnterValueDefinition& task)
+    {
+        const DefinitionKey key{task.definition, task.current_sheet};
+        if (m_analyzer.values_done.contains(key))
+            return std::nullopt;
+        if (task.level > m_analyzer.options.max_name_chain_depth)
+            return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+        if (!m_analyzer.values_following.insert(task.definition).second)
+            return invalid(InvalidReason::CircularReference, m_workbook.defined_names[task.definition].name);
+        auto parsed = BX_TRY(parse_definition(m_analyzer, task.definition));
+        if (auto* problem = std::get_if<Invalid>(&parsed))
+            return std::move(*problem);
+        m_tasks.push_back(LeaveValueDefinition{key});
+        m_tasks.push_back(ScanNode{task.current_sheet, &std::get<ParsedFormula>(parsed).expression(),
+                                   m_workbook.defined_names[task.definition].scope, task.level, {}});
+        return std::nullopt;
+    }
+
+    Step step(LeaveValueDefinition& task)
+    {
+        m_analyzer.values_following.erase(task.key.first);
+        m_analyzer.values_done.insert(task.key);
+        return std::nullopt;
+    }
+
+    Step step(EnterCallableDefinition& task)
+    {
+        const DefinitionKey key{task.definition, task.current_sheet};
+        if (m_analyzer.callables_done.contains(key) || m_analyzer.callables_following.contains(key))
+            return std::nullopt; // recursion through LAMBDA values is allowed
+        m_analyzer.callables_following.insert(key);
+        if (task.level > m_analyzer.options.max_name_chain_depth)
+            return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+        auto parsed = BX_TRY(parse_definition(m_analyzer, task.definition));
+        if (auto* problem = std::get_if<Invalid>(&parsed))
+            return std::move(*problem);
+        const Expression& root = std::get<ParsedFormula>(parsed).expression();
+        if (!is_lambda_call(root)) {
+            m_analyzer.callables_following.erase(key);
+            return std::nullopt;
+        }
+        auto signature = lambda_signature(root.get_if<Expression::FunctionCall>()->arguments);
+        BX_TRY(charge_scan_nodes(m_analyzer, signature->parameters.size() + 1));
+        m_tasks.push_back(LeaveCallableDefinition{key});
+        m_tasks.push_back(ScanNode{task.current_sheet, signature->body,
+                                   m_workbook.defined_names[task.definition].scope, task.level,
+                                   with_parameters({}, *signature)});
+        return std::nullopt;
+    }
+
+    Step step(LeaveCallableDefinition& task)
+    {
+        m_analyzer.callables_following.erase(task.key);
+        m_analyzer.callables_done.insert(task.key);
+        return std::nullopt;
+    }
+
+    void scan(const ScanNode& task, const Expression& node)
+    {
+        m_tasks.push_back(ScanNode{task.current_sheet, &node, task.scope, task.level, task.bindings});
+    }
+
+    void scan_all(const ScanNode& task, std::span<const Expression> nodes)
+    {
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            scan(task, *it);
+    }
+
+    Step step(ScanNode& task)
+    {
+        if (m_analyzer.cancellation.is_cancelled())
+            return std::unexpected(analysis_cancelled());
+        BX_TRY(charge_scan_nodes(m_analyzer, 1));
+        const Expression& node = *task.node;
+        switch (node.kind()) {
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::MissingArgument: return std::nullopt;
+        case ExpressionKind::Error:
+            if (node.get_if<Expression::Error>()->error == FormulaError::Ref)
+                return invalid(InvalidReason::InvalidReference, "#REF!");
+            return std::nullopt;
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
+        case ExpressionKind::Binary:
+            scan(task, right_of(node));
+            scan(task, left_of(node));
+            return std::nullopt;
+        case ExpressionKind::Spill:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Parenthesized: scan(task, operand_of(node)); return std::nullopt;
+        case ExpressionKind::Array: {
+            const auto& rows = node.get_if<Expression::Array>()->rows;
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+                scan_all(task, *row);
+            return std::nullopt;
+        }
+        case ExpressionKind::Reference: return check_reference(task, node);
+        case ExpressionKind::StructuredReference: return check_structured_reference(task, node);
+        case ExpressionKind::QualifiedName: return check_qualified_name(node, task.level);
+        case ExpressionKind::Name: {
+            const std::string& name = node.get_if<Expression::Name>()->name;
+            if (find_binding(name, task.bindings) != nullptr)
+                return std::nullopt;
+            if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
+                return visit_named_definition(*definition, task.current_sheet, task.level);
+            return invalid(InvalidReason::UnresolvedName, name);
+        }
+        case ExpressionKind::FunctionReference: {
+            const std::string_view name = node.get_if<Expression::FunctionReference>()->name;
+            if (find_binding(name, task.bindings) != nullptr)
+                return std::nullopt;
+            if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
+                return visit_named_definition(*definition, task.current_sheet, task.level);
+            return std::nullopt;
+        }
+        case ExpressionKind::FunctionCall: return check_call(task, *node.get_if<Expression::FunctionCall>());
+        case ExpressionKind::Apply: {
+            const auto& apply = *node.get_if<Expression::Apply>();
+            const Expression* callee = apply.callee.get();
+            while (const auto* inner = callee->get_if<Expression::Parenthesized>())
+                callee = inner->operand.get();
+            bool look_into_arguments = true;
+            if (const auto* name = callee->get_if<Expression::Name>())
+                if (const Binding* bound = find_binding(name->name, task.bindings))
+                    look_into_arguments = shape_accepts(bound->shape, apply.arguments.size());
+            if (look_into_arguments)
+                scan_all(task, apply.arguments);
+            scan(task, *apply.callee);
+            return std::nullopt;
+        }
+        }
+        return std::nullopt;
+    }
+
+    Step check_reference(const ScanNode& task, const Expression& node)
+    {
+        const ReferenceSyntax reference = reference_of(node);
+        std::uint64_t sheet = 0;
+        if (reference.first_sheet) {
+            auto first = workbook::sheet_index_by_name(m_workbook, *reference.first_sheet);
+            if (!first)
+                return invalid(InvalidReason::InvalidReference, *reference.first_sheet);
+            sheet = *first;
+        } else if (task.current_sheet) {
+            sheet = *task.current_sheet;
+        } else {
+            return std::nullopt; // the classification reports it
+        }
+        if (!resolve_reference_area(m_analyzer.resolution_context, sheet, reference))
+            return invalid(InvalidReason::InvalidReference, reference.first_sheet);
+        return std::nullopt;
+    }
+
+    Step check_structured_reference(const ScanNode& task, const Expression& node)
+    {
+        const StructuredReference& reference = *node.get_if<Expression::StructuredReference>()->reference;
+        if (!reference.table_name)
+            return std::nullopt;
+        if (auto error = structured_reference_error(m_workbook, reference))
+            return invalid(InvalidReason::InvalidReference, std::string(formula_error_text(*error)));
+        for (StructuredItem item : reference.items)
+            if (item == StructuredItem::ThisRow)
+                return std::nullopt;
+        if (!task.current_sheet && m_workbook.sheets.empty())
+            return invalid(InvalidReason::InvalidReference);
+        auto resolved = resolve_structured_reference(m_workbook, FormulaPosition{task.current_sheet.value_or(0), 1, 1},
+                                                     reference);
+        if (!resolved)
+            return invalid(InvalidReason::InvalidReference, std::string(formula_error_text(resolved.error())));
+        return std::nullopt;
+    }
+
+    Step check_qualified_name(const Expression& node, std::uint64_t level)
+    {
+        const auto& qualified = *node.get_if<Expression::QualifiedName>();
+        if (qualified.prefix->last_sheet)
+            return std::nullopt; // the classification reports it
+        auto sheet = workbook::sheet_index_by_name(m_workbook, qualified.prefix->sheet);
+        if (!sheet)
+            return invalid(InvalidReason::InvalidReference, qualified.prefix->sheet);
+        auto definition = find_name_in_sheet_scope(m_workbook, scope_of_sheet(m_workbook, *sheet), qualified.name);
+        if (!definition)
+            return invalid(InvalidReason::UnresolvedName, qualified.name);
+        return visit_named_definition(*definition, *sheet, level);
+    }
+
+    Step check_call(const ScanNode& task, const Expression::FunctionCall& call)
+    {
+        const std::uint64_t count = call.arguments.size();
+        if (const Binding* bound = find_binding(call.name, task.bindings)) {
+            if (shape_accepts(bound->shape, count))
+                scan_all(task, call.arguments);
+            return std::nullopt;
+        }
+        if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, call.name)) {
+            VisitedDefinitions visited;
+            auto shape = BX_TRY(classify_name_reference(m_analyzer, task.current_sheet, task.scope, call.name,
+                                                        visited));
+            if (shape_accepts(shape, count))
+                scan_all(task, call.arguments);
+            if (shape.kind == CallableShapeKind::Circular)
+                return std::nullopt;
+            return visit_named_definition(*definition, task.current_sheet, task.level);
+        }
+        const FunctionDescriptor* descriptor = lookup_function(call.name);
+        if (descriptor == nullptr) {
+            scan_all(task, call.arguments);
+            return std::nullopt;
+        }
+        if (!validate_call_shape(*descriptor, call.arguments, m_analyzer.limits().max_let_bindings))
+            return std::nullopt;
+        if (descriptor->family == FunctionFamily::Lambda && descriptor->index == 3) {
+            if (auto signature = lambda_signature(call.arguments)) {
+                BX_TRY(charge_scan_nodes(m_analyzer, signature->parameters.size()));
+                m_tasks.push_back(ScanNode{task.current_sheet, signature->body, task.scope, task.level,
+                                           with_parameters(task.bindings, *signature)});
+                return std::nullopt;
+            }
+            scan_all(task, call.arguments);
+            return std::nullopt;
+        }
+        if (descriptor->family == FunctionFamily::Lambda && descriptor->index == 4) {
+            std::vector<ScanNode> pending;
+            BX_TRY(prescan_let_call(m_analyzer, pending, call.arguments, task.current_sheet, task.scope,
+                                    task.bindings, task.level));
+            for (ScanNode& pushed : pending)
+                m_tasks.push_back(std::move(pushed));
+            return std::nullopt;
+        }
+        scan_all(task, call.arguments);
+        return std::nullopt;
+    }
+
+    DefinedNameAnalyzer& m_analyzer;
+    const workbook::WorkbookModel& m_workbook;
+    std::vector<PrescanTask> m_tasks;
+};
+
+} // namespace
+
+std::expected<std::optional<Classification::Invalid>, DefinedNameAnalysisError>
+prescan_definition(DefinedNameAnalyzer& analyzer, std::optional<std::uint64_t> current_sheet, std::size_t definition,
+                   std::uint64_t level)
+{
+    Prescan prescan(analyzer);
+    return prescan.run(current_sheet, definition, level);
+}
+
+} // namespace brindlex::calculation
