@@ -45,7 +45,7 @@ Span SyntaxSpanNode::span() const
 std::span<const SourcePart> SyntaxSpanNode::parts() const
 {
     const auto& entry = m_storage->nodes[m_index];
-    return std::span<const SourcePart>(m_storage->parts).subspan(entry.parts_begin, entry.parts_count);
+    return m_storage->parts.subspan(entry.parts_begin, entry.parts_count);
 }
 
 std::size_t SyntaxSpanNode::child_count() const

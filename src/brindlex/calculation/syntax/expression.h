@@ -284,15 +284,17 @@ private:
 };
 
 namespace detail {
+// The lists and the source text live in one block allocated together with
+// this header, so a parse result costs one allocation besides its tree.
 struct ParsedFormulaStorage {
     Expression expression;
     Span span;
-    std::string source;
-    std::vector<Span> token_spans;
-    std::vector<Span> whitespace;
-    std::vector<SpanTreeEntry> nodes; // the root last
-    std::vector<std::uint32_t> children;
-    std::vector<SourcePart> parts;
+    std::string_view source;
+    std::span<const Span> token_spans;
+    std::span<const Span> whitespace;
+    std::span<const SpanTreeEntry> nodes; // the root last
+    std::span<const std::uint32_t> children;
+    std::span<const SourcePart> parts;
 };
 } // namespace detail
 
