@@ -23,6 +23,8 @@ using detail::ParseResult;
 namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
+// A first arena chunk of this much per token holds a typical formula's nodes.
+constexpr std::size_t arena_bytes_per_token = 24;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
@@ -96,6 +98,7 @@ struct ScratchBuffers {
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<TreeWalkEntry> walk;
+    std::vector<Expression> arguments;
     SpanTreeLists tree;
 };
 
@@ -437,6 +440,39 @@ ParseResult finish_node(Parser& parser, Expression expression, Span span, std::s
     return ExpressionNode{std::move(expression), span};
 }
 
+namespace {
+
+// Arguments are gathered on the parse's shared stack (nested calls stack
+// theirs above) and moved into a list of exact size once the call is closed.
+class ArgumentFrame {
+public:
+    explicit ArgumentFrame(Parser& parser)
+        : m_stack(*parser.argument_stack)
+        , m_base(m_stack.size())
+    {
+    }
+    ArgumentFrame(const ArgumentFrame&) = delete;
+    ArgumentFrame& operator=(const ArgumentFrame&) = delete;
+    ~ArgumentFrame() { m_stack.resize(m_base); }
+
+    void push(Expression expression) { m_stack.push_back(std::move(expression)); }
+    std::vector<Expression> take()
+    {
+        std::vector<Expression> arguments;
+        arguments.reserve(m_stack.size() - m_base);
+        for (std::size_t i = m_base; i < m_stack.size(); ++i)
+            arguments.push_back(std::move(m_stack[i]));
+        m_stack.resize(m_base);
+        return arguments;
+    }
+
+private:
+    std::vector<Expression>& m_stack;
+    std::size_t m_base;
+};
+
+} // namespace
+
 std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser)
 {
     CallArguments result;
@@ -445,13 +481,14 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         ++parser.position;
         return result;
     }
+    ArgumentFrame frame(parser);
     while (true) {
         bool at_end_after_comma = false;
         while (parser.next_is(TokenKind::Comma)) {
             Span comma = parser.peek()->span;
             ++parser.position;
             auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, comma));
-            result.arguments.push_back(std::move(missing.expression));
+            frame.push(std::move(missing.expression));
             if (!parser.peek()) {
                 at_end_after_comma = true;
                 break;
@@ -461,12 +498,13 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
             Span close = parser.peek()->span;
             ++parser.position;
             auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, close));
-            result.arguments.push_back(std::move(missing.expression));
+            frame.push(std::move(missing.expression));
             result.close = close;
+            result.arguments = frame.take();
             return result;
         }
         auto argument = BX_TRY(parse_expression(parser, 0, false));
-        result.arguments.push_back(std::move(argument.expression));
+        frame.push(std::move(argument.expression));
         const Token* next = parser.peek();
         if (!next)
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
@@ -477,6 +515,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         if (next->kind == TokenKind::RightParen) {
             result.close = next->span;
             ++parser.position;
+            result.arguments = frame.take();
             return result;
         }
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, next->span));
@@ -623,6 +662,10 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // reused, so a parse allocates only what the result keeps.
     thread_local ScratchBuffers scratch;
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
+    // Declared before any node, so that every node is gone before its memory.
+    detail::NodeArena arena;
+    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 128);
+    detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
 
@@ -631,6 +674,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.tokens = &scratch.lexed.tokens;
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
+    parser.argument_stack = &scratch.arguments;
     parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
                                                                               : max_parser_depth;
     parser.node_budget = limits.max_formula_ast_nodes;
@@ -656,6 +700,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (!builder.build(root.expression) || builder.records_left())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
     auto storage = make_storage(text, scratch.lexed, scratch.tree);
+    storage->arena = std::move(arena);
     storage->expression = std::move(root.expression);
     storage->span = root.span;
     return ParsedFormula(std::move(storage));
