@@ -203,6 +203,12 @@ std::expected<ReferenceArea, FormulaError> resolve_reference_area(const Evaluati
     std::uint64_t current_sheet, const ReferenceSyntax& reference)
 {
     SheetSpan span{current_sheet, current_sheet, false};
+    // A sheet name holding "[" is a reference into another workbook.
+    auto bracketed = [](const std::optional<std::string>& sheet) {
+        return sheet && sheet->find('[') != std::string::npos;
+    };
+    if (bracketed(reference.first_sheet) || bracketed(reference.last_sheet))
+        return std::unexpected(FormulaError::Unsupported);
     if (reference.first_sheet) {
         if (context.snapshot == nullptr)
             return std::unexpected(FormulaError::Ref);

@@ -134,3 +134,23 @@ TEST_F(TableEvalTest, StructuredReferencesGiveTheirCellValues)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+TEST_F(EvalTest, ReferenceLiteralsAndTheRangeOperator)
+{
+    // A sheet name holding "[" names another workbook.
+    EXPECT_EQ(result("'[Book2]Sheet1'!A1"), e(FormulaError::Unsupported));
+    EXPECT_EQ(as_reference("Sheet1:'[Book2]Sheet3'!A1").error(), FormulaError::Unsupported);
+    EXPECT_EQ(as_reference("Nosheet!A1").error(), FormulaError::Ref);
+    auto reversed = as_reference("Sheet3:Sheet2!B2:A1");
+    ASSERT_TRUE(reversed && *reversed);
+    EXPECT_EQ((*reversed)->front().span.first, 1u);
+    EXPECT_EQ((*reversed)->front().span.last, 2u);
+    EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 1), *parse("B2:A1")),
+        ReferenceArea::single_sheet(0, 1, 1, 2, 2));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
