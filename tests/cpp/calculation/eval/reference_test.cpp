@@ -130,6 +130,15 @@ TEST_F(TableEvalTest, StructuredReferencesGiveTheirCellValues)
     EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 10), *parse("Sales[Item]:Sales[Price]")),
         ReferenceArea::single_sheet(0, 3, 2, 5, 4));
     EXPECT_EQ(result("@Sales[Qty]", 0, 5, 10), n(50));
+
+    // Names and bindings keep the formula's position for this row.
+    define("qty_here", 0, "Sales[@Qty]");
+    EXPECT_EQ(result("qty_here+1", 0, 3, 10), n(31));
+    EXPECT_EQ(result("LET(q,Sales[@Qty],q*2)", 0, 5, 10), n(100));
+    EXPECT_EQ(result("LAMBDA(p,p)(Sales[@Qty])", 0, 4, 10), n(40));
+    auto mapped = array("MAP(Sales[Qty],LAMBDA(v,v/10))", 0, 1, 10);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->array.values, (std::vector{n(3), n(4), n(5)}));
 }
 
 } // namespace
