@@ -129,10 +129,10 @@ private:
     // Tokens are built in place at the end of the output list.
     Token& push(TokenKind kind, std::size_t start, std::size_t end)
     {
-        Token& token = m_out.tokens.emplace_back();
-        token.kind = kind;
-        token.span = Span{start, end};
-        return token;
+        // Every member given: value-initialising a Token would first zero all
+        // of its bytes, which showed up as the lexer's main cost.
+        return m_out.tokens.emplace_back(kind, Span{start, end}, 0.0, std::nullopt, FormulaError::NoError,
+                                         std::string());
     }
 
     std::expected<std::size_t, FormulaSyntaxError> quoted(std::size_t start, char quote, std::string& payload,

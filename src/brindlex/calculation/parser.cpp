@@ -8,7 +8,11 @@
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/common/expected.h"
 
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 namespace brindlex::calculation {
 
@@ -19,6 +23,8 @@ using detail::ParseResult;
 namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
+// A first arena chunk of this much per token holds a typical formula's nodes.
+constexpr std::size_t arena_bytes_per_token = 24;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
@@ -80,11 +86,20 @@ struct TreeWalkEntry {
     std::uint64_t depth;
 };
 
+// The span tree as built, copied into the result's block afterwards.
+struct SpanTreeLists {
+    std::vector<detail::SpanTreeEntry> nodes;
+    std::vector<std::uint32_t> children;
+    std::vector<SourcePart> parts;
+};
+
 struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<TreeWalkEntry> walk;
+    std::vector<Expression> arguments;
+    SpanTreeLists tree;
 };
 
 // Builds the span tree from the post-order records, consumed from the top;
@@ -92,13 +107,17 @@ struct ScratchBuffers {
 class SpanTreeBuilder {
 public:
     SpanTreeBuilder(const std::vector<NodeRecord>& records, const std::vector<SourcePart>& record_parts,
-                    detail::ParsedFormulaStorage& storage)
+                    SpanTreeLists& storage)
         : m_records(records)
         , m_record_parts(record_parts)
         , m_storage(storage)
         , m_cursor(records.size())
     {
+        storage.nodes.clear();
+        storage.children.clear();
+        storage.parts.clear();
         storage.nodes.resize(records.size());
+        storage.children.reserve(records.size());
         storage.parts.reserve(record_parts.size());
     }
 
@@ -219,7 +238,7 @@ private:
 
     const std::vector<NodeRecord>& m_records;
     const std::vector<SourcePart>& m_record_parts;
-    detail::ParsedFormulaStorage& m_storage;
+    SpanTreeLists& m_storage;
     std::size_t m_cursor;
 };
 
@@ -298,6 +317,92 @@ bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t 
     return true;
 }
 
+
+// Hands the shared control block, the storage header and every list of the
+// result out of one allocation: the header is followed by a trailing block of
+// `extra` bytes that the allocator reports through `trailing`.
+template<typename T>
+struct TrailingAllocator {
+    using value_type = T;
+    std::size_t extra = 0;
+    std::byte** trailing = nullptr;
+
+    TrailingAllocator(std::size_t extra_bytes, std::byte** trailing_out)
+        : extra(extra_bytes)
+        , trailing(trailing_out)
+    {
+    }
+    template<typename U>
+    TrailingAllocator(const TrailingAllocator<U>& other) // NOLINT: rebinding must be implicit
+        : extra(other.extra)
+        , trailing(other.trailing)
+    {
+    }
+    static constexpr std::size_t head_bytes(std::size_t n) { return (n * sizeof(T) + 15) / 16 * 16; }
+    T* allocate(std::size_t n)
+    {
+        auto* memory = static_cast<std::byte*>(::operator new(head_bytes(n) + extra));
+        *trailing = memory + head_bytes(n);
+        return reinterpret_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t) noexcept { ::operator delete(static_cast<void*>(memory)); }
+    template<typename U>
+    bool operator==(const TrailingAllocator<U>& other) const
+    {
+        return extra == other.extra;
+    }
+};
+
+constexpr std::size_t align_up(std::size_t bytes, std::size_t alignment)
+{
+    return (bytes + alignment - 1) / alignment * alignment;
+}
+
+template<typename T>
+std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* data, std::size_t count)
+{
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 16);
+    offset = align_up(offset, alignof(T));
+    T* target = reinterpret_cast<T*>(block + offset);
+    if (count != 0)
+        std::memcpy(static_cast<void*>(target), data, count * sizeof(T));
+    offset += count * sizeof(T);
+    return std::span<const T>(target, count);
+}
+
+std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, const LexedFormula& lexed,
+                                                           const SpanTreeLists& tree)
+{
+    std::size_t bytes = 0;
+    auto reserve = [&bytes](std::size_t alignment, std::size_t size) {
+        bytes = align_up(bytes, alignment) + size;
+    };
+    reserve(alignof(Span), lexed.tokens.size() * sizeof(Span));
+    reserve(alignof(Span), lexed.whitespace.size() * sizeof(Span));
+    reserve(alignof(detail::SpanTreeEntry), tree.nodes.size() * sizeof(detail::SpanTreeEntry));
+    reserve(alignof(SourcePart), tree.parts.size() * sizeof(SourcePart));
+    reserve(alignof(std::uint32_t), tree.children.size() * sizeof(std::uint32_t));
+    reserve(1, text.size());
+
+    std::byte* block = nullptr;
+    auto storage = std::allocate_shared<detail::ParsedFormulaStorage>(
+        TrailingAllocator<detail::ParsedFormulaStorage>(bytes, &block));
+    std::size_t offset = 0;
+    offset = align_up(offset, alignof(Span));
+    auto* token_spans = reinterpret_cast<Span*>(block + offset);
+    for (std::size_t i = 0; i < lexed.tokens.size(); ++i)
+        token_spans[i] = lexed.tokens[i].span;
+    storage->token_spans = std::span<const Span>(token_spans, lexed.tokens.size());
+    offset += lexed.tokens.size() * sizeof(Span);
+    storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
+    storage->nodes = place_list(block, offset, tree.nodes.data(), tree.nodes.size());
+    storage->parts = place_list(block, offset, tree.parts.data(), tree.parts.size());
+    storage->children = place_list(block, offset, tree.children.data(), tree.children.size());
+    auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
+    storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
+    return storage;
+}
+
 } // namespace
 
 namespace detail {
@@ -335,6 +440,39 @@ ParseResult finish_node(Parser& parser, Expression expression, Span span, std::s
     return ExpressionNode{std::move(expression), span};
 }
 
+namespace {
+
+// Arguments are gathered on the parse's shared stack (nested calls stack
+// theirs above) and moved into a list of exact size once the call is closed.
+class ArgumentFrame {
+public:
+    explicit ArgumentFrame(Parser& parser)
+        : m_stack(*parser.argument_stack)
+        , m_base(m_stack.size())
+    {
+    }
+    ArgumentFrame(const ArgumentFrame&) = delete;
+    ArgumentFrame& operator=(const ArgumentFrame&) = delete;
+    ~ArgumentFrame() { m_stack.resize(m_base); }
+
+    void push(Expression expression) { m_stack.push_back(std::move(expression)); }
+    std::vector<Expression> take()
+    {
+        std::vector<Expression> arguments;
+        arguments.reserve(m_stack.size() - m_base);
+        for (std::size_t i = m_base; i < m_stack.size(); ++i)
+            arguments.push_back(std::move(m_stack[i]));
+        m_stack.resize(m_base);
+        return arguments;
+    }
+
+private:
+    std::vector<Expression>& m_stack;
+    std::size_t m_base;
+};
+
+} // namespace
+
 std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser)
 {
     CallArguments result;
@@ -343,13 +481,14 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         ++parser.position;
         return result;
     }
+    ArgumentFrame frame(parser);
     while (true) {
         bool at_end_after_comma = false;
         while (parser.next_is(TokenKind::Comma)) {
             Span comma = parser.peek()->span;
             ++parser.position;
             auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, comma));
-            result.arguments.push_back(std::move(missing.expression));
+            frame.push(std::move(missing.expression));
             if (!parser.peek()) {
                 at_end_after_comma = true;
                 break;
@@ -359,12 +498,13 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
             Span close = parser.peek()->span;
             ++parser.position;
             auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, close));
-            result.arguments.push_back(std::move(missing.expression));
+            frame.push(std::move(missing.expression));
             result.close = close;
+            result.arguments = frame.take();
             return result;
         }
         auto argument = BX_TRY(parse_expression(parser, 0, false));
-        result.arguments.push_back(std::move(argument.expression));
+        frame.push(std::move(argument.expression));
         const Token* next = parser.peek();
         if (!next)
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
@@ -375,6 +515,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         if (next->kind == TokenKind::RightParen) {
             result.close = next->span;
             ++parser.position;
+            result.arguments = frame.take();
             return result;
         }
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, next->span));
@@ -521,6 +662,10 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // reused, so a parse allocates only what the result keeps.
     thread_local ScratchBuffers scratch;
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
+    // Declared before any node, so that every node is gone before its memory.
+    detail::NodeArena arena;
+    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 128);
+    detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
 
@@ -529,6 +674,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.tokens = &scratch.lexed.tokens;
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
+    parser.argument_stack = &scratch.arguments;
     parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
                                                                               : max_parser_depth;
     parser.node_budget = limits.max_formula_ast_nodes;
@@ -550,18 +696,13 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
                      scratch.walk))
         return std::unexpected(limit_error(exceeded, root.span));
 
-    auto storage = std::make_shared<detail::ParsedFormulaStorage>();
-    storage->children.reserve(scratch.records.size());
-    SpanTreeBuilder builder(scratch.records, scratch.parts, *storage);
+    SpanTreeBuilder builder(scratch.records, scratch.parts, scratch.tree);
     if (!builder.build(root.expression) || builder.records_left())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
+    auto storage = make_storage(text, scratch.lexed, scratch.tree);
+    storage->arena = std::move(arena);
     storage->expression = std::move(root.expression);
     storage->span = root.span;
-    storage->source = std::string(text);
-    storage->token_spans.reserve(scratch.lexed.tokens.size());
-    for (const auto& token : scratch.lexed.tokens)
-        storage->token_spans.push_back(token.span);
-    storage->whitespace = scratch.lexed.whitespace;
     return ParsedFormula(std::move(storage));
 }
 

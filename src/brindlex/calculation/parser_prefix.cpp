@@ -210,8 +210,7 @@ void shift_segments(std::vector<SourcePart>& segments, std::uint64_t offset)
 Expression strip_parentheses(Parser& parser, Expression expression)
 {
     while (auto* parenthesized = expression.get_if<Expression::Parenthesized>()) {
-        std::unique_ptr<Expression> inner = parenthesized->operand.release();
-        Expression unwrapped = std::move(*inner);
+        Expression unwrapped = std::move(*parenthesized->operand);
         expression = std::move(unwrapped);
         parser.records->pop_back();
     }

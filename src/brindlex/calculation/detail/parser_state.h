@@ -25,6 +25,7 @@ struct Parser {
     std::size_t position = 0;
     std::vector<NodeRecord>* records = nullptr;
     std::vector<SourcePart>* parts = nullptr;
+    std::vector<Expression>* argument_stack = nullptr; // pending call arguments
     std::uint64_t depth = 0;
     std::uint64_t depth_limit = 256;
     std::uint64_t node_budget = 8192;

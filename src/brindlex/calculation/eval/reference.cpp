@@ -4,6 +4,7 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
 #include <algorithm>
 
@@ -202,6 +203,12 @@ std::expected<ReferenceArea, FormulaError> resolve_reference_area(const Evaluati
     std::uint64_t current_sheet, const ReferenceSyntax& reference)
 {
     SheetSpan span{current_sheet, current_sheet, false};
+    // A sheet name holding "[" is a reference into another workbook.
+    auto bracketed = [](const std::optional<std::string>& sheet) {
+        return sheet && sheet->find('[') != std::string::npos;
+    };
+    if (bracketed(reference.first_sheet) || bracketed(reference.last_sheet))
+        return std::unexpected(FormulaError::Unsupported);
     if (reference.first_sheet) {
         if (context.snapshot == nullptr)
             return std::unexpected(FormulaError::Ref);
@@ -267,10 +274,15 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
         result = one_area(area);
         break;
     }
-    case NodeKind::StructuredReference:
-        // FIXME: table references resolve through the table index of the
-        // snapshot, which the formula front end provides.
-        return std::unexpected(FormulaError::Unsupported);
+    case NodeKind::StructuredReference: {
+        if (context.snapshot == nullptr)
+            return std::unexpected(FormulaError::Ref);
+        // A reference without a table name means the table around the cell
+        // being calculated, and [@Col] its row there.
+        FormulaPosition position{frame.sheet, frame.row, frame.column};
+        result = resolve_structured_reference(*context.snapshot, position, structured_of(inner));
+        break;
+    }
     case NodeKind::Union: {
         auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
         auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));

@@ -74,6 +74,11 @@ using ArgumentList = std::span<const SyntaxNode>;
 [[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.get_if<Expression::Unary>()->op; }
 [[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.get_if<Expression::Binary>()->op; }
 [[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node);
+/// The table reference of a StructuredReference node.
+[[nodiscard]] inline const StructuredReference& structured_of(const SyntaxNode& node)
+{
+    return *node.get_if<Expression::StructuredReference>()->reference;
+}
 /// The one operand of Parenthesized, SpillReference, ImplicitIntersection and Unary.
 [[nodiscard]] const SyntaxNode& operand_of(const SyntaxNode& node);
 /// The operands of Union, Intersection, Range and Binary.

@@ -3,6 +3,106 @@
 
 namespace brindlex::calculation {
 
+namespace detail {
+
+struct NodeArena::Chunk {
+    // Fits the 16-byte header in front of each payload.
+
+    Chunk* next;
+    std::size_t size;
+};
+
+namespace {
+thread_local NodeArena* t_active_arena = nullptr;
+constexpr std::size_t chunk_header = 16; // keeps the payload as aligned as the allocation
+} // namespace
+
+NodeArena::NodeArena(NodeArena&& other) noexcept
+    : m_chunks(other.m_chunks)
+    , m_cursor(other.m_cursor)
+    , m_limit(other.m_limit)
+    , m_next_chunk(other.m_next_chunk)
+{
+    other.m_chunks = nullptr;
+    other.m_cursor = nullptr;
+    other.m_limit = nullptr;
+}
+
+NodeArena& NodeArena::operator=(NodeArena&& other) noexcept
+{
+    if (this != &other) {
+        release_chunks();
+        m_chunks = other.m_chunks;
+        m_cursor = other.m_cursor;
+        m_limit = other.m_limit;
+        m_next_chunk = other.m_next_chunk;
+        other.m_chunks = nullptr;
+        other.m_cursor = nullptr;
+        other.m_limit = nullptr;
+    }
+    return *this;
+}
+
+NodeArena::~NodeArena()
+{
+    release_chunks();
+}
+
+void NodeArena::release_chunks() noexcept
+{
+    while (m_chunks) {
+        Chunk* next = m_chunks->next;
+        ::operator delete(static_cast<void*>(m_chunks));
+        m_chunks = next;
+    }
+    m_cursor = nullptr;
+    m_limit = nullptr;
+}
+
+void* NodeArena::allocate(std::size_t bytes, std::size_t alignment)
+{
+    auto fits = [&]() {
+        if (!m_cursor)
+            return false;
+        auto address = reinterpret_cast<std::uintptr_t>(m_cursor);
+        std::size_t padding = (alignment - address % alignment) % alignment;
+        return static_cast<std::size_t>(m_limit - m_cursor) >= padding + bytes;
+    };
+    if (!fits()) {
+        std::size_t payload = m_next_chunk > bytes + alignment ? m_next_chunk : bytes + alignment;
+        auto* memory = static_cast<std::byte*>(::operator new(chunk_header + payload));
+        auto* chunk = ::new (memory) Chunk{m_chunks, payload};
+        m_chunks = chunk;
+        m_cursor = memory + chunk_header;
+        m_limit = m_cursor + payload;
+        // Later chunks grow, so a large formula needs few of them.
+        m_next_chunk = payload * 2;
+    }
+    auto address = reinterpret_cast<std::uintptr_t>(m_cursor);
+    std::size_t padding = (alignment - address % alignment) % alignment;
+    std::byte* result = m_cursor + padding;
+    m_cursor = result + bytes;
+    return result;
+}
+
+NodeArena* active_node_arena() noexcept
+{
+    return t_active_arena;
+}
+
+NodeArenaScope::NodeArenaScope(NodeArena& arena) noexcept
+    : m_previous(t_active_arena)
+{
+    t_active_arena = &arena;
+}
+
+NodeArenaScope::~NodeArenaScope()
+{
+    t_active_arena = m_previous;
+}
+
+} // namespace detail
+
 std::size_t expression_child_count(const Expression& expression)
 {
     switch (expression.kind()) {
@@ -45,7 +145,7 @@ Span SyntaxSpanNode::span() const
 std::span<const SourcePart> SyntaxSpanNode::parts() const
 {
     const auto& entry = m_storage->nodes[m_index];
-    return std::span<const SourcePart>(m_storage->parts).subspan(entry.parts_begin, entry.parts_count);
+    return m_storage->parts.subspan(entry.parts_begin, entry.parts_count);
 }
 
 std::size_t SyntaxSpanNode::child_count() const

@@ -9,7 +9,9 @@
 #include "brindlex/calculation/syntax/span.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,37 +21,131 @@
 
 namespace brindlex::calculation {
 
-/// Exclusive ownership of one child; copying copies the subtree.
+namespace detail {
+/// Bump memory for the nodes of one parse, released all at once. While a
+/// parse runs on a thread, boxes made on that thread take their memory from
+/// its arena, which then belongs to the parsed formula.
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+    NodeArena(NodeArena&& other) noexcept;
+    NodeArena& operator=(NodeArena&& other) noexcept;
+    ~NodeArena();
+
+    /// The first chunk's size, taken when the first node is placed.
+    void size_hint(std::size_t bytes) { m_next_chunk = bytes; }
+    [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment);
+
+private:
+    struct Chunk;
+    void release_chunks() noexcept;
+
+    Chunk* m_chunks = nullptr;
+    std::byte* m_cursor = nullptr;
+    std::byte* m_limit = nullptr;
+    std::size_t m_next_chunk = 512;
+};
+
+/// The arena boxes made on this thread draw from (none outside a parse).
+[[nodiscard]] NodeArena* active_node_arena() noexcept;
+
+/// Makes `arena` the thread's active arena for its lifetime.
+class NodeArenaScope {
+public:
+    explicit NodeArenaScope(NodeArena& arena) noexcept;
+    NodeArenaScope(const NodeArenaScope&) = delete;
+    NodeArenaScope& operator=(const NodeArenaScope&) = delete;
+    ~NodeArenaScope();
+
+private:
+    NodeArena* m_previous;
+};
+} // namespace detail
+
+/// Exclusive ownership of one child; copying copies the subtree. Nodes made
+/// by the parser live in the parsed formula's arena, others on the heap.
 template<typename T>
 class Box {
 public:
     Box() = default;
-    explicit Box(T value)
-        : m_value(std::make_unique<T>(std::move(value)))
-    {
-    }
+    explicit Box(T value) { emplace(std::move(value)); }
     Box(const Box& other)
-        : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr)
     {
+        if (other.m_value)
+            emplace(*other.m_value);
     }
-    Box(Box&&) noexcept = default;
+    Box(Box&& other) noexcept
+        : m_value(other.m_value)
+        , m_pooled(other.m_pooled)
+    {
+        other.m_value = nullptr;
+    }
     Box& operator=(const Box& other)
     {
-        if (this != &other)
-            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        if (this != &other) {
+            Box copy(other);
+            *this = std::move(copy);
+        }
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
-    ~Box() = default;
+    Box& operator=(Box&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_value = other.m_value;
+            m_pooled = other.m_pooled;
+            other.m_value = nullptr;
+        }
+        return *this;
+    }
+    ~Box() { reset(); }
 
     explicit operator bool() const { return m_value != nullptr; }
     T& operator*() const { return *m_value; }
-    T* operator->() const { return m_value.get(); }
-    T* get() const { return m_value.get(); }
-    std::unique_ptr<T> release() { return std::move(m_value); }
+    T* operator->() const { return m_value; }
+    T* get() const { return m_value; }
+    /// Arena nodes are moved to the heap, so the result owns its memory.
+    std::unique_ptr<T> release()
+    {
+        if (!m_value)
+            return nullptr;
+        if (!m_pooled) {
+            std::unique_ptr<T> owned(m_value);
+            m_value = nullptr;
+            return owned;
+        }
+        auto owned = std::make_unique<T>(std::move(*m_value));
+        reset();
+        return owned;
+    }
 
 private:
-    std::unique_ptr<T> m_value;
+    template<typename U>
+    void emplace(U&& value)
+    {
+        if (detail::NodeArena* arena = detail::active_node_arena()) {
+            m_value = ::new (arena->allocate(sizeof(T), alignof(T))) T(std::forward<U>(value));
+            m_pooled = true;
+        } else {
+            m_value = new T(std::forward<U>(value));
+            m_pooled = false;
+        }
+    }
+    void reset() noexcept
+    {
+        if (!m_value)
+            return;
+        if (m_pooled)
+            m_value->~T();
+        else
+            delete m_value;
+        m_value = nullptr;
+    }
+
+    T* m_value = nullptr;
+    bool m_pooled = false;
 };
 
 enum class BinaryOperator : std::uint8_t {
@@ -284,15 +380,18 @@ private:
 };
 
 namespace detail {
+// The lists and the source text live in one block allocated together with
+// this header, so a parse result costs one allocation besides its tree.
 struct ParsedFormulaStorage {
+    NodeArena arena; // declared first: the tree's nodes live in it
     Expression expression;
     Span span;
-    std::string source;
-    std::vector<Span> token_spans;
-    std::vector<Span> whitespace;
-    std::vector<SpanTreeEntry> nodes; // the root last
-    std::vector<std::uint32_t> children;
-    std::vector<SourcePart> parts;
+    std::string_view source;
+    std::span<const Span> token_spans;
+    std::span<const Span> whitespace;
+    std::span<const SpanTreeEntry> nodes; // the root last
+    std::span<const std::uint32_t> children;
+    std::span<const SourcePart> parts;
 };
 } // namespace detail
 

@@ -258,3 +258,41 @@ TEST_F(EvalTest, DeepRecursionEndsWithAResourceError)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+SyntaxNode apply(SyntaxNode callee, std::vector<SyntaxNode> arguments)
+{
+    return Expression{Expression::Variant(Expression::Apply{Box<Expression>(std::move(callee)), std::move(arguments)})};
+}
+
+// Calls of a computed callee, built by hand: the text form only writes a
+// call result after a LAMBDA call.
+TEST_F(EvalTest, CallsOfComputedCallees)
+{
+    std::vector<SyntaxNode> closure_let;
+    closure_let.push_back(name("x"));
+    closure_let.push_back(num(1));
+    closure_let.push_back(*parse("LAMBDA(y,x+y)"));
+    SyntaxNode let_closure = call("LET", std::move(closure_let));
+
+    std::vector<SyntaxNode> two_args;
+    two_args.push_back(num(2));
+    two_args.push_back(num(3));
+    std::vector<SyntaxNode> one_arg;
+    one_arg.push_back(num(2));
+
+    EXPECT_EQ(result(apply(num(1), {num(2)})), e(FormulaError::Value));
+    EXPECT_EQ(result(apply(err(FormulaError::Div0), {num(2)})), e(FormulaError::Div0));
+    EXPECT_EQ(result(apply(txt("f"), {})), e(FormulaError::Value));
+    EXPECT_EQ(result(apply(let_closure, one_arg)), n(3));
+    EXPECT_EQ(result(apply(let_closure, two_args)), e(FormulaError::Value));
+    EXPECT_EQ(result(apply(ref("A1"), {num(2)})), e(FormulaError::Value));
+    auto cell = array(apply(let_closure, {num(5)}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->array.values, std::vector{n(6)});
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

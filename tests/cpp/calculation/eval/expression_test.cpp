@@ -282,3 +282,52 @@ TEST_F(EvalTest, UnusualFormulasGiveValues)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// The run's part, done by hand: A1 holds a dynamic-array formula whose
+// result spills below every stored cell of column A.
+TEST_F(EvalTest, WholeColumnReadsAHelperSpill)
+{
+    set(0, 3, 1, n(99)); // the last stored row of column A, inside the spill
+    set_formula(0, 1, 1, true);
+    auto spill = array("MAKEARRAY(10,1,LAMBDA(i,j,i*j))", 0, 1, 1);
+    ASSERT_TRUE(spill) << formula_error_debug_name(spill.error());
+    ASSERT_EQ(spill->array.rows, 10u);
+    CellKey anchor{0, 1, 1};
+    auto area = anchored_area(anchor, spill->array.rows, spill->array.columns);
+    ASSERT_TRUE(area);
+    context.spill_ranges[anchor] = *area;
+    context.spill_regions.push_back(
+        {anchor, 0, area->first_row, area->first_column, area->last_row, area->last_column, false, true});
+    for (std::uint32_t r = 0; r < spill->array.rows; ++r)
+        context.calculated_values[CellKey{0, area->first_row + r, 1}] = spill->array.values[r];
+
+    auto column = array("A:A*2", 0, 1, 2);
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->array.rows, 10u);
+    EXPECT_EQ(column->array.values[2], n(6));
+    EXPECT_EQ(column->array.values[9], n(20));
+    EXPECT_EQ(area_last_row(context, ReferenceArea::single_sheet(0, 1, 1, max_sheet_rows, 2, true)), 10u);
+    EXPECT_EQ(result("@A:A", 0, 10, 2), n(10));
+    auto whole = as_reference("A1#");
+    ASSERT_TRUE(whole && *whole);
+    EXPECT_EQ((*whole)->front(), ReferenceArea::single_sheet(0, 1, 1, 10, 1));
+
+    // MAP's spill reaches the same way into a second column.
+    set_formula(0, 1, 3, true);
+    auto mapped = array("MAP(A1#,LAMBDA(v,v+100))", 0, 1, 3);
+    ASSERT_TRUE(mapped);
+    ASSERT_EQ(mapped->array.rows, 10u);
+    context.spill_regions.push_back({CellKey{0, 1, 3}, 0, 1, 3, 10, 3, false, true});
+    for (std::uint32_t r = 0; r < 10; ++r)
+        context.calculated_values[CellKey{0, 1 + r, 3}] = mapped->array.values[r];
+    auto both = array("A:A+C:C", 0, 1, 5);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->array.rows, 10u);
+    EXPECT_EQ(both->array.values[9], n(120));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

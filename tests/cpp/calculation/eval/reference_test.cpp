@@ -1,0 +1,165 @@
+#include "eval_fixture.h"
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// Table Sales at B2:D6 on Sheet1: header row 2 (Item, Qty, Price), data rows
+// 3 to 5, totals row 6. Table Bare at F2:F4 has neither headers nor totals.
+class TableEvalTest : public EvalTest {
+protected:
+    TableEvalTest()
+    {
+        auto make = [](workbook::TableId id, const char* name, workbook::CellRange range, std::uint32_t headers,
+                        std::uint32_t totals, std::vector<std::string> names) {
+            std::vector<workbook::TableColumn> columns;
+            for (std::uint32_t i = 0; i < names.size(); ++i)
+                columns.push_back(
+                    workbook::TableColumn{i + 1, names[i], std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+            return workbook::new_table(id, workbook::new_table_name(name).value(),
+                workbook::new_table_name(name).value(), range, headers, totals, std::move(columns))
+                .value();
+        };
+        workbook::WorkbookParts parts;
+        for (std::uint32_t id = 1; id <= 3; ++id)
+            parts.sheets.push_back(workbook::new_sheet(id, workbook::new_sheet_name("Sheet" + std::to_string(id)).value()));
+        workbook::Table sales = make(1, "Sales", workbook::CellRange{{2, 2}, {6, 4}}, 1, 1, {"Item", "Qty", "Price"});
+        sales.totals_row_shown = true;
+        parts.sheets[0].tables = {sales, make(2, "Bare", workbook::CellRange{{2, 6}, {4, 6}}, 0, 0, {"Only"})};
+        snapshot = workbook::build_snapshot(std::move(parts)).value();
+        context.snapshot = &snapshot;
+
+        set(0, 2, 2, t("Item"));
+        set(0, 2, 3, t("Qty"));
+        set(0, 2, 4, t("Price"));
+        for (std::uint32_t row = 3; row <= 5; ++row) {
+            set(0, row, 2, t("item" + std::to_string(row)));
+            set(0, row, 3, n(row * 10.0));
+            set(0, row, 4, n(row + 0.5));
+        }
+        set(0, 6, 3, n(120));
+    }
+
+    /// The areas as "sheet:r1..r2,c1..c2", the error text, or "missing".
+    std::string areas_at(std::string_view formula, std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
+    {
+        auto root = parse(formula);
+        auto result = evaluate_as_reference(context, frame_at(sheet, row, column), *root);
+        if (!result)
+            return std::string(formula_error_text(result.error()));
+        if (!*result)
+            return "missing";
+        std::string text;
+        for (const ReferenceArea& area : **result) {
+            if (!text.empty())
+                text += " ";
+            text += std::to_string(area.sheet()) + ":" + std::to_string(area.first_row) + ".."
+                + std::to_string(area.last_row) + "," + std::to_string(area.first_column) + ".."
+                + std::to_string(area.last_column);
+        }
+        return text;
+    }
+};
+
+TEST_F(TableEvalTest, StructuredReferencesResolveAgainstTheTables)
+{
+    struct Case {
+        const char* formula;
+        std::uint32_t row;
+        std::uint32_t column;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Sales[#All]", 1, 10, "0:2..6,2..4"},
+        {"Sales[#Data]", 1, 10, "0:3..5,2..4"},
+        {"Sales[#Headers]", 1, 10, "0:2..2,2..4"},
+        {"Sales[#Totals]", 1, 10, "0:6..6,2..4"},
+        {"Sales[[#Headers],[#Data]]", 1, 10, "0:2..5,2..4"},
+        {"Sales[Qty]", 1, 10, "0:3..5,3..3"},
+        {"sales[QTY]", 1, 10, "0:3..5,3..3"},
+        {"Sales[[Price]:[Item]]", 1, 10, "0:3..5,2..4"},
+        {"Sales[[#Totals],[Qty]:[Price]]", 1, 10, "0:6..6,3..4"},
+        {"Sales[@Qty]", 4, 10, "0:4..4,3..3"},
+        {"Sales[@]", 5, 10, "0:5..5,2..4"},
+        // Inside the table a bare column reference means this row there.
+        {"[@Price]", 3, 3, "0:3..3,4..4"},
+        {"Bare[#Data]", 1, 10, "0:2..4,6..6"},
+        {"(Sales[Qty],Sales[Price])", 1, 10, "0:3..5,3..3 0:3..5,4..4"},
+        {"Sales[#Totals] Sales[[#All],[Qty]]", 1, 10, "0:6..6,3..3"},
+        {"Sales[#Headers] Sales[Qty]", 1, 10, "#NULL!"},
+        // The error cases.
+        {"Sales[Nosuch]", 1, 10, "#REF!"},
+        {"Nosuch[Qty]", 1, 10, "#NAME?"},
+        {"Bare[#Headers]", 1, 10, "#REF!"},
+        {"Sales[@Qty]", 2, 10, "#VALUE!"},
+        {"Sales[@Qty]", 6, 10, "#VALUE!"},
+        {"[@Qty]", 1, 10, "#VALUE!"},
+        {"Bare[#Totals]", 1, 10, "missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        EXPECT_EQ(areas_at(c.formula, 0, c.row, c.column), c.expected);
+    }
+    // This row needs the formula on the table's sheet.
+    EXPECT_EQ(areas_at("Sales[@Qty]", 1, 4, 10), "#VALUE!");
+    // A table name reaches its sheet from any sheet.
+    EXPECT_EQ(areas_at("Sales[Qty]", 2, 1, 1), "0:3..5,3..3");
+}
+
+TEST_F(TableEvalTest, StructuredReferencesGiveTheirCellValues)
+{
+    EXPECT_EQ(result("Sales[@Qty]*2", 0, 4, 10), n(80));
+    EXPECT_EQ(result("[@Price]", 0, 5, 3), n(5.5));
+    EXPECT_EQ(result("Sales[[#Totals],[Qty]]", 0, 1, 10), n(120));
+    EXPECT_EQ(result("Sales[@Qty]", 0, 1, 10), e(FormulaError::Value));
+    EXPECT_EQ(result("Sales[Nosuch]", 0, 1, 10), e(FormulaError::Ref));
+    EXPECT_EQ(result("Nosuch[Qty]", 0, 1, 10), e(FormulaError::Name));
+    // No row band selected: a reference without areas reads as #REF!.
+    EXPECT_EQ(result("Bare[#Totals]", 0, 1, 10), e(FormulaError::Ref));
+
+    auto column = array("Sales[Qty]+1");
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->array.rows, 3u);
+    EXPECT_EQ(column->array.columns, 1u);
+    EXPECT_EQ(column->array.values[2], n(51));
+    auto headers = array("Sales[#Headers]");
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->array.columns, 3u);
+    EXPECT_EQ(headers->array.values[1], t("Qty"));
+
+    // The range operator and @ take a table's area like any other.
+    EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 10), *parse("Sales[Item]:Sales[Price]")),
+        ReferenceArea::single_sheet(0, 3, 2, 5, 4));
+    EXPECT_EQ(result("@Sales[Qty]", 0, 5, 10), n(50));
+
+    // Names and bindings keep the formula's position for this row.
+    define("qty_here", 0, "Sales[@Qty]");
+    EXPECT_EQ(result("qty_here+1", 0, 3, 10), n(31));
+    EXPECT_EQ(result("LET(q,Sales[@Qty],q*2)", 0, 5, 10), n(100));
+    EXPECT_EQ(result("LAMBDA(p,p)(Sales[@Qty])", 0, 4, 10), n(40));
+    auto mapped = array("MAP(Sales[Qty],LAMBDA(v,v/10))", 0, 1, 10);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->array.values, (std::vector{n(3), n(4), n(5)}));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+TEST_F(EvalTest, ReferenceLiteralsAndTheRangeOperator)
+{
+    // A sheet name holding "[" names another workbook.
+    EXPECT_EQ(result("'[Book2]Sheet1'!A1"), e(FormulaError::Unsupported));
+    EXPECT_EQ(as_reference("Sheet1:'[Book2]Sheet3'!A1").error(), FormulaError::Unsupported);
+    EXPECT_EQ(as_reference("Nosheet!A1").error(), FormulaError::Ref);
+    auto reversed = as_reference("Sheet3:Sheet2!B2:A1");
+    ASSERT_TRUE(reversed && *reversed);
+    EXPECT_EQ((*reversed)->front().span.first, 1u);
+    EXPECT_EQ((*reversed)->front().span.last, 2u);
+    EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 1), *parse("B2:A1")),
+        ReferenceArea::single_sheet(0, 1, 1, 2, 2));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
