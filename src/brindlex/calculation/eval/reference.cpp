@@ -38,12 +38,16 @@ ReferenceResult check_reference_result(const EvaluationContext& context, Referen
 std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,
     const std::optional<AreaList>& right)
 {
-    if (!left || !right)
-        return std::unexpected(FormulaError::Ref);
-    if (left->empty() || right->empty())
-        return std::unexpected(FormulaError::Value);
+    // Each side is checked in full before the other, so a bad left side
+    // decides even when the right one has no areas.
+    for (const std::optional<AreaList>* side : {&left, &right}) {
+        if (!*side)
+            return std::unexpected(FormulaError::Ref);
+        if ((*side)->empty() || !all_single_sheet_on(**side, (*side)->front().sheet()))
+            return std::unexpected(FormulaError::Value);
+    }
     std::uint64_t sheet = left->front().sheet();
-    if (!all_single_sheet_on(*left, sheet) || !all_single_sheet_on(*right, sheet))
+    if (right->front().sheet() != sheet)
         return std::unexpected(FormulaError::Value);
     ReferenceArea bounds = left->front();
     bool whole_column_seen = false;

@@ -130,6 +130,12 @@ TEST_F(TableEvalTest, StructuredReferencesGiveTheirCellValues)
     EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 10), *parse("Sales[Item]:Sales[Price]")),
         ReferenceArea::single_sheet(0, 3, 2, 5, 4));
     EXPECT_EQ(result("@Sales[Qty]", 0, 5, 10), n(50));
+    // A table band that selects no rows has no areas: the range operator
+    // gives #REF! for it, but a bad left side is reported first.
+    EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 10), *parse("A1:Bare[#Totals]")).error(), FormulaError::Ref);
+    EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 10), *parse("Bare[#Totals]:A1")).error(), FormulaError::Ref);
+    EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 10), *parse("(Sheet1:Sheet2!A1):Bare[#Totals]")).error(),
+        FormulaError::Value);
 
     // Names and bindings keep the formula's position for this row.
     define("qty_here", 0, "Sales[@Qty]");
