@@ -109,20 +109,6 @@ std::expected<OptionalAreas, FormulaError> intersect_areas(const OptionalAreas& 
     return result;
 }
 
-// The bounding rectangle of two single-sheet areas on one sheet.
-std::expected<ReferenceArea, FormulaError> range_between_areas(const OptionalAreas& left, const OptionalAreas& right)
-{
-    auto first = BX_TRY(single_area_or_error(left));
-    auto last = BX_TRY(single_area_or_error(right));
-    if (!first.is_single_sheet() || !last.is_single_sheet() || first.sheet() != last.sheet())
-        return std::unexpected(FormulaError::Value);
-    return ReferenceArea::single_sheet(first.sheet(), std::min(first.first_row, last.first_row),
-                                       std::min(first.first_column, last.first_column),
-                                       std::max(first.last_row, last.last_row),
-                                       std::max(first.last_column, last.last_column),
-                                       first.whole_column && last.whole_column);
-}
-
 // The workbook and locator of an external reference's book text: "path[Book.xlsx]" or "Book.xlsx".
 void split_book_text(const std::string& book, std::string& workbook_name, std::optional<std::string>& locator)
 {
@@ -484,7 +470,7 @@ private:
             return references(std::move(*areas));
         }
         case CombineOperation::Range: {
-            auto area = range_between_areas(left.areas, right.areas);
+            auto area = range_between_references(left.areas, right.areas);
             if (!area)
                 return classification_from_formula_error(m_analyzer, area.error());
             return references(AreaList{*area});

@@ -35,35 +35,6 @@ ReferenceResult check_reference_result(const EvaluationContext& context, Referen
     return result;
 }
 
-std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,
-    const std::optional<AreaList>& right)
-{
-    // Each side is checked in full before the other, so a bad left side
-    // decides even when the right one has no areas.
-    for (const std::optional<AreaList>* side : {&left, &right}) {
-        if (!*side)
-            return std::unexpected(FormulaError::Ref);
-        if ((*side)->empty() || !all_single_sheet_on(**side, (*side)->front().sheet()))
-            return std::unexpected(FormulaError::Value);
-    }
-    std::uint64_t sheet = left->front().sheet();
-    if (right->front().sheet() != sheet)
-        return std::unexpected(FormulaError::Value);
-    ReferenceArea bounds = left->front();
-    bool whole_column_seen = false;
-    for (const AreaList* side : {&*left, &*right}) {
-        for (const ReferenceArea& area : *side) {
-            bounds.first_row = std::min(bounds.first_row, area.first_row);
-            bounds.first_column = std::min(bounds.first_column, area.first_column);
-            bounds.last_row = std::max(bounds.last_row, area.last_row);
-            bounds.last_column = std::max(bounds.last_column, area.last_column);
-            whole_column_seen = whole_column_seen || area.whole_column;
-        }
-    }
-    bounds.whole_column = whole_column_seen && bounds.first_row == 1 && bounds.last_row == max_sheet_rows;
-    return bounds;
-}
-
 ReferenceResult intersect(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
 {
     auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(node)));
@@ -193,6 +164,35 @@ ReferenceResult call_reference(const EvaluationContext& context, const Evaluatio
 }
 
 } // namespace
+
+std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,
+    const std::optional<AreaList>& right)
+{
+    // Each side is checked in full before the other, so a bad left side
+    // decides even when the right one has no areas.
+    for (const std::optional<AreaList>* side : {&left, &right}) {
+        if (!*side)
+            return std::unexpected(FormulaError::Ref);
+        if ((*side)->empty() || !all_single_sheet_on(**side, (*side)->front().sheet()))
+            return std::unexpected(FormulaError::Value);
+    }
+    std::uint64_t sheet = left->front().sheet();
+    if (right->front().sheet() != sheet)
+        return std::unexpected(FormulaError::Value);
+    ReferenceArea bounds = left->front();
+    bool whole_column_seen = false;
+    for (const AreaList* side : {&*left, &*right}) {
+        for (const ReferenceArea& area : *side) {
+            bounds.first_row = std::min(bounds.first_row, area.first_row);
+            bounds.first_column = std::min(bounds.first_column, area.first_column);
+            bounds.last_row = std::max(bounds.last_row, area.last_row);
+            bounds.last_column = std::max(bounds.last_column, area.last_column);
+            whole_column_seen = whole_column_seen || area.whole_column;
+        }
+    }
+    bounds.whole_column = whole_column_seen && bounds.first_row == 1 && bounds.last_row == max_sheet_rows;
+    return bounds;
+}
 
 std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas)
 {

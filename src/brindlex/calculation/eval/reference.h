@@ -40,4 +40,10 @@ using ReferenceResult = std::expected<std::optional<AreaList>, FormulaError>;
 /// Exactly one single-sheet area of a list; #REF! for a missing list, #VALUE! otherwise.
 [[nodiscard]] std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas);
 
+/// The ":" operator on two evaluated references: the bounding box of both
+/// sides on one sheet. #REF! for a missing side; #VALUE! for an empty side, a
+/// sheet-span area, or areas on more than one sheet.
+[[nodiscard]] std::expected<ReferenceArea, FormulaError> range_between_references(
+    const std::optional<AreaList>& left, const std::optional<AreaList>& right);
+
 } // namespace brindlex::calculation
