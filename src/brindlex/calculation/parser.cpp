@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
 // A first arena chunk of this much per token holds a typical formula's nodes.
-constexpr std::size_t arena_bytes_per_token = 24;
+constexpr std::size_t arena_bytes_per_token = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
@@ -584,7 +584,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
     // Declared before any node, so that every node is gone before its memory.
     detail::NodeArena arena;
-    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 128);
+    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 64);
     detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
