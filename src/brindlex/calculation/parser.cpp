@@ -327,7 +327,7 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
 
 namespace detail {
 
-ParseResult finish_node(Parser& parser, Expression expression, Span span, std::span<const SourcePart> parts)
+ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
 {
     auto& records = *parser.records;
     if (records.size() >= parser.node_budget)
