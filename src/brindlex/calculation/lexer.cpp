@@ -213,6 +213,7 @@ std::size_t Lexer::number(std::size_t start)
     std::size_t offset = start;
     while (has(offset) && is_ascii_digit(static_cast<unsigned char>(m_text[offset])))
         ++offset;
+    std::size_t integer_end = offset;
     if (has(offset) && m_text[offset] == '.') {
         ++offset;
         while (has(offset) && is_ascii_digit(static_cast<unsigned char>(m_text[offset])))
@@ -230,6 +231,17 @@ std::size_t Lexer::number(std::size_t start)
     }
     std::string_view digits = m_text.substr(start, offset - start);
     double value = 0;
+    if (offset > start && offset - start <= 15 && integer_end == offset) {
+        // Up to 15 digits the integer is below 2^53, so the sum is exact and
+        // equals the correctly rounded conversion.
+        std::uint64_t integer = 0;
+        for (char c : digits)
+            integer = integer * 10 + static_cast<std::uint64_t>(c - '0');
+        Token& token = push(TokenKind::Number, start, offset);
+        token.number = static_cast<double>(integer);
+        token.exact = parse_decimal_literal(digits);
+        return offset;
+    }
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
     bool overflow = result.ec != std::errc{} || result.ptr != digits.data() + digits.size();
     if (result.ec == std::errc::result_out_of_range)

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
 // A first arena chunk of this much per token holds a typical formula's nodes.
-constexpr std::size_t arena_bytes_per_token = 24;
+constexpr std::size_t arena_bytes_per_token = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
@@ -81,11 +81,6 @@ bool is_callable(const Expression& expression)
     }
 }
 
-struct TreeWalkEntry {
-    const Expression* expression;
-    std::uint64_t depth;
-};
-
 // The span tree as built, copied into the result's block afterwards.
 struct SpanTreeLists {
     std::vector<detail::SpanTreeEntry> nodes;
@@ -97,7 +92,6 @@ struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
-    std::vector<TreeWalkEntry> walk;
     std::vector<Expression> arguments;
     SpanTreeLists tree;
 };
@@ -242,80 +236,6 @@ private:
     std::size_t m_cursor;
 };
 
-// Node count and depth (root 1) with an explicit stack, against the limits as
-// configured (the parser itself clamps the depth to 256).
-bool tree_within(const Expression& root, std::uint64_t max_nodes, std::uint64_t max_depth, LimitKind& exceeded,
-                 std::vector<TreeWalkEntry>& stack)
-{
-    using Entry = TreeWalkEntry;
-    stack.clear();
-    stack.push_back(Entry{&root, 1});
-    std::uint64_t count = 0;
-    while (!stack.empty()) {
-        Entry entry = stack.back();
-        stack.pop_back();
-        ++count;
-        if (count > max_nodes) {
-            exceeded = LimitKind::FormulaAstNodes;
-            return false;
-        }
-        if (entry.depth > max_depth) {
-            exceeded = LimitKind::FormulaNestingDepth;
-            return false;
-        }
-        auto push = [&](const Expression& child) { stack.push_back(Entry{&child, entry.depth + 1}); };
-        const Expression& e = *entry.expression;
-        switch (e.kind()) {
-        case ExpressionKind::Spill: push(*e.get_if<Expression::Spill>()->operand); break;
-        case ExpressionKind::ImplicitIntersection: push(*e.get_if<Expression::ImplicitIntersection>()->operand); break;
-        case ExpressionKind::Unary: push(*e.get_if<Expression::Unary>()->operand); break;
-        case ExpressionKind::Parenthesized: push(*e.get_if<Expression::Parenthesized>()->operand); break;
-        case ExpressionKind::Union:
-            push(*e.get_if<Expression::Union>()->left);
-            push(*e.get_if<Expression::Union>()->right);
-            break;
-        case ExpressionKind::Intersection:
-            push(*e.get_if<Expression::Intersection>()->left);
-            push(*e.get_if<Expression::Intersection>()->right);
-            break;
-        case ExpressionKind::Range:
-            push(*e.get_if<Expression::Range>()->left);
-            push(*e.get_if<Expression::Range>()->right);
-            break;
-        case ExpressionKind::Binary:
-            push(*e.get_if<Expression::Binary>()->left);
-            push(*e.get_if<Expression::Binary>()->right);
-            break;
-        case ExpressionKind::FunctionCall:
-            for (const auto& argument : e.get_if<Expression::FunctionCall>()->arguments)
-                push(argument);
-            break;
-        case ExpressionKind::Apply:
-            push(*e.get_if<Expression::Apply>()->callee);
-            for (const auto& argument : e.get_if<Expression::Apply>()->arguments)
-                push(argument);
-            break;
-        case ExpressionKind::Array:
-            for (const auto& row : e.get_if<Expression::Array>()->rows) {
-                for (const auto& element : row)
-                    push(element);
-            }
-            break;
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Reference:
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference:
-        case ExpressionKind::MissingArgument: break;
-        }
-    }
-    return true;
-}
 
 
 // Hands the shared control block, the storage header and every list of the
@@ -407,7 +327,7 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
 
 namespace detail {
 
-ParseResult finish_node(Parser& parser, Expression expression, Span span, std::span<const SourcePart> parts)
+ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
 {
     auto& records = *parser.records;
     if (records.size() >= parser.node_budget)
@@ -664,7 +584,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
     // Declared before any node, so that every node is gone before its memory.
     detail::NodeArena arena;
-    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 128);
+    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 64);
     detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
@@ -691,10 +611,14 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     }
     if (const Token* left_over = parser.peek())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, left_over->span));
-    LimitKind exceeded = LimitKind::None;
-    if (!tree_within(root.expression, limits.max_formula_ast_nodes, limits.max_formula_nesting_depth, exceeded,
-                     scratch.walk))
-        return std::unexpected(limit_error(exceeded, root.span));
+    // The root's record carries the tree's size and height (the span tree
+    // below fails unless records and tree agree), so the configured limits
+    // are checked without another walk.
+    const NodeRecord& root_record = scratch.records.back();
+    if (root_record.subtree_size > limits.max_formula_ast_nodes)
+        return std::unexpected(limit_error(LimitKind::FormulaAstNodes, root.span));
+    if (root_record.height > limits.max_formula_nesting_depth)
+        return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, root.span));
 
     SpanTreeBuilder builder(scratch.records, scratch.parts, scratch.tree);
     if (!builder.build(root.expression) || builder.records_left())

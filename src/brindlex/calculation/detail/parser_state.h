@@ -58,7 +58,7 @@ struct CallArguments {
 
 ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, bool allow_union);
 std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser);
-ParseResult finish_node(Parser& parser, Expression expression, Span span, std::span<const SourcePart> parts = {});
+ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts = {});
 
 ParseResult parse_prefix(Parser& parser, bool allow_union);
 Expression strip_parentheses(Parser& parser, Expression expression);
