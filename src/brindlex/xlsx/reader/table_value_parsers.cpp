@@ -279,6 +279,65 @@ unsigned days_in_month(std::string_view year_digits, unsigned month)
     return leap ? 29 : 28;
 }
 
+std::optional<workbook::SharedText> check_xsd_double(std::string_view value)
+{
+    if (!is_xsd_double(value))
+        return std::nullopt;
+    return workbook::SharedText(value);
+}
+
+std::optional<workbook::SharedText> check_xsd_date_time(std::string_view value)
+{
+    if (!is_xsd_date_time(value))
+        return std::nullopt;
+    return workbook::SharedText(value);
+}
+
+std::optional<workbook::DateGroupItem> check_date_group_item(const workbook::DateGroupItem& item)
+{
+    constexpr std::uint16_t months = 12;
+    constexpr std::uint16_t longest_month = 31;
+    constexpr std::uint16_t hours = 24;
+    constexpr std::uint16_t minutes = 60;
+    if (item.month && (*item.month < 1 || *item.month > months))
+        return std::nullopt;
+    if (item.day && (*item.day < 1 || *item.day > longest_month))
+        return std::nullopt;
+    if (item.hour && *item.hour >= hours)
+        return std::nullopt;
+    if ((item.minute && *item.minute >= minutes) || (item.second && *item.second >= minutes))
+        return std::nullopt;
+    using workbook::DateTimeGrouping;
+    const auto level = static_cast<std::uint8_t>(item.grouping);
+    const bool complete = (level < static_cast<std::uint8_t>(DateTimeGrouping::Month) || item.month) &&
+                          (level < static_cast<std::uint8_t>(DateTimeGrouping::Day) || item.day) &&
+                          (level < static_cast<std::uint8_t>(DateTimeGrouping::Hour) || item.hour) &&
+                          (level < static_cast<std::uint8_t>(DateTimeGrouping::Minute) || item.minute) &&
+                          (level < static_cast<std::uint8_t>(DateTimeGrouping::Second) || item.second);
+    if (!complete)
+        return std::nullopt;
+    return item;
+}
+
+std::expected<workbook::TableColumn, workbook::ValidationError>
+build_table_column_record(std::uint32_t id, std::string_view name,
+                          std::optional<workbook::TotalsRowFunction> totals_row_function)
+{
+    const auto column_id = workbook::new_table_column_id(id);
+    if (!column_id.has_value())
+        return std::unexpected(column_id.error());
+    // The model's own name rules, so that no column read from a file breaks
+    // the invariant every later user of the table relies on.
+    auto column_name = workbook::new_table_column_name(std::string(name));
+    if (!column_name.has_value())
+        return std::unexpected(column_name.error());
+    workbook::TableColumn column;
+    column.id = *column_id;
+    column.name = std::move(*column_name);
+    column.totals_row_function = totals_row_function;
+    return column;
+}
+
 std::optional<std::uint32_t> parse_table_u32(std::string_view text)
 {
     return parse_unsigned_decimal<std::uint32_t>(text);

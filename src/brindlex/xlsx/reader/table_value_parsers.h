@@ -4,6 +4,11 @@
 #pragma once
 
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/shared_text.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/validation_error.h"
+
+#include <expected>
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +46,26 @@ inline constexpr std::uint8_t dynamic_filter_type_unrecognised = 35;
 /// 28, 29, 30 or 31 for a month 1 to 12 of the year given by its decimal
 /// digits (any length: the leap-year remainders are carried digit by digit).
 [[nodiscard]] unsigned days_in_month(std::string_view year_digits, unsigned month);
+
+/// A shared copy of the whole value as written (surrounding white space
+/// included) when `is_xsd_double` accepts it, else nothing.
+[[nodiscard]] std::optional<workbook::SharedText> check_xsd_double(std::string_view value);
+
+/// The same with `is_xsd_date_time`.
+[[nodiscard]] std::optional<workbook::SharedText> check_xsd_date_time(std::string_view value);
+
+/// The item when a present month is 1 to 12, a day 1 to 31 (not compared with
+/// the month's length), an hour below 24, a minute and second below 60, and
+/// the grouping has every field down to its own level; else nothing.
+[[nodiscard]] std::optional<workbook::DateGroupItem> check_date_group_item(const workbook::DateGroupItem& item);
+
+/// A table column from its id, name and totals-row function, with no label
+/// or formulas: TableColumnIdZero for id 0 (checked first), then the model's
+/// column-name rules (empty, space at either end, 256 or more UTF-16 units, a
+/// character outside XML 1.0).
+[[nodiscard]] std::expected<workbook::TableColumn, workbook::ValidationError>
+build_table_column_record(std::uint32_t id, std::string_view name,
+                          std::optional<workbook::TotalsRowFunction> totals_row_function);
 
 /// An unsigned 32-bit decimal attribute: one optional leading "+", then one or
 /// more ASCII digits, no overflow. Nothing for anything else.

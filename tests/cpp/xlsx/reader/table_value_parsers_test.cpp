@@ -107,6 +107,71 @@ TEST(TableValueParsers, DaysInMonthCarriesLeapYearsOverLongYears)
     EXPECT_EQ(days_in_month("12345678901234567700", 2), 28u);
 }
 
+TEST(TableValueParsers, CheckedTextsKeepTheValueAsWritten)
+{
+    const auto number = check_xsd_double(" 1.5e3 ");
+    ASSERT_TRUE(number.has_value());
+    EXPECT_EQ(number->view(), " 1.5e3 ");
+    EXPECT_FALSE(check_xsd_double("1,5").has_value());
+    const auto date = check_xsd_date_time("2024-02-29T00:00:00Z");
+    ASSERT_TRUE(date.has_value());
+    EXPECT_EQ(date->view(), "2024-02-29T00:00:00Z");
+    EXPECT_FALSE(check_xsd_date_time("2023-02-29T00:00:00").has_value());
+}
+
+TEST(TableValueParsers, DateGroupItems)
+{
+    using workbook::DateGroupItem;
+    using workbook::DateTimeGrouping;
+    const auto item = [](DateTimeGrouping grouping, std::optional<std::uint16_t> month, std::optional<std::uint16_t> day,
+                         std::optional<std::uint16_t> hour = {}, std::optional<std::uint16_t> minute = {},
+                         std::optional<std::uint16_t> second = {}) {
+        return DateGroupItem{2024, month, day, hour, minute, second, grouping};
+    };
+    EXPECT_TRUE(check_date_group_item(item(DateTimeGrouping::Year, {}, {})).has_value());
+    EXPECT_TRUE(check_date_group_item(item(DateTimeGrouping::Day, 2, 31)).has_value());
+    EXPECT_TRUE(check_date_group_item(item(DateTimeGrouping::Second, 1, 1, 23, 59, 59)).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Day, 2, {})).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Month, {}, 3)).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Hour, 1, 1, 24)).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Year, 13, {})).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Year, 0, {})).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Year, {}, 32)).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Year, {}, {}, {}, 60)).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Minute, 1, 1, 1, {}, 5)).has_value());
+    EXPECT_FALSE(check_date_group_item(item(DateTimeGrouping::Second, 1, 1, 1, 1)).has_value());
+}
+
+TEST(TableValueParsers, TableColumnRecords)
+{
+    const auto column = build_table_column_record(3, "Amount", workbook::TotalsRowFunction::Sum);
+    ASSERT_TRUE(column.has_value());
+    EXPECT_EQ(column->id, 3u);
+    EXPECT_EQ(column->name, "Amount");
+    EXPECT_EQ(column->totals_row_function, workbook::TotalsRowFunction::Sum);
+    EXPECT_FALSE(column->totals_row_label.has_value());
+
+    const struct {
+        std::uint32_t id;
+        std::string name;
+        std::string_view code;
+    } refusals[] = {
+        {0, "", "validation.table_column_id_zero"},
+        {1, "", "validation.table_column_name_empty"},
+        {1, std::string(256, 'x'), "validation.table_column_name_too_long"},
+        {1, " Amount", "validation.table_column_name_space_boundary"},
+        {1, "A\x01", "validation.table_column_name_invalid_character"},
+    };
+    for (const auto& test : refusals) {
+        const auto refused = build_table_column_record(test.id, test.name, std::nullopt);
+        ASSERT_FALSE(refused.has_value()) << test.name;
+        EXPECT_EQ(refused.error().code(), test.code);
+    }
+    EXPECT_EQ(build_table_column_record(1, std::string(256, 'x'), std::nullopt).error().message(),
+              "table column name exceeds 255 UTF-16 code units: 256");
+    EXPECT_TRUE(build_table_column_record(1, std::string(255, 'x'), std::nullopt).has_value());
+}
+
 TEST(TableValueParsers, UnsignedDecimals)
 {
     EXPECT_EQ(parse_table_u32("0"), std::optional<std::uint32_t>(0));

@@ -1,0 +1,48 @@
+// Shared pieces of the cancellable builds and copies: the cancelled marker,
+// the build error, and the entry-by-entry copy of an ordered map.
+#pragma once
+
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/validation_error.h"
+
+#include <map>
+#include <optional>
+#include <variant>
+
+namespace brindlex::workbook {
+
+/// The token answered yes; nothing was built.
+struct Cancelled {
+    friend bool operator==(const Cancelled&, const Cancelled&) = default;
+};
+
+/// A breach found while assembling a workbook, or cancellation.
+using SnapshotBuildError = std::variant<ValidationError, Cancelled>;
+
+/// Copies the map entry by entry in key order, polling before each entry;
+/// nothing when cancelled. `copy_value(value) -> optional<V>` copies one value
+/// (and may poll itself, for nested maps).
+template <typename Key, typename Value, CancellationToken Token, typename CopyValue>
+[[nodiscard]] std::optional<std::map<Key, Value>> copy_map_cancellable(const std::map<Key, Value>& map, const Token& token,
+                                                                       CopyValue copy_value)
+{
+    std::map<Key, Value> copy;
+    for (const auto& [key, value] : map) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        std::optional<Value> value_copy = copy_value(value);
+        if (!value_copy)
+            return std::nullopt;
+        copy.emplace_hint(copy.end(), key, std::move(*value_copy));
+    }
+    return copy;
+}
+
+/// The same for maps whose keys and values are plain data or texts.
+template <typename Key, typename Value, CancellationToken Token>
+[[nodiscard]] std::optional<std::map<Key, Value>> copy_map_cancellable(const std::map<Key, Value>& map, const Token& token)
+{
+    return copy_map_cancellable(map, token, [](const Value& value) { return std::optional<Value>(value); });
+}
+
+} // namespace brindlex::workbook

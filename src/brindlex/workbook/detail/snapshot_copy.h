@@ -1,0 +1,270 @@
+// Bodies of the workbook assembly and the cancellable copies.
+#pragma once
+
+#include "brindlex/workbook/snapshot.h"
+
+#include <set>
+
+namespace brindlex::workbook {
+
+template <CancellationToken Token>
+std::expected<WorkbookModel, SnapshotBuildError> build_snapshot(WorkbookParts parts, const Token& token)
+{
+    using Failure = std::unexpected<SnapshotBuildError>;
+    const auto cancelled = Failure(SnapshotBuildError(Cancelled{}));
+    std::map<SheetId, std::size_t> sheet_ids;
+    std::map<NameKey, std::size_t> sheet_names;
+    for (std::size_t position = 0; position < parts.sheets.size(); ++position) {
+        if (token.is_cancelled())
+            return cancelled;
+        const Sheet& sheet = parts.sheets[position];
+        if (!sheet_ids.emplace(sheet.id, position).second)
+            return Failure(ValidationError::with_numbers(ValidationErrorKind::DuplicateSheetId, sheet.id));
+        if (!sheet_names.emplace(sheet.name.key, position).second)
+            return Failure(ValidationError::with_name(ValidationErrorKind::DuplicateSheetName, sheet.name.display));
+    }
+    std::map<DefinedNameScope, std::map<NameKey, std::size_t>> defined_name_index;
+    std::set<NameKey> defined_name_keys;
+    for (std::size_t position = 0; position < parts.defined_names.size(); ++position) {
+        if (token.is_cancelled())
+            return cancelled;
+        const DefinedName& name = parts.defined_names[position];
+        if (name.scope != workbook_scope && !sheet_ids.contains(name.scope))
+            return Failure(ValidationError::with_numbers(ValidationErrorKind::DefinedNameUnknownSheet, name.scope));
+        if (!defined_name_index[name.scope].emplace(name.key, position).second)
+            return Failure(ValidationError::with_name(ValidationErrorKind::DuplicateDefinedName, name.name));
+        defined_name_keys.insert(name.key);
+    }
+    auto table_index = build_table_index_cancellable(parts.sheets, defined_name_keys, token);
+    if (!table_index)
+        return Failure(std::move(table_index.error()));
+    if (token.is_cancelled())
+        return cancelled;
+
+    WorkbookModel model;
+    model.sheets = std::move(parts.sheets);
+    model.defined_names = std::move(parts.defined_names);
+    model.diagnostics = std::move(parts.diagnostics);
+    model.provider = std::move(parts.provider);
+    model.source_input_hash = parts.source_input_hash;
+    model.sheet_ids = std::move(sheet_ids);
+    model.sheet_names = std::move(sheet_names);
+    model.table_index = std::move(*table_index);
+    model.defined_name_index = std::move(defined_name_index);
+    model.semantic_revision = 0;
+    model.calculation_settings = parts.calculation_settings;
+    model.date_system = parts.date_system;
+    model.package_marker = parts.package_marker;
+    return model;
+}
+
+template <CancellationToken Token>
+std::optional<SortState> copy_sort_state_cancellable(const SortState& sort_state, const Token& token)
+{
+    SortState copy;
+    copy.conditions.reserve(sort_state.conditions.size());
+    for (const SortCondition& condition : sort_state.conditions) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.conditions.push_back(condition);  // the custom list is shared text
+    }
+    copy.range = sort_state.range;
+    copy.case_sensitive = sort_state.case_sensitive;
+    copy.column_sort = sort_state.column_sort;
+    copy.sort_method = sort_state.sort_method;
+    return copy;
+}
+
+namespace detail {
+
+template <CancellationToken Token>
+std::optional<FilterCriteria> copy_filter_criteria_cancellable(const FilterCriteria& criteria, const Token& token)
+{
+    if (const auto* value_list = std::get_if<ValueListFilter>(&criteria)) {
+        ValueListFilter copy;
+        copy.items.reserve(value_list->items.size());
+        for (const FilterItem& item : value_list->items) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            copy.items.push_back(item);
+        }
+        copy.blank = value_list->blank;
+        copy.calendar_type = value_list->calendar_type;
+        return FilterCriteria(std::move(copy));
+    }
+    if (const auto* custom = std::get_if<CustomFilters>(&criteria)) {
+        CustomFilters copy;
+        copy.filters.reserve(custom->filters.size());
+        for (const CustomFilter& filter : custom->filters) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            copy.filters.push_back(filter);
+        }
+        copy.and_ = custom->and_;
+        return FilterCriteria(std::move(copy));
+    }
+    // Dynamic, colour, icon and top-ten filters are plain data and shared texts.
+    return criteria;
+}
+
+} // namespace detail
+
+template <CancellationToken Token>
+std::optional<Table> copy_table_cancellable(const Table& table, const Token& token)
+{
+    Table copy;
+    copy.columns.reserve(table.columns.size());
+    for (const TableColumn& column : table.columns) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        TableColumn column_copy;
+        column_copy.calculated_column_formula = column.calculated_column_formula;
+        if (token.is_cancelled())
+            return std::nullopt;
+        column_copy.totals_row_formula = column.totals_row_formula;
+        column_copy.id = column.id;
+        column_copy.name = column.name;
+        column_copy.totals_row_function = column.totals_row_function;
+        column_copy.totals_row_label = column.totals_row_label;
+        copy.columns.push_back(std::move(column_copy));
+    }
+    copy.name = table.name;
+    copy.display_name = table.display_name;
+    copy.range = table.range;
+    copy.id = table.id;
+    copy.table_type = table.table_type;
+    copy.header_row_count = table.header_row_count;
+    copy.totals_row_count = table.totals_row_count;
+    copy.totals_row_shown = table.totals_row_shown;
+    if (table.auto_filter) {
+        const AutoFilter& source = *table.auto_filter;
+        AutoFilter filter;
+        filter.filter_columns.reserve(source.filter_columns.size());
+        for (const FilterColumn& filter_column : source.filter_columns) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            FilterColumn column_copy;
+            column_copy.column_id = filter_column.column_id;
+            column_copy.hidden_button = filter_column.hidden_button;
+            column_copy.show_button = filter_column.show_button;
+            if (filter_column.criteria) {
+                auto criteria = detail::copy_filter_criteria_cancellable(*filter_column.criteria, token);
+                if (!criteria)
+                    return std::nullopt;
+                column_copy.criteria = std::move(*criteria);
+            }
+            filter.filter_columns.push_back(std::move(column_copy));
+        }
+        if (source.sort_state) {
+            auto sort_state = copy_sort_state_cancellable(*source.sort_state, token);
+            if (!sort_state)
+                return std::nullopt;
+            filter.sort_state = std::move(*sort_state);
+        }
+        filter.range = source.range;
+        filter.range_written = source.range_written;
+        copy.auto_filter = std::move(filter);
+    }
+    if (table.sort_state) {
+        auto sort_state = copy_sort_state_cancellable(*table.sort_state, token);
+        if (!sort_state)
+            return std::nullopt;
+        copy.sort_state = std::move(*sort_state);
+    }
+    copy.table_style = table.table_style;
+    copy.unmodeled_source_metadata = table.unmodeled_source_metadata;
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& token)
+{
+    auto cells = sheet.cells.copy_cancellable(token);
+    if (!cells)
+        return std::nullopt;
+    auto formula_cells = sheet.formula_cells.copy_cancellable(token);
+    if (!formula_cells)
+        return std::nullopt;
+    Sheet copy;
+    copy.cells = std::move(*cells);
+    copy.formula_cells = std::move(*formula_cells);
+    copy.merged_ranges.reserve(sheet.merged_ranges.size());
+    for (const CellRange& merged : sheet.merged_ranges) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.merged_ranges.push_back(merged);
+    }
+    copy.tables.reserve(sheet.tables.size());
+    for (const Table& table : sheet.tables) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        auto table_copy = copy_table_cancellable(table, token);
+        if (!table_copy)
+            return std::nullopt;
+        copy.tables.push_back(std::move(*table_copy));
+    }
+    copy.name = sheet.name;
+    copy.id = sheet.id;
+    copy.visibility = sheet.visibility;
+    copy.used_range = sheet.used_range;
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<WorkbookModel> build_snapshot_cancellable(const WorkbookModel& model, const Token& token)
+{
+    WorkbookModel copy;
+    copy.sheets.reserve(model.sheets.size());
+    for (const Sheet& sheet : model.sheets) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        auto sheet_copy = copy_sheet_cancellable(sheet, token);
+        if (!sheet_copy)
+            return std::nullopt;
+        copy.sheets.push_back(std::move(*sheet_copy));
+    }
+    copy.defined_names.reserve(model.defined_names.size());
+    for (const DefinedName& name : model.defined_names) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.defined_names.push_back(name);
+    }
+    for (const auto& [scope, names] : model.defined_name_index) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        auto names_copy = copy_map_cancellable(names, token);
+        if (!names_copy)
+            return std::nullopt;
+        copy.defined_name_index.emplace_hint(copy.defined_name_index.end(), scope, std::move(*names_copy));
+    }
+    copy.diagnostics.reserve(model.diagnostics.size());
+    for (const Diagnostic& diagnostic : model.diagnostics) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.diagnostics.push_back(diagnostic);
+    }
+    if (token.is_cancelled())
+        return std::nullopt;
+    for (const auto& [id, position] : model.sheet_ids) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.sheet_ids.emplace_hint(copy.sheet_ids.end(), id, position);
+    }
+    auto sheet_names = copy_map_cancellable(model.sheet_names, token);
+    if (!sheet_names)
+        return std::nullopt;
+    copy.sheet_names = std::move(*sheet_names);
+    auto table_index = copy_table_index_cancellable(model.table_index, token);
+    if (!table_index)
+        return std::nullopt;
+    copy.table_index = std::move(*table_index);
+    copy.provider = model.provider;
+    copy.source_input_hash = model.source_input_hash;
+    copy.semantic_revision = model.semantic_revision;
+    copy.calculation_settings = model.calculation_settings;
+    copy.date_system = model.date_system;
+    copy.package_marker = model.package_marker;
+    return copy;
+}
+
+} // namespace brindlex::workbook

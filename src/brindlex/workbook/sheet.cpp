@@ -1,0 +1,365 @@
+// The compact cell store of a sheet and the cell operations of the model.
+#include "brindlex/workbook/sheet.h"
+
+#include <atomic>
+#include <bit>
+#include <cassert>
+
+namespace brindlex::workbook {
+
+namespace detail {
+
+/// An immutable formula record shared between a sheet and its copies.
+struct FormulaBox {
+    std::atomic<std::uint32_t> references;
+    FormulaCell formula;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::CellRecord;
+using detail::CellTag;
+using detail::FormulaBox;
+
+void* payload_pointer(const CellRecord& record)
+{
+    void* pointer;
+    static_assert(sizeof(pointer) <= sizeof(record.payload));
+    std::memcpy(&pointer, record.payload, sizeof(pointer));
+    return pointer;
+}
+
+void set_payload_pointer(CellRecord& record, void* pointer)
+{
+    record.payload[0] = record.payload[1] = 0;
+    std::memcpy(record.payload, &pointer, sizeof(pointer));
+}
+
+double payload_number(const CellRecord& record)
+{
+    double number;
+    std::memcpy(&number, record.payload, sizeof(number));
+    return number;
+}
+
+const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
+
+} // namespace
+
+std::string_view sheet_visibility_text(SheetVisibility visibility)
+{
+    switch (visibility) {
+    case SheetVisibility::Visible: return "visible";
+    case SheetVisibility::Hidden: return "hidden";
+    case SheetVisibility::VeryHidden: return "very_hidden";
+    }
+    return "visible";
+}
+
+CellValue CellView::value() const
+{
+    switch (m_record->tag) {
+    case CellTag::Number: return CellValue::number(payload_number(*m_record));
+    case CellTag::Text: {
+        void* raw = payload_pointer(*m_record);
+        SharedText::retain_raw(raw);
+        return CellValue::text(SharedText::from_raw(raw));
+    }
+    case CellTag::Logical: return CellValue::logical(m_record->small != 0);
+    case CellTag::Error: return CellValue::error(static_cast<ErrorValue>(m_record->small));
+    case CellTag::Formula: break;
+    }
+    assert(false && "a formula cell has no literal value");
+    return CellValue::blank();
+}
+
+const FormulaCell& CellView::formula() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    return formula_box(*m_record).formula;
+}
+
+const NumberFormat& CellView::number_format() const { return m_store->m_formats[m_record->format]; }
+
+CellContent CellView::content() const
+{
+    if (is_formula())
+        return formula();
+    return value();
+}
+
+Cell CellView::to_cell() const { return Cell{content(), number_format(), row(), column()}; }
+
+CellStore::CellStore() : m_formats{NumberFormat{}} {}
+
+CellStore::~CellStore() { release_all(); }
+
+CellStore::CellStore(const CellStore& other) : CellStore(*other.copy_cancellable(NeverCancelled{})) {}
+
+CellStore& CellStore::operator=(const CellStore& other)
+{
+    if (this != &other)
+        *this = CellStore(other);
+    return *this;
+}
+
+CellStore::CellStore(CellStore&& other) noexcept
+    : m_records(std::move(other.m_records)),
+      m_formats(std::move(other.m_formats)),
+      m_format_positions(std::move(other.m_format_positions))
+{
+    other.m_records.clear();
+    other.m_formats = {NumberFormat{}};
+    other.m_format_positions.clear();
+}
+
+CellStore& CellStore::operator=(CellStore&& other) noexcept
+{
+    if (this != &other) {
+        release_all();
+        m_records = std::move(other.m_records);
+        m_formats = std::move(other.m_formats);
+        m_format_positions = std::move(other.m_format_positions);
+        other.m_records.clear();
+        other.m_formats = {NumberFormat{}};
+        other.m_format_positions.clear();
+    }
+    return *this;
+}
+
+void CellStore::retain_shared_payload(const CellRecord& record)
+{
+    switch (record.tag) {
+    case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
+    case CellTag::Formula:
+        static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case CellTag::Number:
+    case CellTag::Logical:
+    case CellTag::Error: break;
+    }
+}
+
+void CellStore::release_payload(const CellRecord& record)
+{
+    switch (record.tag) {
+    case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;
+    case CellTag::Formula: {
+        auto* box = static_cast<FormulaBox*>(payload_pointer(record));
+        if (box->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete box;
+        break;
+    }
+    case CellTag::Number:
+    case CellTag::Logical:
+    case CellTag::Error: break;
+    }
+}
+
+void CellStore::release_all()
+{
+    m_records.for_each([](const CellRecord& record) { release_payload(record); });
+    m_records.clear();
+}
+
+std::uint32_t CellStore::format_index(const NumberFormat& number_format)
+{
+    if (number_format == m_formats[0])
+        return 0;
+    auto key = std::make_tuple(number_format.id, number_format.code, number_format.kind);
+    auto [position, inserted] = m_format_positions.try_emplace(std::move(key), static_cast<std::uint32_t>(m_formats.size()));
+    if (inserted)
+        m_formats.push_back(number_format);
+    return position->second;
+}
+
+CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellContent content,
+                                  const NumberFormat& number_format)
+{
+    CellRecord record{};
+    record.row = row;
+    record.column = static_cast<std::uint16_t>(column);
+    record.format = format_index(number_format);
+    if (auto* formula = std::get_if<FormulaCell>(&content)) {
+        record.tag = CellTag::Formula;
+        set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
+        return record;
+    }
+    CellValue& value = std::get<CellValue>(content);
+    switch (value.kind()) {
+    case CellValueKind::Number: {
+        record.tag = CellTag::Number;
+        double number = value.as_number();
+        std::memcpy(record.payload, &number, sizeof(number));
+        break;
+    }
+    case CellValueKind::Text: {
+        record.tag = CellTag::Text;
+        SharedText text = value.as_text();
+        set_payload_pointer(record, text.into_raw());
+        break;
+    }
+    case CellValueKind::Logical:
+        record.tag = CellTag::Logical;
+        record.small = value.as_logical() ? 1 : 0;
+        break;
+    case CellValueKind::Error:
+        record.tag = CellTag::Error;
+        record.small = static_cast<std::uint8_t>(value.as_error());
+        break;
+    case CellValueKind::Blank: assert(false && "a blank literal is never stored"); break;
+    }
+    return record;
+}
+
+std::optional<CellView> CellStore::find(std::uint32_t row, std::uint32_t column) const
+{
+    const CellRecord* record = m_records.find(cell_key(row, column));
+    if (!record)
+        return std::nullopt;
+    return CellView(this, record);
+}
+
+bool CellStore::contains(std::uint32_t row, std::uint32_t column) const
+{
+    return m_records.find(cell_key(row, column)) != nullptr;
+}
+
+void CellStore::set(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format)
+{
+    CellRecord record = make_record(row, column, std::move(content), number_format);
+    auto [slot, inserted] = m_records.insert(record.key(), record);
+    if (!inserted) {
+        release_payload(*slot);
+        *slot = record;
+    }
+}
+
+bool CellStore::insert(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format)
+{
+    if (contains(row, column))
+        return false;
+    CellRecord record = make_record(row, column, std::move(content), number_format);
+    m_records.insert(record.key(), record);
+    return true;
+}
+
+bool CellStore::remove(std::uint32_t row, std::uint32_t column)
+{
+    CellRecord removed;
+    if (!m_records.erase(cell_key(row, column), removed))
+        return false;
+    release_payload(removed);
+    return true;
+}
+
+bool operator==(const CellStore& left, const CellStore& right)
+{
+    if (left.size() != right.size())
+        return false;
+    std::vector<Cell> left_cells;
+    left_cells.reserve(left.size());
+    left.for_each([&](CellView cell) { left_cells.push_back(cell.to_cell()); });
+    std::size_t index = 0;
+    bool equal = true;
+    right.for_each([&](CellView cell) {
+        if (equal && !(left_cells[index] == cell.to_cell()))
+            equal = false;
+        ++index;
+    });
+    return equal;
+}
+
+CellKeySet::CellKeySet(const CellKeySet& other) : CellKeySet(*other.copy_cancellable(NeverCancelled{})) {}
+
+CellKeySet& CellKeySet::operator=(const CellKeySet& other)
+{
+    if (this != &other)
+        *this = CellKeySet(other);
+    return *this;
+}
+
+bool operator==(const CellKeySet& left, const CellKeySet& right)
+{
+    if (left.size() != right.size())
+        return false;
+    std::vector<std::uint64_t> keys;
+    keys.reserve(left.size());
+    left.for_each([&](std::uint32_t row, std::uint32_t column) { keys.push_back(cell_key(row, column)); });
+    std::size_t index = 0;
+    bool equal = true;
+    right.for_each([&](std::uint32_t row, std::uint32_t column) { equal = equal && keys[index++] == cell_key(row, column); });
+    return equal;
+}
+
+Sheet new_sheet(SheetId id, SheetName name, SheetVisibility visibility)
+{
+    Sheet sheet;
+    sheet.id = id;
+    sheet.name = std::move(name);
+    sheet.visibility = visibility;
+    return sheet;
+}
+
+std::optional<Cell> cell_at(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    auto cell = sheet.cells.find(row, column);
+    if (!cell)
+        return std::nullopt;
+    return cell->to_cell();
+}
+
+void set_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format)
+{
+    if (const auto* value = std::get_if<CellValue>(&content); value && value->kind() == CellValueKind::Blank) {
+        remove_cell(sheet, row, column);
+        return;
+    }
+    bool formula = std::holds_alternative<FormulaCell>(content);
+    sheet.cells.set(row, column, std::move(content), number_format);
+    if (formula)
+        sheet.formula_cells.insert(row, column);
+    else
+        sheet.formula_cells.remove(row, column);
+}
+
+bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    sheet.formula_cells.remove(row, column);
+    return sheet.cells.remove(row, column);
+}
+
+std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column,
+                                                 CellContent content, const NumberFormat& number_format)
+{
+    if (sheet.cells.contains(row, column))
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::DuplicateCell, row, column));
+    if (const auto* value = std::get_if<CellValue>(&content); value && value->kind() == CellValueKind::Blank)
+        return {};
+    UsedRange& bounds = sheet.used_range;
+    bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, row) : row;
+    bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, column) : column;
+    bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, row) : row;
+    bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, column) : column;
+    bool formula = std::holds_alternative<FormulaCell>(content);
+    sheet.cells.insert(row, column, std::move(content), number_format);
+    if (formula)
+        sheet.formula_cells.insert(row, column);
+    return {};
+}
+
+void used_range(Sheet& sheet)
+{
+    UsedRange bounds;
+    sheet.cells.for_each([&](CellView cell) {
+        bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, cell.row()) : cell.row();
+        bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, cell.column()) : cell.column();
+        bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, cell.row()) : cell.row();
+        bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, cell.column()) : cell.column();
+    });
+    sheet.used_range = bounds;
+}
+
+} // namespace brindlex::workbook

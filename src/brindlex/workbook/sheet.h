@@ -1,0 +1,237 @@
+// Sheets and their cells. Cells are kept as compact 20-byte records in key
+// order inside fixed-size blocks; text and formulas are immutable shared
+// payloads, so copying a sheet copies records and takes references.
+#pragma once
+
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/detail/sorted_blocks.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/validation_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace brindlex::workbook {
+
+enum class SheetVisibility : std::uint8_t { Visible = 0, Hidden = 1, VeryHidden = 2 };
+
+/// "visible", "hidden", "very_hidden".
+[[nodiscard]] std::string_view sheet_visibility_text(SheetVisibility visibility);
+
+namespace detail {
+
+enum class CellTag : std::uint8_t { Number = 0, Text = 1, Logical = 2, Error = 3, Formula = 4 };
+
+/// One stored cell. `payload` holds the number's bits or the reference to a
+/// shared text or formula; Logical and Error keep their byte in `small`.
+struct CellRecord {
+    std::uint32_t row;
+    std::uint16_t column;
+    CellTag tag;
+    std::uint8_t small;
+    std::uint32_t format;  // position in the sheet's number-format table
+    std::uint32_t payload[2];
+
+    [[nodiscard]] std::uint64_t key() const { return (std::uint64_t{row} << 16) | column; }
+};
+static_assert(sizeof(CellRecord) == 20);
+
+struct CellKey {
+    std::uint64_t value;
+    [[nodiscard]] std::uint64_t key() const { return value; }
+};
+
+struct FormulaBox;
+
+} // namespace detail
+
+[[nodiscard]] constexpr std::uint64_t cell_key(std::uint32_t row, std::uint32_t column)
+{
+    return (std::uint64_t{row} << 16) | column;
+}
+
+class CellStore;
+
+/// A stored cell seen in place; valid until the store changes.
+class CellView {
+public:
+    [[nodiscard]] std::uint32_t row() const { return m_record->row; }
+    [[nodiscard]] std::uint32_t column() const { return m_record->column; }
+    [[nodiscard]] bool is_formula() const { return m_record->tag == detail::CellTag::Formula; }
+    /// The literal value (for a literal cell only).
+    [[nodiscard]] CellValue value() const;
+    /// The formula record (for a formula cell only).
+    [[nodiscard]] const FormulaCell& formula() const;
+    [[nodiscard]] const NumberFormat& number_format() const;
+    [[nodiscard]] CellContent content() const;
+    [[nodiscard]] Cell to_cell() const;
+
+private:
+    friend class CellStore;
+    CellView(const CellStore* store, const detail::CellRecord* record) : m_store(store), m_record(record) {}
+    const CellStore* m_store;
+    const detail::CellRecord* m_record;
+};
+
+/// The cells of one sheet, ordered by (row, column).
+class CellStore {
+public:
+    CellStore();
+    ~CellStore();
+    /// A full copy (shared payloads take a reference); the cancellable copy is copy_cancellable.
+    CellStore(const CellStore& other);
+    CellStore& operator=(const CellStore& other);
+    CellStore(CellStore&& other) noexcept;
+    CellStore& operator=(CellStore&& other) noexcept;
+
+    [[nodiscard]] std::size_t size() const { return m_records.size(); }
+    [[nodiscard]] bool empty() const { return m_records.empty(); }
+    [[nodiscard]] std::optional<CellView> find(std::uint32_t row, std::uint32_t column) const;
+    [[nodiscard]] bool contains(std::uint32_t row, std::uint32_t column) const;
+
+    /// Stores the cell, replacing any at that key.
+    void set(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format);
+    /// Stores the cell unless the key is occupied; answers whether it was stored.
+    bool insert(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format);
+    bool remove(std::uint32_t row, std::uint32_t column);
+
+    /// Visits every cell in key order with a CellView.
+    template <typename Visit>
+    void for_each(Visit visit) const
+    {
+        m_records.for_each([&](const detail::CellRecord& record) { visit(CellView(this, &record)); });
+    }
+
+    /// A copy polling the token once before each cell; nothing when cancelled.
+    template <CancellationToken Token>
+    [[nodiscard]] std::optional<CellStore> copy_cancellable(const Token& token) const
+    {
+        CellStore copy(m_formats, m_format_positions);
+        bool complete = m_records.copy_into(copy.m_records, [&](const detail::CellRecord& record) {
+            if (token.is_cancelled())
+                return false;
+            retain_payload(record);
+            return true;
+        });
+        if (!complete)
+            return std::nullopt;
+        return copy;
+    }
+
+    [[nodiscard]] std::size_t number_format_count() const { return m_formats.size(); }
+    [[nodiscard]] std::size_t memory_bytes() const { return m_records.memory_bytes(); }
+
+    friend bool operator==(const CellStore& left, const CellStore& right);
+
+private:
+    friend class CellView;
+    using FormatPositions = std::map<std::tuple<std::uint32_t, std::optional<std::string>, NumberFormatKind>, std::uint32_t>;
+    CellStore(const std::vector<NumberFormat>& formats, const FormatPositions& positions)
+        : m_formats(formats), m_format_positions(positions)
+    {
+    }
+    detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
+                                   const NumberFormat& number_format);
+    std::uint32_t format_index(const NumberFormat& number_format);
+    static void retain_payload(const detail::CellRecord& record)
+    {
+        if (record.tag == detail::CellTag::Text || record.tag == detail::CellTag::Formula)
+            retain_shared_payload(record);
+    }
+    static void retain_shared_payload(const detail::CellRecord& record);
+    static void release_payload(const detail::CellRecord& record);
+    void release_all();
+
+    detail::SortedBlocks<detail::CellRecord> m_records;
+    std::vector<NumberFormat> m_formats;  // position 0 is the default format
+    FormatPositions m_format_positions;
+};
+
+/// The ordered set of the keys of formula cells.
+class CellKeySet {
+public:
+    CellKeySet() = default;
+    CellKeySet(const CellKeySet& other);
+    CellKeySet& operator=(const CellKeySet& other);
+    CellKeySet(CellKeySet&&) noexcept = default;
+    CellKeySet& operator=(CellKeySet&&) noexcept = default;
+
+    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+    [[nodiscard]] bool empty() const { return m_keys.empty(); }
+    [[nodiscard]] bool contains(std::uint32_t row, std::uint32_t column) const { return m_keys.find(cell_key(row, column)); }
+    void insert(std::uint32_t row, std::uint32_t column) { m_keys.insert(cell_key(row, column), {cell_key(row, column)}); }
+    bool remove(std::uint32_t row, std::uint32_t column)
+    {
+        detail::CellKey removed;
+        return m_keys.erase(cell_key(row, column), removed);
+    }
+    /// Visits (row, column) in key order.
+    template <typename Visit>
+    void for_each(Visit visit) const
+    {
+        m_keys.for_each([&](const detail::CellKey& key) {
+            visit(static_cast<std::uint32_t>(key.value >> 16), static_cast<std::uint32_t>(key.value & 0xFFFF));
+        });
+    }
+    /// A copy polling the token before each key; nothing when cancelled.
+    template <CancellationToken Token>
+    [[nodiscard]] std::optional<CellKeySet> copy_cancellable(const Token& token) const
+    {
+        CellKeySet copy;
+        bool complete = m_keys.copy_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
+        if (!complete)
+            return std::nullopt;
+        return copy;
+    }
+
+    friend bool operator==(const CellKeySet& left, const CellKeySet& right);
+
+private:
+    detail::SortedBlocks<detail::CellKey, 512> m_keys;
+};
+
+/// Smallest and largest row and column among the cell keys; all absent for no cells.
+struct UsedRange {
+    std::optional<std::uint32_t> first_row;
+    std::optional<std::uint32_t> first_column;
+    std::optional<std::uint32_t> last_row;
+    std::optional<std::uint32_t> last_column;
+    friend bool operator==(const UsedRange&, const UsedRange&) = default;
+};
+
+struct Sheet {
+    SheetId id = 1;
+    SheetName name;
+    SheetVisibility visibility = SheetVisibility::Visible;
+    CellStore cells;
+    CellKeySet formula_cells;  // exactly the keys of formula cells
+    UsedRange used_range;      // refreshed by used_range(sheet), widened by insert_cell
+    std::vector<CellRange> merged_ranges;
+    std::vector<Table> tables;
+
+    friend bool operator==(const Sheet&, const Sheet&) = default;
+};
+
+/// A sheet with the given id and name and nothing else.
+[[nodiscard]] Sheet new_sheet(SheetId id, SheetName name, SheetVisibility visibility = SheetVisibility::Visible);
+
+[[nodiscard]] std::optional<Cell> cell_at(const Sheet& sheet, std::uint32_t row, std::uint32_t column);
+/// Stores a cell, replacing any at that key, and keeps formula_cells exact; the
+/// used range is left alone. A blank literal is never stored: it removes the cell.
+void set_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format);
+/// Answers whether a cell was removed.
+bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column);
+/// The loading form: DuplicateCell when occupied (the sheet unchanged), else
+/// widens the used range and stores the cell.
+[[nodiscard]] std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column,
+                                                               CellContent content, const NumberFormat& number_format);
+/// Recomputes the four bounds of the used range from the cell keys.
+void used_range(Sheet& sheet);
+
+} // namespace brindlex::workbook

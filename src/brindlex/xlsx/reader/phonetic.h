@@ -1,0 +1,85 @@
+// Phonetic readings (rPh runs and phoneticPr) of one string, checked against
+// the base text and the phonetic limits, kept in source order.
+#pragma once
+
+#include "brindlex/xlsx/reader/xml_reading.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+struct PhoneticRun {
+    std::string text;
+    std::uint32_t start = 0; // UTF-16 units into the base text
+    std::uint32_t end = 0;   // exclusive
+
+    friend bool operator==(const PhoneticRun&, const PhoneticRun&) = default;
+};
+
+enum class PhoneticType : std::uint8_t { HalfwidthKatakana = 0, FullwidthKatakana = 1, Hiragana = 2, NoConversion = 3 };
+enum class PhoneticAlignment : std::uint8_t { NoControl = 0, Left = 1, Center = 2, Distributed = 3 };
+
+struct PhoneticProperties {
+    std::uint32_t font_id = 0;
+    std::uint32_t effective_font_id = 0; // font_id when below the font count, else 0
+    std::optional<PhoneticType> type;
+    std::optional<PhoneticAlignment> alignment;
+
+    friend bool operator==(const PhoneticProperties&, const PhoneticProperties&) = default;
+};
+
+/// Shared between the shared-string table and every cell using the string.
+struct PhoneticAnnotation {
+    std::vector<PhoneticRun> runs;
+    std::optional<PhoneticProperties> properties;
+};
+using SharedPhoneticAnnotation = std::shared_ptr<const PhoneticAnnotation>;
+
+struct PhoneticCollector {
+    std::vector<PhoneticRun> runs;
+    std::optional<PhoneticRun> open_run;
+    std::optional<PhoneticProperties> properties;
+};
+
+/// Workbook-wide totals of one open.
+struct PhoneticTotals {
+    std::uint64_t runs = 0;
+    std::uint64_t text_bytes = 0;
+    std::uint64_t annotated_cells = 0;
+};
+
+struct FinishedPhonetics {
+    SharedPhoneticAnnotation annotation; // null when the string has no phonetic data
+    bool runs_out_of_order = false;
+};
+
+[[nodiscard]] std::expected<bool, XlsxReadError> parse_phonetic_bool(std::string_view text,
+                                                                     const PartReadContext& context);
+[[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_phonetic_u32(std::optional<std::string_view> text,
+                                                                             const PartReadContext& context);
+[[nodiscard]] std::expected<PhoneticProperties, XlsxReadError>
+parse_phonetic_properties(std::span<const XmlAttribute> attributes, std::uint32_t font_count,
+                          const PartReadContext& context);
+[[nodiscard]] std::expected<void, XlsxReadError> start_phonetic_run(PhoneticCollector& collector,
+                                                                    std::span<const XmlAttribute> attributes,
+                                                                    const PartReadContext& context);
+[[nodiscard]] std::expected<void, XlsxReadError> append_phonetic_text(PhoneticCollector& collector,
+                                                                      std::string_view piece,
+                                                                      const PartReadContext& context);
+[[nodiscard]] std::expected<void, XlsxReadError> finish_phonetic_run(PhoneticCollector& collector,
+                                                                     const PartReadContext& context);
+[[nodiscard]] std::expected<void, XlsxReadError> set_phonetic_properties(PhoneticCollector& collector,
+                                                                         std::span<const XmlAttribute> attributes,
+                                                                         std::uint32_t font_count,
+                                                                         const PartReadContext& context);
+/// The out-of-order flag, or the model's validation error.
+[[nodiscard]] std::expected<bool, workbook::ValidationError> check_phonetic_runs(std::string_view base_text,
+                                                                                 std::span<const PhoneticRun> runs);
+[[nodiscard]] std::expected<FinishedPhonetics, XlsxReadError>
+finish_phonetic_annotation(PhoneticCollector& collector, std::string_view base_text, PhoneticTotals& totals,
+                           const PartReadContext& context);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,201 @@
+// Styles part reader: one streaming pass that keeps the open element names,
+// the numFmtId of every cellXfs xf, the declared format codes and a font count.
+#include "brindlex/xlsx/reader/styles_reader.h"
+
+#include "brindlex/common/expected.h"
+#include "brindlex/xlsx/reader/number_format_kind.h"
+#include "brindlex/xlsx/reader/styles_table_xml.h"
+#include "brindlex/xlsx/reader/table_value_parsers.h"
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace brindlex::xlsx {
+
+namespace {
+
+struct StylesReadState {
+    std::vector<std::string> open_elements;
+    std::uint64_t depth = 0;
+    std::vector<std::uint32_t> xf_ids;
+    std::map<std::uint32_t, std::string> custom_formats;
+    std::uint32_t font_counter = 0;
+    bool root_seen = false;
+    bool num_fmts_seen = false;
+    bool fonts_seen = false;
+    bool cell_xfs_seen = false;
+};
+
+using Attributes = std::span<const XmlAttribute>;
+
+// Why an unsigned decimal was refused, for the error's cause.
+std::string integer_parse_failure(std::string_view text)
+{
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return "cannot parse integer from empty string";
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return "invalid digit found in string";
+    return "number too large to fit in target type";
+}
+
+XlsxReadError styles_error(const PartReadContext& context)
+{
+    return part_error(context, XlsxReadErrorCode::InvalidStyles);
+}
+
+std::expected<std::string_view, XlsxReadError> expect_styles_attribute(std::optional<std::string_view> value,
+                                                                       std::string_view name,
+                                                                       const PartReadContext& context)
+{
+    if (value.has_value())
+        return *value;
+    std::string detail = "missing attribute ";
+    detail += name;
+    return std::unexpected(read_error_with_detail(styles_error(context), std::move(detail)));
+}
+
+std::expected<std::uint32_t, XlsxReadError> expect_styles_num_fmt_id(Attributes attributes,
+                                                                     const PartReadContext& context)
+{
+    const std::string_view text =
+        BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "numFmtId"), "numFmtId", context));
+    const auto parsed = parse_table_u32(text);
+    if (!parsed.has_value())
+        return std::unexpected(read_error_with_int_cause(styles_error(context), integer_parse_failure(text)));
+    return *parsed;
+}
+
+// Depth 1 is the root, depth 2 its children, depth 3 the records of numFmts,
+// fonts and cellXfs; anything deeper carries nothing the model keeps.
+std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, std::string_view local_name,
+                                                       std::uint64_t depth, Attributes attributes,
+                                                       const PartReadContext& context, StylesReadState& state)
+{
+    if (depth == 1) {
+        if (state.root_seen || !in_main_namespace || local_name != "styleSheet")
+            return std::unexpected(styles_error(context));
+        state.root_seen = true;
+        return {};
+    }
+    if (!in_main_namespace)
+        return {};
+    if (depth == 2) {
+        bool* seen = nullptr;
+        if (local_name == "numFmts")
+            seen = &state.num_fmts_seen;
+        else if (local_name == "fonts")
+            seen = &state.fonts_seen;
+        else if (local_name == "cellXfs")
+            seen = &state.cell_xfs_seen;
+        if (seen == nullptr)
+            return {};
+        if (*seen)
+            return std::unexpected(styles_error(context));
+        *seen = true;
+        return {};
+    }
+    if (depth != 3 || state.open_elements.size() < 2)
+        return {};
+
+    const std::string_view parent = state.open_elements[1];
+    if (local_name == "xf" && parent == "cellXfs") {
+        state.xf_ids.push_back(BX_TRY(expect_styles_num_fmt_id(attributes, context)));
+    } else if (local_name == "numFmt" && parent == "numFmts") {
+        const std::uint32_t id = BX_TRY(expect_styles_num_fmt_id(attributes, context));
+        const std::string_view code =
+            BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "formatCode"), "formatCode", context));
+        if (!state.custom_formats.try_emplace(id, code).second)
+            return std::unexpected(
+                read_error_with_detail_str(styles_error(context), "duplicate number format identifier"));
+    } else if (local_name == "font" && parent == "fonts") {
+        if (state.font_counter == UINT32_MAX)
+            return std::unexpected(styles_error(context));
+        ++state.font_counter;
+    }
+    return {};
+}
+
+std::vector<workbook::NumberFormat> classify_cell_formats(std::span<const std::uint32_t> xf_ids,
+                                                          const std::map<std::uint32_t, std::string>& custom_formats)
+{
+    std::vector<workbook::NumberFormat> formats;
+    formats.reserve(xf_ids.size());
+    for (const std::uint32_t id : xf_ids) {
+        const auto declared = custom_formats.find(id);
+        std::optional<std::string_view> code;
+        if (declared != custom_formats.end())
+            code = declared->second;
+        formats.push_back(classify_number_format(id, code));
+    }
+    return formats;
+}
+
+} // namespace
+
+WorkbookStyles default_workbook_styles()
+{
+    WorkbookStyles styles;
+    styles.cell_formats.push_back(workbook::NumberFormat{});
+    styles.font_count = 1;
+    return styles;
+}
+
+std::expected<WorkbookStyles, XlsxReadError> read_styles_part(std::string_view bytes, std::string_view source_id,
+                                                              const ReadLimits& limits)
+{
+    const PartReadContext context{std::string(source_id), limits, XlsxReadErrorCode::InvalidStyles};
+    StylesReadState state;
+    PartXmlReader reader(bytes, context);
+
+    for (;;) {
+        const XmlEvent event = BX_TRY(reader.next());
+        switch (event.kind) {
+        case XmlEventKind::StartElement:
+        case XmlEventKind::EmptyElement: {
+            const bool empty = event.kind == XmlEventKind::EmptyElement;
+            const std::uint64_t element_depth = saturating_add(state.depth, 1);
+            if (element_depth > limits.max_xml_depth)
+                return std::unexpected(part_error(context, XlsxReadErrorCode::XmlDepthExceeded));
+            const std::string_view local_name = xml_local_name(event.name);
+            const auto attributes = BX_TRY(reader.attributes(event));
+            const bool in_main_namespace = BX_TRY(reader.in_namespace(event.name, spreadsheetml_main_namespace));
+            BX_TRY(read_styles_element(in_main_namespace, local_name, element_depth, attributes, context, state));
+            if (!empty) {
+                state.depth = element_depth;
+                state.open_elements.emplace_back(local_name);
+            }
+            break;
+        }
+        case XmlEventKind::EndElement:
+            if (state.depth == 0 || state.open_elements.empty())
+                return std::unexpected(styles_error(context));
+            --state.depth;
+            state.open_elements.pop_back();
+            break;
+        case XmlEventKind::Doctype:
+            return std::unexpected(part_error(context, XlsxReadErrorCode::ForbiddenXmlConstruct));
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Reference:
+            break;
+        case XmlEventKind::EndOfInput: {
+            if (!state.root_seen || state.depth != 0 || state.xf_ids.empty())
+                return std::unexpected(styles_error(context));
+            WorkbookStyles styles;
+            styles.cell_formats = classify_cell_formats(state.xf_ids, state.custom_formats);
+            styles.font_count = state.font_counter == 0 ? 1 : state.font_counter;
+            return styles;
+        }
+        }
+    }
+}
+
+} // namespace brindlex::xlsx

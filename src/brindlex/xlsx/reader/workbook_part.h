@@ -1,0 +1,50 @@
+// The workbook part: sheets in order, the date system, the calculation
+// settings (calcPr) and the defined names.
+#pragma once
+
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/xlsx/reader/xml_reading.h"
+
+#include <optional>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+enum class SheetVisibility : std::uint8_t { Visible = 0, Hidden = 1, VeryHidden = 2 };
+
+struct WorkbookSheetEntry {
+    workbook::SheetName name;
+    std::string relationship_id;
+    workbook::SheetId sheet_id = 0;
+    SheetVisibility visibility = SheetVisibility::Visible;
+};
+
+enum class CalculationMode : std::uint8_t { Automatic = 0, AutomaticExceptTables = 1, Manual = 2 };
+
+/// The calcPr settings; every field is absent when its attribute is.
+struct CalculationHints {
+    std::optional<std::uint32_t> calculation_id;
+    std::optional<bool> full_calculation_on_load;
+    std::optional<bool> force_full_calculation;
+    std::optional<bool> iterative_calculation;
+    std::optional<CalculationMode> mode;
+
+    friend bool operator==(const CalculationHints&, const CalculationHints&) = default;
+};
+
+struct WorkbookPartContent {
+    std::vector<WorkbookSheetEntry> sheets; // never empty
+    std::vector<workbook::DefinedName> defined_names;
+    CalculationHints calculation_hints;
+    bool date1904 = false;
+};
+
+/// Reads the workbook part; the context's invalid code is "xlsx.invalid_workbook".
+[[nodiscard]] std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string_view bytes,
+                                                                                  PartReadContext& context);
+
+/// "true"/"1" and "false"/"0" exactly; none for any other text.
+[[nodiscard]] std::optional<bool> parse_xml_boolean(std::string_view text);
+
+} // namespace brindlex::xlsx

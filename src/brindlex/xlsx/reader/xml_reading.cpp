@@ -1,0 +1,344 @@
+// Shared machinery of the part readers. Attribute values without references
+// or white-space characters stay views into the part; the rest are decoded
+// into buffers that are reused from element to element.
+#include "brindlex/xlsx/reader/xml_reading.h"
+
+#include "brindlex/xlsx/package/detail/utf8.h"
+
+namespace brindlex::xlsx {
+namespace {
+
+bool needs_decoding(std::string_view value)
+{
+    for (char byte : value)
+        if (byte == '&' || byte == '\t' || byte == '\n' || byte == '\r')
+            return true;
+    return false;
+}
+
+std::string lossy_utf8(std::string_view text)
+{
+    if (!detail::first_invalid_utf8(text))
+        return std::string(text);
+    std::string out;
+    for (char byte : text)
+        out += static_cast<unsigned char>(byte) < 0x80 ? std::string(1, byte) : std::string("\xEF\xBF\xBD");
+    return out;
+}
+
+bool is_ascii_letter(char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
+
+bool is_name_start_char(char32_t c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(char32_t c)
+{
+    return is_name_start_char(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+} // namespace
+
+XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code)
+{
+    return make_read_error(code, std::nullopt, context.source_id);
+}
+
+XlsxReadError read_error_with_model_cause(XlsxReadError error, const workbook::ValidationError& cause)
+{
+    return read_error_with_validation_cause(std::move(error), std::string(cause.code()), cause.message());
+}
+
+XlsxReadError part_validation_error(const PartReadContext& context, XlsxReadErrorCode code,
+                                    const workbook::ValidationError& error)
+{
+    return read_error_with_model_cause(part_error(context, code), error);
+}
+
+std::expected<void, XlsxReadError> decode_text_content(std::string_view content, const PartReadContext& context,
+                                                       std::string& out)
+{
+    if (auto bad = detail::first_invalid_utf8(content))
+        return std::unexpected(read_error_with_encoding_cause(part_error(context, context.invalid_code),
+                                                              detail::utf8_error_message(*bad)));
+    std::size_t start = 0;
+    while (true) {
+        std::size_t carriage_return = content.find('\r', start);
+        if (carriage_return == std::string_view::npos) {
+            out.append(content.substr(start));
+            return {};
+        }
+        out.append(content.substr(start, carriage_return - start));
+        out += '\n';
+        start = carriage_return + 1;
+        if (start < content.size() && content[start] == '\n')
+            ++start;
+    }
+}
+
+std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name, const PartReadContext& context,
+                                                          std::string& out)
+{
+    if (name.starts_with('#')) {
+        auto character = parse_character_reference(name);
+        if (!character)
+            return std::unexpected(
+                read_error_with_xml_cause(part_error(context, context.invalid_code), std::move(character).error()));
+        detail::append_utf8(out, *character);
+        return {};
+    }
+    if (auto bad = detail::first_invalid_utf8(name))
+        return std::unexpected(read_error_with_encoding_cause(part_error(context, context.invalid_code),
+                                                              detail::utf8_error_message(*bad)));
+    if (auto entity = predefined_entity(name)) {
+        out += *entity;
+        return {};
+    }
+    return std::unexpected(make_read_error(context.invalid_code, std::string(name), context.source_id));
+}
+
+std::optional<std::string_view> find_plain_attribute(std::span<const XmlAttribute> attributes, std::string_view name)
+{
+    for (const XmlAttribute& attribute : attributes)
+        if (!attribute.namespace_name && attribute.local_name == name)
+            return attribute.value;
+    return std::nullopt;
+}
+
+std::expected<void, XlsxReadError> check_part_end(const PartReadContext& context, bool root_seen)
+{
+    if (root_seen && context.depth == 0)
+        return {};
+    return std::unexpected(part_error(context, context.invalid_code));
+}
+
+std::expected<std::uint64_t, std::string> parse_unsigned_decimal(std::string_view text, std::uint64_t maximum)
+{
+    if (text.empty())
+        return std::unexpected(std::string("cannot parse integer from empty string"));
+    std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+    if (digits.empty())
+        return std::unexpected(std::string("invalid digit found in string"));
+    std::uint64_t value = 0;
+    for (char digit : digits) {
+        if (digit < '0' || digit > '9')
+            return std::unexpected(std::string("invalid digit found in string"));
+        auto digit_value = static_cast<std::uint64_t>(digit - '0');
+        if (value > (maximum - digit_value) / 10)
+            return std::unexpected(std::string("number too large to fit in target type"));
+        value = value * 10 + digit_value;
+    }
+    return value;
+}
+
+std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declaration_content,
+                                                         const PartReadContext& context)
+{
+    // `declaration_content` is what follows "<?", the target "xml" first.
+    std::string_view pseudo = declaration_content.substr(3);
+    XmlAttributeCursor cursor(pseudo);
+    auto first = cursor.next();
+    if (!first || !first->has_value() || (*first)->name != "version" ||
+        ((*first)->value != "1.0" && (*first)->value != "1.1"))
+        return std::unexpected(read_error_with_xml_cause(part_error(context, context.invalid_code),
+                                                         "XML declaration must start with version 1.0 or 1.1"));
+    if ((*first)->value == "1.1")
+        return std::unexpected(part_error(context, context.invalid_code));
+    bool encoding_seen = false;
+    bool standalone_seen = false;
+    while (true) {
+        auto next = cursor.next();
+        if (!next)
+            return std::unexpected(
+                read_error_with_attr_cause(part_error(context, context.invalid_code), next.error().display()));
+        if (!next->has_value())
+            return {};
+        const XmlRawAttribute& attribute = **next;
+        if (attribute.name == "encoding" && !encoding_seen && !standalone_seen) {
+            encoding_seen = true;
+            std::string_view value = attribute.value;
+            bool valid = !value.empty() && is_ascii_letter(value.front());
+            for (char byte : value)
+                if (!(is_ascii_letter(byte) || (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' ||
+                      byte == '-'))
+                    valid = false;
+            if (!valid)
+                return std::unexpected(part_error(context, context.invalid_code));
+        } else if (attribute.name == "standalone" && !standalone_seen) {
+            standalone_seen = true;
+            if (attribute.value != "yes" && attribute.value != "no")
+                return std::unexpected(part_error(context, context.invalid_code));
+        } else {
+            return std::unexpected(part_error(context, context.invalid_code));
+        }
+    }
+}
+
+std::expected<void, XlsxReadError> check_pi_target(std::string_view target, const PartReadContext& context)
+{
+    if (auto bad = detail::first_invalid_utf8(target))
+        return std::unexpected(read_error_with_utf8_cause(part_error(context, context.invalid_code),
+                                                          detail::utf8_error_message(*bad)));
+    if (target.empty())
+        return std::unexpected(part_error(context, context.invalid_code));
+    std::size_t position = 0;
+    std::size_t count = 0;
+    while (position < target.size()) {
+        char32_t c = detail::next_code_point(target, position);
+        if (count == 0 ? !is_name_start_char(c) : !is_name_char(c))
+            return std::unexpected(part_error(context, context.invalid_code));
+        ++count;
+    }
+    if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+        return std::unexpected(part_error(context, context.invalid_code));
+    return {};
+}
+
+XmlPartReader::XmlPartReader(std::string_view bytes, PartReadContext& context)
+    : m_tokenizer(bytes, CommentCheck::On), m_context(context)
+{
+    m_attributes.reserve(16);
+    m_raw.reserve(16);
+}
+
+std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
+{
+    if (m_pending_leave) {
+        m_scope.leave(*m_pending_leave);
+        m_pending_leave.reset();
+    }
+    auto event = m_tokenizer.next();
+    if (!event)
+        return std::unexpected(
+            read_error_with_xml_cause(part_error(m_context, m_context.invalid_code), event.error().display()));
+    switch (event->kind) {
+    case XmlEventKind::StartElement:
+    case XmlEventKind::EmptyElement: {
+        std::uint64_t level = saturating_add(m_context.depth, 1);
+        if (level > m_context.limits.max_xml_depth)
+            return std::unexpected(part_error(m_context, XlsxReadErrorCode::XmlDepthExceeded));
+        m_element_depth = level;
+        if (event->kind == XmlEventKind::StartElement)
+            m_context.depth = level;
+        else
+            m_pending_leave = level;
+        BX_TRY(collect_attributes(event->content, level));
+        break;
+    }
+    case XmlEventKind::EndElement:
+        m_element_depth = m_context.depth;
+        m_scope.leave(m_context.depth);
+        if (m_context.depth > 0)
+            --m_context.depth;
+        break;
+    case XmlEventKind::Doctype:
+        return std::unexpected(part_error(m_context, XlsxReadErrorCode::ForbiddenXmlConstruct));
+    case XmlEventKind::Text:
+    case XmlEventKind::CData:
+    case XmlEventKind::Comment:
+    case XmlEventKind::Declaration:
+    case XmlEventKind::ProcessingInstruction:
+    case XmlEventKind::Reference:
+    case XmlEventKind::EndOfInput:
+        break;
+    }
+    return *event;
+}
+
+std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string_view attribute_text,
+                                                                     std::uint64_t element_depth)
+{
+    m_attributes.clear();
+    m_raw.clear();
+    m_values_used = 0;
+    XmlAttributeCursor cursor(attribute_text);
+    // First pass: limit, syntax, duplicates and namespace declarations, so that
+    // prefixes declared later on the same element resolve.
+    for (std::uint64_t index = 0;; ++index) {
+        auto next = cursor.next();
+        if (next && !next->has_value())
+            break;
+        if (index >= m_context.limits.max_xml_attributes)
+            return std::unexpected(part_error(m_context, XlsxReadErrorCode::XmlAttributesExceeded));
+        if (!next)
+            return std::unexpected(
+                read_error_with_attr_cause(part_error(m_context, m_context.invalid_code), next.error().display()));
+        const XmlRawAttribute& raw = **next;
+        for (const XmlRawAttribute& earlier : m_raw)
+            if (earlier.name == raw.name)
+                return std::unexpected(read_error_with_attr_cause(part_error(m_context, m_context.invalid_code),
+                                                                  "duplicate attribute " + std::string(raw.name)));
+        m_raw.push_back(raw);
+        if (is_namespace_declaration(raw.name)) {
+            if (auto declared = m_scope.declare(element_depth, raw.name, raw.value); !declared)
+                return std::unexpected(
+                    read_error_with_xml_cause(part_error(m_context, m_context.invalid_code), declared.error()));
+        }
+    }
+    for (const XmlRawAttribute& raw : m_raw) {
+        if (is_namespace_declaration(raw.name))
+            continue;
+        auto resolved = m_scope.resolve(raw.name, false);
+        XmlAttribute attribute;
+        if (resolved.resolution == XmlNamespaceScope::Resolution::UnboundPrefix)
+            return std::unexpected(
+                make_read_error(m_context.invalid_code, lossy_utf8(resolved.prefix), m_context.source_id));
+        if (resolved.resolution == XmlNamespaceScope::Resolution::Bound)
+            attribute.namespace_name = resolved.namespace_name;
+        attribute.local_name = xml_local_name(raw.name);
+        if (auto bad = detail::first_invalid_utf8(attribute.local_name))
+            return std::unexpected(read_error_with_utf8_cause(part_error(m_context, m_context.invalid_code),
+                                                              detail::utf8_error_message(*bad)));
+        if (auto bad = detail::first_invalid_utf8(raw.value))
+            return std::unexpected(read_error_with_xml_cause(part_error(m_context, m_context.invalid_code),
+                                                             detail::utf8_error_message(*bad)));
+        if (needs_decoding(raw.value)) {
+            if (m_values_used == m_values.size())
+                m_values.emplace_back();
+            std::string& buffer = m_values[m_values_used++];
+            buffer.clear();
+            if (auto decoded = unescape_xml(raw.value, true, buffer); !decoded)
+                return std::unexpected(
+                    read_error_with_xml_cause(part_error(m_context, m_context.invalid_code), decoded.error()));
+            attribute.value = buffer;
+        } else {
+            attribute.value = raw.value;
+        }
+        m_attributes.push_back(attribute);
+    }
+    return {};
+}
+
+std::expected<bool, XlsxReadError> XmlPartReader::element_in_namespace(std::string_view qualified_name,
+                                                                       std::string_view expected) const
+{
+    auto resolved = m_scope.resolve(qualified_name, true);
+    switch (resolved.resolution) {
+    case XmlNamespaceScope::Resolution::NoNamespace: return false;
+    case XmlNamespaceScope::Resolution::UnboundPrefix:
+        return std::unexpected(make_read_error(m_context.invalid_code, lossy_utf8(resolved.prefix),
+                                               m_context.source_id));
+    case XmlNamespaceScope::Resolution::Bound:
+        if (resolved.namespace_name == expected)
+            return true;
+        return expected == spreadsheetml_main_namespace && resolved.namespace_name == spreadsheetml_strict_namespace;
+    }
+    return false;
+}
+
+std::optional<std::string_view> XmlPartReader::find_namespaced_attribute(std::string_view namespace_name,
+                                                                         std::string_view local_name) const
+{
+    for (const XmlAttribute& attribute : m_attributes)
+        if (attribute.namespace_name == namespace_name && attribute.local_name == local_name)
+            return attribute.value;
+    return std::nullopt;
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,107 @@
+// What every XML part reader shares: the reading context, the depth and
+// attribute limits, namespace tests, text decoding and reference resolution.
+#pragma once
+
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/package/read_error.h"
+#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/xlsx/package/xml_tokenizer.h"
+
+#include <deque>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+inline constexpr std::string_view spreadsheetml_main_namespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view spreadsheetml_strict_namespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+struct PartReadContext {
+    std::string source_id;
+    std::uint64_t depth = 0;
+    ReadLimits limits;
+    XlsxReadErrorCode invalid_code = XlsxReadErrorCode::InvalidXml;
+};
+
+/// One decoded attribute; views stay valid until the reader's next event.
+struct XmlAttribute {
+    std::string_view local_name;
+    std::string_view value;
+    std::optional<std::string_view> namespace_name;
+};
+
+/// An error with the code, the context's source id, no detail and no cause.
+[[nodiscard]] XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code);
+/// The part's invalid code with a model validation error as cause.
+[[nodiscard]] XlsxReadError part_validation_error(const PartReadContext& context, XlsxReadErrorCode code,
+                                                  const workbook::ValidationError& error);
+/// Boxes a model validation error as the cause of a read error.
+[[nodiscard]] XlsxReadError read_error_with_model_cause(XlsxReadError error, const workbook::ValidationError& cause);
+
+/// Appends text or CDATA bytes checked as UTF-8, with CR LF and lone CR made LF.
+[[nodiscard]] std::expected<void, XlsxReadError> decode_text_content(std::string_view content,
+                                                                     const PartReadContext& context,
+                                                                     std::string& out);
+/// Appends the character of a reference event: a character reference or one
+/// of the five predefined entities; any other entity fails with its name.
+[[nodiscard]] std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
+                                                                        const PartReadContext& context,
+                                                                        std::string& out);
+/// The first unprefixed attribute of that local name.
+[[nodiscard]] std::optional<std::string_view> find_plain_attribute(std::span<const XmlAttribute> attributes,
+                                                                   std::string_view name);
+/// Succeeds when the root was seen and every element is closed.
+[[nodiscard]] std::expected<void, XlsxReadError> check_part_end(const PartReadContext& context, bool root_seen);
+/// The XML declaration rules of table parts (version 1.0; encoding then standalone).
+[[nodiscard]] std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declaration_content,
+                                                                       const PartReadContext& context);
+/// The processing-instruction target rules of table parts.
+[[nodiscard]] std::expected<void, XlsxReadError> check_pi_target(std::string_view target,
+                                                                 const PartReadContext& context);
+/// Unsigned decimal: one optional "+", then ASCII digits; the failure text
+/// names the integer-parse error (empty, invalid digit, overflow).
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_unsigned_decimal(std::string_view text,
+                                                                               std::uint64_t maximum);
+
+/// The pull reader of one part with the shared rules applied: reader errors
+/// become the invalid code, a DOCTYPE is forbidden, start and empty elements
+/// pass the depth test and have their attributes collected and namespaces
+/// declared, end elements lower the depth.
+class XmlPartReader {
+public:
+    XmlPartReader(std::string_view bytes, PartReadContext& context);
+
+    [[nodiscard]] std::expected<XmlEvent, XlsxReadError> next();
+    /// The attributes of the current start or empty element.
+    [[nodiscard]] std::span<const XmlAttribute> attributes() const { return m_attributes; }
+    /// The depth of the current element (for an empty element, the depth it would have).
+    [[nodiscard]] std::uint64_t element_depth() const { return m_element_depth; }
+    /// Whether a qualified element name is in `expected` (the strict form of the
+    /// SpreadsheetML main namespace is accepted for the transitional one).
+    [[nodiscard]] std::expected<bool, XlsxReadError> element_in_namespace(std::string_view qualified_name,
+                                                                          std::string_view expected) const;
+    /// The value of the attribute with that local name in that namespace.
+    [[nodiscard]] std::optional<std::string_view> find_namespaced_attribute(std::string_view namespace_name,
+                                                                            std::string_view local_name) const;
+
+private:
+    [[nodiscard]] std::expected<void, XlsxReadError> collect_attributes(std::string_view attribute_text,
+                                                                        std::uint64_t element_depth);
+
+    XmlTokenizer m_tokenizer;
+    PartReadContext& m_context;
+    XmlNamespaceScope m_scope;
+    std::vector<XmlAttribute> m_attributes;
+    std::vector<XmlRawAttribute> m_raw;
+    std::deque<std::string> m_values; // decoded values of the current element, reused
+    std::size_t m_values_used = 0;
+    std::uint64_t m_element_depth = 0;
+    std::optional<std::uint64_t> m_pending_leave;
+};
+
+} // namespace brindlex::xlsx
