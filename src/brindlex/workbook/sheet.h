@@ -108,6 +108,20 @@ public:
         m_records.for_each([&](const detail::CellRecord& record) { visit(CellView(this, &record)); });
     }
 
+    /// Visits the stored cells inside the range in key order (row by row);
+    /// columns outside the range are skipped, so the cost is the cells of its rows.
+    template <typename Visit>
+    void for_each_in(const CellRange& range, Visit visit) const
+    {
+        m_records.for_each_from(cell_key(range.start.row, range.start.column), [&](const detail::CellRecord& record) {
+            if (record.row > range.end.row)
+                return false;
+            if (record.column >= range.start.column && record.column <= range.end.column)
+                visit(CellView(this, &record));
+            return true;
+        });
+    }
+
     /// A copy polling the token once before each cell; nothing when cancelled.
     template <CancellationToken Token>
     [[nodiscard]] std::optional<CellStore> copy_cancellable(const Token& token) const

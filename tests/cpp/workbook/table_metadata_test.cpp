@@ -15,7 +15,7 @@ Table table_over(CellRange where, std::uint32_t totals)
 {
     std::vector<TableColumn> columns;
     for (std::uint32_t index = 0; index < where.width(); ++index)
-        columns.push_back(TableColumn{index + 1, "C" + std::to_string(index), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+        columns.push_back(TableColumn{index + 1, std::string("C").append(std::to_string(index)), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     return new_table(1, new_table_name("T").value(), new_table_name("T").value(), where, 1, totals, std::move(columns)).value();
 }
 

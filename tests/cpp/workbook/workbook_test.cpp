@@ -165,3 +165,54 @@ TEST(Workbook, RevisionsAndFrozenPanes)
 }
 
 } // namespace
+
+namespace {
+
+using namespace brindlex::workbook;
+
+struct CountingToken {
+    std::uint64_t cancel_at = 0;
+    mutable std::uint64_t polls = 0;
+    [[nodiscard]] bool is_cancelled() const
+    {
+        ++polls;
+        return cancel_at != 0 && polls >= cancel_at;
+    }
+};
+
+// A sheet spanning several cell blocks: every stopping point (inside a block
+// and on its edges) releases exactly the text references it took.
+TEST(Sheet, CancelledCopyAcrossBlocksReleasesText)
+{
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    SharedText text("shared");
+    for (std::uint32_t row = 1; row <= 1100; ++row)
+        set_cell(sheet, row, 1, CellValue::text(text), NumberFormat{});
+    std::uint32_t references = text.use_count();
+    for (std::uint64_t k : {1ull, 2ull, 511ull, 512ull, 513ull, 1024ull, 1025ull, 1100ull}) {
+        CountingToken token{k};
+        EXPECT_FALSE(sheet.cells.copy_cancellable(token)) << k;
+        EXPECT_EQ(text.use_count(), references) << k;
+    }
+    CountingToken late{1101};
+    auto copy = sheet.cells.copy_cancellable(late);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(text.use_count(), references + 1100);
+    EXPECT_EQ(*copy, sheet.cells);
+}
+
+TEST(Sheet, CellsInsideARange)
+{
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    for (std::uint32_t row = 1; row <= 900; ++row)
+        for (std::uint32_t column = 1; column <= 3; ++column)
+            set_cell(sheet, row, column, CellValue::number(row * 10 + column), NumberFormat{});
+    std::vector<double> seen;
+    sheet.cells.for_each_in(CellRange{{600, 2}, {602, 3}}, [&](CellView cell) { seen.push_back(cell.value().as_number()); });
+    EXPECT_EQ(seen, (std::vector<double>{6002, 6003, 6012, 6013, 6022, 6023}));
+    seen.clear();
+    sheet.cells.for_each_in(CellRange{{901, 1}, {999, 3}}, [&](CellView cell) { seen.push_back(cell.value().as_number()); });
+    EXPECT_TRUE(seen.empty());
+}
+
+} // namespace

@@ -171,6 +171,24 @@ public:
         }
     }
 
+    /// Visits records in key order from the first key not below `key` while
+    /// `visit(record)` answers true.
+    template <typename Visit>
+    void for_each_from(std::uint64_t key, Visit visit) const
+    {
+        std::size_t block_index = 0;
+        if (!block_for(key, block_index))
+            block_index = 0;
+        for (; block_index < m_blocks.size(); ++block_index) {
+            const Block& current = *m_blocks[block_index];
+            const Record* end = current.records + current.count;
+            for (const Record* record = lower_bound(current.records, end, key); record != end; ++record) {
+                if (!visit(*record))
+                    return;
+            }
+        }
+    }
+
     void clear()
     {
         m_blocks.clear();

@@ -4,6 +4,7 @@
 
 #include "brindlex/xlsx/package/detail/utf8.h"
 
+#include <array>
 #include <cstring>
 
 namespace brindlex::xlsx {
@@ -12,13 +13,32 @@ namespace {
 constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xmlns_namespace = "http://www.w3.org/2000/xmlns/";
 
-constexpr bool is_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+// Byte classes of the inner loops, one table lookup per byte.
+constexpr std::uint8_t class_space = 1;     // white space
+constexpr std::uint8_t class_name_end = 2;  // ends a name inside a tag
+constexpr std::uint8_t class_tag_stop = 4;  // ">", quotes, "<": where the tag scan looks closer
 
-// Bytes that end a name inside a tag.
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (char byte : {' ', '\t', '\n', '\r'})
+        table[static_cast<unsigned char>(byte)] |= class_space | class_name_end;
+    for (char byte : {'>', '/', '=', '<', '"', '\'', '?'})
+        table[static_cast<unsigned char>(byte)] |= class_name_end;
+    for (char byte : {'>', '"', '\'', '<'})
+        table[static_cast<unsigned char>(byte)] |= class_tag_stop;
+    return table;
+}();
+
+constexpr bool is_space(char byte) { return (byte_classes[static_cast<unsigned char>(byte)] & class_space) != 0; }
+
 constexpr bool ends_name(char byte)
 {
-    return is_space(byte) || byte == '>' || byte == '/' || byte == '=' || byte == '<' || byte == '"' ||
-           byte == '\'' || byte == '?';
+    return (byte_classes[static_cast<unsigned char>(byte)] & class_name_end) != 0;
+}
+
+constexpr bool stops_tag_scan(char byte)
+{
+    return (byte_classes[static_cast<unsigned char>(byte)] & class_tag_stop) != 0;
 }
 
 bool is_name_start(char byte)
@@ -36,6 +56,8 @@ bool is_name_byte(char byte)
 
 bool is_valid_name(std::string_view name)
 {
+    // The bytes were already cut at every name-ending byte; only the first
+    // byte and the rare punctuation inside need checking.
     if (name.empty() || !is_name_start(name.front()))
         return false;
     for (char byte : name)
@@ -225,10 +247,14 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     if (!is_valid_name(name))
         return fail(start, "malformed element name");
     std::size_t at = name_end;
+    const char* data = m_source.data();
+    const std::size_t size = m_source.size();
     while (true) {
-        if (at >= m_source.size())
+        while (at < size && !stops_tag_scan(data[at]))
+            ++at;
+        if (at >= size)
             return fail(start, "unterminated start tag");
-        char byte = m_source[at];
+        char byte = data[at];
         if (byte == '>')
             break;
         if (byte == '"' || byte == '\'') {
@@ -238,9 +264,7 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
             at = close + 1;
             continue;
         }
-        if (byte == '<')
-            return fail(at, "'<' inside a tag");
-        ++at;
+        return fail(at, "'<' inside a tag");
     }
     bool empty = at > name_end && m_source[at - 1] == '/';
     std::string_view attributes = m_source.substr(name_end, (empty ? at - 1 : at) - name_end);

@@ -4,8 +4,7 @@
 
 #include "brindlex/common/expected.h"
 #include "brindlex/xlsx/reader/number_format_kind.h"
-#include "brindlex/xlsx/reader/styles_table_xml.h"
-#include "brindlex/xlsx/reader/table_value_parsers.h"
+#include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <map>
 #include <optional>
@@ -30,19 +29,6 @@ struct StylesReadState {
 
 using Attributes = std::span<const XmlAttribute>;
 
-// Why an unsigned decimal was refused, for the error's cause.
-std::string integer_parse_failure(std::string_view text)
-{
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return "cannot parse integer from empty string";
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return "invalid digit found in string";
-    return "number too large to fit in target type";
-}
-
 XlsxReadError styles_error(const PartReadContext& context)
 {
     return part_error(context, XlsxReadErrorCode::InvalidStyles);
@@ -64,10 +50,10 @@ std::expected<std::uint32_t, XlsxReadError> expect_styles_num_fmt_id(Attributes 
 {
     const std::string_view text =
         BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "numFmtId"), "numFmtId", context));
-    const auto parsed = parse_table_u32(text);
+    const auto parsed = parse_unsigned_decimal(text, UINT32_MAX);
     if (!parsed.has_value())
-        return std::unexpected(read_error_with_int_cause(styles_error(context), integer_parse_failure(text)));
-    return *parsed;
+        return std::unexpected(read_error_with_int_cause(styles_error(context), parsed.error()));
+    return static_cast<std::uint32_t>(*parsed);
 }
 
 // Depth 1 is the root, depth 2 its children, depth 3 the records of numFmts,
@@ -148,24 +134,27 @@ WorkbookStyles default_workbook_styles()
 std::expected<WorkbookStyles, XlsxReadError> read_styles_part(std::string_view bytes, std::string_view source_id,
                                                               const ReadLimits& limits)
 {
-    const PartReadContext context{std::string(source_id), limits, XlsxReadErrorCode::InvalidStyles};
+    PartReadContext context;
+    context.source_id = std::string(source_id);
+    context.limits = limits;
+    context.invalid_code = XlsxReadErrorCode::InvalidStyles;
     StylesReadState state;
-    PartXmlReader reader(bytes, context);
+    // The shared reader applies the depth limit, collects the attributes and
+    // refuses a document type declaration.
+    XmlPartReader reader(bytes, context);
 
     for (;;) {
         const XmlEvent event = BX_TRY(reader.next());
         switch (event.kind) {
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement: {
-            const bool empty = event.kind == XmlEventKind::EmptyElement;
-            const std::uint64_t element_depth = saturating_add(state.depth, 1);
-            if (element_depth > limits.max_xml_depth)
-                return std::unexpected(part_error(context, XlsxReadErrorCode::XmlDepthExceeded));
+            const std::uint64_t element_depth = reader.element_depth();
             const std::string_view local_name = xml_local_name(event.name);
-            const auto attributes = BX_TRY(reader.attributes(event));
-            const bool in_main_namespace = BX_TRY(reader.in_namespace(event.name, spreadsheetml_main_namespace));
-            BX_TRY(read_styles_element(in_main_namespace, local_name, element_depth, attributes, context, state));
-            if (!empty) {
+            const bool in_main_namespace =
+                BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_main_namespace));
+            BX_TRY(read_styles_element(in_main_namespace, local_name, element_depth, reader.attributes(), context,
+                                       state));
+            if (event.kind == XmlEventKind::StartElement) {
                 state.depth = element_depth;
                 state.open_elements.emplace_back(local_name);
             }

@@ -106,7 +106,7 @@ std::expected<CalculationHints, XlsxReadError> read_calc_pr(std::span<const XmlA
         if (*mode == "auto")
             hints.mode = CalculationMode::Automatic;
         else if (*mode == "autoNoTable")
-            hints.mode = CalculationMode::AutomaticExceptTables;
+            hints.mode = CalculationMode::AutomaticExceptDataTables;
         else if (*mode == "manual")
             hints.mode = CalculationMode::Manual;
         else

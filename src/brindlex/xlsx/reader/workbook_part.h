@@ -4,6 +4,8 @@
 
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <optional>
@@ -11,7 +13,7 @@
 
 namespace brindlex::xlsx {
 
-enum class SheetVisibility : std::uint8_t { Visible = 0, Hidden = 1, VeryHidden = 2 };
+using workbook::SheetVisibility;
 
 struct WorkbookSheetEntry {
     workbook::SheetName name;
@@ -20,7 +22,7 @@ struct WorkbookSheetEntry {
     SheetVisibility visibility = SheetVisibility::Visible;
 };
 
-enum class CalculationMode : std::uint8_t { Automatic = 0, AutomaticExceptTables = 1, Manual = 2 };
+using workbook::CalculationMode;
 
 /// The calcPr settings; every field is absent when its attribute is.
 struct CalculationHints {

@@ -1,0 +1,305 @@
+// The byte stream of the semantic fingerprint, field by field.
+#pragma once
+
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+
+namespace brindlex::calculation::detail {
+
+inline constexpr std::uint8_t semantic_stream_opening = 3;
+
+template <typename Writer>
+void write_cell_value(Writer& out, const workbook::CellValue& value)
+{
+    using workbook::CellValueKind;
+    switch (value.kind()) {
+    case CellValueKind::Blank: out.byte(0); break;
+    case CellValueKind::Number:
+        out.byte(1);
+        out.number(value.as_number());
+        break;
+    case CellValueKind::Text:
+        out.byte(2);
+        out.text(value.as_text().view());
+        break;
+    case CellValueKind::Logical:
+        out.byte(3);
+        out.flag(value.as_logical());
+        break;
+    case CellValueKind::Error:
+        out.byte(4);
+        out.text(workbook::error_value_text(value.as_error()));
+        break;
+    }
+}
+
+template <typename Writer>
+void write_formula_kind(Writer& out, const workbook::FormulaKind& kind)
+{
+    auto address = [&](const workbook::CellAddress& value) { out.address(value); };
+    auto range = [&](const workbook::CellRange& value) { out.range(value); };
+    out.byte(static_cast<std::uint8_t>(kind.index()));
+    if (const auto* shared = std::get_if<workbook::SharedFormula>(&kind)) {
+        out.u32(shared->group_index);
+        out.optional(shared->anchor, address);
+        out.optional(shared->range, range);
+    } else if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {
+        out.range(array->range);
+        out.flag(array->always_calculate_array);
+    } else if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&kind)) {
+        out.optional(dynamic->range, range);
+        out.flag(dynamic->always_calculate_array);
+    } else if (const auto* data_table = std::get_if<workbook::DataTableFormula>(&kind)) {
+        out.range(data_table->range);
+        out.optional(data_table->first_input, address);
+        out.optional(data_table->second_input, address);
+        out.flag(data_table->two_dimensional);
+        out.flag(data_table->row_input);
+        out.flag(data_table->first_input_deleted);
+        out.flag(data_table->second_input_deleted);
+    }
+}
+
+template <typename Writer>
+void write_cell(Writer& out, const workbook::CellView& cell)
+{
+    out.address(workbook::CellAddress{cell.row(), cell.column()});
+    const workbook::NumberFormat& format = cell.number_format();
+    out.u32(format.id);
+    out.optional(format.code, [&](const std::string& code) { out.text(code); });
+    out.byte(static_cast<std::uint8_t>(format.kind));
+    if (!cell.is_formula()) {
+        out.byte(0);
+        write_cell_value(out, cell.value());
+        return;
+    }
+    const workbook::FormulaCell& formula = cell.formula();
+    out.byte(1);
+    out.optional(formula.text, [&](const workbook::FormulaText& text) { out.text(text.view()); });
+    write_formula_kind(out, formula.kind);
+    out.flag(formula.calculate_always);
+}
+
+template <typename Writer>
+bool write_sort_state(Writer& out, const workbook::SortState& sort_state)
+{
+    out.range(sort_state.range);
+    out.flag(sort_state.case_sensitive);
+    out.flag(sort_state.column_sort);
+    if (!out.polled_optional(sort_state.sort_method, [&](workbook::SortMethod method) {
+            return out.polled_text(workbook::sort_method_text(method));
+        }))
+        return false;
+    out.u64(sort_state.conditions.size());
+    for (const workbook::SortCondition& condition : sort_state.conditions) {
+        if (out.cancelled())
+            return false;
+        out.range(condition.range);
+        out.flag(condition.descending);
+        if (!out.polled_optional(condition.sort_by, [&](workbook::SortBy key) { return out.polled_text(workbook::sort_by_text(key)); }))
+            return false;
+        if (!out.polled_optional(condition.custom_list, [&](const workbook::SharedText& list) { return out.polled_text(list.view()); }))
+            return false;
+        out.optional(condition.dxf_id, [&](std::uint32_t id) { out.u32(id); });
+        if (!out.polled_optional(condition.icon_set, [&](workbook::IconSet set) { return out.polled_text(workbook::icon_set_text(set)); }))
+            return false;
+        out.optional(condition.icon_id, [&](std::uint32_t id) { out.u32(id); });
+    }
+    return true;
+}
+
+template <typename Writer>
+bool write_shared_text(Writer& out, const std::optional<workbook::SharedText>& value)
+{
+    return out.polled_optional(value, [&](const workbook::SharedText& text) { return out.polled_text(text.view()); });
+}
+
+template <typename Writer>
+bool write_filter_criteria(Writer& out, const workbook::FilterCriteria& criteria)
+{
+    using namespace workbook;
+    out.byte(static_cast<std::uint8_t>(criteria.index()));
+    if (const auto* values = std::get_if<ValueListFilter>(&criteria)) {
+        out.flag(values->blank);
+        if (!out.polled_optional(values->calendar_type, [&](CalendarType type) { return out.polled_text(calendar_type_text(type)); }))
+            return false;
+        out.u64(values->items.size());
+        for (const FilterItem& item : values->items) {
+            if (out.cancelled())
+                return false;
+            if (const auto* value = std::get_if<std::optional<SharedText>>(&item)) {
+                out.byte(0);
+                if (!write_shared_text(out, *value))
+                    return false;
+                continue;
+            }
+            const DateGroupItem& date = std::get<DateGroupItem>(item);
+            out.byte(1);
+            out.u32(date.year);
+            for (const auto& part : {date.month, date.day, date.hour, date.minute, date.second})
+                out.optional(part, [&](std::uint16_t value) { out.u32(value); });
+            if (!out.polled_text(date_time_grouping_text(date.grouping)))
+                return false;
+        }
+    } else if (const auto* custom = std::get_if<CustomFilters>(&criteria)) {
+        out.flag(custom->and_);
+        out.u64(custom->filters.size());
+        for (const CustomFilter& filter : custom->filters) {
+            if (out.cancelled())
+                return false;
+            if (!out.polled_optional(filter.filter_operator, [&](CustomFilterOperator op) {
+                    return out.polled_text(custom_filter_operator_text(op));
+                }))
+                return false;
+            if (!write_shared_text(out, filter.value))
+                return false;
+        }
+    } else if (const auto* dynamic = std::get_if<DynamicFilter>(&criteria)) {
+        if (!out.polled_text(dynamic_filter_type_text(dynamic->type)) || !write_shared_text(out, dynamic->value) ||
+            !write_shared_text(out, dynamic->value_iso) || !write_shared_text(out, dynamic->max_value) ||
+            !write_shared_text(out, dynamic->max_value_iso))
+            return false;
+    } else if (const auto* color = std::get_if<ColorFilter>(&criteria)) {
+        out.optional(color->dxf_id, [&](std::uint32_t id) { out.u32(id); });
+        out.flag(color->cell_color);
+    } else if (const auto* icon = std::get_if<IconFilter>(&criteria)) {
+        if (!out.polled_text(icon_set_text(icon->icon_set)))
+            return false;
+        out.optional(icon->icon_id, [&](std::uint32_t id) { out.u32(id); });
+    } else if (const auto* top = std::get_if<TopTenFilter>(&criteria)) {
+        out.flag(top->top);
+        out.flag(top->percent);
+        if (!out.polled_text(top->value.view()) || !write_shared_text(out, top->filter_value))
+            return false;
+    }
+    return true;
+}
+
+template <typename Writer>
+bool write_table(Writer& out, const workbook::Table& table)
+{
+    using namespace workbook;
+    out.u32(table.id);
+    if (!out.polled_text(table.name.display) || !out.polled_text(table.display_name.display))
+        return false;
+    out.range(table.range);
+    if (!out.polled_text(table_type_text(table.table_type)))
+        return false;
+    out.u32(table.header_row_count);
+    out.u32(table.totals_row_count);
+    out.flag(table.totals_row_shown);
+    auto table_formula = [&](const TableFormula& formula) {
+        if (!out.polled_text(formula.text))
+            return false;
+        out.flag(formula.array);
+        return true;
+    };
+    out.u64(table.columns.size());
+    for (const TableColumn& column : table.columns) {
+        if (out.cancelled())
+            return false;
+        out.u32(column.id);
+        if (!out.polled_text(column.name) ||
+            !out.polled_optional(column.totals_row_function,
+                                 [&](TotalsRowFunction function) { return out.polled_text(totals_row_function_text(function)); }) ||
+            !write_shared_text(out, column.totals_row_label) ||
+            !out.polled_optional(column.calculated_column_formula, table_formula) ||
+            !out.polled_optional(column.totals_row_formula, table_formula))
+            return false;
+    }
+    bool complete = out.polled_optional(table.auto_filter, [&](const AutoFilter& filter) {
+        out.range(filter.range);
+        out.flag(filter.range_written);
+        out.u64(filter.filter_columns.size());
+        for (const FilterColumn& column : filter.filter_columns) {
+            if (out.cancelled())
+                return false;
+            out.u32(column.column_id);
+            out.flag(column.hidden_button);
+            out.flag(column.show_button);
+            if (!out.polled_optional(column.criteria, [&](const FilterCriteria& criteria) { return write_filter_criteria(out, criteria); }))
+                return false;
+        }
+        return out.polled_optional(filter.sort_state, [&](const SortState& state) { return write_sort_state(out, state); });
+    });
+    if (!complete || !out.polled_optional(table.sort_state, [&](const SortState& state) { return write_sort_state(out, state); }))
+        return false;
+    complete = out.polled_optional(table.table_style, [&](const TableStyle& style) {
+        if (!write_shared_text(out, style.name))
+            return false;
+        out.flag(style.show_first_column);
+        out.flag(style.show_last_column);
+        out.flag(style.show_row_stripes);
+        out.flag(style.show_column_stripes);
+        return true;
+    });
+    return complete && write_shared_text(out, table.unmodeled_source_metadata);
+}
+
+template <typename Sink, CancellationToken Token>
+bool write_semantic_content(const workbook::WorkbookModel& workbook, FieldWriter<Sink, Token>& out)
+{
+    using namespace workbook;
+    out.byte(semantic_stream_opening);
+    out.byte(static_cast<std::uint8_t>(workbook.date_system));
+    const CalculationSettings& settings = workbook.calculation_settings;
+    out.byte(settings.calculation_mode ? static_cast<std::uint8_t>(*settings.calculation_mode) + 1 : 0);
+    out.optional(settings.calculation_id, [&](std::uint32_t id) { out.u32(id); });
+    for (const auto& setting : {settings.full_calculation_on_load, settings.force_full_calculation, settings.iterative_calculation})
+        out.optional(setting, [&](bool value) { out.flag(value); });
+
+    out.u64(workbook.sheets.size());
+    for (const Sheet& sheet : workbook.sheets) {
+        if (out.cancelled())
+            return false;
+        out.u32(sheet.id);
+        out.text(sheet.name.display);
+        out.byte(static_cast<std::uint8_t>(sheet.visibility));
+        out.u64(sheet.cells.size());
+        bool cancelled = false;
+        sheet.cells.for_each([&](CellView cell) {
+            if (cancelled || (cancelled = out.cancelled()))
+                return;
+            write_cell(out, cell);
+        });
+        if (cancelled)
+            return false;
+        out.u64(sheet.merged_ranges.size());
+        for (const CellRange& merged : sheet.merged_ranges) {
+            if (out.cancelled())
+                return false;
+            out.range(merged);
+        }
+        out.u64(sheet.tables.size());
+        for (const Table& table : sheet.tables) {
+            if (out.cancelled() || !write_table(out, table))
+                return false;
+        }
+    }
+    out.u64(workbook.defined_names.size());
+    for (const DefinedName& name : workbook.defined_names) {
+        if (out.cancelled())
+            return false;
+        out.text(name.name);
+        out.optional(name.scope == workbook_scope ? std::nullopt : std::optional<std::uint32_t>(name.scope),
+                     [&](std::uint32_t scope) { out.u32(scope); });
+        out.text(name.formula.view());
+        out.flag(name.hidden);
+    }
+    return true;
+}
+
+} // namespace brindlex::calculation::detail
+
+namespace brindlex::calculation {
+
+template <CancellationToken Token>
+std::optional<SemanticFingerprint> semantic_fingerprint_cancellable(const workbook::WorkbookModel& workbook, const Token& token)
+{
+    detail::Sha256Sink sink;
+    detail::FieldWriter<detail::Sha256Sink, Token> out(sink, token);
+    if (!detail::write_semantic_content(workbook, out))
+        return std::nullopt;
+    return sink.finish();
+}
+
+} // namespace brindlex::calculation

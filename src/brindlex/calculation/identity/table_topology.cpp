@@ -1,0 +1,22 @@
+// The non-cancellable table digests and the length-prefixed text writer.
+#include "brindlex/calculation/identity/table_topology.h"
+
+#include <cassert>
+
+namespace brindlex::calculation {
+
+void hash_length_prefixed(detail::Sha256Sink& state, std::string_view text)
+{
+    NeverCancelled never;
+    detail::FieldWriter<detail::Sha256Sink, NeverCancelled> out(state, never);
+    out.text(text);
+}
+
+TableDigestMap table_topology_digests(const workbook::WorkbookModel& workbook)
+{
+    auto digests = name_graph_table_digests(workbook, NeverCancelled{});
+    assert(digests && "non-cancellable table digests cannot be cancelled");
+    return std::move(*digests);
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,234 @@
+// The load sequence and the two open entries. Parts are read in a fixed order:
+// workbook, styles, shared strings, cell metadata, then each sheet.
+#include "brindlex/xlsx/reader/load.h"
+
+#include "brindlex/workbook/snapshot.h"
+#include "brindlex/xlsx/package/package_model.h"
+#include "brindlex/xlsx/reader/cell_metadata.h"
+#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/workbook_part.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace brindlex::xlsx {
+namespace {
+
+constexpr std::string_view external_link_code = "xlsx.external_link";
+constexpr std::string_view external_link_message = "workbook contains an external link that is not opened automatically";
+constexpr std::string_view macro_code = "xlsx.macro";
+constexpr std::string_view macro_message = "workbook contains a macro relationship that is never executed";
+constexpr std::size_t file_read_chunk = 1 << 20;
+
+XlsxReadError at_workbook(XlsxReadErrorCode code, const PartName& workbook_part)
+{
+    return make_read_error(code, std::nullopt, workbook_part.to_source_id());
+}
+
+XlsxReadError io_error(int error_number)
+{
+    return read_error_with_io_cause(XlsxReadError(XlsxReadErrorCode::Io), std::strerror(error_number));
+}
+
+// Closes the descriptor when the open leaves, whatever the path.
+struct FileCloser {
+    int descriptor;
+    ~FileCloser()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+};
+
+std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
+                                                            SourceKind kind)
+{
+    workbook::Sha256Digest digest = sha256_digest(read_bytes);
+    auto archive = std::make_shared<const std::string>(std::move(read_bytes));
+    return load_package(std::move(archive), limits, kind, digest);
+}
+
+} // namespace
+
+std::expected<workbook::Diagnostic, XlsxReadError> load_warning(std::string_view code, std::string_view message,
+                                                               std::string_view source_id)
+{
+    auto invalid = [](const workbook::ValidationError& error) {
+        return read_error_with_validation_cause(XlsxReadError(XlsxReadErrorCode::InvalidWorkbook),
+                                                std::string(error.code()), error.message());
+    };
+    auto diagnostic_code = workbook::new_diagnostic_code(code);
+    if (!diagnostic_code)
+        return std::unexpected(invalid(diagnostic_code.error()));
+    auto location_source = workbook::new_source_id(std::string(source_id));
+    if (!location_source)
+        return std::unexpected(invalid(location_source.error()));
+    workbook::DiagnosticLocation location{std::move(*location_source), std::nullopt, std::nullopt};
+    auto diagnostic =
+        workbook::new_diagnostic(std::move(location), std::move(*diagnostic_code), workbook::warning_level, message);
+    if (!diagnostic)
+        return std::unexpected(invalid(diagnostic.error()));
+    return std::move(*diagnostic);
+}
+
+std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
+                                                         SourceKind source_kind,
+                                                         std::optional<workbook::Sha256Digest> digest)
+{
+    PackageModel model = BX_TRY(read_package_model(*archive, limits));
+    const PartName workbook_part = model.workbook_part;
+    const std::string workbook_source = workbook_part.to_source_id();
+
+    std::string workbook_bytes = BX_TRY(model.read(workbook_part));
+    PartReadContext workbook_context{workbook_source, 0, limits, XlsxReadErrorCode::InvalidWorkbook};
+    WorkbookPartContent content = BX_TRY(read_workbook_part(workbook_bytes, workbook_context));
+    workbook_bytes = std::string();
+
+    // FIXME: the styles reader lives on its own branch; until it is merged the
+    // load uses the default summary (one format, one font) even when the
+    // package has a styles part, so phonetic font ids are bounded by 1.
+    std::uint32_t font_count = 1;
+
+    PhoneticTotals phonetic_totals;
+    std::optional<SharedStringTable> shared_strings;
+    if (model.shared_strings_part) {
+        std::string bytes = BX_TRY(model.read(*model.shared_strings_part));
+        shared_strings = BX_TRY(read_shared_strings(bytes, model.shared_strings_part->view(), limits, font_count,
+                                                    phonetic_totals));
+    }
+    std::optional<CellMetadataFlags> cell_metadata;
+    if (model.sheet_metadata_part) {
+        std::string bytes = BX_TRY(model.read(*model.sheet_metadata_part));
+        cell_metadata = BX_TRY(read_metadata_part(bytes, model.sheet_metadata_part->view(), limits));
+    }
+
+    std::vector<workbook::Diagnostic> load_warnings;
+    if (model.has_external_link)
+        load_warnings.push_back(BX_TRY(load_warning(external_link_code, external_link_message, workbook_source)));
+    if (model.has_vba_project)
+        load_warnings.push_back(BX_TRY(load_warning(macro_code, macro_message, workbook_source)));
+
+    std::uint64_t formula_bytes = 0;
+    for (const workbook::DefinedName& name : content.defined_names)
+        formula_bytes = saturating_add(formula_bytes, name.formula.view().size());
+    if (formula_bytes > limits.max_total_formula_bytes)
+        return std::unexpected(at_workbook(XlsxReadErrorCode::TotalFormulaBytesTooLarge, workbook_part));
+
+    std::map<workbook::SheetId, PartName> worksheet_parts;
+    WorkbookPresentation presentation;
+    std::set<std::string_view> used_relationships;
+    std::vector<workbook::Sheet> sheets;
+    sheets.reserve(content.sheets.size());
+    for (const WorkbookSheetEntry& entry : content.sheets) {
+        auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
+        if (worksheet == model.worksheet_relationships.end())
+            return std::unexpected(make_read_error(XlsxReadErrorCode::MissingSheetRelationship,
+                                                   "sheet references an unknown worksheet relationship",
+                                                   workbook_source));
+        worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
+        used_relationships.insert(worksheet->first);
+        std::string worksheet_bytes = BX_TRY(model.read(worksheet->second));
+        // FIXME: the worksheet reader (cells, formulas, merged ranges, views,
+        // table parts) comes next; until then a sheet is read for its bytes
+        // under the limits and loads without content.
+        sheets.push_back(workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility));
+        presentation.sheets.emplace(entry.sheet_id, SheetPresentation{});
+    }
+    if (used_relationships.size() != model.worksheet_relationships.size())
+        return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part));
+
+    auto provider = workbook::new_provider(workbook::reader_provider_name, workbook::provider_version);
+    if (!provider)
+        return std::unexpected(
+            read_error_with_model_cause(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part), provider.error()));
+
+    PackagePartIndex part_index{{},
+                                workbook_part,
+                                model.styles_part,
+                                model.shared_strings_part,
+                                model.sheet_metadata_part,
+                                model.external_relationship_count,
+                                model.part_entries.size(),
+                                static_cast<std::uint8_t>(model.has_external_link ? 1 : 0),
+                                static_cast<std::uint8_t>(model.has_vba_project ? 1 : 0)};
+    for (const auto& [id, part] : model.worksheet_relationships)
+        part_index.worksheet_parts_by_relationship.push_back(part);
+
+    workbook::WorkbookParts parts;
+    parts.sheets = std::move(sheets);
+    parts.defined_names = std::move(content.defined_names);
+    parts.diagnostics = std::move(load_warnings);
+    parts.provider = std::move(*provider);
+    parts.source_input_hash = digest;
+    parts.calculation_settings = workbook::CalculationSettings{
+        content.calculation_hints.mode, content.calculation_hints.calculation_id,
+        content.calculation_hints.full_calculation_on_load, content.calculation_hints.force_full_calculation,
+        content.calculation_hints.iterative_calculation};
+    parts.date_system = content.date1904 ? workbook::DateSystem::Excel1904 : workbook::DateSystem::Excel1900;
+    parts.package_marker = workbook::PackageMarker{model.archive_len, static_cast<std::uint8_t>(source_kind)};
+    auto assembled = workbook::build_snapshot(std::move(parts));
+    if (!assembled)
+        return std::unexpected(read_error_with_model_cause(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part),
+                                                           assembled.error()));
+
+    std::uint64_t archive_length = archive->size();
+    SourcePackage source{std::move(part_index),
+                         std::move(archive),
+                         archive_length,
+                         digest.value_or(workbook::Sha256Digest{}),
+                         model.macro_enabled,
+                         workbook_part,
+                         limits,
+                         std::move(worksheet_parts),
+                         {}};
+    return LoadedPackage{std::move(*assembled), std::move(presentation), std::move(source)};
+}
+
+std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits)
+{
+    if (bytes.size() > limits.max_archive_bytes)
+        return std::unexpected(
+            make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
+    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes);
+}
+
+std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor, const ReadLimits& limits)
+{
+    FileCloser closer{file_descriptor};
+    off_t length = ::lseek(file_descriptor, 0, SEEK_END);
+    if (length < 0)
+        return std::unexpected(io_error(errno));
+    if (static_cast<std::uint64_t>(length) > limits.max_archive_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(length)));
+    if (::lseek(file_descriptor, 0, SEEK_SET) < 0)
+        return std::unexpected(io_error(errno));
+
+    // The reported length only sizes the first reservation; the cap of
+    // limit + 1 bytes is what bounds memory when the file grows meanwhile.
+    std::uint64_t cap = saturating_add(limits.max_archive_bytes, 1);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(length));
+    std::string chunk(file_read_chunk, '\0');
+    while (bytes.size() < cap) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), cap - bytes.size()));
+        ssize_t got = ::read(file_descriptor, chunk.data(), want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(io_error(errno));
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(file_descriptor);
+    closer.descriptor = -1;
+    if (bytes.size() > limits.max_archive_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
+    return load_read_bytes(std::move(bytes), limits, SourceKind::File);
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,64 @@
+// Opening a package: from bytes or from an open file, under the archive byte
+// limit, into a workbook model, its presentation data and the source package.
+#pragma once
+
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/read_error.h"
+#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/xlsx/package/source_package.h"
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// Per-sheet presentation data kept beside the model.
+// FIXME: filled by the worksheet reader (sheet views, panes, phonetic
+// settings); until it exists every sheet has the default record.
+struct SheetPresentation {
+    bool right_to_left = false;
+    std::optional<workbook::FrozenPane> frozen_pane;
+};
+
+/// Presentation data of an opened workbook, with its own warnings (panes and
+/// phonetic order), kept apart from the workbook's load diagnostics.
+struct WorkbookPresentation {
+    std::vector<workbook::Diagnostic> warnings;
+    std::map<workbook::SheetId, SheetPresentation> sheets;
+};
+
+struct LoadedPackage {
+    workbook::WorkbookModel workbook;
+    WorkbookPresentation presentation;
+    SourcePackage source;
+};
+
+enum class SourceKind : std::uint8_t { File = 1, Bytes = 2 };
+
+/// A level-1 diagnostic located at a part; a refused code or message gives
+/// "xlsx.invalid_workbook" with the validation error as cause.
+[[nodiscard]] std::expected<workbook::Diagnostic, XlsxReadError> load_warning(std::string_view code,
+                                                                             std::string_view message,
+                                                                             std::string_view source_id);
+
+/// The load over archive bytes already in memory.
+[[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive,
+                                                                      const ReadLimits& limits, SourceKind source_kind,
+                                                                      std::optional<workbook::Sha256Digest> digest);
+
+/// Opens a package given as bytes (only read). More than max_archive_bytes is
+/// "xlsx.archive_too_large" with the length.
+[[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes,
+                                                                            const ReadLimits& limits);
+
+/// Opens a package from an open, readable, seekable file descriptor, which is
+/// closed on every path. A file longer than the limit is refused from its
+/// length; at most max_archive_bytes + 1 bytes are ever read, so a file that
+/// grows (or a device that reports no length) fails instead of filling memory.
+[[nodiscard]] std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor,
+                                                                           const ReadLimits& limits);
+
+} // namespace brindlex::xlsx

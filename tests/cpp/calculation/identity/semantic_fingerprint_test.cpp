@@ -1,0 +1,153 @@
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+
+#include "brindlex/workbook/snapshot.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace brindlex::workbook;
+using brindlex::calculation::encode_semantic_content;
+using brindlex::calculation::SemanticFingerprint;
+
+struct ByteSink {
+    std::vector<std::uint8_t> bytes;
+    void append(const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); }
+};
+
+struct CountingToken {
+    std::uint64_t cancel_at = 0;
+    mutable std::uint64_t polls = 0;
+    [[nodiscard]] bool is_cancelled() const
+    {
+        ++polls;
+        return cancel_at != 0 && polls >= cancel_at;
+    }
+};
+
+void push_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value)
+{
+    for (int index = 0; index < 8; ++index)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+}
+
+TEST(SemanticFingerprint, NewWorkbookStreamAndDigest)
+{
+    std::vector<std::uint8_t> expected = {3, 0, 0, 0, 0, 0, 0};
+    push_u64(expected, 1);
+    expected.insert(expected.end(), {1, 0, 0, 0});
+    push_u64(expected, 6);
+    for (char letter : std::string("Sheet1"))
+        expected.push_back(static_cast<std::uint8_t>(letter));
+    expected.push_back(0);
+    push_u64(expected, 0);
+    push_u64(expected, 0);
+    push_u64(expected, 0);
+    push_u64(expected, 0);
+
+    WorkbookModel workbook = new_workbook();
+    ByteSink sink;
+    brindlex::NeverCancelled never;
+    brindlex::calculation::detail::FieldWriter<ByteSink, brindlex::NeverCancelled> out(sink, never);
+    ASSERT_TRUE(brindlex::calculation::detail::write_semantic_content(workbook, out));
+    EXPECT_EQ(sink.bytes, expected);
+
+    SemanticFingerprint digest{};
+    SHA256(expected.data(), expected.size(), digest.data());
+    EXPECT_EQ(encode_semantic_content(workbook), digest);
+}
+
+FormulaCell formula(std::uint32_t group)
+{
+    return FormulaCell{CellValue::number(1), new_formula_text("A1+1").value(), SharedFormula{group, std::nullopt, std::nullopt}, false};
+}
+
+WorkbookModel base_workbook()
+{
+    WorkbookModel workbook = new_workbook();
+    Sheet& sheet = workbook.sheets[0];
+    set_cell(sheet, 1, 1, CellValue::number(0.0), NumberFormat{});
+    set_cell(sheet, 1, 2, formula(0), NumberFormat{});
+    set_cell(sheet, 1, 3, CellValue::error(ErrorValue::Div0), NumberFormat{});
+    std::vector<TableColumn> columns = {TableColumn{1, "Amount", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    sheet.tables.push_back(new_table(1, new_table_name("T").value(), new_table_name("T").value(), CellRange{{5, 1}, {9, 1}}, 1,
+                                     0, std::move(columns))
+                               .value());
+    workbook.defined_names.push_back(new_defined_name("Rate", workbook_scope, new_formula_text("0.1").value(), false).value());
+    return workbook;
+}
+
+TEST(SemanticFingerprint, WhatChangesIt)
+{
+    const SemanticFingerprint base = encode_semantic_content(base_workbook());
+    struct Edit {
+        const char* label;
+        std::function<void(WorkbookModel&)> apply;
+        bool changes;
+    };
+    const Edit edits[] = {
+        {"cached result", [](WorkbookModel& w) {
+             FormulaCell cell = formula(0);
+             cell.saved_result = CellValue::number(99);
+             set_cell(w.sheets[0], 1, 2, cell, NumberFormat{});
+         }, false},
+        {"revision, provider, diagnostics", [](WorkbookModel& w) {
+             w.semantic_revision = 7;
+             w.provider = brindlex::workbook::calculator_provider();
+             w.source_input_hash = Sha256Digest{};
+         }, false},
+        {"used range", [](WorkbookModel& w) { used_range(w.sheets[0]); }, false},
+        {"number format id", [](WorkbookModel& w) { set_cell(w.sheets[0], 1, 1, CellValue::number(0.0), NumberFormat{2, std::nullopt, NumberFormatKind::Number}); }, true},
+        {"negative zero", [](WorkbookModel& w) { set_cell(w.sheets[0], 1, 1, CellValue::number(-0.0), NumberFormat{}); }, true},
+        {"calculate always", [](WorkbookModel& w) {
+             FormulaCell cell = formula(0);
+             cell.calculate_always = true;
+             set_cell(w.sheets[0], 1, 2, cell, NumberFormat{});
+         }, true},
+        {"shared group", [](WorkbookModel& w) { set_cell(w.sheets[0], 1, 2, formula(1), NumberFormat{}); }, true},
+        {"sheet name case", [](WorkbookModel& w) { w.sheets[0].name = new_sheet_name("SHEET1").value(); }, true},
+        {"column name case", [](WorkbookModel& w) { w.sheets[0].tables[0].columns[0].name = "AMOUNT"; }, true},
+        {"defined name case", [](WorkbookModel& w) { w.defined_names[0].name = "RATE"; }, true},
+        {"totals function", [](WorkbookModel& w) { w.sheets[0].tables[0].columns[0].totals_row_function = TotalsRowFunction::Sum; }, true},
+        {"calculation id", [](WorkbookModel& w) { w.calculation_settings.calculation_id = 191029; }, true},
+    };
+    for (const Edit& edit : edits) {
+        WorkbookModel workbook = base_workbook();
+        edit.apply(workbook);
+        EXPECT_EQ(encode_semantic_content(workbook) != base, edit.changes) << edit.label;
+    }
+}
+
+TEST(SemanticFingerprint, CancellationAndIdentity)
+{
+    WorkbookModel workbook = base_workbook();
+    workbook.sheets[0].tables[0].auto_filter =
+        AutoFilter{CellRange{{5, 1}, {9, 1}}, true,
+                   {FilterColumn{0, false, true, ValueListFilter{false, CalendarType::None, {std::optional<SharedText>(SharedText("x"))}}}},
+                   std::nullopt};
+    SemanticFingerprint expected = encode_semantic_content(workbook);
+    CountingToken counter;
+    ASSERT_EQ(brindlex::calculation::semantic_fingerprint_cancellable(workbook, counter), expected);
+    for (std::uint64_t k = 1; k <= counter.polls; ++k) {
+        CountingToken token{k};
+        EXPECT_FALSE(brindlex::calculation::semantic_fingerprint_cancellable(workbook, token)) << k;
+    }
+    brindlex::SharedCancellationFlag flag;
+    EXPECT_EQ(brindlex::calculation::semantic_fingerprint_cancellable(workbook, flag), expected);
+    flag.request_cancellation();
+    EXPECT_FALSE(brindlex::calculation::semantic_fingerprint_cancellable(workbook, flag));
+
+    brindlex::calculation::CalculationResultIdentity identity{workbook.semantic_revision, expected, std::nullopt};
+    EXPECT_TRUE(brindlex::calculation::semantic_fingerprint(identity, workbook));
+    identity.semantic_revision = 1;
+    EXPECT_FALSE(brindlex::calculation::semantic_fingerprint(identity, workbook));
+    identity.semantic_revision = 0;
+    identity.source_input_hash = Sha256Digest{};
+    EXPECT_FALSE(brindlex::calculation::semantic_fingerprint(identity, workbook));
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "brindlex/workbook/document.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace brindlex::workbook;
+
+struct CountingToken {
+    std::uint64_t cancel_at = 0;
+    mutable std::uint64_t polls = 0;
+    [[nodiscard]] bool is_cancelled() const
+    {
+        ++polls;
+        return cancel_at != 0 && polls >= cancel_at;
+    }
+};
+
+WorkbookDocument sample_document()
+{
+    WorkbookDocument document;
+    document.model = new_workbook();
+    set_cell(document.model.sheets[0], 1, 1, CellValue::text("base"), NumberFormat{});
+    auto annotation = std::make_shared<const PhoneticAnnotation>(PhoneticAnnotation{{{0, 4, "be-su"}}, 0});
+    SheetPresentation sheet;
+    sheet.number_triples = {{1, 2, 3}, {4, 5, 6}};
+    sheet.number_bytes = {{7, 1}};
+    sheet.annotated_cells = {{CellAddress{1, 1}, AnnotatedCell{annotation, 1}}, {CellAddress{2, 1}, AnnotatedCell{annotation, 0}}};
+    sheet.group = PresentationGroup{2, 1, 0, 1};
+    document.presentation.sheets.emplace(1, std::move(sheet));
+    document.presentation.presentation_revision = 3;
+    document.presentation.diagnostics.push_back(
+        new_diagnostic(DiagnosticLocation{new_source_id("/xl/worksheets/sheet1.xml").value(), 1, CellAddress{1, 1}},
+                       new_diagnostic_code("xlsx.phonetic.overlap").value(), warning_level, "overlapping runs")
+            .value());
+    document.source_package = std::make_shared<const SourcePackage>();
+    document.changes.cell_kinds = {{SheetCell{1, 1, 1}, 2}};
+    document.changes.cells = {SheetCell{1, 2, 2}};
+    document.changes.id_sets[1] = {4, 5};
+    document.changes.flag = 1;
+    return document;
+}
+
+TEST(Document, CopyIsCompleteAndEqual)
+{
+    WorkbookDocument document = sample_document();
+    auto copy = copy_document_cancellable(document, brindlex::NeverCancelled{});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy, document);
+    EXPECT_EQ(copy->source_package, document.source_package);  // shared, not duplicated
+    EXPECT_EQ(copy->presentation.sheets.at(1).annotated_cells.at({1, 1}).annotation,
+              document.presentation.sheets.at(1).annotated_cells.at({1, 1}).annotation);
+}
+
+TEST(Document, CancellationSweepReleasesSharedPayloads)
+{
+    WorkbookDocument document = sample_document();
+    WorkbookDocument before = document;
+    const auto& annotation = document.presentation.sheets.at(1).annotated_cells.at({1, 1}).annotation;
+    long package_references = document.source_package.use_count();
+    long annotation_references = annotation.use_count();
+    CountingToken counter;
+    ASSERT_TRUE(copy_document_cancellable(document, counter));
+    for (std::uint64_t k = 1; k <= counter.polls; ++k) {
+        CountingToken token{k};
+        EXPECT_FALSE(copy_document_cancellable(document, token)) << k;
+        EXPECT_EQ(document.source_package.use_count(), package_references) << k;
+        EXPECT_EQ(annotation.use_count(), annotation_references) << k;
+    }
+    EXPECT_EQ(document, before);
+    CountingToken late{counter.polls + 1};
+    EXPECT_TRUE(copy_document_cancellable(document, late));
+
+    brindlex::SharedCancellationFlag flag;
+    flag.request_cancellation();
+    EXPECT_FALSE(copy_document_cancellable(document, flag));
+}
+
+TEST(Document, DeltaCopies)
+{
+    CalculationDelta empty;
+    empty.cursor = 9;
+    brindlex::SharedCancellationFlag flag;
+    flag.request_cancellation();
+    auto copied = copy_calculation_delta_cancellable(empty, flag);  // no element, so no poll
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->cursor, 9u);
+
+    CalculationDelta delta;
+    delta.changed_cells.push_back(ChangedCell{CellValue::text("x"), SheetCell{1, 1, 1}, 0, std::nullopt, std::nullopt});
+    delta.changed_cells.push_back(ChangedCell{CalculationIssue{3, "detail"}, SheetCell{1, 2, 1}, 1, SheetCell{1, 1, 1},
+                                              CellRange{{1, 1}, {2, 1}}});
+    delta.removed_materialized_cells = {SheetCell{1, 5, 5}};
+    delta.reason = 4;
+    CountingToken counter;
+    auto full = copy_calculation_delta_cancellable(delta, counter);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, delta);
+    EXPECT_EQ(counter.polls, 3u);
+    for (std::uint64_t k = 1; k <= 3; ++k) {
+        CountingToken token{k};
+        EXPECT_FALSE(copy_calculation_delta_cancellable(delta, token));
+    }
+}
+
+} // namespace
