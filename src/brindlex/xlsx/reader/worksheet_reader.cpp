@@ -44,7 +44,7 @@ std::expected<void, XlsxReadError> read_column_phonetic(std::span<const XmlAttri
     bool flag = BX_TRY(parse_phonetic_bool(*phonetic, context));
     if (first > last)
         return std::unexpected(phonetic_metadata_error(
-            workbook::ValidationError::with_numbers(workbook::ValidationErrorKind::RangeStartAfterEnd, first, last),
+            workbook::ValidationError(workbook::ValidationErrorKind::RangeStartAfterEnd),
             context));
     presentation.sheet(sheet_id).column_phonetics.push_back(ColumnPhonetic{first, last, flag});
     return {};
