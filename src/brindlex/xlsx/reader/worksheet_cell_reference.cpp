@@ -1,0 +1,73 @@
+#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
+
+namespace brindlex::xlsx {
+namespace {
+
+XlsxReadError invalid_reference(std::string_view text, const PartReadContext& context)
+{
+    return make_read_error(XlsxReadErrorCode::InvalidCellReference, std::string(text), context.source_id);
+}
+
+} // namespace
+
+std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::string_view text,
+                                                                         const PartReadContext& context)
+{
+    std::size_t digits_at = 0;
+    while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9'))
+        ++digits_at;
+    if (digits_at == text.size() || digits_at == 0)
+        return std::unexpected(invalid_reference(text, context));
+    std::uint32_t column = 0;
+    for (std::size_t i = 0; i < digits_at; ++i) {
+        char letter = text[i];
+        std::uint32_t value = 0;
+        if (letter >= 'A' && letter <= 'Z')
+            value = static_cast<std::uint32_t>(letter - 'A') + 1;
+        else if (letter >= 'a' && letter <= 'z')
+            value = static_cast<std::uint32_t>(letter - 'a') + 1;
+        else
+            return std::unexpected(invalid_reference(text, context));
+        if (column > (UINT32_MAX - value) / 26)
+            return std::unexpected(invalid_reference(text, context));
+        column = column * 26 + value;
+    }
+    std::string_view digits = text.substr(digits_at);
+    if (digits.front() == '0')
+        return std::unexpected(invalid_reference(text, context));
+    for (char digit : digits)
+        if (digit < '0' || digit > '9')
+            return std::unexpected(invalid_reference(text, context));
+    auto row = parse_unsigned_decimal(digits, UINT32_MAX);
+    if (!row)
+        return std::unexpected(read_error_with_int_cause(invalid_reference(text, context), std::move(row).error()));
+    if (column > workbook::max_column || *row > workbook::max_row)
+        return std::unexpected(invalid_reference(text, context));
+    return workbook::CellAddress{static_cast<std::uint32_t>(*row), column};
+}
+
+std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
+                                                                        const PartReadContext& context)
+{
+    std::size_t colon = text.find(':');
+    std::string_view first = colon == std::string_view::npos ? text : text.substr(0, colon);
+    std::string_view second = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    if (colon != std::string_view::npos && second.find(':') != std::string_view::npos)
+        return std::unexpected(
+            make_read_error(XlsxReadErrorCode::InvalidFormulaMetadata, std::string(text), context.source_id));
+    auto corner = [&](std::string_view corner_text) -> std::expected<workbook::CellAddress, XlsxReadError> {
+        auto address = parse_cell_reference(corner_text, context);
+        if (!address)
+            return std::unexpected(read_error_with_read_error_cause(
+                part_error(context, XlsxReadErrorCode::InvalidFormulaMetadata), std::move(address).error()));
+        return *address;
+    };
+    workbook::CellAddress start = BX_TRY(corner(first));
+    workbook::CellAddress end = BX_TRY(corner(second));
+    auto range = workbook::new_cell_range(start, end);
+    if (!range)
+        return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, range.error()));
+    return *range;
+}
+
+} // namespace brindlex::xlsx
