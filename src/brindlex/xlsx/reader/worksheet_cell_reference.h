@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 namespace brindlex::xlsx {
@@ -19,5 +20,8 @@ namespace brindlex::xlsx {
 /// One cell or "start:end"; every failure is "xlsx.invalid_formula_metadata".
 [[nodiscard]] std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
                                                                                       const PartReadContext& context);
+
+/// The A1 form: column letters (upper case) and the row without leading zeros.
+[[nodiscard]] std::string a1_text(workbook::CellAddress address);
 
 } // namespace brindlex::xlsx

@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 
+#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
@@ -45,11 +46,6 @@ std::optional<workbook::CellAddress> parse_merge_corner(std::string_view text)
     if (row == 0)
         return std::nullopt;
     return workbook::CellAddress{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
-}
-
-std::string a1_text(workbook::CellAddress address)
-{
-    return column_letters(address.column) + std::to_string(address.row);
 }
 
 } // namespace

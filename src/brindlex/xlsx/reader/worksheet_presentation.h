@@ -12,11 +12,6 @@
 #include <vector>
 
 namespace brindlex::xlsx {
-// The load's interim presentation records (load.h) share these names; the
-// inline namespace keeps the two definitions apart at link time until the
-// load takes these.
-inline namespace worksheet_records {
-
 struct ColumnPhonetic {
     std::uint32_t first_column = 1;
     std::uint32_t last_column = 1;
@@ -47,8 +42,6 @@ struct WorkbookPresentation {
     /// The sheet's entry, created with its defaults on first use.
     SheetPresentation& sheet(workbook::SheetId id) { return sheets[id]; }
 };
-
-} // namespace worksheet_records
 
 /// Builds a level-1 warning located at the part (and sheet and cell when
 /// given); the message is the fixed text, then ": " and the detail.
