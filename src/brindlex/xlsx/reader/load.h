@@ -6,7 +6,7 @@
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/source_package.h"
-#include "brindlex/xlsx/reader/presentation.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <expected>
 #include <map>

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/reference_text.h"
+#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
 
-TEST(ReferenceText, CellReferences)
+TEST(CellReferenceCases, CellReferences)
 {
     EXPECT_EQ(parse_cell_reference("a1", context), (workbook::CellAddress{1, 1}));
     EXPECT_EQ(parse_cell_reference("XFD1048576", context), (workbook::CellAddress{1048576, 16384}));
@@ -27,7 +27,7 @@ TEST(ReferenceText, CellReferences)
     EXPECT_EQ(a1_text({3, 27}), "AA3");
 }
 
-TEST(ReferenceText, RangeReferences)
+TEST(CellReferenceCases, RangeReferences)
 {
     auto single = parse_range_reference("B2", context);
     ASSERT_TRUE(single.has_value());

@@ -1,44 +1,50 @@
-// Reference text parsing for cells and formula ranges of worksheet XML.
-#include "brindlex/xlsx/reader/reference_text.h"
+#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
+
+#include "brindlex/xlsx/reader/worksheet_formula.h"
 
 namespace brindlex::xlsx {
+namespace {
+
+XlsxReadError invalid_reference(std::string_view text, const PartReadContext& context)
+{
+    return make_read_error(XlsxReadErrorCode::InvalidCellReference, std::string(text), context.source_id);
+}
+
+} // namespace
 
 std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::string_view text,
                                                                          const PartReadContext& context)
 {
-    auto invalid = [&] {
-        return make_read_error(XlsxReadErrorCode::InvalidCellReference, std::string(text), context.source_id);
-    };
-    std::size_t first_digit = 0;
-    while (first_digit < text.size() && !(text[first_digit] >= '0' && text[first_digit] <= '9'))
-        ++first_digit;
-    if (first_digit == text.size() || first_digit == 0)
-        return std::unexpected(invalid());
+    std::size_t digits_at = 0;
+    while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9'))
+        ++digits_at;
+    if (digits_at == text.size() || digits_at == 0)
+        return std::unexpected(invalid_reference(text, context));
     std::uint32_t column = 0;
-    for (std::size_t i = 0; i < first_digit; ++i) {
+    for (std::size_t i = 0; i < digits_at; ++i) {
         char letter = text[i];
-        std::uint32_t value;
+        std::uint32_t value = 0;
         if (letter >= 'A' && letter <= 'Z')
-            value = static_cast<std::uint32_t>(letter - 'A' + 1);
+            value = static_cast<std::uint32_t>(letter - 'A') + 1;
         else if (letter >= 'a' && letter <= 'z')
-            value = static_cast<std::uint32_t>(letter - 'a' + 1);
+            value = static_cast<std::uint32_t>(letter - 'a') + 1;
         else
-            return std::unexpected(invalid());
+            return std::unexpected(invalid_reference(text, context));
         if (column > (UINT32_MAX - value) / 26)
-            return std::unexpected(invalid());
+            return std::unexpected(invalid_reference(text, context));
         column = column * 26 + value;
     }
-    std::string_view digits = text.substr(first_digit);
+    std::string_view digits = text.substr(digits_at);
     if (digits.front() == '0')
-        return std::unexpected(invalid());
+        return std::unexpected(invalid_reference(text, context));
     for (char digit : digits)
         if (digit < '0' || digit > '9')
-            return std::unexpected(invalid());
+            return std::unexpected(invalid_reference(text, context));
     auto row = parse_unsigned_decimal(digits, UINT32_MAX);
     if (!row)
-        return std::unexpected(read_error_with_int_cause(invalid(), std::move(row).error()));
+        return std::unexpected(read_error_with_int_cause(invalid_reference(text, context), std::move(row).error()));
     if (column > workbook::max_column || *row > workbook::max_row)
-        return std::unexpected(invalid());
+        return std::unexpected(invalid_reference(text, context));
     return workbook::CellAddress{static_cast<std::uint32_t>(*row), column};
 }
 
@@ -46,7 +52,7 @@ std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::str
                                                                         const PartReadContext& context)
 {
     std::size_t colon = text.find(':');
-    std::string_view first = text.substr(0, colon);
+    std::string_view first = colon == std::string_view::npos ? text : text.substr(0, colon);
     std::string_view second = colon == std::string_view::npos ? text : text.substr(colon + 1);
     if (colon != std::string_view::npos && second.find(':') != std::string_view::npos)
         return std::unexpected(
@@ -68,10 +74,7 @@ std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::str
 
 std::string a1_text(workbook::CellAddress address)
 {
-    std::string letters;
-    for (std::uint32_t column = address.column; column > 0; column = (column - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
-    return letters + std::to_string(address.row);
+    return column_letters(address.column) + std::to_string(address.row);
 }
 
 } // namespace brindlex::xlsx

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/merged_ranges.h"
+#include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,9 @@ Settled settle(std::initializer_list<std::optional<std::string_view>> refs)
     std::uint64_t count = 0;
     for (const auto& ref : refs)
         EXPECT_TRUE(read_merge_cell(ref, candidates, count, 4, warnings, context));
-    auto kept = add_merged_range(std::move(candidates), 4, warnings, context);
-    EXPECT_TRUE(kept.has_value());
+    auto kept = add_merged_range(candidates, 4, warnings, context);
     Settled settled;
-    for (const auto& range : *kept)
+    for (const auto& range : kept)
         settled.kept.push_back(a1_range(range));
     for (const auto& warning : warnings) {
         settled.warnings.push_back(warning.code.text() + " | " + warning.message);

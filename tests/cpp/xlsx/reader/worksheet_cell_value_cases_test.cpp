@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/cell_values.h"
+#include "brindlex/xlsx/reader/worksheet_cell_value.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,12 @@ using workbook::CellValue;
 
 const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
 
+CellMaterial with_table(CellMaterial material, const SharedStringTable* strings)
+{
+    material.shared_strings = strings;
+    return material;
+}
+
 SharedStringTable two_strings()
 {
     SharedStringTable table;
@@ -17,7 +23,7 @@ SharedStringTable two_strings()
     return table;
 }
 
-TEST(CellValues, LiteralValuesByType)
+TEST(CellValueCases, LiteralValuesByType)
 {
     SharedStringTable strings = two_strings();
     struct Case {
@@ -39,15 +45,15 @@ TEST(CellValues, LiteralValuesByType)
         {{"inlineStr", std::nullopt, std::nullopt}, std::nullopt},
     };
     for (const Case& test : cases) {
-        auto value = parse_cell_value(test.material, &strings, context);
+        auto value = parse_cell_value(with_table(test.material, &strings), context);
         ASSERT_TRUE(value.has_value()) << test.material.type << " " << value.error().debug();
         EXPECT_EQ(*value, test.expected) << test.material.type;
     }
-    auto shared = parse_cell_value({"s", "0", {}}, &strings, context);
+    auto shared = parse_cell_value(with_table({"s", "0", {}}, &strings), context);
     EXPECT_TRUE((*shared)->as_text().shares_storage_with(strings[0].text)) << "shared strings are never copied per cell";
 }
 
-TEST(CellValues, LiteralRefusals)
+TEST(CellValueCases, LiteralRefusals)
 {
     SharedStringTable strings = two_strings();
     struct Case {
@@ -70,23 +76,23 @@ TEST(CellValues, LiteralRefusals)
         {{"inlineStr", "x", "y"}, "xlsx.invalid_cell_value", std::nullopt},
     };
     for (const Case& test : cases) {
-        auto value = parse_cell_value(test.material, test.with_table ? &strings : nullptr, context);
+        auto value = parse_cell_value(with_table(test.material, test.with_table ? &strings : nullptr), context);
         ASSERT_FALSE(value.has_value()) << test.material.type << " " << test.material.value_text.value_or("");
         EXPECT_EQ(value.error().code_text(), test.code);
         EXPECT_EQ(value.error().detail, test.detail);
         EXPECT_EQ(value.error().source_id, "xl/worksheets/sheet1.xml");
     }
-    auto infinite = parse_cell_value({"n", "1e400", {}}, &strings, context);
+    auto infinite = parse_cell_value(with_table({"n", "1e400", {}}, &strings), context);
     EXPECT_EQ(infinite.error().source()->code, "validation.non_finite_number");
 }
 
-TEST(CellValues, SavedResults)
+TEST(CellValueCases, SavedResults)
 {
     SharedStringTable strings = two_strings();
-    auto missing = read_saved_result({"n", "", {}}, &strings, context);
+    auto missing = read_saved_result(with_table({"n", "", {}}, &strings), context);
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(*missing));
-    auto number = read_saved_result({"n", "4", {}}, &strings, context);
+    auto number = read_saved_result(with_table({"n", "4", {}}, &strings), context);
     EXPECT_EQ(std::get<CellValue>(*number), CellValue::number(4));
     struct Rejected {
         CellMaterial material;
@@ -101,7 +107,7 @@ TEST(CellValues, SavedResults)
         {{"d", "2024-01-01", {}}, "xlsx.saved_result.unsupported_type", "2024-01-01"},
     };
     for (const Rejected& test : cases) {
-        auto result = read_saved_result(test.material, &strings, context);
+        auto result = read_saved_result(with_table(test.material, &strings), context);
         ASSERT_TRUE(result.has_value());
         ASSERT_TRUE(std::holds_alternative<workbook::SavedResultInvalid>(*result)) << test.raw;
         const auto& invalid = std::get<workbook::SavedResultInvalid>(*result);

@@ -1,0 +1,27 @@
+// Reference text of worksheet XML read strictly: the `r` of a cell, the `r1`
+// and `r2` of a data table, the `ref` of a formula element.
+#pragma once
+
+#include "brindlex/workbook/address.h"
+#include "brindlex/xlsx/reader/xml_reading.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace brindlex::xlsx {
+
+/// Letters then digits, no "$", no white space, no leading zero in the row,
+/// inside the sheet bounds. Fails with "xlsx.invalid_cell_reference" and the
+/// whole text as detail.
+[[nodiscard]] std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::string_view text,
+                                                                                       const PartReadContext& context);
+
+/// One cell or "start:end"; every failure is "xlsx.invalid_formula_metadata".
+[[nodiscard]] std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
+                                                                                      const PartReadContext& context);
+
+/// The A1 form: column letters (upper case) and the row without leading zeros.
+[[nodiscard]] std::string a1_text(workbook::CellAddress address);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,49 @@
+// One worksheet part read into its sheet in a single streaming pass: cells,
+// formulas, merged ranges, table references, views and phonetic declarations.
+#pragma once
+
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/xlsx/reader/cell_metadata.h"
+#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/styles_reader.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
+
+#include <string>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// The workbook-level tables the cells are read against.
+struct WorksheetLookups {
+    const WorkbookStyles& styles;
+    const SharedStringTable* shared_strings = nullptr; // null without a shared-string part
+    const CellMetadataFlags* cell_metadata = nullptr;  // null without a metadata part
+};
+
+/// What the load owns and every worksheet of one open advances.
+struct WorksheetAccumulators {
+    workbook::Sheet& sheet; // the sheet under construction; its id keys every record
+    std::uint64_t& workbook_cells;
+    std::uint64_t& formula_bytes;
+    std::uint64_t& merged_ranges;
+    std::uint64_t& tables;
+    WorkbookPresentation& presentation;
+    PhoneticTotals& phonetic_totals;
+    std::vector<workbook::Diagnostic>& load_warnings;
+    /// The `tablePart` relationship ids of this sheet, in document order.
+    std::vector<std::string>& table_relationship_ids;
+};
+
+/// Reads the part (already inflated) named `source_id`. On success the cells
+/// are in the sheet and its merged ranges replaced; on failure the first error
+/// is returned and the load drops what was accumulated.
+[[nodiscard]] std::expected<void, XlsxReadError> read_worksheet(std::string_view content, std::string_view source_id,
+                                                                const ReadLimits& limits,
+                                                                const WorksheetLookups& lookups,
+                                                                WorksheetAccumulators& accumulators);
+
+/// Row `r`: an unsigned 32-bit decimal from 1 to 1048576, else "xlsx.invalid_worksheet".
+[[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text,
+                                                                           const PartReadContext& context);
+
+} // namespace brindlex::xlsx

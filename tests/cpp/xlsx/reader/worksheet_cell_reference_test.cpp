@@ -1,0 +1,54 @@
+#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+const PartReadContext context{"xl/worksheets/sheet1.xml", 0, {}, XlsxReadErrorCode::InvalidWorksheet};
+
+TEST(WorksheetCellReference, StrictCellReferences)
+{
+    auto lower = parse_cell_reference("a1", context);
+    ASSERT_TRUE(lower.has_value());
+    EXPECT_EQ(*lower, (workbook::CellAddress{1, 1}));
+    auto last = parse_cell_reference("XFD1048576", context);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, (workbook::CellAddress{1048576, 16384}));
+    for (std::string_view text : {"XFE1", "A1048577", "A01", "A0", "$A$1", "1A", "A", " A1", "", "A1 ", "AAAAAAAAA1"}) {
+        auto refused = parse_cell_reference(text, context);
+        ASSERT_FALSE(refused.has_value()) << text;
+        EXPECT_EQ(refused.error().code_text(), "xlsx.invalid_cell_reference");
+        EXPECT_EQ(refused.error().detail, std::string(text));
+        EXPECT_EQ(refused.error().source_id, "xl/worksheets/sheet1.xml");
+    }
+    auto overflow = parse_cell_reference("A99999999999", context);
+    ASSERT_FALSE(overflow.has_value());
+    ASSERT_NE(overflow.error().source(), nullptr);
+    EXPECT_EQ(overflow.error().source()->kind, ReadErrorCauseKind::Int);
+}
+
+TEST(WorksheetCellReference, RangeReferences)
+{
+    auto one = parse_range_reference("B2", context);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(*one, (workbook::CellRange{{2, 2}, {2, 2}}));
+    auto reversed = parse_range_reference("B2:A1", context);
+    ASSERT_FALSE(reversed.has_value());
+    EXPECT_EQ(reversed.error().code_text(), "xlsx.invalid_formula_metadata");
+    EXPECT_EQ(reversed.error().source()->code, "validation.range_start_after_end");
+    auto three = parse_range_reference("A1:B2:C3", context);
+    ASSERT_FALSE(three.has_value());
+    EXPECT_EQ(three.error().detail, "A1:B2:C3");
+    for (std::string_view text : {":A1", "A1:"}) {
+        auto refused = parse_range_reference(text, context);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code_text(), "xlsx.invalid_formula_metadata");
+        EXPECT_FALSE(refused.error().detail.has_value());
+        ASSERT_NE(refused.error().source()->nested, nullptr);
+        EXPECT_EQ(refused.error().source()->nested->code_text(), "xlsx.invalid_cell_reference");
+    }
+}
+
+} // namespace
+} // namespace brindlex::xlsx
