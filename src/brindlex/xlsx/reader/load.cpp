@@ -7,10 +7,13 @@
 #include "brindlex/xlsx/reader/cell_metadata.h"
 #include "brindlex/xlsx/reader/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
+#include "brindlex/xlsx/reader/table_part_reader.h"
+#include "brindlex/xlsx/reader/worksheet_reader.h"
 #include "brindlex/xlsx/reader/workbook_part.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -23,6 +26,68 @@ constexpr std::string_view external_link_message = "workbook contains an externa
 constexpr std::string_view macro_code = "xlsx.macro";
 constexpr std::string_view macro_message = "workbook contains a macro relationship that is never executed";
 constexpr std::size_t file_read_chunk = 1 << 20;
+constexpr std::string_view unresolved_table_detail = "unresolved table relationship id";
+
+// The workbook-wide sets the tables of every sheet are registered against.
+struct TableRegistry {
+    std::set<TableId> ids;
+    std::set<workbook::NameKey> display_name_keys;
+    std::set<workbook::NameKey> defined_name_keys;
+};
+
+bool ranges_share_a_cell(const workbook::CellRange& left, const workbook::CellRange& right)
+{
+    return left.start.row <= right.end.row && right.start.row <= left.end.row &&
+           left.start.column <= right.end.column && right.start.column <= left.end.column;
+}
+
+std::expected<workbook::SourceId, XlsxReadError> source_id_of(const std::string& text, const PartName& workbook_part)
+{
+    auto id = workbook::new_source_id(text);
+    if (!id)
+        return std::unexpected(read_error_with_validation_cause(
+            make_read_error(XlsxReadErrorCode::InvalidWorkbook, std::nullopt, workbook_part.to_source_id()),
+            std::string(id.error().code()), id.error().message()));
+    return std::move(*id);
+}
+
+// Keeps each collected table unless an earlier one (or a defined name) claims
+// its id, its names or one of its cells; a dropped table leaves a warning.
+std::expected<void, XlsxReadError> register_tables(std::vector<std::pair<workbook::Table, PartName>>& collected,
+                                                   workbook::Sheet& sheet, TableRegistry& registry,
+                                                   std::map<TableId, PartName>& table_parts,
+                                                   const workbook::SourceId& worksheet_id,
+                                                   std::vector<workbook::Diagnostic>& load_warnings)
+{
+    std::set<workbook::NameKey> programmatic_keys;
+    std::vector<workbook::CellRange> sheet_ranges;
+    for (auto& [table, part] : collected) {
+        std::optional<std::pair<TableWarning, std::string>> dropped;
+        if (registry.ids.contains(table.id))
+            dropped.emplace(TableWarning::DuplicateId, std::to_string(table.id));
+        else if (registry.defined_name_keys.contains(table.display_name.key))
+            dropped.emplace(TableWarning::DisplayNameConflict, table.display_name.display);
+        else if (registry.display_name_keys.contains(table.display_name.key))
+            dropped.emplace(TableWarning::DuplicateDisplayName, table.display_name.display);
+        else if (programmatic_keys.contains(table.name.key))
+            dropped.emplace(TableWarning::DuplicateProgrammaticName, table.name.display);
+        else if (std::ranges::any_of(sheet_ranges, [&](const workbook::CellRange& range) {
+                     return ranges_share_a_cell(range, table.range);
+                 }))
+            dropped.emplace(TableWarning::Overlap, table.display_name.display);
+        if (dropped) {
+            BX_TRY(table_warning(load_warnings, dropped->first, dropped->second, sheet.id, worksheet_id));
+            continue;
+        }
+        sheet_ranges.push_back(table.range);
+        registry.ids.insert(table.id);
+        registry.display_name_keys.insert(table.display_name.key);
+        programmatic_keys.insert(table.name.key);
+        table_parts.insert_or_assign(table.id, part);
+        sheet.tables.push_back(std::move(table));
+    }
+    return {};
+}
 
 XlsxReadError at_workbook(XlsxReadErrorCode code, const PartName& workbook_part)
 {
@@ -120,7 +185,17 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     if (formula_bytes > limits.max_total_formula_bytes)
         return std::unexpected(at_workbook(XlsxReadErrorCode::TotalFormulaBytesTooLarge, workbook_part));
 
+    TableRegistry registry;
+    for (const workbook::DefinedName& name : content.defined_names)
+        registry.defined_name_keys.insert(name.key);
+
+    const WorksheetLookups lookups{styles, shared_strings ? &*shared_strings : nullptr,
+                                   cell_metadata ? &*cell_metadata : nullptr};
+    std::uint64_t workbook_cells = 0;
+    std::uint64_t merged_ranges = 0;
+    std::uint64_t table_count = 0;
     std::map<workbook::SheetId, PartName> worksheet_parts;
+    std::map<TableId, PartName> table_parts;
     WorkbookPresentation presentation;
     std::set<std::string_view> used_relationships;
     std::vector<workbook::Sheet> sheets;
@@ -133,11 +208,40 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
                                                    workbook_source));
         worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
         used_relationships.insert(worksheet->first);
-        std::string worksheet_bytes = BX_TRY(model.read(worksheet->second));
-        // FIXME: the worksheet reader (cells, formulas, merged ranges, views,
-        // table parts) comes next; until then a sheet is read for its bytes
-        // under the limits and loads without content.
-        sheets.push_back(workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility));
+        const PartName& worksheet_part = worksheet->second;
+        const std::string worksheet_source = worksheet_part.to_source_id();
+        workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
+        std::vector<std::string> table_relationship_ids;
+        {
+            // The part's bytes go as soon as its reader returns.
+            std::string worksheet_bytes = BX_TRY(model.read(worksheet_part));
+            WorksheetAccumulators accumulators{sheet,         workbook_cells,  formula_bytes,
+                                               merged_ranges, table_count,     presentation,
+                                               phonetic_totals, load_warnings, table_relationship_ids};
+            BX_TRY(read_worksheet(worksheet_bytes, worksheet_source, limits, lookups, accumulators));
+        }
+        if (!table_relationship_ids.empty()) {
+            std::map<std::string, PartName> table_relationships =
+                BX_TRY(read_worksheet_relationships(model, worksheet_part));
+            const workbook::SourceId worksheet_id = BX_TRY(source_id_of(worksheet_source, workbook_part));
+            std::vector<std::pair<workbook::Table, PartName>> collected;
+            for (const std::string& relationship_id : table_relationship_ids) {
+                auto target = table_relationships.find(relationship_id);
+                if (target == table_relationships.end()) {
+                    BX_TRY(table_invalid_warning(load_warnings, unresolved_table_detail, entry.sheet_id,
+                                                 worksheet_id));
+                    continue;
+                }
+                const workbook::SourceId table_id = BX_TRY(source_id_of(target->second.to_source_id(), workbook_part));
+                std::string table_bytes = BX_TRY(model.read(target->second));
+                std::optional<workbook::Table> table =
+                    BX_TRY(read_table_part(table_bytes, table_id, limits, entry.sheet_id, formula_bytes, load_warnings));
+                if (table)
+                    collected.emplace_back(std::move(*table), target->second);
+            }
+            BX_TRY(register_tables(collected, sheet, registry, table_parts, worksheet_id, load_warnings));
+        }
+        sheets.push_back(std::move(sheet));
     }
     if (used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part));
@@ -185,7 +289,7 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
                          workbook_part,
                          limits,
                          std::move(worksheet_parts),
-                         {}};
+                         std::move(table_parts)};
     return LoadedPackage{std::move(*assembled), std::move(presentation), std::move(source)};
 }
 

@@ -1,0 +1,151 @@
+// Opening a package of one million cells from bytes: 20 columns by 50,000
+// rows of numbers, shared strings and (one cell in ten) formulas with saved
+// results. Prints cells/s, the peak resident memory of the open per cell and
+// the archive's uncompressed XML size.
+#include "brindlex/xlsx/reader/load.h"
+
+#include "../tests/cpp/xlsx/zip_builder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace brindlex::xlsx;
+
+constexpr unsigned rows = 50000;
+constexpr unsigned columns = 20;
+constexpr unsigned distinct_strings = 5000;
+
+std::string column_name(unsigned column)
+{
+    std::string name;
+    for (; column > 0; column = (column - 1) / 26)
+        name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+    return name;
+}
+
+std::string worksheet_xml()
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    xml.reserve(std::size_t{rows} * columns * 30);
+    std::string names[columns + 1];
+    for (unsigned column = 1; column <= columns; ++column)
+        names[column] = column_name(column);
+    char buffer[256];
+    for (unsigned row = 1; row <= rows; ++row) {
+        std::snprintf(buffer, sizeof buffer, "<row r=\"%u\" spans=\"1:%u\">", row, columns);
+        xml += buffer;
+        for (unsigned column = 1; column <= columns; ++column) {
+            const char* name = names[column].c_str();
+            if (column % 10 == 0)
+                std::snprintf(buffer, sizeof buffer, "<c r=\"%s%u\"><f>%s%u*2+1</f><v>%u</v></c>", name, row,
+                              names[column - 1].c_str(), row, row * 2 + 1);
+            else if (column % 3 == 0)
+                std::snprintf(buffer, sizeof buffer, "<c r=\"%s%u\" t=\"s\"><v>%u</v></c>", name, row,
+                              (row * columns + column) % distinct_strings);
+            else
+                std::snprintf(buffer, sizeof buffer, "<c r=\"%s%u\"><v>%u.%u</v></c>", name, row, row * column,
+                              column);
+            xml += buffer;
+        }
+        xml += "</row>";
+    }
+    xml += "</sheetData></worksheet>";
+    return xml;
+}
+
+std::string shared_strings_xml()
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    char buffer[64];
+    for (unsigned i = 0; i < distinct_strings; ++i) {
+        std::snprintf(buffer, sizeof buffer, "<si><t>text number %u</t></si>", i);
+        xml += buffer;
+    }
+    return xml + "</sst>";
+}
+
+// The resident set's high-water mark, or its current size, in bytes.
+std::uint64_t status_bytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t length = std::char_traits<char>::length(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::stoull(line.substr(length)) * 1024;
+    return 0;
+}
+
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace
+
+int main()
+{
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::string archive;
+    std::uint64_t xml_bytes = 0;
+    {
+        std::vector<std::pair<std::string, std::string>> parts = {
+            {"[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+             "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
+             "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
+             "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/></Types>"},
+            {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/>"
+                            "</Relationships>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.xml\"/>"
+             "</Relationships>"},
+            {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                "xmlns:r=\"" + rel.substr(0, rel.size() - 1) + "\"><sheets>"
+                                "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+            {"xl/sharedStrings.xml", shared_strings_xml()},
+            {"xl/worksheets/sheet1.xml", worksheet_xml()},
+        };
+        testing::ZipBuilder builder;
+        for (auto& [name, data] : parts) {
+            xml_bytes += data.size();
+            builder.add(name, std::move(data));
+        }
+        archive = builder.build();
+    }
+    const std::uint64_t cells = std::uint64_t{rows} * columns;
+    const std::uint64_t baseline = status_bytes("VmRSS:");
+    reset_peak();
+    auto start = std::chrono::steady_clock::now();
+    auto loaded = load_package_bytes(archive, ReadLimits{});
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t peak = status_bytes("VmHWM:");
+    if (!loaded) {
+        std::printf("open failed: %s\n", loaded.error().debug().c_str());
+        return 1;
+    }
+    std::uint64_t increase = peak > baseline ? peak - baseline : 0;
+    std::printf("cells: %llu in %.3f s: %.0f cells/s\n", static_cast<unsigned long long>(cells), seconds,
+                static_cast<double>(cells) / seconds);
+    std::printf("archive: %llu bytes; uncompressed XML: %llu bytes\n", static_cast<unsigned long long>(archive.size()),
+                static_cast<unsigned long long>(xml_bytes));
+    std::printf("peak RSS during open: %llu bytes (%.1f bytes/cell), %llu above the %llu before it (%.1f bytes/cell, "
+                "%.2fx the uncompressed XML)\n",
+                static_cast<unsigned long long>(peak), static_cast<double>(peak) / static_cast<double>(cells),
+                static_cast<unsigned long long>(increase), static_cast<unsigned long long>(baseline),
+                static_cast<double>(increase) / static_cast<double>(cells),
+                static_cast<double>(increase) / static_cast<double>(xml_bytes));
+    return 0;
+}
