@@ -184,5 +184,44 @@ TEST(Archive, RawEntryAccessForWriters)
     EXPECT_EQ(raw->size(), entry.compressed_size);
 }
 
+TEST(Archive, ReadPartOverTheFirstInflateChunkTrustsNoDeclaredSize)
+{
+    std::string large;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        large += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    std::string bytes = ZipBuilder()
+                            .add("exact.xml", large)
+                            .add(ZipTestEntry{"under.xml", large, 8, 0, 100000})
+                            .add(ZipTestEntry{"over.xml", large, 8, 0, 400000})
+                            .add(ZipTestEntry{"crc.xml", large, 8, 0, {}, 1234})
+                            .build();
+    ReadLimits limits;
+    auto checked = check_archive(bytes, limits);
+    ASSERT_TRUE(checked.has_value()) << checked.error().debug();
+    std::uint64_t total = 0;
+    auto exact = read_part(checked->archive, checked->part_entries, PartName::from_canonical("exact.xml"), limits, total);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(*exact, large);
+    // A declared size is only a buffer hint: too small or too large, the
+    // whole stream is still inflated and the mismatch reported.
+    struct Case {
+        const char* name;
+        ExpectedError error;
+    };
+    const Case cases[] = {
+        {"under.xml", {"xlsx.declared_size_mismatch", "declared 100000 bytes, read 300000 bytes", "under.xml"}},
+        {"over.xml", {"xlsx.declared_size_mismatch", "declared 400000 bytes, read 300000 bytes", "over.xml"}},
+        {"crc.xml", {"xlsx.invalid_zip", {}, "crc.xml"}},
+    };
+    for (const Case& c : cases) {
+        auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical(c.name), limits, total);
+        ASSERT_FALSE(part.has_value()) << c.name;
+        expect_error(part.error(), c.error);
+    }
+}
+
 } // namespace
 } // namespace brindlex::xlsx

@@ -37,6 +37,10 @@ public:
 
     [[nodiscard]] const Record* find(std::uint64_t key) const
     {
+        // Cells arrive in key order while a sheet is read: a key after the
+        // last one is absent without any search.
+        if (m_size == 0 || key > m_last_key)
+            return nullptr;
         std::size_t block_index;
         if (!block_for(key, block_index))
             return nullptr;

@@ -32,6 +32,10 @@ XlsxReadError invalid_value(const PartReadContext& context)
 
 std::string_view trim_unicode_white_space(std::string_view text)
 {
+    // Most values start and end with a printable ASCII character: nothing to trim.
+    auto printable = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (!text.empty() && printable(text.front()) && printable(text.back()))
+        return text;
     std::size_t first = text.size();
     std::size_t last_end = 0;
     std::size_t position = 0;
