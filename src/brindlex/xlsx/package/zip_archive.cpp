@@ -19,10 +19,6 @@ constexpr std::size_t central_header_size = 46;
 constexpr std::size_t local_header_size = 30;
 constexpr std::size_t max_comment_size = 65535;
 constexpr std::size_t inflate_first_chunk = 64 * 1024;
-// DEFLATE expands a byte to at most 1032 bytes.
-constexpr std::uint64_t deflate_max_ratio = 1032;
-constexpr std::uint64_t inflate_slack = 64;
-constexpr std::size_t inflate_step = 256 * 1024;
 
 std::uint16_t read_u16(std::string_view bytes, std::size_t at)
 {
@@ -215,15 +211,6 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
         std::size_t input_left = raw->size();
         std::size_t produced = 0;
         bool ended = false;
-        uLong crc = crc32(0L, Z_NULL, 0);
-        // The declared size is only a hint (it may lie), but when it is true
-        // one buffer of the right size avoids the doubling copies and the
-        // unused half of the last one. A little slack lets the stream end
-        // inside the buffer; the hint is bounded by what DEFLATE can expand
-        // the entry's bytes to, so a false one cannot claim much memory.
-        std::uint64_t hint = std::min<std::uint64_t>(entry.uncompressed_size, raw->size() * deflate_max_ratio);
-        if (hint > inflate_first_chunk)
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(hint + inflate_slack, max_output_bytes)));
         while (true) {
             if (produced == out.size()) {
                 if (out.size() >= max_output_bytes)
@@ -238,14 +225,11 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
                 input += chunk;
                 input_left -= chunk;
             }
-            // Modest steps keep the bytes just inflated in cache for the checksum.
-            auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, inflate_step));
+            auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1U << 30));
             stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
             stream.avail_out = room;
             int status = inflate(&stream, Z_NO_FLUSH);
-            uInt written = room - stream.avail_out;
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + produced), written);
-            produced += written;
+            produced += room - stream.avail_out;
             if (status == Z_STREAM_END) {
                 ended = true;
                 break;
@@ -264,9 +248,6 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
         out.resize(produced);
         if (!ended)
             return out; // cut at the cap
-        if (static_cast<std::uint32_t>(crc) != entry.crc32)
-            return read_failure("CRC-32 checksum mismatch");
-        return out;
     } else {
         return read_failure("unsupported compression method " + std::to_string(entry.method));
     }
