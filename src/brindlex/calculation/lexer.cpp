@@ -239,7 +239,13 @@ std::size_t Lexer::number(std::size_t start)
             integer = integer * 10 + static_cast<std::uint64_t>(c - '0');
         Token& token = push(TokenKind::Number, start, offset);
         token.number = static_cast<double>(integer);
-        token.exact = parse_decimal_literal(digits);
+        // The exact reading in lowest terms, as parse_decimal_literal gives it.
+        std::int32_t exponent = 0;
+        while (integer != 0 && integer % 10 == 0) {
+            integer /= 10;
+            ++exponent;
+        }
+        token.exact = Decimal{static_cast<Int128>(integer), integer == 0 ? 0 : exponent};
         return offset;
     }
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
