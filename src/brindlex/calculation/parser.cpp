@@ -211,7 +211,12 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
 
 namespace detail {
 
-ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
+namespace {
+
+// Registers a node under the node budget and height limit; the caller keeps
+// the expression, so the operator steps can build theirs in place.
+std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expression& expression, Span span,
+                                                    std::span<const SourcePart> parts = {})
 {
     auto& records = *parser.records;
     if (records.size() >= parser.node_budget)
@@ -241,7 +246,15 @@ ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std:
     record.subtree_size = saturating_add(size, 1);
     parser.parts->insert(parser.parts->end(), parts.begin(), parts.end());
     records.push_back(record);
-    return ExpressionNode{std::move(expression), span};
+    return {};
+}
+
+} // namespace
+
+ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
+{
+    BX_TRY(record_node(parser, expression, span, parts));
+    return ParseResult(std::in_place, std::move(expression), span);
 }
 
 namespace {
@@ -342,16 +355,19 @@ using StepResult = std::expected<Step, FormulaSyntaxError>;
     Expression operand = strip_parentheses(parser, std::move(left.expression));
     if (operand.kind() == ExpressionKind::Spill)
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-    left = BX_TRY(finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span));
+    left.expression.node.emplace<Expression::Spill>(Box<Expression>(std::move(operand)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
 [[gnu::noinline]] StepResult percent_step(Parser& parser, ExpressionNode& left, Span op)
 {
     ++parser.position;
-    left = BX_TRY(finish_node(
-        parser, Expression{Expression::Unary{UnaryOperator::Percent, Box<Expression>(std::move(left.expression))}},
-        span_union(left.span, op)));
+    Span span = span_union(left.span, op);
+    left.expression.node.emplace<Expression::Unary>(UnaryOperator::Percent, Box<Expression>(std::move(left.expression)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -360,9 +376,10 @@ using StepResult = std::expected<Step, FormulaSyntaxError>;
     ++parser.position;
     auto call = BX_TRY(parse_call_arguments(parser));
     Span span = span_union(left.span, call.close);
-    left = BX_TRY(finish_node(
-        parser, Expression{Expression::Apply{Box<Expression>(std::move(left.expression)), std::move(call.arguments)}},
-        span));
+    left.expression.node.emplace<Expression::Apply>(Box<Expression>(std::move(left.expression)),
+                                                    std::move(call.arguments));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -375,9 +392,10 @@ template<typename Node>
     if (!is_reference_like(left.expression) || !is_reference_like(right.expression))
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
     Span span = span_union(left.span, right.span);
-    left = BX_TRY(finish_node(
-        parser, Expression{Node{Box<Expression>(std::move(left.expression)), Box<Expression>(std::move(right.expression))}},
-        span));
+    left.expression.node.template emplace<Node>(Box<Expression>(std::move(left.expression)),
+                                                Box<Expression>(std::move(right.expression)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -387,10 +405,11 @@ template<typename Node>
     ++parser.position;
     auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), allow_union));
     Span span = span_union(left.span, right.span);
-    left = BX_TRY(finish_node(parser,
-                              Expression{Expression::Binary{binary.op, Box<Expression>(std::move(left.expression)),
-                                                            Box<Expression>(std::move(right.expression))}},
-                              span));
+    // Built over `left` in place: the old value is moved into its box first.
+    left.expression.node.emplace<Expression::Binary>(binary.op, Box<Expression>(std::move(left.expression)),
+                                                     Box<Expression>(std::move(right.expression)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
