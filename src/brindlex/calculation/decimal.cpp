@@ -59,6 +59,16 @@ Decimal normalise(Int128 mantissa, std::int32_t exponent)
 {
     if (mantissa == 0)
         return Decimal{};
+    // Most mantissas fit 64 bits, where the division is far cheaper.
+    if (mantissa > -static_cast<Int128>(std::numeric_limits<std::int64_t>::max())
+        && mantissa <= std::numeric_limits<std::int64_t>::max()) {
+        auto narrow = static_cast<std::int64_t>(mantissa);
+        while (narrow % 10 == 0 && exponent != std::numeric_limits<std::int32_t>::max()) {
+            narrow /= 10;
+            ++exponent;
+        }
+        return Decimal{narrow, exponent};
+    }
     while (mantissa % 10 == 0 && exponent != std::numeric_limits<std::int32_t>::max()) {
         mantissa /= 10;
         ++exponent;
@@ -173,15 +183,25 @@ std::optional<Decimal> parse_decimal_literal(std::string_view text)
         return std::nullopt;
 
     Int128 value = 0;
-    for (std::string_view part : {integer_digits, fraction_digits}) {
-        for (char c : part) {
-            auto scaled = checked_mul(value, 10);
-            if (!scaled)
-                return std::nullopt;
-            auto next = checked_add(*scaled, c - '0');
-            if (!next)
-                return std::nullopt;
-            value = *next;
+    if (integer_digits.size() + fraction_digits.size() <= 18) {
+        // Eighteen digits stay below 10^18 < 2^63: no step can overflow.
+        std::uint64_t small = 0;
+        for (char c : integer_digits)
+            small = small * 10 + static_cast<std::uint64_t>(c - '0');
+        for (char c : fraction_digits)
+            small = small * 10 + static_cast<std::uint64_t>(c - '0');
+        value = small;
+    } else {
+        for (std::string_view part : {integer_digits, fraction_digits}) {
+            for (char c : part) {
+                auto scaled = checked_mul(value, 10);
+                if (!scaled)
+                    return std::nullopt;
+                auto next = checked_add(*scaled, c - '0');
+                if (!next)
+                    return std::nullopt;
+                value = *next;
+            }
         }
     }
     if (negative)

@@ -200,6 +200,14 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::bracket_group(std::size_t 
 std::size_t Lexer::identifier_run(std::size_t offset) const
 {
     while (has(offset)) {
+        // ASCII bytes are settled without decoding.
+        auto byte = static_cast<unsigned char>(m_text[offset]);
+        if (byte < 0x80) {
+            if (!is_ascii_letter(byte) && !is_ascii_digit(byte) && byte != '.' && byte != '_')
+                break;
+            ++offset;
+            continue;
+        }
         auto step = at(offset);
         if (!is_identifier_continue(step.code_point))
             break;
@@ -239,7 +247,13 @@ std::size_t Lexer::number(std::size_t start)
             integer = integer * 10 + static_cast<std::uint64_t>(c - '0');
         Token& token = push(TokenKind::Number, start, offset);
         token.number = static_cast<double>(integer);
-        token.exact = parse_decimal_literal(digits);
+        // The exact reading in lowest terms, as parse_decimal_literal gives it.
+        std::int32_t exponent = 0;
+        while (integer != 0 && integer % 10 == 0) {
+            integer /= 10;
+            ++exponent;
+        }
+        token.exact = Decimal{static_cast<Int128>(integer), integer == 0 ? 0 : exponent};
         return offset;
     }
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
@@ -310,7 +324,7 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
                     kind = TokenKind::ExternalWorkbook;
             }
         }
-        push(kind, offset, end).text = std::string(m_text.substr(offset, end - offset));
+        push(kind, offset, end).text.assign(m_text.data() + offset, end - offset);
         return end;
     }
     if (c == '.' || is_ascii_digit(c)) {
@@ -322,10 +336,10 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
         std::size_t end = identifier_run(next);
         if (has(end) && m_text[end] == '[') {
             std::size_t group_end = BX_TRY(bracket_group(end));
-            push(TokenKind::BracketText, offset, group_end).text = std::string(m_text.substr(offset, group_end - offset));
+            push(TokenKind::BracketText, offset, group_end).text.assign(m_text.data() + offset, group_end - offset);
             return group_end;
         }
-        push(TokenKind::Identifier, offset, end).text = std::string(m_text.substr(offset, end - offset));
+        push(TokenKind::Identifier, offset, end).text.assign(m_text.data() + offset, end - offset);
         return end;
     }
     TokenKind kind;

@@ -8,6 +8,7 @@
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/common/expected.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -81,162 +82,12 @@ bool is_callable(const Expression& expression)
     }
 }
 
-// The span tree as built, copied into the result's block afterwards.
-struct SpanTreeLists {
-    std::vector<detail::SpanTreeEntry> nodes;
-    std::vector<std::uint32_t> children;
-    std::vector<SourcePart> parts;
-};
-
 struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<Expression> arguments;
-    SpanTreeLists tree;
 };
-
-// Builds the span tree from the post-order records, consumed from the top;
-// children are visited right to left and stored in source order.
-class SpanTreeBuilder {
-public:
-    SpanTreeBuilder(const std::vector<NodeRecord>& records, const std::vector<SourcePart>& record_parts,
-                    SpanTreeLists& storage)
-        : m_records(records)
-        , m_record_parts(record_parts)
-        , m_storage(storage)
-        , m_cursor(records.size())
-    {
-        storage.nodes.clear();
-        storage.children.clear();
-        storage.parts.clear();
-        storage.nodes.resize(records.size());
-        storage.children.reserve(records.size());
-        storage.parts.reserve(record_parts.size());
-    }
-
-    bool build(const Expression& expression) { return visit(expression) != invalid; }
-    bool records_left() const { return m_cursor != 0; }
-
-private:
-    static constexpr std::uint32_t invalid = std::numeric_limits<std::uint32_t>::max();
-
-    std::uint32_t visit(const Expression& expression)
-    {
-        if (m_cursor == 0)
-            return invalid;
-        auto index = static_cast<std::uint32_t>(--m_cursor);
-        const NodeRecord& record = m_records[index];
-        auto& node = m_storage.nodes[index];
-        node.span = record.span;
-        node.parts_begin = static_cast<std::uint32_t>(m_storage.parts.size());
-        node.parts_count = record.parts_count;
-        m_storage.parts.insert(m_storage.parts.end(), m_record_parts.begin() + record.parts_begin,
-                               m_record_parts.begin() + record.parts_begin + record.parts_count);
-        std::size_t count = expression_child_count(expression);
-        auto begin = static_cast<std::uint32_t>(m_storage.children.size());
-        m_storage.children.resize(m_storage.children.size() + count);
-        node.children_begin = begin;
-        node.children_count = static_cast<std::uint32_t>(count);
-        std::size_t slot = count;
-        auto place = [&](const Expression& child) {
-            std::uint32_t child_index = visit(child);
-            if (child_index == invalid)
-                return false;
-            m_storage.children[begin + --slot] = child_index;
-            return true;
-        };
-        switch (expression.kind()) {
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Reference:
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference:
-        case ExpressionKind::MissingArgument: break;
-        case ExpressionKind::Spill:
-            if (!place(*expression.get_if<Expression::Spill>()->operand))
-                return invalid;
-            break;
-        case ExpressionKind::ImplicitIntersection:
-            if (!place(*expression.get_if<Expression::ImplicitIntersection>()->operand))
-                return invalid;
-            break;
-        case ExpressionKind::Unary:
-            if (!place(*expression.get_if<Expression::Unary>()->operand))
-                return invalid;
-            break;
-        case ExpressionKind::Parenthesized:
-            if (!place(*expression.get_if<Expression::Parenthesized>()->operand))
-                return invalid;
-            break;
-        case ExpressionKind::Union: {
-            const auto& pair = *expression.get_if<Expression::Union>();
-            if (!place(*pair.right) || !place(*pair.left))
-                return invalid;
-            break;
-        }
-        case ExpressionKind::Intersection: {
-            const auto& pair = *expression.get_if<Expression::Intersection>();
-            if (!place(*pair.right) || !place(*pair.left))
-                return invalid;
-            break;
-        }
-        case ExpressionKind::Range: {
-            const auto& pair = *expression.get_if<Expression::Range>();
-            if (!place(*pair.right) || !place(*pair.left))
-                return invalid;
-            break;
-        }
-        case ExpressionKind::Binary: {
-            const auto& pair = *expression.get_if<Expression::Binary>();
-            if (!place(*pair.right) || !place(*pair.left))
-                return invalid;
-            break;
-        }
-        case ExpressionKind::FunctionCall: {
-            const auto& arguments = expression.get_if<Expression::FunctionCall>()->arguments;
-            for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
-                if (!place(*it))
-                    return invalid;
-            }
-            break;
-        }
-        case ExpressionKind::Apply: {
-            const auto& apply = *expression.get_if<Expression::Apply>();
-            for (auto it = apply.arguments.rbegin(); it != apply.arguments.rend(); ++it) {
-                if (!place(*it))
-                    return invalid;
-            }
-            if (!place(*apply.callee))
-                return invalid;
-            break;
-        }
-        case ExpressionKind::Array: {
-            const auto& rows = expression.get_if<Expression::Array>()->rows;
-            for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-                for (auto it = row->rbegin(); it != row->rend(); ++it) {
-                    if (!place(*it))
-                        return invalid;
-                }
-            }
-            break;
-        }
-        }
-        return index;
-    }
-
-    const std::vector<NodeRecord>& m_records;
-    const std::vector<SourcePart>& m_record_parts;
-    SpanTreeLists& m_storage;
-    std::size_t m_cursor;
-};
-
-
 
 // Hands the shared control block, the storage header and every list of the
 // result out of one allocation: the header is followed by a trailing block of
@@ -290,18 +141,24 @@ std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* da
     return std::span<const T>(target, count);
 }
 
+// The records are in post order and each carries its subtree's size, so a
+// node's children are the consecutive subtrees just before it: the span tree
+// is laid out straight from them, without a walk of the syntax tree.
 std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, const LexedFormula& lexed,
-                                                           const SpanTreeLists& tree)
+                                                           const std::vector<NodeRecord>& records,
+                                                           const std::vector<SourcePart>& parts)
 {
+    // Every node but the root is the child of one node.
+    std::size_t child_total = records.empty() ? 0 : records.size() - 1;
     std::size_t bytes = 0;
     auto reserve = [&bytes](std::size_t alignment, std::size_t size) {
         bytes = align_up(bytes, alignment) + size;
     };
     reserve(alignof(Span), lexed.tokens.size() * sizeof(Span));
     reserve(alignof(Span), lexed.whitespace.size() * sizeof(Span));
-    reserve(alignof(detail::SpanTreeEntry), tree.nodes.size() * sizeof(detail::SpanTreeEntry));
-    reserve(alignof(SourcePart), tree.parts.size() * sizeof(SourcePart));
-    reserve(alignof(std::uint32_t), tree.children.size() * sizeof(std::uint32_t));
+    reserve(alignof(detail::SpanTreeEntry), records.size() * sizeof(detail::SpanTreeEntry));
+    reserve(alignof(SourcePart), parts.size() * sizeof(SourcePart));
+    reserve(alignof(std::uint32_t), child_total * sizeof(std::uint32_t));
     reserve(1, text.size());
 
     std::byte* block = nullptr;
@@ -315,9 +172,36 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
     storage->token_spans = std::span<const Span>(token_spans, lexed.tokens.size());
     offset += lexed.tokens.size() * sizeof(Span);
     storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
-    storage->nodes = place_list(block, offset, tree.nodes.data(), tree.nodes.size());
-    storage->parts = place_list(block, offset, tree.parts.data(), tree.parts.size());
-    storage->children = place_list(block, offset, tree.children.data(), tree.children.size());
+
+    offset = align_up(offset, alignof(detail::SpanTreeEntry));
+    static_assert(std::is_trivially_copyable_v<detail::SpanTreeEntry>);
+    auto* nodes = reinterpret_cast<detail::SpanTreeEntry*>(block + offset);
+    offset += records.size() * sizeof(detail::SpanTreeEntry);
+    storage->parts = place_list(block, offset, parts.data(), parts.size());
+    offset = align_up(offset, alignof(std::uint32_t));
+    auto* children = reinterpret_cast<std::uint32_t*>(block + offset);
+    offset += child_total * sizeof(std::uint32_t);
+    std::size_t child_cursor = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const NodeRecord& record = records[i];
+        detail::SpanTreeEntry node;
+        node.span = record.span;
+        node.parts_begin = record.parts_begin;
+        node.parts_count = record.parts_count;
+        node.children_begin = static_cast<std::uint32_t>(child_cursor);
+        // Children right to left, then turned into source order.
+        std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
+        std::size_t walk = i;
+        while (walk > first) {
+            children[child_cursor++] = static_cast<std::uint32_t>(walk - 1);
+            walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
+        }
+        node.children_count = static_cast<std::uint32_t>(child_cursor - node.children_begin);
+        std::reverse(children + node.children_begin, children + child_cursor);
+        std::memcpy(static_cast<void*>(nodes + i), &node, sizeof node);
+    }
+    storage->nodes = std::span<const detail::SpanTreeEntry>(nodes, records.size());
+    storage->children = std::span<const std::uint32_t>(children, child_cursor);
     auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
     storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
     return storage;
@@ -327,7 +211,12 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
 
 namespace detail {
 
-ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
+namespace {
+
+// Registers a node under the node budget and height limit; the caller keeps
+// the expression, so the operator steps can build theirs in place.
+std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expression& expression, Span span,
+                                                    std::span<const SourcePart> parts = {})
 {
     auto& records = *parser.records;
     if (records.size() >= parser.node_budget)
@@ -357,7 +246,15 @@ ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std:
     record.subtree_size = saturating_add(size, 1);
     parser.parts->insert(parser.parts->end(), parts.begin(), parts.end());
     records.push_back(record);
-    return ExpressionNode{std::move(expression), span};
+    return {};
+}
+
+} // namespace
+
+ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
+{
+    BX_TRY(record_node(parser, expression, span, parts));
+    return ParseResult(std::in_place, std::move(expression), span);
 }
 
 namespace {
@@ -458,16 +355,19 @@ using StepResult = std::expected<Step, FormulaSyntaxError>;
     Expression operand = strip_parentheses(parser, std::move(left.expression));
     if (operand.kind() == ExpressionKind::Spill)
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-    left = BX_TRY(finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span));
+    left.expression.node.emplace<Expression::Spill>(Box<Expression>(std::move(operand)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
 [[gnu::noinline]] StepResult percent_step(Parser& parser, ExpressionNode& left, Span op)
 {
     ++parser.position;
-    left = BX_TRY(finish_node(
-        parser, Expression{Expression::Unary{UnaryOperator::Percent, Box<Expression>(std::move(left.expression))}},
-        span_union(left.span, op)));
+    Span span = span_union(left.span, op);
+    left.expression.node.emplace<Expression::Unary>(UnaryOperator::Percent, Box<Expression>(std::move(left.expression)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -476,9 +376,10 @@ using StepResult = std::expected<Step, FormulaSyntaxError>;
     ++parser.position;
     auto call = BX_TRY(parse_call_arguments(parser));
     Span span = span_union(left.span, call.close);
-    left = BX_TRY(finish_node(
-        parser, Expression{Expression::Apply{Box<Expression>(std::move(left.expression)), std::move(call.arguments)}},
-        span));
+    left.expression.node.emplace<Expression::Apply>(Box<Expression>(std::move(left.expression)),
+                                                    std::move(call.arguments));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -491,9 +392,10 @@ template<typename Node>
     if (!is_reference_like(left.expression) || !is_reference_like(right.expression))
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
     Span span = span_union(left.span, right.span);
-    left = BX_TRY(finish_node(
-        parser, Expression{Node{Box<Expression>(std::move(left.expression)), Box<Expression>(std::move(right.expression))}},
-        span));
+    left.expression.node.template emplace<Node>(Box<Expression>(std::move(left.expression)),
+                                                Box<Expression>(std::move(right.expression)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -503,10 +405,11 @@ template<typename Node>
     ++parser.position;
     auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), allow_union));
     Span span = span_union(left.span, right.span);
-    left = BX_TRY(finish_node(parser,
-                              Expression{Expression::Binary{binary.op, Box<Expression>(std::move(left.expression)),
-                                                            Box<Expression>(std::move(right.expression))}},
-                              span));
+    // Built over `left` in place: the old value is moved into its box first.
+    left.expression.node.emplace<Expression::Binary>(binary.op, Box<Expression>(std::move(left.expression)),
+                                                     Box<Expression>(std::move(right.expression)));
+    BX_TRY(record_node(parser, left.expression, span));
+    left.span = span;
     return Step::Continue;
 }
 
@@ -612,7 +515,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (const Token* left_over = parser.peek())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, left_over->span));
     // The root's record carries the tree's size and height (the span tree
-    // below fails unless records and tree agree), so the configured limits
+    // is laid out from the records once they are known to cover it), so the configured limits
     // are checked without another walk.
     const NodeRecord& root_record = scratch.records.back();
     if (root_record.subtree_size > limits.max_formula_ast_nodes)
@@ -620,10 +523,10 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (root_record.height > limits.max_formula_nesting_depth)
         return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, root.span));
 
-    SpanTreeBuilder builder(scratch.records, scratch.parts, scratch.tree);
-    if (!builder.build(root.expression) || builder.records_left())
+    // Every record must belong to the root's subtree.
+    if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
-    auto storage = make_storage(text, scratch.lexed, scratch.tree);
+    auto storage = make_storage(text, scratch.lexed, scratch.records, scratch.parts);
     storage->arena = std::move(arena);
     storage->expression = std::move(root.expression);
     storage->span = root.span;
