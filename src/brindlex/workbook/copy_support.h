@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace brindlex::workbook {
 
@@ -43,6 +44,22 @@ template <typename Key, typename Value, CancellationToken Token>
 [[nodiscard]] std::optional<std::map<Key, Value>> copy_map_cancellable(const std::map<Key, Value>& map, const Token& token)
 {
     return copy_map_cancellable(map, token, [](const Value& value) { return std::optional<Value>(value); });
+}
+
+/// A list of plain elements (data and shared texts) copied with one poll per
+/// element before it is copied; nothing when a poll answers yes.
+template <typename Element, CancellationToken Token>
+[[nodiscard]] std::optional<std::vector<Element>> copy_list_cancellable(const std::vector<Element>& list,
+                                                                        const Token& token)
+{
+    std::vector<Element> copy;
+    copy.reserve(list.size());
+    for (const Element& element : list) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.push_back(element);
+    }
+    return copy;
 }
 
 } // namespace brindlex::workbook

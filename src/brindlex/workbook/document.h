@@ -155,12 +155,10 @@ std::optional<WorkbookPresentation> copy_presentation_cancellable(const Workbook
         if (!number_bytes)
             return std::nullopt;
         sheet_copy.number_bytes = std::move(*number_bytes);
-        sheet_copy.number_triples.reserve(sheet.number_triples.size());
-        for (const auto& triple : sheet.number_triples) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            sheet_copy.number_triples.push_back(triple);
-        }
+        auto number_triples_copy = copy_list_cancellable(sheet.number_triples, token);
+        if (!number_triples_copy)
+            return std::nullopt;
+        sheet_copy.number_triples = std::move(*number_triples_copy);
         auto annotated = copy_map_cancellable(sheet.annotated_cells, token);
         if (!annotated)
             return std::nullopt;
@@ -171,12 +169,10 @@ std::optional<WorkbookPresentation> copy_presentation_cancellable(const Workbook
         sheet_copy.byte = sheet.byte;
         copy.sheets.emplace_hint(copy.sheets.end(), sheet_id, std::move(sheet_copy));
     }
-    copy.diagnostics.reserve(presentation.diagnostics.size());
-    for (const Diagnostic& diagnostic : presentation.diagnostics) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.diagnostics.push_back(diagnostic);
-    }
+    auto diagnostics_copy = copy_list_cancellable(presentation.diagnostics, token);
+    if (!diagnostics_copy)
+        return std::nullopt;
+    copy.diagnostics = std::move(*diagnostics_copy);
     copy.presentation_revision = presentation.presentation_revision;
     return copy;
 }
@@ -234,18 +230,14 @@ template <CancellationToken Token>
 std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta, const Token& token)
 {
     CalculationDelta copy;
-    copy.changed_cells.reserve(delta.changed_cells.size());
-    for (const ChangedCell& changed : delta.changed_cells) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.changed_cells.push_back(changed);  // text values are immutable shared text
-    }
-    copy.removed_materialized_cells.reserve(delta.removed_materialized_cells.size());
-    for (const SheetCell& removed : delta.removed_materialized_cells) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.removed_materialized_cells.push_back(removed);
-    }
+    auto changed_cells_copy = copy_list_cancellable(delta.changed_cells, token);
+    if (!changed_cells_copy)
+        return std::nullopt;
+    copy.changed_cells = std::move(*changed_cells_copy);
+    auto removed_materialized_cells_copy = copy_list_cancellable(delta.removed_materialized_cells, token);
+    if (!removed_materialized_cells_copy)
+        return std::nullopt;
+    copy.removed_materialized_cells = std::move(*removed_materialized_cells_copy);
     copy.cursor = delta.cursor;
     copy.base_revision = delta.base_revision;
     copy.result_revision = delta.result_revision;

@@ -62,12 +62,10 @@ template <CancellationToken Token>
 std::optional<SortState> copy_sort_state_cancellable(const SortState& sort_state, const Token& token)
 {
     SortState copy;
-    copy.conditions.reserve(sort_state.conditions.size());
-    for (const SortCondition& condition : sort_state.conditions) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.conditions.push_back(condition);  // the custom list is shared text
-    }
+    auto conditions_copy = copy_list_cancellable(sort_state.conditions, token);
+    if (!conditions_copy)
+        return std::nullopt;
+    copy.conditions = std::move(*conditions_copy);
     copy.range = sort_state.range;
     copy.case_sensitive = sort_state.case_sensitive;
     copy.column_sort = sort_state.column_sort;
@@ -82,24 +80,20 @@ std::optional<FilterCriteria> copy_filter_criteria_cancellable(const FilterCrite
 {
     if (const auto* value_list = std::get_if<ValueListFilter>(&criteria)) {
         ValueListFilter copy;
-        copy.items.reserve(value_list->items.size());
-        for (const FilterItem& item : value_list->items) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            copy.items.push_back(item);
-        }
+        auto items_copy = copy_list_cancellable(value_list->items, token);
+        if (!items_copy)
+            return std::nullopt;
+        copy.items = std::move(*items_copy);
         copy.blank = value_list->blank;
         copy.calendar_type = value_list->calendar_type;
         return FilterCriteria(std::move(copy));
     }
     if (const auto* custom = std::get_if<CustomFilters>(&criteria)) {
         CustomFilters copy;
-        copy.filters.reserve(custom->filters.size());
-        for (const CustomFilter& filter : custom->filters) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            copy.filters.push_back(filter);
-        }
+        auto filters_copy = copy_list_cancellable(custom->filters, token);
+        if (!filters_copy)
+            return std::nullopt;
+        copy.filters = std::move(*filters_copy);
         copy.and_ = custom->and_;
         return FilterCriteria(std::move(copy));
     }
@@ -188,12 +182,10 @@ std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& tok
     Sheet copy;
     copy.cells = std::move(*cells);
     copy.formula_cells = std::move(*formula_cells);
-    copy.merged_ranges.reserve(sheet.merged_ranges.size());
-    for (const CellRange& merged : sheet.merged_ranges) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.merged_ranges.push_back(merged);
-    }
+    auto merged_ranges_copy = copy_list_cancellable(sheet.merged_ranges, token);
+    if (!merged_ranges_copy)
+        return std::nullopt;
+    copy.merged_ranges = std::move(*merged_ranges_copy);
     copy.tables.reserve(sheet.tables.size());
     for (const Table& table : sheet.tables) {
         if (token.is_cancelled())
@@ -223,12 +215,10 @@ std::optional<WorkbookModel> build_snapshot_cancellable(const WorkbookModel& mod
             return std::nullopt;
         copy.sheets.push_back(std::move(*sheet_copy));
     }
-    copy.defined_names.reserve(model.defined_names.size());
-    for (const DefinedName& name : model.defined_names) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.defined_names.push_back(name);
-    }
+    auto defined_names_copy = copy_list_cancellable(model.defined_names, token);
+    if (!defined_names_copy)
+        return std::nullopt;
+    copy.defined_names = std::move(*defined_names_copy);
     for (const auto& [scope, names] : model.defined_name_index) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -237,12 +227,10 @@ std::optional<WorkbookModel> build_snapshot_cancellable(const WorkbookModel& mod
             return std::nullopt;
         copy.defined_name_index.emplace_hint(copy.defined_name_index.end(), scope, std::move(*names_copy));
     }
-    copy.diagnostics.reserve(model.diagnostics.size());
-    for (const Diagnostic& diagnostic : model.diagnostics) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.diagnostics.push_back(diagnostic);
-    }
+    auto diagnostics_copy = copy_list_cancellable(model.diagnostics, token);
+    if (!diagnostics_copy)
+        return std::nullopt;
+    copy.diagnostics = std::move(*diagnostics_copy);
     if (token.is_cancelled())
         return std::nullopt;
     for (const auto& [id, position] : model.sheet_ids) {
