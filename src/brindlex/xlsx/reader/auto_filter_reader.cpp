@@ -150,28 +150,30 @@ std::optional<Unsigned> optional_unsigned_attribute(const TableElement& element,
     return value;
 }
 
-std::optional<workbook::SharedText> optional_double_attribute(const TableElement& element, std::string_view name,
-                                                     TablePartState& state)
+// An optional attribute whose lexical form is checked; a bad form marks the
+// criteria invalid and reads as absent.
+std::optional<workbook::SharedText> optional_checked_attribute(const TableElement& element, std::string_view name,
+    TablePartState& state, std::optional<workbook::SharedText> (*check)(std::string_view))
 {
     const auto text = attribute(element, name);
     if (!text.has_value())
         return std::nullopt;
-    auto checked = check_xsd_double(*text);
+    auto checked = check(*text);
     if (!checked.has_value())
         set_invalid_reason(state, invalid_criteria);
     return checked;
 }
 
+std::optional<workbook::SharedText> optional_double_attribute(const TableElement& element, std::string_view name,
+                                                     TablePartState& state)
+{
+    return optional_checked_attribute(element, name, state, check_xsd_double);
+}
+
 std::optional<workbook::SharedText> optional_date_time_attribute(const TableElement& element, std::string_view name,
                                                         TablePartState& state)
 {
-    const auto text = attribute(element, name);
-    if (!text.has_value())
-        return std::nullopt;
-    auto checked = check_xsd_date_time(*text);
-    if (!checked.has_value())
-        set_invalid_reason(state, invalid_criteria);
-    return checked;
+    return optional_checked_attribute(element, name, state, check_xsd_date_time);
 }
 
 std::optional<workbook::IconSet> read_icon_set(std::optional<std::string_view> text, TablePartState& state)
