@@ -2,7 +2,7 @@
 // the formula pass) of three workbooks: (a) 100,000 rows of five formulas that
 // read the row above and two literal columns, (b) 1,000,000 literal cells and
 // 100,000 row sums, (c) a column of running totals over a formula column, up
-// to the dependency-edge limit. Prints formulas/s per phase, the edges, and
+// to the dependency-edge limit, (d) many small spills placed side by side. Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix).
 #include "brindlex/calculation/eval/orchestration.h"
@@ -91,6 +91,26 @@ WorkbookSnapshot workbook_c(std::uint32_t rows)
     return snapshot;
 }
 
+/// Spills with recorded ranges: rows 1, 3, 5, ... of columns A to E each spill two rows.
+WorkbookSnapshot workbook_d(std::uint32_t spills_per_column)
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t column = 1; column <= 5; ++column) {
+        for (std::uint32_t index = 0; index < spills_per_column; ++index) {
+            std::uint32_t row = 2 * index + 1;
+            workbook::DynamicArrayFormula kind;
+            kind.range = workbook::CellRange{{row, column}, {row + 1, column}};
+            workbook::set_cell(sheet, row, column,
+                workbook::FormulaCell{workbook::SavedResultMissing{},
+                    workbook::new_formula_text("MAKEARRAY(2,1,LAMBDA(i,j,i))").value(), kind},
+                {});
+        }
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -161,5 +181,7 @@ int main()
     // Running totals: row n adds n edges, so n(n+1)/2 passes 10,000,000 at n = 4472.
     run("(c) running totals, 4471 rows", [] { return workbook_c(4471); });
     run("(c) running totals, 4472 rows", [] { return workbook_c(4472); });
+    run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
+    run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
     return 0;
 }
