@@ -1,6 +1,7 @@
 // Dependency collection: precedents of each kind of reference, name and call,
 // array and spill anchors, and the edge limit.
 #include "brindlex/calculation/eval/dependency.h"
+#include "brindlex/calculation/eval/name_graph.h"
 
 #include "calculation/eval/calc_fixture.h"
 
@@ -107,6 +108,55 @@ TEST_F(DependencyTest, CancellingAtEveryPollReturnsNothing)
         EXPECT_EQ(collection->dependencies.at(cell("A2")), (std::vector<FormulaKey>{cell("A1"), cell("A2")}));
         break;
     }
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+TEST_F(DependencyTest, OnlyFormulasReachingAnUnsettledReferenceNeedTheNameGraph)
+{
+    define("Moved", "OFFSET(A1, 1, 1)");
+    define("Loop", "Loop");
+    struct Case {
+        std::string_view formula;
+        bool precise;
+        bool refresh;
+    };
+    // OFFSET and INDIRECT have no bodies yet, so their reference cannot be settled.
+    const std::vector<Case> cases = {
+        {"1+A1", false, false},
+        {"Moved+Moved", true, true},
+        {"LET(Moved, 1, Moved)", false, false},
+        {"Loop", false, false},
+        {"ABS(1, INDIRECT(\"A1\"))", false, false},
+    };
+    for (const Case& test : cases) {
+        formula("Z100", test.formula);
+        FormulaAnalysis analysis = analyse();
+        EvaluationCounters counters;
+        auto frame = formula_frame(counters, CancellationPoll(), cell("Z100"));
+        const SyntaxNode& root = analysis.parsed_formulas.at(cell("Z100")).expression();
+        NameVisits visited;
+        std::vector<std::string> bound;
+        EXPECT_EQ(walk_name_graph(analysis, frame, root, visited, bound), test.precise) << test.formula;
+        visited.clear();
+        EXPECT_EQ(walk_name_graph_refresh(analysis, frame, root, visited, bound), test.refresh) << test.formula;
+    }
+    formula("Z100", "Moved");
+    EXPECT_EQ(calculate().evaluated_formula_count, 2u);
+    // A cancel request answers true even for a formula without names.
+    formula("Z100", "1+A1");
+    FormulaAnalysis analysis = analyse();
+    SharedCancellationFlag cancelled;
+    cancelled.request_cancellation();
+    NameVisits visited;
+    std::vector<std::string> bound;
+    EvaluationCounters counters;
+    EXPECT_TRUE(walk_name_graph(analysis, formula_frame(counters, poll_of(cancelled), cell("Z100")),
+        analysis.parsed_formulas.at(cell("Z100")).expression(), visited, bound));
 }
 
 } // namespace
