@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/broadcast.h"
@@ -592,6 +593,12 @@ std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& cont
     if (auto bound = find_binding(frame.bindings, name))
         return *bound;
     if (!find_defined_name_formula(context, frame, name))
+        return std::nullopt;
+    // A defined name whose formula gives no callable does not hide the
+    // catalog function of the same name.
+    if (lookup_function(name) != nullptr
+        && binding_presence_lookup(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name).kind
+            == CallableClass::NotCallable)
         return std::nullopt;
     return evaluate_name_value(context, frame, name);
 }
