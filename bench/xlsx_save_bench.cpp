@@ -45,6 +45,7 @@ int main()
     const std::uint64_t empty_rss = status_bytes("VmRSS:");
     workbook::WorkbookModel model = workbook::new_workbook();
     xlsx::SaveCalculation calculation;
+    auto results = std::make_shared<calculation::MaterializedCells>();
     workbook::Sheet& sheet = model.sheets[0];
     auto percent = workbook::new_built_in_number_format(10, workbook::NumberFormatKind::Number).value();
     std::string text;
@@ -63,12 +64,13 @@ int main()
             workbook::set_cell(sheet, row, column,
                                workbook::FormulaCell{workbook::SavedResultMissing{}, formula_text, workbook::NormalFormula{}, false},
                                {});
-            workbook::SheetCell key{1, row, column};
-            calculation.cells.emplace_back(key, xlsx::CalculatedCell{CellValue::number(row * 1.5 + 2),
-                                                                     xlsx::MaterializedOrigin::DirectFormula, key});
+            calculation::MaterializedCell cell;
+            cell.status = calculation::RuntimeValue::number(row * 1.5 + 2);
+            results->cells.emplace_hint(results->cells.end(), calculation::MaterializedCellKey{1, row, column}, std::move(cell));
         }
     }
-    calculation.formula_cell_count = calculation.cells.size();
+    results->formula_cell_count = results->cells.size();
+    calculation.cells = results;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
                                                                   model.source_input_hash};
