@@ -1,5 +1,6 @@
 #include "brindlex/service/query.h"
 
+#include "brindlex/calculation/pipeline/calculation_issue.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 
 #include <algorithm>
@@ -8,32 +9,6 @@
 namespace brindlex::service {
 
 namespace {
-
-struct IssueRow {
-    std::string_view code;
-    std::string_view message;
-};
-
-// The eleven reasons a formula is left without a value, by kind byte.
-constexpr std::array<IssueRow, 11> issue_rows{{
-    {"calculation.missing_formula_text", "formula text is unavailable"},
-    {"calculation.parse_error", "formula cannot be parsed"},
-    {"calculation.unsupported_function", "formula uses an unsupported function"},
-    {"calculation.unsupported_name", "formula uses an unsupported defined name"},
-    {"calculation.unsupported_sheet_range", "formula uses an unsupported 3-D sheet-range reference"},
-    {"calculation.unsupported_structured_reference", "formula uses an unsupported structured table reference"},
-    {"calculation.unsupported_expression", "formula uses an unsupported expression"},
-    {"calculation.resource_limit_exceeded", "formula calculation exceeds a configured resource limit"},
-    {"calculation.volatile_input_missing", "formula requires a deterministic volatile input"},
-    {"calculation.circular_reference", "formula participates in a circular reference"},
-    {"calculation.blocked_by_upstream", "formula depends on a cell that could not be calculated"},
-}};
-
-const IssueRow& issue_row(std::uint8_t kind)
-{
-    // An out-of-table kind is an engine bug; report it as the catch-all.
-    return issue_rows[kind < issue_rows.size() ? kind : 6];
-}
 
 void append_a1(std::string& out, std::uint32_t row, std::uint32_t column)
 {
@@ -96,8 +71,6 @@ std::string_view source_value_state_text(SourceValueState state)
     return "literal";
 }
 
-std::string_view calculation_issue_code(std::uint8_t kind) { return issue_row(kind).code; }
-std::string_view calculation_issue_message(std::uint8_t kind) { return issue_row(kind).message; }
 
 std::string a1_text(std::uint32_t row, std::uint32_t column)
 {
@@ -165,7 +138,9 @@ CalculatedValue calculated_value(const calculation::CalculatedEntry& entry)
     if (const auto* value = std::get_if<workbook::CellValue>(&entry))
         return cell_value_record(*value);
     const auto& issue = std::get<workbook::CalculationIssue>(entry);
-    return UnavailableValue{calculation_issue_code(issue.kind), calculation_issue_message(issue.kind), issue.detail};
+    auto kind = static_cast<calculation::CalculationIssueKind>(issue.kind);
+    return UnavailableValue{calculation::calculation_issue_code(kind), calculation::calculation_issue_message(kind),
+                            issue.detail};
 }
 
 WorkbookSummary query_summary(const WorkbookSession& session)

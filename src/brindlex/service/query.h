@@ -40,11 +40,6 @@ struct UnavailableValue {
 /// A value, or unavailable with the issue's code, message and detail.
 using CalculatedValue = std::variant<CellValueRecord, UnavailableValue>;
 
-/// "calculation.missing_formula_text" ... "calculation.blocked_by_upstream"
-/// for the issue kinds 0 to 10, and their messages.
-[[nodiscard]] std::string_view calculation_issue_code(std::uint8_t kind);
-[[nodiscard]] std::string_view calculation_issue_message(std::uint8_t kind);
-
 struct CellReference {
     workbook::SheetId sheet_id = 0;
     std::string sheet_name; ///< the sheet's current name; empty when no sheet has the id

@@ -27,7 +27,7 @@ std::uint64_t document_diagnostic_count(const SessionDocument& document)
 const calculation::CalculationState* WorkbookSession::current_calculation() const
 {
     if (calculation_state && calculation_state->revision == semantic_revision())
-        return &*calculation_state;
+        return calculation_state.get();
     return nullptr;
 }
 

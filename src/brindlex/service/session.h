@@ -3,6 +3,7 @@
 // request. Made by create, from bytes or from a path.
 #pragma once
 
+#include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_state.h"
 #include "brindlex/common/cancellation.h"
 #include "brindlex/service/interop_error.h"
@@ -15,6 +16,7 @@
 #include <deque>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +52,8 @@ struct SessionDocument {
 
 struct WorkbookSession {
     SessionDocument document;
-    std::optional<calculation::CalculationState> calculation_state;
+    std::shared_ptr<const calculation::CalculationState> calculation_state; ///< shared with the plans that compare against it
+    std::optional<calculation::CalculationOptions> installed_options;
     std::deque<workbook::CalculationDelta> delta_log;
     std::map<calculation::ResultCell, bool> pending_dirty_cells;
     SessionLimits limits;

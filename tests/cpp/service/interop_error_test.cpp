@@ -101,11 +101,11 @@ TEST(InteropError, EngineFamiliesKeepTheirCodeInSourceCode)
                      xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io), "No such file")),
                  {"xlsx.io", "read", "failed to read XLSX input", "xlsx.io", {}, {}});
 
-    expect_error(interop_error_from_session(calculation::session_error(calculation::SessionErrorKind::RevisionMismatch,
-                                                                       "expected=1, current=2")),
+    expect_error(interop_error_from_session(calculation::SessionError{calculation::SessionErrorKind::RevisionMismatch,
+                                                                       "expected=1, current=2"}),
                  {"session.revision_mismatch", "state", "expected workbook revision does not match current state",
                   "session.revision_mismatch", {}, "expected=1, current=2"});
-    expect_error(interop_error_from_session(calculation::session_error(calculation::SessionErrorKind::Cancelled)),
+    expect_error(interop_error_from_session(calculation::SessionError{calculation::SessionErrorKind::Cancelled, {}}),
                  {"session.cancelled", "state", "calculation was cancelled", "session.cancelled", {}, {}});
 
     using calculation::DefinedNameAnalysisErrorKind;

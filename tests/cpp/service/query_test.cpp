@@ -100,9 +100,9 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
 
     calculation::CalculationState state;
     state.revision = session.semantic_revision();
-    state.entries.emplace(workbook::SheetCell{1, 1, 2}, workbook::CellValue::number(2));
-    state.entries.emplace(workbook::SheetCell{1, 1, 4}, workbook::CalculationIssue{9, "B1"});
-    session.calculation_state = std::move(state);
+    state.cells.emplace(workbook::SheetCell{1, 1, 2}, calculation::StateCell{workbook::CellValue::number(2)});
+    state.cells.emplace(workbook::SheetCell{1, 1, 4}, calculation::StateCell{workbook::CalculationIssue{9, "B1"}});
+    session.calculation_state = std::make_shared<calculation::CalculationState>(state);
     auto after = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
     ASSERT_TRUE(after->cells[1].calculated);
     EXPECT_EQ(std::get<CellValueRecord>(*after->cells[1].calculated).number, 2.0);
@@ -113,7 +113,8 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     EXPECT_FALSE(after->cells[0].calculated);
 
     // A calculation of another revision is not in effect.
-    session.calculation_state->revision += 1;
+    state.revision += 1;
+    session.calculation_state = std::make_shared<calculation::CalculationState>(state);
     EXPECT_FALSE(query_read_range(session, "Sheet1", "B1", "B1", 0, 0)->cells[0].calculated);
 }
 

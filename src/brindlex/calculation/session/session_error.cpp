@@ -1,32 +1,28 @@
+// Codes and messages of the session errors, from their one list.
 #include "brindlex/calculation/session/session_error.h"
-
-#include <array>
 
 namespace brindlex::calculation {
 
-namespace {
-
-struct SessionErrorRow {
-    std::string_view code;
-    std::string_view message;
-};
-
-constexpr std::array<SessionErrorRow, session_error_kind_count> session_error_rows{{
-#define BX_SESSION_ERROR_ROW(variant, code, message) {code, message},
-    BX_SESSION_ERRORS(BX_SESSION_ERROR_ROW)
-#undef BX_SESSION_ERROR_ROW
-}};
-
-} // namespace
-
 std::string_view session_error_code(SessionErrorKind kind)
 {
-    return session_error_rows[static_cast<std::size_t>(kind)].code;
+    switch (kind) {
+#define BX_SESSION_ERROR_CODE(name, code, message)                                                                     \
+    case SessionErrorKind::name: return code;
+        BX_SESSION_ERRORS(BX_SESSION_ERROR_CODE)
+#undef BX_SESSION_ERROR_CODE
+    }
+    return {};
 }
 
 std::string_view session_error_message(SessionErrorKind kind)
 {
-    return session_error_rows[static_cast<std::size_t>(kind)].message;
+    switch (kind) {
+#define BX_SESSION_ERROR_MESSAGE(name, code, message)                                                                  \
+    case SessionErrorKind::name: return message;
+        BX_SESSION_ERRORS(BX_SESSION_ERROR_MESSAGE)
+#undef BX_SESSION_ERROR_MESSAGE
+    }
+    return {};
 }
 
 } // namespace brindlex::calculation
