@@ -191,7 +191,11 @@ def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
     def reader():
         started.set()
         for _ in range(200):
-            workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)
+            try:
+                workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)
+            except BrindlexError as error:
+                # The main thread's short calls hold the session now and then too.
+                assert error.code == "interop.session.unavailable"
 
     thread = threading.Thread(target=reader)
     thread.start()
