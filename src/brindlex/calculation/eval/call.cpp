@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/argument_forms.h"
 #include "brindlex/calculation/functions/lambda_helpers.h"
+#include "brindlex/calculation/functions/numeric_family_bodies.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
@@ -284,15 +285,19 @@ ArrayResult lift_elementwise(const EvaluationContext& context, const EvaluationF
 FamilyDispatcher family_dispatcher(FunctionFamily family)
 {
     switch (family) {
+    case FunctionFamily::Logical: return logical_family_call;
+    case FunctionFamily::Math: return math_family_call;
+    case FunctionFamily::Trigonometry: return trigonometry_family_call;
+    case FunctionFamily::Combinatorics: return combinatorics_family_call;
+    case FunctionFamily::SumOfSquares: return sum_of_squares_family_call;
+    case FunctionFamily::Engineering: return engineering_family_call;
+    case FunctionFamily::Statistical: return statistical_family_call;
+    case FunctionFamily::StatisticalAdditional: return statistical_additional_family_call;
+    case FunctionFamily::Financial: return financial_family_call;
+    case FunctionFamily::FinancialAdditional: return financial_additional_family_call;
     case FunctionFamily::Core:
-    case FunctionFamily::Logical:
     case FunctionFamily::Aggregate:
     case FunctionFamily::Grouping:
-    case FunctionFamily::Math:
-    case FunctionFamily::Trigonometry:
-    case FunctionFamily::Combinatorics:
-    case FunctionFamily::SumOfSquares:
-    case FunctionFamily::Engineering:
     case FunctionFamily::Lookup:
     case FunctionFamily::Information:
     case FunctionFamily::Text:
@@ -302,10 +307,6 @@ FamilyDispatcher family_dispatcher(FunctionFamily family)
     case FunctionFamily::Time:
     case FunctionFamily::Lambda:
     case FunctionFamily::DynamicArray:
-    case FunctionFamily::Statistical:
-    case FunctionFamily::StatisticalAdditional:
-    case FunctionFamily::Financial:
-    case FunctionFamily::FinancialAdditional:
     case FunctionFamily::Legacy:
     case FunctionFamily::Unknown: break;
     }
