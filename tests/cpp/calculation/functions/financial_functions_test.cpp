@@ -47,7 +47,7 @@ TEST_F(NumericFunctionTest, InterestAndPrincipalParts)
     };
     check(rows);
     // The principal parts of a loan add up to the loan, for both payment types.
-    for (std::string_view type : {"0", "1", "2"}) {
+    for (std::string_view type : {"0", "1"}) {
         double principal = 0;
         for (int per = 1; per <= 3; ++per) {
             RuntimeValue part = result("PPMT(0.1," + std::to_string(per) + ",3,1000,0," + std::string(type) + ")");

@@ -99,7 +99,7 @@ TEST_F(NumericFunctionTest, PairedSumsOfSquares)
         {"SUMX2MY2({2,3},{1,2})", n(8)},
         {"SUMX2PY2({2,3},{1,2})", n(18)},
         {"SUMXMY2({1,2},{1,2,3})", na_error},
-        {"SUMXMY2({1,2;3,4},{1,2,3,4})", n(2)}, // only the counts are compared
+        {"SUMXMY2({1,2;3,4},{1,2,3,5})", n(1)}, // only the counts are compared
         {"SUMX2PY2({\"a\",\"b\"},{\"c\",\"d\"})", div0_error},
         {"SUMXMY2(A1:A3,B1:B3)", n(5)}, // the text row drops its pair
         {"SUMXMY2(A2:A4,B2:B4)", RuntimeValue::error(FormulaError::Ref)},
