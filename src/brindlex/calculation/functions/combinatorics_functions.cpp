@@ -1,7 +1,7 @@
 // The combinatorics family: binomial coefficients, factorials, permutations,
 // and GCD, LCM and MULTINOMIAL over whole numbers below 2^53. Loops whose
 // length the user controls are bounded by max_function_iterations up front.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -12,18 +12,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class CombinatoricsFunction : FunctionIndex {
-    Combin = 0,
-    Combina = 1,
-    Fact = 2,
-    FactDouble = 3,
-    Gcd = 4,
-    Lcm = 5,
-    Multinomial = 6,
-    Permut = 7,
-    Permutationa = 8,
-};
 
 constexpr double largest_double = std::numeric_limits<double>::max();
 
@@ -101,7 +89,7 @@ BodyResult two_whole_numbers(const EvaluationContext& context, const EvaluationF
             return std::unexpected(FormulaError::Num);
         return number_value(std::pow(static_cast<double>(n), static_cast<double>(k)));
     case CombinatoricsFunction::Fact:
-    case CombinatoricsFunction::FactDouble:
+    case CombinatoricsFunction::Factdouble:
     case CombinatoricsFunction::Gcd:
     case CombinatoricsFunction::Lcm:
     case CombinatoricsFunction::Multinomial: break;
@@ -134,7 +122,7 @@ BodyResult combinatorics_body(const EvaluationContext& context, const Evaluation
     case CombinatoricsFunction::Permut:
     case CombinatoricsFunction::Permutationa: return two_whole_numbers(context, frame, arguments, function);
     case CombinatoricsFunction::Fact: return factorial(context, frame, arguments, 1);
-    case CombinatoricsFunction::FactDouble: return factorial(context, frame, arguments, 2);
+    case CombinatoricsFunction::Factdouble: return factorial(context, frame, arguments, 2);
     case CombinatoricsFunction::Gcd:
     case CombinatoricsFunction::Lcm:
     case CombinatoricsFunction::Multinomial: break;

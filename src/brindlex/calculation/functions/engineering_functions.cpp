@@ -1,7 +1,7 @@
 // The engineering family: binary, octal, decimal and hexadecimal texts in
 // ten-digit two's complement, bitwise operations on 48-bit whole numbers, the
 // step functions DELTA and GESTEP, and the error function and its complement.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -11,32 +11,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class EngineeringFunction : FunctionIndex {
-    Bin2Dec = 0,
-    Bin2Hex = 1,
-    Bin2Oct = 2,
-    BitAnd = 3,
-    BitLShift = 4,
-    BitOr = 5,
-    BitRShift = 6,
-    BitXor = 7,
-    Dec2Bin = 8,
-    Dec2Hex = 9,
-    Dec2Oct = 10,
-    Delta = 11,
-    Erf = 12,
-    ErfPrecise = 13,
-    Erfc = 14,
-    ErfcPrecise = 15,
-    GeStep = 16,
-    Hex2Bin = 17,
-    Hex2Dec = 18,
-    Hex2Oct = 19,
-    Oct2Bin = 20,
-    Oct2Dec = 21,
-    Oct2Hex = 22,
-};
 
 enum class BaseKind : std::uint8_t { Binary = 0, Octal = 1, Hexadecimal = 2, Decimal = 3 };
 
@@ -193,9 +167,9 @@ BodyResult bitwise(const EvaluationContext& context, const EvaluationFrame& fram
     auto left = static_cast<std::uint64_t>(first);
     auto right = static_cast<std::uint64_t>(second);
     std::uint64_t result = left ^ right;
-    if (function == EngineeringFunction::BitAnd)
+    if (function == EngineeringFunction::Bitand)
         result = left & right;
-    else if (function == EngineeringFunction::BitOr)
+    else if (function == EngineeringFunction::Bitor)
         result = left | right;
     return number_value(static_cast<double>(result));
 }
@@ -261,29 +235,29 @@ BodyResult engineering_body(const EvaluationContext& context, const EvaluationFr
     using E = EngineeringFunction;
     auto function = static_cast<E>(index);
     switch (function) {
-    case E::Bin2Dec: return parse_base_text(context, frame, arguments, BaseKind::Binary, BaseKind::Decimal);
-    case E::Bin2Hex: return parse_base_text(context, frame, arguments, BaseKind::Binary, BaseKind::Hexadecimal);
-    case E::Bin2Oct: return parse_base_text(context, frame, arguments, BaseKind::Binary, BaseKind::Octal);
-    case E::BitAnd:
-    case E::BitOr:
-    case E::BitXor: return bitwise(context, frame, arguments, function);
-    case E::BitLShift: return bit_shift(context, frame, arguments, true);
-    case E::BitRShift: return bit_shift(context, frame, arguments, false);
-    case E::Dec2Bin: return decimal_to_base(context, frame, arguments, BaseKind::Binary);
-    case E::Dec2Hex: return decimal_to_base(context, frame, arguments, BaseKind::Hexadecimal);
-    case E::Dec2Oct: return decimal_to_base(context, frame, arguments, BaseKind::Octal);
+    case E::Bin2dec: return parse_base_text(context, frame, arguments, BaseKind::Binary, BaseKind::Decimal);
+    case E::Bin2hex: return parse_base_text(context, frame, arguments, BaseKind::Binary, BaseKind::Hexadecimal);
+    case E::Bin2oct: return parse_base_text(context, frame, arguments, BaseKind::Binary, BaseKind::Octal);
+    case E::Bitand:
+    case E::Bitor:
+    case E::Bitxor: return bitwise(context, frame, arguments, function);
+    case E::Bitlshift: return bit_shift(context, frame, arguments, true);
+    case E::Bitrshift: return bit_shift(context, frame, arguments, false);
+    case E::Dec2bin: return decimal_to_base(context, frame, arguments, BaseKind::Binary);
+    case E::Dec2hex: return decimal_to_base(context, frame, arguments, BaseKind::Hexadecimal);
+    case E::Dec2oct: return decimal_to_base(context, frame, arguments, BaseKind::Octal);
     case E::Delta: return compare_two(context, frame, arguments, false);
     case E::Erf: return error_function(context, frame, arguments, 2, false);
     case E::ErfPrecise: return error_function(context, frame, arguments, 1, false);
     case E::Erfc:
     case E::ErfcPrecise: return error_function(context, frame, arguments, 1, true);
-    case E::GeStep: return compare_two(context, frame, arguments, true);
-    case E::Hex2Bin: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Binary);
-    case E::Hex2Dec: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Decimal);
-    case E::Hex2Oct: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Octal);
-    case E::Oct2Bin: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Binary);
-    case E::Oct2Dec: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Decimal);
-    case E::Oct2Hex: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Hexadecimal);
+    case E::Gestep: return compare_two(context, frame, arguments, true);
+    case E::Hex2bin: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Binary);
+    case E::Hex2dec: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Decimal);
+    case E::Hex2oct: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Octal);
+    case E::Oct2bin: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Binary);
+    case E::Oct2dec: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Decimal);
+    case E::Oct2hex: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Hexadecimal);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

@@ -1,7 +1,7 @@
 // The closed-form financial family: fractional prices, effective and nominal
 // rates, FVSCHEDULE, ISPMT, MIRR, PDURATION and RRI. Nothing here iterates or
 // solves; each check is made right after the argument it concerns.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -10,18 +10,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class FinancialAdditionalFunction : FunctionIndex {
-    DollarDe = 0,
-    DollarFr = 1,
-    Effect = 2,
-    FvSchedule = 3,
-    Ispmt = 4,
-    Mirr = 5,
-    Nominal = 6,
-    PDuration = 7,
-    Rri = 8,
-};
 
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
@@ -99,13 +87,13 @@ BodyResult equivalent_rate(const Context& context, const Frame& frame, ArgumentL
 std::size_t expected_count(FinancialAdditionalFunction function)
 {
     switch (function) {
-    case FinancialAdditionalFunction::DollarDe:
-    case FinancialAdditionalFunction::DollarFr:
+    case FinancialAdditionalFunction::Dollarde:
+    case FinancialAdditionalFunction::Dollarfr:
     case FinancialAdditionalFunction::Effect:
-    case FinancialAdditionalFunction::FvSchedule:
+    case FinancialAdditionalFunction::Fvschedule:
     case FinancialAdditionalFunction::Nominal: return 2;
     case FinancialAdditionalFunction::Mirr:
-    case FinancialAdditionalFunction::PDuration:
+    case FinancialAdditionalFunction::Pduration:
     case FinancialAdditionalFunction::Rri: return 3;
     case FinancialAdditionalFunction::Ispmt: return 4;
     }
@@ -119,14 +107,14 @@ BodyResult financial_additional_body(const Context& context, const Frame& frame,
     if (arguments.size() != expected_count(function))
         return wrong_count();
     switch (function) {
-    case FinancialAdditionalFunction::DollarDe: return fractional_price(context, frame, arguments, true);
-    case FinancialAdditionalFunction::DollarFr: return fractional_price(context, frame, arguments, false);
+    case FinancialAdditionalFunction::Dollarde: return fractional_price(context, frame, arguments, true);
+    case FinancialAdditionalFunction::Dollarfr: return fractional_price(context, frame, arguments, false);
     case FinancialAdditionalFunction::Effect: return compounding(context, frame, arguments, true);
     case FinancialAdditionalFunction::Nominal: return compounding(context, frame, arguments, false);
     case FinancialAdditionalFunction::Ispmt: return interest_part(context, frame, arguments);
-    case FinancialAdditionalFunction::PDuration: return periods_to_grow(context, frame, arguments);
+    case FinancialAdditionalFunction::Pduration: return periods_to_grow(context, frame, arguments);
     case FinancialAdditionalFunction::Rri: return equivalent_rate(context, frame, arguments);
-    case FinancialAdditionalFunction::FvSchedule:
+    case FinancialAdditionalFunction::Fvschedule:
     case FinancialAdditionalFunction::Mirr: break;
     }
     return std::unexpected(FormulaError::Unsupported);

@@ -2,7 +2,7 @@
 // (FV, PV, PMT, NPER, IPMT, PPMT), NPV with its exact zero, and the Newton
 // solvers IRR, RATE and XIRR, whose step budget and tolerance follow the
 // financial solver semantics of the run.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -12,22 +12,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class FinancialFunction : FunctionIndex {
-    Db = 0,
-    Fv = 1,
-    Ipmt = 2,
-    Irr = 3,
-    Nper = 4,
-    Npv = 5,
-    Pmt = 6,
-    Ppmt = 7,
-    Pv = 8,
-    Rate = 9,
-    Sln = 10,
-    Syd = 11,
-    Xirr = 12,
-};
 
 constexpr double lowest_rate = -0.999999;      // a rate estimate at or below -1 is moved here
 constexpr double smallest_derivative = 1e-14;  // a flatter derivative fails the solve
@@ -47,15 +31,6 @@ SolverSettings rate_solver(FinancialSolverSemantics semantics)
     case FinancialSolverSemantics::ExtendedSearch: return {100, 1e-10};
     }
     return {20, 1e-7};
-}
-
-SolverSettings xirr_solver(FinancialSolverSemantics semantics)
-{
-    switch (semantics) {
-    case FinancialSolverSemantics::ExcelIterationBudget: return {100, 1e-8};
-    case FinancialSolverSemantics::ExtendedSearch: return {100, 1e-10};
-    }
-    return {100, 1e-8};
 }
 
 double clamp_rate(double rate) { return rate <= -1 ? lowest_rate : rate; }

@@ -1,24 +1,13 @@
 // The logical family: TRUE, FALSE, NOT, OR, XOR, IFNA, IFS and SWITCH. IFNA,
 // IFS and SWITCH take their results lazily: a branch not taken is never
 // evaluated, so its errors and its work never happen.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
 namespace brindlex::calculation {
 
 namespace {
-
-enum class LogicalFunction : FunctionIndex {
-    True = 0,
-    False = 1,
-    Not = 2,
-    Or = 3,
-    Xor = 4,
-    IfNa = 5,
-    Ifs = 6,
-    Switch = 7,
-};
 
 RuntimeValue scalar_of(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
 {
@@ -85,7 +74,7 @@ BodyResult logical_body(const EvaluationContext& context, const EvaluationFrame&
     }
     case LogicalFunction::Or:
     case LogicalFunction::Xor: break;
-    case LogicalFunction::IfNa: return if_not_available(context, frame, arguments);
+    case LogicalFunction::Ifna: return if_not_available(context, frame, arguments);
     case LogicalFunction::Ifs: return first_true_condition(context, frame, arguments);
     case LogicalFunction::Switch: return switch_cases(context, frame, arguments);
     }

@@ -2,7 +2,7 @@
 // texts, powers and logarithms, MOD and QUOTIENT, signs, square roots, PI and
 // power series. Every body evaluates its own arguments in order and stops at
 // the first error; every result passes the one finite check on its way out.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 #include "brindlex/calculation/functions/text.h"
@@ -15,40 +15,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-// Family indexes, in the order of the function table.
-enum class MathFunction : FunctionIndex {
-    Abs = 0,
-    Base = 1,
-    Ceiling = 2,
-    CeilingMath = 3,
-    CeilingPrecise = 4,
-    Decimal = 5,
-    Even = 6,
-    Exp = 7,
-    Floor = 8,
-    FloorMath = 9,
-    FloorPrecise = 10,
-    Int = 11,
-    IsoCeiling = 12,
-    Ln = 13,
-    Log = 14,
-    Log10 = 15,
-    Mod = 16,
-    Mround = 17,
-    Odd = 18,
-    Pi = 19,
-    Power = 20,
-    Quotient = 21,
-    Round = 22,
-    RoundDown = 23,
-    RoundUp = 24,
-    SeriesSum = 25,
-    Sign = 26,
-    Sqrt = 27,
-    SqrtPi = 28,
-    Trunc = 29,
-};
 
 constexpr double pi = 3.141592653589793;
 constexpr double largest_double = std::numeric_limits<double>::max();
@@ -341,10 +307,10 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
             return number_value(std::trunc(n / d));
         });
     case MathFunction::Round: return round_to_digits(context, frame, arguments, 2, DigitRounding::HalfAwayFromZero);
-    case MathFunction::RoundDown:
+    case MathFunction::Rounddown:
     case MathFunction::Trunc: return round_to_digits(context, frame, arguments, 1, DigitRounding::TowardZero);
-    case MathFunction::RoundUp: return round_to_digits(context, frame, arguments, 2, DigitRounding::AwayFromZero);
-    case MathFunction::SeriesSum: return std::unexpected(FormulaError::Unsupported);
+    case MathFunction::Roundup: return round_to_digits(context, frame, arguments, 2, DigitRounding::AwayFromZero);
+    case MathFunction::Seriessum: return std::unexpected(FormulaError::Unsupported);
     case MathFunction::Sign:
         return unary(context, frame, arguments,
             [](double x) -> BodyResult { return number_value(x == 0 ? 0.0 : std::copysign(1.0, x)); });
@@ -354,7 +320,7 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
                 return std::unexpected(FormulaError::Num);
             return number_value(std::sqrt(x));
         });
-    case MathFunction::SqrtPi:
+    case MathFunction::Sqrtpi:
         return unary(context, frame, arguments, [](double x) -> BodyResult {
             if (x < 0)
                 return std::unexpected(FormulaError::Num);

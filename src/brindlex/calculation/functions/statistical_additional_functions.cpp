@@ -1,7 +1,7 @@
 // The additional statistical family: the A-value aggregates (AVERAGEA, MAXA,
 // MINA), mean deviations, the population variance, geometric and harmonic
 // means, and the normal, exponential and Poisson distributions.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -10,24 +10,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class StatisticalAdditionalFunction : FunctionIndex {
-    AveDev = 0,
-    AverageA = 1,
-    DevSq = 2,
-    ExponDist = 3,
-    Gauss = 4,
-    GeoMean = 5,
-    HarMean = 6,
-    MaxA = 7,
-    MinA = 8,
-    NormDist = 9,
-    Phi = 10,
-    PoissonDist = 11,
-    Standardize = 12,
-    StdevP = 13,
-    VarP = 14,
-};
 
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
@@ -134,13 +116,13 @@ BodyResult statistical_additional_body(const Context& context, const Frame& fram
     case S::Phi: return one_number(context, frame, arguments, normal_density);
     case S::PoissonDist: return poisson_dist(context, frame, arguments);
     case S::Standardize: return standardize(context, frame, arguments);
-    case S::AveDev:
-    case S::AverageA:
-    case S::DevSq:
-    case S::GeoMean:
-    case S::HarMean:
-    case S::MaxA:
-    case S::MinA:
+    case S::Avedev:
+    case S::Averagea:
+    case S::Devsq:
+    case S::Geomean:
+    case S::Harmean:
+    case S::Maxa:
+    case S::Mina:
     case S::StdevP:
     case S::VarP: break;
     }

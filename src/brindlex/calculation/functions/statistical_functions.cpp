@@ -1,7 +1,7 @@
 // The statistical family: correlation and regression over paired lists,
 // order statistics (LARGE, SMALL, MEDIAN, percentiles, ranks), MODE.SNGL, the
 // sample variance, MAXIFS and MINIFS, and the standard normal distribution.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -11,29 +11,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class StatisticalFunction : FunctionIndex {
-    Correl = 0,
-    CovarianceP = 1,
-    Intercept = 2,
-    Large = 3,
-    MaxIfs = 4,
-    Median = 5,
-    MinIfs = 6,
-    ModeSngl = 7,
-    NormSDist = 8,
-    NormSDistribution = 9,
-    Pearson = 10,
-    PercentileInc = 11,
-    PercentRankInc = 12,
-    QuartileInc = 13,
-    RankEq = 14,
-    Rsq = 15,
-    Slope = 16,
-    Small = 17,
-    StdevS = 18,
-    VarS = 19,
-};
 
 enum class PairedStatistic : std::uint8_t {
     Correlation = 0,
@@ -137,15 +114,15 @@ BodyResult statistical_body(const Context& context, const Frame& frame, Function
             return correlation;
         return number_value(correlation.as_number() * correlation.as_number());
     }
-    case S::NormSDist: return standard_normal(context, frame, arguments, false);
-    case S::NormSDistribution: return standard_normal(context, frame, arguments, true);
+    case S::Normsdist: return standard_normal(context, frame, arguments, false);
+    case S::NormSDist: return standard_normal(context, frame, arguments, true);
     case S::Large:
-    case S::MaxIfs:
+    case S::Maxifs:
     case S::Median:
-    case S::MinIfs:
+    case S::Minifs:
     case S::ModeSngl:
     case S::PercentileInc:
-    case S::PercentRankInc:
+    case S::PercentrankInc:
     case S::QuartileInc:
     case S::RankEq:
     case S::Small:

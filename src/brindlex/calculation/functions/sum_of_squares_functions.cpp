@@ -1,6 +1,6 @@
 // The sums-of-squares family: SUMSQ over every argument, and the three paired
 // sums over two value lists of equal length.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -8,20 +8,13 @@ namespace brindlex::calculation {
 
 namespace {
 
-enum class SumOfSquaresFunction : FunctionIndex {
-    SumSq = 0,
-    SumX2MY2 = 1,
-    SumX2PY2 = 2,
-    SumXMY2 = 3,
-};
-
 double paired_term(SumOfSquaresFunction function, double x, double y)
 {
     switch (function) {
-    case SumOfSquaresFunction::SumX2MY2: return x * x - y * y;
-    case SumOfSquaresFunction::SumX2PY2: return x * x + y * y;
-    case SumOfSquaresFunction::SumXMY2: return (x - y) * (x - y);
-    case SumOfSquaresFunction::SumSq: break;
+    case SumOfSquaresFunction::Sumx2my2: return x * x - y * y;
+    case SumOfSquaresFunction::Sumx2py2: return x * x + y * y;
+    case SumOfSquaresFunction::Sumxmy2: return (x - y) * (x - y);
+    case SumOfSquaresFunction::Sumsq: break;
     }
     return 0;
 }
@@ -63,10 +56,10 @@ BodyResult sum_of_squares_body(const EvaluationContext& context, const Evaluatio
 {
     auto function = static_cast<SumOfSquaresFunction>(index);
     switch (function) {
-    case SumOfSquaresFunction::SumSq: break;
-    case SumOfSquaresFunction::SumX2MY2:
-    case SumOfSquaresFunction::SumX2PY2:
-    case SumOfSquaresFunction::SumXMY2: return paired_sum(context, frame, arguments, function);
+    case SumOfSquaresFunction::Sumsq: break;
+    case SumOfSquaresFunction::Sumx2my2:
+    case SumOfSquaresFunction::Sumx2py2:
+    case SumOfSquaresFunction::Sumxmy2: return paired_sum(context, frame, arguments, function);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

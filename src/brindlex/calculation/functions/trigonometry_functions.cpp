@@ -1,6 +1,6 @@
 // The trigonometry family: circular and hyperbolic functions of one number,
 // their inverses and reciprocals, ATAN2, DEGREES and RADIANS.
-#include "brindlex/calculation/functions/numeric_family_bodies.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/numeric_support.h"
 
@@ -9,32 +9,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-enum class TrigonometryFunction : FunctionIndex {
-    Acos = 0,
-    Acosh = 1,
-    Acot = 2,
-    Acoth = 3,
-    Asin = 4,
-    Asinh = 5,
-    Atan = 6,
-    Atan2 = 7,
-    Atanh = 8,
-    Cos = 9,
-    Cosh = 10,
-    Cot = 11,
-    Coth = 12,
-    Csc = 13,
-    Csch = 14,
-    Degrees = 15,
-    Radians = 16,
-    Sec = 17,
-    Sech = 18,
-    Sin = 19,
-    Sinh = 20,
-    Tan = 21,
-    Tanh = 22,
-};
 
 constexpr double degrees_per_radian = 57.29577951308232;     // the double nearest 180 / pi
 constexpr double radians_per_degree = 0.017453292519943295;  // the double nearest pi / 180

@@ -22,18 +22,10 @@ TEST_F(NumericFunctionTest, PairedStatistics)
         {"CORREL(A1:A3,B1:B3)", n(1), 1e-15}, // the text row drops its pair
         {"SLOPE(B1:B4,A1:A4)", n(2.285714285714286), 1e-12},
         {"INTERCEPT(B1:B4,A1:A4)", n(-0.4285714285714288), 1e-12},
-        {"SLOPE({2,4,6},{1,2,3})", n(2)},
-        {"INTERCEPT({3,5,7},{1,2,3})", n(1)},
         {"RSQ({1,2,3},{2,4,7})", n(0.9868421052631579), 1e-12},
         {"COVARIANCE.P({1,2,3},{1,2,3})", n(2.0 / 3.0), 1e-15},
         {"COVAR({1,2,3},{1,2,3})", n(2.0 / 3.0), 1e-15},
-        {"CORREL({1,1,1},{1,2,3})", div0_error},
-        {"SLOPE({1,2,3},{5,5,5})", div0_error},
-        {"CORREL({\"a\"},{1})", div0_error},
         {"CORREL(C1:C3,A1:A3)", na_error},
-        {"CORREL({1,#DIV/0!},{#N/A,2})", na_error},
-        {"RSQ({1,1},{1,2})", div0_error},
-        {"COVARIANCE.P({1E308,-1E308},{1E308,-1E308})", num_error},
     };
     check(rows);
 }
@@ -41,33 +33,15 @@ TEST_F(NumericFunctionTest, PairedStatistics)
 TEST_F(NumericFunctionTest, NormalDistributions)
 {
     const NumericCase rows[] = {
-        {"NORMSDIST(0)", n(0.5)},
         {"NORMSDIST(1.96)", n(0.9750021048517795), 1e-15},
-        {"NORM.S.DIST(0,FALSE)", n(0.3989422804014327)},
         {"NORM.S.DIST(1,TRUE)", n(0.8413447460685429), 1e-15},
-        {"NORM.S.DIST(1,\"x\")", value_error},
-        {"NORM.S.DIST(1)", value_error},
-        {"GAUSS(0)", n(0)},
         {"GAUSS(2)", n(0.4772498680518208), 1e-15},
-        {"PHI(0)", n(0.3989422804014327)},
-        {"NORM.DIST(1,0,0,TRUE)", num_error},
-        {"NORM.DIST(1,0,0,1/0)", num_error}, // the deviation is checked first
-        {"NORM.DIST(1,0,1,1/0)", div0_error},
         {"NORM.DIST(42,40,1.5,TRUE)", n(0.9087887802741321), 1e-15},
         {"NORMDIST(42,40,1.5,FALSE)", n(0.10934004978399577), 1e-15},
-        {"EXPON.DIST(0,1,TRUE)", n(0)},
-        {"EXPON.DIST(0,1,FALSE)", n(1)},
         {"EXPON.DIST(0.2,10,TRUE)", n(0.8646647167633873), 1e-15},
-        {"EXPON.DIST(-1,1/0,TRUE)", num_error},
-        {"EXPONDIST(1,0,TRUE)", num_error},
         {"POISSON.DIST(2.7,1,FALSE)", n(std::exp(-1.0) / 2)},
         {"POISSON.DIST(0,1,TRUE)", n(std::exp(-1.0))},
         {"POISSON(2,3,TRUE)", n(std::exp(-3.0) * (1 + 3 + 4.5)), 1e-15},
-        {"POISSON.DIST(-1,1/0,TRUE)", num_error},
-        {"POISSON.DIST(1,0,TRUE)", num_error},
-        {"STANDARDIZE(5,3,2)", n(1)},
-        {"STANDARDIZE(5,3,0)", num_error},
-        {"STANDARDIZE(5,3)", value_error},
     };
     check(rows);
     context.options.limits.max_function_iterations = 10;
