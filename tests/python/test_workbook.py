@@ -193,9 +193,8 @@ def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
         for _ in range(200):
             try:
                 workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)
-            except BrindlexError as error:
-                # The main thread's short calls hold the session now and then too.
-                assert error.code == "interop.session.unavailable"
+            except BrindlexError as error:  # the main thread held the session at that moment
+                results.append(error.code)
 
     thread = threading.Thread(target=reader)
     thread.start()
@@ -210,3 +209,4 @@ def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
     thread.join()
     assert codes <= {("interop.session.unavailable", "state")}
     assert ("interop.session.unavailable", "state") in codes
+    assert set(results) <= {"interop.session.unavailable"}
