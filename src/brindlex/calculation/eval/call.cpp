@@ -5,7 +5,10 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/argument_forms.h"
+#include "brindlex/calculation/functions/core_functions.h"
+#include "brindlex/calculation/functions/information_functions.h"
 #include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
@@ -18,13 +21,6 @@ namespace brindlex::calculation {
 namespace {
 
 constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
-
-// The arguments a body receives: the caller's list when no default applies,
-// else an owned copy with the defaults written in.
-struct BoundArguments {
-    std::vector<SyntaxNode> owned;
-    ArgumentList view;
-};
 
 ArgumentForm form_of_node(const SyntaxNode& node)
 {
@@ -79,7 +75,9 @@ SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>
     return empty_argument_node();
 }
 
-BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentList arguments)
+} // namespace
+
+BoundArguments bind_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments)
 {
     BoundArguments bound;
     bound.view = arguments;
@@ -103,6 +101,13 @@ BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentLi
     if (copied)
         bound.view = bound.owned;
     return bound;
+}
+
+namespace {
+
+BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    return bind_arguments(descriptor, arguments);
 }
 
 EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
@@ -284,9 +289,10 @@ ArrayResult lift_elementwise(const EvaluationContext& context, const EvaluationF
 FamilyDispatcher family_dispatcher(FunctionFamily family)
 {
     switch (family) {
-    case FunctionFamily::Core:
+    case FunctionFamily::Core: return core_family_call;
+    case FunctionFamily::Aggregate: return aggregate_family_call;
+    case FunctionFamily::Information: return information_family_call;
     case FunctionFamily::Logical:
-    case FunctionFamily::Aggregate:
     case FunctionFamily::Grouping:
     case FunctionFamily::Math:
     case FunctionFamily::Trigonometry:
@@ -294,7 +300,6 @@ FamilyDispatcher family_dispatcher(FunctionFamily family)
     case FunctionFamily::SumOfSquares:
     case FunctionFamily::Engineering:
     case FunctionFamily::Lookup:
-    case FunctionFamily::Information:
     case FunctionFamily::Text:
     case FunctionFamily::TextAdditional:
     case FunctionFamily::RegexText:
@@ -477,10 +482,16 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
         BoundArguments bound = resolve_function(*descriptor, arguments);
         return evaluate_map_call(context, frame, bound.view);
     }
+    case SpecialEvaluatorTag::Core: {
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return core_family_array_call(context, frame, descriptor->index, bound.view);
+    }
+    case SpecialEvaluatorTag::Information: {
+        BoundArguments bound = resolve_function(*descriptor, arguments);
+        return information_family_array_call(context, frame, descriptor->index, bound.view);
+    }
     // The array-aware evaluators of these families are built with their
     // bodies; until then the call goes on to the scalar path.
-    case SpecialEvaluatorTag::Core:
-    case SpecialEvaluatorTag::Information:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
     case SpecialEvaluatorTag::Grouping:
@@ -599,9 +610,12 @@ EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationF
             return error_value(fatal);
     }
     if (!callable.is_lambda()) {
-        // Built-in callables run the aggregate bodies (SUM ... PRODUCT,
-        // PERCENTOF), which are built with the aggregate family.
-        return error_value(FormulaError::Unsupported);
+        // Built-in callables are the aggregations SUM ... PRODUCT (and
+        // PERCENTOF, whose body comes with the grouping family).
+        const FunctionDescriptor& descriptor = descriptor_for_id(callable.builtin().id);
+        if (descriptor.family != FunctionFamily::Aggregate)
+            return error_value(FormulaError::Unsupported);
+        return EvaluatedValue::scalar_value(apply_builtin_aggregate(context, frame, descriptor.index, arguments));
     }
     for (const EvaluatedValue& argument : arguments)
         if (argument.kind() == EvaluatedValueKind::Scalar && argument.as_scalar().value.is_error())
