@@ -4,8 +4,8 @@
 
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/common/unicode.h"
@@ -128,15 +128,15 @@ EvaluatedValue evaluate_call_result_node(const EvaluationContext& context, const
 ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
     ArrayCellBudget& budget)
 {
-    std::string_view name = text_of(node);
+    const FunctionDescriptor* function = function_of(node);
     ArgumentList arguments = arguments_of(node);
-    if (auto callee = lookup_callable_name(context, frame, name))
+    if (auto callee = lookup_callable_name(context, frame, text_of(node)))
         return value_to_array_result(context, frame, evaluate_call(context, frame, *callee, arguments), budget);
-    if (auto value = evaluate_let_lambda_call(context, frame, name, arguments))
+    if (auto value = evaluate_let_lambda_call(context, frame, function, arguments))
         return value_to_array_result(context, frame, *value, budget);
-    BuiltinCallResult builtin = dispatch_builtin_call(context, frame, name, arguments);
+    BuiltinCallResult builtin = dispatch_builtin_call(context, frame, function, arguments);
     if (!builtin)
-        return EvaluatedArray::from_scalar(dispatch_function_family(context, frame, name, arguments));
+        return EvaluatedArray::from_scalar(dispatch_catalog_call(context, frame, function, arguments));
     if (!*builtin)
         return std::unexpected(builtin->error());
     if (budget.accumulate) {
@@ -207,7 +207,7 @@ WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFram
     case NodeKind::Call: {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return {};
-        if (!returns_reference(lookup_function(text_of(node))))
+        if (!returns_reference(function_of(node)))
             return {};
         auto areas = evaluate_as_reference(context, frame, node);
         return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
@@ -357,9 +357,9 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
     case NodeKind::Call: {
         if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
             return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(inner)));
-        if (returns_reference(lookup_function(text_of(inner))))
+        if (returns_reference(function_of(inner)))
             return reference_scalar(context, frame, inner);
-        return dispatch_function_family(context, frame, text_of(inner), arguments_of(inner));
+        return dispatch_catalog_call(context, frame, function_of(inner), arguments_of(inner));
     }
     case NodeKind::CallResult:
         return value_to_scalar(context, frame, evaluate_call_result_node(context, frame, inner));
@@ -430,20 +430,12 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
     case NodeKind::Call: {
         if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
             return evaluate_call(context, frame, *callee, arguments_of(inner));
-        const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
+        const FunctionDescriptor* descriptor = function_of(inner);
         if (descriptor != nullptr) {
             if (!validate_call_arguments(*descriptor, arguments_of(inner)))
                 return EvaluatedValue::error(FormulaError::Value);
-            if (descriptor->family == FunctionFamily::Lambda) {
-                if (descriptor->index == 4)
-                    return evaluate_let(context, frame, arguments_of(inner));
-                if (descriptor->index == 3)
-                    return evaluate_lambda_definition(frame, arguments_of(inner), std::nullopt);
-                if (descriptor->index == 7) { // REDUCE keeps the accumulator's variant
-                    auto reduced = apply_lambda_over_array(context, frame, arguments_of(inner));
-                    return reduced ? std::move(*reduced) : EvaluatedValue::error(reduced.error());
-                }
-            }
+            if (auto value = dispatch_value_call(context, frame, *descriptor, arguments_of(inner)))
+                return std::move(*value);
             if (returns_reference(descriptor)) {
                 auto areas = evaluate_as_reference(context, frame, inner);
                 if (!areas)
@@ -585,7 +577,7 @@ std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& conte
         return std::nullopt;
     const SyntaxNode& formula = *found->formula;
     if (node_kind(formula) == NodeKind::Call) {
-        const FunctionDescriptor* descriptor = lookup_function(text_of(formula));
+        const FunctionDescriptor* descriptor = function_of(formula);
         if (descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(formula)))
             return evaluate_lambda_definition(frame, arguments_of(formula), LambdaOrigin{found->scope});
     }
@@ -601,6 +593,12 @@ std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& cont
     if (auto bound = find_binding(frame.bindings, name))
         return *bound;
     if (!find_defined_name_formula(context, frame, name))
+        return std::nullopt;
+    // A defined name whose formula gives no callable does not hide the
+    // catalog function of the same name.
+    if (lookup_function(name) != nullptr
+        && binding_presence_lookup(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name).kind
+            == CallableClass::NotCallable)
         return std::nullopt;
     return evaluate_name_value(context, frame, name);
 }
@@ -621,7 +619,7 @@ std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& c
     if (kind == NodeKind::Call) {
         std::string_view name = text_of(inner);
         if (!find_binding(frame.bindings, name) && !find_defined_name_formula(context, frame, name)
-            && returns_reference(lookup_function(name)))
+            && returns_reference(function_of(inner)))
             return as_reference();
     }
     return evaluate_expression_value(context, frame, inner);

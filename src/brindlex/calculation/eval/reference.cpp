@@ -128,7 +128,7 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
 std::expected<ReferenceArea, FormulaError> builtin_reference_call(const EvaluationContext& context,
     const EvaluationFrame& frame, const SyntaxNode& node)
 {
-    const FunctionDescriptor* descriptor = lookup_function(text_of(node));
+    const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor == nullptr)
         return std::unexpected(FormulaError::Value);
     if (descriptor->result_kind == ResultKind::ReferenceOrArray)
@@ -157,7 +157,7 @@ ReferenceResult call_reference(const EvaluationContext& context, const Evaluatio
 {
     if (auto bound = bound_call_reference(context, frame, node))
         return *bound;
-    const FunctionDescriptor* descriptor = lookup_function(text_of(node));
+    const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor != nullptr && descriptor->is_let())
         return evaluate_let_as_reference(context, frame, arguments_of(node));
     auto area = BX_TRY(builtin_reference_call(context, frame, node));

@@ -51,7 +51,7 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
 {
     if (auto callee = lookup_callable_name(context, frame, text_of(call)))
         return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(call)));
-    const FunctionDescriptor* descriptor = lookup_function(text_of(call));
+    const FunctionDescriptor* descriptor = function_of(call);
     if (returns_reference(descriptor)) {
         if (through_reference_scalar)
             return reference_scalar(context, frame, call);

@@ -2,6 +2,8 @@
 // with built-in callables.
 #include "brindlex/calculation/functions/aggregate_functions.h"
 
+#include "brindlex/calculation/functions/family_bodies.h"
+
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/criteria/criteria_scan.h"
 #include "brindlex/calculation/eval/cell_values.h"
@@ -134,7 +136,7 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
     switch (code % 100) {
     case 1: return aggregate_function(context, frame, rest, AggregateFunction::Average);
     case 2: return aggregate_function(context, frame, rest, AggregateFunction::Count);
-    case 3: return aggregate_function(context, frame, rest, AggregateFunction::CountA);
+    case 3: return aggregate_function(context, frame, rest, AggregateFunction::Counta);
     case 4: return aggregate_function(context, frame, rest, AggregateFunction::Max);
     case 5: return aggregate_function(context, frame, rest, AggregateFunction::Min);
     case 9: return aggregate_function(context, frame, rest, AggregateFunction::Sum);
@@ -232,7 +234,7 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
         return aggregate_numbers(semantics, std::move(*values), mode);
     }
     case AggregateFunction::Count:
-    case AggregateFunction::CountA: {
+    case AggregateFunction::Counta: {
         if (arguments.empty())
             return error_value(FormulaError::Value);
         auto values = collect();
@@ -240,12 +242,12 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
             return error_value(values.error());
         return function == AggregateFunction::Count ? count_numbers(*values) : count_non_blank(*values);
     }
-    case AggregateFunction::CountBlank: return count_blank(context, frame, arguments);
+    case AggregateFunction::Countblank: return count_blank(context, frame, arguments);
     case AggregateFunction::Subtotal: return subtotal(context, frame, arguments);
-    case AggregateFunction::SumIf: return conditional_sum(context, frame, arguments, ConditionalKind::SumIf);
-    case AggregateFunction::SumIfs: return conditional_sum(context, frame, arguments, ConditionalKind::SumIfs);
-    case AggregateFunction::AverageIf: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIf);
-    case AggregateFunction::AverageIfs: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIfs);
+    case AggregateFunction::Sumif: return conditional_sum(context, frame, arguments, ConditionalKind::SumIf);
+    case AggregateFunction::Sumifs: return conditional_sum(context, frame, arguments, ConditionalKind::SumIfs);
+    case AggregateFunction::Averageif: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIf);
+    case AggregateFunction::Averageifs: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIfs);
     }
     return error_value(FormulaError::Unsupported);
 }
@@ -339,14 +341,14 @@ RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const Eva
     case AggregateFunction::Min: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Min);
     case AggregateFunction::Max: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Max);
     case AggregateFunction::Count: return count_numbers(*collected);
-    case AggregateFunction::CountA: return count_non_blank(*collected);
+    case AggregateFunction::Counta: return count_non_blank(*collected);
     case AggregateFunction::Product: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Product);
-    case AggregateFunction::CountBlank:
+    case AggregateFunction::Countblank:
     case AggregateFunction::Subtotal:
-    case AggregateFunction::SumIf:
-    case AggregateFunction::SumIfs:
-    case AggregateFunction::AverageIf:
-    case AggregateFunction::AverageIfs: break;
+    case AggregateFunction::Sumif:
+    case AggregateFunction::Sumifs:
+    case AggregateFunction::Averageif:
+    case AggregateFunction::Averageifs: break;
     }
     assert(false && "non-callable aggregate was stored as BuiltinCallable");
     return error_value(FormulaError::Unsupported);
@@ -355,7 +357,7 @@ RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const Eva
 RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
     ArgumentList arguments)
 {
-    if (index > static_cast<FunctionIndex>(AggregateFunction::AverageIfs))
+    if (index > static_cast<FunctionIndex>(AggregateFunction::Averageifs))
         return error_value(FormulaError::Unsupported);
     return aggregate_function(context, frame, arguments, static_cast<AggregateFunction>(index));
 }

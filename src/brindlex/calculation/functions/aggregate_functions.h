@@ -8,23 +8,6 @@ namespace brindlex::calculation {
 
 enum class AggregateMode : std::uint8_t { Sum = 0, Average = 1, Min = 2, Max = 3, Product = 4 };
 
-/// The family's indexes, in table order.
-enum class AggregateFunction : FunctionIndex {
-    Sum = 0,
-    Average = 1,
-    Min = 2,
-    Max = 3,
-    Count = 4,
-    CountA = 5,
-    CountBlank = 6,
-    Product = 7,
-    Subtotal = 8,
-    SumIf = 9,
-    SumIfs = 10,
-    AverageIf = 11,
-    AverageIfs = 12,
-};
-
 /// SUM, AVERAGE, MIN, MAX and PRODUCT over a collected list (consumed): direct
 /// logicals count 1 or 0, direct texts are read as numbers (untrimmed; a
 /// failure is #VALUE!), indirect texts and logicals and blanks are skipped, the
@@ -46,9 +29,5 @@ enum class AggregateFunction : FunctionIndex {
 /// earlier; no value is #VALUE!, a collection failure is the result.
 [[nodiscard]] RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex aggregation, std::span<const EvaluatedValue> values);
-
-/// The family body: the function of `index` over its bound arguments.
-[[nodiscard]] RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments);
 
 } // namespace brindlex::calculation

@@ -1,6 +1,8 @@
 // Bodies of the core family, in table order, then their array forms.
 #include "brindlex/calculation/functions/core_functions.h"
 
+#include "brindlex/calculation/functions/family_bodies.h"
+
 #include "brindlex/calculation/criteria/criteria_scan.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
@@ -512,16 +514,16 @@ std::optional<ArrayResult> core_family_array_call(const EvaluationContext& conte
 {
     switch (static_cast<CoreFunction>(index)) {
     case CoreFunction::If: return if_array(context, frame, arguments);
-    case CoreFunction::CountIf: return count_criteria_array(context, frame, arguments, PairCount::One);
-    case CoreFunction::CountIfs: return count_criteria_array(context, frame, arguments, PairCount::Many);
+    case CoreFunction::Countif: return count_criteria_array(context, frame, arguments, PairCount::One);
+    case CoreFunction::Countifs: return count_criteria_array(context, frame, arguments, PairCount::Many);
     case CoreFunction::Index: return index_array(context, frame, arguments);
     case CoreFunction::And:
-    case CoreFunction::IfError:
+    case CoreFunction::Iferror:
     case CoreFunction::Lower:
     case CoreFunction::Text:
-    case CoreFunction::SumProduct:
+    case CoreFunction::Sumproduct:
     case CoreFunction::Match:
-    case CoreFunction::DummyFunction: break;
+    case CoreFunction::XludfDummyfunction: break;
     }
     return std::nullopt;
 }
@@ -547,15 +549,15 @@ RuntimeValue core_family_call(const EvaluationContext& context, const Evaluation
     switch (static_cast<CoreFunction>(index)) {
     case CoreFunction::If: return if_function(context, frame, arguments);
     case CoreFunction::And: return and_function(context, frame, arguments);
-    case CoreFunction::IfError: return if_error_function(context, frame, arguments);
+    case CoreFunction::Iferror: return if_error_function(context, frame, arguments);
     case CoreFunction::Lower: return lower_function(context, frame, arguments);
     case CoreFunction::Text: return text_function(context, frame, arguments);
-    case CoreFunction::CountIf: return count_criteria_scalar(context, frame, arguments, PairCount::One);
-    case CoreFunction::CountIfs: return count_criteria_scalar(context, frame, arguments, PairCount::Many);
-    case CoreFunction::SumProduct: return sum_product_function(context, frame, arguments);
+    case CoreFunction::Countif: return count_criteria_scalar(context, frame, arguments, PairCount::One);
+    case CoreFunction::Countifs: return count_criteria_scalar(context, frame, arguments, PairCount::Many);
+    case CoreFunction::Sumproduct: return sum_product_function(context, frame, arguments);
     case CoreFunction::Index: return index_function(context, frame, arguments);
     case CoreFunction::Match: return match_function(context, frame, arguments);
-    case CoreFunction::DummyFunction: return error_value(FormulaError::Name);
+    case CoreFunction::XludfDummyfunction: return error_value(FormulaError::Name);
     }
     return error_value(FormulaError::Unsupported);
 }

@@ -1,6 +1,8 @@
 // Bodies of the information family, in table order, and SHEET and SHEETS.
 #include "brindlex/calculation/functions/information_functions.h"
 
+#include "brindlex/calculation/functions/family_bodies.h"
+
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/common/unicode.h"
@@ -148,18 +150,18 @@ RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeV
     switch (predicate) {
     case InformationFunction::ErrorType:
         return kind == ValueKind::Error ? error_type_number(value.as_error()) : error_value(FormulaError::NA);
-    case InformationFunction::IsBlank: return RuntimeValue::boolean(kind == ValueKind::Blank);
-    case InformationFunction::IsErr:
+    case InformationFunction::Isblank: return RuntimeValue::boolean(kind == ValueKind::Blank);
+    case InformationFunction::Iserr:
         return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() != FormulaError::NA);
-    case InformationFunction::IsError: return RuntimeValue::boolean(kind == ValueKind::Error);
-    case InformationFunction::IsEven: return parity(value, true);
-    case InformationFunction::IsLogical: return RuntimeValue::boolean(kind == ValueKind::Boolean);
-    case InformationFunction::IsNa:
+    case InformationFunction::Iserror: return RuntimeValue::boolean(kind == ValueKind::Error);
+    case InformationFunction::Iseven: return parity(value, true);
+    case InformationFunction::Islogical: return RuntimeValue::boolean(kind == ValueKind::Boolean);
+    case InformationFunction::Isna:
         return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() == FormulaError::NA);
-    case InformationFunction::IsNonText: return RuntimeValue::boolean(kind != ValueKind::Text);
-    case InformationFunction::IsNumber: return RuntimeValue::boolean(kind == ValueKind::Number);
-    case InformationFunction::IsOdd: return parity(value, false);
-    case InformationFunction::IsText: return RuntimeValue::boolean(kind == ValueKind::Text);
+    case InformationFunction::Isnontext: return RuntimeValue::boolean(kind != ValueKind::Text);
+    case InformationFunction::Isnumber: return RuntimeValue::boolean(kind == ValueKind::Number);
+    case InformationFunction::Isodd: return parity(value, false);
+    case InformationFunction::Istext: return RuntimeValue::boolean(kind == ValueKind::Text);
     case InformationFunction::N:
         switch (kind) {
         case ValueKind::Number:
@@ -182,9 +184,9 @@ RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeV
         case ValueKind::Error: break;
         }
         return RuntimeValue::number(16);
-    case InformationFunction::FormulaText:
-    case InformationFunction::IsFormula:
-    case InformationFunction::IsRef:
+    case InformationFunction::Formulatext:
+    case InformationFunction::Isformula:
+    case InformationFunction::Isref:
     case InformationFunction::Na: break;
     }
     return error_value(FormulaError::Unsupported);
@@ -197,22 +199,22 @@ RuntimeValue information_family_call(const EvaluationContext& context, const Eva
         return error_value(FormulaError::Unsupported);
     const auto function = static_cast<InformationFunction>(index);
     switch (function) {
-    case InformationFunction::FormulaText: return cell_formula_text(context, frame, arguments);
-    case InformationFunction::IsFormula: return is_formula_cell(context, frame, arguments);
-    case InformationFunction::IsRef: return is_reference(context, frame, arguments);
+    case InformationFunction::Formulatext: return cell_formula_text(context, frame, arguments);
+    case InformationFunction::Isformula: return is_formula_cell(context, frame, arguments);
+    case InformationFunction::Isref: return is_reference(context, frame, arguments);
     case InformationFunction::Na: return error_value(arguments.empty() ? FormulaError::NA : FormulaError::Value);
     case InformationFunction::T:
     case InformationFunction::ErrorType:
-    case InformationFunction::IsBlank:
-    case InformationFunction::IsErr:
-    case InformationFunction::IsError:
-    case InformationFunction::IsEven:
-    case InformationFunction::IsLogical:
-    case InformationFunction::IsNa:
-    case InformationFunction::IsNonText:
-    case InformationFunction::IsNumber:
-    case InformationFunction::IsOdd:
-    case InformationFunction::IsText:
+    case InformationFunction::Isblank:
+    case InformationFunction::Iserr:
+    case InformationFunction::Iserror:
+    case InformationFunction::Iseven:
+    case InformationFunction::Islogical:
+    case InformationFunction::Isna:
+    case InformationFunction::Isnontext:
+    case InformationFunction::Isnumber:
+    case InformationFunction::Isodd:
+    case InformationFunction::Istext:
     case InformationFunction::N:
     case InformationFunction::Type: break;
     }
