@@ -1,20 +1,14 @@
 #include "brindlex/workbook/document.h"
 
+#include "support/counting_token.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace brindlex::workbook;
 
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 WorkbookDocument sample_document()
 {

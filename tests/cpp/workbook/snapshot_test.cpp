@@ -1,6 +1,7 @@
 #include "brindlex/workbook/snapshot.h"
 
-#include "workbook/test_support.h"
+#include "support/counting_token.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-/// Answers yes from its k-th poll on (never when k is 0) and counts its polls.
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 CellRange a1_range(const char* start, const char* end)
 {

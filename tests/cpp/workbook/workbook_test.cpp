@@ -1,7 +1,8 @@
 #include "brindlex/workbook/workbook.h"
 
 #include "brindlex/workbook/snapshot.h"
-#include "workbook/test_support.h"
+#include "support/counting_token.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 
@@ -170,15 +171,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 // A sheet spanning several cell blocks: every stopping point (inside a block
 // and on its edges) releases exactly the text references it took.

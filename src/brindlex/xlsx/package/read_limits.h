@@ -2,6 +2,9 @@
 // callers build them with. They are the safety policy of opening a package.
 #pragma once
 
+#include "brindlex/common/saturating.h"
+#include "brindlex/workbook/address.h"
+
 #include <cstdint>
 
 namespace brindlex::xlsx {
@@ -25,7 +28,7 @@ struct ReadLimits {
     std::uint64_t max_total_formula_bytes = 268435456;
     std::uint64_t max_merged_ranges = 100000;
     std::uint64_t max_tables = 10000;
-    std::uint64_t max_table_columns = 16384; // one per worksheet column
+    std::uint64_t max_table_columns = workbook::max_column; // one per worksheet column
     std::uint64_t max_table_name_bytes = 1024;
     std::uint64_t max_table_filter_items = 100000;
     std::uint64_t max_table_filter_text_bytes = 16777216;
@@ -37,12 +40,5 @@ struct ReadLimits {
 
     friend bool operator==(const ReadLimits&, const ReadLimits&) = default;
 };
-
-/// Adds with saturation at the largest value: running totals never wrap.
-[[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right)
-{
-    std::uint64_t sum = left + right;
-    return sum < left ? UINT64_MAX : sum;
-}
 
 } // namespace brindlex::xlsx

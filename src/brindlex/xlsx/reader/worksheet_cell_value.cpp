@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_cell_value.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <charconv>
@@ -8,20 +9,6 @@
 
 namespace brindlex::xlsx {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
 
 XlsxReadError invalid_value(const PartReadContext& context)
 {

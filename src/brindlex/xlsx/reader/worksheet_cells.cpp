@@ -138,13 +138,11 @@ std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& c
     auto type = find_plain_attribute(attributes, "t");
     cell.type.assign(type ? *type : std::string_view("n"));
     if (auto phonetic = find_plain_attribute(attributes, "ph")) {
-        if (*phonetic == "1" || *phonetic == "true")
-            cell.show_phonetic = true;
-        else if (*phonetic == "0" || *phonetic == "false")
-            cell.show_phonetic = false;
-        else
+        auto flag = parse_xml_boolean(*phonetic);
+        if (!flag)
             return std::unexpected(
                 cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata, std::string(*phonetic)));
+        cell.show_phonetic = *flag;
     }
     return {};
 }

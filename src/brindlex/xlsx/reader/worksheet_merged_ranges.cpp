@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
@@ -25,19 +26,16 @@ void push_merged_range_warning(std::vector<workbook::Diagnostic>& load_warnings,
 /// Letters then digits; leading zeros in the row are accepted here.
 std::optional<workbook::CellAddress> parse_merge_corner(std::string_view text)
 {
-    std::size_t i = 0;
-    std::uint64_t column = 0;
-    while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-        column = column * 26 + static_cast<std::uint64_t>((text[i] & ~0x20) - 'A' + 1);
-        if (column > workbook::max_column)
-            return std::nullopt;
-        ++i;
-    }
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text);
+    if (letters.column > workbook::max_column)
+        return std::nullopt;
+    std::size_t i = letters.length;
+    std::uint32_t column = letters.column;
     if (i == 0 || i == text.size())
         return std::nullopt;
     std::uint64_t row = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
+        if (!is_ascii_digit(text[i]))
             return std::nullopt;
         row = row * 10 + static_cast<std::uint64_t>(text[i] - '0');
         if (row > workbook::max_row)
@@ -45,7 +43,7 @@ std::optional<workbook::CellAddress> parse_merge_corner(std::string_view text)
     }
     if (row == 0)
         return std::nullopt;
-    return workbook::CellAddress{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
+    return workbook::CellAddress{static_cast<std::uint32_t>(row), column};
 }
 
 } // namespace

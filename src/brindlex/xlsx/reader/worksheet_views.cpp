@@ -37,10 +37,11 @@ std::expected<void, XlsxReadError> read_sheet_view(std::span<const XmlAttribute>
         return std::unexpected(pane_error(context));
     flags.primary_view_seen = true;
     if (auto right_to_left = find_plain_attribute(attributes, "rightToLeft")) {
-        if (*right_to_left == "true" || *right_to_left == "1")
-            presentation.sheet(sheet_id).right_to_left = true;
-        else if (*right_to_left != "false" && *right_to_left != "0")
+        auto flag = parse_xml_boolean(*right_to_left);
+        if (!flag)
             return std::unexpected(pane_error(context, std::string(*right_to_left)));
+        if (*flag)
+            presentation.sheet(sheet_id).right_to_left = true;
     }
     return {};
 }
@@ -96,7 +97,7 @@ std::expected<void, XlsxReadError> read_pane(std::span<const XmlAttribute> attri
             return std::unexpected(frozen_pane_error(address.error(), context));
         if (address->column <= columns || address->row <= rows)
             return std::unexpected(
-                pane_error(context, column_letters(address->column) + std::to_string(address->row)));
+                pane_error(context, workbook::column_letters(address->column) + std::to_string(address->row)));
     }
     if (auto active = find_plain_attribute(attributes, "activePane")) {
         std::string_view expected = rows != 0 && columns != 0 ? "bottomRight" : rows != 0 ? "bottomLeft" : "topRight";

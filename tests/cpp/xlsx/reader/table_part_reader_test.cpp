@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/table_part_reader.h"
 
 #include "brindlex/xlsx/package/read_limits.h"
+#include "support/read_error.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,7 @@ void expect_dropped(const TableRead& read, std::string_view reason)
 void expect_error(const TableRead& read, std::string_view code)
 {
     ASSERT_FALSE(read.result.has_value());
-    EXPECT_EQ(xlsx_read_error_code(read.result.error().code), code);
-    ASSERT_TRUE(read.result.error().source_id.has_value());
-    EXPECT_EQ(*read.result.error().source_id, "xl/tables/table1.xml");
+    brindlex::testing::expect_read_error_at(read.result.error(), code, "xl/tables/table1.xml");
 }
 
 TEST(TablePartReader, ReadsTableColumnsAndStyle)
