@@ -30,7 +30,7 @@ constexpr std::string_view unresolved_table_detail = "unresolved table relations
 
 // The workbook-wide sets the tables of every sheet are registered against.
 struct TableRegistry {
-    std::set<TableId> ids;
+    std::set<workbook::TableId> ids;
     std::set<workbook::NameKey> display_name_keys;
     std::set<workbook::NameKey> defined_name_keys;
 };
@@ -55,7 +55,7 @@ std::expected<workbook::SourceId, XlsxReadError> source_id_of(const std::string&
 // its id, its names or one of its cells; a dropped table leaves a warning.
 std::expected<void, XlsxReadError> register_tables(std::vector<std::pair<workbook::Table, PartName>>& collected,
                                                    workbook::Sheet& sheet, TableRegistry& registry,
-                                                   std::map<TableId, PartName>& table_parts,
+                                                   std::map<workbook::TableId, PartName>& table_parts,
                                                    const workbook::SourceId& worksheet_id,
                                                    std::vector<workbook::Diagnostic>& load_warnings)
 {
@@ -195,7 +195,7 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     std::uint64_t merged_ranges = 0;
     std::uint64_t table_count = 0;
     std::map<workbook::SheetId, PartName> worksheet_parts;
-    std::map<TableId, PartName> table_parts;
+    std::map<workbook::TableId, PartName> table_parts;
     WorkbookPresentation presentation;
     std::set<std::string_view> used_relationships;
     std::vector<workbook::Sheet> sheets;
