@@ -61,7 +61,7 @@ WorkbookParts rich_parts()
     parts.diagnostics.push_back(new_diagnostic(DiagnosticLocation{new_source_id("/xl/workbook.xml").value(), std::nullopt, std::nullopt},
                                                new_diagnostic_code("xlsx.macros.ignored").value(), warning_level, "macros were ignored")
                                     .value());
-    parts.provider = new_provider("brindlex", "0.1.10").value();
+    parts.provider = new_provider("brindlex", BX_VERSION_TEXT).value();
     parts.source_input_hash = Sha256Digest{};
     parts.calculation_settings.calculation_mode = CalculationMode::Manual;
     parts.date_system = DateSystem::Excel1904;

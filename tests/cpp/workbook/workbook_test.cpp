@@ -37,7 +37,7 @@ TEST(Workbook, NewWorkbookDefaults)
     EXPECT_TRUE(workbook.defined_name_index.empty());
     EXPECT_TRUE(workbook.diagnostics.empty());
     EXPECT_EQ(workbook.table_index, TableIndex{});
-    EXPECT_EQ(workbook.provider, (Provider{"brindlex.writer", "0.1.10"}));
+    EXPECT_EQ(workbook.provider, (Provider{"brindlex.writer", BX_VERSION_TEXT}));
     EXPECT_FALSE(workbook.source_input_hash);
     EXPECT_EQ(workbook.semantic_revision, 0u);
     EXPECT_EQ(workbook.calculation_settings, CalculationSettings{});

@@ -1,7 +1,7 @@
 #include "brindlex/xlsx/package/archive.h"
 
 #include "support/read_error.h"
-#include "xlsx/zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 

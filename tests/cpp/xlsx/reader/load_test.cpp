@@ -2,7 +2,7 @@
 
 #include "brindlex/workbook/document.h"
 
-#include "xlsx/zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
