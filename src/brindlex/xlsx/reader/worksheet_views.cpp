@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_views.h"
 
+#include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cell_value.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
@@ -75,9 +76,8 @@ std::expected<void, XlsxReadError> read_pane(std::span<const XmlAttribute> attri
     flags.pane_seen = true;
     auto state = find_plain_attribute(attributes, "state");
     if (!state || *state != "frozen") {
-        presentation.warnings.push_back(make_read_warning(
-            context.source_id, "xlsx.pane.preserved", "worksheet pane state is preserved but not exposed as a frozen pane",
-            std::nullopt, sheet_id));
+        presentation.warnings.push_back(
+            make_load_warning(LoadWarning::PanePreserved, std::nullopt, context.source_id, sheet_id));
         return {};
     }
     std::uint32_t columns = BX_TRY(parse_pane_split(find_plain_attribute(attributes, "xSplit"), context));
