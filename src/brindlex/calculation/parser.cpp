@@ -75,8 +75,8 @@ bool is_callable(const Expression& expression)
     case ExpressionKind::QualifiedName:
     case ExpressionKind::FunctionReference: return true;
     case ExpressionKind::FunctionCall: {
-        auto family = function_family_index(inner.get_if<Expression::FunctionCall>()->name);
-        return family.family == FunctionFamily::Lambda && family.index == 3;
+        const FunctionDescriptor* function = inner.get_if<Expression::FunctionCall>()->function;
+        return function != nullptr && function->is_lambda();
     }
     default: return false;
     }

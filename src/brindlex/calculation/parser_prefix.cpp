@@ -55,8 +55,9 @@ Expression* through_parentheses(Expression& expression)
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, name_token.span));
         return detail::finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span);
     }
-    for (std::size_t position = 0; position < count; ++position) {
-        if (!argument_takes_lambda(name, position, count))
+    const FunctionDescriptor* function = lookup_function(name);
+    for (std::size_t position = 0; function != nullptr && position < count; ++position) {
+        if (!argument_takes_lambda(*function, position, count))
             continue;
         Expression* inner = through_parentheses(call.arguments[position]);
         if (const auto* bare = inner->get_if<Expression::Name>()) {
@@ -64,7 +65,8 @@ Expression* through_parentheses(Expression& expression)
                 inner->node = Expression::FunctionReference{function->text};
         }
     }
-    return detail::finish_node(parser, Expression{Expression::FunctionCall{name, std::move(call.arguments)}}, span);
+    return detail::finish_node(parser, Expression{Expression::FunctionCall{name, std::move(call.arguments), function}},
+                               span);
 }
 
 [[gnu::noinline]] ParseResult parse_identifier(Parser& parser, bool allow_union)

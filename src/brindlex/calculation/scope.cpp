@@ -58,12 +58,12 @@ ShapeResult shape_of_function_call(const Expression::FunctionCall& call, const B
     auto resolved = BX_TRY(resolver.resolve(call.name));
     if (resolved.kind != CallableShapeKind::Unresolved)
         return shape_of_call_of(resolved);
-    const FunctionDescriptor* descriptor = lookup_function(call.name);
+    const FunctionDescriptor* descriptor = call.function;
     if (descriptor == nullptr)
         return CallableShape::of(CallableShapeKind::Value);
-    if (descriptor->family == FunctionFamily::Lambda && descriptor->index == 4)
+    if (descriptor->is_let())
         return shape_of_let(call.arguments, bindings, resolver);
-    if (descriptor->family == FunctionFamily::Lambda && descriptor->index == 3) {
+    if (descriptor->is_lambda()) {
         if (auto signature = lambda_signature(call.arguments)) {
             CallableShape shape = CallableShape::of(CallableShapeKind::Callable);
             shape.parameter_count = signature->parameters.size();
@@ -95,7 +95,7 @@ const Binding* find_binding(std::string_view name, const Bindings& bindings)
 bool is_let_function_name(std::string_view name)
 {
     const FunctionDescriptor* descriptor = lookup_function(name);
-    return descriptor != nullptr && descriptor->family == FunctionFamily::Lambda && descriptor->index == 4;
+    return descriptor != nullptr && descriptor->is_let();
 }
 
 ShapeResult result_kind_with_scope_resolver(const Expression& root, const Bindings& bindings, ShapeResolver& resolver)

@@ -2,6 +2,8 @@
 // span tree.
 #include "brindlex/calculation/parser.h"
 
+#include "brindlex/calculation/functions/descriptor.h"
+
 #include "calculation/support/expression_dump.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +73,37 @@ TEST(Parser, PrecedenceAndOperators)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_dump(c.text), c.dump);
     }
+}
+
+// A call node carries its catalog row from the parse on, so evaluation never
+// looks the name up; copies and hand-built nodes carry it too.
+TEST(Parser, CallNodesAreResolvedToTheirCatalogRow)
+{
+    const struct {
+        const char* formula;
+        const char* row; // "" for a name the catalog does not have
+    } cases[] = {
+        {"let(x,1,x)", "LET"},
+        {"_xlfn._xlws.SORT(A1:A3)", "SORT"},
+        {"_xlfn.LAMBDA(x,x)(1)", "LAMBDA"},
+        {"NOSUCH(1)", ""},
+        {"x(1)", ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_formula(c.formula, CalculationLimits{});
+        ASSERT_TRUE(parsed) << c.formula;
+        const Expression* node = &parsed->expression();
+        if (const auto* apply = node->get_if<Expression::Apply>())
+            node = apply->callee.get();
+        const auto* call = node->get_if<Expression::FunctionCall>();
+        ASSERT_NE(call, nullptr) << c.formula;
+        EXPECT_EQ(call->function == nullptr ? std::string_view() : call->function->name, c.row) << c.formula;
+        const Expression copy = *node;
+        EXPECT_EQ(copy.get_if<Expression::FunctionCall>()->function, call->function) << c.formula;
+    }
+    const Expression::FunctionCall built("Iferror", {});
+    ASSERT_NE(built.function, nullptr);
+    EXPECT_TRUE(built.function->is(CoreFunction::Iferror));
 }
 
 TEST(Parser, PrimaryExpressions)

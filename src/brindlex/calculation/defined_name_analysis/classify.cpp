@@ -400,9 +400,8 @@ private:
         if (behaviour.tag == ReferenceBehaviourTag::ProducesReference)
             return Classification{
                 Classification::Dynamic{behaviour.index == 1 ? DynamicKind::Offset : DynamicKind::Indirect, text}};
-        const FunctionFamilyIndex family = function_family_index(name);
-        if ((family.family == FunctionFamily::Lambda && family.index == 4)
-            || (family.family == FunctionFamily::Core && family.index == 8))
+        const FunctionDescriptor* function = lookup_function(name);
+        if (function != nullptr && (function->is_let() || function->is(CoreFunction::Index)))
             return unsupported(UnsupportedReason::ContextDependent, text);
         return unsupported(UnsupportedReason::NonReferenceExpression, text);
     }

@@ -46,8 +46,7 @@ bool is_lambda_call(const Expression& node)
     const auto* call = node.get_if<Expression::FunctionCall>();
     if (call == nullptr)
         return false;
-    FunctionFamilyIndex family = function_family_index(call->name);
-    return family.family == FunctionFamily::Lambda && family.index == 3 && lambda_signature(call->arguments);
+    return call->function != nullptr && call->function->is_lambda() && lambda_signature(call->arguments);
 }
 
 // Whether a call with `count` arguments of something of this shape is looked into.
@@ -330,14 +329,14 @@ private:
                 return std::nullopt;
             return visit_named_definition(*definition, task.current_sheet, task.level);
         }
-        const FunctionDescriptor* descriptor = lookup_function(call.name);
+        const FunctionDescriptor* descriptor = call.function;
         if (descriptor == nullptr) {
             scan_all(task, call.arguments);
             return std::nullopt;
         }
         if (!validate_call_shape(*descriptor, call.arguments, m_analyzer.limits().max_let_bindings))
             return std::nullopt;
-        if (descriptor->family == FunctionFamily::Lambda && descriptor->index == 3) {
+        if (descriptor->is_lambda()) {
             if (auto signature = lambda_signature(call.arguments)) {
                 BX_TRY(charge_scan_nodes(m_analyzer, signature->parameters.size()));
                 m_tasks.push_back(ScanNode{task.current_sheet, signature->body, task.scope, task.level,
@@ -347,7 +346,7 @@ private:
             scan_all(task, call.arguments);
             return std::nullopt;
         }
-        if (descriptor->family == FunctionFamily::Lambda && descriptor->index == 4) {
+        if (descriptor->is_let()) {
             std::vector<ScanNode> pending;
             BX_TRY(prescan_let_call(m_analyzer, pending, call.arguments, task.current_sheet, task.scope,
                                     task.bindings, task.level));

@@ -6,7 +6,6 @@
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/argument_forms.h"
-#include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
@@ -107,80 +106,11 @@ BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentLi
 
 EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
 
-// BYCOL, BYROW, MAKEARRAY, REDUCE and SCAN by their helper index 0 to 4.
-ArrayResult lambda_helper_array(const EvaluationContext& context, const EvaluationFrame& frame, std::uint8_t helper,
-    ArgumentList arguments)
-{
-    switch (helper) {
-    case 0:
-    case 1:
-    case 2: return evaluate_lambda_family_call(context, frame, static_cast<LambdaHelper>(helper), arguments);
-    case 3: return build_lambda_array_result(context, frame, arguments, false);
-    case 4: return build_lambda_array_result(context, frame, arguments, true);
-    default: break;
-    }
-    return std::unexpected(FormulaError::Unsupported);
-}
-
-EvaluatedScalar top_left_scalar(const ArrayResult& result)
-{
-    if (!result)
-        return EvaluatedScalar::error(result.error());
-    if (result->array.values.empty())
-        return EvaluatedScalar::error(FormulaError::Value);
-    return result->element(0);
-}
-
-EvaluatedScalar lambda_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    const FunctionDescriptor& descriptor, ArgumentList arguments)
-{
-    switch (descriptor.index) {
-    case 3:
-    case 4: {
-        auto value = evaluate_let_lambda_call(context, frame, descriptor.name, arguments);
-        return value ? value_to_scalar(context, frame, *value) : EvaluatedScalar::error(FormulaError::Value);
-    }
-    case 2: {
-        if (arguments.size() != 1 || node_kind(arguments[0]) != NodeKind::Name)
-            return EvaluatedScalar::error(FormulaError::Value);
-        auto bound = find_binding(frame.bindings, text_of(arguments[0]));
-        if (!bound)
-            return EvaluatedScalar::error(FormulaError::Value);
-        return EvaluatedScalar::of(RuntimeValue::boolean(bound->kind() == EvaluatedValueKind::Omitted));
-    }
-    case 0: return top_left_scalar(lambda_helper_array(context, frame, 0, arguments)); // BYCOL
-    case 1: return top_left_scalar(lambda_helper_array(context, frame, 1, arguments)); // BYROW
-    case 5: return top_left_scalar(lambda_helper_array(context, frame, 2, arguments)); // MAKEARRAY
-    case 6: return top_left_scalar(evaluate_map_call(context, frame, arguments));      // MAP
-    case 7: return top_left_scalar(lambda_helper_array(context, frame, 3, arguments)); // REDUCE
-    case 8: return top_left_scalar(lambda_helper_array(context, frame, 4, arguments)); // SCAN
-    default: break;
-    }
-    return EvaluatedScalar::error(FormulaError::Unsupported);
-}
-
-EvaluatedScalar areas_call(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
-{
-    if (arguments.size() != 1)
-        return EvaluatedScalar::error(FormulaError::Value);
-    auto areas = evaluate_as_reference(context, frame, arguments[0]);
-    if (!areas)
-        return EvaluatedScalar::error(areas.error());
-    if (!*areas)
-        return EvaluatedScalar::error(FormulaError::Ref);
-    for (const ReferenceArea& area : **areas)
-        if (!area.is_single_sheet())
-            return EvaluatedScalar::error(FormulaError::Value);
-    return EvaluatedScalar::of(RuntimeValue::number(static_cast<double>((*areas)->size())));
-}
-
 bool is_let_call(const SyntaxNode& node)
 {
     const SyntaxNode& inner = strip_parentheses(node);
-    if (node_kind(inner) != NodeKind::Call)
-        return false;
-    const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
-    return descriptor != nullptr && descriptor->is_let();
+    const FunctionDescriptor* function = function_of(inner);
+    return function != nullptr && function->is_let();
 }
 
 // A sheet-span argument (Sheet1:Sheet3!A1) where the function reads one sheet.
@@ -278,39 +208,6 @@ ArrayResult lift_elementwise(const EvaluationContext& context, const EvaluationF
 }
 
 } // namespace
-
-// Family bodies are added here as their families are built; a family without
-// one gives #UNSUPPORTED! for its calls.
-FamilyDispatcher family_dispatcher(FunctionFamily family)
-{
-    switch (family) {
-    case FunctionFamily::Core:
-    case FunctionFamily::Logical:
-    case FunctionFamily::Aggregate:
-    case FunctionFamily::Grouping:
-    case FunctionFamily::Math:
-    case FunctionFamily::Trigonometry:
-    case FunctionFamily::Combinatorics:
-    case FunctionFamily::SumOfSquares:
-    case FunctionFamily::Engineering:
-    case FunctionFamily::Lookup:
-    case FunctionFamily::Information:
-    case FunctionFamily::Text:
-    case FunctionFamily::TextAdditional:
-    case FunctionFamily::RegexText:
-    case FunctionFamily::Date:
-    case FunctionFamily::Time:
-    case FunctionFamily::Lambda:
-    case FunctionFamily::DynamicArray:
-    case FunctionFamily::Statistical:
-    case FunctionFamily::StatisticalAdditional:
-    case FunctionFamily::Financial:
-    case FunctionFamily::FinancialAdditional:
-    case FunctionFamily::Legacy:
-    case FunctionFamily::Unknown: break;
-    }
-    return nullptr;
-}
 
 bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments)
 {
@@ -436,87 +333,96 @@ EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationF
 }
 
 std::optional<EvaluatedValue> evaluate_let_lambda_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::string_view name, ArgumentList arguments)
+    const FunctionDescriptor* function, ArgumentList arguments)
 {
-    const FunctionDescriptor* descriptor = lookup_function(name);
-    if (descriptor == nullptr)
+    if (function == nullptr)
         return std::nullopt;
-    if (!descriptor->is_let() && !descriptor->is_lambda())
+    if (!function->is_let() && !function->is_lambda())
         return std::nullopt;
-    if (!validate_call_arguments(*descriptor, arguments))
+    if (!validate_call_arguments(*function, arguments))
         return error_value(FormulaError::Value);
-    if (descriptor->is_lambda())
+    if (function->is_lambda())
         return evaluate_lambda_definition(frame, arguments, std::nullopt);
     return evaluate_let(context, frame, arguments);
 }
 
 BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::string_view name, ArgumentList arguments)
+    const FunctionDescriptor* function, ArgumentList arguments)
 {
-    const FunctionDescriptor* descriptor = lookup_function(name);
-    if (descriptor == nullptr)
+    if (function == nullptr)
         return std::nullopt;
-    if (!validate_call_arguments(*descriptor, arguments)) {
-        if (descriptor->special_evaluator.tag == SpecialEvaluatorTag::None)
+    if (!validate_call_arguments(*function, arguments)) {
+        if (function->special_evaluator.tag == SpecialEvaluatorTag::None)
             return std::nullopt;
         return ArrayResult(std::unexpected(FormulaError::Value));
     }
-    switch (descriptor->special_evaluator.tag) {
+    const FamilyEntryPoints& entries = family_entry_points(function->family);
+    switch (function->special_evaluator.tag) {
     case SpecialEvaluatorTag::ElementWise: {
-        FamilyDispatcher body = family_dispatcher(descriptor->family);
-        if (body == nullptr)
+        if (entries.scalar == nullptr)
             return std::nullopt;
-        BoundArguments bound = resolve_function(*descriptor, arguments);
-        return lift_elementwise(context, frame, *descriptor, body, bound.view);
+        BoundArguments bound = resolve_function(*function, arguments);
+        return lift_elementwise(context, frame, *function, entries.scalar, bound.view);
     }
-    case SpecialEvaluatorTag::LambdaHelper: {
-        BoundArguments bound = resolve_function(*descriptor, arguments);
-        return lambda_helper_array(context, frame, descriptor->special_evaluator.index, bound.view);
-    }
-    case SpecialEvaluatorTag::Map: {
-        BoundArguments bound = resolve_function(*descriptor, arguments);
-        return evaluate_map_call(context, frame, bound.view);
-    }
-    // The array-aware evaluators of these families are built with their
-    // bodies; until then the call goes on to the scalar path.
+    // A family without its array-aware entry yet sends the call on to the
+    // scalar path.
     case SpecialEvaluatorTag::Core:
     case SpecialEvaluatorTag::Information:
+    case SpecialEvaluatorTag::LambdaHelper:
+    case SpecialEvaluatorTag::Map:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping:
+    case SpecialEvaluatorTag::Grouping: {
+        if (entries.array == nullptr)
+            return std::nullopt;
+        BoundArguments bound = resolve_function(*function, arguments);
+        return entries.array(context, frame, function->index, bound.view);
+    }
     case SpecialEvaluatorTag::None: break;
     }
     return std::nullopt;
 }
 
 EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::string_view name, ArgumentList arguments)
+    std::string_view name, const FunctionDescriptor* function, ArgumentList arguments)
 {
     if (auto callee = lookup_callable_name(context, frame, name))
         return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments));
-    const FunctionDescriptor* descriptor = lookup_function(name);
-    if (descriptor == nullptr)
+    return dispatch_catalog_call(context, frame, function, arguments);
+}
+
+EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor* function, ArgumentList arguments)
+{
+    if (function == nullptr)
         return EvaluatedScalar::error(FormulaError::Unsupported);
-    if (!validate_call_arguments(*descriptor, arguments))
+    if (!validate_call_arguments(*function, arguments))
         return EvaluatedScalar::error(FormulaError::Value);
-    BoundArguments bound = resolve_function(*descriptor, arguments);
-    FormulaError span_error = sheet_span_error(context, frame, *descriptor, bound.view);
+    BoundArguments bound = resolve_function(*function, arguments);
+    FormulaError span_error = sheet_span_error(context, frame, *function, bound.view);
     if (span_error != FormulaError::NoError)
         return EvaluatedScalar::error(span_error);
-    if (descriptor->family == FunctionFamily::Lambda)
-        return lambda_family_call(context, frame, *descriptor, bound.view);
-    if (descriptor->family == FunctionFamily::Legacy)
-        return areas_call(context, frame, bound.view);
-    FamilyDispatcher body = family_dispatcher(descriptor->family);
-    if (body == nullptr)
-        return EvaluatedScalar::error(FormulaError::Unsupported);
-    return EvaluatedScalar::of(body(context, frame, descriptor->index, bound.view));
+    const FamilyEntryPoints& entries = family_entry_points(function->family);
+    if (entries.exact_scalar != nullptr)
+        return entries.exact_scalar(context, frame, function->index, bound.view);
+    if (entries.scalar != nullptr)
+        return EvaluatedScalar::of(entries.scalar(context, frame, function->index, bound.view));
+    return EvaluatedScalar::error(FormulaError::Unsupported);
+}
+
+std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& function, ArgumentList arguments)
+{
+    const FamilyEntryPoints& entries = family_entry_points(function.family);
+    if (entries.value == nullptr)
+        return std::nullopt;
+    BoundArguments bound = resolve_function(function, arguments);
+    return entries.value(context, frame, function.index, bound.view);
 }
 
 EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    const FunctionDescriptor* descriptor = descriptor_at(FunctionFamily::Lambda, 4);
-    if (descriptor == nullptr || !validate_call_arguments(*descriptor, arguments))
+    if (!validate_call_arguments(descriptor_at(LambdaFunction::Let), arguments))
         return error_value(FormulaError::Value);
     std::size_t count = arguments.size();
     if (count < 3 || count % 2 == 0)

@@ -15,20 +15,32 @@ namespace brindlex::calculation {
     const EvaluatedValue& callee, ArgumentList arguments);
 
 /// LET and LAMBDA of the catalog (a bad call shape is #VALUE!); none for every
-/// other call.
+/// other call. `function` is the call node's catalog row (null: unknown name).
 [[nodiscard]] std::optional<EvaluatedValue> evaluate_let_lambda_call(const EvaluationContext& context,
-    const EvaluationFrame& frame, std::string_view name, ArgumentList arguments);
+    const EvaluationFrame& frame, const FunctionDescriptor* function, ArgumentList arguments);
 
 /// The array-aware path: an array, an error, or none when the call goes on to
 /// the scalar family path.
 using BuiltinCallResult = std::optional<ArrayResult>;
 [[nodiscard]] BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::string_view name, ArgumentList arguments);
+    const FunctionDescriptor* function, ArgumentList arguments);
 
-/// The scalar path, which answers every call: an unknown function is
+/// The scalar path, which answers every call: the name as a binding or a
+/// defined name first, then the catalog row; an unknown function is
 /// #UNSUPPORTED!, a bad call shape #VALUE!.
 [[nodiscard]] EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::string_view name, ArgumentList arguments);
+    std::string_view name, const FunctionDescriptor* function, ArgumentList arguments);
+
+/// The scalar path of a call whose name is known to be neither bound nor a
+/// defined name: dispatch_function_family without its first step.
+[[nodiscard]] EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor* function, ArgumentList arguments);
+
+/// The value form of a catalog call whose shape was checked: LET, LAMBDA and
+/// REDUCE keep their result's variant (a reference, a callable). None when the
+/// family gives the function no value form.
+[[nodiscard]] std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, const FunctionDescriptor& function, ArgumentList arguments);
 
 /// A LET call that must give a reference: its areas, the error it holds, or #VALUE!.
 [[nodiscard]] std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError> evaluate_let_as_reference(
@@ -70,11 +82,37 @@ struct LambdaSignature {
 /// Whether the name's key is one of the keys (searched from the last).
 [[nodiscard]] bool name_in_list(std::string_view name, std::span<const std::string> keys);
 
-/// A family body: (context, frame, index, bound arguments) -> value.
+// The entry points of a family's bodies, each given (context, frame, the row's
+// index in its family, bound arguments). The table that maps a family to them
+// is kept with the bodies (functions/family_bodies.cpp).
+
+/// The scalar entry: the call's value, with no exact decimal.
 using FamilyDispatcher = RuntimeValue (*)(const EvaluationContext&, const EvaluationFrame&, FunctionIndex, ArgumentList);
 
-/// The body of a family, or null while that family's bodies are not built (its
-/// calls then give #UNSUPPORTED!).
-[[nodiscard]] FamilyDispatcher family_dispatcher(FunctionFamily family);
+/// The array-aware entry, reached only by rows whose special evaluator is
+/// neither None nor ElementWise: an array, an error, or none to go on to the
+/// scalar path.
+using FamilyArrayDispatcher = BuiltinCallResult (*)(const EvaluationContext&, const EvaluationFrame&, FunctionIndex,
+    ArgumentList);
+
+/// A scalar entry whose answer keeps its exact decimal; used instead of the
+/// plain scalar entry where a family has one.
+using FamilyExactDispatcher = EvaluatedScalar (*)(const EvaluationContext&, const EvaluationFrame&, FunctionIndex,
+    ArgumentList);
+
+/// The value entry: the call as a whole value, or none for the usual path.
+using FamilyValueDispatcher = std::optional<EvaluatedValue> (*)(const EvaluationContext&, const EvaluationFrame&,
+    FunctionIndex, ArgumentList);
+
+/// A family's entry points; all null while its bodies are not built (its calls
+/// then give #UNSUPPORTED!).
+struct FamilyEntryPoints {
+    FamilyDispatcher scalar = nullptr;
+    FamilyArrayDispatcher array = nullptr;
+    FamilyExactDispatcher exact_scalar = nullptr;
+    FamilyValueDispatcher value = nullptr;
+};
+
+[[nodiscard]] const FamilyEntryPoints& family_entry_points(FunctionFamily family);
 
 } // namespace brindlex::calculation

@@ -3,9 +3,10 @@
 #include "brindlex/calculation/eval/expression.h"
 
 #include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/name_memo.h"
 #include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/lambda_helpers.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/common/unicode.h"
@@ -16,9 +17,8 @@ namespace brindlex::calculation {
 
 namespace {
 
-// Evaluation keeps no visited set of defined names: a name whose formula refers
-// back to itself is cut off by this bound on nested name evaluations and reads
-// as #REF!, as a circular cell does.
+// A name met again while it is computed reads as #REF! (name_memo.h); this
+// bound also caps a chain of distinct names, each using the next.
 constexpr int max_defined_name_chain = 256;
 thread_local int active_defined_names = 0;
 
@@ -128,15 +128,15 @@ EvaluatedValue evaluate_call_result_node(const EvaluationContext& context, const
 ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
     ArrayCellBudget& budget)
 {
-    std::string_view name = text_of(node);
+    const FunctionDescriptor* function = function_of(node);
     ArgumentList arguments = arguments_of(node);
-    if (auto callee = lookup_callable_name(context, frame, name))
+    if (auto callee = lookup_callable_name(context, frame, text_of(node)))
         return value_to_array_result(context, frame, evaluate_call(context, frame, *callee, arguments), budget);
-    if (auto value = evaluate_let_lambda_call(context, frame, name, arguments))
+    if (auto value = evaluate_let_lambda_call(context, frame, function, arguments))
         return value_to_array_result(context, frame, *value, budget);
-    BuiltinCallResult builtin = dispatch_builtin_call(context, frame, name, arguments);
+    BuiltinCallResult builtin = dispatch_builtin_call(context, frame, function, arguments);
     if (!builtin)
-        return EvaluatedArray::from_scalar(dispatch_function_family(context, frame, name, arguments));
+        return EvaluatedArray::from_scalar(dispatch_catalog_call(context, frame, function, arguments));
     if (!*builtin)
         return std::unexpected(builtin->error());
     if (budget.accumulate) {
@@ -174,6 +174,11 @@ WholeColumnExtent prescan_name(const EvaluationContext& context, const Evaluatio
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
         return {};
+    // Remembered like a value: a name used many times is scanned once.
+    DefinedNameMemo& memo = defined_name_memo(context, frame);
+    DefinedNameMemo::Key memo_key{found->formula, found->scope, NameShape::Extent, false, 0};
+    if (auto known = memo.values.find(memo_key); known != memo.values.end())
+        return std::get<WholeColumnExtent>(known->second);
     std::string key = to_lowercase_string(found->name);
     for (const NameVisit& visit : visited)
         if (visit.scope == found->scope && visit.name == key)
@@ -181,6 +186,7 @@ WholeColumnExtent prescan_name(const EvaluationContext& context, const Evaluatio
     visited.push_back({std::move(key), found->scope});
     WholeColumnExtent result = prescan(context, frame.for_defined_name(found->scope), *found->formula, visited);
     visited.pop_back();
+    defined_name_memo(context, frame).values.emplace(memo_key, result);
     return result;
 }
 
@@ -207,7 +213,7 @@ WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFram
     case NodeKind::Call: {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return {};
-        if (!returns_reference(lookup_function(text_of(node))))
+        if (!returns_reference(function_of(node)))
             return {};
         auto areas = evaluate_as_reference(context, frame, node);
         return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
@@ -290,7 +296,20 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
         DefinedNameEntry entry;
         if (!entry.allowed())
             return std::unexpected(FormulaError::Ref);
-        return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget);
+        DefinedNameMemo::Key key{nullptr, 0, NameShape::Array, budget.accumulate, budget.row_extent};
+        return remembered_name_value<ArrayResult>(
+            context, frame, *found, key, [](FormulaError error) -> ArrayResult { return std::unexpected(error); },
+            [&] { return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget); },
+            [&](const ArrayResult& known) -> ArrayResult {
+                // Read again like a bound value: the budget counts its cells once more.
+                if (known) {
+                    FormulaError error = charge_array_result(context.limits(), budget, known->array.rows,
+                        known->array.columns);
+                    if (error != FormulaError::NoError)
+                        return std::unexpected(error);
+                }
+                return known;
+            });
     }
     case NodeKind::Call: return array_of_call(context, frame, node, budget);
     case NodeKind::CallResult:
@@ -351,15 +370,17 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
         DefinedNameEntry entry;
         if (!entry.allowed())
             return EvaluatedScalar::error(FormulaError::Ref);
-        return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula);
+        return remembered_name_value<EvaluatedScalar>(context, frame, *found, {nullptr, 0, NameShape::Scalar, false, 0},
+            [](FormulaError error) { return EvaluatedScalar::error(error); },
+            [&] { return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula); });
     }
     case NodeKind::FunctionName: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
     case NodeKind::Call: {
         if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
             return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(inner)));
-        if (returns_reference(lookup_function(text_of(inner))))
+        if (returns_reference(function_of(inner)))
             return reference_scalar(context, frame, inner);
-        return dispatch_function_family(context, frame, text_of(inner), arguments_of(inner));
+        return dispatch_catalog_call(context, frame, function_of(inner), arguments_of(inner));
     }
     case NodeKind::CallResult:
         return value_to_scalar(context, frame, evaluate_call_result_node(context, frame, inner));
@@ -430,20 +451,12 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
     case NodeKind::Call: {
         if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
             return evaluate_call(context, frame, *callee, arguments_of(inner));
-        const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
+        const FunctionDescriptor* descriptor = function_of(inner);
         if (descriptor != nullptr) {
             if (!validate_call_arguments(*descriptor, arguments_of(inner)))
                 return EvaluatedValue::error(FormulaError::Value);
-            if (descriptor->family == FunctionFamily::Lambda) {
-                if (descriptor->index == 4)
-                    return evaluate_let(context, frame, arguments_of(inner));
-                if (descriptor->index == 3)
-                    return evaluate_lambda_definition(frame, arguments_of(inner), std::nullopt);
-                if (descriptor->index == 7) { // REDUCE keeps the accumulator's variant
-                    auto reduced = apply_lambda_over_array(context, frame, arguments_of(inner));
-                    return reduced ? std::move(*reduced) : EvaluatedValue::error(reduced.error());
-                }
-            }
+            if (auto value = dispatch_value_call(context, frame, *descriptor, arguments_of(inner)))
+                return std::move(*value);
             if (returns_reference(descriptor)) {
                 auto areas = evaluate_as_reference(context, frame, inner);
                 if (!areas)
@@ -585,14 +598,16 @@ std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& conte
         return std::nullopt;
     const SyntaxNode& formula = *found->formula;
     if (node_kind(formula) == NodeKind::Call) {
-        const FunctionDescriptor* descriptor = lookup_function(text_of(formula));
+        const FunctionDescriptor* descriptor = function_of(formula);
         if (descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(formula)))
             return evaluate_lambda_definition(frame, arguments_of(formula), LambdaOrigin{found->scope});
     }
     DefinedNameEntry entry;
     if (!entry.allowed())
         return EvaluatedValue::error(FormulaError::Ref);
-    return evaluate_expression_value(context, frame.for_defined_name(found->scope), formula);
+    return remembered_name_value<EvaluatedValue>(context, frame, *found, {nullptr, 0, NameShape::Value, false, 0},
+        [](FormulaError error) { return EvaluatedValue::error(error); },
+        [&] { return evaluate_expression_value(context, frame.for_defined_name(found->scope), formula); });
 }
 
 std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -601,6 +616,12 @@ std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& cont
     if (auto bound = find_binding(frame.bindings, name))
         return *bound;
     if (!find_defined_name_formula(context, frame, name))
+        return std::nullopt;
+    // A defined name whose formula gives no callable does not hide the
+    // catalog function of the same name.
+    if (lookup_function(name) != nullptr
+        && binding_presence_lookup(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name).kind
+            == CallableClass::NotCallable)
         return std::nullopt;
     return evaluate_name_value(context, frame, name);
 }
@@ -621,7 +642,7 @@ std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& c
     if (kind == NodeKind::Call) {
         std::string_view name = text_of(inner);
         if (!find_binding(frame.bindings, name) && !find_defined_name_formula(context, frame, name)
-            && returns_reference(lookup_function(name)))
+            && returns_reference(function_of(inner)))
             return as_reference();
     }
     return evaluate_expression_value(context, frame, inner);

@@ -3,7 +3,6 @@
 #include "brindlex/calculation/eval/formula_cell.h"
 
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/registry.h"
 
 namespace brindlex::calculation {
 
@@ -18,7 +17,7 @@ bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& f
     case NodeKind::CallResult:
     case NodeKind::FunctionName: return true;
     case NodeKind::Call: {
-        const FunctionDescriptor* descriptor = lookup_function(text_of(root));
+        const FunctionDescriptor* descriptor = function_of(root);
         if (descriptor != nullptr
             && (descriptor->result_kind == ResultKind::LambdaValue || descriptor->result_kind == ResultKind::FinalExpression))
             return true;

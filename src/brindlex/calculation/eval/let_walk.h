@@ -26,18 +26,16 @@ template <typename Walk>
     std::uint64_t max_let_bindings, Walk&& walk)
 {
     const FunctionDescriptor* descriptor = lookup_function(name);
-    if (descriptor == nullptr || descriptor->family != FunctionFamily::Lambda
-        || (descriptor->index != 3 && descriptor->index != 4 && descriptor->index != 6))
+    if (descriptor == nullptr
+        || !(descriptor->is_lambda() || descriptor->is_let() || descriptor->is(LambdaFunction::Map)))
         return false;
     if (!validate_call_shape(*descriptor, arguments, max_let_bindings))
         return true;
     const std::size_t entry_length = keys.size();
-    if (descriptor->index == 6) { // MAP
+    if (descriptor->is(LambdaFunction::Map)) {
         const SyntaxNode& last = arguments.back();
-        if (node_kind(last) != NodeKind::Call)
-            return false;
-        FunctionFamilyIndex callee = function_family_index(text_of(last));
-        if (callee.family != FunctionFamily::Lambda || callee.index != 3)
+        const FunctionDescriptor* callee = function_of(last);
+        if (callee == nullptr || !callee->is_lambda())
             return false;
         auto signature = lambda_signature(arguments_of(last));
         if (!signature)
@@ -49,7 +47,7 @@ template <typename Walk>
         keys.resize(entry_length);
         return true;
     }
-    if (descriptor->index == 4) { // LET
+    if (descriptor->is_let()) {
         if (arguments.empty())
             return true;
         // Pairs before the last argument; with an even count the argument
@@ -80,8 +78,7 @@ template <typename Walk>
 [[nodiscard]] FormulaError walk_let(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments, Walk&& walk)
 {
-    const FunctionDescriptor* descriptor = descriptor_at(FunctionFamily::Lambda, 4);
-    if (descriptor == nullptr || !validate_call_arguments(*descriptor, arguments))
+    if (!validate_call_arguments(descriptor_at(LambdaFunction::Let), arguments))
         return FormulaError::Value;
     const std::size_t count = arguments.size();
     if (count < 3 || count % 2 == 0)

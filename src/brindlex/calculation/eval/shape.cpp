@@ -51,7 +51,7 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
 {
     if (auto callee = lookup_callable_name(context, frame, text_of(call)))
         return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(call)));
-    const FunctionDescriptor* descriptor = lookup_function(text_of(call));
+    const FunctionDescriptor* descriptor = function_of(call);
     if (returns_reference(descriptor)) {
         if (through_reference_scalar)
             return reference_scalar(context, frame, call);
@@ -90,6 +90,8 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
             return EvaluatedScalar::error(FormulaError::Name);
         if (depth >= max_defined_name_chain)
             return EvaluatedScalar::error(FormulaError::Ref);
+        if (frame.is_cancelled())
+            return EvaluatedScalar::error(resource_limit_error(LimitKind::FunctionIterations));
         return reference_scalar_fallback(context, frame.for_defined_name(found->scope), *found->formula, depth + 1);
     }
     return top_left_of(evaluate_expression(context, frame, *inner));

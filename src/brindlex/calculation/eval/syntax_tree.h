@@ -84,6 +84,13 @@ using ArgumentList = std::span<const SyntaxNode>;
 /// The operands of Union, Intersection, Range and Binary.
 [[nodiscard]] const SyntaxNode& left_of(const SyntaxNode& node);
 [[nodiscard]] const SyntaxNode& right_of(const SyntaxNode& node);
+/// The catalog row of a Call node, resolved when the node was made; null for
+/// a name the catalog does not have and for every other node.
+[[nodiscard]] inline const FunctionDescriptor* function_of(const SyntaxNode& node)
+{
+    const auto* call = node.get_if<Expression::FunctionCall>();
+    return call != nullptr ? call->function : nullptr;
+}
 [[nodiscard]] inline const SyntaxNode& callee_of(const SyntaxNode& node) { return *node.get_if<Expression::Apply>()->callee; }
 /// The arguments of a Call or CallResult.
 [[nodiscard]] ArgumentList arguments_of(const SyntaxNode& node);

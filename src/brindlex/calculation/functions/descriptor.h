@@ -3,6 +3,8 @@
 // and how the function is published in the catalog. Plain constant data only.
 #pragma once
 
+#include "brindlex/calculation/functions/family_index.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -281,39 +283,6 @@ struct SpecialEvaluator {
     friend constexpr bool operator==(const SpecialEvaluator&, const SpecialEvaluator&) = default;
 };
 
-/// The implementation family; (family, index) selects the body.
-enum class FunctionFamily : std::uint8_t {
-    Core = 0,
-    Logical = 1,
-    Aggregate = 2,
-    Grouping = 3,
-    Math = 4,
-    Trigonometry = 5,
-    Combinatorics = 6,
-    SumOfSquares = 7,
-    Engineering = 8,
-    Lookup = 9,
-    Information = 10,
-    Text = 11,
-    TextAdditional = 12,
-    RegexText = 13,
-    Date = 14,
-    Time = 15,
-    Lambda = 16,
-    DynamicArray = 17,
-    Statistical = 18,
-    StatisticalAdditional = 19,
-    Financial = 20,
-    FinancialAdditional = 21,
-    Legacy = 22,
-    Unknown = 23, ///< what lookups of unknown names report
-};
-
-inline constexpr std::size_t function_family_count = 23;
-
-/// The 0-based number of a function inside its family.
-using FunctionIndex = std::uint8_t;
-
 enum class ClockDependency : std::uint8_t {
     None = 0,
     Today = 1, ///< depends on the current date
@@ -380,8 +349,15 @@ struct FunctionDescriptor {
         return signature.kind_at(position, count);
     }
 
-    [[nodiscard]] constexpr bool is_let() const { return family == FunctionFamily::Lambda && index == 4; }
-    [[nodiscard]] constexpr bool is_lambda() const { return family == FunctionFamily::Lambda && index == 3; }
+    /// Whether this is the named row, as in `is(LambdaFunction::Map)`.
+    template <typename Named>
+        requires requires(Named which) { family_of(which); }
+    [[nodiscard]] constexpr bool is(Named which) const
+    {
+        return family == family_of(which) && index == index_of(which);
+    }
+    [[nodiscard]] constexpr bool is_let() const { return is(LambdaFunction::Let); }
+    [[nodiscard]] constexpr bool is_lambda() const { return is(LambdaFunction::Lambda); }
 };
 
 } // namespace brindlex::calculation

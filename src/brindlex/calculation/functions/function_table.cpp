@@ -639,7 +639,29 @@ constexpr bool names_are_unique()
     return true;
 }
 
+// The named rows of a family (family_index.h), in index order, are exactly the
+// table's rows of that family.
+constexpr bool family_names_match(FunctionFamily family, std::initializer_list<std::string_view> names)
+{
+    const auto family_number = static_cast<std::size_t>(family);
+    if (names.size() != family_sizes[family_number])
+        return false;
+    std::size_t row = 0;
+    for (std::size_t earlier = 0; earlier < family_number; ++earlier)
+        row += family_sizes[earlier];
+    for (std::string_view name : names)
+        if (rows[row++].name != name)
+            return false;
+    return true;
+}
+
 static_assert(families_are_gapless(), "function rows must run family by family with gapless indexes");
+#define BX_ROW_NAME(name, text) text,
+#define BX_CHECK_FAMILY_NAMES(family, list)                                                                           \
+    static_assert(family_names_match(F::family, {list(BX_ROW_NAME)}), "the named rows of " #family " differ from the table");
+BX_FUNCTION_FAMILIES(BX_CHECK_FAMILY_NAMES)
+#undef BX_CHECK_FAMILY_NAMES
+#undef BX_ROW_NAME
 static_assert(rows_keep_invariants(), "a function row breaks an invariant of the table");
 static_assert(names_are_unique(), "function names and aliases must be unique");
 

@@ -243,8 +243,12 @@ std::optional<FunctionId> resolve_eta_lambda_name(std::string_view name)
 bool argument_takes_lambda(std::string_view name, std::uint64_t position, std::uint64_t count)
 {
     const FunctionDescriptor* found = lookup_function(name);
-    if (found == nullptr)
-        return false;
+    return found != nullptr && argument_takes_lambda(*found, position, count);
+}
+
+bool argument_takes_lambda(const FunctionDescriptor& function, std::uint64_t position, std::uint64_t count)
+{
+    const FunctionDescriptor* found = &function;
     switch (found->signature.tag) {
     case SignatureTag::Let:
     case SignatureTag::Lambda:

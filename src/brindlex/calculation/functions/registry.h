@@ -36,6 +36,15 @@ namespace brindlex::calculation {
 /// compared. Null when no row has the pair.
 [[nodiscard]] const FunctionDescriptor* descriptor_at(FunctionFamily family, FunctionIndex index);
 
+/// The row of a named index, as in `descriptor_at(LambdaFunction::Let)`; never
+/// null, since the names are checked against the table.
+template <typename Named>
+    requires requires(Named which) { family_of(which); }
+[[nodiscard]] const FunctionDescriptor& descriptor_at(Named which)
+{
+    return *descriptor_at(family_of(which), index_of(which));
+}
+
 /// The `callable_id` of the named function (SUM, AVERAGE, MIN, MAX, COUNT,
 /// COUNTA, PRODUCT and PERCENTOF carry one, equal to their canonical name);
 /// none for other and for unknown names.
@@ -69,6 +78,8 @@ struct FunctionFamilyIndex {
 /// takes a callable; false for unknown names, for positions without a kind
 /// and for LET and LAMBDA; for the MAP form only the last position.
 [[nodiscard]] bool argument_takes_lambda(std::string_view name, std::uint64_t position, std::uint64_t count);
+[[nodiscard]] bool argument_takes_lambda(const FunctionDescriptor& function, std::uint64_t position,
+                                         std::uint64_t count);
 
 /// The arity rule of the function with that id (65536 or more: false).
 [[nodiscard]] bool arity_accepts(FunctionId id, std::uint64_t count);

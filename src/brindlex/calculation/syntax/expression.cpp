@@ -1,7 +1,24 @@
-// Child counts of syntax nodes and the accessors of the shared parsed formula.
+// Child counts of syntax nodes, call nodes resolved to their catalog row and
+// the accessors of the shared parsed formula.
 #include "brindlex/calculation/syntax/expression.h"
 
+#include "brindlex/calculation/functions/registry.h"
+
 namespace brindlex::calculation {
+
+Expression::FunctionCall::FunctionCall(std::string call_name, std::vector<Expression> call_arguments)
+    : FunctionCall(std::move(call_name), std::move(call_arguments), nullptr)
+{
+    function = lookup_function(name);
+}
+
+Expression::FunctionCall::FunctionCall(std::string call_name, std::vector<Expression> call_arguments,
+                                       const FunctionDescriptor* resolved)
+    : name(std::move(call_name))
+    , arguments(std::move(call_arguments))
+    , function(resolved)
+{
+}
 
 namespace detail {
 

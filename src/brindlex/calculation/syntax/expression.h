@@ -21,6 +21,8 @@
 
 namespace brindlex::calculation {
 
+struct FunctionDescriptor;
+
 namespace detail {
 /// Bump memory for the nodes of one parse, released all at once. While a
 /// parse runs on a thread, boxes made on that thread take their memory from
@@ -243,9 +245,17 @@ struct Expression {
     struct FunctionReference {
         std::string_view name;
     };
+    /// A call by name. `function` is the catalog row of the name, resolved once
+    /// when the node is made (null for a name the catalog does not have), so
+    /// evaluation never looks the name up again.
     struct FunctionCall {
+        FunctionCall(std::string call_name, std::vector<Expression> call_arguments);
+        FunctionCall(std::string call_name, std::vector<Expression> call_arguments,
+                     const FunctionDescriptor* resolved);
+
         std::string name;
         std::vector<Expression> arguments;
+        const FunctionDescriptor* function = nullptr;
     };
     struct Apply {
         Box<Expression> callee;

@@ -1,5 +1,5 @@
 // MAP, BYROW, BYCOL, MAKEARRAY, REDUCE and SCAN on hand-built trees.
-#include "brindlex/calculation/functions/lambda_helpers.h"
+#include "brindlex/calculation/functions/lambda_functions.h"
 
 #include "calculation/eval/eval_fixture.h"
 

@@ -1,11 +1,14 @@
-// Bodies of the LAMBDA helpers. Every helper checks its argument count, its
-// arrays and its callable first, then charges the output cells and the work
-// of all element calls at once, so a call that would pass a limit makes no
-// element call at all.
-#include "brindlex/calculation/functions/lambda_helpers.h"
+// Bodies of the Lambda family, in table order: BYCOL, BYROW, ISOMITTED,
+// LAMBDA, LET, MAKEARRAY, MAP, REDUCE and SCAN. Every helper checks its
+// argument count, its arrays and its callable first, then charges the output
+// cells and the work of all element calls at once, so a call that would pass a
+// limit makes no element call at all. LET and LAMBDA themselves are the
+// evaluator's; their entries here only route to it.
+#include "brindlex/calculation/functions/lambda_functions.h"
 
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/common/expected.h"
 
@@ -412,6 +415,91 @@ ArrayResult build_lambda_array_result(const EvaluationContext& context, const Ev
         budget = ArrayCellBudget{extent.found, extent.row_extent, 0};
     }
     return value_to_array_result(context, frame, result, budget);
+}
+
+// Entry points.
+
+namespace {
+
+EvaluatedScalar top_left_scalar(const ArrayResult& result)
+{
+    if (!result)
+        return EvaluatedScalar::error(result.error());
+    if (result->array.values.empty())
+        return EvaluatedScalar::error(FormulaError::Value);
+    return result->element(0);
+}
+
+// ISOMITTED(name): whether the LAMBDA parameter of that name was left out.
+EvaluatedScalar is_omitted(const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1 || node_kind(arguments[0]) != NodeKind::Name)
+        return EvaluatedScalar::error(FormulaError::Value);
+    auto bound = find_binding(frame.bindings, text_of(arguments[0]));
+    if (!bound)
+        return EvaluatedScalar::error(FormulaError::Value);
+    return EvaluatedScalar::of(RuntimeValue::boolean(bound->kind() == EvaluatedValueKind::Omitted));
+}
+
+} // namespace
+
+std::optional<ArrayResult> lambda_family_array_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
+{
+    switch (static_cast<LambdaFunction>(index)) {
+    case LambdaFunction::Bycol: return evaluate_lambda_family_call(context, frame, LambdaHelper::ByCol, arguments);
+    case LambdaFunction::Byrow: return evaluate_lambda_family_call(context, frame, LambdaHelper::ByRow, arguments);
+    case LambdaFunction::Makearray:
+        return evaluate_lambda_family_call(context, frame, LambdaHelper::MakeArray, arguments);
+    case LambdaFunction::Map: return evaluate_map_call(context, frame, arguments);
+    case LambdaFunction::Reduce: return build_lambda_array_result(context, frame, arguments, false);
+    case LambdaFunction::Scan: return build_lambda_array_result(context, frame, arguments, true);
+    case LambdaFunction::Isomitted:
+    case LambdaFunction::Lambda:
+    case LambdaFunction::Let: break;
+    }
+    return std::nullopt;
+}
+
+EvaluatedScalar lambda_family_scalar_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
+{
+    const auto which = static_cast<LambdaFunction>(index);
+    switch (which) {
+    case LambdaFunction::Lambda:
+    case LambdaFunction::Let: {
+        auto value = evaluate_let_lambda_call(context, frame, &descriptor_at(which), arguments);
+        return value ? value_to_scalar(context, frame, *value) : EvaluatedScalar::error(FormulaError::Value);
+    }
+    case LambdaFunction::Isomitted: return is_omitted(frame, arguments);
+    case LambdaFunction::Bycol:
+    case LambdaFunction::Byrow:
+    case LambdaFunction::Makearray:
+    case LambdaFunction::Map:
+    case LambdaFunction::Reduce:
+    case LambdaFunction::Scan: return top_left_scalar(*lambda_family_array_call(context, frame, index, arguments));
+    }
+    return EvaluatedScalar::error(FormulaError::Unsupported);
+}
+
+std::optional<EvaluatedValue> lambda_family_value_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
+{
+    switch (static_cast<LambdaFunction>(index)) {
+    case LambdaFunction::Let: return evaluate_let(context, frame, arguments);
+    case LambdaFunction::Lambda: return evaluate_lambda_definition(frame, arguments, std::nullopt);
+    case LambdaFunction::Reduce: { // keeps the accumulator's variant
+        auto reduced = apply_lambda_over_array(context, frame, arguments);
+        return reduced ? std::move(*reduced) : EvaluatedValue::error(reduced.error());
+    }
+    case LambdaFunction::Bycol:
+    case LambdaFunction::Byrow:
+    case LambdaFunction::Isomitted:
+    case LambdaFunction::Makearray:
+    case LambdaFunction::Map:
+    case LambdaFunction::Scan: break;
+    }
+    return std::nullopt;
 }
 
 } // namespace brindlex::calculation

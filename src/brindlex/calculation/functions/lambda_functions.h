@@ -1,6 +1,7 @@
-// The LAMBDA helper functions MAP, BYROW, BYCOL, MAKEARRAY, REDUCE and SCAN:
-// a callable applied element by element, row by row or as a running
+// The LAMBDA helpers of the Lambda family, MAP, BYROW, BYCOL, MAKEARRAY, REDUCE
+// and SCAN: a callable applied element by element, row by row or as a running
 // accumulator, with the output and work limits charged before the first call.
+// The family's entry points are in family_bodies.h.
 #pragma once
 
 #include "brindlex/calculation/eval/expression.h"
