@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/package/package_model.h"
 
-#include "xlsx/zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 

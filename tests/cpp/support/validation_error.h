@@ -1,4 +1,4 @@
-// Helpers shared by the workbook model tests.
+// Checks of model validation errors: the exact code and message.
 #pragma once
 
 #include "brindlex/workbook/validation_error.h"

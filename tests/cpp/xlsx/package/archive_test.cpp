@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/package/archive.h"
 
-#include "xlsx/zip_builder.h"
+#include "support/read_error.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,8 @@ namespace {
 using testing::ZipBuilder;
 using testing::ZipTestEntry;
 
-struct ExpectedError {
-    std::string_view code;
-    std::optional<std::string> detail;
-    std::optional<std::string> source_id;
-};
-
-void expect_error(const XlsxReadError& error, const ExpectedError& expected)
-{
-    EXPECT_EQ(error.code_text(), expected.code);
-    EXPECT_EQ(error.detail, expected.detail);
-    EXPECT_EQ(error.source_id, expected.source_id);
-}
+using ExpectedError = brindlex::testing::ExpectedReadError;
+using brindlex::testing::expect_read_error;
 
 TEST(Archive, ArchiveLevelRefusals)
 {
@@ -65,7 +56,7 @@ TEST(Archive, ArchiveLevelRefusals)
         auto checked = check_archive(test.bytes, test.limits);
         ASSERT_FALSE(checked.has_value()) << test.label;
         SCOPED_TRACE(test.label);
-        expect_error(checked.error(), test.expected);
+        expect_read_error(checked.error(), test.expected);
     }
 }
 
@@ -83,13 +74,13 @@ TEST(Archive, DeclaredSizesAndRatios)
     limits.max_entry_uncompressed_bytes = 100;
     auto too_large = check_archive(ZipBuilder().add("a.xml", std::string(101, 'x'), 0).build(), limits);
     ASSERT_FALSE(too_large.has_value());
-    expect_error(too_large.error(), {"xlsx.entry_too_large", "101", "a.xml"});
+    expect_read_error(too_large.error(), {"xlsx.entry_too_large", "101", "a.xml"});
 
     ReadLimits total = ReadLimits{};
     total.max_total_uncompressed_bytes = 5;
     auto over_total = check_archive(ZipBuilder().add("a", "123", 0).add("b", "456", 0).build(), total);
     ASSERT_FALSE(over_total.has_value());
-    expect_error(over_total.error(), {"xlsx.total_uncompressed_too_large", {}, {}});
+    expect_read_error(over_total.error(), {"xlsx.total_uncompressed_too_large", {}, {}});
 
     // 1000 stored bytes may declare 200000; one byte more is a bomb.
     ReadLimits defaults;
@@ -97,7 +88,7 @@ TEST(Archive, DeclaredSizesAndRatios)
     EXPECT_TRUE(check_archive(ZipBuilder().add(ZipTestEntry{"a", thousand, 0, 0, 200000}).build(), defaults));
     auto bomb = check_archive(ZipBuilder().add(ZipTestEntry{"a", thousand, 0, 0, 200001}).build(), defaults);
     ASSERT_FALSE(bomb.has_value());
-    expect_error(bomb.error(), {"xlsx.compression_ratio_exceeded", {}, "a"});
+    expect_read_error(bomb.error(), {"xlsx.compression_ratio_exceeded", {}, "a"});
     auto nothing_compressed = check_archive(ZipBuilder().add(ZipTestEntry{"a", "", 0, 0, 5}).build(), defaults);
     ASSERT_FALSE(nothing_compressed.has_value());
     EXPECT_EQ(nothing_compressed.error().code_text(), "xlsx.compression_ratio_exceeded");
@@ -135,24 +126,24 @@ TEST(Archive, ReadPartCountsAndChecksWhatIsInflated)
     auto mismatch =
         read_part(checked->archive, checked->part_entries, PartName::from_canonical("short.xml"), limits, total);
     ASSERT_FALSE(mismatch.has_value());
-    expect_error(mismatch.error(), {"xlsx.declared_size_mismatch", "declared 4 bytes, read 3 bytes", "short.xml"});
+    expect_read_error(mismatch.error(), {"xlsx.declared_size_mismatch", "declared 4 bytes, read 3 bytes", "short.xml"});
 
     auto crc = read_part(checked->archive, checked->part_entries, PartName::from_canonical("crc.xml"), limits, total);
     ASSERT_FALSE(crc.has_value());
-    expect_error(crc.error(), {"xlsx.invalid_zip", {}, "crc.xml"});
+    expect_read_error(crc.error(), {"xlsx.invalid_zip", {}, "crc.xml"});
     EXPECT_EQ(crc.error().source()->kind, ReadErrorCauseKind::Io);
 
     auto missing =
         read_part(checked->archive, checked->part_entries, PartName::from_canonical("none.xml"), limits, total);
     ASSERT_FALSE(missing.has_value());
-    expect_error(missing.error(), {"xlsx.missing_part", {}, "none.xml"});
+    expect_read_error(missing.error(), {"xlsx.missing_part", {}, "none.xml"});
 
     ReadLimits tight = limits;
     tight.max_total_uncompressed_bytes = 12000;
     std::uint64_t running = 10000;
     auto over = read_part(checked->archive, checked->part_entries, PartName::from_canonical("a.xml"), tight, running);
     ASSERT_FALSE(over.has_value());
-    expect_error(over.error(), {"xlsx.total_uncompressed_too_large", "15000", {}});
+    expect_read_error(over.error(), {"xlsx.total_uncompressed_too_large", "15000", {}});
 }
 
 TEST(Archive, InflationStopsAtTheEntryLimit)
@@ -167,7 +158,7 @@ TEST(Archive, InflationStopsAtTheEntryLimit)
     std::uint64_t total = 0;
     auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical("a.xml"), limits, total);
     ASSERT_FALSE(part.has_value());
-    expect_error(part.error(), {"xlsx.entry_too_large", {}, "a.xml"});
+    expect_read_error(part.error(), {"xlsx.entry_too_large", {}, "a.xml"});
 }
 
 TEST(Archive, RawEntryAccessForWriters)
@@ -219,7 +210,7 @@ TEST(Archive, ReadPartOverTheFirstInflateChunkTrustsNoDeclaredSize)
     for (const Case& c : cases) {
         auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical(c.name), limits, total);
         ASSERT_FALSE(part.has_value()) << c.name;
-        expect_error(part.error(), c.error);
+        expect_read_error(part.error(), c.error);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "brindlex/xlsx/reader/load.h"
 
-#include "xlsx/zip_builder.h"
+#include "brindlex/workbook/document.h"
+
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +431,15 @@ TEST(Load, WorksheetContentEndToEnd)
         << warnings[2];
     EXPECT_NE(warnings[2].find("xl/tables/table2.xml"), std::string::npos) << warnings[2];
     EXPECT_EQ(model.diagnostics[1].location.sheet_id, 1U);
+
+    // The session's document holds the open's records as they are.
+    workbook::WorkbookDocument document{std::move(loaded->workbook), std::move(loaded->presentation),
+                                        std::make_shared<const SourcePackage>(std::move(loaded->source)), {}};
+    auto copy = workbook::copy_document_cancellable(document, NeverCancelled{});
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(*copy, document);
+    EXPECT_EQ(copy->source_package, document.source_package);
+    EXPECT_EQ(copy->presentation.sheets.at(1).frozen_pane, (workbook::FrozenPane{2, 1}));
 }
 
 TEST(Load, TableRegistrationAcrossSheets)
