@@ -396,8 +396,33 @@ bool closes_operand(const Token& token)
     case TokenKind::RightParen:
     case TokenKind::Hash: return true;
     case TokenKind::Error: return token.error == FormulaError::Ref;
-    default: return false;
+    case TokenKind::Text:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Dollar:
+    case TokenKind::LeftParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
+    return false;
 }
 
 bool opens_operand(const Token& token)
@@ -411,8 +436,32 @@ bool opens_operand(const Token& token)
     case TokenKind::Dollar:
     case TokenKind::At: return true;
     case TokenKind::Error: return token.error == FormulaError::Ref;
-    default: return false;
+    case TokenKind::Text:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
+    return false;
 }
 
 bool identifier_reads_as_cell(std::string_view text)
@@ -461,7 +510,33 @@ void Lexer::emit()
                     || (before.kind == TokenKind::Dollar && count >= 4 && tokens[count - 4].kind == TokenKind::Colon);
             }
             break;
-        default: break;
+        case TokenKind::Text:
+        case TokenKind::QuotedName:
+        case TokenKind::ExternalWorkbook:
+        case TokenKind::Error:
+        case TokenKind::Dollar:
+        case TokenKind::LeftParen:
+        case TokenKind::LeftBrace:
+        case TokenKind::RightBrace:
+        case TokenKind::Comma:
+        case TokenKind::Semicolon:
+        case TokenKind::Colon:
+        case TokenKind::Bang:
+        case TokenKind::At:
+        case TokenKind::Intersection:
+        case TokenKind::Ampersand:
+        case TokenKind::Plus:
+        case TokenKind::Minus:
+        case TokenKind::Star:
+        case TokenKind::Slash:
+        case TokenKind::Caret:
+        case TokenKind::Percent:
+        case TokenKind::Equal:
+        case TokenKind::NotEqual:
+        case TokenKind::Less:
+        case TokenKind::LessEqual:
+        case TokenKind::Greater:
+        case TokenKind::GreaterEqual: break;
         }
     }
     if (!opens)
@@ -512,8 +587,33 @@ bool Token::same_kind(const Token& other) const
     case TokenKind::BracketText:
     case TokenKind::ExternalWorkbook: return text == other.text;
     case TokenKind::Error: return error == other.error;
-    default: return true;
+    case TokenKind::Dollar:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
+    return true;
 }
 
 bool is_identifier_start(char32_t c)

@@ -52,8 +52,28 @@ std::optional<BinaryOperatorEntry> binary_operator(TokenKind kind)
     case TokenKind::LessEqual: return BinaryOperatorEntry{BinaryOperator::LessEqual, 10};
     case TokenKind::Greater: return BinaryOperatorEntry{BinaryOperator::Greater, 10};
     case TokenKind::GreaterEqual: return BinaryOperatorEntry{BinaryOperator::GreaterEqual, 10};
-    default: return std::nullopt;
+    case TokenKind::Number:
+    case TokenKind::Text:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Error:
+    case TokenKind::Dollar:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Percent: break;
     }
+    return std::nullopt;
 }
 
 const Expression& through_parentheses(const Expression& expression)
@@ -78,8 +98,26 @@ bool is_callable(const Expression& expression)
         const FunctionDescriptor* function = inner.get_if<Expression::FunctionCall>()->function;
         return function != nullptr && function->is_lambda();
     }
-    default: return false;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range:
+    case ExpressionKind::Name:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
+    return false;
 }
 
 struct ScratchBuffers {
@@ -452,7 +490,32 @@ StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_
         if (!allow_union || min_binding_power > 65)
             return Step::Done;
         return reference_operator_step<Expression::Union>(parser, left, op, 66, true);
-    default: break;
+    case TokenKind::Number:
+    case TokenKind::Text:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Error:
+    case TokenKind::Dollar:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Semicolon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
     auto binary = binary_operator(token->kind);
     if (!binary || binary->power < min_binding_power)

@@ -54,7 +54,7 @@ template <typename Walk>
         // before the final expression has no partner and is not walked.
         for (std::size_t i = 0; 2 * i + 1 < arguments.size() - 1; ++i) {
             walk(arguments[2 * i + 1], keys);
-            if (node_kind(arguments[2 * i]) == NodeKind::Name)
+            if (node_kind(arguments[2 * i]) == ExpressionKind::Name)
                 keys.push_back(normalize_binding_name(text_of(arguments[2 * i])));
         }
         walk(arguments.back(), keys);
@@ -89,7 +89,7 @@ template <typename Walk>
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < binding_count; ++i) {
         const SyntaxNode& name = arguments[2 * i];
-        if (node_kind(name) != NodeKind::Name)
+        if (node_kind(name) != ExpressionKind::Name)
             return FormulaError::Value;
         auto key = validate_binding_name(text_of(name), false);
         if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())

@@ -115,7 +115,7 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
     }
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
-        return std::unexpected(node_kind(node) == NodeKind::Name ? FormulaError::Name : FormulaError::Value);
+        return std::unexpected(node_kind(node) == ExpressionKind::Name ? FormulaError::Name : FormulaError::Value);
     if (use == NameUse::AnyAreas)
         return evaluate_defined_name_reference(context, frame, *found);
     EvaluationFrame child = frame.for_defined_name(found->scope);
@@ -272,13 +272,13 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
     const SyntaxNode& inner = strip_parentheses(node);
     ReferenceResult result = std::unexpected(FormulaError::Value);
     switch (node_kind(inner)) {
-    case NodeKind::ErrorLiteral: return std::unexpected(error_of(inner));
-    case NodeKind::Reference: {
+    case ExpressionKind::Error: return std::unexpected(error_of(inner));
+    case ExpressionKind::Reference: {
         auto area = BX_TRY(resolve_reference_area(context, frame.sheet, reference_of(inner)));
         result = one_area(area);
         break;
     }
-    case NodeKind::StructuredReference: {
+    case ExpressionKind::StructuredReference: {
         if (context.snapshot == nullptr)
             return std::unexpected(FormulaError::Ref);
         // A reference without a table name means the table around the cell
@@ -287,7 +287,7 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
         result = resolve_structured_reference(*context.snapshot, position, structured_of(inner));
         break;
     }
-    case NodeKind::Union: {
+    case ExpressionKind::Union: {
         auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
         auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));
         if (!left || !right)
@@ -296,28 +296,28 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
         result = std::move(left);
         break;
     }
-    case NodeKind::Intersection: result = intersect(context, frame, inner); break;
-    case NodeKind::SpillReference: result = spill_reference(context, frame, inner); break;
-    case NodeKind::Range: {
+    case ExpressionKind::Intersection: result = intersect(context, frame, inner); break;
+    case ExpressionKind::Spill: result = spill_reference(context, frame, inner); break;
+    case ExpressionKind::Range: {
         auto area = BX_TRY(evaluate_reference(context, frame, inner));
         result = one_area(area);
         break;
     }
-    case NodeKind::Name:
-    case NodeKind::FunctionName: result = name_reference(context, frame, inner, NameUse::AnyAreas); break;
-    case NodeKind::Call: result = call_reference(context, frame, inner); break;
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::CallResult:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: return std::unexpected(FormulaError::Value);
+    case ExpressionKind::Name:
+    case ExpressionKind::FunctionReference: result = name_reference(context, frame, inner, NameUse::AnyAreas); break;
+    case ExpressionKind::FunctionCall: result = call_reference(context, frame, inner); break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: return std::unexpected(FormulaError::Value);
     }
     return check_reference_result(context, std::move(result));
 }
@@ -327,53 +327,53 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
 {
     const SyntaxNode& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
-    case NodeKind::Reference: {
+    case ExpressionKind::Reference: {
         auto area = BX_TRY(resolve_reference_area(context, frame.sheet, reference_of(inner)));
         if (!area.is_single_sheet())
             return std::unexpected(FormulaError::Unsupported);
         return area;
     }
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference: {
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill: {
         auto areas = BX_TRY(evaluate_as_reference(context, frame, inner));
         return single_area_or_error(areas);
     }
-    case NodeKind::Range: {
+    case ExpressionKind::Range: {
         auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
         auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));
         return range_between_references(left, right);
     }
-    case NodeKind::ImplicitIntersection: {
+    case ExpressionKind::ImplicitIntersection: {
         auto area = BX_TRY(evaluate_reference(context, frame, operand_of(inner)));
         auto cell = BX_TRY(implicit_intersection_cell(area, frame.row, frame.column));
         return ReferenceArea::single_sheet(cell.sheet, cell.row, cell.column, cell.row, cell.column);
     }
-    case NodeKind::Name: {
+    case ExpressionKind::Name: {
         auto areas = BX_TRY(name_reference(context, frame, inner, NameUse::OneArea));
         return single_area_or_error(areas);
     }
-    case NodeKind::Call: {
+    case ExpressionKind::FunctionCall: {
         if (auto bound = bound_call_reference(context, frame, inner)) {
             auto areas = BX_TRY(std::move(*bound));
             return single_area_or_error(areas);
         }
         return builtin_reference_call(context, frame, inner);
     }
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::FunctionName:
-    case NodeKind::CallResult:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::Apply:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
     return std::unexpected(FormulaError::Value);
 }

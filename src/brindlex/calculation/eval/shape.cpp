@@ -73,10 +73,10 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
     const SyntaxNode& node, int depth)
 {
     const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == NodeKind::Parenthesized || node_kind(*inner) == NodeKind::ImplicitIntersection)
+    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
         inner = &operand_of(*inner);
-    NodeKind kind = node_kind(*inner);
-    if (kind == NodeKind::Call)
+    ExpressionKind kind = node_kind(*inner);
+    if (kind == ExpressionKind::FunctionCall)
         return fallback_call(context, frame, *inner, false);
     if (is_reference_kind(kind)) {
         auto areas = evaluate_as_reference(context, frame, *inner);
@@ -84,7 +84,7 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
             return EvaluatedScalar::error(areas.error());
         return intersect_areas(context, frame, *areas);
     }
-    if (kind == NodeKind::Name) {
+    if (kind == ExpressionKind::Name) {
         auto found = find_defined_name_formula(context, frame, text_of(*inner));
         if (!found)
             return EvaluatedScalar::error(FormulaError::Name);
@@ -217,14 +217,14 @@ EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, c
     const SyntaxNode& node)
 {
     const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == NodeKind::Parenthesized || node_kind(*inner) == NodeKind::ImplicitIntersection)
+    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
         inner = &operand_of(*inner);
-    NodeKind kind = node_kind(*inner);
+    ExpressionKind kind = node_kind(*inner);
     if (is_reference_kind(kind))
         return reference_scalar(context, frame, *inner);
-    if (kind == NodeKind::Call)
+    if (kind == ExpressionKind::FunctionCall)
         return fallback_call(context, frame, *inner, true);
-    if (kind == NodeKind::Name) {
+    if (kind == ExpressionKind::Name) {
         if (auto bound = find_binding(frame.bindings, text_of(*inner)))
             return value_to_scalar(context, frame, *bound);
         return reference_scalar(context, frame, *inner);

@@ -189,7 +189,7 @@ struct AccumulatorWalk {
     walk.callable = BX_TRY(evaluate_callable_argument(context, frame, arguments[2]));
     if (!callable_accepts_two_arguments(walk.callable))
         return std::unexpected(FormulaError::Value);
-    walk.initial_is_empty = node_kind(arguments[0]) == NodeKind::EmptyArgument;
+    walk.initial_is_empty = node_kind(arguments[0]) == ExpressionKind::MissingArgument;
     const std::uint64_t elements = walk.source.array.values.size();
     // An empty initial value takes the first element without a call.
     const std::uint64_t work = elements == 0 ? 0 : (walk.initial_is_empty ? elements - 1 : elements);
@@ -433,7 +433,7 @@ EvaluatedScalar top_left_scalar(const ArrayResult& result)
 // ISOMITTED(name): whether the LAMBDA parameter of that name was left out.
 EvaluatedScalar is_omitted(const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1 || node_kind(arguments[0]) != NodeKind::Name)
+    if (arguments.size() != 1 || node_kind(arguments[0]) != ExpressionKind::Name)
         return EvaluatedScalar::error(FormulaError::Value);
     auto bound = find_binding(frame.bindings, text_of(arguments[0]));
     if (!bound)

@@ -158,17 +158,17 @@ struct NameRecorder {
     void walk(const SyntaxNode& node, std::vector<std::string>& keys)
     {
         switch (node_kind(node)) {
-        case NodeKind::Name:
+        case ExpressionKind::Name:
             seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
             return;
-        case NodeKind::Call:
+        case ExpressionKind::FunctionCall:
             if (walk_binding_call(text_of(node), arguments_of(node), keys, 126,
                     [this](const SyntaxNode& inner, std::vector<std::string>& inner_keys) { walk(inner, inner_keys); }))
                 return;
             for (const SyntaxNode& argument : arguments_of(node))
                 walk(argument, keys);
             return;
-        case NodeKind::Binary:
+        case ExpressionKind::Binary:
             walk(left_of(node), keys);
             walk(right_of(node), keys);
             return;
