@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/functions/descriptor.h"
-#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/runtime/shared_text.h"
 
 #include <cassert>
