@@ -2,8 +2,9 @@
 // its tree that can yield a reference (the root, parentheses, the reference
 // operators and the definitions named there), on explicit task stacks.
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 #include "brindlex/common/expected.h"
@@ -339,7 +340,7 @@ private:
         } else {
             return unsupported(UnsupportedReason::ContextDependent);
         }
-        auto area = resolve_reference_area(m_analyzer.resolution_context, sheet, reference);
+        auto area = resolve_reference_area(m_analyzer.workbook, sheet, reference);
         if (!area)
             return invalid(InvalidReason::InvalidReference, reference.first_sheet);
         return references(AreaList{*area});

@@ -5,6 +5,7 @@
 
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/syntax/expression.h"
 
 #include <cstdint>
@@ -20,19 +21,6 @@ namespace brindlex::calculation {
 using SyntaxNode = Expression;
 
 
-/// An A1 reference as written: optional sheet prefix (a range of sheets when
-/// last_sheet is given) and the rectangle; whole columns run over every row,
-/// whole rows over every column.
-struct ReferenceSyntax {
-    std::optional<std::string> first_sheet;
-    std::optional<std::string> last_sheet;
-    std::uint32_t first_row = 1;
-    std::uint32_t first_column = 1;
-    std::uint32_t last_row = 1;
-    std::uint32_t last_column = 1;
-    bool whole_columns = false;
-    bool whole_rows = false;
-};
 
 using ArgumentList = std::span<const SyntaxNode>;
 
