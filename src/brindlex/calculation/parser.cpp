@@ -18,6 +18,7 @@
 namespace brindlex::calculation {
 
 using detail::NodeRecord;
+using detail::Comma;
 using detail::Parser;
 using detail::ParseResult;
 
@@ -358,7 +359,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
             result.arguments = frame.take();
             return result;
         }
-        auto argument = BX_TRY(parse_expression(parser, 0, false));
+        auto argument = BX_TRY(parse_expression(parser, 0, Comma::Separates));
         frame.push(std::move(argument.expression));
         const Token* next = parser.peek();
         if (!next)
@@ -423,10 +424,10 @@ using StepResult = std::expected<Step, FormulaSyntaxError>;
 
 template<typename Node>
 [[gnu::noinline]] StepResult reference_operator_step(Parser& parser, ExpressionNode& left, Span op,
-                                                     std::uint8_t right_power, bool allow_union)
+                                                     std::uint8_t right_power, Comma comma)
 {
     ++parser.position;
-    auto right = BX_TRY(parse_expression(parser, right_power, allow_union));
+    auto right = BX_TRY(parse_expression(parser, right_power, comma));
     if (!is_reference_like(left.expression) || !is_reference_like(right.expression))
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
     Span span = span_union(left.span, right.span);
@@ -438,10 +439,10 @@ template<typename Node>
 }
 
 [[gnu::noinline]] StepResult binary_step(Parser& parser, ExpressionNode& left, BinaryOperatorEntry binary,
-                                         bool allow_union)
+                                         Comma comma)
 {
     ++parser.position;
-    auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), allow_union));
+    auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), comma));
     Span span = span_union(left.span, right.span);
     // Built over `left` in place: the old value is moved into its box first.
     left.expression.node.emplace<Expression::Binary>(binary.op, Box<Expression>(std::move(left.expression)),
@@ -461,7 +462,7 @@ struct DepthGuard {
     Parser& m_parser;
 };
 
-StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_binding_power, bool allow_union)
+StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_binding_power, Comma comma)
 {
     const Token* token = parser.peek();
     if (!token)
@@ -481,15 +482,15 @@ StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_
     case TokenKind::Colon:
         if (min_binding_power > 80)
             return Step::Done;
-        return reference_operator_step<Expression::Range>(parser, left, op, 81, allow_union);
+        return reference_operator_step<Expression::Range>(parser, left, op, 81, comma);
     case TokenKind::Intersection:
         if (min_binding_power > 75)
             return Step::Done;
-        return reference_operator_step<Expression::Intersection>(parser, left, op, 76, allow_union);
+        return reference_operator_step<Expression::Intersection>(parser, left, op, 76, comma);
     case TokenKind::Comma:
-        if (!allow_union || min_binding_power > 65)
+        if (comma != Comma::Unites || min_binding_power > 65)
             return Step::Done;
-        return reference_operator_step<Expression::Union>(parser, left, op, 66, true);
+        return reference_operator_step<Expression::Union>(parser, left, op, 66, Comma::Unites);
     case TokenKind::Number:
     case TokenKind::Text:
     case TokenKind::Identifier:
@@ -520,19 +521,19 @@ StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_
     auto binary = binary_operator(token->kind);
     if (!binary || binary->power < min_binding_power)
         return Step::Done;
-    return binary_step(parser, left, *binary, allow_union);
+    return binary_step(parser, left, *binary, comma);
 }
 
 } // namespace
 
-ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, bool allow_union)
+ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, Comma comma)
 {
     if (parser.depth >= parser.depth_limit)
         return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, parser.span_at()));
     DepthGuard guard(parser);
-    auto left = BX_TRY(parse_prefix(parser, allow_union));
+    auto left = BX_TRY(parse_prefix(parser, comma));
     while (true) {
-        Step step = BX_TRY(operator_step(parser, left, min_binding_power, allow_union));
+        Step step = BX_TRY(operator_step(parser, left, min_binding_power, comma));
         if (step == Step::Done)
             return left;
     }
@@ -570,7 +571,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
         skipped_plus = parser.peek()->span;
         parser.position = 1;
     }
-    auto root = BX_TRY(detail::parse_expression(parser, 0, true));
+    auto root = BX_TRY(detail::parse_expression(parser, 0, Comma::Unites));
     if (skipped_plus) {
         root.span = span_union(root.span, *skipped_plus);
         scratch.records.back().span = root.span;

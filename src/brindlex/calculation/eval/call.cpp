@@ -231,7 +231,7 @@ bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList argu
         for (std::size_t position = 0; position + 3 <= count; position += 2) {
             if (node_kind(arguments[position]) != ExpressionKind::Name)
                 return false;
-            auto key = validate_binding_name(text_of(arguments[position]), false);
+            auto key = validate_binding_name(text_of(arguments[position]), BindingNameUse::LetName);
             if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
                 return false;
             keys.push_back(std::move(*key));
@@ -243,10 +243,10 @@ bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList argu
     return true;
 }
 
-std::optional<std::string> validate_binding_name(std::string_view name, bool is_parameter)
+std::optional<std::string> validate_binding_name(std::string_view name, BindingNameUse use)
 {
     std::string key = normalize_binding_name(name);
-    if (!is_valid_binding_key(key, is_parameter ? BindingNameUse::Parameter : BindingNameUse::LetName))
+    if (!is_valid_binding_key(key, use))
         return std::nullopt;
     return key;
 }
@@ -271,7 +271,7 @@ std::optional<LambdaSignature> lambda_signature(ArgumentList arguments)
     for (std::size_t i = 0; i + 1 < count; ++i) {
         if (node_kind(arguments[i]) != ExpressionKind::Name)
             return std::nullopt;
-        auto key = validate_binding_name(text_of(arguments[i]), true);
+        auto key = validate_binding_name(text_of(arguments[i]), BindingNameUse::Parameter);
         if (!key || std::find(signature.parameters.begin(), signature.parameters.end(), *key) != signature.parameters.end())
             return std::nullopt;
         signature.parameters.push_back(std::move(*key));
@@ -436,7 +436,7 @@ EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFr
         const SyntaxNode& name = arguments[2 * i];
         if (node_kind(name) != ExpressionKind::Name)
             return error_value(FormulaError::Value);
-        auto key = validate_binding_name(text_of(name), false);
+        auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
         if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
             return error_value(FormulaError::Value);
         keys.push_back(std::move(*key));
