@@ -107,6 +107,9 @@ std::uint32_t area_last_row(const EvaluationContext& context, const ReferenceAre
     if (context.snapshot != nullptr)
         stored = sheet_last_stored_row(*context.snapshot, area.sheet());
     std::uint32_t used = used_last_row(stored, context.spill_regions, area.sheet(), area.first_column, area.last_column);
+    // The formula pass raises the column extents by the spills it places.
+    used = std::max(used, column_extent_last_row(context.column_extents, {}, area.sheet(), area.first_column,
+        area.last_column));
     return std::min(area.last_row, used);
 }
 

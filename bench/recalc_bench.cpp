@@ -1,0 +1,187 @@
+// Full recalculation (analysis, dependency collection, the two-pass test and
+// the formula pass) of three workbooks: (a) 100,000 rows of five formulas that
+// read the row above and two literal columns, (b) 1,000,000 literal cells and
+// 100,000 row sums, (c) a column of running totals over a formula column, up
+// to the dependency-edge limit, (d) many small spills placed side by side. Prints formulas/s per phase, the edges, and
+// the peak memory per formula beyond the snapshot (each workbook runs in a
+// child process so peaks do not mix).
+#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/workbook/snapshot.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace brindlex;
+using namespace brindlex::calculation;
+
+namespace {
+
+/// A field of /proc/self/status in kB.
+long status_kb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::string(field).size());
+    return 0;
+}
+
+void put_formula(workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column, const std::string& text)
+{
+    workbook::set_cell(sheet, row, column,
+        workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(text).value(),
+            workbook::NormalFormula{}},
+        {});
+}
+
+WorkbookSnapshot workbook_a()
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t row = 1; row <= 100000; ++row) {
+        std::string r = std::to_string(row), above = std::to_string(row - 1);
+        workbook::set_cell(sheet, row, 1, workbook::CellValue::number(row % 7), {});
+        workbook::set_cell(sheet, row, 2, workbook::CellValue::number(0.5), {});
+        if (row == 1) {
+            for (std::uint32_t column = 3; column <= 7; ++column)
+                put_formula(sheet, row, column, "A1*B1");
+            continue;
+        }
+        put_formula(sheet, row, 3, "C" + above + "+A" + r + "*B" + r);
+        put_formula(sheet, row, 4, "D" + above + "+C" + r);
+        put_formula(sheet, row, 5, "E" + above + "-A" + r);
+        put_formula(sheet, row, 6, "F" + above + "*0.5+B" + r);
+        put_formula(sheet, row, 7, "IF(G" + above + ">100,G" + above + "-A" + r + ",G" + above + "+E" + r + ")");
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+WorkbookSnapshot workbook_b()
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t row = 1; row <= 100000; ++row) {
+        for (std::uint32_t column = 1; column <= 10; ++column)
+            workbook::set_cell(sheet, row, column, workbook::CellValue::number(row + column), {});
+        std::string r = std::to_string(row);
+        put_formula(sheet, row, 11, "SUM(A" + r + ":E" + r + ")*2");
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+WorkbookSnapshot workbook_c(std::uint32_t rows)
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        put_formula(sheet, row, 1, std::to_string(row) + "+0");
+        put_formula(sheet, row, 2, "SUM($A$1:A" + std::to_string(row) + ")");
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+/// Spills with recorded ranges: rows 1, 3, 5, ... of columns A to E each spill two rows.
+WorkbookSnapshot workbook_d(std::uint32_t spills_per_column)
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t column = 1; column <= 5; ++column) {
+        for (std::uint32_t index = 0; index < spills_per_column; ++index) {
+            std::uint32_t row = 2 * index + 1;
+            workbook::DynamicArrayFormula kind;
+            kind.range = workbook::CellRange{{row, column}, {row + 1, column}};
+            workbook::set_cell(sheet, row, column,
+                workbook::FormulaCell{workbook::SavedResultMissing{},
+                    workbook::new_formula_text("MAKEARRAY(2,1,LAMBDA(i,j,i))").value(), kind},
+                {});
+        }
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void run(const char* label, const std::function<WorkbookSnapshot()>& make)
+{
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child != 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return;
+    }
+    WorkbookSnapshot snapshot = make();
+    const long before_kb = status_kb("VmRSS:");
+    CalculationOptions options;
+    SharedCancellationFlag token;
+
+    auto start = std::chrono::steady_clock::now();
+    auto analysis = build_formula_analysis(snapshot, options, token);
+    const double analysis_s = seconds_since(start);
+    const double formulas = static_cast<double>(analysis->parsed_formulas.size());
+
+    start = std::chrono::steady_clock::now();
+    auto collection = collect_formula_dependencies(*analysis, token);
+    const double collect_s = seconds_since(start);
+    std::uint64_t edges = 0;
+    for (const auto& entry : collection->dependencies)
+        edges += entry.second.size();
+    analysis->context.dependency_edges_exceeded = collection->edge_limit_exceeded;
+
+    double test_s = 0;
+    double pass_s = 0;
+    bool two = false;
+    if (!collection->edge_limit_exceeded) {
+        start = std::chrono::steady_clock::now();
+        two = *needs_second_pass(*analysis, token);
+        test_s = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        (void)run_formula_pass(*analysis, collection->dependencies, token);
+        pass_s = seconds_since(start);
+    }
+    const double total_s = analysis_s + collect_s + test_s + pass_s;
+    const long peak_kb = status_kb("VmHWM:");
+    std::printf("%s: %.0f formulas, %llu edges%s%s\n", label, formulas, static_cast<unsigned long long>(edges),
+        collection->edge_limit_exceeded ? " (edge limit passed: no pass)" : "", two ? " (two passes wanted)" : "");
+    std::printf("  analysis     %10.0f formulas/s  (%.3f s)\n", formulas / analysis_s, analysis_s);
+    std::printf("  dependencies %10.0f formulas/s  (%.3f s)\n", formulas / collect_s, collect_s);
+    if (!collection->edge_limit_exceeded) {
+        std::printf("  two-pass test%10.0f formulas/s  (%.3f s)\n", formulas / test_s, test_s);
+        std::printf("  formula pass %10.0f formulas/s  (%.3f s, %llu evaluated)\n", formulas / pass_s, pass_s,
+            static_cast<unsigned long long>(analysis->evaluated_formula_count));
+    }
+    std::printf("  whole        %10.0f formulas/s  (%.3f s)\n", formulas / total_s, total_s);
+    std::printf("  peak memory beyond the snapshot: %.0f bytes per formula\n",
+        static_cast<double>(peak_kb - before_kb) * 1024.0 / formulas);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+} // namespace
+
+int main()
+{
+    run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
+    run("(b) 1000000 literals + 100000 =SUM(An:En)*2", workbook_b);
+    // Running totals: row n adds n edges, so n(n+1)/2 passes 10,000,000 at n = 4472.
+    run("(c) running totals, 4471 rows", [] { return workbook_c(4471); });
+    run("(c) running totals, 4472 rows", [] { return workbook_c(4472); });
+    run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
+    run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
+    return 0;
+}

@@ -1,0 +1,609 @@
+// Dependency walks over syntax trees and the collection of precedent lists.
+#include "brindlex/calculation/eval/dependency.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/workbook/table_index.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+// INDEX is the core family's row 8.
+constexpr FunctionIndex index_function_row = 8;
+
+void append_area(std::vector<DependencyTarget>& targets, const ReferenceArea& area)
+{
+    if (area.is_single_sheet() && area.is_single_cell())
+        targets.emplace_back(CellDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
+    else
+        targets.emplace_back(AreaDependency{area});
+}
+
+void append_areas(std::vector<DependencyTarget>& targets, const ReferenceResult& result)
+{
+    if (result && *result)
+        for (const ReferenceArea& area : **result)
+            append_area(targets, area);
+}
+
+void append_table_topology(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    std::vector<DependencyTarget>& targets)
+{
+    if (frame.row < 1 || frame.row > max_sheet_rows || frame.column < 1 || frame.column > max_sheet_columns)
+        return;
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    std::optional<workbook::TableLocation> location;
+    if (const auto& table_name = structured_of(node).table_name)
+        location = workbook::table_by_name(snapshot.table_index, *table_name);
+    else if (frame.sheet < snapshot.sheets.size())
+        location = workbook::table_at_cell(snapshot.table_index, sheet_id_at(snapshot, frame.sheet), frame.row,
+            frame.column);
+    if (!location || location->sheet_position >= snapshot.sheets.size())
+        return;
+    const auto& tables = snapshot.sheets[static_cast<std::size_t>(location->sheet_position)].tables;
+    if (location->table_position >= tables.size())
+        return;
+    workbook::TableId id = tables[static_cast<std::size_t>(location->table_position)].id;
+    if (auto digest = analysis.table_topology.find(id); digest != analysis.table_topology.end())
+        targets.emplace_back(TableTopologyDependency{id, digest->second});
+}
+
+void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& operand,
+    std::vector<DependencyTarget>& targets)
+{
+    ReferenceResult result = evaluate_as_reference(analysis.context, frame, operand);
+    if (!result || !*result || (*result)->size() != 1)
+        return;
+    const ReferenceArea& area = (*result)->front();
+    if (area.is_single_sheet() && area.is_single_cell())
+        targets.emplace_back(SpillAnchorDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
+}
+
+/// A defined name with a parsed formula, by the frame's scope rules.
+struct ResolvedName {
+    std::size_t position = 0;
+    std::uint32_t scope = 0;
+    const SyntaxNode* formula = nullptr;
+};
+
+std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name)
+{
+    auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
+        frame.name_scope_sheet, name);
+    if (!position || *position >= analysis.context.defined_name_formulas.size()
+        || !analysis.context.defined_name_formulas[*position])
+        return std::nullopt;
+    return ResolvedName{*position, analysis.snapshot().defined_names[*position].scope,
+        analysis.context.defined_name_formulas[*position].get()};
+}
+
+enum class WalkKind : std::uint8_t { Read, InCall };
+
+struct Walker {
+    const FormulaAnalysis& analysis;
+    std::vector<DependencyTarget>& targets;
+
+    std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
+
+    void walk(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
+        NameVisits& visited, std::vector<std::string>& bound)
+    {
+        if (kind == WalkKind::Read)
+            read(frame, node, visited, bound);
+        else
+            in_call(frame, mode, node, visited, bound);
+    }
+
+    void read_all(const EvaluationFrame& frame, ArgumentList nodes, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        for (const SyntaxNode& node : nodes)
+            read(frame, node, visited, bound);
+    }
+
+    void in_call_fresh(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node,
+        std::vector<std::string>& bound)
+    {
+        NameVisits fresh;
+        in_call(frame, mode, node, fresh, bound);
+    }
+
+    /// Expands a defined name once per visited set, in its own scope.
+    void expand(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const ResolvedName& name,
+        NameVisits& visited)
+    {
+        if (!visited.insert(name.position).second)
+            return;
+        EvaluationFrame child = frame.for_defined_name(name.scope);
+        std::vector<std::string> fresh_bound;
+        walk(kind, mode, child, *name.formula, visited, fresh_bound);
+    }
+
+    void name_rule(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
+        NameVisits& visited, std::vector<std::string>& bound)
+    {
+        std::string_view name = text_of(node);
+        if (auto value = find_binding(frame.bindings, name)) {
+            if (kind == WalkKind::Read && node_kind(node) == ExpressionKind::Name
+                && value->kind() == EvaluatedValueKind::Reference && value->as_reference().areas)
+                for (const ReferenceArea& area : *value->as_reference().areas)
+                    append_area(targets, area);
+            return;
+        }
+        if (name_in_list(name, bound))
+            return;
+        if (auto resolved = resolve_defined_name(analysis, frame, name))
+            expand(kind, mode, frame, *resolved, visited);
+    }
+
+    void call_rule(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
+        NameVisits& visited, std::vector<std::string>& bound)
+    {
+        std::string_view name = text_of(node);
+        ArgumentList arguments = arguments_of(node);
+        CalleeLookup callee = dependency_scope_lookup(analysis, frame, name, arguments.size(), bound);
+        switch (callee.scope) {
+        case CalleeScope::NotBound: break;
+        case CalleeScope::Circular:
+            if (callee.walk_arguments)
+                for (const SyntaxNode& argument : arguments)
+                    walk(kind, mode, frame, argument, visited, bound);
+            return;
+        case CalleeScope::LocalBinding:
+        case CalleeScope::BoundName:
+        case CalleeScope::DefinedName:
+            if (auto resolved = resolve_defined_name(analysis, frame, name))
+                expand(kind, mode, frame, *resolved, visited);
+            if (callee.walk_arguments)
+                for (const SyntaxNode& argument : arguments)
+                    walk(kind, mode, frame, argument, visited, bound);
+            return;
+        }
+        if (!dependency_of_function_call(max_let_bindings(), name, arguments))
+            return;
+        const FunctionDescriptor* descriptor = lookup_function(name);
+        ReferenceBehaviour behaviour = function_reference_behaviour(name);
+        if (kind == WalkKind::Read && behaviour.tag == ReferenceBehaviourTag::ReadsMetadata) {
+            NameVisits fresh;
+            for (const SyntaxNode& argument : arguments) {
+                if (behaviour.index == 1 || behaviour.index == 2) {
+                    ReferenceResult result = evaluate_as_reference(analysis.context, frame, argument);
+                    if (result && *result && (*result)->size() == 1 && (*result)->front().is_single_sheet()) {
+                        const ReferenceArea& area = (*result)->front();
+                        targets.emplace_back(
+                            FormulaTextDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
+                    }
+                }
+                in_call(frame, MetadataMode::Yes, argument, fresh, bound);
+            }
+            return;
+        }
+        if (descriptor != nullptr && descriptor->is_let()) {
+            (void)walk_let(analysis.context, frame, arguments,
+                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
+                    walk(kind, mode, child, part, visited, bound);
+                });
+            return;
+        }
+        if (kind == WalkKind::InCall && mode == MetadataMode::Yes && !arguments.empty()
+            && ((descriptor != nullptr && descriptor->family == FunctionFamily::Core
+                    && descriptor->index == index_function_row)
+                || (behaviour.tag == ReferenceBehaviourTag::ProducesReference && behaviour.index == 1))) {
+            in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
+            read_all(frame, arguments.subspan(1), visited, bound);
+            return;
+        }
+        if (kind == WalkKind::Read) {
+            if (arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria) {
+                auto criteria = evaluate_reference(analysis.context, frame, arguments[0]);
+                auto sum = evaluate_reference(analysis.context, frame, arguments[2]);
+                if (criteria && sum) {
+                    // The sum range takes the criteria range's shape at its own top-left cell.
+                    auto resized = anchored_area(FormulaKey{sum->sheet(), sum->first_row, sum->first_column},
+                        std::uint64_t{criteria->last_row} - criteria->first_row + 1,
+                        std::uint64_t{criteria->last_column} - criteria->first_column + 1);
+                    if (resized)
+                        append_area(targets, *resized);
+                }
+            }
+            if (behaviour.tag == ReferenceBehaviourTag::ProducesReference) {
+                auto area = evaluate_reference(analysis.context, frame, node);
+                if (area)
+                    append_area(targets, *area);
+            }
+        }
+        bool handled = walk_binding_call(name, arguments, bound, max_let_bindings(),
+            [&](const SyntaxNode& part, std::vector<std::string>& keys) { read(frame, part, visited, keys); });
+        if (!handled)
+            read_all(frame, arguments, visited, bound);
+    }
+
+    void call_result_rule(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
+        NameVisits& visited, std::vector<std::string>& bound)
+    {
+        const SyntaxNode& callee = callee_of(node);
+        ArgumentList arguments = arguments_of(node);
+        if (callee_needs_walk(analysis, frame, callee, bound))
+            walk(kind, mode, frame, callee, visited, bound);
+        if (callee_accepts_arguments(analysis.context, frame, callee, arguments.size(), bound))
+            for (const SyntaxNode& argument : arguments)
+                walk(kind, mode, frame, argument, visited, bound);
+    }
+
+    void read(const EvaluationFrame& frame, const SyntaxNode& node, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        if (frame.is_cancelled())
+            return;
+        const EvaluationContext& context = analysis.context;
+        switch (node_kind(node)) {
+        case ExpressionKind::Reference: {
+            auto area = resolve_reference_area(context.snapshot, frame.sheet, reference_of(node));
+            if (area)
+                append_area(targets, *area);
+            return;
+        }
+        case ExpressionKind::StructuredReference:
+            append_table_topology(analysis, frame, node, targets);
+            append_areas(targets, evaluate_as_reference(context, frame, node));
+            return;
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+            append_areas(targets, evaluate_as_reference(context, frame, node));
+            in_call_fresh(frame, MetadataMode::No, node, bound);
+            return;
+        case ExpressionKind::Range: {
+            auto area = evaluate_reference(context, frame, node);
+            if (area)
+                append_area(targets, *area);
+            read(frame, left_of(node), visited, bound);
+            read(frame, right_of(node), visited, bound);
+            return;
+        }
+        case ExpressionKind::Spill:
+            append_spill_anchor(analysis, frame, operand_of(node), targets);
+            in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
+            return;
+        case ExpressionKind::ImplicitIntersection: {
+            auto area = evaluate_reference(context, frame, node);
+            if (area) {
+                append_area(targets, *area);
+                in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
+            } else {
+                read(frame, operand_of(node), visited, bound);
+            }
+            return;
+        }
+        case ExpressionKind::Unary:
+        case ExpressionKind::Parenthesized: read(frame, operand_of(node), visited, bound); return;
+        case ExpressionKind::Binary:
+            read(frame, left_of(node), visited, bound);
+            read(frame, right_of(node), visited, bound);
+            return;
+        case ExpressionKind::Array:
+            for (std::size_t row = 0; row < row_count_of(node); ++row)
+                read_all(frame, row_of(node, row), visited, bound);
+            return;
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference: name_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
+        case ExpressionKind::FunctionCall: call_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
+        case ExpressionKind::Apply:
+            call_result_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound);
+            return;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::MissingArgument: return;
+        }
+    }
+
+    void in_call(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        if (frame.is_cancelled())
+            return;
+        switch (node_kind(node)) {
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
+            in_call(frame, mode, left_of(node), visited, bound);
+            in_call(frame, mode, right_of(node), visited, bound);
+            return;
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Parenthesized: in_call(frame, mode, operand_of(node), visited, bound); return;
+        case ExpressionKind::Spill:
+            append_spill_anchor(analysis, frame, operand_of(node), targets);
+            in_call(frame, mode, operand_of(node), visited, bound);
+            return;
+        case ExpressionKind::StructuredReference: append_table_topology(analysis, frame, node, targets); return;
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference: name_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
+        case ExpressionKind::FunctionCall: call_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
+        case ExpressionKind::Apply: call_result_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Binary:
+        case ExpressionKind::Array:
+        case ExpressionKind::MissingArgument: return;
+        }
+    }
+};
+
+/// The formula cells of one sheet by column, each column's rows ascending.
+struct SheetFormulaIndex {
+    std::vector<std::uint32_t> columns;            ///< ascending
+    std::vector<std::vector<std::uint32_t>> rows; ///< per entry of columns
+};
+
+/// The array and spill ranges of one sheet, ordered by first row, with the
+/// running largest last row so a query stops where no earlier range reaches.
+struct SheetRangeIndex {
+    std::vector<std::size_t> ranges; ///< positions in array_ranges, by first row
+    std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
+};
+
+class PrecedentResolver {
+public:
+    explicit PrecedentResolver(const FormulaAnalysis& analysis) : m_analysis(analysis) {}
+
+    template <CancellationToken Token>
+    [[nodiscard]] bool build(const Token& token)
+    {
+        const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        m_formulas.resize(snapshot.sheets.size());
+        for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            SheetFormulaIndex& index = m_formulas[position];
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // (column, row)
+            cells.reserve(snapshot.sheets[position].formula_cells.size());
+            bool cancelled = false;
+            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (!cancelled && !(cancelled = token.is_cancelled()))
+                    cells.emplace_back(column, row);
+            });
+            if (cancelled)
+                return false;
+            std::sort(cells.begin(), cells.end());
+            for (auto [column, row] : cells) {
+                if (index.columns.empty() || index.columns.back() != column) {
+                    index.columns.push_back(column);
+                    index.rows.emplace_back();
+                }
+                index.rows.back().push_back(row);
+            }
+        }
+        m_ranges.resize(snapshot.sheets.size());
+        for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            std::uint64_t sheet = m_analysis.array_ranges[position].area.sheet();
+            if (sheet < m_ranges.size())
+                m_ranges[static_cast<std::size_t>(sheet)].ranges.push_back(position);
+        }
+        for (SheetRangeIndex& index : m_ranges) {
+            std::stable_sort(index.ranges.begin(), index.ranges.end(), [&](std::size_t left, std::size_t right) {
+                return m_analysis.array_ranges[left].area.first_row < m_analysis.array_ranges[right].area.first_row;
+            });
+            std::uint32_t reach = 0;
+            for (std::size_t position : index.ranges) {
+                reach = std::max(reach, m_analysis.array_ranges[position].area.last_row);
+                index.reach.push_back(reach);
+            }
+        }
+        return true;
+    }
+
+    /// Resolves the targets into `precedents`; false when cancelled.
+    template <CancellationToken Token>
+    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::vector<FormulaKey>& precedents,
+        const Token& token)
+    {
+        for (const DependencyTarget& target : targets) {
+            bool complete = true;
+            if (const auto* cell = std::get_if<CellDependency>(&target))
+                complete = add_rectangle(cell->cell.sheet, cell->cell.row, cell->cell.column, cell->cell.row,
+                    cell->cell.column, precedents, token);
+            else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
+                complete = add_rectangle(anchor->cell.sheet, anchor->cell.row, anchor->cell.column, anchor->cell.row,
+                    anchor->cell.column, precedents, token);
+            else if (const auto* area = std::get_if<AreaDependency>(&target)) {
+                const ReferenceArea& rectangle = area->area;
+                for (std::uint64_t sheet = rectangle.span.first; complete && sheet <= rectangle.span.last; ++sheet) {
+                    if (token.is_cancelled())
+                        return false;
+                    complete = add_rectangle(sheet, rectangle.first_row, rectangle.first_column, rectangle.last_row,
+                        rectangle.last_column, precedents, token);
+                }
+            }
+            if (!complete)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    /// The formula cells inside the rectangle, then the anchors of the
+    /// ranges meeting it (a single cell: only the first such range in list order).
+    template <CancellationToken Token>
+    bool add_rectangle(std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
+        std::uint32_t last_row, std::uint32_t last_column, std::vector<FormulaKey>& precedents, const Token& token)
+    {
+        if (sheet >= m_formulas.size())
+            return true;
+        const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
+        auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
+        for (; column != index.columns.end() && *column <= last_column; ++column) {
+            const auto& rows = index.rows[static_cast<std::size_t>(column - index.columns.begin())];
+            auto row = std::lower_bound(rows.begin(), rows.end(), first_row);
+            for (; row != rows.end() && *row <= last_row; ++row) {
+                if (token.is_cancelled())
+                    return false;
+                precedents.push_back(FormulaKey{sheet, *row, *column});
+            }
+        }
+        const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
+        if (ranges.ranges.empty())
+            return true;
+        const bool single_cell = first_row == last_row && first_column == last_column;
+        std::size_t first_in_list = std::numeric_limits<std::size_t>::max();
+        // Ranges starting at or above last_row; walk back while one can still reach first_row.
+        auto end = std::upper_bound(ranges.ranges.begin(), ranges.ranges.end(), last_row,
+            [&](std::uint32_t row, std::size_t position) { return row < m_analysis.array_ranges[position].area.first_row; });
+        for (auto at = end - ranges.ranges.begin(); at > 0 && ranges.reach[static_cast<std::size_t>(at - 1)] >= first_row;
+             --at) {
+            if (token.is_cancelled())
+                return false;
+            std::size_t position = ranges.ranges[static_cast<std::size_t>(at - 1)];
+            const SheetArea& area = m_analysis.array_ranges[position].area;
+            if (area.last_row < first_row || area.first_column > last_column || area.last_column < first_column)
+                continue;
+            if (single_cell)
+                first_in_list = std::min(first_in_list, position);
+            else
+                precedents.push_back(m_analysis.array_ranges[position].anchor);
+        }
+        if (single_cell && first_in_list != std::numeric_limits<std::size_t>::max())
+            precedents.push_back(m_analysis.array_ranges[first_in_list].anchor);
+        return true;
+    }
+
+    const FormulaAnalysis& m_analysis;
+    std::vector<SheetFormulaIndex> m_formulas;
+    std::vector<SheetRangeIndex> m_ranges;
+};
+
+} // namespace
+
+void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets)
+{
+    Walker{analysis, targets}.read(frame, node, visited, bound);
+}
+
+void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    MetadataMode mode, const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    std::vector<DependencyTarget>& targets)
+{
+    Walker{analysis, targets}.in_call(frame, mode, node, visited, bound);
+}
+
+bool dependency_of_function_call(std::uint64_t max_let_bindings, std::string_view name, ArgumentList arguments)
+{
+    const FunctionDescriptor* descriptor = lookup_function(name);
+    return descriptor == nullptr || validate_call_shape(*descriptor, arguments, max_let_bindings);
+}
+
+bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& callee,
+    std::span<const std::string> bound)
+{
+    auto name = name_of_parenthesized(callee);
+    if (!name)
+        return true;
+    if (find_binding(frame.bindings, *name) || name_in_list(*name, bound))
+        return true;
+    return binding_presence_lookup(analysis.context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet,
+               *name)
+               .kind
+        != CallableClass::SelfReferential;
+}
+
+CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name, std::uint64_t argument_count, std::span<const std::string> bound)
+{
+    if (auto value = find_binding(frame.bindings, name)) {
+        bool accepts = false;
+        if (value->kind() == EvaluatedValueKind::Callable) {
+            const CallableValue& callable = value->as_callable();
+            accepts = callable.is_lambda() ? callable.lambda().parameters.size() == argument_count
+                                           : arity_accepts(callable.builtin().id, argument_count);
+        }
+        return {CalleeScope::LocalBinding, accepts};
+    }
+    if (name_in_list(name, bound))
+        return {CalleeScope::BoundName, true};
+    if (!resolve_defined_name(analysis, frame, name))
+        return {CalleeScope::NotBound, false};
+    CallableShape shape = binding_presence_lookup(analysis.context, frame.sheet, frame.name_scope_explicit,
+        frame.name_scope_sheet, name);
+    if (shape.kind == CallableClass::SelfReferential)
+        return {CalleeScope::Circular, false};
+    return {CalleeScope::DefinedName, arity_accepts(shape, argument_count)};
+}
+
+template <CancellationToken Token>
+std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis& analysis, const Token& token)
+{
+    PrecedentResolver resolver(analysis);
+    if (!resolver.build(token))
+        return std::nullopt;
+    DependencyCollection collection;
+    std::vector<DependencyTarget> targets;
+    std::vector<std::string> bound;
+    std::uint64_t total = 0;
+    const std::uint64_t limit = analysis.options().limits.max_dependency_edges;
+    auto hint = collection.dependencies.end();
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
+            hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
+            continue;
+        }
+        targets.clear();
+        bound.clear();
+        EvaluationCounters counters;
+        NameVisits visited;
+        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(), visited,
+            bound, targets);
+        if (token.is_cancelled())
+            return std::nullopt;
+        std::vector<FormulaKey> precedents;
+        if (!resolver.resolve(targets, precedents, token))
+            return std::nullopt;
+        std::sort(precedents.begin(), precedents.end());
+        precedents.erase(std::unique(precedents.begin(), precedents.end()), precedents.end());
+        precedents.shrink_to_fit();
+        const bool exceeded = __builtin_add_overflow(total, precedents.size(), &total) || total > limit;
+        hint = collection.dependencies.emplace_hint(hint, key, std::move(precedents));
+        if (exceeded) {
+            collection.edge_limit_exceeded = true;
+            return collection;
+        }
+    }
+    return collection;
+}
+
+FormulaAnalysis analyze_formula_dependencies(const WorkbookSnapshot& snapshot, const CalculationOptions& options)
+{
+    FormulaAnalysis analysis = build_formula_analysis(snapshot, options);
+    auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
+    analysis.context.dependency_edges_exceeded = collection && collection->edge_limit_exceeded;
+    return analysis;
+}
+
+template std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis&,
+    const NeverCancelled&);
+template std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis&,
+    const SharedCancellationFlag&);
+template std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis&,
+    const CountdownCancellation&);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,536 @@
+// The formula pass with its array and spill placement, and the full driver.
+#include "brindlex/calculation/eval/orchestration.h"
+
+#include "brindlex/calculation/eval/circular.h"
+#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/name_graph.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+
+namespace brindlex::calculation {
+
+namespace {
+
+enum class FormulaForm : std::uint8_t { Direct, LegacyArray, DynamicArray };
+
+struct FormulaShape {
+    FormulaForm form = FormulaForm::Direct;
+    std::optional<workbook::CellRange> range;
+};
+
+FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
+{
+    if (key.row < 1 || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
+        return {};
+    const workbook::FormulaCell* cell = formula_cell_at(snapshot, key);
+    if (cell == nullptr)
+        return {};
+    const workbook::CellAddress own{key.row, key.column};
+    if (const auto* array = std::get_if<workbook::ArrayFormula>(&cell->kind)) {
+        if (array->range.start == own)
+            return {FormulaForm::LegacyArray, array->range};
+    } else if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&cell->kind)) {
+        if (!dynamic->range || dynamic->range->start == own)
+            return {FormulaForm::DynamicArray, dynamic->range};
+    }
+    return {};
+}
+
+bool intersects(const SheetArea& left, const SheetArea& right)
+{
+    return left.sheet() == right.sheet() && left.first_row <= right.last_row && right.first_row <= left.last_row
+        && left.first_column <= right.last_column && right.first_column <= left.last_column;
+}
+
+/// The array ranges and placed spills of a pass, bucketed by blocks of rows
+/// and columns, so a spill's conflict test looks only at ranges near it.
+/// Ranges covering very many blocks are kept in a short list of their own.
+class OccupiedRanges {
+public:
+    void add(const SheetArea& area, FormulaKey anchor)
+    {
+        const std::uint32_t entry = static_cast<std::uint32_t>(m_entries.size());
+        m_entries.push_back({area, anchor});
+        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
+        if ((std::uint64_t{last_row_block} - first_row_block + 1) * (std::uint64_t{last_column_block} - first_column_block + 1)
+            > max_blocks_per_range) {
+            m_large.push_back(entry);
+            return;
+        }
+        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row)
+            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column)
+                m_buckets[bucket_key(area.sheet(), row, column)].push_back(entry);
+    }
+
+    /// Whether a range of another anchor meets the area; polls once per range compared.
+    template <CancellationToken Token>
+    [[nodiscard]] std::optional<bool> meets_other(const SheetArea& area, FormulaKey anchor, const Token& token) const
+    {
+        auto meets = [&](std::uint32_t entry) {
+            return m_entries[entry].anchor != anchor && intersects(m_entries[entry].area, area);
+        };
+        for (std::uint32_t entry : m_large) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (meets(entry))
+                return true;
+        }
+        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
+        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row) {
+            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column) {
+                auto found = m_buckets.find(bucket_key(area.sheet(), row, column));
+                if (found == m_buckets.end())
+                    continue;
+                for (std::uint32_t entry : found->second) {
+                    if (token.is_cancelled())
+                        return std::nullopt;
+                    if (meets(entry))
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::uint32_t row_block = 1024;
+    static constexpr std::uint32_t column_block = 256;
+    static constexpr std::uint64_t max_blocks_per_range = 4096;
+
+    struct Entry {
+        SheetArea area;
+        FormulaKey anchor;
+    };
+
+    static std::array<std::uint32_t, 4> blocks(const SheetArea& area)
+    {
+        return {area.first_row / row_block, area.last_row / row_block, area.first_column / column_block,
+            area.last_column / column_block};
+    }
+    static std::uint64_t bucket_key(std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
+    {
+        return (sheet << 32) ^ (std::uint64_t{row} << 8) ^ column;
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<std::uint32_t> m_large;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_buckets;
+};
+
+RuntimeValue stored_value(RuntimeValue value)
+{
+    return value.is_blank() ? RuntimeValue::number(0) : std::move(value);
+}
+
+template <CancellationToken Token>
+class FormulaPass {
+public:
+    FormulaPass(FormulaAnalysis& analysis, const Token& token) : m_analysis(analysis), m_token(token) {}
+
+    bool cancelled() const { return m_token.is_cancelled(); }
+
+    void reset()
+    {
+        m_analysis.formula_values().clear();
+        m_analysis.formula_decimals().clear();
+        m_analysis.formula_outcomes.clear();
+        m_analysis.spill_ranges.clear();
+        m_analysis.context.spill_ranges.clear();
+        m_analysis.context.column_extents = m_analysis.stored_column_extents;
+        std::erase_if(m_analysis.array_ranges, [](const ArrayRange& range) { return range.placed_by_pass; });
+    }
+
+    PassOutcome run(const DependencyMap& dependencies, const std::set<FormulaKey>* subset)
+    {
+        if (subset == nullptr)
+            reset();
+        std::vector<FormulaKey> keys;
+        keys.reserve(dependencies.size());
+        for (const auto& entry : dependencies)
+            keys.push_back(entry.first);
+        auto order = order_formulas(dependencies, keys);
+        if (!order)
+            return PassOutcome::Cancelled;
+        for (const ArrayRange& range : m_analysis.array_ranges)
+            m_occupied.add(range.area, range.anchor);
+        for (const auto& [anchor, area] : m_analysis.spill_ranges)
+            m_occupied.add(area, anchor);
+        m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
+        for (std::uint32_t position : *order) {
+            const FormulaKey key = keys[position];
+            if (subset != nullptr && !subset->contains(key))
+                continue;
+            if (cancelled())
+                return PassOutcome::Cancelled;
+            ++m_analysis.evaluated_formula_count;
+            if (!evaluate(key))
+                return PassOutcome::Cancelled;
+        }
+        return cancelled() ? PassOutcome::Cancelled : PassOutcome::Completed;
+    }
+
+private:
+    /// Kahn's order with the smallest ready position first, then the circular
+    /// and blocked sets; none when cancelled.
+    std::optional<std::vector<std::uint32_t>> order_formulas(const DependencyMap& dependencies,
+        const std::vector<FormulaKey>& keys)
+    {
+        const std::size_t count = keys.size();
+        PositionGraph graph;
+        graph.successor_offsets.reserve(count + 1);
+        graph.successor_offsets.push_back(0);
+        std::vector<std::uint32_t> indegree(count, 0);
+        std::vector<std::uint32_t> dependent_counts(count, 0);
+        std::uint32_t position = 0;
+        for (const auto& [key, precedents] : dependencies) {
+            if (cancelled())
+                return std::nullopt;
+            for (const FormulaKey& precedent : precedents) {
+                if (cancelled())
+                    return std::nullopt;
+                auto found = std::lower_bound(keys.begin(), keys.end(), precedent);
+                if (found == keys.end() || *found != precedent)
+                    continue;
+                auto precedent_position = static_cast<std::uint32_t>(found - keys.begin());
+                graph.successors.push_back(precedent_position);
+                ++dependent_counts[precedent_position];
+                ++indegree[position];
+            }
+            graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
+            ++position;
+        }
+        // Dependents in the order formulas and their lists were visited.
+        graph.predecessor_offsets.assign(count + 1, 0);
+        for (std::size_t i = 0; i < count; ++i)
+            graph.predecessor_offsets[i + 1] = graph.predecessor_offsets[i] + dependent_counts[i];
+        graph.predecessors.resize(graph.successors.size());
+        std::vector<std::uint32_t> fill(graph.predecessor_offsets.begin(), graph.predecessor_offsets.end() - 1);
+        for (std::uint32_t formula = 0; formula < count; ++formula)
+            for (std::uint32_t precedent : graph.successors_of(formula))
+                graph.predecessors[fill[precedent]++] = formula;
+
+        std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+        for (std::uint32_t formula = 0; formula < count; ++formula) {
+            if (cancelled())
+                return std::nullopt;
+            if (indegree[formula] == 0)
+                ready.push(formula);
+        }
+        std::vector<std::uint32_t> order;
+        order.reserve(count);
+        while (!ready.empty()) {
+            std::uint32_t formula = ready.top();
+            ready.pop();
+            if (cancelled())
+                return std::nullopt;
+            order.push_back(formula);
+            for (std::uint32_t dependent : graph.predecessors_of(formula)) {
+                if (cancelled())
+                    return std::nullopt;
+                if (--indegree[dependent] == 0)
+                    ready.push(dependent);
+            }
+        }
+
+        std::vector<std::uint32_t> unresolved;
+        std::vector<bool> in_unresolved(count, false);
+        for (std::uint32_t formula = 0; formula < count; ++formula) {
+            if (cancelled())
+                return std::nullopt;
+            if (indegree[formula] != 0) {
+                unresolved.push_back(formula);
+                in_unresolved[formula] = true;
+            }
+        }
+        std::set<FormulaKey> circular;
+        std::set<FormulaKey> blocked;
+        if (!unresolved.empty()) {
+            auto cyclic = find_cyclic_positions(graph, unresolved, in_unresolved, m_token);
+            if (!cyclic)
+                return std::nullopt;
+            auto next_cyclic = cyclic->begin();
+            for (std::uint32_t formula : unresolved) {
+                if (cancelled())
+                    return std::nullopt;
+                if (next_cyclic != cyclic->end() && *next_cyclic == formula) {
+                    circular.insert(circular.end(), keys[formula]);
+                    ++next_cyclic;
+                } else {
+                    blocked.insert(blocked.end(), keys[formula]);
+                }
+            }
+        }
+        m_analysis.context.circular_cells = {circular.begin(), circular.end()};
+        m_analysis.context.blocked_cells = {blocked.begin(), blocked.end()};
+        m_analysis.circular_cells = std::move(circular);
+        m_analysis.blocked_cells = std::move(blocked);
+        return order;
+    }
+
+    /// The error decided before evaluation, or NoError when the formula is evaluated.
+    FormulaError pre_evaluation_error(FormulaKey key, const ParsedFormula*& parsed) const
+    {
+        auto found = m_analysis.parsed_formulas.find(key);
+        if (found == m_analysis.parsed_formulas.end())
+            return FormulaError::Unsupported;
+        if (m_analysis.name_depth_cells.contains(key))
+            return resource_limit_error(LimitKind::FormulaNestingDepth);
+        if (m_analysis.name_cycle_cells.contains(key))
+            return FormulaError::Unsupported;
+        parsed = &found->second;
+        return FormulaError::NoError;
+    }
+
+    void write(FormulaKey key, RuntimeValue value, const std::optional<Decimal>& exact)
+    {
+        const bool number = value.is_number() || value.is_blank();
+        m_analysis.formula_values().insert_or_assign(key, stored_value(std::move(value)));
+        if (number && exact)
+            m_analysis.formula_decimals().insert_or_assign(key, *exact);
+    }
+
+    void write_error(FormulaKey key, FormulaError error)
+    {
+        m_analysis.formula_values().insert_or_assign(key, RuntimeValue::error(error));
+    }
+
+    /// False when cancelled.
+    bool evaluate(FormulaKey key)
+    {
+        FormulaShape shape = formula_shape(m_analysis.snapshot(), key);
+        const ParsedFormula* parsed = nullptr;
+        FormulaError early = pre_evaluation_error(key, parsed);
+        EvaluationCounters counters;
+        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
+        switch (shape.form) {
+        case FormulaForm::Direct: {
+            if (early != FormulaError::NoError) {
+                write_error(key, early);
+                return true;
+            }
+            EvaluatedScalar result = evaluate_formula_result(m_analysis.context, frame, parsed->expression());
+            write(key, std::move(result.value), result.exact);
+            return true;
+        }
+        case FormulaForm::LegacyArray: {
+            ArrayResult result = early != FormulaError::NoError
+                ? ArrayResult(std::unexpected(early))
+                : evaluate_formula_cell(m_analysis.context, frame, parsed->expression());
+            return place_legacy_array(key, *shape.range, std::move(result));
+        }
+        case FormulaForm::DynamicArray: {
+            if (early != FormulaError::NoError) {
+                write_error(key, early);
+                return true;
+            }
+            return place_dynamic_spill(key, shape.range,
+                evaluate_formula_cell(m_analysis.context, frame, parsed->expression()));
+        }
+        }
+        return true;
+    }
+
+    bool place_legacy_array(FormulaKey key, const workbook::CellRange& range, ArrayResult result)
+    {
+        std::uint64_t rows = std::uint64_t{range.end.row} - key.row + 1;
+        std::uint64_t columns = std::uint64_t{range.end.column} - key.column + 1;
+        std::uint64_t size = 0;
+        if (__builtin_mul_overflow(rows, columns, &size) || size > m_analysis.options().limits.max_array_cells) {
+            write_error(key, resource_limit_error(LimitKind::ArrayCells));
+            return true;
+        }
+        if (!result) {
+            write_error(key, result.error());
+            return true;
+        }
+        const RuntimeArray& array = result->array;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            for (std::uint32_t j = 0; j < columns; ++j) {
+                if (cancelled())
+                    return false;
+                FormulaKey cell{key.sheet, key.row + i, key.column + j};
+                if (i < array.rows && j < array.columns) {
+                    std::size_t index = std::size_t{i} * array.columns + j;
+                    write(cell, array.values[index], result->exact_at(index));
+                } else {
+                    write_error(cell, FormulaError::NA);
+                }
+            }
+        }
+        return true;
+    }
+
+    bool place_dynamic_spill(FormulaKey key, const std::optional<workbook::CellRange>& recorded, ArrayResult result)
+    {
+        if (!result) {
+            write_error(key, result.error());
+            return true;
+        }
+        const RuntimeArray& array = result->array;
+        auto area = anchored_area(key, array.rows, array.columns);
+        if (!area || (recorded && (area->last_row != recorded->end.row || area->last_column != recorded->end.column
+                                      || area->whole_column))) {
+            write_error(key, FormulaError::Spill);
+            return true;
+        }
+        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
+        for (std::uint32_t row = area->first_row; row <= area->last_row; ++row) {
+            for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
+                if (row == key.row && column == key.column)
+                    continue;
+                if (cancelled())
+                    return false;
+                FormulaKey cell{key.sheet, row, column};
+                bool refused = m_analysis.formula_values().contains(cell);
+                if (!refused)
+                    refused = recorded ? sheet.formula_cells.contains(row, column) : sheet.cells.contains(row, column);
+                if (refused) {
+                    write_error(key, FormulaError::Spill);
+                    return true;
+                }
+            }
+        }
+        auto met = m_occupied.meets_other(*area, key, m_token);
+        if (!met)
+            return false;
+        if (*met) {
+            write_error(key, FormulaError::Spill);
+            return true;
+        }
+        for (std::uint32_t i = 0; i < array.rows; ++i) {
+            for (std::uint32_t j = 0; j < array.columns; ++j) {
+                if (cancelled())
+                    return false;
+                std::size_t index = std::size_t{i} * array.columns + j;
+                write(FormulaKey{key.sheet, key.row + i, key.column + j}, array.values[index], result->exact_at(index));
+            }
+        }
+        m_analysis.spill_ranges.insert_or_assign(key, *area);
+        m_analysis.context.spill_ranges.insert_or_assign(key, *area);
+        m_occupied.add(*area, key);
+        // Spilled rows count as used where whole columns are read.
+        auto& extents = m_analysis.context.column_extents[static_cast<std::size_t>(key.sheet)];
+        for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
+            auto& last = extents[column];
+            last = std::max(last, area->last_row);
+        }
+        if (!recorded)
+            m_analysis.array_ranges.push_back({key, *area, true});
+        return true;
+    }
+
+    FormulaAnalysis& m_analysis;
+    const Token& m_token;
+    OccupiedRanges m_occupied;
+};
+
+} // namespace
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const std::set<FormulaKey>* subset, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run(dependencies, subset);
+}
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
+{
+    return run_formula_pass_subset(analysis, dependencies, nullptr, token);
+}
+
+template <CancellationToken Token>
+std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    for (const workbook::Sheet& sheet : snapshot.sheets) {
+        bool cancelled = false;
+        bool hit = false;
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            if (cancelled || hit || (cancelled = token.is_cancelled()) || !cell.is_formula())
+                return;
+            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&cell.formula().kind);
+            hit = dynamic != nullptr && !dynamic->range;
+        });
+        if (cancelled)
+            return std::nullopt;
+        if (hit)
+            return true;
+    }
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        EvaluationCounters counters;
+        NameVisits visited;
+        std::vector<std::string> bound;
+        bool answer = walk_name_graph(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(),
+            visited, bound);
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (answer)
+            return true;
+    }
+    return false;
+}
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const Token& token)
+{
+    auto analysis = build_formula_analysis(snapshot, options, token);
+    if (!analysis || token.is_cancelled())
+        return std::nullopt;
+    auto first = collect_formula_dependencies(*analysis, token);
+    if (!first)
+        return std::nullopt;
+    analysis->context.dependency_edges_exceeded = first->edge_limit_exceeded;
+    if (first->edge_limit_exceeded) {
+        analysis->dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    auto two_passes = needs_second_pass(*analysis, token);
+    if (!two_passes)
+        return std::nullopt;
+    if (run_formula_pass(*analysis, first->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    if (!*two_passes) {
+        analysis->dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    first.reset();
+    auto second = collect_formula_dependencies(*analysis, token);
+    if (!second)
+        return std::nullopt;
+    analysis->context.dependency_edges_exceeded = second->edge_limit_exceeded;
+    if (second->edge_limit_exceeded) {
+        analysis->formula_values().clear();
+        analysis->circular_cells.clear();
+        analysis->blocked_cells.clear();
+        analysis->context.circular_cells.clear();
+        analysis->context.blocked_cells.clear();
+        analysis->dependencies = std::move(second->dependencies);
+        return analysis;
+    }
+    if (run_formula_pass(*analysis, second->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    analysis->dependencies = std::move(second->dependencies);
+    return analysis;
+}
+
+#define BX_INSTANTIATE_PASS(Token)                                                                                     \
+    template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
+        const Token&);                                                                                                 \
+    template std::optional<bool> needs_second_pass(const FormulaAnalysis&, const Token&);                              \
+    template std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot&, const CalculationOptions&,         \
+        const Token&);
+BX_INSTANTIATE_PASS(NeverCancelled)
+BX_INSTANTIATE_PASS(SharedCancellationFlag)
+BX_INSTANTIATE_PASS(CountdownCancellation)
+#undef BX_INSTANTIATE_PASS
+
+} // namespace brindlex::calculation

@@ -1,0 +1,36 @@
+// A token for fault sweeps: it answers yes from a chosen query on, so a
+// test can stop a pass at every poll in turn.
+#pragma once
+
+#include "brindlex/common/cancellation.h"
+
+#include <cstdint>
+
+namespace brindlex {
+
+/// Answers yes from its (polls_before_cancel + 1)th query on and sets its
+/// shared flag then, so that evaluation frames polling the flag see it too.
+class CountdownCancellation {
+public:
+    explicit CountdownCancellation(std::uint64_t polls_before_cancel) : m_remaining(polls_before_cancel) {}
+
+    [[nodiscard]] bool is_cancelled() const noexcept
+    {
+        if (!m_flag.is_cancelled()) {
+            if (m_remaining == 0)
+                m_flag.request_cancellation();
+            else
+                --m_remaining;
+        }
+        return m_flag.is_cancelled();
+    }
+    [[nodiscard]] const SharedCancellationFlag& shared() const noexcept { return m_flag; }
+
+private:
+    SharedCancellationFlag m_flag;
+    mutable std::uint64_t m_remaining;
+};
+
+static_assert(CancellationToken<CountdownCancellation>);
+
+} // namespace brindlex

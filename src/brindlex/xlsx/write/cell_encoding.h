@@ -1,0 +1,74 @@
+// The small encoders every writer of package XML shares: the XML 1.0
+// character rule and the one escaping function, number text, cached results,
+// A1 text, the formula range attribute, phonetic properties, and the check of
+// the phonetic annotations against the save limits.
+#pragma once
+
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlex::xlsx {
+
+enum class EscapeMode : std::uint8_t { ElementText = 0, Attribute = 1 };
+
+inline constexpr std::string_view forbidden_xml_character_detail = "cell text contains a character forbidden by XML 1.0";
+inline constexpr std::string_view blank_result_detail = "blank calculation results have no XLSX cache representation";
+
+/// Fails with invalid_generated_xml at the first character that XML 1.0 does
+/// not allow (an invalid UTF-8 byte counts as such); the empty text passes.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_xml_char(std::string_view text);
+
+/// Appends the escaped text: "&", "<", ">" and carriage return always; in
+/// attribute mode also quotes, tab and line feed. On failure nothing is appended.
+[[nodiscard]] std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, std::string_view text,
+                                                                          EscapeMode mode);
+/// The same into a new text.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> escape_xml_text(std::string_view text, EscapeMode mode);
+
+/// True for the empty text and for one whose first or last character is Unicode white space.
+[[nodiscard]] bool needs_space_preserve(std::string_view text);
+
+/// Shortest round-trip digits in plain positional notation; zero and negative zero give "0".
+[[nodiscard]] std::string number_text(double value);
+void append_number_text(std::string& out, double value);
+void append_decimal(std::string& out, std::uint64_t value);
+
+/// The error literal of a stored error value.
+[[nodiscard]] std::string_view error_literal(workbook::ErrorValue error);
+
+/// Column letters then the decimal row ("AB12").
+void append_a1(std::string& out, std::uint32_t row, std::uint32_t column);
+[[nodiscard]] std::string a1_text(std::uint32_t row, std::uint32_t column);
+/// One address for a one-cell range, else "start:end" (table parts, filters, sort states).
+void append_range_text(std::string& out, const workbook::CellRange& range);
+
+/// ` t="..."` of a cached result; nothing for an absent value or a number;
+/// unsupported_result_materialization for a blank value.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_cached_type_attribute(std::string& out,
+                                                                              const workbook::CellValue* value);
+/// `<v>...</v>` of a cached result; nothing for an absent value; the same failure for a blank value.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_cached_value_element(std::string& out,
+                                                                             const workbook::CellValue* value);
+/// ` ref="A1:B2"`, both corners always.
+void write_range_attribute(std::string& out, const workbook::CellRange& range);
+/// One empty `phoneticPr` with fontId, then type and alignment when set.
+void write_phonetic_properties(std::string& out, const PhoneticProperties& properties);
+
+/// The presentation records the writers read, by sheet id.
+using PresentationMap = std::map<workbook::SheetId, SheetPresentation>;
+
+/// Sheets in id order, cells in (row, column) order; resource_limit_exceeded
+/// whose detail is the limit's name alone.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_phonetic_limits(const PresentationMap& presentations,
+                                                                        const SaveLimits& limits);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,77 @@
+// What a save reads of the installed calculation, and the calculated values
+// prepared for writing. The session layer fills `SaveCalculation` from its
+// installed result (sharing its materialised cells); the writers call
+// materialize_calculated_cells on it and write the cell values that come back.
+#pragma once
+
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/pipeline/materialized.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// How a cell got its value: its own formula, a cell of a legacy array
+/// formula's range, or a cell covered by a spilled dynamic array.
+enum class MaterializedOrigin : std::uint32_t { DirectFormula = 0, LegacyArray = 1, DynamicSpill = 2 };
+
+/// The report fields of the installed calculation, copied into every saved package.
+struct CalculationReportFields {
+    std::uint64_t result_revision = 0;
+    std::uint64_t dirty_count = 0;
+    std::uint64_t evaluated_count = 0;
+    std::uint64_t parsed_formula_count = 0;
+    std::uint8_t mode = 0;
+    std::uint8_t reason = 0;
+    friend bool operator==(const CalculationReportFields&, const CalculationReportFields&) = default;
+};
+
+/// The installed calculation state as a save reads it.
+struct SaveCalculation {
+    calculation::CalculationResultIdentity identity;
+    /// Every formula cell and every array or spill member of the result; null for none.
+    std::shared_ptr<const calculation::MaterializedCells> cells;
+    CalculationReportFields report;
+    workbook::Provider calculator;
+};
+
+/// One calculated result prepared for a save; an absent value marks an
+/// invalidated cell (a blank result is the value blank).
+struct MaterializedCell {
+    std::optional<workbook::CellValue> value;
+    MaterializedOrigin origin = MaterializedOrigin::DirectFormula;
+    workbook::SheetCell anchor;
+};
+
+using MaterializedCells = std::vector<std::pair<workbook::SheetCell, MaterializedCell>>;
+
+struct Materialization {
+    std::vector<workbook::SheetCell> invalidated_cells;
+    MaterializedCells cells;  // key order
+    std::uint64_t materialized_count = 0;
+};
+
+inline constexpr std::string_view incomplete_calculation_detail =
+    "one or more materialized cells do not have a current calculation value";
+
+/// The calculation's own materialisation under the save limits and policy,
+/// with its values as cell values: a limit refusal is resource_limit_exceeded,
+/// a missing value under "require_complete" incomplete_calculation, each with
+/// the refusal's detail.
+[[nodiscard]] std::expected<Materialization, XlsxWriteError>
+materialize_calculated_cells(const SaveCalculation& calculation, InvalidateUnavailable invalidate_unavailable,
+                             const SaveLimits& limits);
+
+/// The entry at the key, or null (a binary search of the key-ordered list).
+[[nodiscard]] const MaterializedCell* find_materialized(const MaterializedCells& cells, workbook::SheetCell key);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,45 @@
+// What every package writer returns, and the document a save reads.
+#pragma once
+
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/output_verification.h"
+#include "brindlex/xlsx/write/save_limits.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// The session's document as a save reads it; nothing here is changed by a save.
+struct SaveDocument {
+    const workbook::WorkbookModel& workbook;
+    const PresentationMap& presentations;
+    std::uint64_t presentation_revision = 0;
+    const SourcePackage* source = nullptr;  // null for a workbook created in memory
+};
+
+struct SavedPackage {
+    std::string bytes;
+    PackageKind package_kind = PackageKind::Xlsx;
+    CalculationReportFields calculation_report;
+    workbook::Provider calculator;
+    std::uint64_t semantic_revision = 0;
+    std::uint64_t presentation_revision = 0;
+    std::optional<std::array<std::uint8_t, 32>> source_digest;  // rewrites only
+    std::vector<workbook::SheetCell> invalidated_cells;
+    std::vector<std::string> changed_parts;  // part names, in archive order
+    std::vector<std::string> removed_parts;
+    std::vector<workbook::Diagnostic> diagnostics;
+    std::uint64_t materialized_count = 0;
+    bool complete = true;
+    InvalidateUnavailable cache_policy = InvalidateUnavailable::No;
+};
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,41 @@
+// One worksheet part in the program's own fixed layout: dimension, the frozen
+// pane, sheetData with the sheet's cells and the value-only cells of array and
+// spill results, and the table references.
+#pragma once
+
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
+#include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <expected>
+#include <span>
+#include <string>
+
+namespace brindlex::xlsx {
+
+/// The `s` value of each cell of a sheet (0 for the default format).
+class StyleIndexSource {
+public:
+    virtual ~StyleIndexSource() = default;
+    [[nodiscard]] virtual std::uint64_t style_index(std::uint32_t row, std::uint32_t column,
+                                                    const workbook::NumberFormat& format) const = 0;
+};
+
+using SheetResults = std::span<const std::pair<workbook::SheetCell, MaterializedCell>>;
+
+/// The entries of one sheet within the key-ordered results.
+[[nodiscard]] SheetResults results_of_sheet(const MaterializedCells& cells, workbook::SheetId sheet_id);
+
+/// The part text. `results` are the sheet's own materialised results in key
+/// order; `presentation` is the sheet's record, or null. The table header check
+/// runs first; any error of a cell writer is returned unchanged.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> write_canonical_worksheet(const workbook::Sheet& sheet,
+                                                                                   const StyleIndexSource& styles,
+                                                                                   SheetResults results,
+                                                                                   const SheetPresentation* presentation);
+
+/// Appends `sheetViews` with the frozen pane.
+void write_sheet_views(std::string& out, const workbook::FrozenPane& pane);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,92 @@
+// Formula analysis: parse split, array ranges, the name-reference check and
+// cancellation of the build.
+#include "brindlex/calculation/eval/analysis.h"
+
+#include "calculation/eval/calc_fixture.h"
+
+namespace brindlex::calculation::testing {
+namespace {
+
+class AnalysisTest : public CalcTest {};
+
+TEST_F(AnalysisTest, ParsedFormulasAndSyntaxErrorsSplitTheFormulaCells)
+{
+    formula("A1", "1+");
+    formula("A2", "1+2");
+    formula_without_text("A3");
+    number("A4", 7);
+    FormulaAnalysis analysis = analyse();
+    EXPECT_EQ(analysis.parse_errors.size(), 1u);
+    EXPECT_TRUE(analysis.parse_errors.contains(cell("A1")));
+    EXPECT_EQ(analysis.parsed_formulas.size(), 1u);
+    EXPECT_TRUE(analysis.parsed_formulas.contains(cell("A2")));
+    EXPECT_FALSE(analysis.dependency_edges_exceeded());
+}
+
+TEST_F(AnalysisTest, OnlyMultiCellRangesStartingAtTheirAnchorAreRecorded)
+{
+    array_formula("A1:A1", "1");
+    array_formula("B1:C2", "1");
+    dynamic_formula("E1", "1", "E1:E3");
+    dynamic_formula("F1", "1");
+    FormulaAnalysis analysis = analyse();
+    ASSERT_EQ(analysis.array_ranges.size(), 2u);
+    EXPECT_EQ(analysis.array_ranges[0].anchor, cell("B1"));
+    EXPECT_EQ(analysis.array_ranges[0].area, ReferenceArea::single_sheet(0, 1, 2, 2, 3));
+    EXPECT_EQ(analysis.array_ranges[1].anchor, cell("E1"));
+    EXPECT_FALSE(analysis.array_ranges[1].placed_by_pass);
+}
+
+TEST_F(AnalysisTest, NameChecksSetApartCyclesAndOverlongChains)
+{
+    define("N", "N+1");
+    define("F", "LAMBDA(x, IF(x>0, F(x-1), 0))");
+    define("Twice", "N+N");
+    // A chain of names: Step1 -> Step2 -> ... -> Step257 -> 1.
+    const int chain = 257;
+    for (int i = 1; i <= chain; ++i)
+        define("Step" + std::to_string(i), i == chain ? "1" : "Step" + std::to_string(i + 1));
+    formula("A1", "N");
+    formula("A2", "1");
+    formula("A3", "F(3)");
+    formula("A4", "Step2");      // 256 names deep
+    formula("A5", "Step1");      // 257 names deep
+    formula("A6", "Twice+Twice");
+    FormulaAnalysis analysis = analyse();
+    EXPECT_EQ(analysis.name_cycle_cells, (std::set<FormulaKey>{cell("A1"), cell("A6")}));
+    EXPECT_EQ(analysis.name_depth_cells, (std::set<FormulaKey>{cell("A5")}));
+}
+
+TEST_F(AnalysisTest, SheetScopedNamesWinOnTheirSheet)
+{
+    define("V", "V", 1); // circular only on Sheet1
+    define("V", "1");
+    formula("A1", "V", 0);
+    formula("A1", "V", 1);
+    FormulaAnalysis analysis = analyse();
+    EXPECT_EQ(analysis.name_cycle_cells, (std::set<FormulaKey>{cell("A1", 0)}));
+}
+
+TEST_F(AnalysisTest, CancellingAtEveryPollReturnsNothing)
+{
+    define("N", "1");
+    formula("A1", "N+1");
+    formula("B2", "SUM(A1:A3)");
+    array_formula("C1:C2", "1");
+    FormulaAnalysis reference = analyse();
+    for (std::uint64_t polls = 0;; ++polls) {
+        CountdownCancellation token(polls);
+        auto analysis = build_formula_analysis(snapshot, options, token);
+        if (!analysis) {
+            EXPECT_TRUE(token.shared().is_cancelled()) << polls;
+            continue;
+        }
+        EXPECT_EQ(analysis->parsed_formulas.size(), reference.parsed_formulas.size());
+        EXPECT_EQ(analysis->array_ranges, reference.array_ranges);
+        EXPECT_GT(polls, 5u);
+        break;
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

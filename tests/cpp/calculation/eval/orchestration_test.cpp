@@ -1,0 +1,202 @@
+// The formula pass, array and spill placement, circular references and the
+// full driver with its one or two passes.
+#include "brindlex/calculation/eval/orchestration.h"
+
+#include "brindlex/calculation/eval/circular.h"
+#include "calculation/eval/calc_fixture.h"
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// A column of r x c numbers counting 1, 2, 3, ... row by row.
+std::string counting(int rows, int columns)
+{
+    return "MAKEARRAY(" + std::to_string(rows) + "," + std::to_string(columns) + ",LAMBDA(i,j,(i-1)*" +
+        std::to_string(columns) + "+j))";
+}
+
+class PassTest : public CalcTest {};
+
+TEST_F(PassTest, FormulasEvaluateAfterTheirPrecedents)
+{
+    formula("A1", "C1+1");
+    formula("B1", "2");
+    formula("C1", "B1*3");
+    formula("D1", "E1");  // E1 is empty: Blank is stored as 0
+    FormulaAnalysis analysis = calculate();
+    EXPECT_EQ(value_at(analysis, "A1"), n(7));
+    EXPECT_EQ(value_at(analysis, "C1"), n(6));
+    EXPECT_EQ(value_at(analysis, "D1"), n(0));
+    EXPECT_EQ(analysis.evaluated_formula_count, 4u);
+    EXPECT_TRUE(analysis.circular_cells.empty());
+}
+
+TEST_F(PassTest, CircularFormulasAndTheFormulasBehindThemGetNoValue)
+{
+    formula("A1", "B1");
+    formula("B1", "A1");
+    formula("C1", "A1");
+    formula("D1", "D1+1");
+    formula("E1", "5");
+    FormulaAnalysis analysis = calculate();
+    EXPECT_EQ(analysis.circular_cells, (std::set<FormulaKey>{cell("A1"), cell("B1"), cell("D1")}));
+    EXPECT_EQ(analysis.blocked_cells, (std::set<FormulaKey>{cell("C1")}));
+    EXPECT_EQ(analysis.formula_values().size(), 1u);
+    EXPECT_EQ(value_at(analysis, "E1"), n(5));
+}
+
+TEST(CyclicCells, OnlyCellsOnACycleAreReturned)
+{
+    const CellKey a{0, 1, 1}, b{0, 1, 2}, c{0, 1, 3}, d{1, 5, 5};
+    std::map<CellKey, std::vector<CellKey>> successors{{a, {b}}, {b, {a}}, {c, {a}}, {d, {d}}};
+    std::map<CellKey, std::vector<CellKey>> predecessors{{a, {b, c}}, {b, {a}}, {d, {d}}};
+    auto cyclic = find_cyclic_cells(std::set<CellKey>{d, c, b, a}, successors, predecessors, NeverCancelled{});
+    EXPECT_EQ(*cyclic, (std::set<CellKey>{a, b, d}));
+    EXPECT_TRUE(find_cyclic_cells({}, successors, predecessors, NeverCancelled{})->empty());
+    CountdownCancellation cancelled(0);
+    EXPECT_FALSE(find_cyclic_cells(std::set<CellKey>{a, b}, successors, predecessors, cancelled).has_value());
+}
+
+TEST_F(PassTest, LegacyArraysFillTheirRangeExactly)
+{
+    array_formula("A1:B2", "5");
+    array_formula("D1:D3", counting(5, 1));
+    array_formula("F1:F2", "1+G1");
+    array_formula("H1:ALS1001", "1"); // 1001 x 1000 cells
+    FormulaAnalysis analysis = calculate();
+    EXPECT_EQ(value_at(analysis, "A1"), n(5));
+    for (std::string_view padded : {"A2", "B1", "B2"})
+        EXPECT_EQ(value_at(analysis, padded), e(FormulaError::NA)) << padded;
+    EXPECT_EQ(value_at(analysis, "D3"), n(3));
+    EXPECT_EQ(value_at(analysis, "D4"), t("<none>"));
+    EXPECT_EQ(value_at(analysis, "F1"), n(1));
+    EXPECT_EQ(value_at(analysis, "H1"), resource(LimitKind::ArrayCells));
+    EXPECT_EQ(value_at(analysis, "H2"), t("<none>"));
+}
+
+TEST_F(PassTest, SpillsAreRefusedByOccupiedCellsOverlapsAndTheSheetEdge)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view recorded;
+        bool literal_in_a2;
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"free", "", false, true},
+        {"literal refuses", "", true, false},
+        {"literal inside a recorded range", "A1:A3", true, true},
+        {"recorded range too small", "A1:A2", false, false},
+    };
+    // Each case in its own column: A, C, E, G.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& test = cases[i];
+        const std::string column(1, static_cast<char>('A' + 2 * i));
+        if (test.literal_in_a2)
+            number(column + "2", 9);
+        std::string recorded;
+        if (!test.recorded.empty())
+            recorded = column + std::string(test.recorded.substr(1, 2)) + column + std::string(test.recorded.substr(4));
+        dynamic_formula(column + "1", counting(3, 1), recorded);
+    }
+    FormulaAnalysis analysis = calculate();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& test = cases[i];
+        const std::string column(1, static_cast<char>('A' + 2 * i));
+        EXPECT_EQ(value_at(analysis, column + "1"), test.placed ? n(1) : e(FormulaError::Spill)) << test.name;
+        EXPECT_EQ(analysis.spill_ranges.contains(cell(column + "1")), test.placed) << test.name;
+        if (test.placed) {
+            EXPECT_EQ(value_at(analysis, column + "3"), n(3)) << test.name;
+        }
+    }
+}
+
+TEST_F(PassTest, TheFirstOfTwoCollidingSpillsWins)
+{
+    dynamic_formula("B1", counting(2, 1));
+    dynamic_formula("A2", counting(1, 3));
+    dynamic_formula("A1048576", counting(2, 1));
+    array_formula("E3:E4", "1");
+    dynamic_formula("D1", counting(3, 2)); // meets the array range at E3
+    FormulaAnalysis analysis = calculate();
+    EXPECT_EQ(value_at(analysis, "B2"), n(2));
+    EXPECT_EQ(value_at(analysis, "A2"), e(FormulaError::Spill));
+    EXPECT_EQ(value_at(analysis, "A1048576"), e(FormulaError::Spill));
+    EXPECT_EQ(value_at(analysis, "D1"), e(FormulaError::Spill));
+    ASSERT_EQ(analysis.spill_ranges.size(), 1u);
+    EXPECT_EQ(analysis.spill_ranges.begin()->second, ReferenceArea::single_sheet(0, 1, 2, 2, 2));
+}
+
+TEST_F(PassTest, WholeColumnReadsCountTheLastSpilledRow)
+{
+    dynamic_formula("A1", counting(10, 1), "A1:A10");
+    formula("B1", "REDUCE(0, A:A, LAMBDA(a, x, a+x))");
+    FormulaAnalysis analysis = calculate();
+    EXPECT_EQ(value_at(analysis, "B1"), n(55));
+}
+
+TEST_F(PassTest, AnUnrecordedSpillRangeTakesTwoPasses)
+{
+    formula("C1", "1");
+    dynamic_formula("A1", counting(2, 1), "A1:A2");
+    EXPECT_EQ(calculate().evaluated_formula_count, 2u);
+    dynamic_formula("A1", counting(2, 1));
+    FormulaAnalysis analysis = calculate();
+    EXPECT_EQ(analysis.evaluated_formula_count, 4u);
+    EXPECT_EQ(value_at(analysis, "A2"), n(2));
+    EXPECT_EQ(analysis.array_ranges.size(), 1u);
+    EXPECT_TRUE(analysis.array_ranges.front().placed_by_pass);
+}
+
+TEST_F(PassTest, PassingTheEdgeLimitRunsNoPass)
+{
+    formula("A1", "1");
+    formula("A2", "A1");
+    options.limits.max_dependency_edges = 0;
+    FormulaAnalysis analysis = calculate();
+    EXPECT_TRUE(analysis.dependency_edges_exceeded());
+    EXPECT_TRUE(analysis.formula_values().empty());
+    EXPECT_EQ(analysis.evaluated_formula_count, 0u);
+}
+
+TEST_F(PassTest, ASubsetPassKeepsTheOtherValues)
+{
+    formula("A1", "1");
+    formula("A2", "A1+1");
+    FormulaAnalysis analysis = calculate();
+    analysis.formula_values()[cell("A1")] = n(10);
+    std::set<FormulaKey> subset{cell("A2")};
+    ASSERT_EQ(run_formula_pass_subset(analysis, analysis.dependencies, &subset, NeverCancelled{}),
+        PassOutcome::Completed);
+    EXPECT_EQ(value_at(analysis, "A2"), n(11));
+    EXPECT_EQ(analysis.evaluated_formula_count, 3u);
+}
+
+TEST_F(PassTest, CancellingAtEveryPollReturnsNothing)
+{
+    define("N", "A1*2");
+    formula("A1", "1");
+    formula("A2", "N+A1");
+    formula("B1", "B2");
+    formula("B2", "B1");
+    array_formula("C1:C2", "A2");
+    dynamic_formula("D1", counting(2, 2));
+    FormulaAnalysis reference = calculate();
+    for (std::uint64_t polls = 0;; ++polls) {
+        CountdownCancellation token(polls);
+        auto analysis = evaluate_full(snapshot, options, token);
+        if (!analysis) {
+            EXPECT_TRUE(token.shared().is_cancelled());
+            continue;
+        }
+        EXPECT_EQ(analysis->formula_values(), reference.formula_values()) << polls;
+        EXPECT_EQ(analysis->circular_cells, reference.circular_cells);
+        EXPECT_EQ(analysis->spill_ranges, reference.spill_ranges);
+        EXPECT_EQ(value_at(*analysis, "C1"), n(3));
+        EXPECT_EQ(value_at(*analysis, "C2"), e(FormulaError::NA));
+        break;
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

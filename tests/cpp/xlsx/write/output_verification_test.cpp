@@ -1,0 +1,120 @@
+#include "brindlex/xlsx/write/output_verification.h"
+
+#include "brindlex/xlsx/write/canonical_package.h"
+#include "write_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+using namespace testing;
+using workbook::CellValue;
+
+const std::string mismatch_text =
+    "written XLSX output failed verification: reopened canonical workbook does not match the draft semantic model";
+
+std::string archive_of(const workbook::WorkbookModel& model, const Materialization& materialization)
+{
+    PresentationMap presentations;
+    PartMap parts = build_canonical_parts(SaveDocument{model, presentations, 0, nullptr}, materialization).value();
+    return zip_package_parts(parts, UINT64_MAX, UINT64_MAX).value();
+}
+
+std::expected<void, XlsxWriteError> verify(std::string_view output, const workbook::WorkbookModel& draft,
+                                           const Materialization& materialization = {},
+                                           std::uint64_t limit = SaveLimits{}.max_verification_read_bytes)
+{
+    return verify_reopened_canonical(output, draft, PresentationMap{}, materialization, PackageKind::Xlsx, limit);
+}
+
+TEST(OutputVerificationTest, LengthLimitAndUnreadableOutput)
+{
+    workbook::WorkbookModel model = workbook::new_workbook();
+    std::string archive = archive_of(model, {});
+    EXPECT_TRUE(verify(archive, model, {}, archive.size()).has_value());
+    EXPECT_WRITE_ERROR(verify(archive, model, {}, archive.size() - 1), "xlsx.write.resource_limit_exceeded",
+                       "XLSX write resource limit exceeded: max_verification_read_bytes: " + std::to_string(archive.size()) +
+                           " > " + std::to_string(archive.size() - 1));
+    auto unreadable = verify("not a zip", model);
+    EXPECT_WRITE_ERROR(unreadable, "xlsx.write.output_verification_failed", "written XLSX output failed verification");
+    ASSERT_NE(unreadable.error().cause, nullptr);
+    EXPECT_EQ(unreadable.error().cause->kind, WriteErrorCauseKind::Read);
+}
+
+TEST(OutputVerificationTest, DraftsThatTheBytesDoNotCarryFail)
+{
+    workbook::WorkbookModel written = workbook::new_workbook();
+    put(written.sheets[0], 1, 1, CellValue::number(1), workbook::new_custom_number_format(164, "0.0", workbook::NumberFormatKind::Number).value());
+    put(written.sheets[0], 1, 2, CellValue::number(2), workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value());
+    written.calculation_settings.iterative_calculation = false;
+    std::string archive = archive_of(written, {});
+
+    workbook::WorkbookModel unset = written;
+    unset.calculation_settings.iterative_calculation.reset();
+    EXPECT_TRUE(verify(archive, unset).has_value());  // iterate="0" stands for an unset flag
+
+    workbook::WorkbookModel iterating = written;
+    iterating.calculation_settings.iterative_calculation = true;
+    EXPECT_WRITE_ERROR(verify(archive, iterating), "xlsx.write.output_verification_failed", mismatch_text);
+
+    workbook::WorkbookModel other_code = written;
+    put(other_code.sheets[0], 1, 1, CellValue::number(1), workbook::new_custom_number_format(164, "0.00", workbook::NumberFormatKind::Number).value());
+    EXPECT_WRITE_ERROR(verify(archive, other_code), "xlsx.write.output_verification_failed", mismatch_text);
+
+    workbook::WorkbookModel built_in_code = written;
+    put(built_in_code.sheets[0], 1, 2, CellValue::number(2), workbook::NumberFormat{14, "d/m/y", workbook::NumberFormatKind::Date});
+    EXPECT_TRUE(verify(archive, built_in_code).has_value());  // codes of built-in ids are not compared
+
+    workbook::WorkbookModel other_value = written;
+    put(other_value.sheets[0], 1, 2, CellValue::number(3), workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value());
+    EXPECT_WRITE_ERROR(verify(archive, other_value), "xlsx.write.output_verification_failed", mismatch_text);
+
+    workbook::WorkbookModel warned = written;
+    warned.diagnostics.push_back(workbook::Diagnostic{
+        workbook::DiagnosticLocation{workbook::new_source_id("xl/workbook.xml").value(), std::nullopt, std::nullopt},
+        workbook::new_diagnostic_code("xlsx.test").value(), "warning", 1});
+    EXPECT_WRITE_ERROR(verify(archive, warned), "xlsx.write.output_verification_failed", mismatch_text);
+}
+
+TEST(OutputVerificationTest, MaterialisedResultsMustComeBackAsWritten)
+{
+    workbook::WorkbookModel model = workbook::new_workbook();
+    put(model.sheets[0], 1, 1, formula("SEQUENCE(2)", workbook::DynamicArrayFormula{workbook::CellRange{{1, 1}, {2, 1}}, false}));
+    workbook::SheetCell anchor{1, 1, 1};
+    Materialization written;
+    written.cells = {{anchor, MaterializedCell{CellValue::number(1), MaterializedOrigin::DirectFormula, anchor}},
+                     {{1, 2, 1}, MaterializedCell{CellValue::number(2), MaterializedOrigin::DynamicSpill, anchor}}};
+    std::string archive = archive_of(model, written);
+    EXPECT_TRUE(verify(archive, model, written).has_value());
+
+    Materialization absent_member = written;
+    absent_member.cells[1].second.value.reset();  // the extra cell has no result to account for it
+    EXPECT_WRITE_ERROR(verify(archive, model, absent_member), "xlsx.write.output_verification_failed", mismatch_text);
+
+    Materialization invalidated = written;
+    invalidated.cells[0].second.value.reset();  // a cached value left in place of an invalidated one
+    EXPECT_WRITE_ERROR(verify(archive, model, invalidated), "xlsx.write.output_verification_failed", mismatch_text);
+
+    Materialization blank_member = written;
+    blank_member.cells[1].second.value = CellValue{};  // a blank member must come back without a cell
+    EXPECT_WRITE_ERROR(verify(archive, model, blank_member), "xlsx.write.output_verification_failed", mismatch_text);
+    EXPECT_TRUE(verify(archive_of(model, blank_member), model, blank_member).has_value());
+}
+
+TEST(OutputVerificationTest, ValueTargets)
+{
+    workbook::Cell literal{CellValue::number(4), {}, 1, 1};
+    workbook::Cell formula_cell{formula("2*2"), {}, 1, 1};
+    std::get<workbook::FormulaCell>(formula_cell.content).saved_result = CellValue::number(4);
+    const std::string text =
+        "written XLSX output failed verification: reopened workbook does not preserve the declared semantic contract";
+    EXPECT_TRUE(check_value_target(literal, CellValue::number(4)).has_value());
+    EXPECT_TRUE(check_value_target(std::nullopt, std::nullopt).has_value());
+    EXPECT_WRITE_ERROR(check_value_target(formula_cell, CellValue::number(4)), "xlsx.write.output_verification_failed", text);
+    EXPECT_WRITE_ERROR(check_value_target(literal, std::nullopt), "xlsx.write.output_verification_failed", text);
+    EXPECT_WRITE_ERROR(check_value_target(std::nullopt, CellValue::number(4)), "xlsx.write.output_verification_failed", text);
+}
+
+} // namespace
+} // namespace brindlex::xlsx

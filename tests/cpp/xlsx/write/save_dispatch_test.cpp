@@ -1,0 +1,225 @@
+#include "brindlex/xlsx/write/save_dispatch.h"
+
+#include "write_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Step { None, Create, Write, WriteNothing, FileSync, Close, Rename, Link, LinkUnsupported, OpenDirectory, DirectorySync };
+
+// The real calls, except that one chosen step fails.
+class FailingFileSystem final : public FileSystem {
+public:
+    explicit FailingFileSystem(Step failing) : m_failing(failing) {}
+    int status(const char* path) override { return posix_file_system().status(path); }
+    int create_exclusive(const char* path) override
+    {
+        if (m_failing == Step::Create)
+            return fail(EACCES);
+        return posix_file_system().create_exclusive(path);
+    }
+    long write(int file, const char* bytes, std::size_t length) override
+    {
+        if (m_failing == Step::Write)
+            return fail(ENOSPC);
+        if (m_failing == Step::WriteNothing)
+            return 0;
+        // Partial writes must be continued.
+        return posix_file_system().write(file, bytes, length > 3 ? 3 : length);
+    }
+    int full_sync(int file) override
+    {
+        bool directory = m_directory_open == file;
+        if ((m_failing == Step::FileSync && !directory) || (m_failing == Step::DirectorySync && directory))
+            return fail(EIO);
+        return posix_file_system().full_sync(file);
+    }
+    int close(int file) override
+    {
+        int result = posix_file_system().close(file);
+        if (m_failing == Step::Close && m_directory_open != file)
+            return fail(EIO);
+        return result;
+    }
+    int rename(const char* from, const char* to) override
+    {
+        if (m_failing == Step::Rename)
+            return fail(EXDEV);
+        return posix_file_system().rename(from, to);
+    }
+    int link(const char* existing, const char* new_name) override
+    {
+        if (m_failing == Step::Link)
+            return fail(EIO);
+        if (m_failing == Step::LinkUnsupported)
+            return fail(EPERM);
+        return posix_file_system().link(existing, new_name);
+    }
+    int unlink(const char* path) override { return posix_file_system().unlink(path); }
+    int open_directory(const char* path) override
+    {
+        if (m_failing == Step::OpenDirectory)
+            return fail(EACCES);
+        m_directory_open = posix_file_system().open_directory(path);
+        return m_directory_open;
+    }
+    long process_id() override { return 4242; }
+
+private:
+    static int fail(int error_number)
+    {
+        errno = error_number;
+        return -1;
+    }
+    Step m_failing;
+    int m_directory_open = -1;
+};
+
+class SaveDispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_directory = fs::temp_directory_path() / ("brindlex-save-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_directory);
+        fs::create_directories(m_directory);
+    }
+    void TearDown() override { fs::remove_all(m_directory); }
+
+    std::string path(std::string_view name) const { return (m_directory / name).string(); }
+    std::string contents(std::string_view name) const
+    {
+        std::ifstream file(m_directory / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void write_file(std::string_view name, std::string_view text) const
+    {
+        std::ofstream(m_directory / name, std::ios::binary) << text;
+    }
+
+    fs::path m_directory;
+};
+
+TEST_F(SaveDispatchTest, ExtensionMustFitThePackageKind)
+{
+    const std::string mismatch = "output extension or package kind is incompatible with preserved content: destination "
+                                 "extension does not match the document package kind";
+    for (std::string_view name : {"book.xlsx.bak", "book", ".xlsx", "book.", "book.xlsm"})
+        EXPECT_WRITE_ERROR(save_bytes_to_path("PK", PackageKind::Xlsx, path(name), ReplaceExisting::No),
+                           "xlsx.write.output_kind_mismatch", mismatch);
+    EXPECT_WRITE_ERROR(save_bytes_to_path("PK", PackageKind::Xlsm, path("book.xlsx"), ReplaceExisting::No),
+                       "xlsx.write.output_kind_mismatch", mismatch);
+    ASSERT_TRUE(save_bytes_to_path("bytes", PackageKind::Xlsx, path("Book.XLSX"), ReplaceExisting::No).has_value());
+    ASSERT_TRUE(save_bytes_to_path("macro", PackageKind::Xlsm, path("m.xlsm"), ReplaceExisting::No).has_value());
+    EXPECT_EQ(contents("Book.XLSX"), "bytes");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Book.XLSX", "m.xlsm"}));
+}
+
+TEST_F(SaveDispatchTest, ExistingDestinationIsKeptUnlessReplacing)
+{
+    write_file("out.xlsx", "old");
+    EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path("out.xlsx"), ReplaceExisting::No),
+                       "xlsx.write.destination_exists", "destination already exists");
+    EXPECT_EQ(contents("out.xlsx"), "old");
+    ASSERT_TRUE(save_bytes_to_path("new", PackageKind::Xlsx, path("out.xlsx"), ReplaceExisting::Yes).has_value());
+    EXPECT_EQ(contents("out.xlsx"), "new");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.xlsx"}));
+
+    fs::create_symlink(m_directory / "missing.xlsx", m_directory / "dangling.xlsx");
+    EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path("dangling.xlsx"), ReplaceExisting::No),
+                       "xlsx.write.destination_exists", "destination already exists");
+    EXPECT_FALSE(fs::exists(m_directory / "missing.xlsx"));
+}
+
+TEST_F(SaveDispatchTest, FailureAtEachStepLeavesTheDestinationAndNoTemporaryFile)
+{
+    struct Case {
+        Step step;
+        ReplaceExisting replace;
+        std::string_view code;
+        bool destination_replaced;
+    };
+    const Case cases[] = {
+        {Step::Create, ReplaceExisting::Yes, "xlsx.write.io", false},
+        {Step::Write, ReplaceExisting::Yes, "xlsx.write.io", false},
+        {Step::WriteNothing, ReplaceExisting::Yes, "xlsx.write.io", false},
+        {Step::FileSync, ReplaceExisting::Yes, "xlsx.write.io", false},
+        {Step::Close, ReplaceExisting::Yes, "xlsx.write.io", false},
+        {Step::Rename, ReplaceExisting::Yes, "xlsx.write.atomic_replace_failed", false},
+        {Step::OpenDirectory, ReplaceExisting::Yes, "xlsx.write.io", true},
+        {Step::DirectorySync, ReplaceExisting::Yes, "xlsx.write.io", true},
+    };
+    for (const Case& entry : cases) {
+        write_file("keep.xlsx", "old");
+        FailingFileSystem file_system(entry.step);
+        auto saved = save_bytes_to_path("new package", PackageKind::Xlsx, path("keep.xlsx"), entry.replace, file_system);
+        ASSERT_FALSE(saved.has_value()) << static_cast<int>(entry.step);
+        EXPECT_EQ(saved.error().code(), entry.code) << static_cast<int>(entry.step);
+        EXPECT_NE(saved.error().cause, nullptr);
+        EXPECT_EQ(contents("keep.xlsx"), entry.destination_replaced ? "new package" : "old") << static_cast<int>(entry.step);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"keep.xlsx"})) << static_cast<int>(entry.step);
+    }
+}
+
+TEST_F(SaveDispatchTest, LinkingNeverReplacesAndFallsBackToAReservedName)
+{
+    // Without hard links the name is reserved exclusively, then the file renamed onto it.
+    for (Step step : {Step::Link, Step::LinkUnsupported}) {
+        FailingFileSystem no_links(step);
+        std::string name = step == Step::Link ? "a.xlsx" : "b.xlsx";
+        ASSERT_TRUE(save_bytes_to_path("linked", PackageKind::Xlsx, path(name), ReplaceExisting::No, no_links).has_value());
+        EXPECT_EQ(contents(name), "linked");
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.xlsx", "b.xlsx"}));
+
+    write_file("c.xlsx", "old");
+    // The destination appears between the existence check and the link: the link refuses it.
+    EXPECT_WRITE_ERROR(persist_temporary_file(path("missing.tmp"), path("c.xlsx"), ReplaceExisting::No),
+                       "xlsx.write.destination_exists", "destination already exists");
+    EXPECT_EQ(contents("c.xlsx"), "old");
+}
+
+TEST_F(SaveDispatchTest, TemporaryNamesComeFromTheCounterAndGiveUpAfterAHundred)
+{
+    EXPECT_EQ(temporary_file_name("q1.xlsx", 4242, 7), ".q1.xlsx.brindlex-4242-7.tmp");
+    std::uint64_t next = take_temporary_name_counter() + 1;
+    for (std::uint64_t counter = next; counter < next + max_temporary_name_attempts; ++counter)
+        write_file(temporary_file_name("busy.xlsx", 4242, counter), "");
+    FailingFileSystem file_system(Step::None);
+    EXPECT_WRITE_ERROR(save_bytes_to_path("x", PackageKind::Xlsx, path("busy.xlsx"), ReplaceExisting::No, file_system),
+                       "xlsx.write.io", "failed to write XLSX output: could not allocate a sibling temporary output file");
+    EXPECT_EQ(take_temporary_name_counter(), next + max_temporary_name_attempts);
+    EXPECT_FALSE(fs::exists(m_directory / "busy.xlsx"));
+}
+
+TEST_F(SaveDispatchTest, DispatchWritesACanonicalPackageForAWorkbookWithoutSource)
+{
+    workbook::WorkbookModel model = workbook::new_workbook();
+    testing::put(model.sheets[0], 1, 1, workbook::CellValue::number(1));
+    PresentationMap presentations;
+    auto saved = write_workbook_package(SaveDocument{model, presentations, 0, nullptr}, testing::calculation_for(model), {});
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    ASSERT_TRUE(save_bytes_to_path(saved->bytes, saved->package_kind, path("saved.xlsx"), ReplaceExisting::No).has_value());
+    EXPECT_EQ(contents("saved.xlsx"), saved->bytes);
+}
+
+} // namespace
+} // namespace brindlex::xlsx
