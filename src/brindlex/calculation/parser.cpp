@@ -7,6 +7,7 @@
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/common/expected.h"
+#include "brindlex/common/saturating.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,11 +28,6 @@ namespace {
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
 // A first arena chunk of this much per token holds a typical formula's nodes.
 constexpr std::size_t arena_bytes_per_token = 16;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 struct BinaryOperatorEntry {
     BinaryOperator op;

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/structured_reference.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
 
 namespace brindlex::calculation {
@@ -12,23 +13,6 @@ using detail::Parser;
 using detail::ParseResult;
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 Expression* through_parentheses(Expression& expression)
 {

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/runtime/binding_name.h"
 
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <cstdint>
@@ -37,8 +38,6 @@ std::optional<std::u32string> decode_key(std::string_view text)
     return result;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 bool is_unicode_alphabetic(char32_t c) { return c < 0x80 ? is_ascii_letter(c) : is_alphabetic(c); }
 

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include "brindlex/calculation/runtime/detail/text_case.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <charconv>
@@ -36,20 +37,6 @@ std::string_view trim_unicode_white_space(std::string_view text)
         end = lead;
     }
     return text.substr(start, end - start);
-}
-
-bool ascii_equal_ignoring_case(std::string_view text, std::string_view upper)
-{
-    if (text.size() != upper.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i])
-            return false;
-    }
-    return true;
 }
 
 RuntimeValue empty_value_of_kind(ValueKind kind)
@@ -122,9 +109,9 @@ std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
     case ValueKind::Blank: return false;
     case ValueKind::Number: return !(value.as_number() == 0);
     case ValueKind::Text:
-        if (ascii_equal_ignoring_case(value.as_text(), "TRUE"))
+        if (equals_ignoring_ascii_case(value.as_text(), "TRUE"))
             return true;
-        if (ascii_equal_ignoring_case(value.as_text(), "FALSE"))
+        if (equals_ignoring_ascii_case(value.as_text(), "FALSE"))
             return false;
         return std::unexpected(FormulaError::Value);
     case ValueKind::Boolean: return value.as_boolean();
