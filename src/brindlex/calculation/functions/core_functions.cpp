@@ -11,6 +11,7 @@
 #include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -77,20 +78,6 @@ std::string lowercase_with_final_sigma(std::string_view text)
     return out;
 }
 
-bool ascii_iequals(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 // IF(condition, [value_if_true], [value_if_false]): only the branch taken is evaluated.
 RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -149,7 +136,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         } else if (node_kind(strip_parentheses(argument)) == ExpressionKind::Text && value.is_text()) {
             if (auto number = value_to_number(value)) {
                 count(*number != 0);
-            } else if (ascii_iequals(value.as_text(), "true") || ascii_iequals(value.as_text(), "false")) {
+            } else if (equals_ignoring_ascii_case(value.as_text(), "true") || equals_ignoring_ascii_case(value.as_text(), "false")) {
                 count(value.as_text().size() == 4);
             } else {
                 return error_value(FormulaError::Value);
@@ -255,7 +242,7 @@ RuntimeValue count_criteria_scalar(const EvaluationContext& context, const Evalu
         criteria.push_back(std::move(*criterion));
     }
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
-    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Discarded);
     if (!counted)
         return error_value(counted.error());
     return RuntimeValue::number(*counted);
@@ -439,7 +426,7 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
                     cell = error_value(criterion.error());
             }
             if (!cell.is_error()) {
-                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Shared);
                 cell = counted ? RuntimeValue::number(*counted) : error_value(counted.error());
             }
             result.array.values.push_back(std::move(cell));

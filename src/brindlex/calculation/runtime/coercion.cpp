@@ -16,29 +16,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-std::string_view trim_unicode_white_space(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        Utf8Step step = decode_utf8(text, start);
-        if (!step.valid || !is_white_space(step.code_point))
-            break;
-        start += step.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the first byte of the last scalar.
-        std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
-            --lead;
-        Utf8Step step = decode_utf8(text, lead);
-        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
-            break;
-        end = lead;
-    }
-    return text.substr(start, end - start);
-}
-
 RuntimeValue empty_value_of_kind(ValueKind kind)
 {
     switch (kind) {
@@ -122,7 +99,7 @@ std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
 
 std::optional<double> parse_number_text(std::string_view text)
 {
-    std::string_view body = trim_unicode_white_space(text);
+    std::string_view body = trim_white_space(text);
     if (body.empty())
         return std::nullopt;
     bool negative = false;
