@@ -1,17 +1,20 @@
 // Bodies of the DynamicArray family, in table order. Every body checks its
 // argument count, evaluates its arrays (exact decimals dropped), charges its
 // work to the function-iteration budget before the walk, refuses an output
-// above max_array_cells and polls cancellation once per element. Built so far:
-// DROP, EXPAND, FILTER, HSTACK, SORT, SORTBY, TAKE, TOCOL, TOROW, TRANSPOSE,
-// VSTACK, WRAPCOLS and WRAPROWS.
+// above max_array_cells and polls cancellation once per element.
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/sort_order.h"
 #include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -526,6 +529,322 @@ struct AxisSpan {
     return out;
 }
 
+// CHOOSECOLS (columns true) and CHOOSEROWS: positions from every element of
+// every further argument, negative ones counted from the end.
+[[nodiscard]] ArrayOrError choose_rows_or_columns(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, bool columns)
+{
+    if (arguments.size() < 2)
+        return std::unexpected(FormulaError::Value);
+    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
+    const std::uint32_t length = columns ? array.columns : array.rows;
+    const std::uint64_t across = columns ? array.rows : array.columns;
+    std::vector<std::uint32_t> positions;
+    for (std::size_t slot = 1; slot < arguments.size(); ++slot) {
+        const RuntimeArray chosen = BX_TRY(evaluate_array(context, frame, arguments[slot]));
+        for (const RuntimeValue& element : chosen.values) {
+            if (frame.is_cancelled())
+                return std::unexpected(cancelled_error());
+            const double t = std::trunc(BX_TRY(value_to_number(element)));
+            if (t == 0 || std::fabs(t) > static_cast<double>(length))
+                return std::unexpected(FormulaError::Value);
+            if (positions.size() == max_dimension)
+                return std::unexpected(FormulaError::Num);
+            const std::uint64_t output = (positions.size() + 1) * across;
+            if (output > context.limits().max_array_cells)
+                return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+            if (output > context.limits().max_function_iterations)
+                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            positions.push_back(t > 0 ? static_cast<std::uint32_t>(t) - 1
+                                      : length - static_cast<std::uint32_t>(-t));
+        }
+    }
+    if (positions.empty())
+        return std::unexpected(FormulaError::Value);
+    const auto chosen_count = static_cast<std::uint32_t>(positions.size());
+    const std::uint32_t rows = columns ? array.rows : chosen_count;
+    const std::uint32_t out_columns = columns ? chosen_count : array.columns;
+    BX_CHECK(size_check(context, rows, out_columns));
+    BX_CHECK(charge(context, frame, std::uint64_t{rows} * out_columns));
+    RuntimeArray out = shaped(rows, out_columns);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t column = 0; column < out_columns; ++column) {
+            if (frame.is_cancelled())
+                return std::unexpected(cancelled_error());
+            out.values.push_back(columns ? array.at(row, positions[column]) : array.at(positions[row], column));
+        }
+    }
+    return out;
+}
+
+// The product a x b with every step charged before any is done.
+[[nodiscard]] ArrayOrError matrix_product(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return std::unexpected(FormulaError::Value);
+    const RuntimeArray left = BX_TRY(evaluate_array(context, frame, arguments[0]));
+    const RuntimeArray right = BX_TRY(evaluate_array(context, frame, arguments[1]));
+    if (left.columns != right.rows)
+        return std::unexpected(FormulaError::Value);
+    const std::uint64_t inner = left.columns;
+    const std::uint64_t cells = std::uint64_t{left.rows} * right.columns;
+    if (inner != 0 && cells > std::numeric_limits<std::uint64_t>::max() / inner)
+        return std::unexpected(FormulaError::Num);
+    BX_CHECK(size_check(context, left.rows, right.columns));
+    BX_CHECK(charge(context, frame, cells * inner));
+    const std::vector<double> a = BX_TRY(numbers_from_values(left.values));
+    const std::vector<double> b = BX_TRY(numbers_from_values(right.values));
+    RuntimeArray out = shaped(left.rows, right.columns);
+    for (std::uint32_t row = 0; row < left.rows; ++row) {
+        for (std::uint32_t column = 0; column < right.columns; ++column) {
+            double sum = 0;
+            for (std::uint64_t k = 0; k < inner; ++k) {
+                if (frame.is_cancelled())
+                    return std::unexpected(cancelled_error());
+                sum += a[std::size_t{row} * inner + k] * b[k * right.columns + column];
+            }
+            if (!std::isfinite(sum))
+                return std::unexpected(FormulaError::Num);
+            out.values.push_back(RuntimeValue::number(sum));
+        }
+    }
+    return out;
+}
+
+// A SEQUENCE size: truncated, 1 to 2^32 - 1, else #NUM!.
+[[nodiscard]] std::expected<std::uint32_t, FormulaError> sequence_dimension(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
+{
+    if (is_absent(arguments, slot))
+        return 1;
+    const double number = std::trunc(BX_TRY(evaluate_number_argument(context, frame, arguments[slot])).value.as_number());
+    if (!(number >= 1) || number > static_cast<double>(max_dimension))
+        return std::unexpected(FormulaError::Num);
+    return static_cast<std::uint32_t>(number);
+}
+
+[[nodiscard]] std::expected<double, FormulaError> sequence_number(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
+{
+    if (is_absent(arguments, slot))
+        return 1.0;
+    return BX_TRY(evaluate_number_argument(context, frame, arguments[slot])).value.as_number();
+}
+
+[[nodiscard]] ArrayOrError sequence(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.empty() || arguments.size() > 4)
+        return std::unexpected(FormulaError::Value);
+    const std::uint32_t rows = BX_TRY(sequence_dimension(context, frame, arguments, 0));
+    const std::uint32_t columns = BX_TRY(sequence_dimension(context, frame, arguments, 1));
+    const double start = BX_TRY(sequence_number(context, frame, arguments, 2));
+    const double step = BX_TRY(sequence_number(context, frame, arguments, 3));
+    BX_CHECK(size_check(context, rows, columns));
+    const std::uint64_t cells = std::uint64_t{rows} * columns;
+    BX_CHECK(charge(context, frame, cells));
+    RuntimeArray out = shaped(rows, columns);
+    for (std::uint64_t i = 0; i < cells; ++i) {
+        if (frame.is_cancelled())
+            return std::unexpected(cancelled_error());
+        const double value = start + step * static_cast<double>(i);
+        if (!std::isfinite(value))
+            return std::unexpected(FormulaError::Num);
+        out.values.push_back(RuntimeValue::number(value));
+    }
+    return out;
+}
+
+[[nodiscard]] std::expected<std::int64_t, FormulaError> trim_mode_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
+{
+    const std::int64_t mode = BX_TRY(integer_argument_or_default(context, frame, arguments, slot, 3));
+    if (mode < 0 || mode > 3)
+        return std::unexpected(FormulaError::Value);
+    return mode;
+}
+
+// The half-open range of lines (rows, or columns when `columns`) that survives
+// trimming: mode 1 drops leading blank lines, 2 trailing ones, 3 both.
+[[nodiscard]] std::expected<AxisSpan, FormulaError> trimmed_bounds(const EvaluationFrame& frame,
+    const RuntimeArray& array, std::int64_t mode, bool columns)
+{
+    const std::uint32_t lines = columns ? array.columns : array.rows;
+    const std::uint32_t across = columns ? array.rows : array.columns;
+    auto line_has_value = [&](std::uint32_t line) -> std::expected<bool, FormulaError> {
+        for (std::uint32_t i = 0; i < across; ++i) {
+            if (frame.is_cancelled())
+                return std::unexpected(cancelled_error());
+            if (!(columns ? array.at(i, line) : array.at(line, i)).is_blank())
+                return true;
+        }
+        return false;
+    };
+    std::uint32_t first = 0;
+    std::uint32_t end = lines;
+    if (mode == 1 || mode == 3) {
+        while (first < lines && !BX_TRY(line_has_value(first)))
+            ++first;
+        if (first == lines)
+            return std::unexpected(FormulaError::Ref);
+    }
+    if (mode == 2 || mode == 3) {
+        while (end > first && !BX_TRY(line_has_value(end - 1)))
+            --end;
+        if (end == first)
+            return std::unexpected(FormulaError::Ref);
+    }
+    return AxisSpan{first, end - first};
+}
+
+[[nodiscard]] ArrayOrError trim_range(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.empty() || arguments.size() > 3)
+        return std::unexpected(FormulaError::Value);
+    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
+    BX_CHECK(charge(context, frame, cells_of(array)));
+    BX_CHECK(fatal_error_scan(frame, array));
+    const std::int64_t row_mode = BX_TRY(trim_mode_argument(context, frame, arguments, 1));
+    const std::int64_t column_mode = BX_TRY(trim_mode_argument(context, frame, arguments, 2));
+    auto scans = [](std::int64_t mode) -> std::uint64_t { return mode == 3 ? 2 : mode == 0 ? 0 : 1; };
+    const std::uint64_t factor = 1 + scans(row_mode) + scans(column_mode);
+    if (cells_of(array) > std::numeric_limits<std::uint64_t>::max() / factor)
+        return std::unexpected(FormulaError::Num);
+    BX_CHECK(charge(context, frame, cells_of(array) * factor));
+    const AxisSpan rows = BX_TRY(trimmed_bounds(frame, array, row_mode, false));
+    const AxisSpan columns = BX_TRY(trimmed_bounds(frame, array, column_mode, true));
+    BX_CHECK(size_check(context, rows.length, columns.length));
+    RuntimeArray out = shaped(rows.length, columns.length);
+    for (std::uint32_t row = 0; row < rows.length; ++row) {
+        for (std::uint32_t column = 0; column < columns.length; ++column) {
+            if (frame.is_cancelled())
+                return std::unexpected(cancelled_error());
+            out.values.push_back(array.at(rows.start + row, columns.start + column));
+        }
+    }
+    return out;
+}
+
+// UNIQUE's equality: kinds never mix, texts fold ASCII letters only, errors
+// (resource limits with their kind) compare by code.
+[[nodiscard]] bool unique_values_equal(const RuntimeValue& left, const RuntimeValue& right)
+{
+    if (left.kind() != right.kind())
+        return false;
+    switch (left.kind()) {
+    case ValueKind::Blank: return true;
+    case ValueKind::Number: return left.as_number() == right.as_number();
+    case ValueKind::Boolean: return left.as_boolean() == right.as_boolean();
+    case ValueKind::Error: return left.as_error() == right.as_error();
+    case ValueKind::Text: {
+        const std::string_view a = left.as_text();
+        const std::string_view b = right.as_text();
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (to_ascii_lower(a[i]) != to_ascii_lower(b[i]))
+                return false;
+        return true;
+    }
+    }
+    return false;
+}
+
+// A hash that agrees with unique_values_equal: -0 hashes as 0, texts by their
+// ASCII-folded bytes.
+[[nodiscard]] std::uint64_t unique_value_hash(const RuntimeValue& value)
+{
+    constexpr std::uint64_t prime = 1099511628211ull; // FNV-1a
+    std::uint64_t hash = 14695981039346656037ull ^ static_cast<std::uint64_t>(value.kind());
+    auto mix = [&](std::uint64_t bits) { hash = (hash ^ bits) * prime; };
+    switch (value.kind()) {
+    case ValueKind::Blank: break;
+    case ValueKind::Number: {
+        const double number = value.as_number() == 0 ? 0.0 : value.as_number();
+        mix(std::bit_cast<std::uint64_t>(number));
+        break;
+    }
+    case ValueKind::Boolean: mix(value.as_boolean() ? 1 : 0); break;
+    case ValueKind::Error: mix(static_cast<std::uint64_t>(value.as_error())); break;
+    case ValueKind::Text:
+        for (const char character : value.as_text())
+            mix(static_cast<unsigned char>(to_ascii_lower(character)));
+        break;
+    }
+    return hash;
+}
+
+// The items are compared pairwise by the rule; a hash of each item only
+// groups the candidates, so the result is that of the quadratic walk.
+[[nodiscard]] ArrayOrError unique_items(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.empty() || arguments.size() > 3)
+        return std::unexpected(FormulaError::Value);
+    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
+    const bool by_column = BX_TRY(boolean_argument_or_false(context, frame, arguments, 1));
+    const bool exactly_once = BX_TRY(boolean_argument_or_false(context, frame, arguments, 2));
+    const std::uint64_t items = by_column ? array.columns : array.rows;
+    const std::uint64_t width = by_column ? array.rows : array.columns;
+    if (items != 0 && (items > std::numeric_limits<std::uint64_t>::max() / items
+                       || (width != 0 && items * items > std::numeric_limits<std::uint64_t>::max() / width)))
+        return std::unexpected(FormulaError::Num);
+    BX_CHECK(charge(context, frame, items * items * width));
+    if (items == 0)
+        return std::unexpected(FormulaError::Calc);
+    auto element = [&](std::uint32_t item, std::uint32_t i) -> const RuntimeValue& {
+        return by_column ? array.at(i, item) : array.at(item, i);
+    };
+    auto items_equal = [&](std::uint32_t a, std::uint32_t b) {
+        for (std::uint32_t i = 0; i < width; ++i)
+            if (!unique_values_equal(element(a, i), element(b, i)))
+                return false;
+        return true;
+    };
+    // Per item the first item of its class; per class head its member count.
+    std::vector<std::uint32_t> head(items);
+    std::vector<std::uint32_t> members(items, 0);
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> heads_by_hash;
+    heads_by_hash.reserve(items);
+    for (std::uint32_t item = 0; item < items; ++item) {
+        if (frame.is_cancelled())
+            return std::unexpected(cancelled_error());
+        std::uint64_t hash = 0;
+        for (std::uint32_t i = 0; i < width; ++i)
+            hash = hash * 31 + unique_value_hash(element(item, i));
+        std::vector<std::uint32_t>& bucket = heads_by_hash[hash];
+        auto found = std::find_if(bucket.begin(), bucket.end(), [&](std::uint32_t other) { return items_equal(other, item); });
+        if (found == bucket.end()) {
+            bucket.push_back(item);
+            head[item] = item;
+        } else {
+            head[item] = *found;
+        }
+        ++members[head[item]];
+    }
+    std::vector<std::uint32_t> chosen;
+    for (std::uint32_t item = 0; item < items; ++item)
+        if (head[item] == item && (!exactly_once || members[item] == 1))
+            chosen.push_back(item);
+    if (chosen.empty())
+        return std::unexpected(FormulaError::Calc);
+    const auto kept = static_cast<std::uint32_t>(chosen.size());
+    const std::uint32_t rows = by_column ? array.rows : kept;
+    const std::uint32_t columns = by_column ? kept : array.columns;
+    BX_CHECK(size_check(context, rows, columns));
+    RuntimeArray out = shaped(rows, columns);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t column = 0; column < columns; ++column) {
+            if (frame.is_cancelled())
+                return std::unexpected(cancelled_error());
+            out.values.push_back(by_column ? array.at(row, chosen[column]) : array.at(chosen[row], column));
+        }
+    }
+    return out;
+}
+
 [[nodiscard]] BuiltinCallResult as_call_result(ArrayOrError result)
 {
     if (!result)
@@ -554,13 +873,14 @@ std::optional<ArrayResult> dynamic_array_family_array_call(const EvaluationConte
     case DynamicArrayFunction::Take: return as_call_result(take_or_drop(context, frame, arguments, false));
     case DynamicArrayFunction::Hstack: return as_call_result(stack_arrays(context, frame, arguments, false));
     case DynamicArrayFunction::Vstack: return as_call_result(stack_arrays(context, frame, arguments, true));
-    // Not built yet.
     case DynamicArrayFunction::Choosecols:
+        return as_call_result(choose_rows_or_columns(context, frame, arguments, true));
     case DynamicArrayFunction::Chooserows:
-    case DynamicArrayFunction::Mmult:
-    case DynamicArrayFunction::Sequence:
-    case DynamicArrayFunction::Trimrange:
-    case DynamicArrayFunction::Unique: break;
+        return as_call_result(choose_rows_or_columns(context, frame, arguments, false));
+    case DynamicArrayFunction::Mmult: return as_call_result(matrix_product(context, frame, arguments));
+    case DynamicArrayFunction::Sequence: return as_call_result(sequence(context, frame, arguments));
+    case DynamicArrayFunction::Trimrange: return as_call_result(trim_range(context, frame, arguments));
+    case DynamicArrayFunction::Unique: return as_call_result(unique_items(context, frame, arguments));
     }
     return std::unexpected(FormulaError::Unsupported);
 }

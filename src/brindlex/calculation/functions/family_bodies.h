@@ -70,7 +70,7 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
-// Lookup (lookup_functions.cpp): XMATCH so far.
+// Lookup (lookup_functions.cpp): every member, on the scalar road.
 [[nodiscard]] RuntimeValue lookup_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
