@@ -20,7 +20,7 @@ constexpr double two_to_63 = 9223372036854775808.0;
 
 [[nodiscard]] bool is_absent(ArgumentList arguments, std::size_t slot)
 {
-    return slot >= arguments.size() || node_kind(arguments[slot]) == NodeKind::EmptyArgument;
+    return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
 }
 
 // A whole number argument: the value read as a number, truncated toward zero.
