@@ -179,17 +179,40 @@ void hash_key_value(KeyHasher& hasher, const RuntimeValue& value)
     case ValueKind::Blank: break;
     case ValueKind::Number: hasher.add(normalized_number_bits(value.as_number())); break;
     case ValueKind::Text: {
+        // The lowered characters as UTF-8 bytes (an invalid byte as 0xFF and
+        // itself), eight to a word: the same characters give the same words.
         std::uint64_t pending = 0;
-        std::uint64_t count = 0;
-        for_each_lowered_unit(value.as_text(), [&](char32_t unit) {
-            pending = (pending << 32) | unit;
-            if (++count % 2 == 0) {
+        std::uint64_t length = 0;
+        const auto put = [&](std::uint8_t byte) {
+            pending |= std::uint64_t{byte} << (8 * (length % 8));
+            if (++length % 8 == 0) {
                 hasher.add(pending);
                 pending = 0;
             }
+        };
+        for_each_lowered_unit(value.as_text(), [&](char32_t unit) {
+            if (unit < 0x80) {
+                put(static_cast<std::uint8_t>(unit));
+            } else if (unit >= 0x110000) {
+                put(0xFF);
+                put(static_cast<std::uint8_t>(unit - 0x110000));
+            } else {
+                if (unit < 0x800) {
+                    put(static_cast<std::uint8_t>(0xC0 | (unit >> 6)));
+                } else {
+                    if (unit < 0x10000) {
+                        put(static_cast<std::uint8_t>(0xE0 | (unit >> 12)));
+                    } else {
+                        put(static_cast<std::uint8_t>(0xF0 | (unit >> 18)));
+                        put(static_cast<std::uint8_t>(0x80 | ((unit >> 12) & 0x3F)));
+                    }
+                    put(static_cast<std::uint8_t>(0x80 | ((unit >> 6) & 0x3F)));
+                }
+                put(static_cast<std::uint8_t>(0x80 | (unit & 0x3F)));
+            }
         });
         hasher.add(pending);
-        hasher.add(count);
+        hasher.add(length);
         break;
     }
     case ValueKind::Boolean: hasher.add(value.as_boolean() ? 1 : 0); break;
@@ -216,7 +239,29 @@ void hash_key_value(KeyHasher& hasher, const RuntimeValue& value)
         return FormulaError::Num;
     if (const FormulaError charged = charge_grouping(context, frame, *cost); charged != FormulaError::NoError)
         return charged;
-    return sort_index_order(rows, frame.cancellation);
+    if (rows.size() < 2)
+        return FormulaError::NoError;
+    // The rows of distinct groups never repeat; when they are dense (the grand
+    // total of a large input) marking them in a table is a linear sort.
+    const std::uint32_t highest = *std::max_element(rows.begin(), rows.end());
+    if (highest / 4 >= rows.size())
+        return sort_index_order(rows, frame.cancellation);
+    std::vector<bool> present(std::size_t{highest} + 1, false);
+    for (const std::uint32_t row : rows) {
+        if (frame.is_cancelled())
+            return cancelled();
+        assert(!present[row] && "a row belongs to one group only");
+        present[row] = true;
+    }
+    std::size_t out = 0;
+    for (std::uint32_t row = 0; row <= highest; ++row) {
+        if (!present[row])
+            continue;
+        if (frame.is_cancelled())
+            return cancelled();
+        rows[out++] = row;
+    }
+    return FormulaError::NoError;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "brindlex/calculation/functions/detail/grouping_kernel.h"
 
 #include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/functions/aggregate_functions.h"
+#include "brindlex/calculation/functions/grouping_functions.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
@@ -216,6 +218,74 @@ struct AxisMembership {
 
 [[nodiscard]] bool checked_dimension(std::uint64_t value) { return value <= max_dimension; }
 
+// A built-in aggregation reads the values of the rows straight into its
+// collected list: the same values, in the same order and with the same flags
+// (array elements are indirect) as the column array would give it, without
+// building that array first.
+[[nodiscard]] std::expected<CollectedValues, FormulaError> collect_rows(const EvaluationContext& context,
+    const EvaluationFrame& frame, const EvaluatedArray& values, std::uint32_t column,
+    std::span<const std::uint32_t> rows)
+{
+    if (rows.size() > context.limits().max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    if (rows.size() > max_dimension)
+        return std::unexpected(FormulaError::Num);
+    CollectedValues collected;
+    collected.reserve(rows.size());
+    const std::size_t stride = values.array.columns;
+    for (const std::uint32_t row : rows) {
+        if (frame.is_cancelled())
+            return std::unexpected(cancelled());
+        const std::size_t index = std::size_t{row} * stride + column;
+        collected.push_back(CollectedValue{values.exact_at(index), values.array.values[index], true, false});
+    }
+    return collected;
+}
+
+[[nodiscard]] RuntimeValue aggregate_collected(const EvaluationContext& context, FunctionIndex aggregation,
+    CollectedValues collected)
+{
+    const ArithmeticSemantics semantics = context.options.arithmetic_semantics;
+    switch (static_cast<AggregateFunction>(aggregation)) {
+    case AggregateFunction::Sum: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Sum);
+    case AggregateFunction::Average: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Average);
+    case AggregateFunction::Min: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Min);
+    case AggregateFunction::Max: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Max);
+    case AggregateFunction::Count: return count_numbers(collected);
+    case AggregateFunction::Counta: return count_non_blank(collected);
+    case AggregateFunction::Product: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Product);
+    case AggregateFunction::Countblank:
+    case AggregateFunction::Subtotal:
+    case AggregateFunction::Sumif:
+    case AggregateFunction::Sumifs:
+    case AggregateFunction::Averageif:
+    case AggregateFunction::Averageifs: break;
+    }
+    return RuntimeValue::error(FormulaError::Value);
+}
+
+// The value invoke_lambda gives for a built-in callable over the column
+// arrays of `subset` (and `total`); the inputs hold no fatal error by now.
+[[nodiscard]] std::expected<EvaluatedScalar, FormulaError> apply_builtin_to_rows(const EvaluationContext& context,
+    const EvaluationFrame& frame, const FunctionDescriptor& descriptor, std::uint8_t arity,
+    const EvaluatedArray& values, std::uint32_t column, std::span<const std::uint32_t> subset,
+    std::span<const std::uint32_t> total)
+{
+    CollectedValues part = BX_TRY(collect_rows(context, frame, values, column, subset));
+    std::optional<CollectedValues> whole;
+    if (arity == 2)
+        whole = BX_TRY(collect_rows(context, frame, values, column, total));
+    if (frame.is_cancelled())
+        return EvaluatedScalar::error(resource_limit_error(LimitKind::LambdaInvocations));
+    if (descriptor.grouping_aggregation == GroupingAggregation::TwoArguments) {
+        constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
+        const RuntimeValue numerator = aggregate_collected(context, sum, std::move(part));
+        const RuntimeValue denominator = aggregate_collected(context, sum, std::move(*whole));
+        return EvaluatedScalar::of(percentof_ratio(numerator, denominator));
+    }
+    return EvaluatedScalar::of(aggregate_collected(context, descriptor.index, std::move(part)));
+}
+
 } // namespace
 
 std::expected<GroupingCallable, FormulaError> parse_grouping_callable(const EvaluationContext& context,
@@ -257,6 +327,14 @@ std::expected<EvaluatedScalar, FormulaError> apply_grouping_function(const Evalu
     if (function.arity == 2 && __builtin_add_overflow(cost, total.size(), &cost))
         return std::unexpected(FormulaError::Num);
     BX_GROUPING_CHECK(charge_grouping(context, frame, cost));
+    if (!function.callable.is_lambda()) {
+        const FunctionDescriptor& descriptor = descriptor_for_id(function.callable.builtin().id);
+        const EvaluatedScalar cell =
+            BX_TRY(apply_builtin_to_rows(context, frame, descriptor, function.arity, values, column, subset, total));
+        if (is_fatal_error_value(cell.value))
+            return std::unexpected(cell.value.as_error());
+        return cell;
+    }
     std::vector<EvaluatedValue> arguments;
     arguments.reserve(function.arity);
     arguments.push_back(BX_TRY(build_value_column(context, frame, values, column, subset)));
