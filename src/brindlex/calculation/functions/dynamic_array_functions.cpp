@@ -33,7 +33,7 @@ constexpr std::uint64_t max_dimension = 4294967295ull;
 
 [[nodiscard]] bool is_absent(ArgumentList arguments, std::size_t slot)
 {
-    return slot >= arguments.size() || node_kind(arguments[slot]) == NodeKind::EmptyArgument;
+    return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
 }
 
 [[nodiscard]] FormulaError cancelled_error() { return resource_limit_error(LimitKind::FunctionIterations); }

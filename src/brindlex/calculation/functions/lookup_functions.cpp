@@ -33,7 +33,7 @@ enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending
 
 [[nodiscard]] bool is_absent(ArgumentList arguments, std::size_t slot)
 {
-    return slot >= arguments.size() || node_kind(arguments[slot]) == NodeKind::EmptyArgument;
+    return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
 }
 
 // One probe against max_function_iterations: the count must be below the limit
