@@ -2,6 +2,7 @@
 // information bodies. Every member answers one value on the scalar road.
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/information_functions.h"
+#include "brindlex/calculation/functions/lookup_column_index.h"
 
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,6 +334,57 @@ struct LookupVector {
 
 enum class TableAxis : std::uint8_t { Vertical, Horizontal };
 
+// Charges `reads` cell reads at once, as that many next_range_cell_value calls
+// would: a cancellation, or the read that would pass max_array_cells, fails
+// with the counter where the row-by-row reads would leave it.
+[[nodiscard]] FormulaError charge_cell_reads(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::uint64_t reads)
+{
+    if (reads == 0)
+        return FormulaError::NoError;
+    if (frame.is_cancelled())
+        return resource_limit_error(LimitKind::FunctionIterations);
+    std::uint64_t& counted = frame.counters->array_cells;
+    const std::uint64_t limit = context.limits().max_array_cells;
+    if (counted >= limit || reads > limit - counted) {
+        counted = std::max(counted, limit);
+        return resource_limit_error(LimitKind::ArrayCells);
+    }
+    counted += reads;
+    return FormulaError::NoError;
+}
+
+// The exact pass over `length` cells of one column from `first_row`, answered
+// from the column's index with the reads, charge and outcome of the scan: the
+// offset of the first equal cell met, none when no cell is equal, or the error
+// of the first error cell met. None when the column has no index.
+using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
+[[nodiscard]] std::optional<ExactPass> indexed_exact_pass(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, CellKey first, std::uint64_t length,
+    ScanDirection direction)
+{
+    if (length == 0 || lookup.is_blank() || lookup.is_error())
+        return std::nullopt;
+    if (!context.lookup_columns)
+        context.lookup_columns = std::make_shared<LookupColumnCache>();
+    const LookupColumn* column = context.lookup_columns->column(context, first.sheet, first.column);
+    if (column == nullptr)
+        return std::nullopt;
+    const auto last_row = static_cast<std::uint32_t>(first.row + length - 1);
+    const std::optional<ScanStop> stop = column->first_stop(lookup, first.row, last_row, direction);
+    if (!stop)
+        return std::nullopt;
+    const bool forward = direction == ScanDirection::FirstToLast;
+    const std::uint64_t reads = !stop->row ? length : forward ? *stop->row - first.row + 1 : last_row - *stop->row + 1;
+    if (const FormulaError charged = charge_cell_reads(context, frame, reads); charged != FormulaError::NoError)
+        return ExactPass(std::unexpected(charged));
+    if (stop->error != FormulaError::NoError)
+        return ExactPass(std::unexpected(stop->error));
+    if (!stop->row)
+        return ExactPass(std::nullopt);
+    return ExactPass(std::uint64_t{*stop->row - first.row});
+}
+
 // VLOOKUP and HLOOKUP: the first column (row) of the table is searched, exactly
 // first, then, with range_lookup, for the last cell not greater than the value.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> table_lookup(const EvaluationContext& context,
@@ -372,9 +425,16 @@ enum class TableAxis : std::uint8_t { Vertical, Horizontal };
     };
 
     std::optional<std::uint64_t> match;
-    for (std::uint64_t position = 0; position < length && !match; ++position)
-        if (BX_TRY(compare_at(position)) == Ordering::Equal)
-            match = position;
+    std::optional<ExactPass> indexed;
+    if (vertical)
+        indexed = indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
+    if (indexed) {
+        match = BX_TRY(std::move(*indexed));
+    } else {
+        for (std::uint64_t position = 0; position < length && !match; ++position)
+            if (BX_TRY(compare_at(position)) == Ordering::Equal)
+                match = position;
+    }
     if (!match) {
         if (!approximate)
             return std::unexpected(FormulaError::NA);
@@ -507,6 +567,14 @@ enum class TableAxis : std::uint8_t { Vertical, Horizontal };
         return down ? CellKey{area.sheet(), area.first_row + step, area.first_column}
                     : CellKey{area.sheet(), area.first_row, area.first_column + step};
     };
+    if (down) {
+        const ScanDirection direction = search_mode == 1 ? ScanDirection::FirstToLast : ScanDirection::LastToFirst;
+        if (auto indexed = indexed_exact_pass(context, frame, lookup, cell_at(searched, 0), length, direction)) {
+            if (const std::optional<std::uint64_t> offset = BX_TRY(std::move(*indexed)))
+                return next_range_cell_value(context, frame, cell_at(returned, *offset));
+            length = 0;
+        }
+    }
     for (std::uint64_t step = 0; step < length; ++step) {
         const std::uint64_t offset = search_mode == 1 ? step : length - 1 - step;
         const RuntimeValue cell = BX_TRY(next_range_cell_value(context, frame, cell_at(searched, offset)));

@@ -2,6 +2,8 @@
 // of INDIRECT and OFFSET, and the limits their scans are bounded by.
 #include "calculation/eval/eval_fixture.h"
 
+#include "brindlex/calculation/functions/lookup_column_index.h"
+
 namespace brindlex::calculation::testing {
 namespace {
 
@@ -129,6 +131,48 @@ TEST_F(LookupTest, ScansAreBounded)
     cancel = true;
     EXPECT_EQ(at_side("VLOOKUP(2,G1:H3,2)"), resource(LimitKind::FunctionIterations));
     EXPECT_EQ(at_side("XLOOKUP(2,G1:G3,H1:H3)"), resource(LimitKind::FunctionIterations));
+}
+
+// From its second use a literal column is answered from its index: every
+// value, error and cell count must be the one the row-by-row scan gives.
+TEST_F(LookupTest, IndexedColumnsAnswerAsTheScan)
+{
+    // K1:K8 5, "Apple", TRUE, (empty), 0, #N/A, "apple", FALSE; L holds the row.
+    const RuntimeValue keys[] = {n(5), t("Apple"), b(true), RuntimeValue(), n(0), e(FormulaError::NA), t("apple"), b(false)};
+    for (std::uint32_t row = 1; row <= 8; ++row) {
+        if (!keys[row - 1].is_blank())
+            set(0, row, 11, keys[row - 1]);
+        set(0, row, 12, n(row));
+    }
+    set(0, 1, 13, t("\u00C9cole"));
+    set(0, 2, 13, t("\u00C9COLE"));
+    const char* formulas[] = {
+        "VLOOKUP(5,K1:L8,2,FALSE)", "VLOOKUP(\"APPLE\",K1:L8,2,FALSE)", "VLOOKUP(TRUE,K1:L8,2,FALSE)",
+        "VLOOKUP(0,K1:L8,2,FALSE)", "VLOOKUP(FALSE,K1:L8,2,FALSE)", "VLOOKUP(\"\",K1:L8,2,FALSE)",
+        "VLOOKUP(7,K1:L8,2,FALSE)", "VLOOKUP(7,K1:L5,2,FALSE)", "VLOOKUP(0,K7:L12,2,FALSE)",
+        "VLOOKUP(\"apple\",K7:L8,2,FALSE)", "VLOOKUP(-0,K5:L5,2,FALSE)", "VLOOKUP(1,K:L,2,FALSE)",
+        "XLOOKUP(\"apple\",K1:K8,L1:L8,,0,-1)", "XLOOKUP(0,K1:K12,L1:L12,,0,-1)", "XLOOKUP(5,K1:K8,L1:L8,,0,-1)",
+        "XLOOKUP(5,K1:K5,L1:L5,,0,-1)", "XLOOKUP(TRUE,K:K,L:L)", "XLOOKUP(\"\u00E9cole\",M1:M2,L1:L2,\"none\")",
+        "VLOOKUP(FALSE,K1:L8,2,FALSE)+XLOOKUP(FALSE,K1:K8,L1:L8)", "XLOOKUP(\"x\",K1:K5,L1:L5,\"none\")",
+    };
+    for (const std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{10}}) {
+        context.options.limits.max_array_cells = limit;
+        for (const char* formula : formulas) {
+            context.lookup_columns.reset();
+            const RuntimeValue scanned = at_side(formula);
+            const std::uint64_t scanned_cells = counters.array_cells;
+            const RuntimeValue indexed = at_side(formula);
+            EXPECT_EQ(indexed, scanned) << formula << " limit " << limit;
+            EXPECT_EQ(counters.array_cells, scanned_cells) << formula << " limit " << limit;
+        }
+    }
+    ASSERT_TRUE(context.lookup_columns);
+    EXPECT_NE(context.lookup_columns->column(context, 0, 11), nullptr);
+    // A column holding a formula is never indexed.
+    set_formula(0, 20, 11, false);
+    LookupColumnCache cache;
+    EXPECT_EQ(cache.column(context, 0, 11), nullptr);
+    EXPECT_EQ(cache.column(context, 0, 11), nullptr);
 }
 
 } // namespace
