@@ -59,11 +59,13 @@ int main()
     for (std::uint32_t row = 1; row <= row_count; ++row) {
         // Keys spread so that groups interleave, as real data does.
         const std::uint32_t key = (row * 7919u) % key_count;
-        brindlex::workbook::set_cell(sheet, row, 1,
-            brindlex::workbook::CellValue::text("Region " + std::to_string(key)), {});
+        std::string region = "Region ";
+        region += std::to_string(key);
+        brindlex::workbook::set_cell(sheet, row, 1, brindlex::workbook::CellValue::text(region), {});
         brindlex::workbook::set_cell(sheet, row, 2, brindlex::workbook::CellValue::number(row % 97), {});
-        brindlex::workbook::set_cell(sheet, row, 3,
-            brindlex::workbook::CellValue::text("Q" + std::to_string(row % column_key_count)), {});
+        std::string quarter = "Q";
+        quarter += std::to_string(row % column_key_count);
+        brindlex::workbook::set_cell(sheet, row, 3, brindlex::workbook::CellValue::text(quarter), {});
     }
     brindlex::workbook::used_range(sheet);
 
