@@ -63,4 +63,15 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
+// Lookup (lookup_functions.cpp): every member, on the scalar road.
+[[nodiscard]] RuntimeValue lookup_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
+// DynamicArray (dynamic_array_functions.cpp): the array form of the built
+// bodies, and their top-left element in a scalar position.
+[[nodiscard]] RuntimeValue dynamic_array_family_scalar_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> dynamic_array_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
 } // namespace brindlex::calculation
