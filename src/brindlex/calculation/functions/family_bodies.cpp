@@ -30,11 +30,11 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
     case FunctionFamily::Information:
         return {.scalar = information_family_call, .array = information_family_array_call};
+    case FunctionFamily::Text: return {.scalar = text_family_call};
+    case FunctionFamily::TextAdditional: return {.scalar = text_additional_family_call};
     // Not built yet: their calls give #UNSUPPORTED!.
     case FunctionFamily::Grouping:
     case FunctionFamily::Lookup:
-    case FunctionFamily::Text:
-    case FunctionFamily::TextAdditional:
     case FunctionFamily::RegexText:
     case FunctionFamily::Date:
     case FunctionFamily::Time:
