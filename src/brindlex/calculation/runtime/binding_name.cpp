@@ -2,6 +2,7 @@
 #include "brindlex/calculation/runtime/binding_name.h"
 
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <cstdint>
@@ -37,8 +38,6 @@ std::optional<std::u32string> decode_key(std::string_view text)
     return result;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 bool is_unicode_alphabetic(char32_t c) { return c < 0x80 ? is_ascii_letter(c) : is_alphabetic(c); }
 
@@ -136,6 +135,23 @@ bool is_valid_binding_key(std::string_view key_text, BindingNameUse use)
             return false;
     }
     return !looks_like_a1(key) && !looks_like_r1c1(key);
+}
+
+std::string normalize_binding_name(std::string_view name)
+{
+    constexpr std::string_view prefix = "_xlpm.";
+    if (name.size() >= prefix.size()) {
+        bool has_prefix = true;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+            has_prefix = has_prefix && c == prefix[i];
+        }
+        if (has_prefix)
+            name.remove_prefix(prefix.size());
+    }
+    return to_lowercase_with_final_sigma(name);
 }
 
 } // namespace brindlex::calculation
