@@ -46,7 +46,7 @@ TEST(Unicode, WholeTextLowercaseHasTheFinalSigma)
     const Case cases[] = {
         {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"}, // word-final
         {"\xCE\xA3", "\xCF\x83"},                                  // alone: no cased letter before
-        {"\xCE\xA3A", "\xCF\x83" "a"},                              // word-initial
+        {"\xCE\xA3" "A", "\xCF\x83" "a"},                             // word-initial
         {"A\xCE\xA3" "B", "a\xCF\x83" "b"},                        // inside a word
         {"A\xCE\xA3 B", "a\xCF\x82 b"},                             // before a space
         {"A'\xCE\xA3", "a'\xCF\x82"},                                // apostrophe is case-ignorable before
