@@ -40,6 +40,12 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue legacy_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
+// Text (text_functions.cpp) and additional text (text_additional_functions.cpp).
+[[nodiscard]] RuntimeValue text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue text_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
 // The numeric families (logical_functions.cpp, math_functions.cpp, ...): one
 // scalar entry each; every numeric result leaves its body finite or as #NUM!.
 [[nodiscard]] RuntimeValue logical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
