@@ -30,12 +30,12 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
     case FunctionFamily::Information:
         return {.scalar = information_family_call, .array = information_family_array_call};
+    case FunctionFamily::RegexText: return {.scalar = regex_text_family_call, .array = regex_text_family_array_call};
     // Not built yet: their calls give #UNSUPPORTED!.
     case FunctionFamily::Grouping:
     case FunctionFamily::Lookup:
     case FunctionFamily::Text:
     case FunctionFamily::TextAdditional:
-    case FunctionFamily::RegexText:
     case FunctionFamily::Date:
     case FunctionFamily::Time:
     case FunctionFamily::DynamicArray:
