@@ -572,6 +572,11 @@ std::expected<std::optional<CaptureRange>, FormulaError> regex_captures_at(Prepa
         }
         if (outcome == PCRE2_ERROR_NOMATCH)
             return std::optional<CaptureRange>{};
+        // The engine reports a whole-pattern recursion that makes no progress
+        // before it could hand back the empty match such a pattern starts with;
+        // both are the same fault of the pattern.
+        if (outcome == PCRE2_ERROR_RECURSELOOP && prepared.whole_pattern_recursion)
+            return std::unexpected(FormulaError::Value);
         if (outcome != PCRE2_ERROR_MATCHLIMIT || rung.match_limit >= prepared.overall_match_limit)
             return std::unexpected(iterations_exhausted);
         if (level + 1 == prepared.ladder.size()) {

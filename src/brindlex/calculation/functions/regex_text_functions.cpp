@@ -63,7 +63,7 @@ constexpr double int64_bound = 9223372036854775808.0;             // 2^63
     return check(append_text_within_limit(context.limits(), out, bytes));
 }
 
-[[nodiscard]] bool is_empty_slot(const SyntaxNode& node) { return node_kind(node) == NodeKind::EmptyArgument; }
+[[nodiscard]] bool is_empty_slot(const SyntaxNode& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
 
 [[nodiscard]] bool has_slot(ArgumentList arguments, std::size_t position)
 {
