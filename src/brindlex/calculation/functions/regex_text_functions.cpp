@@ -1,13 +1,10 @@
 // Bodies of the regular-expression and text-splitting family, in table order:
-// ARRAYTOTEXT, REGEXEXTRACT, REGEXREPLACE, REGEXTEST and TEXTSPLIT; then what
-// the text families share with it: display texts, PROPER's step, TEXTBEFORE
-// and TEXTAFTER. Every body evaluates its arguments in order and stops at the
-// first error; all bulk work is paid from the formula's iteration budget.
-#include "brindlex/calculation/functions/regex_text_functions.h"
+// ARRAYTOTEXT, REGEXEXTRACT, REGEXREPLACE, REGEXTEST and TEXTSPLIT. Every body
+// evaluates its arguments in order and stops at the first error; all bulk work
+// is paid from the formula's iteration budget.
+#include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/core_functions.h"
-#include "brindlex/calculation/functions/family_bodies.h"
-#include "brindlex/calculation/functions/numeric_support.h"
 #include "brindlex/calculation/functions/regex_engine.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/unicode.h"
@@ -29,6 +26,8 @@ constexpr FormulaError text_too_long = resource_limit_error(LimitKind::TextBytes
 constexpr FormulaError too_many_cells = resource_limit_error(LimitKind::ArrayCells);
 constexpr std::uint64_t dimension_bound = std::uint64_t{1} << 32; // array rows and columns stay below 2^32
 constexpr double int64_bound = 9223372036854775808.0;             // 2^63
+
+enum class DisplayFormat : std::uint8_t { Concise, Strict };
 
 [[nodiscard]] Result<void> check(FormulaError error)
 {
@@ -205,6 +204,42 @@ struct DisplaySeparators {
     if (number == 1)
         return DisplayFormat::Strict;
     return std::unexpected(FormulaError::Value);
+}
+
+// A text as is (strict: quoted, inner quotes doubled), an ordinary error its
+// literal, anything else its value text; #UNSUPPORTED! and the resource-limit
+// errors are the failure.
+[[nodiscard]] Result<void> append_display_text(std::string& out, const RuntimeValue& value, DisplayFormat format)
+{
+    switch (value.kind()) {
+    case ValueKind::Text: {
+        if (format == DisplayFormat::Concise) {
+            out += value.as_text();
+            return {};
+        }
+        out += '"';
+        for (char c : value.as_text()) {
+            if (c == '"')
+                out += '"';
+            out += c;
+        }
+        out += '"';
+        return {};
+    }
+    case ValueKind::Error:
+        if (is_fatal_error(value.as_error()))
+            return std::unexpected(value.as_error());
+        out += formula_error_text(value.as_error());
+        return {};
+    case ValueKind::Blank:
+    case ValueKind::Number:
+    case ValueKind::Boolean: {
+        SharedText text = BX_TRY(value_to_text(value));
+        out += text.view();
+        return {};
+    }
+    }
+    return {};
 }
 
 [[nodiscard]] Result<RuntimeValue> array_to_text(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -707,162 +742,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     return array;
 }
 
-// TEXTBEFORE and TEXTAFTER --------------------------------------------------
-
-struct DelimiterMatch {
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-
-void list_exact_matches(std::string_view text, std::string_view delimiter, std::vector<DelimiterMatch>& matches)
-{
-    for (std::size_t found = text.find(delimiter); found != std::string_view::npos;
-         found = text.find(delimiter, found + delimiter.size()))
-        matches.push_back({found, found + delimiter.size()});
-}
-
-void list_caseless_matches(std::string_view text, std::string_view delimiter, std::vector<DelimiterMatch>& matches)
-{
-    const std::string lowered = lowercase_text(delimiter);
-    const std::uint64_t length = count_chars(delimiter);
-    std::vector<std::size_t> boundaries;
-    list_char_boundaries(text, boundaries);
-    const std::size_t char_count = boundaries.size() - 1;
-    for (std::size_t position = 0; position < char_count;) {
-        const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(position + length, char_count));
-        std::string_view window = text.substr(boundaries[position], boundaries[end] - boundaries[position]);
-        if (lowercase_window_equals(window, lowered)) {
-            matches.push_back({boundaries[position], boundaries[end]});
-            position = end;
-        } else {
-            ++position;
-        }
-    }
-}
-
-[[nodiscard]] Result<RuntimeValue> text_before_after_body(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, TextSide side)
-{
-    if (arguments.size() < 2 || arguments.size() > 6)
-        return std::unexpected(FormulaError::Value);
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    SharedText delimiter = BX_TRY(text_argument(context, frame, arguments[1]));
-    double instance = 1;
-    if (arguments.size() >= 3) {
-        instance = std::trunc(BX_TRY(number_argument(context, frame, arguments[2])));
-        if (instance == 0)
-            return std::unexpected(FormulaError::Value);
-    }
-    CaseMatching case_matching = CaseMatching::Sensitive;
-    if (arguments.size() >= 4) {
-        double mode = std::trunc(BX_TRY(number_argument(context, frame, arguments[3])));
-        if (mode != 0 && mode != 1)
-            return std::unexpected(FormulaError::Value);
-        case_matching = mode == 1 ? CaseMatching::Insensitive : CaseMatching::Sensitive;
-    }
-    bool match_end = false;
-    if (arguments.size() >= 5)
-        match_end = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[4]).value));
-
-    const std::string_view subject = text.view();
-    auto cut_at = [&](DelimiterMatch match) -> Result<RuntimeValue> {
-        std::string_view piece = side == TextSide::After ? subject.substr(match.end) : subject.substr(0, match.start);
-        if (piece.size() > context.limits().max_text_bytes)
-            return std::unexpected(text_too_long);
-        return RuntimeValue::text(piece);
-    };
-    // An empty delimiter matches at once, at the start or (counting from the
-    // end) at the end.
-    if (delimiter.empty()) {
-        const std::size_t at = instance > 0 ? 0 : subject.size();
-        return cut_at({at, at});
-    }
-    std::vector<DelimiterMatch> matches;
-    switch (case_matching) {
-    case CaseMatching::Sensitive: list_exact_matches(subject, delimiter.view(), matches); break;
-    case CaseMatching::Insensitive: list_caseless_matches(subject, delimiter.view(), matches); break;
-    }
-    if (match_end) {
-        if (instance > 0)
-            matches.push_back({subject.size(), subject.size()});
-        else
-            matches.insert(matches.begin(), DelimiterMatch{0, 0});
-    }
-    const auto count = static_cast<double>(matches.size());
-    if (instance > 0 && instance <= count)
-        return cut_at(matches[static_cast<std::size_t>(instance) - 1]);
-    if (instance < 0 && -instance <= count)
-        return cut_at(matches[matches.size() - static_cast<std::size_t>(-instance)]);
-    if (arguments.size() == 6)
-        return evaluate_scalar(context, frame, arguments[5]).value;
-    return std::unexpected(FormulaError::NA);
-}
-
 } // namespace
-
-std::expected<void, FormulaError> append_display_text(std::string& out, const RuntimeValue& value, DisplayFormat format)
-{
-    switch (value.kind()) {
-    case ValueKind::Text: {
-        if (format == DisplayFormat::Concise) {
-            out += value.as_text();
-            return {};
-        }
-        out += '"';
-        for (char c : value.as_text()) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
-        return {};
-    }
-    case ValueKind::Error:
-        if (is_fatal_error(value.as_error()))
-            return std::unexpected(value.as_error());
-        out += formula_error_text(value.as_error());
-        return {};
-    case ValueKind::Blank:
-    case ValueKind::Number:
-    case ValueKind::Boolean: {
-        SharedText text = BX_TRY(value_to_text(value));
-        out += text.view();
-        return {};
-    }
-    }
-    return {};
-}
-
-std::expected<std::string, FormulaError> value_to_display_text(const RuntimeValue& value, DisplayFormat format)
-{
-    std::string out;
-    BX_TRY(append_display_text(out, value, format));
-    return out;
-}
-
-void proper_case_char(bool& word_start, char32_t character, std::string& out)
-{
-    const bool alphanumeric = character < 0x80
-        ? (character >= U'0' && character <= U'9') || (character >= U'A' && character <= U'Z')
-            || (character >= U'a' && character <= U'z')
-        : is_alphabetic(character) || is_numeric(character);
-    if (!alphanumeric) {
-        append_utf8(out, character);
-        word_start = true;
-        return;
-    }
-    char32_t mapped[3];
-    const std::size_t count = word_start ? uppercase_mapping(character, mapped) : lowercase_mapping(character, mapped);
-    for (std::size_t k = 0; k < count; ++k)
-        append_utf8(out, mapped[k]);
-    word_start = false;
-}
-
-RuntimeValue text_before_after(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    TextSide side)
-{
-    return as_value(text_before_after_body(context, frame, arguments, side));
-}
 
 RuntimeValue regex_text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments)
