@@ -35,9 +35,9 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
         return {.scalar = information_family_call, .array = information_family_array_call};
     case FunctionFamily::Text: return {.scalar = text_family_call};
     case FunctionFamily::TextAdditional: return {.scalar = text_additional_family_call};
+    case FunctionFamily::RegexText: return {.scalar = regex_text_family_call, .array = regex_text_family_array_call};
     // Not built yet: their calls give #UNSUPPORTED!.
     case FunctionFamily::Grouping:
-    case FunctionFamily::RegexText:
     case FunctionFamily::Date:
     case FunctionFamily::Time:
     case FunctionFamily::Unknown: break;
