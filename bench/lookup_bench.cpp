@@ -119,9 +119,17 @@ int main()
     std::vector<std::string> vlookups, xlookups;
     for (int i = 0; i < calls; ++i) {
         const std::uint32_t row = static_cast<std::uint32_t>(i) * 9 % rows + 1;
-        const std::string key = "\"" + key_of(row) + "\"";
-        vlookups.push_back("VLOOKUP(" + key + ",A:B,2,FALSE)");
-        xlookups.push_back("XLOOKUP(" + key + ",A1:A100000,B1:B100000)");
+        std::string key = "\"";
+        key += key_of(row);
+        key += '"';
+        std::string vlookup = "VLOOKUP(";
+        vlookup += key;
+        vlookup += ",A:B,2,FALSE)";
+        vlookups.push_back(std::move(vlookup));
+        std::string xlookup = "XLOOKUP(";
+        xlookup += key;
+        xlookup += ",A1:A100000,B1:B100000)";
+        xlookups.push_back(std::move(xlookup));
     }
     const Figures vlookup = run_scalars(context, vlookups);
     const Figures xlookup = run_scalars(context, xlookups);

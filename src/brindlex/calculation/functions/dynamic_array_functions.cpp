@@ -26,6 +26,12 @@ using ArrayOrError = std::expected<RuntimeArray, FormulaError>;
 constexpr double two_to_63 = 9223372036854775808.0;
 constexpr std::uint64_t max_dimension = 4294967295ull;
 
+// Which sibling of a shared body runs.
+enum class FlatShape : std::uint8_t { Column, Row };
+enum class WrapBy : std::uint8_t { Columns, Rows };
+enum class TakeOrDrop : std::uint8_t { Take, Drop };
+enum class StackDirection : std::uint8_t { Horizontal, Vertical };
+
 [[nodiscard]] bool is_fatal(FormulaError error)
 {
     return is_resource_limit(error) || error == FormulaError::Unsupported;
@@ -323,10 +329,11 @@ constexpr std::uint64_t max_dimension = 4294967295ull;
     return reorder(frame, array, indices, *axis);
 }
 
-// TOCOL (row false) and TOROW (row true).
+// TOCOL and TOROW.
 [[nodiscard]] ArrayOrError flatten_array(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool row)
+    ArgumentList arguments, FlatShape shape)
 {
+    const bool row = shape == FlatShape::Row;
     if (arguments.empty() || arguments.size() > 3)
         return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
@@ -384,10 +391,11 @@ constexpr std::uint64_t max_dimension = 4294967295ull;
     return out;
 }
 
-// WRAPCOLS (rows false) and WRAPROWS (rows true).
+// WRAPCOLS and WRAPROWS.
 [[nodiscard]] ArrayOrError wrap_vector(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool rows)
+    ArgumentList arguments, WrapBy wrap_by)
 {
+    const bool rows = wrap_by == WrapBy::Rows;
     if (arguments.size() < 2 || arguments.size() > 3)
         return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
@@ -427,8 +435,9 @@ struct AxisSpan {
 };
 
 [[nodiscard]] std::expected<AxisSpan, FormulaError> count_span_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot, std::uint32_t length, bool drop)
+    const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot, std::uint32_t length, TakeOrDrop part)
 {
+    const bool drop = part == TakeOrDrop::Drop;
     if (is_absent(arguments, slot))
         return AxisSpan{0, length};
     const EvaluatedScalar scalar = evaluate_scalar(context, frame, arguments[slot]);
@@ -445,15 +454,15 @@ struct AxisSpan {
     return t > 0 ? AxisSpan{k, length - k} : AxisSpan{0, length - k};
 }
 
-// DROP (drop true) and TAKE.
+// DROP and TAKE.
 [[nodiscard]] ArrayOrError take_or_drop(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool drop)
+    ArgumentList arguments, TakeOrDrop part)
 {
     if (arguments.size() < 2 || arguments.size() > 3)
         return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    const AxisSpan rows = BX_TRY(count_span_argument(context, frame, arguments, 1, array.rows, drop));
-    const AxisSpan columns = BX_TRY(count_span_argument(context, frame, arguments, 2, array.columns, drop));
+    const AxisSpan rows = BX_TRY(count_span_argument(context, frame, arguments, 1, array.rows, part));
+    const AxisSpan columns = BX_TRY(count_span_argument(context, frame, arguments, 2, array.columns, part));
     BX_CHECK(size_check(context, rows.length, columns.length));
     BX_CHECK(charge(context, frame, std::uint64_t{rows.length} * columns.length));
     RuntimeArray out = shaped(rows.length, columns.length);
@@ -467,10 +476,11 @@ struct AxisSpan {
     return out;
 }
 
-// VSTACK (vertical true) and HSTACK; shorter parts are padded with #N/A.
+// VSTACK and HSTACK; shorter parts are padded with #N/A.
 [[nodiscard]] ArrayOrError stack_arrays(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool vertical)
+    ArgumentList arguments, StackDirection direction)
 {
+    const bool vertical = direction == StackDirection::Vertical;
     if (arguments.empty())
         return std::unexpected(FormulaError::Value);
     std::vector<RuntimeArray> parts;
@@ -529,11 +539,12 @@ struct AxisSpan {
     return out;
 }
 
-// CHOOSECOLS (columns true) and CHOOSEROWS: positions from every element of
+// CHOOSECOLS and CHOOSEROWS: positions from every element of
 // every further argument, negative ones counted from the end.
 [[nodiscard]] ArrayOrError choose_rows_or_columns(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool columns)
+    ArgumentList arguments, SortAxis axis)
 {
+    const bool columns = axis == SortAxis::Columns;
     if (arguments.size() < 2)
         return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
@@ -665,11 +676,12 @@ struct AxisSpan {
     return mode;
 }
 
-// The half-open range of lines (rows, or columns when `columns`) that survives
+// The half-open range of lines (rows, or columns along SortAxis::Columns) that survives
 // trimming: mode 1 drops leading blank lines, 2 trailing ones, 3 both.
 [[nodiscard]] std::expected<AxisSpan, FormulaError> trimmed_bounds(const EvaluationFrame& frame,
-    const RuntimeArray& array, std::int64_t mode, bool columns)
+    const RuntimeArray& array, std::int64_t mode, SortAxis axis)
 {
+    const bool columns = axis == SortAxis::Columns;
     const std::uint32_t lines = columns ? array.columns : array.rows;
     const std::uint32_t across = columns ? array.rows : array.columns;
     auto line_has_value = [&](std::uint32_t line) -> std::expected<bool, FormulaError> {
@@ -713,8 +725,8 @@ struct AxisSpan {
     if (cells_of(array) > std::numeric_limits<std::uint64_t>::max() / factor)
         return std::unexpected(FormulaError::Num);
     BX_CHECK(charge(context, frame, cells_of(array) * factor));
-    const AxisSpan rows = BX_TRY(trimmed_bounds(frame, array, row_mode, false));
-    const AxisSpan columns = BX_TRY(trimmed_bounds(frame, array, column_mode, true));
+    const AxisSpan rows = BX_TRY(trimmed_bounds(frame, array, row_mode, SortAxis::Rows));
+    const AxisSpan columns = BX_TRY(trimmed_bounds(frame, array, column_mode, SortAxis::Columns));
     BX_CHECK(size_check(context, rows.length, columns.length));
     RuntimeArray out = shaped(rows.length, columns.length);
     for (std::uint32_t row = 0; row < rows.length; ++row) {
@@ -864,19 +876,19 @@ std::optional<ArrayResult> dynamic_array_family_array_call(const EvaluationConte
     case DynamicArrayFunction::Filter: return as_call_result(filter_array(context, frame, arguments));
     case DynamicArrayFunction::Sort: return as_call_result(sort_array(context, frame, arguments));
     case DynamicArrayFunction::Sortby: return as_call_result(sort_by_keys(context, frame, arguments));
-    case DynamicArrayFunction::Tocol: return as_call_result(flatten_array(context, frame, arguments, false));
-    case DynamicArrayFunction::Torow: return as_call_result(flatten_array(context, frame, arguments, true));
+    case DynamicArrayFunction::Tocol: return as_call_result(flatten_array(context, frame, arguments, FlatShape::Column));
+    case DynamicArrayFunction::Torow: return as_call_result(flatten_array(context, frame, arguments, FlatShape::Row));
     case DynamicArrayFunction::Transpose: return as_call_result(transpose_array(context, frame, arguments));
-    case DynamicArrayFunction::Wrapcols: return as_call_result(wrap_vector(context, frame, arguments, false));
-    case DynamicArrayFunction::Wraprows: return as_call_result(wrap_vector(context, frame, arguments, true));
-    case DynamicArrayFunction::Drop: return as_call_result(take_or_drop(context, frame, arguments, true));
-    case DynamicArrayFunction::Take: return as_call_result(take_or_drop(context, frame, arguments, false));
-    case DynamicArrayFunction::Hstack: return as_call_result(stack_arrays(context, frame, arguments, false));
-    case DynamicArrayFunction::Vstack: return as_call_result(stack_arrays(context, frame, arguments, true));
+    case DynamicArrayFunction::Wrapcols: return as_call_result(wrap_vector(context, frame, arguments, WrapBy::Columns));
+    case DynamicArrayFunction::Wraprows: return as_call_result(wrap_vector(context, frame, arguments, WrapBy::Rows));
+    case DynamicArrayFunction::Drop: return as_call_result(take_or_drop(context, frame, arguments, TakeOrDrop::Drop));
+    case DynamicArrayFunction::Take: return as_call_result(take_or_drop(context, frame, arguments, TakeOrDrop::Take));
+    case DynamicArrayFunction::Hstack: return as_call_result(stack_arrays(context, frame, arguments, StackDirection::Horizontal));
+    case DynamicArrayFunction::Vstack: return as_call_result(stack_arrays(context, frame, arguments, StackDirection::Vertical));
     case DynamicArrayFunction::Choosecols:
-        return as_call_result(choose_rows_or_columns(context, frame, arguments, true));
+        return as_call_result(choose_rows_or_columns(context, frame, arguments, SortAxis::Columns));
     case DynamicArrayFunction::Chooserows:
-        return as_call_result(choose_rows_or_columns(context, frame, arguments, false));
+        return as_call_result(choose_rows_or_columns(context, frame, arguments, SortAxis::Rows));
     case DynamicArrayFunction::Mmult: return as_call_result(matrix_product(context, frame, arguments));
     case DynamicArrayFunction::Sequence: return as_call_result(sequence(context, frame, arguments));
     case DynamicArrayFunction::Trimrange: return as_call_result(trim_range(context, frame, arguments));

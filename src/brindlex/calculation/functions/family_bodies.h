@@ -47,6 +47,18 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue legacy_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
+// Text (text_functions.cpp) and additional text (text_additional_functions.cpp).
+[[nodiscard]] RuntimeValue text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue text_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+// Regex and text splitting (regex_text_functions.cpp): the scalar bodies, and
+// the whole arrays of REGEXEXTRACT and TEXTSPLIT.
+[[nodiscard]] RuntimeValue regex_text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> regex_text_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
 // The numeric families (logical_functions.cpp, math_functions.cpp, ...): one
 // scalar entry each; every numeric result leaves its body finite or as #NUM!.
 [[nodiscard]] RuntimeValue logical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,

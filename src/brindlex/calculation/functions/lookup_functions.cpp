@@ -685,6 +685,17 @@ void append_sheet_prefix(std::string_view sheet, std::string& out)
     out += "'!";
 }
 
+// "R2" when absolute, else "R[2]": the number is written as given.
+void append_r1c1_part(std::string& out, char letter, std::int64_t number, bool absolute)
+{
+    out += letter;
+    if (!absolute)
+        out += '[';
+    out += std::to_string(number);
+    if (!absolute)
+        out += ']';
+}
+
 enum class AddressStyle : std::uint8_t { A1, R1C1 };
 
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> address(const EvaluationContext& context,
@@ -723,8 +734,8 @@ enum class AddressStyle : std::uint8_t { A1, R1C1 };
         text += std::to_string(row);
         break;
     case AddressStyle::R1C1:
-        text += absolute_row ? "R" + std::to_string(row) : "R[" + std::to_string(row) + "]";
-        text += absolute_column ? "C" + std::to_string(column) : "C[" + std::to_string(column) + "]";
+        append_r1c1_part(text, 'R', row, absolute_row);
+        append_r1c1_part(text, 'C', column, absolute_column);
         break;
     }
     if (text.size() > context.limits().max_text_bytes)

@@ -1,8 +1,13 @@
 #include "brindlex/calculation/functions/sort_order.h"
 
+#include "brindlex/common/ascii.h"
+
 #include <bit>
 #include <compare>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -34,6 +39,14 @@ namespace {
     return static_cast<Ordering>(-static_cast<std::int8_t>(order));
 }
 
+[[nodiscard]] bool is_ascii_text(std::string_view text)
+{
+    for (const char byte : text)
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            return false;
+    return true;
+}
+
 [[nodiscard]] bool stops_sort(const RuntimeValue& value)
 {
     return value.is_error() && (is_resource_limit(value.as_error()) || value.as_error() == FormulaError::Unsupported);
@@ -59,12 +72,38 @@ Ordering compare_sort_values(const RuntimeValue& left, const RuntimeValue& right
 FormulaError sort_indices_by_key(std::span<std::uint32_t> indices, const RuntimeArray& array, SortAxis axis,
                                  std::uint32_t key, SortDirection direction, const CancellationPoll& cancellation)
 {
+    const bool rows = axis == SortAxis::Rows;
+    auto key_of = [&](std::uint32_t position) -> const RuntimeValue& {
+        return rows ? array.at(position, key) : array.at(key, position);
+    };
+    // ASCII texts are lower-cased once into one buffer: comparing those bytes
+    // orders them as the case-insensitive comparison does, without folding
+    // both sides at every one of the n log n comparisons.
+    constexpr std::uint32_t not_folded = std::numeric_limits<std::uint32_t>::max();
+    const std::uint32_t count = rows ? array.rows : array.columns;
+    std::string folded;
+    std::vector<std::uint32_t> starts(std::size_t{count} + 1, not_folded);
+    std::vector<std::uint32_t> ends(count, 0);
+    for (std::uint32_t position = 0; position < count; ++position) {
+        const RuntimeValue& value = key_of(position);
+        if (!value.is_text() || !is_ascii_text(value.as_text()) || folded.size() + value.as_text().size() >= not_folded)
+            continue;
+        starts[position] = static_cast<std::uint32_t>(folded.size());
+        for (const char byte : value.as_text())
+            folded += to_ascii_lower(byte);
+        ends[position] = static_cast<std::uint32_t>(folded.size());
+    }
+    const std::string_view bytes = folded;
     return merge_sort_indices(indices, cancellation,
         [&](std::uint32_t p, std::uint32_t q) -> std::expected<Ordering, FormulaError> {
-            const bool rows = axis == SortAxis::Rows;
-            const RuntimeValue& a = rows ? array.at(p, key) : array.at(key, p);
-            const RuntimeValue& b = rows ? array.at(q, key) : array.at(key, q);
-            return reversed(compare_sort_values(a, b), direction);
+            if (p < count && q < count && starts[p] != not_folded && starts[q] != not_folded) {
+                const std::string_view a = bytes.substr(starts[p], ends[p] - starts[p]);
+                const std::string_view b = bytes.substr(starts[q], ends[q] - starts[q]);
+                const int order = a.compare(b);
+                return reversed(order < 0 ? Ordering::Less : order > 0 ? Ordering::Greater : Ordering::Equal,
+                                direction);
+            }
+            return reversed(compare_sort_values(key_of(p), key_of(q)), direction);
         });
 }
 
