@@ -1,4 +1,4 @@
-// Evaluates 1,000,000 pre-parsed formulas of each of three shapes against a
+// Evaluates 1,000,000 pre-parsed formulas of each of four shapes against a
 // snapshot and prints evaluations per second.
 #include "brindlex/calculation/eval/formula_cell.h"
 #include "brindlex/calculation/parser.h"
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace brindlex::calculation;
 
@@ -51,13 +52,25 @@ int main()
     brindlex::workbook::set_cell(sheet, 1, 2, brindlex::workbook::CellValue::number(0.5), {});
     brindlex::workbook::used_range(sheet);
 
+    // One defined name, so that the cost of reading a name shows beside the rest.
+    snapshot.defined_names.push_back(brindlex::workbook::new_defined_name("rate", 0,
+        brindlex::workbook::new_formula_text("Sheet1!$B$1").value(), false).value());
+    snapshot.defined_name_index[0][brindlex::workbook::name_key("rate")] = 0;
+
     EvaluationContext context;
     context.snapshot = &snapshot;
+    auto rate = parse_formula("Sheet1!$B$1", CalculationLimits{});
+    if (!rate) {
+        std::printf("the name's formula does not parse\n");
+        return 1;
+    }
+    context.defined_name_formulas.push_back(std::make_shared<const SyntaxNode>(rate->expression()));
     for (auto semantics : {ArithmeticSemantics::ExcelNearZero, ArithmeticSemantics::Ieee754}) {
         context.options.arithmetic_semantics = semantics;
         run("A1*2+B1", context);
         run("SUM(A1:A100)", context);
         run("IF(A1>0,A1,-A1)", context);
+        run("A1*rate+rate", context);
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config ccache libpcre2-dev zlib1g-dev libssl-dev libgtest-dev unicode-data)
+packages=(cmake g++ make pkg-config ccache libpcre2-dev zlib1g-dev libssl-dev libgtest-dev unicode-data
+          libreoffice-calc-nogui) # LibreOffice opens saved packages in the Python tests
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -20,6 +20,10 @@ if [ -f "$foreign_generator" ]; then
   .venv/bin/python "$foreign_generator" build/foreign-xlsx
   export BX_FOREIGN_XLSX_DIR="$PWD/build/foreign-xlsx"
 fi
+# Packages brindlex saves, written by the C++ tests and opened by other
+# applications in the Python tests.
+rm -rf build/saved-xlsx && mkdir -p build/saved-xlsx
+export BX_SAVED_XLSX_DIR="$PWD/build/saved-xlsx"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -V
 

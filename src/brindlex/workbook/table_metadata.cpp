@@ -135,7 +135,14 @@ bool resize_data_rows(Table& table, std::uint32_t first_data_row, std::uint32_t 
 
     std::optional<AutoFilter> auto_filter = table.auto_filter;
     std::optional<SortState> sort_state = table.sort_state;
-    CellRange filter_range{{static_cast<std::uint32_t>(new_start), first_column}, {last_data_row, last_column}};
+    // A filter or sort state may be narrower than the table: each keeps its own
+    // columns (filter column ids count from the filter's first column) and
+    // only its rows move.
+    auto filter_rows = [&](CellRange range) {
+        range.start.row = static_cast<std::uint32_t>(new_start);
+        range.end.row = last_data_row;
+        return range;
+    };
     if (usable) {
         CellRange old_rows{{static_cast<std::uint32_t>(current_first), first_column},
                            {static_cast<std::uint32_t>(current_last), last_column}};
@@ -147,11 +154,12 @@ bool resize_data_rows(Table& table, std::uint32_t first_data_row, std::uint32_t 
                     return false;
                 condition = std::move(*moved);
             }
-            state.range = new_rows;
+            state.range.start.row = first_data_row;
+            state.range.end.row = last_data_row;
             return true;
         };
         if (auto_filter) {
-            auto_filter->range = filter_range;
+            auto_filter->range = filter_rows(auto_filter->range);
             if (auto_filter->sort_state && !remap_state(*auto_filter->sort_state))
                 return false;
         }
@@ -161,7 +169,7 @@ bool resize_data_rows(Table& table, std::uint32_t first_data_row, std::uint32_t 
         if (sort_state || (auto_filter && auto_filter->sort_state))
             return false;
         if (auto_filter)
-            auto_filter->range = filter_range;
+            auto_filter->range = filter_rows(auto_filter->range);
     }
     table.auto_filter = std::move(auto_filter);
     table.sort_state = std::move(sort_state);

@@ -214,6 +214,31 @@ TEST(Table, ResizeDataRows)
     EXPECT_EQ(table.range, range(1, 1, 1, 3));
 }
 
+// A filter and sort state narrower than the table keep their columns: the
+// filter's column ids count from its own first column.
+TEST(Table, ResizeKeepsNarrowFilterColumns)
+{
+    auto table = make_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B", "C"})).value();
+    FilterColumn on_b;
+    on_b.column_id = 0;
+    SortState narrow_sort{range(2, 2, 10, 3), false, false, std::nullopt, {column_condition(range(2, 2, 10, 2))}};
+    table.auto_filter = AutoFilter{range(1, 2, 10, 3), true, {on_b}, narrow_sort};
+    table.sort_state = narrow_sort;
+    ASSERT_TRUE(resize_data_rows(table, 2, 20));
+    EXPECT_EQ(table.range, range(1, 1, 20, 3));
+    EXPECT_EQ(table.auto_filter->range, range(1, 2, 20, 3));
+    EXPECT_EQ(table.auto_filter->filter_columns, std::vector{on_b});
+    EXPECT_EQ(table.auto_filter->sort_state->range, range(2, 2, 20, 3));
+    EXPECT_EQ(table.sort_state->range, range(2, 2, 20, 3));
+    EXPECT_EQ(table.sort_state->conditions[0].range, range(2, 2, 20, 2));
+
+    // Without usable data rows only the filter range moves, over its own columns.
+    auto empty = make_table(range(1, 1, 1, 3), 1, 0, columns_named({"A", "B", "C"})).value();
+    empty.auto_filter = AutoFilter{range(1, 3, 1, 3), true, {}, std::nullopt};
+    ASSERT_TRUE(resize_data_rows(empty, 2, 5));
+    EXPECT_EQ(empty.auto_filter->range, range(1, 3, 5, 3));
+}
+
 TEST(Table, RemapSortCondition)
 {
     CellRange old_rows = range(2, 1, 10, 3);

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/eval/expression.h"
 
 #include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/name_memo.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
@@ -16,9 +17,8 @@ namespace brindlex::calculation {
 
 namespace {
 
-// Evaluation keeps no visited set of defined names: a name whose formula refers
-// back to itself is cut off by this bound on nested name evaluations and reads
-// as #REF!, as a circular cell does.
+// A name met again while it is computed reads as #REF! (name_memo.h); this
+// bound also caps a chain of distinct names, each using the next.
 constexpr int max_defined_name_chain = 256;
 thread_local int active_defined_names = 0;
 
@@ -174,6 +174,11 @@ WholeColumnExtent prescan_name(const EvaluationContext& context, const Evaluatio
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
         return {};
+    // Remembered like a value: a name used many times is scanned once.
+    DefinedNameMemo& memo = defined_name_memo(context, frame);
+    DefinedNameMemo::Key memo_key{found->formula, found->scope, NameShape::Extent, false, 0};
+    if (auto known = memo.values.find(memo_key); known != memo.values.end())
+        return std::get<WholeColumnExtent>(known->second);
     std::string key = to_lowercase_string(found->name);
     for (const NameVisit& visit : visited)
         if (visit.scope == found->scope && visit.name == key)
@@ -181,6 +186,7 @@ WholeColumnExtent prescan_name(const EvaluationContext& context, const Evaluatio
     visited.push_back({std::move(key), found->scope});
     WholeColumnExtent result = prescan(context, frame.for_defined_name(found->scope), *found->formula, visited);
     visited.pop_back();
+    defined_name_memo(context, frame).values.emplace(memo_key, result);
     return result;
 }
 
@@ -290,7 +296,20 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
         DefinedNameEntry entry;
         if (!entry.allowed())
             return std::unexpected(FormulaError::Ref);
-        return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget);
+        DefinedNameMemo::Key key{nullptr, 0, NameShape::Array, budget.accumulate, budget.row_extent};
+        return remembered_name_value<ArrayResult>(
+            context, frame, *found, key, [](FormulaError error) -> ArrayResult { return std::unexpected(error); },
+            [&] { return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget); },
+            [&](const ArrayResult& known) -> ArrayResult {
+                // Read again like a bound value: the budget counts its cells once more.
+                if (known) {
+                    FormulaError error = charge_array_result(context.limits(), budget, known->array.rows,
+                        known->array.columns);
+                    if (error != FormulaError::NoError)
+                        return std::unexpected(error);
+                }
+                return known;
+            });
     }
     case NodeKind::Call: return array_of_call(context, frame, node, budget);
     case NodeKind::CallResult:
@@ -351,7 +370,9 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
         DefinedNameEntry entry;
         if (!entry.allowed())
             return EvaluatedScalar::error(FormulaError::Ref);
-        return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula);
+        return remembered_name_value<EvaluatedScalar>(context, frame, *found, {nullptr, 0, NameShape::Scalar, false, 0},
+            [](FormulaError error) { return EvaluatedScalar::error(error); },
+            [&] { return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula); });
     }
     case NodeKind::FunctionName: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
     case NodeKind::Call: {
@@ -584,7 +605,9 @@ std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& conte
     DefinedNameEntry entry;
     if (!entry.allowed())
         return EvaluatedValue::error(FormulaError::Ref);
-    return evaluate_expression_value(context, frame.for_defined_name(found->scope), formula);
+    return remembered_name_value<EvaluatedValue>(context, frame, *found, {nullptr, 0, NameShape::Value, false, 0},
+        [](FormulaError error) { return EvaluatedValue::error(error); },
+        [&] { return evaluate_expression_value(context, frame.for_defined_name(found->scope), formula); });
 }
 
 std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& context, const EvaluationFrame& frame,

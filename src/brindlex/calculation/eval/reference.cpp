@@ -3,6 +3,7 @@
 
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/name_memo.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
@@ -116,11 +117,16 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
         return std::unexpected(node_kind(node) == NodeKind::Name ? FormulaError::Name : FormulaError::Value);
+    auto failed = [](FormulaError error) -> ReferenceResult { return std::unexpected(error); };
     if (use == NameUse::AnyAreas)
-        return evaluate_defined_name_reference(context, frame, *found);
-    EvaluationFrame child = frame.for_defined_name(found->scope);
-    auto area = BX_TRY(evaluate_reference(context, child, *found->formula));
-    return one_area(area);
+        return remembered_name_value<ReferenceResult>(context, frame, *found, {nullptr, 0, NameShape::Areas, false, 0},
+            failed, [&] { return evaluate_defined_name_reference(context, frame, *found); });
+    return remembered_name_value<ReferenceResult>(context, frame, *found, {nullptr, 0, NameShape::OneArea, false, 0},
+        failed, [&]() -> ReferenceResult {
+            EvaluationFrame child = frame.for_defined_name(found->scope);
+            auto area = BX_TRY(evaluate_reference(context, child, *found->formula));
+            return one_area(area);
+        });
 }
 
 // The reference forms of INDEX, INDIRECT and OFFSET belong to those functions'

@@ -90,6 +90,8 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
             return EvaluatedScalar::error(FormulaError::Name);
         if (depth >= max_defined_name_chain)
             return EvaluatedScalar::error(FormulaError::Ref);
+        if (frame.is_cancelled())
+            return EvaluatedScalar::error(resource_limit_error(LimitKind::FunctionIterations));
         return reference_scalar_fallback(context, frame.for_defined_name(found->scope), *found->formula, depth + 1);
     }
     return top_left_of(evaluate_expression(context, frame, *inner));

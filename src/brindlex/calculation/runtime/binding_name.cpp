@@ -81,14 +81,14 @@ bool looks_like_a1(std::u32string_view key)
     return row && column <= max_sheet_columns && *row <= max_sheet_rows;
 }
 
+// R and C alone are ordinary binding names: LAMBDA(r, c, ...) is common in
+// written workbooks. RC, R1C1 and the like are refused.
 bool looks_like_r1c1(std::u32string_view key)
 {
     std::u32string upper(key);
     for (char32_t& c : upper)
         if (c >= 'a' && c <= 'z')
             c -= 32;
-    if (upper == U"R" || upper == U"C")
-        return true;
     if (upper.empty() || upper.front() != 'R')
         return false;
     std::size_t position = 1;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace brindlex::calculation {
 
@@ -60,6 +62,44 @@ RuntimeValue empty_value_of_kind(ValueKind kind)
     case ValueKind::Error: break;
     }
     return RuntimeValue::blank();
+}
+
+// The shortest digits that read back to a finite double, without sign:
+// value = 0.d1d2...dn x 10^(exponent + 1).
+struct ShortestDigits {
+    char digits[24];
+    std::size_t count = 0;
+    std::int32_t exponent = 0;
+};
+
+ShortestDigits shortest_digits(double value, std::optional<int> precision = std::nullopt)
+{
+    char scientific[800];
+    auto written = precision ? std::to_chars(scientific, scientific + sizeof scientific, value,
+                                   std::chars_format::scientific, *precision)
+                             : std::to_chars(scientific, scientific + sizeof scientific, value,
+                                   std::chars_format::scientific);
+    std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
+    ShortestDigits result;
+    std::size_t letter = text.find('e');
+    for (char c : text.substr(0, letter))
+        if (c >= '0' && c <= '9' && result.count < sizeof result.digits)
+            result.digits[result.count++] = c;
+    std::size_t start = letter + (text[letter + 1] == '+' ? 2 : 1);
+    std::from_chars(text.data() + start, text.data() + text.size(), result.exponent);
+    return result;
+}
+
+// floor(log10 x) exactly, for finite x > 0. Through the floating-point log10
+// 999999999999999.9 would come out as 15; the shortest digits are exact except
+// when they round up to a power of ten (1e23 for the double just below it),
+// and there the full expansion (at most 767 significant digits) decides.
+std::int32_t decimal_exponent(double magnitude)
+{
+    ShortestDigits shortest = shortest_digits(magnitude);
+    if (shortest.count == 1 && shortest.digits[0] == '1')
+        return shortest_digits(magnitude, 770).exponent;
+    return shortest.exponent;
 }
 
 int kind_rank(ValueKind kind)
@@ -143,10 +183,11 @@ std::expected<double, FormulaError> value_to_number(const RuntimeValue& value)
 std::string number_to_text(double value)
 {
     double x = value;
-    if (x != 0 && std::isfinite(x)) {
+    // The cut leaves integers below 1e15 as they are: skip it for them.
+    bool small_integer = x == std::trunc(x) && std::fabs(x) < 1e15;
+    if (x != 0 && std::isfinite(x) && !small_integer) {
         // Cut to 15 significant digits: 2/3 shows as 0.666666666666666.
-        double magnitude = std::floor(std::log10(std::fabs(x)));
-        auto exponent = static_cast<std::int32_t>(magnitude); // |magnitude| <= 324 for finite x
+        std::int32_t exponent = decimal_exponent(std::fabs(x));
         double scale = std::pow(10.0, static_cast<double>(14 - exponent));
         double scaled = x * scale;
         if (std::isfinite(scale) && scale != 0 && std::isfinite(scaled)) {
@@ -161,11 +202,28 @@ std::string number_to_text(double value)
         return "NaN";
     if (std::isinf(x))
         return x > 0 ? "inf" : "-inf";
-    char buffer[400];
-    auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
-    if (status != std::errc())
-        return "NaN";
-    return std::string(buffer, end);
+    // The shortest digits laid out positionally: fixed notation alone would
+    // print the exact binary expansion of large magnitudes.
+    ShortestDigits shortest = shortest_digits(x);
+    std::string_view digits(shortest.digits, shortest.count);
+    auto count = static_cast<std::int32_t>(shortest.count);
+    std::string text;
+    if (x < 0)
+        text.push_back('-');
+    if (shortest.exponent < 0) {
+        text.append("0.");
+        text.append(static_cast<std::size_t>(-shortest.exponent - 1), '0');
+        text.append(digits);
+    } else if (shortest.exponent >= count - 1) {
+        text.append(digits);
+        text.append(static_cast<std::size_t>(shortest.exponent - (count - 1)), '0');
+    } else {
+        auto whole = static_cast<std::size_t>(shortest.exponent + 1);
+        text.append(digits.substr(0, whole));
+        text.push_back('.');
+        text.append(digits.substr(whole));
+    }
+    return text;
 }
 
 std::expected<SharedText, FormulaError> value_to_text(const RuntimeValue& value)

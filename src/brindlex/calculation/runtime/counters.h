@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,12 +23,20 @@ struct CellKey {
     friend constexpr auto operator<=>(const CellKey&, const CellKey&) = default;
 };
 
+struct DefinedNameMemo;
+struct DefinedNameMemoDeleter {
+    void operator()(DefinedNameMemo* memo) const noexcept;
+};
+
 /// Created zero for each formula; every frame of the formula shares one.
 struct EvaluationCounters {
     std::uint64_t nested_lambda_calls = 0;
     std::uint64_t lambda_invocations = 0;
     std::uint64_t function_iterations = 0;
     std::uint64_t array_cells = 0;
+    /// The defined-name values of this formula evaluation; made only when a
+    /// name is evaluated.
+    std::unique_ptr<DefinedNameMemo, DefinedNameMemoDeleter> defined_names;
 };
 
 /// One per evaluation of a root expression: accumulate is set when the

@@ -384,10 +384,11 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
         // The parts are dropped as soon as the archive holds their copy.
         PartMap parts = BX_TRY(build_canonical_parts(document, materialization));
         BX_TRY(check_package_part_limits(parts, limits));
-        archive = BX_TRY(zip_package_parts(parts, limits.max_output_archive_bytes, limits.max_temporary_storage_bytes));
         part_names.reserve(parts.size());
         for (const auto& [name, bytes] : parts)
             part_names.push_back(name);
+        archive = BX_TRY(
+            zip_package_parts(std::move(parts), limits.max_output_archive_bytes, limits.max_temporary_storage_bytes));
     }
     BX_TRY(verify_reopened_canonical(archive, workbook, document.presentations, materialization, PackageKind::Xlsx,
                                      limits.max_verification_read_bytes));

@@ -1,10 +1,11 @@
 // What a save reads of the installed calculation, and the calculated values
 // prepared for writing. The session layer fills `SaveCalculation` from its
-// installed result; the writers call materialize_calculated_cells on it and
-// write what comes back.
+// installed result (sharing its materialised cells); the writers call
+// materialize_calculated_cells on it and write the cell values that come back.
 #pragma once
 
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/pipeline/materialized.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,14 +23,6 @@ namespace brindlex::xlsx {
 /// How a cell got its value: its own formula, a cell of a legacy array
 /// formula's range, or a cell covered by a spilled dynamic array.
 enum class MaterializedOrigin : std::uint32_t { DirectFormula = 0, LegacyArray = 1, DynamicSpill = 2 };
-
-/// One materialised cell of the installed calculation as the session hands it
-/// over: the current value, or none when the run left the cell without one.
-struct CalculatedCell {
-    std::optional<workbook::CellValue> current_value;
-    MaterializedOrigin origin = MaterializedOrigin::DirectFormula;
-    workbook::SheetCell anchor;  // the cell itself for a direct formula
-};
 
 /// The report fields of the installed calculation, copied into every saved package.
 struct CalculationReportFields {
@@ -44,10 +38,8 @@ struct CalculationReportFields {
 /// The installed calculation state as a save reads it.
 struct SaveCalculation {
     calculation::CalculationResultIdentity identity;
-    /// Every formula cell and every array or spill member, in key order (sheet id, row, column).
-    std::vector<std::pair<workbook::SheetCell, CalculatedCell>> cells;
-    /// How many of `cells` are formula cells; the rest are array or spill members.
-    std::uint64_t formula_cell_count = 0;
+    /// Every formula cell and every array or spill member of the result; null for none.
+    std::shared_ptr<const calculation::MaterializedCells> cells;
     CalculationReportFields report;
     workbook::Provider calculator;
 };
@@ -71,10 +63,10 @@ struct Materialization {
 inline constexpr std::string_view incomplete_calculation_detail =
     "one or more materialized cells do not have a current calculation value";
 
-/// The formula count against max_materialized_formula_cells, then the member
-/// count against max_materialized_spill_cells; then each entry in key order:
-/// a missing value fails with incomplete_calculation under "require_complete",
-/// and is listed as invalidated under "invalidate_unavailable".
+/// The calculation's own materialisation under the save limits and policy,
+/// with its values as cell values: a limit refusal is resource_limit_exceeded,
+/// a missing value under "require_complete" incomplete_calculation, each with
+/// the refusal's detail.
 [[nodiscard]] std::expected<Materialization, XlsxWriteError>
 materialize_calculated_cells(const SaveCalculation& calculation, InvalidateUnavailable invalidate_unavailable,
                              const SaveLimits& limits);

@@ -3,6 +3,8 @@
 
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
+#include <type_traits>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -34,17 +36,25 @@ std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& par
     return {};
 }
 
-std::expected<std::string, XlsxWriteError> zip_package_parts(const PartMap& parts, std::uint64_t max_output_archive_bytes,
-                                                            std::uint64_t max_temporary_storage_bytes)
+namespace {
+
+template <typename Parts>
+std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, bool release_each, std::uint64_t max_output_archive_bytes,
+                                                     std::uint64_t max_temporary_storage_bytes)
 {
     std::uint64_t estimate = detail::zip_end_record_bytes;
     for (const auto& [name, bytes] : parts)
         estimate += detail::zip_local_header_bytes + detail::zip_central_header_bytes + 2 * name.size() + bytes.size();
     detail::StoredZipWriter writer;
     writer.reserve(estimate);
-    for (const auto& [name, bytes] : parts)
+    for (auto& [name, bytes] : parts) {
         if (!writer.add_entry(name, bytes))
             return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
+        if constexpr (!std::is_const_v<Parts>) {
+            if (release_each)
+                std::string().swap(bytes);
+        }
+    }
     if (!writer.finish())
         return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
     std::string archive = writer.take();
@@ -54,6 +64,20 @@ std::expected<std::string, XlsxWriteError> zip_package_parts(const PartMap& part
     if (length > max_temporary_storage_bytes)
         return std::unexpected(limit_exceeded_write_error("max_temporary_storage_bytes", length, max_temporary_storage_bytes));
     return archive;
+}
+
+} // namespace
+
+std::expected<std::string, XlsxWriteError> zip_package_parts(const PartMap& parts, std::uint64_t max_output_archive_bytes,
+                                                            std::uint64_t max_temporary_storage_bytes)
+{
+    return zip_parts(parts, false, max_output_archive_bytes, max_temporary_storage_bytes);
+}
+
+std::expected<std::string, XlsxWriteError> zip_package_parts(PartMap&& parts, std::uint64_t max_output_archive_bytes,
+                                                            std::uint64_t max_temporary_storage_bytes)
+{
+    return zip_parts(parts, true, max_output_archive_bytes, max_temporary_storage_bytes);
 }
 
 } // namespace brindlex::xlsx

@@ -27,4 +27,10 @@ using PartMap = std::map<std::string, std::string>;
                                                                           std::uint64_t max_output_archive_bytes,
                                                                           std::uint64_t max_temporary_storage_bytes);
 
+/// The same, releasing each part as soon as the archive holds its copy, so
+/// that the parts and the archive are not held in full at once.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> zip_package_parts(PartMap&& parts,
+                                                                          std::uint64_t max_output_archive_bytes,
+                                                                          std::uint64_t max_temporary_storage_bytes);
+
 } // namespace brindlex::xlsx

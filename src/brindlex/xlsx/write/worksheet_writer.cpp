@@ -120,7 +120,7 @@ void write_sheet_view(std::string& out, const workbook::FrozenPane& pane)
 
 // The rows of sheetData: the model cells merged with the value-only members
 // of array and spill results that have no cell of their own.
-std::expected<void, XlsxWriteError> write_sheet_data_rows(std::string& out, CellBounds& bounds, const workbook::Sheet& sheet,
+std::expected<void, XlsxWriteError> write_sheet_data_rows(std::string& out, const workbook::Sheet& sheet,
                                                           const StyleIndexSource& styles, SheetResults results,
                                                           const SheetPresentation* presentation)
 {
@@ -135,7 +135,6 @@ std::expected<void, XlsxWriteError> write_sheet_data_rows(std::string& out, Cell
                 continue;
             rows.enter(key.row);
             BX_TRY(write_value_only_cell(out, key.row, key.column, &*result.value));
-            bounds.widen(key.row, key.column);
         }
         return {};
     };
@@ -168,12 +167,23 @@ std::expected<void, XlsxWriteError> write_sheet_data_rows(std::string& out, Cell
                                                 annotation);
         else
             status = write_literal_cell_element(out, cell.row(), cell.column(), cell.value(), style_index, annotation);
-        bounds.widen(cell.row(), cell.column());
     });
     BX_TRY(std::move(status));
     BX_TRY(write_members_before(UINT64_MAX));
     rows.finish();
     return {};
+}
+
+// The box over the sheet's cells and its written value-only members; blank
+// members have no element and do not widen it.
+CellBounds cell_element_bounds(const workbook::Sheet& sheet, SheetResults results)
+{
+    CellBounds bounds;
+    sheet.cells.for_each([&](const workbook::CellView& cell) { bounds.widen(cell.row(), cell.column()); });
+    for (const auto& [key, result] : results)
+        if (is_array_member(result) && result.value && result.value->kind() != workbook::CellValueKind::Blank)
+            bounds.widen(key.row, key.column);
+    return bounds;
 }
 
 } // namespace
@@ -199,20 +209,18 @@ std::expected<std::string, XlsxWriteError> write_canonical_worksheet(const workb
                                                                      const SheetPresentation* presentation)
 {
     BX_TRY(check_table_header_cells(sheet));
-    std::string sheet_data;
-    sheet_data.reserve(sheet.cells.size() * 32);
-    CellBounds bounds;
-    BX_TRY(write_sheet_data_rows(sheet_data, bounds, sheet, styles, results, presentation));
-
+    // The dimension comes before the cells, so its box is found first and the
+    // cells are then written straight into the part.
+    CellBounds bounds = cell_element_bounds(sheet, results);
     std::string out;
-    out.reserve(sheet_data.size() + 512);
+    out.reserve(sheet.cells.size() * 32 + 512);
     write_xml_declaration(out);
     write_worksheet_start(out, sheet);
     write_dimension(out, bounds);
     if (presentation && presentation->frozen_pane)
         write_sheet_views(out, *presentation->frozen_pane);
     out += "<sheetData>";
-    out += sheet_data;
+    BX_TRY(write_sheet_data_rows(out, sheet, styles, results, presentation));
     out += "</sheetData>";
     write_table_parts_element(out, sheet);
     out += "</worksheet>";

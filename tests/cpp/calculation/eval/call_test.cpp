@@ -227,6 +227,12 @@ TEST_F(EvalTest, LambdaHelpersThroughDispatch)
     auto scanned = array("SCAN(0,{1,2,3},LAMBDA(a,v,a+v))");
     ASSERT_TRUE(scanned);
     EXPECT_EQ(scanned->array.values, (std::vector{n(1), n(3), n(6)}));
+    // r and c are ordinary parameter and LET names.
+    auto grid = array("MAKEARRAY(2,3,LAMBDA(r,c,r*10+c))");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->array.values, (std::vector{n(11), n(12), n(13), n(21), n(22), n(23)}));
+    EXPECT_EQ(result("LET(R,2,c,10,R*c)"), n(20));
+    EXPECT_EQ(result("LET(rc,1,rc)"), e(FormulaError::Value));
     context.options.limits.max_lambda_invocations = 3;
     auto limited = array("MAP({1,2,3,4},LAMBDA(x,x))");
     ASSERT_FALSE(limited);

@@ -229,6 +229,48 @@ TEST_F(EvalTest, CancellationSurfacesAsResourceLimit)
     EXPECT_EQ(formula_error_text(result("LAMBDA(x,x)(1)").as_error()), "#RESOURCE!");
 }
 
+// A name used several times in names used several times is evaluated once per
+// formula and shape; a name met again while it is computed is a cycle.
+TEST_F(EvalTest, DefinedNamesFanningOutEvaluateOnce)
+{
+    set(0, 1, 1, n(1));
+    define("twice", 0, "twice+twice");
+    define("loop", 0, "loop");
+    define("counts_itself", 0, "AREAS(counts_itself)+1");
+    for (int level = 1; level < 13; ++level) {
+        std::string next = "nm_" + std::to_string(level + 1);
+        define("nm_" + std::to_string(level), 0, next + "+" + next + "+" + next);
+    }
+    define("nm_13", 0, "A1");
+    EXPECT_EQ(result("1+twice"), e(FormulaError::Ref));
+    EXPECT_EQ(result("1+nm_1"), n(531442));
+    EXPECT_EQ(counters.array_cells, 1u); // A1 read once
+    auto spilled = array("{1,2}+nm_1");
+    ASSERT_TRUE(spilled);
+    EXPECT_EQ(spilled->array.values, (std::vector{n(531442), n(531443)}));
+    EXPECT_EQ(result("LET(x,nm_1,x+nm_1)"), n(2 * 531441));
+    ASSERT_FALSE(as_reference("loop"));
+    EXPECT_EQ(as_reference("loop").error(), FormulaError::Ref);
+    EXPECT_EQ(result("AREAS(loop)"), e(FormulaError::Ref));
+    EXPECT_EQ(result("counts_itself"), e(FormulaError::Ref));
+}
+
+// Every name evaluation polls cancellation, in each shape a name is read in.
+TEST_F(EvalTest, CancellationStopsDefinedNames)
+{
+    define("two", 0, "2");
+    define("cells", 0, "A1:B2");
+    cancel = true;
+    auto stopped = resource(LimitKind::FunctionIterations);
+    EXPECT_EQ(result("1+two"), stopped);
+    EXPECT_EQ(result("two"), stopped);
+    auto spilled = array("{1,2}+two");
+    ASSERT_FALSE(spilled);
+    EXPECT_EQ(spilled.error(), resource_limit_error(LimitKind::FunctionIterations));
+    ASSERT_FALSE(as_reference("cells"));
+    EXPECT_EQ(as_reference("cells").error(), resource_limit_error(LimitKind::FunctionIterations));
+}
+
 TEST_F(EvalTest, FormulaCellEntries)
 {
     EXPECT_EQ(result("LAMBDA(x,x+1)"), e(FormulaError::Calc));

@@ -19,8 +19,10 @@ TEST(BindingName, ValidKeys)
         {"rc5", false},
         {"xfe1", true}, {"a1048577", true}, {"a01", true}, {"a0", true}, {"abcd1", true}, {"a1b", true},
         // R1C1 look-alikes.
-        {"r", false}, {"c", false}, {"rc", false}, {"r1c", false}, {"r10c20", false}, {"r1048576c16384", false},
+        {"rc", false}, {"RC", false}, {"r1c", false}, {"r10c20", false}, {"r1048576c16384", false},
         {"r0c1", true}, {"r1c01", true}, {"r1048577c1", true}, {"r1c16385", true}, {"r2000000", true}, {"rx", true},
+        // R and C alone are names (LAMBDA(r, c, ...)).
+        {"r", true}, {"c", true}, {"R", true}, {"C", true},
     };
     for (auto [key, valid] : let_cases)
         EXPECT_EQ(is_valid_binding_key(key, LetName), valid) << key;

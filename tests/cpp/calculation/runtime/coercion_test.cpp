@@ -61,7 +61,7 @@ TEST(Coercion, ValueToBoolean)
 
 TEST(Coercion, NumberToText)
 {
-    const std::pair<double, std::string_view> cases[] = {
+    const std::pair<double, std::string> cases[] = {
         {0.1 + 0.2, "0.3"},
         {2.0 / 3.0, "0.666666666666666"},
         {-2.0 / 3.0, "-0.666666666666666"},
@@ -72,6 +72,17 @@ TEST(Coercion, NumberToText)
         {1.5e-7, "0.00000015"},
         {42, "42"},
         {-7, "-7"},
+        // Shortest digits at every magnitude, not the binary expansion.
+        {123456789012345678.0, "123456789012345000"},
+        {1.7976931348623157e308, "179769313486231" + std::string(294, '0')},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+        // The cut uses the exact decimal exponent, even where log10 rounds up.
+        {999999999999999.9, "999999999999999"},
+        {0.09999999999999999, "0.0999999999999999"},
+        // The double nearest 1e23 lies below it (exponent 22); the cut then
+        // divides by the inexact 1e-8.
+        {1e23, "99999999999999890000000"},
+        {123456.7891, "123456.7891"},
         {INFINITY, "inf"},
         {-INFINITY, "-inf"},
         {NAN, "NaN"},

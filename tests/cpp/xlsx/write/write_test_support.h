@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/write/materialization.h"
@@ -62,29 +63,41 @@ inline workbook::Table make_table(workbook::TableId id, std::string name, workbo
     return workbook::new_table(id, table_name, table_name, range, 1, 0, std::move(records)).value();
 }
 
+using CalculatedEntry = std::pair<calculation::MaterializedCellKey, calculation::MaterializedCell>;
+
 /// A calculation that belongs to the workbook, with the given results.
-inline SaveCalculation calculation_for(const workbook::WorkbookModel& model,
-                                       std::vector<std::pair<workbook::SheetCell, CalculatedCell>> cells = {})
+inline SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::vector<CalculatedEntry> entries = {})
 {
     SaveCalculation calculation;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
                                                                   model.source_input_hash};
-    for (const auto& [key, cell] : cells)
-        if (cell.origin == MaterializedOrigin::DirectFormula)
-            ++calculation.formula_cell_count;
+    auto cells = std::make_shared<calculation::MaterializedCells>();
+    for (auto& [key, cell] : entries) {
+        if (cell.placement.origin == calculation::CellOrigin::DirectFormula)
+            ++cells->formula_cell_count;
+        cells->cells.emplace(key, std::move(cell));
+    }
     calculation.cells = std::move(cells);
     calculation.calculator = workbook::calculator_provider();
     return calculation;
 }
 
-inline std::pair<workbook::SheetCell, CalculatedCell> result(workbook::SheetId sheet, std::uint32_t row,
-                                                             std::uint32_t column, std::optional<CellValue> value,
-                                                             MaterializedOrigin origin = MaterializedOrigin::DirectFormula,
-                                                             std::optional<workbook::SheetCell> anchor = std::nullopt)
+/// One materialised cell; no value means the run left it without one.
+inline CalculatedEntry result(workbook::SheetId sheet, std::uint32_t row, std::uint32_t column,
+                              std::optional<CellValue> value, MaterializedOrigin origin = MaterializedOrigin::DirectFormula,
+                              std::optional<workbook::SheetCell> anchor = std::nullopt)
 {
-    workbook::SheetCell key{sheet, row, column};
-    return {key, CalculatedCell{std::move(value), origin, anchor.value_or(key)}};
+    calculation::MaterializedCellKey key{sheet, row, column};
+    workbook::SheetCell anchor_cell = anchor.value_or(workbook::SheetCell{sheet, row, column});
+    calculation::MaterializedCell cell;
+    if (value)
+        cell.status = calculation::runtime_value_from_cell_value(*value);
+    else
+        cell.status = calculation::UnavailableValue{1, std::nullopt};
+    cell.placement.origin = static_cast<calculation::CellOrigin>(origin);
+    cell.placement.anchor = calculation::MaterializedCellKey{anchor_cell.sheet_id, anchor_cell.row, anchor_cell.column};
+    return {key, std::move(cell)};
 }
 
 } // namespace brindlex::xlsx::testing

@@ -25,6 +25,9 @@ public:
 
     void append(const std::uint8_t* bytes, std::size_t size)
     {
+        // An empty view may carry a null pointer, which memcpy must not see.
+        if (size == 0)
+            return;
         if (size >= sizeof(m_buffer)) {
             flush();
             EVP_DigestUpdate(m_context, bytes, size);

@@ -1,0 +1,78 @@
+"""Writes a small workbook (formulas over several sheets, a table and a spilled
+array), opens it with brindlex, calculates it and prints the summary and the
+values of every cell."""
+
+import io
+import sys
+
+import xlsxwriter
+
+import brindlex
+
+
+def sample_workbook() -> bytes:
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    prices = book.add_worksheet("Prices")
+    prices.write_row("A1", ["Item", "Price", "Quantity"])
+    for row, (item, price, quantity) in enumerate([("Pens", 1.5, 10), ("Ink", 4.0, 3), ("Paper", 6.25, 2)], start=2):
+        prices.write_row(f"A{row}", [item, price, quantity])
+    prices.add_table("A1:C4", {"name": "Stock", "columns": [{"header": "Item"}, {"header": "Price"},
+                                                             {"header": "Quantity"}]})
+    prices.write_dynamic_array_formula("E2:E4", "=SORT(B2:B4)")
+    totals = book.add_worksheet("Totals")
+    totals.write("A1", "Value of stock")
+    totals.write_formula("B1", "=SUMPRODUCT(Prices!B2:B4,Prices!C2:C4)")
+    totals.write("A2", "Dearest item")
+    totals.write_formula("B2", "=MAX(Prices!B2:B4)")
+    totals.write("A3", "With tax")
+    totals.write_formula("B3", "=B1*1.2")
+    book.close()
+    return out.getvalue()
+
+
+def shown(value: dict | None) -> str:
+    if value is None:
+        return "-"
+    if value["kind"] == "value":
+        return shown(value["value"])
+    if value["kind"] == "unavailable":
+        return f"unavailable ({value['code']})"
+    if value["kind"] == "blank":
+        return "blank"
+    return repr(value["value"])
+
+
+def main() -> int:
+    with brindlex.Workbook.from_bytes(sample_workbook()) as workbook:
+        try:
+            calculation = workbook.calculate(today_serial=46000.0)
+            print("calculation:", calculation)
+        except brindlex.BrindlexError as error:
+            print(f"calculation not available: {error.code} ({error})")
+        summary = workbook.summary()
+        print("document:", summary["document_kind"], "revision", summary["semantic_revision"],
+              "diagnostics", summary["diagnostic_count"])
+        for sheet in summary["sheets"]:
+            tables = ", ".join(f"{table['name']} {table['range']}" for table in sheet["tables"]) or "none"
+            print(f"sheet {sheet['name']}: {sheet['cell_count']} cells, used {sheet['used_range']}, tables {tables}")
+            if sheet["used_range"] is None:
+                continue
+            start, end = sheet["used_range"].split(":")
+            offset = 0
+            while offset is not None:
+                page = workbook.read_range(sheet["name"], start, end, offset=offset)
+                for cell in page["cells"]:
+                    if cell["formula"] is None and cell["source_value"]["kind"] == "blank":
+                        continue
+                    formula = f" {cell['formula']}" if cell["formula"] else ""
+                    print(f"  {cell['address']}{formula}: saved {shown(cell['source_value'])},"
+                          f" calculated {shown(cell['calculated'])}")
+                offset = page["next_offset"]
+        usage = workbook.function_usage()
+        print("functions:", ", ".join(f"{entry['name']} x{entry['call_count']}" for entry in usage["entries"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

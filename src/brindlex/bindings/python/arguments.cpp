@@ -1,0 +1,220 @@
+#include "brindlex/bindings/python/arguments.h"
+
+#include "brindlex/bindings/python/error.h"
+
+#include <cstring>
+
+namespace brindlex::python {
+
+namespace {
+
+bool is_integer(PyObject* object) { return PyLong_Check(object) && !PyBool_Check(object); }
+
+bool raise_type(const char* parameter, const char* expected, PyObject* object)
+{
+    PyErr_Format(PyExc_TypeError, "argument '%s' must be %s, not %.200s", parameter, expected, Py_TYPE(object)->tp_name);
+    return false;
+}
+
+bool raise_own(service::InteropError error)
+{
+    raise_interop_error(std::move(error));
+    return false;
+}
+
+} // namespace
+
+bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> values)
+{
+    const std::size_t positional_count = parameters.positional.size();
+    for (PyObject*& value : values)
+        value = nullptr;
+    if (static_cast<std::size_t>(nargs) > positional_count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional argument%s (%zd given)", parameters.method,
+                     positional_count, positional_count == 1 ? "" : "s", nargs);
+        return false;
+    }
+    for (Py_ssize_t index = 0; index < nargs; ++index)
+        values[static_cast<std::size_t>(index)] = args[index];
+    const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t index = 0; index < keyword_count; ++index) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, index);
+        const char* keyword_text = PyUnicode_AsUTF8(keyword);
+        if (!keyword_text)
+            return false;
+        std::size_t slot = 0;
+        bool found = false;
+        for (const char* name : parameters.positional) {
+            if (std::strcmp(name, keyword_text) == 0) {
+                found = true;
+                break;
+            }
+            ++slot;
+        }
+        if (!found) {
+            for (const char* name : parameters.keyword_only) {
+                if (std::strcmp(name, keyword_text) == 0) {
+                    found = true;
+                    break;
+                }
+                ++slot;
+            }
+        }
+        if (!found) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", parameters.method,
+                         keyword_text);
+            return false;
+        }
+        if (values[slot]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", parameters.method,
+                         keyword_text);
+            return false;
+        }
+        values[slot] = args[nargs + index];
+    }
+    std::size_t slot = 0;
+    for (const char* name : parameters.positional) {
+        if (slot < parameters.required && !values[slot]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", parameters.method, name);
+            return false;
+        }
+        ++slot;
+    }
+    return true;
+}
+
+bool extract_number(PyObject* object, double& out)
+{
+    if (PyBool_Check(object))
+        return raise_own(service::number_invalid_error());
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return raise_own(service::number_invalid_error());
+    }
+    out = value;
+    return true;
+}
+
+bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out)
+{
+    if (!is_integer(object))
+        return raise_own(service::revision_or_cursor_invalid_error());
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return raise_own(service::revision_or_cursor_invalid_error());
+    }
+    out = value;
+    return true;
+}
+
+bool extract_page_limit(PyObject* object, std::uint32_t& out)
+{
+    out = 0;
+    if (!object || object == Py_None)
+        return true;
+    if (!is_integer(object))
+        return raise_own(service::page_limit_invalid_error());
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if ((value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || value > UINT32_MAX) {
+        PyErr_Clear();
+        return raise_own(service::page_limit_invalid_error());
+    }
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool extract_page_offset(PyObject* object, std::uint64_t& out)
+{
+    out = 0;
+    if (!object || object == Py_None)
+        return true;
+    if (!is_integer(object))
+        return raise_own(service::page_offset_invalid_error());
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return raise_own(service::page_offset_invalid_error());
+    }
+    out = value;
+    return true;
+}
+
+bool extract_text(PyObject* object, const char* parameter, std::string& out)
+{
+    if (!PyUnicode_Check(object))
+        return raise_type(parameter, "str", object);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!text)
+        return false;
+    out.assign(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool extract_optional_text(PyObject* object, const char* parameter, std::optional<std::string>& out)
+{
+    out.reset();
+    if (!object || object == Py_None)
+        return true;
+    std::string text;
+    if (!extract_text(object, parameter, text))
+        return false;
+    out = std::move(text);
+    return true;
+}
+
+bool extract_boolean(PyObject* object, const char* parameter, bool& out)
+{
+    if (!object)
+        return true;
+    if (PyBool_Check(object)) {
+        out = object == Py_True;
+        return true;
+    }
+    // NumPy's boolean scalar converts through its truth value.
+    const char* type_name = Py_TYPE(object)->tp_name;
+    if (std::strcmp(type_name, "numpy.bool") == 0 || std::strcmp(type_name, "numpy.bool_") == 0) {
+        int truth = PyObject_IsTrue(object);
+        if (truth < 0)
+            return false;
+        out = truth == 1;
+        return true;
+    }
+    return raise_type(parameter, "bool", object);
+}
+
+bool extract_path(PyObject* object, const char* parameter, std::string& out)
+{
+    PyRef path(PyOS_FSPath(object));
+    if (!path) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            return raise_type(parameter, "str or os.PathLike", object);
+        }
+        return false;
+    }
+    if (!PyUnicode_Check(path.get()))
+        return raise_type(parameter, "str or os.PathLike giving str", path.get());
+    PyRef encoded(PyUnicode_EncodeFSDefault(path.get()));
+    if (!encoded)
+        return false;
+    out.assign(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    if (out.find('\0') != std::string::npos) {
+        PyErr_Format(PyExc_ValueError, "argument '%s' contains an embedded null byte", parameter);
+        return false;
+    }
+    return true;
+}
+
+bool extract_bytes(PyObject* object, const char* parameter, std::string& out)
+{
+    if (!PyBytes_Check(object))
+        return raise_type(parameter, "bytes", object);
+    out.assign(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+    return true;
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,50 @@
+// Binding of fast-call arguments to parameters, and the conversions of
+// Python arguments to engine values. Every function answers false with a
+// Python error set on failure: the runtime's TypeError naming the parameter,
+// or a BrindlexError of kind input for the engine's own conversions.
+#pragma once
+
+#include "brindlex/bindings/python/py_ref.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace brindlex::python {
+
+struct Parameters {
+    const char* method;
+    std::initializer_list<const char*> positional; ///< positional-or-keyword, in order
+    std::size_t required;                          ///< the first `required` positional ones
+    std::initializer_list<const char*> keyword_only;
+};
+
+/// Fills `values` (positional parameters, then keyword-only ones; borrowed,
+/// null when not given). Too many positional arguments, a missing required
+/// one, an unknown keyword or a parameter given twice raise TypeError.
+[[nodiscard]] bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames, std::span<PyObject*> values);
+
+/// A float, an int or anything with __float__ or __index__; never a bool.
+[[nodiscard]] bool extract_number(PyObject* object, double& out);
+/// An int (not a bool) in 0 to 2^64-1.
+[[nodiscard]] bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out);
+/// Null or None is 0; else an int (not a bool) in 0 to 2^32-1.
+[[nodiscard]] bool extract_page_limit(PyObject* object, std::uint32_t& out);
+/// Null or None is 0; else an int (not a bool) in 0 to 2^64-1.
+[[nodiscard]] bool extract_page_offset(PyObject* object, std::uint64_t& out);
+
+/// A str taken as UTF-8.
+[[nodiscard]] bool extract_text(PyObject* object, const char* parameter, std::string& out);
+/// Null or None gives nothing; else as extract_text.
+[[nodiscard]] bool extract_optional_text(PyObject* object, const char* parameter, std::optional<std::string>& out);
+/// Exactly a bool (or NumPy's boolean scalar); null keeps `out`.
+[[nodiscard]] bool extract_boolean(PyObject* object, const char* parameter, bool& out);
+/// A str or os.PathLike giving a str, encoded with the file-system encoding.
+[[nodiscard]] bool extract_path(PyObject* object, const char* parameter, std::string& out);
+/// A bytes object (or subclass), copied.
+[[nodiscard]] bool extract_bytes(PyObject* object, const char* parameter, std::string& out);
+
+} // namespace brindlex::python

@@ -1,0 +1,304 @@
+// calculate, recalculate, cancel_calculation, calculation_active and
+// changes_since: prepare under the session lock, run with both locks
+// released, commit under the lock again.
+#include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/keys.h"
+#include "brindlex/bindings/python/results.h"
+#include "brindlex/bindings/python/workbook.h"
+#include "brindlex/service/calculation.h"
+
+#include <array>
+#include <cstring>
+
+namespace brindlex::python {
+
+namespace {
+
+using Session = service::WorkbookSession;
+
+PyObject* integer(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+PyObject* text(std::string_view value)
+{
+    return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+}
+
+/// Fills a new dictionary key by key; null when any store failed.
+class Dict {
+public:
+    explicit Dict(const InternedKeys* keys) : m_keys(keys), m_dict(keys ? PyDict_New() : nullptr) {}
+    Dict& set(PyObject* InternedKeys::* key, PyObject* value)
+    {
+        if (m_dict && (!value || PyDict_SetItem(m_dict.get(), m_keys->*key, value) < 0))
+            m_dict = PyRef();
+        Py_XDECREF(value);
+        return *this;
+    }
+    [[nodiscard]] PyObject* release() { return m_dict.release(); }
+
+private:
+    const InternedKeys* m_keys;
+    PyRef m_dict;
+};
+
+using Keys = InternedKeys;
+
+PyObject* optional_ref(const std::optional<service::CellReference>& reference)
+{
+    if (!reference)
+        Py_RETURN_NONE;
+    return cell_ref_to_py(*reference);
+}
+
+PyObject* report_to_py(const service::CalculationReport& report)
+{
+    const InternedKeys* keys = interned_keys();
+    PyRef changed(PyList_New(0));
+    PyRef removed(PyList_New(0));
+    if (!keys || !changed || !removed)
+        return nullptr;
+    for (const service::ChangedCellRecord& cell : report.changed_cells) {
+        Dict dict(keys);
+        dict.set(&Keys::cell, cell_ref_to_py(cell.cell))
+            .set(&Keys::origin, text(cell.origin))
+            .set(&Keys::anchor, optional_ref(cell.anchor))
+            .set(&Keys::range, cell.range ? text(*cell.range) : Py_NewRef(Py_None))
+            .set(&Keys::result, calculated_value_to_py(cell.result));
+        PyRef item(dict.release());
+        if (!item || PyList_Append(changed.get(), item.get()) < 0)
+            return nullptr;
+    }
+    for (const service::CellReference& cell : report.removed_materialized_cells) {
+        PyRef item(cell_ref_to_py(cell));
+        if (!item || PyList_Append(removed.get(), item.get()) < 0)
+            return nullptr;
+    }
+    Dict dict(keys);
+    dict.set(&Keys::schema_version, integer(report.schema_version))
+        .set(&Keys::cursor, integer(report.cursor))
+        .set(&Keys::base_revision, integer(report.base_revision))
+        .set(&Keys::result_revision, integer(report.result_revision))
+        .set(&Keys::mode, text(report.mode))
+        .set(&Keys::reason, text(report.reason))
+        .set(&Keys::dirty_count, integer(report.dirty_count))
+        .set(&Keys::evaluated_count, integer(report.evaluated_count))
+        .set(&Keys::parsed_formula_count, integer(report.parsed_formula_count))
+        .set(&Keys::changed_cells, changed.release())
+        .set(&Keys::removed_materialized_cells, removed.release());
+    return dict.release();
+}
+
+PyObject* summary_to_py(const service::CalculationSummary& summary)
+{
+    Dict dict(interned_keys());
+    dict.set(&Keys::schema_version, integer(summary.schema_version))
+        .set(&Keys::semantic_revision, integer(summary.semantic_revision))
+        .set(&Keys::formula_count, integer(summary.formula_count))
+        .set(&Keys::value_count, integer(summary.value_count))
+        .set(&Keys::unavailable_count, integer(summary.unavailable_count))
+        .set(&Keys::materialized_cell_count, integer(summary.materialized_cell_count));
+    return dict.release();
+}
+
+PyObject* page_to_py(const service::DeltaPage& page)
+{
+    const InternedKeys* keys = interned_keys();
+    PyRef deltas(PyList_New(0));
+    if (!keys || !deltas)
+        return nullptr;
+    for (const service::CalculationReport& report : page.deltas) {
+        PyRef item(report_to_py(report));
+        if (!item || PyList_Append(deltas.get(), item.get()) < 0)
+            return nullptr;
+    }
+    Dict dict(keys);
+    dict.set(&Keys::schema_version, integer(page.schema_version))
+        .set(&Keys::requested_cursor, integer(page.requested_cursor))
+        .set(&Keys::next_cursor, page.next_cursor ? integer(*page.next_cursor) : Py_NewRef(Py_None))
+        .set(&Keys::deltas, deltas.release());
+    return dict.release();
+}
+
+bool text_is(const std::string& value, const char* expected) { return value == expected; }
+
+/// The keywords shared by calculate and recalculate, converted in order.
+bool convert_request(PyObject* today, PyObject* now, PyObject* arithmetic, PyObject* solver,
+                     service::CalculationRequest& request)
+{
+    std::string arithmetic_text = "excel_near_zero";
+    std::string solver_text = "excel_iteration_budget";
+    // Text parameters are taken by the argument extraction, before any check.
+    if ((arithmetic && !extract_text(arithmetic, "arithmetic_semantics", arithmetic_text))
+        || (solver && !extract_text(solver, "financial_solver_semantics", solver_text)))
+        return false;
+    double serial = 0;
+    if (today && today != Py_None) {
+        if (!extract_number(today, serial))
+            return false;
+        request.today_serial = serial;
+    }
+    if (now && now != Py_None) {
+        if (!extract_number(now, serial))
+            return false;
+        request.now_serial = serial;
+    }
+    if (text_is(arithmetic_text, "excel_near_zero"))
+        request.arithmetic_semantics = calculation::ArithmeticSemantics::ExcelNearZero;
+    else if (text_is(arithmetic_text, "ieee_754"))
+        request.arithmetic_semantics = calculation::ArithmeticSemantics::Ieee754;
+    else
+        return raise_interop_error(service::arithmetic_semantics_invalid_error()), false;
+    if (text_is(solver_text, "excel_iteration_budget"))
+        request.financial_solver_semantics = calculation::FinancialSolverSemantics::ExcelIterationBudget;
+    else if (text_is(solver_text, "extended_search"))
+        request.financial_solver_semantics = calculation::FinancialSolverSemantics::ExtendedSearch;
+    else
+        return raise_interop_error(service::financial_solver_semantics_invalid_error()), false;
+    return true;
+}
+
+enum class CommitResult : bool { Report = false, Summary = true };
+
+/// Prepare, run and commit; the outcome holds the report, and the summary
+/// read under the commit's lock when asked for.
+PyObject* run_calculation(PyObject* self, const service::CalculationRequest& request, CommitResult wanted)
+{
+    SessionGuard& guard = guard_of(self);
+    auto prepared = with_session(guard, [&](Session& session) { return service::prepare_calculation(session, request); });
+    if (!prepared)
+        return raise_failure(std::move(prepared).error());
+    const std::uint64_t request_id = prepared->request_id;
+    ServiceOutcome<service::ExecutedCalculation> executed = [&] {
+        InterpreterLockRelease released;
+        return call_service([&] { return service::execute_prepared_calculation(std::move(*prepared)); });
+    }();
+    if (!executed) {
+        ServiceFailure failure = std::move(executed).error();
+        std::optional<service::InteropError> cleanup_error;
+        {
+            InterpreterLockRelease released;
+            auto handle = lock_open_session(guard);
+            if (handle)
+                service::release_calculation_token(handle->session(), request_id);
+            else
+                cleanup_error = std::move(handle).error();
+        }
+        if (cleanup_error)
+            return raise_interop_error(std::move(*cleanup_error));
+        return raise_failure(std::move(failure));
+    }
+    std::optional<service::CalculationReport> report;
+    std::optional<service::CalculationSummary> summary;
+    std::optional<ServiceFailure> failure;
+    {
+        InterpreterLockRelease released;
+        auto handle = lock_open_session(guard);
+        if (!handle) {
+            failure.emplace(std::move(handle).error());
+        } else {
+            auto committed = call_service([&] {
+                return service::commit_prepared_calculation(handle->session(), std::move(*executed));
+            });
+            if (!committed) {
+                failure.emplace(std::move(committed).error());
+            } else if (wanted == CommitResult::Summary) {
+                auto current = call_service([&] { return service::current_calculation_summary(handle->session()); });
+                if (current)
+                    summary = std::move(*current);
+                else
+                    failure.emplace(std::move(current).error());
+            } else {
+                report = std::move(*committed);
+            }
+        }
+    }
+    if (failure)
+        return raise_failure(std::move(*failure));
+    if (summary)
+        return summary_to_py(*summary);
+    return report_to_py(*report);
+}
+
+} // namespace
+
+PyObject* workbook_calculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 4> values{};
+    if (!bind_arguments({"calculate",
+                         {},
+                         0,
+                         {"today_serial", "now_serial", "arithmetic_semantics", "financial_solver_semantics"}},
+                        args, nargs, kwnames, values))
+        return nullptr;
+    service::CalculationRequest request;
+    if (!convert_request(values[0], values[1], values[2], values[3], request))
+        return nullptr;
+    return run_calculation(self, request, CommitResult::Summary);
+}
+
+PyObject* workbook_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 5> values{};
+    if (!bind_arguments({"recalculate",
+                         {},
+                         0,
+                         {"mode", "today_serial", "now_serial", "arithmetic_semantics", "financial_solver_semantics"}},
+                        args, nargs, kwnames, values))
+        return nullptr;
+    std::string mode = "auto";
+    if (values[0] && !extract_text(values[0], "mode", mode))
+        return nullptr;
+    service::CalculationRequest request;
+    // The mode's text is extracted with the other texts, and its value tested first.
+    std::string ignored;
+    if ((values[3] && !extract_text(values[3], "arithmetic_semantics", ignored))
+        || (values[4] && !extract_text(values[4], "financial_solver_semantics", ignored)))
+        return nullptr;
+    if (mode == "auto")
+        request.mode = service::CalculationMode::Auto;
+    else if (mode == "incremental")
+        request.mode = service::CalculationMode::Incremental;
+    else if (mode == "full")
+        request.mode = service::CalculationMode::Full;
+    else
+        return raise_interop_error(service::calculation_mode_invalid_error());
+    if (!convert_request(values[1], values[2], values[3], values[4], request))
+        return nullptr;
+    return run_calculation(self, request, CommitResult::Report);
+}
+
+PyObject* workbook_cancel_calculation(PyObject* self, PyObject*)
+{
+    auto outcome = with_session(guard_of(self), [](Session& session) { return service::cancel_running_calculation(session); });
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return PyBool_FromLong(*outcome ? 1 : 0);
+}
+
+PyObject* workbook_calculation_active(PyObject* self, PyObject*)
+{
+    auto outcome = with_session(guard_of(self), [](Session& session) { return session.cancel_flag.has_value(); });
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return PyBool_FromLong(*outcome ? 1 : 0);
+}
+
+PyObject* workbook_changes_since(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"changes_since", {"cursor"}, 0, {"limit"}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::uint64_t cursor = 0;
+    std::uint32_t limit = 0;
+    if (values[0] && values[0] != Py_None && !extract_revision_or_cursor(values[0], cursor))
+        return nullptr;
+    if (!extract_page_limit(values[1], limit))
+        return nullptr;
+    auto outcome = with_session(guard_of(self), [&](Session& session) {
+        return service::query_changes_since(session, cursor, limit);
+    });
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return page_to_py(*outcome);
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,82 @@
+#include "brindlex/bindings/python/error.h"
+
+#include <mutex>
+
+namespace brindlex::python {
+
+namespace {
+
+constexpr const char* error_doc = "A typed Brindlex read, validation, state, calculation, or write error.";
+
+PyObject* optional_text(const std::optional<std::string>& text)
+{
+    if (!text)
+        Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
+}
+
+/// A store whose failure is dropped so the next one is still made.
+void set_attribute(PyObject* object, const char* name, PyObject* value)
+{
+    if (!value || PyObject_SetAttrString(object, name, value) < 0)
+        PyErr_Clear();
+    Py_XDECREF(value);
+}
+
+void set_item(PyObject* dict, const char* key, PyObject* value)
+{
+    if (!value || PyDict_SetItemString(dict, key, value) < 0)
+        PyErr_Clear();
+    Py_XDECREF(value);
+}
+
+} // namespace
+
+PyObject* brindlex_error_type()
+{
+    static PyObject* type = nullptr;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        type = PyErr_NewExceptionWithDoc("brindlex.BrindlexError", error_doc, PyExc_Exception, nullptr);
+    });
+    if (!type && !PyErr_Occurred())
+        PyErr_SetString(PyExc_SystemError, "Failed to initialize new exception type.");
+    return type;
+}
+
+PyObject* raise_interop_error(service::InteropError error)
+{
+    PyObject* type = brindlex_error_type();
+    if (!type)
+        return nullptr;
+    PyRef message(PyUnicode_FromStringAndSize(error.message().data(), static_cast<Py_ssize_t>(error.message().size())));
+    if (!message)
+        return nullptr;
+    PyRef instance(PyObject_CallOneArg(type, message.get()));
+    if (!instance)
+        return nullptr;
+    PyObject* details = PyDict_New();
+    if (details) {
+        set_item(details, "source_code", optional_text(error.source_code()));
+        set_item(details, "source_id", optional_text(error.source_id()));
+        set_item(details, "detail", optional_text(error.detail()));
+    } else {
+        PyErr_Clear();
+    }
+    set_attribute(instance.get(), "code",
+                  PyUnicode_FromStringAndSize(error.code().data(), static_cast<Py_ssize_t>(error.code().size())));
+    std::string_view kind = service::interop_error_kind_text(error.kind());
+    set_attribute(instance.get(), "kind", PyUnicode_FromStringAndSize(kind.data(), static_cast<Py_ssize_t>(kind.size())));
+    set_attribute(instance.get(), "details", details);
+    PyErr_SetObject(type, instance.get());
+    return nullptr;
+}
+
+PyObject* raise_failure(ServiceFailure failure)
+{
+    if (auto* error = std::get_if<service::InteropError>(&failure))
+        return raise_interop_error(std::move(*error));
+    return PyErr_NoMemory();
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,382 @@
+#include "brindlex/bindings/python/results.h"
+
+#include "brindlex/bindings/python/keys.h"
+
+#include <string_view>
+
+namespace brindlex::python {
+
+namespace {
+
+PyObject* text(std::string_view value)
+{
+    return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+}
+
+PyObject* optional_text(const std::optional<std::string>& value)
+{
+    if (!value)
+        Py_RETURN_NONE;
+    return text(*value);
+}
+
+PyObject* integer(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+PyObject* optional_integer(const std::optional<std::uint64_t>& value)
+{
+    if (!value)
+        Py_RETURN_NONE;
+    return integer(*value);
+}
+
+PyObject* boolean(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+
+PyObject* shared(PyObject* interned)
+{
+    Py_INCREF(interned);
+    return interned;
+}
+
+/// A dictionary filled key by key; the first failed store ends it.
+class Dict {
+public:
+    explicit Dict(const InternedKeys* keys) : m_keys(keys), m_dict(keys ? PyDict_New() : nullptr) {}
+
+    /// Takes the new reference `value` (null: a Python error is already set).
+    Dict& set(PyObject* InternedKeys::* key, PyObject* value)
+    {
+        if (!m_dict) {
+            Py_XDECREF(value);
+            return *this;
+        }
+        if (!value || PyDict_SetItem(m_dict.get(), m_keys->*key, value) < 0)
+            m_dict = PyRef();
+        Py_XDECREF(value);
+        return *this;
+    }
+    [[nodiscard]] const InternedKeys* keys() const { return m_keys; }
+    [[nodiscard]] PyObject* release() { return m_dict.release(); }
+
+private:
+    const InternedKeys* m_keys;
+    PyRef m_dict;
+};
+
+/// A list of the converted elements in order.
+template <typename Range, typename Convert>
+PyObject* list_of(const Range& elements, Convert convert)
+{
+    PyRef list(PyList_New(0));
+    if (!list)
+        return nullptr;
+    for (const auto& element : elements) {
+        PyRef item(convert(element));
+        if (!item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+PyObject* texts(const std::vector<std::string>& values)
+{
+    return list_of(values, [](const std::string& value) { return text(value); });
+}
+
+using Keys = InternedKeys;
+
+PyObject* cell_value_with(const InternedKeys* keys, const service::CellValueRecord& value)
+{
+    Dict dict(keys);
+    if (!keys)
+        return nullptr;
+    switch (value.kind) {
+    case workbook::CellValueKind::Blank:
+        dict.set(&Keys::kind, shared(keys->blank));
+        break;
+    case workbook::CellValueKind::Number:
+        dict.set(&Keys::kind, shared(keys->number)).set(&Keys::value, PyFloat_FromDouble(value.number));
+        break;
+    case workbook::CellValueKind::Text:
+        dict.set(&Keys::kind, shared(keys->text)).set(&Keys::value, text(value.text));
+        break;
+    case workbook::CellValueKind::Logical:
+        dict.set(&Keys::kind, shared(keys->logical)).set(&Keys::value, boolean(value.logical));
+        break;
+    case workbook::CellValueKind::Error:
+        dict.set(&Keys::kind, shared(keys->error)).set(&Keys::value, text(value.text));
+        break;
+    }
+    return dict.release();
+}
+
+PyObject* calculated_value_with(const InternedKeys* keys, const service::CalculatedValue& value)
+{
+    Dict dict(keys);
+    if (!keys)
+        return nullptr;
+    if (const auto* record = std::get_if<service::CellValueRecord>(&value)) {
+        dict.set(&Keys::kind, shared(keys->value)).set(&Keys::value, cell_value_with(keys, *record));
+    } else {
+        const auto& unavailable = std::get<service::UnavailableValue>(value);
+        dict.set(&Keys::kind, shared(keys->unavailable))
+            .set(&Keys::code, text(unavailable.code))
+            .set(&Keys::message, text(unavailable.message))
+            .set(&Keys::detail, optional_text(unavailable.detail));
+    }
+    return dict.release();
+}
+
+PyObject* source_state(const InternedKeys* keys, service::SourceValueState state)
+{
+    switch (state) {
+    case service::SourceValueState::Literal:
+        return shared(keys->literal);
+    case service::SourceValueState::Saved:
+        return shared(keys->saved);
+    case service::SourceValueState::Missing:
+        return shared(keys->missing);
+    case service::SourceValueState::Invalid:
+        return shared(keys->invalid);
+    }
+    return shared(keys->literal);
+}
+
+PyObject* cell_record_to_py(const InternedKeys* keys, const service::CellRecord& cell)
+{
+    Dict dict(keys);
+    dict.set(&Keys::address, text(cell.address))
+        .set(&Keys::formula, optional_text(cell.formula))
+        .set(&Keys::source_value, cell_value_with(keys, cell.source_value))
+        .set(&Keys::source_value_state, source_state(keys, cell.source_value_state));
+    if (cell.calculated)
+        dict.set(&Keys::calculated, calculated_value_with(keys, *cell.calculated));
+    else
+        dict.set(&Keys::calculated, shared(Py_None));
+    return dict.release();
+}
+
+PyObject* sheet_span_to_py(const InternedKeys* keys, const service::SheetSpan& span)
+{
+    Dict dict(keys);
+    dict.set(&Keys::start_sheet_id, integer(span.start_sheet_id))
+        .set(&Keys::start_sheet_name, text(span.start_sheet_name))
+        .set(&Keys::end_sheet_id, integer(span.end_sheet_id))
+        .set(&Keys::end_sheet_name, text(span.end_sheet_name));
+    return dict.release();
+}
+
+PyObject* rectangular_to_py(const InternedKeys* keys, const service::InspectionRectangular& area)
+{
+    Dict dict(keys);
+    dict.set(&Keys::kind, shared(keys->rectangular))
+        .set(&Keys::sheet_id, integer(area.sheet_id))
+        .set(&Keys::sheet_name, text(area.sheet_name))
+        .set(&Keys::range, text(area.range));
+    return dict.release();
+}
+
+PyObject* three_dimensional_to_py(const InternedKeys* keys, const service::InspectionThreeDimensional& area)
+{
+    Dict dict(keys);
+    dict.set(&Keys::kind, shared(keys->three_dimensional))
+        .set(&Keys::sheet_span, sheet_span_to_py(keys, area.sheet_span))
+        .set(&Keys::range, text(area.range));
+    return dict.release();
+}
+
+PyObject* inspection_result_to_py(const InternedKeys* keys, const service::InspectionResult& result)
+{
+    return std::visit(
+        [&](const auto& variant) -> PyObject* {
+            using T = std::decay_t<decltype(variant)>;
+            if constexpr (std::is_same_v<T, service::InspectionRectangular>) {
+                return rectangular_to_py(keys, variant);
+            } else if constexpr (std::is_same_v<T, service::InspectionThreeDimensional>) {
+                return three_dimensional_to_py(keys, variant);
+            } else {
+                Dict dict(keys);
+                if constexpr (std::is_same_v<T, service::InspectionNonRectangular>) {
+                    dict.set(&Keys::kind, shared(keys->non_rectangular))
+                        .set(&Keys::areas, list_of(variant.areas, [&](const service::InspectionArea& area) {
+                                 if (const auto* one = std::get_if<service::InspectionRectangular>(&area))
+                                     return rectangular_to_py(keys, *one);
+                                 return three_dimensional_to_py(keys,
+                                                                std::get<service::InspectionThreeDimensional>(area));
+                             }));
+                } else if constexpr (std::is_same_v<T, service::InspectionEmptyReference>) {
+                    dict.set(&Keys::kind, shared(keys->empty_reference));
+                } else if constexpr (std::is_same_v<T, service::InspectionDynamicFormula>) {
+                    dict.set(&Keys::kind, shared(keys->dynamic_formula))
+                        .set(&Keys::dynamic_kind, text(calculation::dynamic_kind_name(variant.dynamic_kind)))
+                        .set(&Keys::formula, text(variant.formula));
+                } else if constexpr (std::is_same_v<T, service::InspectionConstant>) {
+                    dict.set(&Keys::kind, shared(keys->constant)).set(&Keys::formula, text(variant.formula));
+                } else if constexpr (std::is_same_v<T, service::InspectionExternalReference>) {
+                    dict.set(&Keys::kind, shared(keys->external_reference))
+                        .set(&Keys::locator, optional_text(variant.locator))
+                        .set(&Keys::workbook, text(variant.workbook))
+                        .set(&Keys::sheet, optional_text(variant.sheet))
+                        .set(&Keys::sheet_end, optional_text(variant.sheet_end))
+                        .set(&Keys::target_kind, text(calculation::external_target_kind_name(variant.target_kind)))
+                        .set(&Keys::target_text, text(variant.target_text));
+                } else if constexpr (std::is_same_v<T, service::InspectionInvalid>) {
+                    dict.set(&Keys::kind, shared(keys->invalid))
+                        .set(&Keys::reason, text(calculation::invalid_reason_name(variant.reason)))
+                        .set(&Keys::detail, optional_text(variant.detail));
+                } else if constexpr (std::is_same_v<T, service::InspectionUnsupported>) {
+                    dict.set(&Keys::kind, shared(keys->unsupported))
+                        .set(&Keys::reason, text(calculation::unsupported_reason_name(variant.reason)))
+                        .set(&Keys::detail, optional_text(variant.detail));
+                } else {
+                    static_assert(std::is_same_v<T, service::InspectionNotFound>);
+                    dict.set(&Keys::kind, shared(keys->not_found));
+                }
+                return dict.release();
+            }
+        },
+        result);
+}
+
+} // namespace
+
+PyObject* cell_value_to_py(const service::CellValueRecord& value)
+{
+    return cell_value_with(interned_keys(), value);
+}
+
+PyObject* calculated_value_to_py(const service::CalculatedValue& value)
+{
+    return calculated_value_with(interned_keys(), value);
+}
+
+PyObject* cell_ref_to_py(const service::CellReference& reference)
+{
+    Dict dict(interned_keys());
+    dict.set(&Keys::sheet_id, integer(reference.sheet_id))
+        .set(&Keys::sheet_name, text(reference.sheet_name))
+        .set(&Keys::address, text(reference.address));
+    return dict.release();
+}
+
+PyObject* range_page_to_py(const service::RangePage& page)
+{
+    const InternedKeys* keys = interned_keys();
+    Dict dict(keys);
+    if (!keys)
+        return nullptr;
+    // The page's list is sized once and filled in place.
+    PyRef cells(PyList_New(static_cast<Py_ssize_t>(page.cells.size())));
+    if (!cells)
+        return nullptr;
+    for (std::size_t index = 0; index < page.cells.size(); ++index) {
+        PyObject* cell = cell_record_to_py(keys, page.cells[index]);
+        if (!cell)
+            return nullptr;
+        PyList_SET_ITEM(cells.get(), static_cast<Py_ssize_t>(index), cell);
+    }
+    dict.set(&Keys::schema_version, integer(page.schema_version))
+        .set(&Keys::sheet, text(page.sheet))
+        .set(&Keys::start, text(page.start))
+        .set(&Keys::end, text(page.end))
+        .set(&Keys::total_cells, integer(page.total_cells))
+        .set(&Keys::offset, integer(page.offset))
+        .set(&Keys::next_offset, optional_integer(page.next_offset))
+        .set(&Keys::cells, cells.release());
+    return dict.release();
+}
+
+PyObject* summary_to_py(const service::WorkbookSummary& summary)
+{
+    const InternedKeys* keys = interned_keys();
+    auto column_to_py = [&](const service::TableColumnSummary& column) {
+        Dict dict(keys);
+        dict.set(&Keys::id, integer(column.id))
+            .set(&Keys::name, text(column.name))
+            .set(&Keys::totals_row_function,
+                 column.totals_row_function ? text(*column.totals_row_function) : shared(Py_None));
+        return dict.release();
+    };
+    auto table_to_py = [&](const service::TableSummary& table) {
+        Dict dict(keys);
+        dict.set(&Keys::id, integer(table.id))
+            .set(&Keys::name, text(table.name))
+            .set(&Keys::display_name, text(table.display_name))
+            .set(&Keys::range, text(table.range))
+            .set(&Keys::header_row_count, integer(table.header_row_count))
+            .set(&Keys::totals_row_count, integer(table.totals_row_count))
+            .set(&Keys::columns, list_of(table.columns, column_to_py));
+        return dict.release();
+    };
+    auto sheet_to_py = [&](const service::SheetSummary& sheet) {
+        Dict dict(keys);
+        dict.set(&Keys::id, integer(sheet.id))
+            .set(&Keys::name, text(sheet.name))
+            .set(&Keys::visibility, text(sheet.visibility))
+            .set(&Keys::cell_count, integer(sheet.cell_count))
+            .set(&Keys::used_range, optional_text(sheet.used_range))
+            .set(&Keys::merged_ranges, texts(sheet.merged_ranges))
+            .set(&Keys::tables, list_of(sheet.tables, table_to_py));
+        return dict.release();
+    };
+    Dict dict(keys);
+    dict.set(&Keys::schema_version, integer(summary.schema_version))
+        .set(&Keys::semantic_revision, integer(summary.semantic_revision))
+        .set(&Keys::document_backed, boolean(summary.document_backed))
+        .set(&Keys::document_kind, text(summary.document_kind))
+        .set(&Keys::date_system, text(summary.date_system))
+        .set(&Keys::diagnostic_count, integer(summary.diagnostic_count))
+        .set(&Keys::sheets, list_of(summary.sheets, sheet_to_py));
+    return dict.release();
+}
+
+PyObject* function_usage_to_py(const service::FunctionUsage& usage)
+{
+    const InternedKeys* keys = interned_keys();
+    auto entry_to_py = [&](const service::FunctionUsageEntry& entry) {
+        Dict dict(keys);
+        dict.set(&Keys::name, text(entry.name))
+            .set(&Keys::supported, boolean(entry.supported))
+            .set(&Keys::call_count, integer(entry.call_count))
+            .set(&Keys::formula_count, integer(entry.formula_count))
+            .set(&Keys::sample_cells, list_of(entry.sample_cells, cell_ref_to_py));
+        return dict.release();
+    };
+    Dict dict(keys);
+    dict.set(&Keys::schema_version, integer(usage.schema_version))
+        .set(&Keys::formula_count, integer(usage.formula_count))
+        .set(&Keys::parsed_formula_count, integer(usage.parsed_formula_count))
+        .set(&Keys::unparsed_formula_count, integer(usage.unparsed_formula_count))
+        .set(&Keys::entries, list_of(usage.entries, entry_to_py));
+    return dict.release();
+}
+
+PyObject* defined_name_inspection_to_py(const service::DefinedNameInspection& inspection)
+{
+    const InternedKeys* keys = interned_keys();
+    Dict dict(keys);
+    if (!keys)
+        return nullptr;
+    PyObject* result = inspection_result_to_py(keys, inspection.result);
+    dict.set(&Keys::schema_version, integer(inspection.schema_version)).set(&Keys::result, result);
+    return dict.release();
+}
+
+PyObject* catalog_to_py(const service::FunctionCatalogResult& catalog)
+{
+    const InternedKeys* keys = interned_keys();
+    auto entry_to_py = [&](const calculation::FunctionCatalogEntry& entry) {
+        Dict dict(keys);
+        dict.set(&Keys::name, text(entry.name))
+            .set(&Keys::canonical_name, text(entry.canonical_name))
+            .set(&Keys::alias, boolean(entry.alias))
+            .set(&Keys::returns_array, boolean(entry.returns_array))
+            .set(&Keys::official, boolean(entry.official));
+        return dict.release();
+    };
+    Dict dict(keys);
+    dict.set(&Keys::schema_version, integer(catalog.schema_version))
+        .set(&Keys::entries, list_of(catalog.entries, entry_to_py));
+    return dict.release();
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,59 @@
+#include "brindlex/bindings/python/session_guard.h"
+
+namespace brindlex::python {
+
+namespace {
+
+std::expected<void, service::InteropError> ensure_open(SessionGuard& guard)
+{
+    if (guard.closed.load(std::memory_order_acquire) || !guard.session)
+        return std::unexpected(service::session_closed_error());
+    return {};
+}
+
+} // namespace
+
+std::expected<SessionHandle, service::InteropError> lock_session(SessionGuard& guard)
+{
+    if (guard.closed.load(std::memory_order_acquire))
+        return std::unexpected(service::session_closed_error());
+    if (!guard.mutex.try_lock())
+        return std::unexpected(service::session_unavailable_error());
+    if (guard.poisoned) {
+        guard.mutex.unlock();
+        return std::unexpected(service::session_unavailable_error());
+    }
+    if (auto open = ensure_open(guard); !open) {
+        guard.mutex.unlock();
+        return std::unexpected(std::move(open).error());
+    }
+    return SessionHandle(guard);
+}
+
+std::expected<SessionHandle, service::InteropError> lock_open_session(SessionGuard& guard)
+{
+    if (guard.closed.load(std::memory_order_acquire))
+        return std::unexpected(service::session_closed_error());
+    guard.mutex.lock();
+    if (guard.poisoned) {
+        guard.mutex.unlock();
+        return std::unexpected(service::session_unavailable_error());
+    }
+    if (auto open = ensure_open(guard); !open) {
+        guard.mutex.unlock();
+        return std::unexpected(std::move(open).error());
+    }
+    return SessionHandle(guard);
+}
+
+void close_session(SessionGuard& guard)
+{
+    guard.closed.store(true, std::memory_order_seq_cst);
+    std::lock_guard lock(guard.mutex);
+    if (guard.session) {
+        service::cancel_running_calculation(*guard.session);
+        guard.session.reset();
+    }
+}
+
+} // namespace brindlex::python

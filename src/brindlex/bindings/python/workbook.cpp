@@ -1,0 +1,243 @@
+#include "brindlex/bindings/python/workbook.h"
+
+#include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/results.h"
+#include "brindlex/service/defined_name_inspection.h"
+#include "brindlex/service/function_usage.h"
+#include "brindlex/service/query.h"
+
+#include <array>
+#include <mutex>
+
+namespace brindlex::python {
+
+namespace {
+
+using Session = service::WorkbookSession;
+
+/// Raises the failure, or converts the value with `to_py`.
+template <typename T, typename ToPy>
+PyObject* result_or_raise(ServiceOutcome<T> outcome, ToPy to_py)
+{
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return to_py(*outcome);
+}
+
+PyObject* wrap_opened(ServiceOutcome<Session> opened)
+{
+    if (!opened)
+        return raise_failure(std::move(opened).error());
+    return new_workbook_object(std::move(*opened));
+}
+
+PyObject* workbook_create(PyObject*, PyObject*)
+{
+    auto session = call_service([] { return service::create_session(); });
+    return wrap_opened(std::move(session));
+}
+
+PyObject* workbook_open_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 1> values{};
+    if (!bind_arguments({"open_path", {"path"}, 1, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string path;
+    if (!extract_path(values[0], "path", path))
+        return nullptr;
+    ServiceOutcome<Session> opened = [&] {
+        InterpreterLockRelease released;
+        return call_service([&] { return service::open_workbook_path(path); });
+    }();
+    return wrap_opened(std::move(opened));
+}
+
+PyObject* workbook_from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 1> values{};
+    if (!bind_arguments({"from_bytes", {"bytes"}, 1, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    // The contents are copied while the interpreter lock is held; the copy
+    // is what the engine reads with the lock released.
+    std::string bytes;
+    if (!extract_bytes(values[0], "bytes", bytes))
+        return nullptr;
+    ServiceOutcome<Session> opened = [&] {
+        InterpreterLockRelease released;
+        return call_service([&] { return service::open_workbook_bytes(std::move(bytes)); });
+    }();
+    return wrap_opened(std::move(opened));
+}
+
+PyObject* workbook_closed(PyObject* self, void*)
+{
+    return PyBool_FromLong(guard_of(self).closed.load(std::memory_order_acquire) ? 1 : 0);
+}
+
+PyObject* workbook_close(PyObject* self, PyObject*)
+{
+    close_session(guard_of(self));
+    Py_RETURN_NONE;
+}
+
+PyObject* workbook_enter(PyObject* self, PyObject*)
+{
+    if (guard_of(self).closed.load(std::memory_order_acquire))
+        return raise_interop_error(service::session_closed_error());
+    Py_INCREF(self);
+    return self;
+}
+
+PyObject* workbook_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 3> values{};
+    if (!bind_arguments({"__exit__", {"_exception_type", "_exception", "_traceback"}, 3, {}}, args, nargs, kwnames,
+                        values))
+        return nullptr;
+    close_session(guard_of(self));
+    Py_RETURN_NONE;
+}
+
+PyObject* workbook_summary(PyObject* self, PyObject*)
+{
+    auto outcome = with_session_released(guard_of(self),
+                                         [](const Session& session) { return service::query_summary(session); });
+    return result_or_raise(std::move(outcome), summary_to_py);
+}
+
+PyObject* workbook_read_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 5> values{};
+    if (!bind_arguments({"read_range", {"sheet", "start", "end"}, 3, {"offset", "limit"}}, args, nargs, kwnames,
+                        values))
+        return nullptr;
+    std::string sheet;
+    std::string start;
+    std::string end;
+    std::uint64_t offset = 0;
+    std::uint32_t limit = 0;
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "start", start)
+        || !extract_text(values[2], "end", end) || !extract_page_offset(values[3], offset)
+        || !extract_page_limit(values[4], limit))
+        return nullptr;
+    auto outcome = with_session_released(guard_of(self), [&](const Session& session) {
+        return service::query_read_range(session, sheet, start, end, offset, limit);
+    });
+    return result_or_raise(std::move(outcome), range_page_to_py);
+}
+
+PyObject* workbook_inspect_defined_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"inspect_defined_name", {"name"}, 1, {"current_sheet"}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string name;
+    std::optional<std::string> current_sheet;
+    if (!extract_text(values[0], "name", name) || !extract_optional_text(values[1], "current_sheet", current_sheet))
+        return nullptr;
+    auto outcome = with_session_released(guard_of(self), [&](const Session& session) {
+        return service::query_inspect_defined_name(session, name, current_sheet);
+    });
+    return result_or_raise(std::move(outcome), defined_name_inspection_to_py);
+}
+
+PyObject* workbook_function_usage(PyObject* self, PyObject*)
+{
+    auto outcome = with_session_released(guard_of(self),
+                                         [](const Session& session) { return service::query_function_usage(session); });
+    return result_or_raise(std::move(outcome), function_usage_to_py);
+}
+
+void workbook_dealloc(PyObject* self)
+{
+    PyTypeObject* type = Py_TYPE(self);
+    delete reinterpret_cast<WorkbookObject*>(self)->guard;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+#define BX_FAST(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
+constexpr int fast_call = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef workbook_methods[] = {
+    {"create", workbook_create, METH_NOARGS | METH_STATIC, "create()\n--\n\n"},
+    {"open_path", BX_FAST(workbook_open_path), fast_call | METH_STATIC, "open_path(path)\n--\n\n"},
+    {"from_bytes", BX_FAST(workbook_from_bytes), fast_call | METH_STATIC, "from_bytes(bytes)\n--\n\n"},
+    {"close", workbook_close, METH_NOARGS, "close($self)\n--\n\n"},
+    {"__enter__", workbook_enter, METH_NOARGS, "__enter__($self)\n--\n\n"},
+    {"__exit__", BX_FAST(workbook_exit), fast_call,
+     "__exit__($self, _exception_type, _exception, _traceback)\n--\n\n"},
+    {"summary", workbook_summary, METH_NOARGS, "summary($self)\n--\n\n"},
+    {"read_range", BX_FAST(workbook_read_range), fast_call,
+     "read_range($self, sheet, start, end, *, offset=None, limit=None)\n--\n\n"},
+    {"inspect_defined_name", BX_FAST(workbook_inspect_defined_name), fast_call,
+     "inspect_defined_name($self, name, *, current_sheet=None)\n--\n\n"},
+    {"function_usage", workbook_function_usage, METH_NOARGS, "function_usage($self)\n--\n\n"},
+    {"calculate", BX_FAST(workbook_calculate), fast_call,
+     "calculate($self, *, today_serial=None, now_serial=None, arithmetic_semantics=\"excel_near_zero\", "
+     "financial_solver_semantics=\"excel_iteration_budget\")\n--\n\n"},
+    {"recalculate", BX_FAST(workbook_recalculate), fast_call,
+     "recalculate($self, *, mode=\"auto\", today_serial=None, now_serial=None, "
+     "arithmetic_semantics=\"excel_near_zero\", financial_solver_semantics=\"excel_iteration_budget\")\n--\n\n"},
+    {"changes_since", BX_FAST(workbook_changes_since), fast_call,
+     "changes_since($self, cursor=None, *, limit=None)\n--\n\n"},
+    {"cancel_calculation", workbook_cancel_calculation, METH_NOARGS, "cancel_calculation($self)\n--\n\n"},
+    {"calculation_active", workbook_calculation_active, METH_NOARGS, "calculation_active($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef workbook_getset[] = {
+    {"closed", workbook_closed, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot workbook_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(workbook_dealloc)},
+    {Py_tp_methods, workbook_methods},
+    {Py_tp_getset, workbook_getset},
+    {0, nullptr},
+};
+
+PyType_Spec workbook_spec = {
+    "brindlex._native.Workbook",
+    sizeof(WorkbookObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    workbook_slots,
+};
+
+} // namespace
+
+PyObject* workbook_type()
+{
+    static PyObject* type = nullptr;
+    static std::once_flag made;
+    std::call_once(made, [] { type = PyType_FromSpec(&workbook_spec); });
+    if (!type && !PyErr_Occurred())
+        PyErr_SetString(PyExc_SystemError, "the Workbook type could not be created");
+    return type;
+}
+
+PyObject* new_workbook_object(service::WorkbookSession session)
+{
+    auto* type = reinterpret_cast<PyTypeObject*>(workbook_type());
+    if (!type)
+        return nullptr;
+    SessionGuard* guard = nullptr;
+    try {
+        guard = new SessionGuard;
+        guard->session = std::move(session);
+    } catch (const std::bad_alloc&) {
+        delete guard;
+        return PyErr_NoMemory();
+    }
+    PyObject* object = type->tp_alloc(type, 0);
+    if (!object) {
+        delete guard;
+        return nullptr;
+    }
+    reinterpret_cast<WorkbookObject*>(object)->guard = guard;
+    return object;
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,393 @@
+#include "brindlex/calculation/function_usage.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/parser.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+
+namespace brindlex::calculation {
+
+namespace {
+
+/// The names one walk records, with how often each was recorded.
+using NameCounts = std::map<std::string, std::uint64_t, std::less<>>;
+
+/// Whether a walk stopped at a defined name already on its path (a cycle).
+enum class CycleCut : bool { No = false, Yes = true };
+
+CycleCut operator|(CycleCut left, CycleCut right)
+{
+    return static_cast<CycleCut>(static_cast<bool>(left) || static_cast<bool>(right));
+}
+
+void add_counts(NameCounts& into, const NameCounts& from)
+{
+    for (const auto& [name, count] : from)
+        into[name] += count;
+}
+
+/// Names followed when a name's callable shape is looked for; the defined
+/// names' own chain limit.
+constexpr std::size_t max_shape_chain = 256;
+
+/// A LET name bound to its value expression, or a LAMBDA parameter (no value).
+struct BindingFrame {
+    std::string key;
+    const Expression* value = nullptr;
+};
+
+const Expression& through_parentheses(const Expression& expression)
+{
+    const Expression* node = &expression;
+    while (const auto* parenthesized = node->get_if<Expression::Parenthesized>())
+        node = parenthesized->operand.get();
+    return *node;
+}
+
+/// The text of a name or function-name node, looked at through parentheses.
+std::optional<std::string_view> name_of_parenthesized(const Expression& expression)
+{
+    const Expression& node = through_parentheses(expression);
+    if (const auto* name = node.get_if<Expression::Name>())
+        return std::string_view(name->name);
+    if (const auto* function = node.get_if<Expression::FunctionReference>())
+        return function->name;
+    return std::nullopt;
+}
+
+const BindingFrame* find_frame(const std::vector<BindingFrame>& bindings, std::string_view name)
+{
+    std::string key = normalize_binding_name(name);
+    for (auto frame = bindings.rbegin(); frame != bindings.rend(); ++frame) {
+        if (frame->key == key)
+            return &*frame;
+    }
+    return nullptr;
+}
+
+/// Walks every formula of one workbook; each defined name is parsed at most
+/// once, and what a name records is kept for its later references.
+class UsageWalker {
+public:
+    UsageWalker(const workbook::WorkbookModel& workbook, const CalculationLimits& limits)
+        : m_workbook(workbook)
+        , m_limits(limits)
+        , m_name_parses(workbook.defined_names.size())
+        , m_name_counts(workbook.defined_names.size())
+    {
+    }
+
+    void walk_formula(const Expression& expression, workbook::SheetId sheet_id, NameCounts& counts)
+    {
+        std::vector<BindingFrame> bindings;
+        (void)walk(expression, sheet_id, bindings, counts);
+    }
+
+private:
+    /// The parsed formula of the name at that position, or null when it does not parse.
+    const ParsedFormula* name_formula(std::size_t position)
+    {
+        auto& slot = m_name_parses[position];
+        if (!slot) {
+            auto parsed = parse_formula(m_workbook.defined_names[position].formula.view(), m_limits);
+            slot.emplace(parsed ? std::optional<ParsedFormula>(std::move(*parsed)) : std::nullopt);
+        }
+        return *slot ? &**slot : nullptr;
+    }
+
+    /// The scope's sheet first (when it is a sheet), then the workbook; a name
+    /// whose formula does not parse counts as not found.
+    std::optional<std::size_t> resolve_name(std::string_view name, workbook::DefinedNameScope scope)
+    {
+        std::optional<std::size_t> position;
+        if (scope != workbook::workbook_scope) {
+            if (auto found = workbook::find_defined_name(m_workbook, scope, name))
+                position = found->first;
+        }
+        if (!position) {
+            if (auto found = workbook::find_defined_name(m_workbook, workbook::workbook_scope, name))
+                position = found->first;
+        }
+        if (!position || !name_formula(*position))
+            return std::nullopt;
+        return position;
+    }
+
+    /// Whether a callable given by the expression takes `count` arguments
+    /// (null: a LAMBDA parameter, whose shape is not recorded).
+    bool expression_fits(const Expression* value, std::uint64_t count, workbook::DefinedNameScope scope)
+    {
+        if (!value)
+            return true;
+        const Expression& node = through_parentheses(*value);
+        if (const auto* function = node.get_if<Expression::FunctionReference>())
+            return arity_accepts(function->name, count);
+        if (const auto* call = node.get_if<Expression::FunctionCall>()) {
+            const FunctionDescriptor* descriptor = lookup_function(call->name);
+            if (descriptor && descriptor->is_lambda()) {
+                auto signature = lambda_signature(call->arguments);
+                return signature && signature->parameters.size() == count;
+            }
+            return true; // a call whose result may be callable
+        }
+        if (const auto* name = node.get_if<Expression::Name>()) {
+            auto position = resolve_name(name->name, scope);
+            if (!position)
+                return arity_accepts(name->name, count);
+            // Names that name each other in a ring have no shape to find.
+            if (m_shape_depth >= max_shape_chain)
+                return true;
+            ++m_shape_depth;
+            bool fits = expression_fits(&name_formula(*position)->expression(), count, scope);
+            --m_shape_depth;
+            return fits;
+        }
+        return false;
+    }
+
+    /// The arity rule for a named callee: the local bindings, then the defined
+    /// names, then the catalog.
+    bool named_callee_fits(std::string_view name, std::uint64_t count, workbook::DefinedNameScope scope,
+                           const std::vector<BindingFrame>& bindings)
+    {
+        if (const BindingFrame* frame = find_frame(bindings, name))
+            return expression_fits(frame->value, count, scope);
+        if (auto position = resolve_name(name, scope))
+            return expression_fits(&name_formula(*position)->expression(), count, scope);
+        return arity_accepts(name, count);
+    }
+
+    /// Walks the name's formula, or reuses what an earlier walk of it
+    /// recorded. Yes when the walk met a name already on its path.
+    CycleCut walk_name(std::size_t position, NameCounts& out)
+    {
+        if (const auto& known = m_name_counts[position]) {
+            add_counts(out, *known);
+            return CycleCut::No;
+        }
+        const workbook::DefinedName& name = m_workbook.defined_names[position];
+        if (std::find(m_path.begin(), m_path.end(), &name.key) != m_path.end())
+            return CycleCut::Yes;
+        m_path.push_back(&name.key);
+        NameCounts counts;
+        std::vector<BindingFrame> bindings;
+        CycleCut cut = walk(name_formula(position)->expression(), name.scope, bindings, counts);
+        m_path.pop_back();
+        add_counts(out, counts);
+        // A walk that met no cycle reaches no name on any path that leads to
+        // this one, so it records the same whatever path reaches the name.
+        if (cut == CycleCut::No)
+            m_name_counts[position] = std::move(counts);
+        return cut;
+    }
+
+    CycleCut walk_all(std::span<const Expression> nodes, workbook::DefinedNameScope scope,
+                         std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        CycleCut cut = CycleCut::No;
+        for (const Expression& node : nodes)
+            cut = cut | walk(node, scope, bindings, out);
+        return cut;
+    }
+
+    /// The left operand first, then the right one.
+    CycleCut walk_operands(const Expression& left, const Expression& right, workbook::DefinedNameScope scope,
+                           std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        CycleCut left_cut = walk(left, scope, bindings, out);
+        return left_cut | walk(right, scope, bindings, out);
+    }
+
+    CycleCut walk_call(const Expression::FunctionCall& call, workbook::DefinedNameScope scope,
+                          std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        std::span<const Expression> arguments(call.arguments);
+        const std::uint64_t count = arguments.size();
+        if (const BindingFrame* frame = find_frame(bindings, call.name)) {
+            if (!expression_fits(frame->value, count, scope))
+                return CycleCut::No;
+            return walk_all(arguments, scope, bindings, out);
+        }
+        if (auto position = resolve_name(call.name, scope)) {
+            CycleCut cut = walk_name(*position, out);
+            if (!expression_fits(&name_formula(*position)->expression(), count, scope))
+                return cut;
+            return cut | walk_all(arguments, scope, bindings, out);
+        }
+        const FunctionDescriptor* descriptor = lookup_function(call.name);
+        out[canonical_function_name(call.name)] += 1;
+        if (!descriptor)
+            return walk_all(arguments, scope, bindings, out);
+        if (!validate_call_shape(*descriptor, arguments, m_limits.max_let_bindings))
+            return CycleCut::No;
+        if (descriptor->is_let()) {
+            const std::size_t entry_depth = bindings.size();
+            CycleCut cut = CycleCut::No;
+            for (std::size_t index = 0; 2 * index + 1 < count - 1; ++index) {
+                const Expression& value = arguments[2 * index + 1];
+                cut = cut | walk(value, scope, bindings, out);
+                if (const auto* name = arguments[2 * index].get_if<Expression::Name>())
+                    bindings.push_back({normalize_binding_name(name->name), &value});
+            }
+            cut = cut | walk(arguments.back(), scope, bindings, out);
+            bindings.resize(entry_depth);
+            return cut;
+        }
+        if (descriptor->is_lambda()) {
+            auto signature = lambda_signature(arguments);
+            if (!signature)
+                return CycleCut::No;
+            const std::size_t entry_depth = bindings.size();
+            for (std::string& parameter : signature->parameters)
+                bindings.push_back({std::move(parameter), nullptr});
+            CycleCut cut = walk(*signature->body, scope, bindings, out);
+            bindings.resize(entry_depth);
+            return cut;
+        }
+        return walk_all(arguments, scope, bindings, out);
+    }
+
+    CycleCut walk(const Expression& expression, workbook::DefinedNameScope scope,
+                     std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        switch (expression.kind()) {
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::MissingArgument:
+            return CycleCut::No;
+        case ExpressionKind::Union: {
+            const auto& node = *expression.get_if<Expression::Union>();
+            return walk_operands(*node.left, *node.right, scope, bindings, out);
+        }
+        case ExpressionKind::Intersection: {
+            const auto& node = *expression.get_if<Expression::Intersection>();
+            return walk_operands(*node.left, *node.right, scope, bindings, out);
+        }
+        case ExpressionKind::Range: {
+            const auto& node = *expression.get_if<Expression::Range>();
+            return walk_operands(*node.left, *node.right, scope, bindings, out);
+        }
+        case ExpressionKind::Binary: {
+            const auto& node = *expression.get_if<Expression::Binary>();
+            return walk_operands(*node.left, *node.right, scope, bindings, out);
+        }
+        case ExpressionKind::Spill:
+            return walk(*expression.get_if<Expression::Spill>()->operand, scope, bindings, out);
+        case ExpressionKind::ImplicitIntersection:
+            return walk(*expression.get_if<Expression::ImplicitIntersection>()->operand, scope, bindings, out);
+        case ExpressionKind::Unary:
+            return walk(*expression.get_if<Expression::Unary>()->operand, scope, bindings, out);
+        case ExpressionKind::Parenthesized:
+            return walk(*expression.get_if<Expression::Parenthesized>()->operand, scope, bindings, out);
+        case ExpressionKind::Array: {
+            CycleCut cut = CycleCut::No;
+            for (const auto& row : expression.get_if<Expression::Array>()->rows)
+                cut = cut | walk_all(row, scope, bindings, out);
+            return cut;
+        }
+        case ExpressionKind::Name: {
+            const std::string& name = expression.get_if<Expression::Name>()->name;
+            if (find_frame(bindings, name))
+                return CycleCut::No;
+            if (auto position = resolve_name(name, scope))
+                return walk_name(*position, out);
+            return CycleCut::No;
+        }
+        case ExpressionKind::FunctionReference: {
+            std::string_view name = expression.get_if<Expression::FunctionReference>()->name;
+            if (find_frame(bindings, name))
+                return CycleCut::No;
+            if (auto position = resolve_name(name, scope))
+                return walk_name(*position, out);
+            out[std::string(name)] += 1;
+            return CycleCut::No;
+        }
+        case ExpressionKind::FunctionCall:
+            return walk_call(*expression.get_if<Expression::FunctionCall>(), scope, bindings, out);
+        case ExpressionKind::Apply: {
+            const auto& node = *expression.get_if<Expression::Apply>();
+            std::optional<std::string_view> callee_name = name_of_parenthesized(*node.callee);
+            CycleCut cut = CycleCut::No;
+            if (!callee_name || !find_frame(bindings, *callee_name))
+                cut = walk(*node.callee, scope, bindings, out);
+            const std::uint64_t count = node.arguments.size();
+            bool fits = callee_name ? named_callee_fits(*callee_name, count, scope, bindings) : true;
+            if (!fits)
+                return cut;
+            return cut | walk_all(node.arguments, scope, bindings, out);
+        }
+        }
+        return CycleCut::No;
+    }
+
+    const workbook::WorkbookModel& m_workbook;
+    const CalculationLimits& m_limits;
+    std::vector<std::optional<std::optional<ParsedFormula>>> m_name_parses;
+    std::vector<std::optional<NameCounts>> m_name_counts;
+    std::vector<const workbook::NameKey*> m_path;
+    std::size_t m_shape_depth = 0; // the defined names being walked, outermost first
+};
+
+} // namespace
+
+WorkbookFormulaAnalysis analyze_workbook_formulas(const workbook::WorkbookModel& workbook,
+                                                  const CalculationLimits& limits)
+{
+    WorkbookFormulaAnalysis analysis;
+    std::map<std::string, FunctionUsageRecord, std::less<>> table;
+    UsageWalker walker(workbook, limits);
+    NameCounts counts;
+    for (const workbook::Sheet& sheet : workbook.sheets) {
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            if (!cell.is_formula())
+                return;
+            ++analysis.formula_count;
+            const workbook::FormulaCell& formula = cell.formula();
+            if (!formula.text)
+                return;
+            auto parsed = parse_formula(formula.text->view(), limits);
+            if (!parsed)
+                return;
+            counts.clear();
+            walker.walk_formula(parsed->expression(), sheet.id, counts);
+            for (const auto& [name, count] : counts) {
+                auto found = table.find(name);
+                if (found == table.end()) {
+                    found = table.emplace(name, FunctionUsageRecord{}).first;
+                    found->second.name = name;
+                    found->second.unsupported = lookup_function(name) == nullptr;
+                }
+                FunctionUsageRecord& record = found->second;
+                record.call_count += count;
+                record.formula_count += 1;
+                if (record.sample_cells.size() < max_usage_sample_cells)
+                    record.sample_cells.push_back({sheet.id, cell.row(), cell.column()});
+            }
+            ++analysis.parsed_formula_count;
+        });
+    }
+    analysis.entries.reserve(table.size());
+    for (auto& [name, record] : table)
+        analysis.entries.push_back(std::move(record));
+    return analysis;
+}
+
+WorkbookFormulaAnalysis default_analysis_limits(const workbook::WorkbookModel& workbook)
+{
+    return analyze_workbook_formulas(workbook, CalculationLimits{});
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,34 @@
+#include "brindlex/service/function_usage.h"
+
+#include "brindlex/calculation/function_usage.h"
+
+namespace brindlex::service {
+
+FunctionUsage query_function_usage(const WorkbookSession& session)
+{
+    const workbook::WorkbookModel& workbook = session.document.model;
+    calculation::WorkbookFormulaAnalysis analysis = calculation::default_analysis_limits(workbook);
+    FunctionUsage usage;
+    usage.formula_count = analysis.formula_count;
+    usage.parsed_formula_count = analysis.parsed_formula_count;
+    usage.unparsed_formula_count = analysis.formula_count - analysis.parsed_formula_count;
+    usage.entries.reserve(analysis.entries.size());
+    for (calculation::FunctionUsageRecord& record : analysis.entries) {
+        FunctionUsageEntry& entry = usage.entries.emplace_back();
+        entry.name = std::move(record.name);
+        entry.supported = !record.unsupported;
+        entry.call_count = record.call_count;
+        entry.formula_count = record.formula_count;
+        entry.sample_cells.reserve(record.sample_cells.size());
+        for (const workbook::SheetCell& cell : record.sample_cells)
+            entry.sample_cells.push_back(cell_reference(workbook, cell));
+    }
+    return usage;
+}
+
+FunctionCatalogResult catalog_entries()
+{
+    return FunctionCatalogResult{1, calculation::build_function_catalog()};
+}
+
+} // namespace brindlex::service

@@ -1,0 +1,145 @@
+#include "brindlex/service/interop_error.h"
+
+#include <array>
+
+namespace brindlex::service {
+
+namespace {
+
+struct InteropCodeRow {
+    std::string_view code;
+    InteropErrorKind kind;
+    std::string_view message;
+};
+
+constexpr std::array interop_code_rows{
+#define BX_INTEROP_ERROR_ROW(variant, code, kind, message) InteropCodeRow{code, InteropErrorKind::kind, message},
+    BX_INTEROP_ERRORS(BX_INTEROP_ERROR_ROW)
+#undef BX_INTEROP_ERROR_ROW
+};
+
+const InteropCodeRow& row_of(InteropCode code)
+{
+    return interop_code_rows[static_cast<std::size_t>(code)];
+}
+
+constexpr std::string_view cancelled_or_superseded_message = "calculation request was cancelled or superseded";
+
+} // namespace
+
+std::string_view interop_error_kind_text(InteropErrorKind kind)
+{
+    switch (kind) {
+    case InteropErrorKind::Input:
+        return "input";
+    case InteropErrorKind::Validation:
+        return "validation";
+    case InteropErrorKind::Read:
+        return "read";
+    case InteropErrorKind::Write:
+        return "write";
+    case InteropErrorKind::State:
+        return "state";
+    }
+    return "state";
+}
+
+std::string_view interop_code_text(InteropCode code) { return row_of(code).code; }
+std::string_view interop_code_message(InteropCode code) { return row_of(code).message; }
+InteropErrorKind interop_code_kind(InteropCode code) { return row_of(code).kind; }
+
+InteropError::InteropError(InteropErrorKind kind, std::string code, std::string message, InteropErrorExtras extras)
+    : m_code(std::move(code))
+    , m_message(std::move(message))
+    , m_extras(std::make_unique<InteropErrorExtras>(std::move(extras)))
+    , m_kind(kind)
+{
+}
+
+InteropError interop_error_new(InteropErrorKind kind, std::string_view code, std::string_view message,
+                               InteropErrorExtras extras)
+{
+    return InteropError(kind, std::string(code), std::string(message), std::move(extras));
+}
+
+InteropError interop_error_with_message(InteropErrorKind kind, std::string_view code, std::string message,
+                                       InteropErrorExtras extras)
+{
+    return InteropError(kind, std::string(code), std::move(message), std::move(extras));
+}
+
+InteropError interop_error(InteropCode code, std::optional<std::string> detail)
+{
+    const InteropCodeRow& row = row_of(code);
+    return interop_error_new(row.kind, row.code, row.message, InteropErrorExtras{{}, {}, std::move(detail)});
+}
+
+InteropError session_unavailable_error() { return interop_error(InteropCode::SessionUnavailable); }
+InteropError change_invalid_error(std::string detail) { return interop_error(InteropCode::ChangeInvalid, std::move(detail)); }
+InteropError number_invalid_error() { return interop_error(InteropCode::NumberInvalid); }
+InteropError session_closed_error() { return interop_error(InteropCode::SessionClosed); }
+InteropError page_limit_invalid_error() { return interop_error(InteropCode::PageLimitInvalid); }
+InteropError page_offset_invalid_error() { return interop_error(InteropCode::PageOffsetInvalid); }
+InteropError change_payload_invalid_error(std::string detail)
+{
+    return interop_error(InteropCode::ChangePayloadInvalid, std::move(detail));
+}
+InteropError calculation_mode_invalid_error() { return interop_error(InteropCode::CalculationModeInvalid); }
+InteropError revision_or_cursor_invalid_error() { return interop_error(InteropCode::RevisionOrCursorInvalid); }
+InteropError arithmetic_semantics_invalid_error() { return interop_error(InteropCode::ArithmeticSemanticsInvalid); }
+InteropError request_id_exhausted_error() { return interop_error(InteropCode::RequestIdExhausted); }
+InteropError financial_solver_semantics_invalid_error()
+{
+    return interop_error(InteropCode::FinancialSolverSemanticsInvalid);
+}
+
+InteropError calculation_superseded_error()
+{
+    return interop_error_new(InteropErrorKind::State,
+                             calculation::session_error_code(calculation::SessionErrorKind::Cancelled),
+                             cancelled_or_superseded_message);
+}
+
+InteropError interop_error_from_validation(const workbook::ValidationError& error)
+{
+    std::string message;
+    workbook::fmt_validation_error(error, message);
+    std::string_view code = workbook::validation_error_code(error);
+    return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),
+                                      InteropErrorExtras{std::string(code), {}, {}});
+}
+
+InteropError interop_error_from_read(xlsx::XlsxReadError error)
+{
+    std::string_view code = error.code_text();
+    std::string message = error.display();
+    return interop_error_with_message(
+        InteropErrorKind::Read, code, std::move(message),
+        InteropErrorExtras{std::string(code), std::move(error.source_id), std::move(error.detail)});
+}
+
+InteropError interop_error_from_session(calculation::SessionError error)
+{
+    std::string_view code = calculation::session_error_code(error.kind);
+    return interop_error_new(InteropErrorKind::State, code, calculation::session_error_message(error.kind),
+                             InteropErrorExtras{std::string(code), {}, std::move(error.detail)});
+}
+
+InteropError interop_error_from_defined_name(calculation::DefinedNameAnalysisError error)
+{
+    InteropErrorKind kind = InteropErrorKind::State;
+    switch (error.kind) {
+    case calculation::DefinedNameAnalysisErrorKind::UnknownCurrentSheet:
+        kind = InteropErrorKind::Input;
+        break;
+    case calculation::DefinedNameAnalysisErrorKind::ResourceLimit:
+    case calculation::DefinedNameAnalysisErrorKind::Cancelled:
+        kind = InteropErrorKind::State;
+        break;
+    }
+    std::string_view code = calculation::defined_name_error_code(error.kind);
+    return interop_error_new(kind, code, calculation::defined_name_error_message(error.kind),
+                             InteropErrorExtras{std::string(code), {}, std::move(error.detail)});
+}
+
+} // namespace brindlex::service

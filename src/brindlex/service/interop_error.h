@@ -1,0 +1,100 @@
+// The one error record that leaves the service layer: a kind, a stable dotted
+// code, a fixed English message and up to three optional texts. Every engine
+// error family becomes one through its own mapper.
+#pragma once
+
+#include "brindlex/calculation/defined_name_analysis/analyzer.h"
+#include "brindlex/calculation/session/session_error.h"
+#include "brindlex/service/interop_error_list.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/package/read_error.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlex::service {
+
+enum class InteropErrorKind : std::uint8_t { Input = 0, Validation = 1, Read = 2, Write = 3, State = 4 };
+
+/// "input", "validation", "read", "write", "state".
+[[nodiscard]] std::string_view interop_error_kind_text(InteropErrorKind kind);
+
+enum class InteropCode : std::uint8_t {
+#define BX_INTEROP_ERROR_ENUM(variant, code, kind, message) variant,
+    BX_INTEROP_ERRORS(BX_INTEROP_ERROR_ENUM)
+#undef BX_INTEROP_ERROR_ENUM
+};
+
+[[nodiscard]] std::string_view interop_code_text(InteropCode code);
+[[nodiscard]] std::string_view interop_code_message(InteropCode code);
+[[nodiscard]] InteropErrorKind interop_code_kind(InteropCode code);
+
+struct InteropErrorExtras {
+    std::optional<std::string> source_code;
+    std::optional<std::string> source_id;
+    std::optional<std::string> detail;
+};
+
+/// Holds the optional texts in a block of their own, so a result that may
+/// carry an error stays small. Moved, never shared.
+class InteropError {
+public:
+    InteropError(InteropErrorKind kind, std::string code, std::string message, InteropErrorExtras extras);
+    InteropError(InteropError&&) noexcept = default;
+    InteropError& operator=(InteropError&&) noexcept = default;
+
+    [[nodiscard]] InteropErrorKind kind() const { return m_kind; }
+    [[nodiscard]] const std::string& code() const { return m_code; }
+    [[nodiscard]] const std::string& message() const { return m_message; }
+    [[nodiscard]] const std::optional<std::string>& source_code() const { return m_extras->source_code; }
+    [[nodiscard]] const std::optional<std::string>& source_id() const { return m_extras->source_id; }
+    [[nodiscard]] const std::optional<std::string>& detail() const { return m_extras->detail; }
+
+private:
+    std::string m_code;
+    std::string m_message;
+    std::unique_ptr<InteropErrorExtras> m_extras;
+    InteropErrorKind m_kind;
+};
+
+/// Copies the borrowed code and message; the extras are moved in.
+[[nodiscard]] InteropError interop_error_new(InteropErrorKind kind, std::string_view code, std::string_view message,
+                                             InteropErrorExtras extras = {});
+/// As interop_error_new with a message formatted at run time.
+[[nodiscard]] InteropError interop_error_with_message(InteropErrorKind kind, std::string_view code, std::string message,
+                                                     InteropErrorExtras extras = {});
+
+/// A boundary error by its code, with its fixed kind and message, no source
+/// code and no source id; `detail` only where the code carries one.
+[[nodiscard]] InteropError interop_error(InteropCode code, std::optional<std::string> detail = std::nullopt);
+
+[[nodiscard]] InteropError session_unavailable_error();
+[[nodiscard]] InteropError change_invalid_error(std::string detail);
+[[nodiscard]] InteropError number_invalid_error();
+[[nodiscard]] InteropError session_closed_error();
+[[nodiscard]] InteropError page_limit_invalid_error();
+[[nodiscard]] InteropError page_offset_invalid_error();
+[[nodiscard]] InteropError change_payload_invalid_error(std::string detail);
+[[nodiscard]] InteropError calculation_mode_invalid_error();
+[[nodiscard]] InteropError revision_or_cursor_invalid_error();
+[[nodiscard]] InteropError arithmetic_semantics_invalid_error();
+[[nodiscard]] InteropError request_id_exhausted_error();
+[[nodiscard]] InteropError financial_solver_semantics_invalid_error();
+
+/// "session.cancelled" as the calculation commit reports a request that is no
+/// longer current: its own message, no optional text.
+[[nodiscard]] InteropError calculation_superseded_error();
+
+/// Kind validation; the message is the rendered validation message.
+[[nodiscard]] InteropError interop_error_from_validation(const workbook::ValidationError& error);
+/// Kind read; the cause is dropped.
+[[nodiscard]] InteropError interop_error_from_read(xlsx::XlsxReadError error);
+/// Kind state; the fixed message, the session's detail kept.
+[[nodiscard]] InteropError interop_error_from_session(calculation::SessionError error);
+/// Kind input for an unknown current sheet, state otherwise.
+[[nodiscard]] InteropError interop_error_from_defined_name(calculation::DefinedNameAnalysisError error);
+
+} // namespace brindlex::service

@@ -1,0 +1,236 @@
+#include "brindlex/service/query.h"
+
+#include "brindlex/calculation/pipeline/calculation_issue.h"
+#include "brindlex/calculation/reference_resolution/reference_text.h"
+
+#include <algorithm>
+#include <array>
+
+namespace brindlex::service {
+
+namespace {
+
+void append_a1(std::string& out, std::uint32_t row, std::uint32_t column)
+{
+    calculation::write_column_letters(column, out);
+    out += std::to_string(row);
+}
+
+CellRecord make_cell_record(const workbook::Sheet& sheet, const calculation::CalculationState* calculation,
+                            std::uint32_t row, std::uint32_t column)
+{
+    CellRecord record;
+    append_a1(record.address, row, column);
+    if (auto stored = sheet.cells.find(row, column)) {
+        if (!stored->is_formula()) {
+            record.source_value = cell_value_record(stored->value());
+        } else {
+            const workbook::FormulaCell& formula = stored->formula();
+            if (formula.text) {
+                std::string text;
+                text.reserve(formula.text->view().size() + 1);
+                text += '=';
+                text += formula.text->view();
+                record.formula = std::move(text);
+            }
+            switch (formula.saved_result.index()) {
+            case 0:
+                record.source_value_state = SourceValueState::Missing;
+                break;
+            case 1:
+                record.source_value = cell_value_record(std::get<1>(formula.saved_result));
+                record.source_value_state = SourceValueState::Saved;
+                break;
+            default:
+                record.source_value_state = SourceValueState::Invalid;
+                break;
+            }
+        }
+    }
+    if (calculation) {
+        if (const auto* entry = calculation::calculated_cell_entry(*calculation, {sheet.id, row, column}))
+            record.calculated = calculated_value(*entry);
+    }
+    return record;
+}
+
+} // namespace
+
+std::string_view source_value_state_text(SourceValueState state)
+{
+    switch (state) {
+    case SourceValueState::Literal:
+        return "literal";
+    case SourceValueState::Saved:
+        return "saved";
+    case SourceValueState::Missing:
+        return "missing";
+    case SourceValueState::Invalid:
+        return "invalid";
+    }
+    return "literal";
+}
+
+
+std::string a1_text(std::uint32_t row, std::uint32_t column)
+{
+    std::string text;
+    append_a1(text, row, column);
+    return text;
+}
+
+std::string range_text(const workbook::CellRange& range)
+{
+    std::string text;
+    append_a1(text, range.start.row, range.start.column);
+    text += ':';
+    append_a1(text, range.end.row, range.end.column);
+    return text;
+}
+
+std::expected<workbook::CellAddress, workbook::ValidationError> new_cell_address(std::uint32_t row,
+                                                                                std::uint32_t column)
+{
+    using workbook::ValidationError;
+    using workbook::ValidationErrorKind;
+    if (row == 0 || row > workbook::max_row)
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::RowOutOfRange, row));
+    if (column == 0 || column > workbook::max_column)
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::ColumnOutOfRange, column));
+    return workbook::CellAddress{row, column};
+}
+
+CellValueRecord cell_value_record(const workbook::CellValue& value)
+{
+    CellValueRecord record;
+    record.kind = value.kind();
+    switch (value.kind()) {
+    case workbook::CellValueKind::Blank:
+        break;
+    case workbook::CellValueKind::Number:
+        record.number = value.as_number();
+        break;
+    case workbook::CellValueKind::Text:
+        record.text = std::string(value.as_text().view());
+        break;
+    case workbook::CellValueKind::Logical:
+        record.logical = value.as_logical();
+        break;
+    case workbook::CellValueKind::Error:
+        record.text = std::string(workbook::error_value_text(value.as_error()));
+        break;
+    }
+    return record;
+}
+
+CellReference cell_reference(const workbook::WorkbookModel& workbook, const calculation::ResultCell& key)
+{
+    CellReference reference;
+    reference.sheet_id = key.sheet_id;
+    if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, key.sheet_id))
+        reference.sheet_name = sheet->name.display;
+    reference.address = a1_text(key.row, key.column);
+    return reference;
+}
+
+CalculatedValue calculated_value(const calculation::CalculatedEntry& entry)
+{
+    if (const auto* value = std::get_if<workbook::CellValue>(&entry))
+        return cell_value_record(*value);
+    const auto& issue = std::get<workbook::CalculationIssue>(entry);
+    auto kind = static_cast<calculation::CalculationIssueKind>(issue.kind);
+    return UnavailableValue{calculation::calculation_issue_code(kind), calculation::calculation_issue_message(kind),
+                            issue.detail};
+}
+
+WorkbookSummary query_summary(const WorkbookSession& session)
+{
+    const SessionDocument& document = session.document;
+    const workbook::WorkbookModel& model = document.model;
+    WorkbookSummary summary;
+    summary.semantic_revision = model.semantic_revision;
+    if (!document.source_package) {
+        summary.document_kind = "new_xlsx";
+    } else {
+        summary.document_backed = true;
+        summary.document_kind = document.source_package->macro_enabled ? "xlsm" : "xlsx";
+    }
+    summary.date_system = workbook::date_system_text(model.date_system);
+    summary.diagnostic_count = document_diagnostic_count(document);
+    summary.sheets.reserve(model.sheets.size());
+    for (const workbook::Sheet& sheet : model.sheets) {
+        SheetSummary& entry = summary.sheets.emplace_back();
+        entry.id = sheet.id;
+        entry.name = sheet.name.display;
+        entry.visibility = workbook::sheet_visibility_text(sheet.visibility);
+        entry.cell_count = sheet.cells.size();
+        const workbook::UsedRange& used = sheet.used_range;
+        if (used.first_row && used.first_column && used.last_row && used.last_column)
+            entry.used_range = range_text({{*used.first_row, *used.first_column}, {*used.last_row, *used.last_column}});
+        for (const workbook::CellRange& merged : sheet.merged_ranges)
+            entry.merged_ranges.push_back(range_text(merged));
+        for (const workbook::Table& table : sheet.tables) {
+            TableSummary& table_entry = entry.tables.emplace_back();
+            table_entry.id = table.id;
+            table_entry.name = table.name.display;
+            table_entry.display_name = table.display_name.display;
+            table_entry.range = range_text(table.range);
+            table_entry.header_row_count = table.header_row_count;
+            table_entry.totals_row_count = table.totals_row_count;
+            for (const workbook::TableColumn& column : table.columns) {
+                TableColumnSummary& column_entry = table_entry.columns.emplace_back();
+                column_entry.id = column.id;
+                column_entry.name = column.name;
+                if (column.totals_row_function)
+                    column_entry.totals_row_function = workbook::totals_row_function_text(*column.totals_row_function);
+            }
+        }
+    }
+    return summary;
+}
+
+std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& session, std::string_view sheet_name,
+                                                      std::string_view start_text, std::string_view end_text,
+                                                      std::uint64_t offset, std::uint32_t limit)
+{
+    const workbook::WorkbookModel& model = session.document.model;
+    const workbook::Sheet* sheet = workbook::sheet_by_name(model, sheet_name);
+    if (!sheet)
+        return std::unexpected(interop_error(InteropCode::SheetNotFound));
+    auto start = workbook::parse_a1_address(start_text);
+    if (!start)
+        return std::unexpected(interop_error_from_validation(start.error()));
+    auto end = workbook::parse_a1_address(end_text);
+    if (!end)
+        return std::unexpected(interop_error_from_validation(end.error()));
+    auto range = workbook::new_cell_range(*start, *end);
+    if (!range)
+        return std::unexpected(interop_error_from_validation(range.error()));
+    const std::uint64_t width = range->width();
+    const std::uint64_t total_cells = width * range->height();
+    if (offset > total_cells)
+        return std::unexpected(interop_error(InteropCode::PageOffsetOutOfRange));
+    const std::uint64_t page_size = limit == 0 ? default_page_size : limit;
+    if (page_size > max_page_size)
+        return std::unexpected(interop_error(InteropCode::PageLimitExceeded));
+    const std::uint64_t count = std::min(page_size, total_cells - offset);
+
+    const calculation::CalculationState* calculation = session.current_calculation();
+    RangePage page;
+    page.sheet = sheet->name.display;
+    page.start = a1_text(start->row, start->column);
+    page.end = a1_text(end->row, end->column);
+    page.total_cells = total_cells;
+    page.offset = offset;
+    if (offset + count < total_cells)
+        page.next_offset = offset + count;
+    page.cells.reserve(count);
+    for (std::uint64_t index = offset; index < offset + count; ++index) {
+        auto row = static_cast<std::uint32_t>(start->row + index / width);
+        auto column = static_cast<std::uint32_t>(start->column + index % width);
+        page.cells.push_back(make_cell_record(*sheet, calculation, row, column));
+    }
+    return page;
+}
+
+} // namespace brindlex::service

@@ -1,0 +1,130 @@
+// The read-only queries of a session: the workbook summary and pages of cells,
+// and the small result records every service shares (cell values, cell
+// references, calculated values).
+#pragma once
+
+#include "brindlex/calculation/session/calculation_state.h"
+#include "brindlex/service/interop_error.h"
+#include "brindlex/service/session.h"
+#include "brindlex/workbook/address.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brindlex::service {
+
+/// A cell value as results show it; `text` holds the text or the error literal.
+struct CellValueRecord {
+    workbook::CellValueKind kind = workbook::CellValueKind::Blank;
+    double number = 0;
+    bool logical = false;
+    std::string text;
+};
+
+enum class SourceValueState : std::uint8_t { Literal = 0, Saved = 1, Missing = 2, Invalid = 3 };
+
+/// "literal", "saved", "missing", "invalid".
+[[nodiscard]] std::string_view source_value_state_text(SourceValueState state);
+
+struct UnavailableValue {
+    std::string_view code;    // constant text of the issue table
+    std::string_view message; // constant text of the issue table
+    std::optional<std::string> detail;
+};
+
+/// A value, or unavailable with the issue's code, message and detail.
+using CalculatedValue = std::variant<CellValueRecord, UnavailableValue>;
+
+struct CellReference {
+    workbook::SheetId sheet_id = 0;
+    std::string sheet_name; ///< the sheet's current name; empty when no sheet has the id
+    std::string address;
+};
+
+struct CellRecord {
+    std::string address;
+    std::optional<std::string> formula; ///< with its leading "="
+    CellValueRecord source_value;
+    SourceValueState source_value_state = SourceValueState::Literal;
+    std::optional<CalculatedValue> calculated;
+};
+
+struct RangePage {
+    std::uint32_t schema_version = 1;
+    std::string sheet;
+    std::string start;
+    std::string end;
+    std::uint64_t total_cells = 0;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> next_offset;
+    std::vector<CellRecord> cells;
+};
+
+struct TableColumnSummary {
+    std::uint32_t id = 0;
+    std::string name;
+    std::optional<std::string_view> totals_row_function;
+};
+
+struct TableSummary {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string display_name;
+    std::string range;
+    std::uint32_t header_row_count = 0;
+    std::uint32_t totals_row_count = 0;
+    std::vector<TableColumnSummary> columns;
+};
+
+struct SheetSummary {
+    workbook::SheetId id = 0;
+    std::string name;
+    std::string_view visibility;
+    std::uint64_t cell_count = 0;
+    std::optional<std::string> used_range;
+    std::vector<std::string> merged_ranges;
+    std::vector<TableSummary> tables;
+};
+
+struct WorkbookSummary {
+    std::uint32_t schema_version = 1;
+    std::uint64_t semantic_revision = 0;
+    bool document_backed = false;
+    std::string_view document_kind;
+    std::string_view date_system;
+    std::uint64_t diagnostic_count = 0;
+    std::vector<SheetSummary> sheets;
+};
+
+/// The default page size of read_range, and the largest accepted.
+inline constexpr std::uint32_t default_page_size = 1000;
+inline constexpr std::uint32_t max_page_size = 10000;
+
+[[nodiscard]] WorkbookSummary query_summary(const WorkbookSession& session);
+
+/// One page of the range in row-major order. Fails, in this order: unknown
+/// sheet, invalid start, invalid end, inverted range, offset beyond the range
+/// (equal is an empty page), page size over 10000; limit 0 is 1000.
+[[nodiscard]] std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& session,
+                                                                    std::string_view sheet, std::string_view start,
+                                                                    std::string_view end, std::uint64_t offset,
+                                                                    std::uint32_t limit);
+
+/// RowOutOfRange (row 0 or past 1048576), then ColumnOutOfRange.
+[[nodiscard]] std::expected<workbook::CellAddress, workbook::ValidationError> new_cell_address(std::uint32_t row,
+                                                                                              std::uint32_t column);
+
+/// The A1 text (no "$") and the range text "start:end" (both corners always).
+[[nodiscard]] std::string a1_text(std::uint32_t row, std::uint32_t column);
+[[nodiscard]] std::string range_text(const workbook::CellRange& range);
+
+[[nodiscard]] CellValueRecord cell_value_record(const workbook::CellValue& value);
+[[nodiscard]] CellReference cell_reference(const workbook::WorkbookModel& workbook, const calculation::ResultCell& key);
+[[nodiscard]] CalculatedValue calculated_value(const calculation::CalculatedEntry& entry);
+
+} // namespace brindlex::service

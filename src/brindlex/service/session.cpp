@@ -1,0 +1,80 @@
+#include "brindlex/service/session.h"
+
+#include "brindlex/xlsx/reader/load.h"
+
+#include <fcntl.h>
+
+namespace brindlex::service {
+
+namespace {
+
+WorkbookSession session_of(xlsx::LoadedPackage loaded)
+{
+    WorkbookSession session;
+    session.document.model = std::move(loaded.workbook);
+    session.document.presentation = std::move(loaded.presentation);
+    session.document.source_package = std::move(loaded.source);
+    return session;
+}
+
+} // namespace
+
+std::uint64_t document_diagnostic_count(const SessionDocument& document)
+{
+    return document.model.diagnostics.size() + document.presentation.warnings.size();
+}
+
+const calculation::CalculationState* WorkbookSession::current_calculation() const
+{
+    if (calculation_state && calculation_state->revision == semantic_revision())
+        return calculation_state.get();
+    return nullptr;
+}
+
+WorkbookSession create_session()
+{
+    WorkbookSession session;
+    session.document.model = workbook::new_workbook();
+    return session;
+}
+
+std::expected<WorkbookSession, InteropError> open_workbook_bytes(std::string_view bytes)
+{
+    return open_workbook_bytes_with_limit(bytes, default_max_archive_bytes);
+}
+
+std::expected<WorkbookSession, InteropError> open_workbook_bytes_with_limit(std::string_view bytes,
+                                                                          std::uint64_t max_archive_bytes)
+{
+    if (max_archive_bytes == 0)
+        return std::unexpected(interop_error(InteropCode::ArchiveLimitInvalid));
+    xlsx::ReadLimits limits;
+    limits.max_archive_bytes = max_archive_bytes;
+    auto loaded = xlsx::load_package_bytes(bytes, limits);
+    if (!loaded)
+        return std::unexpected(interop_error_from_read(std::move(loaded).error()));
+    return session_of(std::move(*loaded));
+}
+
+std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path)
+{
+    xlsx::ReadLimits limits;
+    limits.max_archive_bytes = default_max_archive_bytes;
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::unexpected(interop_error_from_read(xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io)));
+    auto loaded = xlsx::open_package_file(descriptor, limits);
+    if (!loaded)
+        return std::unexpected(interop_error_from_read(std::move(loaded).error()));
+    return session_of(std::move(*loaded));
+}
+
+bool cancel_running_calculation(WorkbookSession& session)
+{
+    if (!session.cancel_flag)
+        return false;
+    session.cancel_flag->request_cancellation();
+    return true;
+}
+
+} // namespace brindlex::service

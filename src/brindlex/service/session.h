@@ -1,0 +1,92 @@
+// The engine state behind one Python Workbook: the document, the installed
+// calculation, the change log, the session limits and the current calculation
+// request. Made by create, from bytes or from a path.
+#pragma once
+
+#include "brindlex/calculation/runtime/options.h"
+#include "brindlex/calculation/session/calculation_state.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/service/interop_error.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlex::service {
+
+/// The ten session limits; always these defaults.
+struct SessionLimits {
+    std::uint64_t max_edit_batch_operations = 100000;
+    std::uint64_t max_evaluated_formulas = 1000000;
+    std::uint64_t max_delta_cells = 1000000;
+    std::uint64_t max_retained_deltas = 256;
+    std::uint64_t max_delta_page_size = 100;
+    std::uint64_t max_rewrite_formulas = 1000000;
+    std::uint64_t max_rewrite_source_bytes = 268435456;
+    std::uint64_t max_rewrite_ast_nodes = 10000000;
+    std::uint64_t max_rewrite_source_edits = 10000000;
+    std::uint64_t max_table_materialization_cells = 1000000;
+};
+
+/// The archive byte limit of from_bytes and open_path (256 MiB).
+inline constexpr std::uint64_t default_max_archive_bytes = 268435456;
+
+/// The model with what the load kept beside it.
+struct SessionDocument {
+    workbook::WorkbookModel model;
+    xlsx::WorkbookPresentation presentation;
+    std::optional<xlsx::SourcePackage> source_package; // absent for a created workbook
+};
+
+/// Load warnings and the reader's presentation warnings together.
+[[nodiscard]] std::uint64_t document_diagnostic_count(const SessionDocument& document);
+
+struct WorkbookSession {
+    SessionDocument document;
+    std::shared_ptr<const calculation::CalculationState> calculation_state; ///< shared with the plans that compare against it
+    std::optional<calculation::CalculationOptions> installed_options;
+    std::deque<workbook::CalculationDelta> delta_log;
+    std::map<calculation::ResultCell, bool> pending_dirty_cells;
+    SessionLimits limits;
+    std::uint64_t next_delta_cursor = 1;
+    bool calculation_inputs_changed = false;
+    bool topology_changed = true;
+    std::uint64_t active_request_id = 0; ///< meaningful only while cancel_flag is present
+    std::optional<SharedCancellationFlag> cancel_flag;
+    std::uint64_t next_request_id = 1;
+
+    [[nodiscard]] std::uint64_t semantic_revision() const { return document.model.semantic_revision; }
+    /// The installed calculation when it belongs to the current revision, else null.
+    [[nodiscard]] const calculation::CalculationState* current_calculation() const;
+};
+
+/// One sheet "Sheet1", revision 0, nothing installed. Cannot fail.
+[[nodiscard]] WorkbookSession create_session();
+
+/// open_workbook_bytes_with_limit with the default archive limit.
+[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_bytes(std::string_view bytes);
+
+/// A limit of 0 is "interop.workbook.archive_limit_invalid" (nothing read);
+/// a read failure is its mapped read error. The bytes are only borrowed.
+[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_bytes_with_limit(std::string_view bytes,
+                                                                                        std::uint64_t max_archive_bytes);
+
+/// Reads the file at the path under the default limits; at most the archive
+/// limit plus one byte is ever read, whatever the file reports. A file that
+/// cannot be opened is "xlsx.io" without detail.
+[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path);
+
+/// Sets the current request's flag and answers true; false when no calculation
+/// is active. The flag stays installed until the request's commit or clean-up.
+bool cancel_running_calculation(WorkbookSession& session);
+
+} // namespace brindlex::service

@@ -1,0 +1,155 @@
+#include "brindlex/service/query.h"
+
+#include "service/service_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace brindlex;
+using namespace brindlex::service;
+using service_test::make_session;
+
+std::vector<std::string> addresses(const RangePage& page)
+{
+    std::vector<std::string> result;
+    for (const CellRecord& cell : page.cells)
+        result.push_back(cell.address);
+    return result;
+}
+
+TEST(ReadRange, PagesRowMajorWithOffsetsAndLimits)
+{
+    WorkbookSession session = make_session({{"Sheet1", {}}});
+    struct Case {
+        const char* start;
+        const char* end;
+        std::uint64_t offset;
+        std::uint32_t limit;
+        std::uint64_t total;
+        std::size_t count;
+        std::optional<std::uint64_t> next_offset;
+    };
+    const Case cases[] = {
+        {"A1", "A1500", 0, 0, 1500, 1000, 1000},
+        {"A1", "A1500", 1000, 0, 1500, 500, std::nullopt},
+        {"A1", "A1500", 1500, 0, 1500, 0, std::nullopt},
+        {"A1", "A1500", 0, 10000, 1500, 1500, std::nullopt},
+        {"A1", "XFD1048576", 5, 3, 17179869184ull, 3, 8},
+        {"a1", "c2", 0, 0, 6, 6, std::nullopt},
+    };
+    for (const Case& entry : cases) {
+        auto page = query_read_range(session, "SHEET1", entry.start, entry.end, entry.offset, entry.limit);
+        ASSERT_TRUE(page.has_value()) << entry.start << ":" << entry.end;
+        EXPECT_EQ(page->sheet, "Sheet1");
+        EXPECT_EQ(page->total_cells, entry.total);
+        EXPECT_EQ(page->offset, entry.offset);
+        EXPECT_EQ(page->cells.size(), entry.count);
+        EXPECT_EQ(page->next_offset, entry.next_offset);
+    }
+    auto small = query_read_range(session, "Sheet1", "a1", "c2", 0, 0);
+    EXPECT_EQ(small->start, "A1");
+    EXPECT_EQ(small->end, "C2");
+    EXPECT_EQ(addresses(*small), (std::vector<std::string>{"A1", "B1", "C1", "A2", "B2", "C2"}));
+    auto far = query_read_range(session, "Sheet1", "A1", "XFD1048576", 16385, 2);
+    EXPECT_EQ(addresses(*far), (std::vector<std::string>{"B2", "C2"}));
+}
+
+TEST(ReadRange, RefusesInStepOrder)
+{
+    WorkbookSession session = make_session({{"Sheet1", {}}});
+    struct Case {
+        const char* sheet;
+        const char* start;
+        const char* end;
+        std::uint64_t offset;
+        std::uint32_t limit;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Other", "!", "!", 99, 99999, "interop.sheet.not_found", "workbook does not contain the requested sheet"},
+        {"Sheet1", "A0", "!", 0, 0, "validation.row_out_of_range", "row is outside the supported Excel range: 0"},
+        {"Sheet1", "A1", "$B$2", 0, 0, "validation.cell_address_invalid", "cell address is not valid A1 notation"},
+        {"Sheet1", "C3", "A1", 0, 0, "validation.range_start_after_end", "range start must not be after range end"},
+        {"Sheet1", "A1", "A10", 11, 99999, "interop.page.offset_out_of_range", "page offset exceeds the requested range"},
+        {"Sheet1", "A1", "A10", 10, 10001, "interop.page.limit_exceeded", "page size exceeds the interop limit"},
+    };
+    for (const Case& entry : cases)
+        EXPECT_INTEROP_ERROR(query_read_range(session, entry.sheet, entry.start, entry.end, entry.offset, entry.limit),
+                             entry.code, entry.message);
+}
+
+TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
+{
+    WorkbookSession session = make_session({{"Sheet1", {{"A1", 2.0}, {"B1", "=SUM(A1:A3)"}, {"C1", "hello"}}}});
+    auto before = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
+    ASSERT_TRUE(before.has_value());
+    const CellRecord& number = before->cells[0];
+    EXPECT_EQ(number.source_value.kind, workbook::CellValueKind::Number);
+    EXPECT_EQ(number.source_value.number, 2.0);
+    EXPECT_EQ(number.source_value_state, SourceValueState::Literal);
+    EXPECT_FALSE(number.formula);
+    const CellRecord& formula = before->cells[1];
+    EXPECT_EQ(formula.formula, "=SUM(A1:A3)");
+    EXPECT_EQ(formula.source_value.kind, workbook::CellValueKind::Blank);
+    EXPECT_EQ(formula.source_value_state, SourceValueState::Missing);
+    EXPECT_FALSE(formula.calculated);
+    EXPECT_EQ(before->cells[2].source_value.text, "hello");
+    EXPECT_EQ(before->cells[3].source_value.kind, workbook::CellValueKind::Blank);
+
+    calculation::CalculationState state;
+    state.revision = session.semantic_revision();
+    state.cells.emplace(workbook::SheetCell{1, 1, 2}, calculation::StateCell{workbook::CellValue::number(2)});
+    state.cells.emplace(workbook::SheetCell{1, 1, 4}, calculation::StateCell{workbook::CalculationIssue{9, "B1"}});
+    session.calculation_state = std::make_shared<calculation::CalculationState>(state);
+    auto after = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
+    ASSERT_TRUE(after->cells[1].calculated);
+    EXPECT_EQ(std::get<CellValueRecord>(*after->cells[1].calculated).number, 2.0);
+    const auto& unavailable = std::get<UnavailableValue>(*after->cells[3].calculated);
+    EXPECT_EQ(unavailable.code, "calculation.circular_reference");
+    EXPECT_EQ(unavailable.message, "formula participates in a circular reference");
+    EXPECT_EQ(unavailable.detail, "B1");
+    EXPECT_FALSE(after->cells[0].calculated);
+
+    // A calculation of another revision is not in effect.
+    state.revision += 1;
+    session.calculation_state = std::make_shared<calculation::CalculationState>(state);
+    EXPECT_FALSE(query_read_range(session, "Sheet1", "B1", "B1", 0, 0)->cells[0].calculated);
+}
+
+TEST(Summary, DescribesCreatedAndBuiltWorkbooks)
+{
+    WorkbookSummary created = query_summary(create_session());
+    EXPECT_EQ(created.document_kind, "new_xlsx");
+    EXPECT_FALSE(created.document_backed);
+    EXPECT_EQ(created.date_system, "excel_1900");
+    EXPECT_EQ(created.semantic_revision, 0u);
+    EXPECT_EQ(created.diagnostic_count, 0u);
+    ASSERT_EQ(created.sheets.size(), 1u);
+    EXPECT_EQ(created.sheets[0].id, 1u);
+    EXPECT_EQ(created.sheets[0].name, "Sheet1");
+    EXPECT_EQ(created.sheets[0].visibility, "visible");
+    EXPECT_EQ(created.sheets[0].cell_count, 0u);
+    EXPECT_FALSE(created.sheets[0].used_range);
+
+    WorkbookSummary built = query_summary(make_session({{"One", {{"B2", 1.0}}}, {"Two", {{"C3", 1.0}, {"A7", "=1"}}}}));
+    ASSERT_EQ(built.sheets.size(), 2u);
+    EXPECT_EQ(built.sheets[0].used_range, "B2:B2");
+    EXPECT_EQ(built.sheets[1].used_range, "A3:C7");
+    EXPECT_EQ(built.sheets[1].cell_count, 2u);
+}
+
+TEST(CellReference, NamesTheCurrentSheetOrNothing)
+{
+    WorkbookSession session = make_session({{"Data", {}}});
+    CellReference known = cell_reference(session.document.model, {1, 3, 28});
+    EXPECT_EQ(known.sheet_name, "Data");
+    EXPECT_EQ(known.address, "AB3");
+    CellReference unknown = cell_reference(session.document.model, {9, 1, 1});
+    EXPECT_EQ(unknown.sheet_id, 9u);
+    EXPECT_EQ(unknown.sheet_name, "");
+    EXPECT_EQ(unknown.address, "A1");
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+import math
+
+import pytest
+
+from brindlex._native import BrindlexError, Workbook
+
+
+def code_of(call):
+    with pytest.raises(BrindlexError) as raised:
+        call()
+    return raised.value.code, raised.value.kind, raised.value.details["detail"]
+
+
+def test_calculate_new_workbook_and_summary_keys():
+    workbook = Workbook.create()
+    assert workbook.calculation_active() is False
+    summary = workbook.calculate()
+    assert summary == {"schema_version": 1, "semantic_revision": 0, "formula_count": 0, "value_count": 0,
+                       "unavailable_count": 0, "materialized_cell_count": 0}
+    assert list(summary) == ["schema_version", "semantic_revision", "formula_count", "value_count",
+                             "unavailable_count", "materialized_cell_count"]
+    assert workbook.calculation_active() is False
+    assert workbook.cancel_calculation() is False
+
+
+ARGUMENT_ERRORS = [
+    (lambda w: w.calculate(today_serial=True), "interop.value.number_invalid"),
+    (lambda w: w.calculate(today_serial="1"), "interop.value.number_invalid"),
+    (lambda w: w.calculate(now_serial=10**400), "interop.value.number_invalid"),
+    (lambda w: w.calculate(arithmetic_semantics="exact"), "interop.calculation.arithmetic_semantics_invalid"),
+    (lambda w: w.calculate(financial_solver_semantics="x"),
+     "interop.calculation.financial_solver_semantics_invalid"),
+    (lambda w: w.recalculate(mode="Full"), "interop.calculation.mode_invalid"),
+    (lambda w: w.recalculate(mode="Full", today_serial=True), "interop.calculation.mode_invalid"),
+    (lambda w: w.changes_since(-1), "interop.session.revision_or_cursor_invalid"),
+    (lambda w: w.changes_since(1.0), "interop.session.revision_or_cursor_invalid"),
+    (lambda w: w.changes_since(2**64), "interop.session.revision_or_cursor_invalid"),
+    (lambda w: w.changes_since(limit=-1), "interop.page.limit_invalid"),
+    (lambda w: w.changes_since(limit=2**32), "interop.page.limit_invalid"),
+]
+
+
+@pytest.mark.parametrize("call, code", ARGUMENT_ERRORS)
+def test_argument_errors(call, code):
+    assert code_of(lambda: call(Workbook.create())) == (code, "input", None)
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: w.calculate(1),
+    lambda w: w.recalculate("auto"),
+    lambda w: w.recalculate(mode=None),
+    lambda w: w.calculate(arithmetic_semantics=None),
+    lambda w: w.calculate(bogus=1),
+])
+def test_binding_type_errors(call):
+    with pytest.raises(TypeError):
+        call(Workbook.create())
+
+
+def test_state_errors_from_planning_and_serials():
+    workbook = Workbook.create()
+    assert code_of(lambda: workbook.recalculate(mode="incremental"))[:2] == ("session.calculation_uninitialized", "state")
+    error = code_of(lambda: workbook.calculate(today_serial=math.nan))
+    assert error == ("validation.non_finite_number", "validation", None)
+    assert code_of(lambda: workbook.calculate(now_serial=math.inf))[0] == "validation.non_finite_number"
+    assert workbook.changes_since()["deltas"] == []
+
+
+def test_recalculate_reports_and_change_log_paging():
+    workbook = Workbook.create()
+    first = workbook.recalculate(mode="full")
+    assert (first["cursor"], first["mode"], first["reason"]) == (1, "full", "full_requested")
+    assert list(first) == ["schema_version", "cursor", "base_revision", "result_revision", "mode", "reason",
+                           "dirty_count", "evaluated_count", "parsed_formula_count", "changed_cells",
+                           "removed_materialized_cells"]
+    second = workbook.recalculate()
+    assert (second["cursor"], second["mode"], second["reason"], second["changed_cells"]) == (
+        2, "incremental", "no_dirty_formulas", [])
+    assert workbook.recalculate(mode="incremental")["reason"] == "no_dirty_formulas"
+    for _ in range(297):
+        workbook.recalculate()
+    # 300 commits: the log keeps cursors 45 to 300.
+    page = workbook.changes_since(44)
+    assert [delta["cursor"] for delta in page["deltas"]] == list(range(45, 145))
+    assert (page["requested_cursor"], page["next_cursor"]) == (44, 144)
+    page = workbook.changes_since(page["next_cursor"], limit=100)
+    assert page["next_cursor"] == 244
+    last = workbook.changes_since(250)
+    assert [delta["cursor"] for delta in last["deltas"]] == list(range(251, 301)) and last["next_cursor"] is None
+    assert workbook.changes_since(200, limit=100)["next_cursor"] is None  # exactly 100 left
+    assert workbook.changes_since(1000) == {"schema_version": 1, "requested_cursor": 1000, "next_cursor": None,
+                                            "deltas": []}
+    assert code_of(lambda: workbook.changes_since(43)) == (
+        "session.delta_cursor_expired", "state", "cursor=43, oldest=45")
+    assert code_of(lambda: workbook.changes_since(limit=101)) == (
+        "session.delta_page_limit_exceeded", "state", "requested=101, limit=100")
+    assert len(workbook.changes_since(limit=100)["deltas"]) == 100
+
+
+def test_empty_log_has_no_expiry_check():
+    page = Workbook.create().changes_since(5)
+    assert page == {"schema_version": 1, "requested_cursor": 5, "next_cursor": None, "deltas": []}

@@ -1,0 +1,208 @@
+import os
+import pathlib
+import threading
+
+import pytest
+
+from brindlex._native import BrindlexError, Workbook
+
+
+def code_of(call):
+    with pytest.raises(BrindlexError) as raised:
+        call()
+    return raised.value.code, raised.value.kind
+
+
+def test_context_manager_and_close():
+    with Workbook.create() as workbook:
+        assert workbook.closed is False
+    assert workbook.closed is True
+    assert workbook.close() is None and workbook.close() is None
+    with pytest.raises(ValueError):
+        with Workbook.create() as other:
+            raise ValueError("kept")
+    assert other.closed
+    assert code_of(workbook.__enter__) == ("interop.session.closed", "state")
+
+
+CLOSED_CALLS = [
+    lambda workbook: workbook.summary(),
+    lambda workbook: workbook.read_range("Sheet1", "A1", "A1"),
+    lambda workbook: workbook.inspect_defined_name("x"),
+    lambda workbook: workbook.function_usage(),
+    lambda workbook: workbook.calculate(),
+    lambda workbook: workbook.recalculate(),
+    lambda workbook: workbook.changes_since(),
+    lambda workbook: workbook.cancel_calculation(),
+    lambda workbook: workbook.calculation_active(),
+]
+
+
+@pytest.mark.parametrize("call", CLOSED_CALLS)
+def test_closed_workbook_refuses_every_method(call):
+    workbook = Workbook.create()
+    workbook.close()
+    assert code_of(lambda: call(workbook)) == ("interop.session.closed", "state")
+
+
+def test_conversion_errors_win_over_closed():
+    workbook = Workbook.create()
+    workbook.close()
+    assert code_of(lambda: workbook.read_range("Sheet1", "A1", "A1", offset=-1))[0] == "interop.page.offset_invalid"
+    assert code_of(lambda: workbook.changes_since(-1))[0] == "interop.session.revision_or_cursor_invalid"
+    with pytest.raises(TypeError):
+        workbook.read_range(1, "A1", "A1")
+
+
+def test_summary_of_created_workbook_has_exact_keys():
+    summary = Workbook.create().summary()
+    assert summary == {
+        "schema_version": 1,
+        "semantic_revision": 0,
+        "document_backed": False,
+        "document_kind": "new_xlsx",
+        "date_system": "excel_1900",
+        "diagnostic_count": 0,
+        "sheets": [
+            {"id": 1, "name": "Sheet1", "visibility": "visible", "cell_count": 0, "used_range": None,
+             "merged_ranges": [], "tables": []}
+        ],
+    }
+    assert list(summary) == ["schema_version", "semantic_revision", "document_backed", "document_kind",
+                             "date_system", "diagnostic_count", "sheets"]
+
+
+def test_open_from_bytes_and_path_of_openpyxl_package(openpyxl_bytes, tmp_path):
+    path = tmp_path / "book.xlsx"
+    path.write_bytes(openpyxl_bytes)
+    for workbook in (Workbook.from_bytes(openpyxl_bytes), Workbook.open_path(path), Workbook.open_path(str(path))):
+        summary = workbook.summary()
+        assert summary["document_backed"] is True and summary["document_kind"] == "xlsx"
+        assert [sheet["name"] for sheet in summary["sheets"]] == ["Data", "Other"]
+        assert summary["sheets"][0]["merged_ranges"] == ["D1:E2"]
+        assert summary["sheets"][1]["used_range"] == "B2:B2"
+        page = workbook.read_range("data", "a1", "c2")
+        assert (page["sheet"], page["start"], page["end"], page["total_cells"]) == ("Data", "A1", "C2", 6)
+        cells = {cell["address"]: cell for cell in page["cells"]}
+        assert [cell["address"] for cell in page["cells"]] == ["A1", "B1", "C1", "A2", "B2", "C2"]
+        assert cells["A1"]["source_value"] == {"kind": "number", "value": 2.0}
+        assert type(cells["A1"]["source_value"]["value"]) is float
+        assert cells["B1"]["source_value"] == {"kind": "text", "value": "text"}
+        assert cells["B2"]["source_value"] == {"kind": "logical", "value": True}
+        assert cells["C1"]["formula"] == "=SUM(A1:A2)"
+        assert cells["C1"]["source_value_state"] == "missing"
+        assert cells["C2"] == {"address": "C2", "formula": None, "source_value": {"kind": "blank"},
+                               "source_value_state": "literal", "calculated": None}
+        assert list(cells["C1"]) == ["address", "formula", "source_value", "source_value_state", "calculated"]
+        inspection = workbook.inspect_defined_name("total")
+        assert inspection == {"schema_version": 1, "result": {"kind": "rectangular", "sheet_id": 1,
+                                                              "sheet_name": "Data", "range": "A1:A2"}}
+
+
+def test_xlsxwriter_package_tables_usage_and_names(xlsxwriter_bytes):
+    workbook = Workbook.from_bytes(xlsxwriter_bytes)
+    sheet = workbook.summary()["sheets"][0]
+    table = sheet["tables"][0]
+    assert (table["name"], table["display_name"], table["range"]) == ("Orders", "Orders", "A1:B3")
+    assert [column["name"] for column in table["columns"]] == ["Item", "Amount"]
+    assert list(table) == ["id", "name", "display_name", "range", "header_row_count", "totals_row_count", "columns"]
+    cells = workbook.read_range("Sales", "D1", "D1")["cells"]
+    assert cells[0]["source_value_state"] == "saved" and cells[0]["source_value"] == {"kind": "number", "value": 7.0}
+    usage = workbook.function_usage()
+    assert usage["formula_count"] == 2 and usage["unparsed_formula_count"] == 0
+    assert [(entry["name"], entry["supported"], entry["call_count"]) for entry in usage["entries"]] == [
+        ("FOO", False, 1), ("SUM", True, 1)]
+    assert usage["entries"][1]["sample_cells"] == [{"sheet_id": 1, "sheet_name": "Sales", "address": "D1"}]
+    assert workbook.inspect_defined_name("Rate")["result"] == {"kind": "constant", "formula": "=0.25"}
+    assert workbook.inspect_defined_name("Nope")["result"] == {"kind": "not_found"}
+    assert code_of(lambda: workbook.inspect_defined_name("Rate", current_sheet="Missing"))[0] == "interop.sheet.not_found"
+
+
+READ_ERRORS = [
+    (lambda tmp: Workbook.open_path(tmp / "missing.xlsx"), ("xlsx.io", "read")),
+    (lambda tmp: Workbook.from_bytes(b"not a zip"), ("xlsx.invalid_zip", "read")),
+    (lambda tmp: Workbook.from_bytes(b""), ("xlsx.invalid_zip", "read")),
+]
+
+
+@pytest.mark.parametrize("call, expected", READ_ERRORS)
+def test_read_errors(call, expected, tmp_path):
+    assert code_of(lambda: call(tmp_path)) == expected
+
+
+def test_open_path_reads_at_most_the_limit_from_an_endless_file():
+    if not os.path.exists("/dev/zero"):
+        pytest.skip("no /dev/zero")
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.open_path("/dev/zero")
+    assert raised.value.code == "xlsx.archive_too_large"
+    assert raised.value.details["detail"] == str(268435456 + 1)
+
+
+@pytest.mark.parametrize("value", [b"x", bytearray(b"x"), memoryview(b"x"), 1])
+def test_path_and_bytes_conversions(value):
+    with pytest.raises(TypeError):
+        Workbook.open_path(value)
+    if not isinstance(value, bytes):
+        with pytest.raises(TypeError):
+            Workbook.from_bytes(value)
+
+
+PAGE_ARGUMENTS = [
+    ({"offset": -1}, "interop.page.offset_invalid"),
+    ({"offset": 1.0}, "interop.page.offset_invalid"),
+    ({"offset": True}, "interop.page.offset_invalid"),
+    ({"offset": -1, "limit": -1}, "interop.page.offset_invalid"),
+    ({"limit": -1}, "interop.page.limit_invalid"),
+    ({"limit": 2**32}, "interop.page.limit_invalid"),
+    ({"limit": False}, "interop.page.limit_invalid"),
+    ({"limit": 10001}, "interop.page.limit_exceeded"),
+    ({"offset": 11}, "interop.page.offset_out_of_range"),
+]
+
+
+@pytest.mark.parametrize("keywords, code", PAGE_ARGUMENTS)
+def test_read_range_argument_errors(keywords, code):
+    assert code_of(lambda: Workbook.create().read_range("Sheet1", "A1", "A10", **keywords)) == (code, "input")
+
+
+def test_read_range_paging():
+    workbook = Workbook.create()
+    first = workbook.read_range("Sheet1", "A1", "A1500")
+    assert (len(first["cells"]), first["next_offset"]) == (1000, 1000)
+    rest = workbook.read_range("Sheet1", "A1", "A1500", offset=first["next_offset"], limit=0)
+    assert (len(rest["cells"]), rest["next_offset"], rest["cells"][0]["address"]) == (500, None, "A1001")
+    assert workbook.read_range("Sheet1", "A1", "A10", offset=10)["cells"] == []
+    assert len(workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)["cells"]) == 10000
+    with pytest.raises(TypeError):
+        workbook.read_range("Sheet1", "A1", "A2", 0, 10)
+    with pytest.raises(TypeError):
+        workbook.read_range("Sheet1", "A1", "A2", bogus=1)
+
+
+def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
+    # The first thread holds the session while it builds a huge summary page;
+    # meanwhile a second call on the same workbook fails fast.
+    workbook = Workbook.create()
+    other = Workbook.create()
+    started = threading.Event()
+    results = []
+
+    def reader():
+        started.set()
+        for _ in range(200):
+            workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    started.wait()
+    codes = set()
+    while thread.is_alive():
+        try:
+            workbook.cancel_calculation()
+        except BrindlexError as error:
+            codes.add((error.code, error.kind))
+        other.cancel_calculation()  # another workbook is never blocked
+    thread.join()
+    assert codes <= {("interop.session.unavailable", "state")}
+    assert ("interop.session.unavailable", "state") in codes
