@@ -5,6 +5,7 @@
 #include "brindlex/common/detail/unicode_tables.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 namespace brindlex {
@@ -134,6 +135,33 @@ void append_utf8(std::string& sink, char32_t code_point)
     }
 }
 
+std::optional<std::size_t> first_invalid_utf8(std::string_view text)
+{
+    // Part texts are mostly ASCII: eight bytes at a time until a high bit shows.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t size = text.size();
+    std::size_t offset = 0;
+    while (offset < size) {
+        if (offset + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + offset, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                offset += 8;
+                continue;
+            }
+        }
+        if (bytes[offset] < 0x80) {
+            ++offset;
+            continue;
+        }
+        Utf8Step step = decode_utf8(text, offset);
+        if (!step.valid)
+            return offset;
+        offset += step.length;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t utf16_length(std::string_view text)
 {
     std::uint64_t units = 0;
@@ -210,6 +238,29 @@ NumericType numeric_type(char32_t code_point)
         return NumericType::None;
     --range;
     return code_point <= range->last ? static_cast<NumericType>(range->numeric_type) : NumericType::None;
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        Utf8Step step = decode_utf8(text, start);
+        if (!step.valid || !is_white_space(step.code_point))
+            break;
+        start += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the first byte of the last scalar.
+        std::size_t lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
+            --lead;
+        Utf8Step step = decode_utf8(text, lead);
+        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
+            break;
+        end = lead;
+    }
+    return text.substr(start, end - start);
 }
 
 } // namespace brindlex

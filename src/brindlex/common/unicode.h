@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,24 @@ struct Utf8Step {
 /// Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& sink, char32_t code_point);
 
+/// The byte offset of the first invalid sequence (the same sequences
+/// decode_utf8 refuses), or none when the whole text is valid UTF-8.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+/// Bytes of the character a lead byte starts (1 to 4); a continuation byte or
+/// a byte no sequence starts with counts as one, so a scan always advances.
+/// Exact for valid UTF-8 only.
+[[nodiscard]] constexpr std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
+
 /// Length in UTF-16 code units: two for a character above U+FFFF, one for any
 /// other character and for each invalid byte.
 [[nodiscard]] std::uint64_t utf16_length(std::string_view text);
@@ -47,6 +66,10 @@ std::size_t uppercase_mapping(char32_t code_point, char32_t out[3]);
 
 [[nodiscard]] bool is_alphabetic(char32_t code_point);
 [[nodiscard]] bool is_white_space(char32_t code_point);
+
+/// The text without its leading and trailing White_Space characters; an invalid
+/// byte counts as text, so trimming stops there.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
 /// Unicode Numeric_Type as UnicodeData gives it.
 enum class NumericType : std::uint8_t { None = 0, Decimal = 1, Digit = 2, Numeric = 3 };

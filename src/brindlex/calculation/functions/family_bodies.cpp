@@ -26,12 +26,13 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::StatisticalAdditional: return {.scalar = statistical_additional_family_call};
     case FunctionFamily::Financial: return {.scalar = financial_family_call};
     case FunctionFamily::FinancialAdditional: return {.scalar = financial_additional_family_call};
+    case FunctionFamily::Core: return {.scalar = core_family_call, .array = core_family_array_call};
+    case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
+    case FunctionFamily::Information:
+        return {.scalar = information_family_call, .array = information_family_array_call};
     // Not built yet: their calls give #UNSUPPORTED!.
-    case FunctionFamily::Core:
-    case FunctionFamily::Aggregate:
     case FunctionFamily::Grouping:
     case FunctionFamily::Lookup:
-    case FunctionFamily::Information:
     case FunctionFamily::Text:
     case FunctionFamily::TextAdditional:
     case FunctionFamily::RegexText:

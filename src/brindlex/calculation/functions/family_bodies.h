@@ -17,6 +17,25 @@ namespace brindlex::calculation {
 [[nodiscard]] std::optional<EvaluatedValue> lambda_family_value_call(const EvaluationContext& context,
     const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 
+// Core (core_functions.cpp): the scalar bodies, and the array forms of IF,
+// COUNTIF, COUNTIFS and INDEX (none: COUNTIF and COUNTIFS whose ranges do not
+// prepare or whose criteria hold no multi-cell reference go to the scalar body).
+[[nodiscard]] RuntimeValue core_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> core_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
+// Aggregate (aggregate_functions.cpp): SUM ... AVERAGEIFS.
+[[nodiscard]] RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
+// Information (information_functions.cpp): the scalar bodies, and the value
+// predicates over an array (none for other than one argument or a 1 x 1 one).
+[[nodiscard]] RuntimeValue information_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> information_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
 // Legacy (legacy_functions.cpp): AREAS.
 [[nodiscard]] RuntimeValue legacy_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
