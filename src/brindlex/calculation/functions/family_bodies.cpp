@@ -30,14 +30,14 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
     case FunctionFamily::Information:
         return {.scalar = information_family_call, .array = information_family_array_call};
+    case FunctionFamily::Date: return {.scalar = date_family_call};
+    case FunctionFamily::Time: return {.scalar = time_family_call};
     // Not built yet: their calls give #UNSUPPORTED!.
     case FunctionFamily::Grouping:
     case FunctionFamily::Lookup:
     case FunctionFamily::Text:
     case FunctionFamily::TextAdditional:
     case FunctionFamily::RegexText:
-    case FunctionFamily::Date:
-    case FunctionFamily::Time:
     case FunctionFamily::DynamicArray:
     case FunctionFamily::Unknown: break;
     }
