@@ -133,7 +133,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         if (area) {
             if (value.is_blank() || (value.is_text() && value.as_text().empty()))
                 continue;
-        } else if (node_kind(strip_parentheses(argument)) == NodeKind::TextLiteral && value.is_text()) {
+        } else if (node_kind(strip_parentheses(argument)) == ExpressionKind::Text && value.is_text()) {
             if (auto number = value_to_number(value)) {
                 count(*number != 0);
             } else if (equals_ignoring_ascii_case(value.as_text(), "true") || equals_ignoring_ascii_case(value.as_text(), "false")) {
@@ -242,7 +242,7 @@ RuntimeValue count_criteria_scalar(const EvaluationContext& context, const Evalu
         criteria.push_back(std::move(*criterion));
     }
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
-    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Discarded);
     if (!counted)
         return error_value(counted.error());
     return RuntimeValue::number(*counted);
@@ -426,7 +426,7 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
                     cell = error_value(criterion.error());
             }
             if (!cell.is_error()) {
-                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Shared);
                 cell = counted ? RuntimeValue::number(*counted) : error_value(counted.error());
             }
             result.array.values.push_back(std::move(cell));
@@ -452,7 +452,7 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
     auto branch = [&](std::size_t position, RuntimeValue absent) -> ArrayResult {
         if (position >= arguments.size())
             return EvaluatedArray::from_scalar(EvaluatedScalar::of(std::move(absent)));
-        if (node_kind(arguments[position]) == NodeKind::EmptyArgument)
+        if (node_kind(arguments[position]) == ExpressionKind::MissingArgument)
             return EvaluatedArray::from_scalar(EvaluatedScalar::of(RuntimeValue::number(0)));
         return evaluate_expression(context, frame, arguments[position]);
     };
@@ -525,7 +525,7 @@ RuntimeValue evaluate_optional_argument(const EvaluationContext& context, const 
 {
     if (argument == nullptr)
         return fallback;
-    if (node_kind(*argument) == NodeKind::EmptyArgument)
+    if (node_kind(*argument) == ExpressionKind::MissingArgument)
         return RuntimeValue::number(0);
     return evaluate_scalar(context, frame, *argument).value;
 }
