@@ -38,7 +38,7 @@ bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
     return arguments.size() >= low && arguments.size() <= high;
 }
 
-bool is_empty_argument(const SyntaxNode& node) { return node_kind(node) == NodeKind::EmptyArgument; }
+bool is_empty_argument(const SyntaxNode& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
 
 // floor(value) as a signed 64-bit integer, saturated at its bounds.
 std::int64_t saturating_floor(double value)

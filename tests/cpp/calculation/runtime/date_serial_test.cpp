@@ -17,7 +17,9 @@ void expect_serials_follow_calendar(DateSystem system, std::int64_t first_real_d
 {
     std::int64_t previous_day = 0;
     for (std::int64_t serial = 0; serial <= largest_serial(system); ++serial) {
-        const auto date = serial_to_civil_date(system, static_cast<double>(serial) + 0.5);
+        // A time of day is ignored, except past the largest serial itself.
+        const double time_of_day = serial < largest_serial(system) ? 0.5 : 0.0;
+        const auto date = serial_to_civil_date(system, static_cast<double>(serial) + time_of_day);
         ASSERT_TRUE(date) << serial;
         const std::int64_t day = days_from_civil(date->year, date->month, date->day);
         if (serial < first_real_day)
@@ -32,7 +34,7 @@ void expect_serials_follow_calendar(DateSystem system, std::int64_t first_real_d
     const auto last = serial_to_civil_date(system, static_cast<double>(largest_serial(system)));
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, (CivilDate{9999, 12, 31}));
-    EXPECT_FALSE(serial_to_civil_date(system, static_cast<double>(largest_serial(system) + 1)));
+    EXPECT_FALSE(serial_to_civil_date(system, static_cast<double>(largest_serial(system)) + 0.5));
     EXPECT_FALSE(civil_date_to_serial(system, 10000, 1, 1));
 }
 
