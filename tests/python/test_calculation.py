@@ -174,14 +174,11 @@ def test_cancel_from_a_second_thread_ends_the_calculation_promptly():
 
 
 def test_today_and_now_read_the_clock_values_given_to_calculate():
-    workbook = Workbook.create()
-    sheet = workbook.summary()["sheets"][0]["name"]
-    workbook.set_formula(sheet, "A1", "=TODAY()")
-    workbook.set_formula(sheet, "A2", "=NOW()-TODAY()")
-    workbook.set_formula(sheet, "A3", "=YEAR(TODAY())")
+    workbook = Workbook.from_bytes(formula_book([("A1", "=TODAY()"), ("A2", "=NOW()-TODAY()"),
+                                                 ("A3", "=YEAR(TODAY())")]))
     workbook.calculate(today_serial=45000.0, now_serial=45000.25)
-    cells = workbook.read_range(sheet, "A1", "A3")["cells"]
+    cells = workbook.read_range("S", "A1", "A3")["cells"]
     assert [cell["calculated"]["value"]["value"] for cell in cells] == [45000.0, 0.25, 2023.0]
     workbook.recalculate(mode="full", today_serial=46000.0, now_serial=46000.5)
-    cells = workbook.read_range(sheet, "A1", "A3")["cells"]
+    cells = workbook.read_range("S", "A1", "A3")["cells"]
     assert [cell["calculated"]["value"]["value"] for cell in cells] == [46000.0, 0.5, 2025.0]
