@@ -37,9 +37,9 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::Text: return {.scalar = text_family_call};
     case FunctionFamily::TextAdditional: return {.scalar = text_additional_family_call};
     case FunctionFamily::RegexText: return {.scalar = regex_text_family_call, .array = regex_text_family_array_call};
-    // Not built yet: their calls give #UNSUPPORTED!.
-    case FunctionFamily::Date:
-    case FunctionFamily::Time:
+    case FunctionFamily::Date: return {.scalar = date_family_call};
+    case FunctionFamily::Time: return {.scalar = time_family_call};
+    // Not a family of bodies: a call of an unknown name gives #UNSUPPORTED!.
     case FunctionFamily::Unknown: break;
     }
     return {};

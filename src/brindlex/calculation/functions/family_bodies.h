@@ -82,6 +82,13 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
+// Date and time (date_functions.cpp, time_functions.cpp): serials in the
+// workbook's date system; TODAY and NOW answer the caller's clock values.
+[[nodiscard]] RuntimeValue date_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue time_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
 // Lookup (lookup_functions.cpp): every member, on the scalar road.
 [[nodiscard]] RuntimeValue lookup_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
