@@ -576,6 +576,12 @@ TEST(CalculationOnlySave, ForeignPackagesOpenCalculateSaveReopen)
         ZipArchive before = ZipArchive::open(*opened.bytes).value();
         ZipArchive after = ZipArchive::open(saved->bytes).value();
         ASSERT_EQ(before.entry_count(), after.entry_count() + saved->removed_parts.size());
+        std::map<std::string_view, std::uint16_t> methods;
+        for (std::size_t index = 0; index < before.entry_count(); ++index)
+            methods.emplace(before.entry(index).name, before.entry(index).method);
+        for (std::size_t index = 0; index < after.entry_count(); ++index)
+            EXPECT_EQ(after.entry(index).method, methods[after.entry(index).name]) << after.entry(index).name;
+        EXPECT_TRUE(changed.contains("xl/workbook.xml")) << test.file;
         Opened reopened = open_bytes(saved->bytes);
         const workbook::Sheet* reopened_sheet = nullptr;
         for (const workbook::Sheet& candidate : reopened.loaded.workbook.sheets)
