@@ -19,7 +19,7 @@ def sample_workbook() -> bytes:
         prices.write_row(f"A{row}", [item, price, quantity])
     prices.add_table("A1:C4", {"name": "Stock", "columns": [{"header": "Item"}, {"header": "Price"},
                                                              {"header": "Quantity"}]})
-    prices.write_dynamic_array_formula("E2:E4", "=SORT(B2:B4)")
+    prices.write_dynamic_array_formula("E2", "=SORT(B2:B4)")
     totals = book.add_worksheet("Totals")
     totals.write("A1", "Value of stock")
     totals.write_formula("B1", "=SUMPRODUCT(Prices!B2:B4,Prices!C2:C4)")
@@ -27,6 +27,8 @@ def sample_workbook() -> bytes:
     totals.write_formula("B2", "=MAX(Prices!B2:B4)")
     totals.write("A3", "With tax")
     totals.write_formula("B3", "=B1*1.2")
+    totals.write("A4", "Pens in stock")
+    totals.write_formula("B4", "=Prices!B2*Prices!C2")
     book.close()
     return out.getvalue()
 

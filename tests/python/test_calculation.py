@@ -100,3 +100,74 @@ def test_recalculate_reports_and_change_log_paging():
 def test_empty_log_has_no_expiry_check():
     page = Workbook.create().changes_since(5)
     assert page == {"schema_version": 1, "requested_cursor": 5, "next_cursor": None, "deltas": []}
+
+
+def formula_book(formulas, rows=0):
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    other = book.add_worksheet("T")
+    other.write("A1", 5)
+    for address, formula in formulas:
+        sheet.write_formula(address, formula)
+    for row in range(rows):
+        sheet.write_number(row, 3, row)
+        sheet.write_formula(row, 4, f"=D{row + 1}*2+E{row}" if row else "=D1*2")
+    book.close()
+    return out.getvalue()
+
+
+def test_calculate_then_read_calculated_values():
+    workbook = Workbook.from_bytes(formula_book([("A1", "=1+2"), ("A2", "=A1*T!A1"), ("A3", "=1/0"),
+                                                 ("A4", "=A5"), ("A5", "=A4")]))
+    summary = workbook.calculate()
+    assert (summary["formula_count"], summary["semantic_revision"]) == (5, 0)
+    assert summary["formula_count"] == summary["value_count"] + summary["unavailable_count"]
+    cells = workbook.read_range("S", "A1", "A5")["cells"]
+    assert cells[0]["calculated"] == {"kind": "value", "value": {"kind": "number", "value": 3.0}}
+    assert cells[1]["calculated"] == {"kind": "value", "value": {"kind": "number", "value": 15.0}}
+    assert cells[2]["calculated"] == {"kind": "value", "value": {"kind": "error", "value": "#DIV/0!"}}
+    assert cells[3]["calculated"]["kind"] == "unavailable"
+    assert cells[3]["calculated"]["code"] == "calculation.circular_reference"
+    assert list(cells[3]["calculated"]) == ["kind", "code", "message", "detail"]
+    report = workbook.changes_since()["deltas"][0]
+    changed = report["changed_cells"][0]
+    assert list(changed) == ["cell", "origin", "anchor", "range", "result"]
+    assert changed["cell"] == {"sheet_id": 1, "sheet_name": "S", "address": "A1"}
+    assert (changed["origin"], changed["anchor"], changed["range"]) == ("direct_formula", None, None)
+
+
+def test_cancel_from_a_second_thread_ends_the_calculation_promptly():
+    import threading
+    import time
+
+    workbook = Workbook.from_bytes(formula_book([], rows=60000))
+    outcome = []
+
+    def calculate():
+        try:
+            workbook.recalculate(mode="full")
+            outcome.append("committed")
+        except BrindlexError as error:
+            outcome.append(error.code)
+
+    thread = threading.Thread(target=calculate)
+    thread.start()
+    deadline = time.monotonic() + 30
+    while not outcome and time.monotonic() < deadline:
+        try:
+            if workbook.calculation_active():
+                workbook.cancel_calculation()
+                break
+        except BrindlexError as error:
+            assert error.code == "interop.session.unavailable"
+    thread.join(timeout=30)
+    assert not thread.is_alive()
+    assert outcome in (["session.cancelled"], ["committed"])
+    assert workbook.calculation_active() is False
+    workbook.recalculate(mode="full")  # the session is usable afterwards
+    assert workbook.read_range("S", "E2", "E2")["cells"][0]["calculated"]["value"]["value"] == 2.0

@@ -191,7 +191,10 @@ def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
     def reader():
         started.set()
         for _ in range(200):
-            workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)
+            try:
+                workbook.read_range("Sheet1", "A1", "XFD1048576", limit=10000)
+            except BrindlexError as error:  # the main thread held the session at that moment
+                results.append(error.code)
 
     thread = threading.Thread(target=reader)
     thread.start()
@@ -206,3 +209,4 @@ def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
     thread.join()
     assert codes <= {("interop.session.unavailable", "state")}
     assert ("interop.session.unavailable", "state") in codes
+    assert set(results) <= {"interop.session.unavailable"}

@@ -5,6 +5,7 @@
 #include "brindlex/common/detail/unicode_tables.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 namespace brindlex {
@@ -132,6 +133,33 @@ void append_utf8(std::string& sink, char32_t code_point)
         sink.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
         sink.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
     }
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text)
+{
+    // Part texts are mostly ASCII: eight bytes at a time until a high bit shows.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t size = text.size();
+    std::size_t offset = 0;
+    while (offset < size) {
+        if (offset + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + offset, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                offset += 8;
+                continue;
+            }
+        }
+        if (bytes[offset] < 0x80) {
+            ++offset;
+            continue;
+        }
+        Utf8Step step = decode_utf8(text, offset);
+        if (!step.valid)
+            return offset;
+        offset += step.length;
+    }
+    return std::nullopt;
 }
 
 std::uint64_t utf16_length(std::string_view text)

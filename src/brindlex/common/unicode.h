@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,24 @@ struct Utf8Step {
 
 /// Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& sink, char32_t code_point);
+
+/// The byte offset of the first invalid sequence (the same sequences
+/// decode_utf8 refuses), or none when the whole text is valid UTF-8.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+/// Bytes of the character a lead byte starts (1 to 4); a continuation byte or
+/// a byte no sequence starts with counts as one, so a scan always advances.
+/// Exact for valid UTF-8 only.
+[[nodiscard]] constexpr std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
 
 /// Length in UTF-16 code units: two for a character above U+FFFF, one for any
 /// other character and for each invalid byte.

@@ -118,6 +118,15 @@ InteropError interop_error_from_read(xlsx::XlsxReadError error)
         InteropErrorExtras{std::string(code), std::move(error.source_id), std::move(error.detail)});
 }
 
+InteropError interop_error_from_write(xlsx::XlsxWriteError error)
+{
+    std::string_view code = error.code();
+    std::string message = error.display();
+    return interop_error_with_message(
+        InteropErrorKind::Write, code, std::move(message),
+        InteropErrorExtras{std::string(code), std::move(error.source_id), std::move(error.detail)});
+}
+
 InteropError interop_error_from_session(calculation::SessionError error)
 {
     std::string_view code = calculation::session_error_code(error.kind);

@@ -8,6 +8,7 @@
 #include "brindlex/service/interop_error_list.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/read_error.h"
+#include "brindlex/xlsx/write/write_error.h"
 
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,8 @@ private:
 [[nodiscard]] InteropError interop_error_from_validation(const workbook::ValidationError& error);
 /// Kind read; the cause is dropped.
 [[nodiscard]] InteropError interop_error_from_read(xlsx::XlsxReadError error);
+/// Kind write; the cause is dropped.
+[[nodiscard]] InteropError interop_error_from_write(xlsx::XlsxWriteError error);
 /// Kind state; the fixed message, the session's detail kept.
 [[nodiscard]] InteropError interop_error_from_session(calculation::SessionError error);
 /// Kind input for an unknown current sheet, state otherwise.

@@ -1,14 +1,24 @@
 // A1 address parsing with the exact error precedence of the model.
 #include "brindlex/workbook/address.h"
 
+#include "brindlex/common/ascii.h"
+
 namespace brindlex::workbook {
 
-namespace {
-
-bool is_ascii_digit(char byte) { return byte >= '0' && byte <= '9'; }
-bool is_ascii_letter(char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
-
-} // namespace
+std::string column_letters(std::uint32_t column)
+{
+    char buffer[8];
+    std::size_t length = 0;
+    while (column > 0 && length < sizeof buffer) {
+        std::uint32_t digit = (column - 1) % 26;
+        buffer[length++] = static_cast<char>('A' + digit);
+        column = (column - 1) / 26;
+    }
+    std::string letters(length, 'A');
+    for (std::size_t index = 0; index < length; ++index)
+        letters[index] = buffer[length - 1 - index];
+    return letters;
+}
 
 std::expected<CellAddress, ValidationError> parse_a1_address(std::string_view text)
 {
@@ -26,12 +36,9 @@ std::expected<CellAddress, ValidationError> parse_a1_address(std::string_view te
         if (!is_ascii_digit(text[index]))
             return std::unexpected(invalid);
     }
-    std::uint32_t column = 0;
-    for (std::size_t index = 0; index < first_digit; ++index) {
-        column = column * 26 + static_cast<std::uint32_t>((text[index] | 0x20) - 'a' + 1);
-        if (column > max_column)
-            return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::ColumnOutOfRange, column));
-    }
+    std::uint32_t column = parse_column_letters(text.substr(0, first_digit)).column;
+    if (column > max_column)
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::ColumnOutOfRange, column));
     std::uint32_t row = 0;
     for (std::size_t index = first_digit; index < text.size(); ++index) {
         row = row * 10 + static_cast<std::uint32_t>(text[index] - '0');

@@ -1,17 +1,42 @@
 // Where a cell is: 1-based A1 addresses and rectangles of them.
 #pragma once
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 namespace brindlex::workbook {
 
 inline constexpr std::uint32_t max_row = 1048576;    // 0x100000 rows, the sheet height
 inline constexpr std::uint32_t max_column = 16384;   // columns A to XFD
+
+/// The run of ASCII letters that starts a text, read as a column number.
+struct ColumnLetters {
+    std::size_t length = 0;   // letters in the run (0 when the text starts otherwise)
+    std::uint32_t column = 0; // A is 1, Z 26, AA 27; past max_column, the first running value past it
+};
+
+/// Reads every leading letter (either case). The running value stops growing
+/// once it passes max_column, so it never wraps and a caller can report it.
+[[nodiscard]] constexpr ColumnLetters parse_column_letters(std::string_view text)
+{
+    ColumnLetters letters;
+    while (letters.length < text.size() && is_ascii_letter(text[letters.length])) {
+        if (letters.column <= max_column)
+            letters.column = letters.column * 26 + static_cast<std::uint32_t>(to_ascii_upper(text[letters.length]) - 'A' + 1);
+        ++letters.length;
+    }
+    return letters;
+}
+
+/// Upper-case column letters: 1 is A, 27 is AA, 16384 is XFD; empty for 0.
+[[nodiscard]] std::string column_letters(std::uint32_t column);
 
 /// Orders by row first, then column: the key order of every cell map.
 struct CellAddress {

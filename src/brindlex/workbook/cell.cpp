@@ -9,10 +9,6 @@ namespace brindlex::workbook {
 
 namespace {
 
-constexpr std::string_view error_texts[error_value_count] = {
-    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA", "#SPILL!", "#CALC!",
-};
-
 bool is_blank_text(std::string_view text)
 {
     std::size_t offset = 0;
@@ -27,12 +23,12 @@ bool is_blank_text(std::string_view text)
 
 } // namespace
 
-std::string_view error_value_text(ErrorValue error) { return error_texts[static_cast<std::uint8_t>(error)]; }
+std::string_view error_value_text(ErrorValue error) { return error_value_texts[static_cast<std::uint8_t>(error)]; }
 
 std::optional<ErrorValue> error_value_from_text(std::string_view text)
 {
     for (std::uint8_t code = 0; code < error_value_count; ++code) {
-        if (error_texts[code] == text)
+        if (error_value_texts[code] == text)
             return static_cast<ErrorValue>(code);
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "brindlex/workbook/shared_text.h"
 #include "brindlex/workbook/validation_error.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,7 +33,13 @@ enum class ErrorValue : std::uint8_t {
 
 inline constexpr std::uint8_t error_value_count = 10;
 
-/// "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA", "#SPILL!", "#CALC!".
+/// The literal text of each error value, indexed by its code: the one place
+/// these texts are written down.
+inline constexpr std::array<std::string_view, error_value_count> error_value_texts = {
+    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA", "#SPILL!", "#CALC!",
+};
+
+/// The text of `error_value_texts` for that code.
 [[nodiscard]] std::string_view error_value_text(ErrorValue error);
 /// The error literal of exactly that text, or nothing.
 [[nodiscard]] std::optional<ErrorValue> error_value_from_text(std::string_view text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/source_package.h"
 #include "brindlex/workbook/workbook.h"
@@ -28,72 +29,24 @@ struct SheetCell {
     friend auto operator<=>(const SheetCell&, const SheetCell&) = default;
 };
 
-/// One phonetic run over the base text (UTF-16 offsets) with its reading.
-struct PhoneticRun {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::string text;
-    friend bool operator==(const PhoneticRun&, const PhoneticRun&) = default;
+/// What the editing layer records since the open, for the document-backed
+/// save (a workbook created in memory keeps it empty).
+struct DraftChanges {
+    std::map<SheetCell, std::uint8_t> edited_cells; // edit mark: 2 cleared, bit 0 number format set
+    std::set<SheetCell> phonetic_edits;             // the edited annotation itself is in the presentation
+    std::set<SheetId> frozen_pane_sheets;
+    std::set<SheetId> added_sheets;
+    std::set<TableId> edited_tables;
+    bool workbook_changed = false; // workbook-level content changed; adding a sheet sets it
+    friend bool operator==(const DraftChanges&, const DraftChanges&) = default;
 };
 
-/// The immutable phonetic payload of a text cell, shared by reference counting.
-/// FIXME: its content is fixed by package reading and writing; these fields
-/// are the minimum the copies need.
-struct PhoneticAnnotation {
-    std::vector<PhoneticRun> runs;
-    std::uint32_t font_id = 0;
-    friend bool operator==(const PhoneticAnnotation&, const PhoneticAnnotation&) = default;
-};
-
-struct AnnotatedCell {
-    std::shared_ptr<const PhoneticAnnotation> annotation;  // may be empty
-    std::uint8_t flags = 0;
-    friend bool operator==(const AnnotatedCell&, const AnnotatedCell&) = default;
-};
-
-/// Two 32-bit numbers and two bytes kept with a sheet's presentation.
-struct PresentationGroup {
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
-    std::uint8_t third = 0;
-    std::uint8_t fourth = 0;
-    friend bool operator==(const PresentationGroup&, const PresentationGroup&) = default;
-};
-
-/// Presentation state of one sheet. The meaning of the fields other than the
-/// annotated cells belongs to package reading and writing; copies carry them.
-struct SheetPresentation {
-    std::vector<std::array<std::uint32_t, 3>> number_triples;
-    std::map<std::uint32_t, std::uint8_t> number_bytes;
-    std::map<CellAddress, AnnotatedCell> annotated_cells;
-    std::uint64_t word = 0;
-    std::uint32_t number = 0;
-    std::optional<PresentationGroup> group;
-    std::uint8_t byte = 0;
-    friend bool operator==(const SheetPresentation&, const SheetPresentation&) = default;
-};
-
-struct WorkbookPresentation {
-    std::vector<Diagnostic> diagnostics;
-    std::map<SheetId, SheetPresentation> sheets;
-    std::uint64_t presentation_revision = 0;
-    friend bool operator==(const WorkbookPresentation&, const WorkbookPresentation&) = default;
-};
-
-/// What the editing layer records about changes, for the document-backed save.
-struct ChangeBookkeeping {
-    std::map<SheetCell, std::uint8_t> cell_kinds;
-    std::set<SheetCell> cells;
-    std::array<std::set<std::uint32_t>, 3> id_sets;
-    std::uint8_t flag = 0;
-    friend bool operator==(const ChangeBookkeeping&, const ChangeBookkeeping&) = default;
-};
-
+/// The session's document: the records an open returns, then the changes since.
 struct WorkbookDocument {
     WorkbookModel model;
     WorkbookPresentation presentation;
-    SharedSourcePackage source_package;  // absent for a workbook created in memory
-    ChangeBookkeeping changes;
+    SharedSourcePackage source_package; // absent for a workbook created in memory
+    DraftChanges changes;
     friend bool operator==(const WorkbookDocument&, const WorkbookDocument&) = default;
 };
 
@@ -132,7 +85,8 @@ struct CalculationDelta {
 template <CancellationToken Token>
 [[nodiscard]] std::optional<WorkbookDocument> copy_document_cancellable(const WorkbookDocument& document, const Token& token);
 
-/// Sheet entries (each: byte map, triples, annotated cells), then diagnostics.
+/// Sheet entries (each: row phonetics, column phonetics, cell annotations),
+/// then the warnings; annotations are shared, never duplicated.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation,
                                                                                const Token& token);
@@ -151,28 +105,27 @@ std::optional<WorkbookPresentation> copy_presentation_cancellable(const Workbook
         if (token.is_cancelled())
             return std::nullopt;
         SheetPresentation sheet_copy;
-        auto number_bytes = copy_map_cancellable(sheet.number_bytes, token);
-        if (!number_bytes)
+        auto row_phonetics = copy_map_cancellable(sheet.row_phonetics, token);
+        if (!row_phonetics)
             return std::nullopt;
-        sheet_copy.number_bytes = std::move(*number_bytes);
-        auto number_triples_copy = copy_list_cancellable(sheet.number_triples, token);
-        if (!number_triples_copy)
+        sheet_copy.row_phonetics = std::move(*row_phonetics);
+        auto column_phonetics = copy_list_cancellable(sheet.column_phonetics, token);
+        if (!column_phonetics)
             return std::nullopt;
-        sheet_copy.number_triples = std::move(*number_triples_copy);
-        auto annotated = copy_map_cancellable(sheet.annotated_cells, token);
-        if (!annotated)
+        sheet_copy.column_phonetics = std::move(*column_phonetics);
+        auto cell_annotations = copy_map_cancellable(sheet.cell_annotations, token);
+        if (!cell_annotations)
             return std::nullopt;
-        sheet_copy.annotated_cells = std::move(*annotated);
-        sheet_copy.word = sheet.word;
-        sheet_copy.number = sheet.number;
-        sheet_copy.group = sheet.group;
-        sheet_copy.byte = sheet.byte;
+        sheet_copy.cell_annotations = std::move(*cell_annotations);
+        sheet_copy.frozen_pane = sheet.frozen_pane;
+        sheet_copy.phonetic_properties = sheet.phonetic_properties;
+        sheet_copy.right_to_left = sheet.right_to_left;
         copy.sheets.emplace_hint(copy.sheets.end(), sheet_id, std::move(sheet_copy));
     }
-    auto diagnostics_copy = copy_list_cancellable(presentation.diagnostics, token);
-    if (!diagnostics_copy)
+    auto warnings = copy_list_cancellable(presentation.warnings, token);
+    if (!warnings)
         return std::nullopt;
-    copy.diagnostics = std::move(*diagnostics_copy);
+    copy.warnings = std::move(*warnings);
     copy.presentation_revision = presentation.presentation_revision;
     return copy;
 }
@@ -208,21 +161,21 @@ std::optional<WorkbookDocument> copy_document_cancellable(const WorkbookDocument
     copy.model = std::move(*model);
     copy.presentation = std::move(*presentation);
     copy.source_package = document.source_package;  // released with `copy` on cancellation
-    auto cell_kinds = copy_map_cancellable(document.changes.cell_kinds, token);
-    if (!cell_kinds)
+    auto edited_cells = copy_map_cancellable(document.changes.edited_cells, token);
+    if (!edited_cells)
         return std::nullopt;
-    copy.changes.cell_kinds = std::move(*cell_kinds);
-    auto cells = detail::copy_set_cancellable(document.changes.cells, token);
-    if (!cells)
+    copy.changes.edited_cells = std::move(*edited_cells);
+    auto phonetic_edits = detail::copy_set_cancellable(document.changes.phonetic_edits, token);
+    if (!phonetic_edits)
         return std::nullopt;
-    copy.changes.cells = std::move(*cells);
-    for (std::size_t index = 0; index < document.changes.id_sets.size(); ++index) {
-        auto ids = detail::copy_set_cancellable(document.changes.id_sets[index], token);
+    copy.changes.phonetic_edits = std::move(*phonetic_edits);
+    for (auto member : {&DraftChanges::frozen_pane_sheets, &DraftChanges::added_sheets, &DraftChanges::edited_tables}) {
+        auto ids = detail::copy_set_cancellable(document.changes.*member, token);
         if (!ids)
             return std::nullopt;
-        copy.changes.id_sets[index] = std::move(*ids);
+        copy.changes.*member = std::move(*ids);
     }
-    copy.changes.flag = document.changes.flag;
+    copy.changes.workbook_changed = document.changes.workbook_changed;
     return copy;
 }
 

@@ -2,6 +2,7 @@
 // codes and the load and save diagnostics.
 #pragma once
 
+#include "brindlex/common/version.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -16,7 +17,8 @@ namespace brindlex::workbook {
 /// Unsigned 32-bit sheet identifier, never 0, allocated by the workbook.
 using SheetId = std::uint32_t;
 
-inline constexpr std::string_view provider_version = "0.1.10";
+/// Every provider record of this build carries the build version.
+inline constexpr std::string_view provider_version = version_text;
 
 struct Provider {
     std::string name;

@@ -1,23 +1,53 @@
-// The kept source package of an opened workbook, shared by reference counting
-// between the session's document, its drafts and the saves.
-//
-// FIXME: a minimal stand-in until package reading provides its own record
-// (archive bytes, their digest, content types and relationships); the
-// document only holds it through SharedSourcePackage and never looks inside.
+// What an open keeps for source-preserving saves: the archive bytes exactly as
+// read (shared, reference counted, never written), their digest, and where
+// each sheet and table came from. The package reader fills these records; the
+// session's document, its drafts and the saves share them.
 #pragma once
+
+#include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace brindlex::workbook {
 
-struct SourcePackage {
-    std::vector<std::uint8_t> archive_bytes;
-    std::array<std::uint8_t, 32> archive_digest{};
+/// The archive buffer; its reference count is atomic and no holder writes to it.
+using SharedArchiveBytes = std::shared_ptr<const std::string>;
+
+struct PackagePartIndex {
+    std::vector<PartName> worksheet_parts_by_relationship; // ascending byte order of the relationship Ids
+    PartName workbook_part;
+    std::optional<PartName> styles_part;
+    std::optional<PartName> shared_strings_part;
+    std::optional<PartName> sheet_metadata_part;
+    std::uint64_t external_relationship_count = 0;
+    std::uint64_t part_count = 0;
+    std::uint8_t has_external_link = 0;
+    std::uint8_t has_vba_project = 0;
+
+    friend bool operator==(const PackagePartIndex&, const PackagePartIndex&) = default;
 };
 
+struct SourcePackage {
+    PackagePartIndex part_index;
+    SharedArchiveBytes archive;
+    std::uint64_t archive_length = 0;
+    Sha256Digest source_digest{};
+    bool macro_enabled = false;
+    PartName workbook_part;
+    ReadLimits read_limits;
+    std::map<SheetId, PartName> worksheet_parts;
+    std::map<TableId, PartName> table_parts; // kept tables only
+};
+
+/// Shared by the document, its drafts and the saves; never changed after the open.
 using SharedSourcePackage = std::shared_ptr<const SourcePackage>;
 
 } // namespace brindlex::workbook

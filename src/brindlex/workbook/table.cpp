@@ -2,6 +2,7 @@
 // table enumerations.
 #include "brindlex/workbook/table.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <set>
@@ -41,9 +42,6 @@ std::optional<Enum> enum_from_text(const std::string_view (&texts)[count], std::
     return std::nullopt;
 }
 
-bool is_ascii_letter(char32_t code_point) { return (code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z'; }
-bool is_ascii_digit(char32_t code_point) { return code_point >= '0' && code_point <= '9'; }
-
 template <typename Visit>
 void for_each_character(std::string_view text, Visit visit)
 {
@@ -66,12 +64,12 @@ bool reads_as_r1c1(std::string_view text)
             ++offset;
         return offset > start;
     };
-    if (offset >= text.size() || (text[offset] | 0x20) != 'r')
+    if (offset >= text.size() || to_ascii_lower(text[offset]) != 'r')
         return false;
     ++offset;
     if (!take_digits())
         return false;
-    if (offset >= text.size() || (text[offset] | 0x20) != 'c')
+    if (offset >= text.size() || to_ascii_lower(text[offset]) != 'c')
         return false;
     ++offset;
     return take_digits() && offset == text.size();

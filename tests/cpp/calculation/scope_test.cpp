@@ -111,7 +111,8 @@ TEST(NameShape, ExpressionShapes)
     sum.function_name = "SUM";
     const std::pair<const char*, CallableShape> cases[] = {
         {"(((LAMBDA(a,b,z,a))))", lambda_shape(3)},
-        {"LAMBDA(a,c,a)", shape(CallableShapeKind::MaybeCallable)},
+        {"LAMBDA(a,rc,a)", shape(CallableShapeKind::MaybeCallable)},
+        {"LAMBDA(a,c,a)", lambda_shape(2)},
         {"Sheet1!A1", shape(CallableShapeKind::Value)},
         {"1+2", shape(CallableShapeKind::Value)},
         {"Unknown", shape(CallableShapeKind::Value)},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -78,3 +80,35 @@ TEST(Unicode, Utf16LengthAndDecoding)
 }
 
 } // namespace
+
+// The validator refuses exactly what the decoder refuses, at the first bad
+// byte, past the eight-byte ASCII stride too.
+TEST(Unicode, FirstInvalidUtf8)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::size_t> offset;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"plain ascii text", std::nullopt},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", std::nullopt},
+        {"abcdefgh\x80", 8},
+        {"ab\xC0\xAF", 2},                 // overlong
+        {"abc\xED\xA0\x80", 3},            // surrogate
+        {"\xF4\x90\x80\x80", 0},           // past U+10FFFF
+        {"abcdefghij\xE2\x82", 10},        // truncated
+        {"\xE2\x82\xACzz\xFF", 5},
+        {"nul\0inside"sv, std::nullopt},
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(brindlex::first_invalid_utf8(entry.text), entry.offset) << entry.text;
+    for (unsigned lead = 0; lead < 0x100; ++lead) {
+        char bytes[4] = {static_cast<char>(lead), '\x80', '\x80', '\x80'};
+        brindlex::Utf8Step step = brindlex::decode_utf8(std::string_view(bytes, 4), 0);
+        if (step.valid) {
+            EXPECT_EQ(brindlex::utf8_sequence_length(static_cast<unsigned char>(lead)), step.length) << lead;
+        }
+    }
+}

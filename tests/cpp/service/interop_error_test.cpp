@@ -101,6 +101,13 @@ TEST(InteropError, EngineFamiliesKeepTheirCodeInSourceCode)
                      xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io), "No such file")),
                  {"xlsx.io", "read", "failed to read XLSX input", "xlsx.io", {}, {}});
 
+    xlsx::XlsxWriteError write_error(xlsx::XlsxWriteErrorKind::DestinationExists);
+    write_error.source_id = "book.xlsx";
+    std::string write_message = write_error.display();
+    expect_error(interop_error_from_write(std::move(write_error)),
+                 {"xlsx.write.destination_exists", "write", write_message, "xlsx.write.destination_exists",
+                  "book.xlsx", {}});
+
     expect_error(interop_error_from_session(calculation::SessionError{calculation::SessionErrorKind::RevisionMismatch,
                                                                        "expected=1, current=2"}),
                  {"session.revision_mismatch", "state", "expected workbook revision does not match current state",

@@ -100,8 +100,8 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
 
     calculation::CalculationState state;
     state.revision = session.semantic_revision();
-    state.cells.emplace(workbook::SheetCell{1, 1, 2}, calculation::StateCell{workbook::CellValue::number(2)});
-    state.cells.emplace(workbook::SheetCell{1, 1, 4}, calculation::StateCell{workbook::CalculationIssue{9, "B1"}});
+    state.cells.emplace(workbook::SheetCell{1, 1, 2}, calculation::direct_result(workbook::CellValue::number(2)));
+    state.cells.emplace(workbook::SheetCell{1, 1, 4}, calculation::direct_result(workbook::CalculationIssue{9, "B1"}));
     session.calculation_state = std::make_shared<calculation::CalculationState>(state);
     auto after = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
     ASSERT_TRUE(after->cells[1].calculated);

@@ -1,6 +1,6 @@
 #include "brindlex/workbook/address.h"
 
-#include "workbook/test_support.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,29 @@ TEST(Address, RefusesWithCodes)
         SCOPED_TRACE(entry.text);
         EXPECT_VALIDATION_ERROR(parse_a1_address(entry.text), entry.code, entry.message);
     }
+}
+
+TEST(Address, ColumnLettersBothWays)
+{
+    struct Case {
+        const char* text;
+        std::size_t length;
+        std::uint32_t column;
+    };
+    const Case cases[] = {
+        {"A", 1, 1},      {"xfd1", 3, 16384}, {"Xfd", 3, 16384}, {"AA$", 2, 27}, {"1A", 0, 0}, {"", 0, 0},
+        {"XFE", 3, 16385}, // the first running value past the bound is kept
+        {"ZZZZ9", 4, 18278}, {"AAAAAAAAAAAAAAAAAAAAAA", 22, 18279},
+    };
+    for (const Case& entry : cases) {
+        ColumnLetters letters = parse_column_letters(entry.text);
+        EXPECT_EQ(letters.length, entry.length) << entry.text;
+        EXPECT_EQ(letters.column, entry.column) << entry.text;
+    }
+    EXPECT_EQ(column_letters(1), "A");
+    EXPECT_EQ(column_letters(27), "AA");
+    EXPECT_EQ(column_letters(16384), "XFD");
+    EXPECT_EQ(column_letters(0), "");
 }
 
 TEST(Address, RangesOrderAndContain)

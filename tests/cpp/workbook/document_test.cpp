@@ -1,43 +1,45 @@
 #include "brindlex/workbook/document.h"
 
+#include "support/counting_token.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace brindlex::workbook;
 
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 WorkbookDocument sample_document()
 {
     WorkbookDocument document;
     document.model = new_workbook();
     set_cell(document.model.sheets[0], 1, 1, CellValue::text("base"), NumberFormat{});
-    auto annotation = std::make_shared<const PhoneticAnnotation>(PhoneticAnnotation{{{0, 4, "be-su"}}, 0});
+    auto annotation = std::make_shared<const PhoneticAnnotation>(
+        PhoneticAnnotation{{{"be-su", 0, 4}}, PhoneticProperties{0, 0, PhoneticType::Hiragana, std::nullopt}});
     SheetPresentation sheet;
-    sheet.number_triples = {{1, 2, 3}, {4, 5, 6}};
-    sheet.number_bytes = {{7, 1}};
-    sheet.annotated_cells = {{CellAddress{1, 1}, AnnotatedCell{annotation, 1}}, {CellAddress{2, 1}, AnnotatedCell{annotation, 0}}};
-    sheet.group = PresentationGroup{2, 1, 0, 1};
+    sheet.column_phonetics = {{1, 2, true}, {4, 5, false}};
+    sheet.row_phonetics = {{7, true}};
+    sheet.cell_annotations = {{CellAddress{1, 1}, CellAnnotation{annotation, true}},
+                              {CellAddress{2, 1}, CellAnnotation{annotation, std::nullopt}}};
+    sheet.frozen_pane = FrozenPane{2, 1};
+    sheet.right_to_left = true;
     document.presentation.sheets.emplace(1, std::move(sheet));
     document.presentation.presentation_revision = 3;
-    document.presentation.diagnostics.push_back(
+    document.presentation.warnings.push_back(
         new_diagnostic(DiagnosticLocation{new_source_id("/xl/worksheets/sheet1.xml").value(), 1, CellAddress{1, 1}},
                        new_diagnostic_code("xlsx.phonetic.overlap").value(), warning_level, "overlapping runs")
             .value());
-    document.source_package = std::make_shared<const SourcePackage>();
-    document.changes.cell_kinds = {{SheetCell{1, 1, 1}, 2}};
-    document.changes.cells = {SheetCell{1, 2, 2}};
-    document.changes.id_sets[1] = {4, 5};
-    document.changes.flag = 1;
+    PartName workbook_part = PartName::from_canonical("xl/workbook.xml");
+    document.source_package = std::make_shared<const SourcePackage>(SourcePackage{
+        PackagePartIndex{{PartName::from_canonical("xl/worksheets/sheet1.xml")}, workbook_part, {}, {}, {}, 0, 2, 0, 0},
+        std::make_shared<const std::string>("PK"), 2, {}, false, workbook_part, ReadLimits{},
+        {{1, PartName::from_canonical("xl/worksheets/sheet1.xml")}}, {}});
+    document.changes.edited_cells = {{SheetCell{1, 1, 1}, 2}};
+    document.changes.phonetic_edits = {SheetCell{1, 2, 2}};
+    document.changes.added_sheets = {4, 5};
+    document.changes.edited_tables = {7};
+    document.changes.workbook_changed = true;
     return document;
 }
 
@@ -48,15 +50,15 @@ TEST(Document, CopyIsCompleteAndEqual)
     ASSERT_TRUE(copy);
     EXPECT_EQ(*copy, document);
     EXPECT_EQ(copy->source_package, document.source_package);  // shared, not duplicated
-    EXPECT_EQ(copy->presentation.sheets.at(1).annotated_cells.at({1, 1}).annotation,
-              document.presentation.sheets.at(1).annotated_cells.at({1, 1}).annotation);
+    EXPECT_EQ(copy->presentation.sheets.at(1).cell_annotations.at({1, 1}).annotation,
+              document.presentation.sheets.at(1).cell_annotations.at({1, 1}).annotation);
 }
 
 TEST(Document, CancellationSweepReleasesSharedPayloads)
 {
     WorkbookDocument document = sample_document();
     WorkbookDocument before = document;
-    const auto& annotation = document.presentation.sheets.at(1).annotated_cells.at({1, 1}).annotation;
+    const auto& annotation = document.presentation.sheets.at(1).cell_annotations.at({1, 1}).annotation;
     long package_references = document.source_package.use_count();
     long annotation_references = annotation.use_count();
     CountingToken counter;

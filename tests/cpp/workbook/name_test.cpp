@@ -1,7 +1,7 @@
 #include "brindlex/workbook/name.h"
 
 #include "brindlex/common/unicode.h"
-#include "workbook/test_support.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "brindlex/workbook/provider.h"
 
-#include "workbook/test_support.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ TEST(Provider, ConstructorsAndBuiltIns)
     EXPECT_VALIDATION_ERROR(new_provider("x", ""), "validation.provider_version_empty",
                             "provider version must not be empty");
     EXPECT_TRUE(new_provider(" ", " ").has_value());
-    EXPECT_EQ(writer_provider(), (Provider{"brindlex.writer", "0.1.10"}));
-    EXPECT_EQ(calculator_provider(), (Provider{"brindlex.calculator", "0.1.10"}));
+    EXPECT_EQ(writer_provider(), (Provider{"brindlex.writer", BX_VERSION_TEXT}));
+    EXPECT_EQ(calculator_provider(), (Provider{"brindlex.calculator", BX_VERSION_TEXT}));
     EXPECT_VALIDATION_ERROR(new_source_id(""), "validation.source_id_empty", "source ID must not be empty");
     EXPECT_EQ(new_source_id(" ").value().text(), " ");
 }

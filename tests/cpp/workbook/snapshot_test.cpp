@@ -1,6 +1,7 @@
 #include "brindlex/workbook/snapshot.h"
 
-#include "workbook/test_support.h"
+#include "support/counting_token.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-/// Answers yes from its k-th poll on (never when k is 0) and counts its polls.
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 CellRange a1_range(const char* start, const char* end)
 {
@@ -69,7 +61,7 @@ WorkbookParts rich_parts()
     parts.diagnostics.push_back(new_diagnostic(DiagnosticLocation{new_source_id("/xl/workbook.xml").value(), std::nullopt, std::nullopt},
                                                new_diagnostic_code("xlsx.macros.ignored").value(), warning_level, "macros were ignored")
                                     .value());
-    parts.provider = new_provider("brindlex", "0.1.10").value();
+    parts.provider = new_provider("brindlex", BX_VERSION_TEXT).value();
     parts.source_input_hash = Sha256Digest{};
     parts.calculation_settings.calculation_mode = CalculationMode::Manual;
     parts.date_system = DateSystem::Excel1904;

@@ -1,6 +1,6 @@
 #include "brindlex/workbook/table_index.h"
 
-#include "workbook/test_support.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 

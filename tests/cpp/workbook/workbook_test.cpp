@@ -1,7 +1,8 @@
 #include "brindlex/workbook/workbook.h"
 
 #include "brindlex/workbook/snapshot.h"
-#include "workbook/test_support.h"
+#include "support/counting_token.h"
+#include "support/validation_error.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(Workbook, NewWorkbookDefaults)
     EXPECT_TRUE(workbook.defined_name_index.empty());
     EXPECT_TRUE(workbook.diagnostics.empty());
     EXPECT_EQ(workbook.table_index, TableIndex{});
-    EXPECT_EQ(workbook.provider, (Provider{"brindlex.writer", "0.1.10"}));
+    EXPECT_EQ(workbook.provider, (Provider{"brindlex.writer", BX_VERSION_TEXT}));
     EXPECT_FALSE(workbook.source_input_hash);
     EXPECT_EQ(workbook.semantic_revision, 0u);
     EXPECT_EQ(workbook.calculation_settings, CalculationSettings{});
@@ -170,15 +171,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 // A sheet spanning several cell blocks: every stopping point (inside a block
 // and on its edges) releases exactly the text references it took.

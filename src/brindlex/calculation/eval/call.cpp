@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/argument_forms.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
@@ -17,13 +18,6 @@ namespace brindlex::calculation {
 namespace {
 
 constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
-
-// The arguments a body receives: the caller's list when no default applies,
-// else an owned copy with the defaults written in.
-struct BoundArguments {
-    std::vector<SyntaxNode> owned;
-    ArgumentList view;
-};
 
 ArgumentForm form_of_node(const SyntaxNode& node)
 {
@@ -78,7 +72,9 @@ SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>
     return empty_argument_node();
 }
 
-BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentList arguments)
+} // namespace
+
+BoundArguments bind_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments)
 {
     BoundArguments bound;
     bound.view = arguments;
@@ -102,6 +98,13 @@ BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentLi
     if (copied)
         bound.view = bound.owned;
     return bound;
+}
+
+namespace {
+
+BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    return bind_arguments(descriptor, arguments);
 }
 
 EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
@@ -505,9 +508,12 @@ EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationF
             return error_value(fatal);
     }
     if (!callable.is_lambda()) {
-        // Built-in callables run the aggregate bodies (SUM ... PRODUCT,
-        // PERCENTOF), which are built with the aggregate family.
-        return error_value(FormulaError::Unsupported);
+        // Built-in callables are the aggregations SUM ... PRODUCT (and
+        // PERCENTOF, whose body comes with the grouping family).
+        const FunctionDescriptor& descriptor = descriptor_for_id(callable.builtin().id);
+        if (descriptor.family != FunctionFamily::Aggregate)
+            return error_value(FormulaError::Unsupported);
+        return EvaluatedValue::scalar_value(apply_builtin_aggregate(context, frame, descriptor.index, arguments));
     }
     for (const EvaluatedValue& argument : arguments)
         if (argument.kind() == EvaluatedValueKind::Scalar && argument.as_scalar().value.is_error())

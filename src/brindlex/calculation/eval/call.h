@@ -66,6 +66,24 @@ struct LambdaOrigin {
 [[nodiscard]] std::expected<std::vector<double>, FormulaError> numbers_from_values(
     std::span<const RuntimeValue> values);
 
+/// The arguments a body receives: the caller's list when no default applies,
+/// else an owned copy with the defaults written in. Moving keeps `view` valid;
+/// a copy does not.
+struct BoundArguments {
+    std::vector<SyntaxNode> owned;
+    ArgumentList view;
+
+    BoundArguments() = default;
+    BoundArguments(BoundArguments&&) = default;
+    BoundArguments& operator=(BoundArguments&&) = default;
+    BoundArguments(const BoundArguments&) = delete;
+    BoundArguments& operator=(const BoundArguments&) = delete;
+};
+
+/// Writes the number, boolean and error defaults of omitted and empty
+/// arguments in; the arguments must already fit the descriptor.
+[[nodiscard]] BoundArguments bind_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
+
 /// Count, arity, argument kinds, name positions and empty callable positions.
 [[nodiscard]] bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
 

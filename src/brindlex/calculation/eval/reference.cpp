@@ -4,6 +4,7 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/name_memo.h"
+#include "brindlex/calculation/eval/reference_functions.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
@@ -129,19 +130,19 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
         });
 }
 
-// The reference forms of INDEX, INDIRECT and OFFSET belong to those functions'
-// bodies; until they are built their calls read as #UNSUPPORTED!.
-std::expected<ReferenceArea, FormulaError> builtin_reference_call(const EvaluationContext&, const EvaluationFrame&,
-    const SyntaxNode& node)
+// INDEX, INDIRECT and OFFSET denote a reference; every other function gives #VALUE!.
+std::expected<ReferenceArea, FormulaError> builtin_reference_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
 {
     const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor == nullptr)
         return std::unexpected(FormulaError::Value);
-    if (!validate_call_arguments(*descriptor, arguments_of(node)))
-        return std::unexpected(FormulaError::Value);
-    bool is_index = descriptor->result_kind == ResultKind::ReferenceOrArray;
-    if (is_index || descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)
-        return std::unexpected(FormulaError::Unsupported);
+    if (descriptor->result_kind == ResultKind::ReferenceOrArray)
+        return evaluate_reference_function(context, frame, arguments_of(node));
+    if (descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)
+        return evaluate_dynamic_reference(context, frame,
+            descriptor->reference_behaviour.index == 0 ? DynamicReference::Indirect : DynamicReference::Offset,
+            arguments_of(node));
     return std::unexpected(FormulaError::Value);
 }
 

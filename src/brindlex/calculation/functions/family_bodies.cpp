@@ -16,28 +16,29 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
                 .exact_scalar = lambda_family_scalar_call,
                 .value = lambda_family_value_call};
     case FunctionFamily::Legacy: return {.scalar = legacy_family_call};
-    // Not built yet: their calls give #UNSUPPORTED!.
-    case FunctionFamily::Core:
-    case FunctionFamily::Logical:
-    case FunctionFamily::Aggregate:
-    case FunctionFamily::Grouping:
-    case FunctionFamily::Math:
-    case FunctionFamily::Trigonometry:
-    case FunctionFamily::Combinatorics:
-    case FunctionFamily::SumOfSquares:
-    case FunctionFamily::Engineering:
-    case FunctionFamily::Lookup:
+    case FunctionFamily::Logical: return {.scalar = logical_family_call};
+    case FunctionFamily::Math: return {.scalar = math_family_call};
+    case FunctionFamily::Trigonometry: return {.scalar = trigonometry_family_call};
+    case FunctionFamily::Combinatorics: return {.scalar = combinatorics_family_call};
+    case FunctionFamily::SumOfSquares: return {.scalar = sum_of_squares_family_call};
+    case FunctionFamily::Engineering: return {.scalar = engineering_family_call};
+    case FunctionFamily::Statistical: return {.scalar = statistical_family_call};
+    case FunctionFamily::StatisticalAdditional: return {.scalar = statistical_additional_family_call};
+    case FunctionFamily::Financial: return {.scalar = financial_family_call};
+    case FunctionFamily::FinancialAdditional: return {.scalar = financial_additional_family_call};
+    case FunctionFamily::Core: return {.scalar = core_family_call, .array = core_family_array_call};
+    case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
     case FunctionFamily::Information:
+        return {.scalar = information_family_call, .array = information_family_array_call};
+    // Not built yet: their calls give #UNSUPPORTED!.
+    case FunctionFamily::Grouping:
+    case FunctionFamily::Lookup:
     case FunctionFamily::Text:
     case FunctionFamily::TextAdditional:
     case FunctionFamily::RegexText:
     case FunctionFamily::Date:
     case FunctionFamily::Time:
     case FunctionFamily::DynamicArray:
-    case FunctionFamily::Statistical:
-    case FunctionFamily::StatisticalAdditional:
-    case FunctionFamily::Financial:
-    case FunctionFamily::FinancialAdditional:
     case FunctionFamily::Unknown: break;
     }
     return {};

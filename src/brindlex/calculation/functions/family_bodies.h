@@ -17,8 +17,50 @@ namespace brindlex::calculation {
 [[nodiscard]] std::optional<EvaluatedValue> lambda_family_value_call(const EvaluationContext& context,
     const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 
+// Core (core_functions.cpp): the scalar bodies, and the array forms of IF,
+// COUNTIF, COUNTIFS and INDEX (none: COUNTIF and COUNTIFS whose ranges do not
+// prepare or whose criteria hold no multi-cell reference go to the scalar body).
+[[nodiscard]] RuntimeValue core_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> core_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
+// Aggregate (aggregate_functions.cpp): SUM ... AVERAGEIFS.
+[[nodiscard]] RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
+// Information (information_functions.cpp): the scalar bodies, and the value
+// predicates over an array (none for other than one argument or a 1 x 1 one).
+[[nodiscard]] RuntimeValue information_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> information_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
 // Legacy (legacy_functions.cpp): AREAS.
 [[nodiscard]] RuntimeValue legacy_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
+// The numeric families (logical_functions.cpp, math_functions.cpp, ...): one
+// scalar entry each; every numeric result leaves its body finite or as #NUM!.
+[[nodiscard]] RuntimeValue logical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue math_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue trigonometry_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue combinatorics_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue sum_of_squares_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue engineering_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue statistical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue statistical_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue financial_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
 } // namespace brindlex::calculation

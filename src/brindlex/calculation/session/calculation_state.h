@@ -30,6 +30,14 @@ struct StateCell {
     friend bool operator==(const StateCell&, const StateCell&) = default;
 };
 
+/// The cell of a formula whose own formula produced the result.
+[[nodiscard]] inline StateCell direct_result(CalculatedEntry result)
+{
+    StateCell cell;
+    cell.result = std::move(result);
+    return cell;
+}
+
 struct CalculationState {
     std::uint64_t revision = 0;
     std::map<ResultCell, StateCell> cells;

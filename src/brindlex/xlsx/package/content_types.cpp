@@ -2,7 +2,8 @@
 // written, attribute values unescaped but not whitespace-normalised.
 #include "brindlex/xlsx/package/content_types.h"
 
-#include "brindlex/xlsx/package/detail/utf8.h"
+#include "brindlex/common/ascii.h"
+#include "brindlex/common/unicode.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
 #include <functional>
@@ -36,12 +37,12 @@ std::expected<PackageAttributes, XlsxReadError> collect_package_attributes(std::
         if (index >= limit)
             return std::unexpected(at_part(XlsxReadErrorCode::XmlAttributesExceeded, source_id));
         const XmlRawAttribute& raw = **next;
-        if (auto bad = detail::first_invalid_utf8(raw.name))
+        if (auto bad = first_invalid_utf8(raw.name))
             return std::unexpected(read_error_with_utf8_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
-                                                              detail::utf8_error_message(*bad)));
-        if (auto bad = detail::first_invalid_utf8(raw.value))
+                                                              utf8_error_message(*bad)));
+        if (auto bad = first_invalid_utf8(raw.value))
             return std::unexpected(read_error_with_xml_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
-                                                             detail::utf8_error_message(*bad)));
+                                                             utf8_error_message(*bad)));
         std::string value;
         if (auto unescaped = unescape_xml(raw.value, false, value); !unescaped)
             return std::unexpected(
@@ -136,27 +137,6 @@ std::expected<void, XlsxReadError> read_package_xml(std::string_view bytes, cons
     }
 }
 
-std::string ascii_lower(std::string text)
-{
-    for (char& byte : text)
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<char>(byte - 'A' + 'a');
-    return text;
-}
-
-bool equals_ignoring_ascii_case(std::string_view left, std::string_view right)
-{
-    if (left.size() != right.size())
-        return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        char a = left[i], b = right[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -172,7 +152,7 @@ std::expected<ContentTypes, XlsxReadError> read_content_types(std::string_view b
         if (local_name == "Default") {
             std::string extension = BX_TRY(required_attribute(attributes, "Extension", source_id));
             std::string content_type = BX_TRY(required_attribute(attributes, "ContentType", source_id));
-            if (!content_types.defaults.emplace(ascii_lower(std::move(extension)), std::move(content_type)).second)
+            if (!content_types.defaults.emplace(to_ascii_lower(extension), std::move(content_type)).second)
                 return content_types_error("duplicate default extension");
         } else if (local_name == "Override") {
             std::string part = BX_TRY(required_attribute(attributes, "PartName", source_id));
@@ -243,7 +223,7 @@ std::optional<std::string_view> content_type_of(const ContentTypes& content_type
     std::size_t dot = name.view().rfind('.');
     if (dot == std::string_view::npos)
         return std::nullopt;
-    std::string extension = ascii_lower(std::string(name.view().substr(dot + 1)));
+    std::string extension = to_ascii_lower(name.view().substr(dot + 1));
     if (auto found = content_types.defaults.find(extension); found != content_types.defaults.end())
         return found->second;
     return std::nullopt;

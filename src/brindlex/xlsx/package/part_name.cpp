@@ -1,7 +1,7 @@
 // Part-name checks and resolution.
 #include "brindlex/xlsx/package/part_name.h"
 
-#include "brindlex/xlsx/package/detail/utf8.h"
+#include "brindlex/common/unicode.h"
 
 namespace brindlex::xlsx {
 namespace {
@@ -53,9 +53,9 @@ std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view t
         }
         i += 3;
     }
-    if (auto bad = detail::first_invalid_utf8(out))
+    if (auto bad = first_invalid_utf8(out))
         return std::unexpected(
-            read_error_with_from_utf8_cause(refusal(code, text), detail::utf8_error_message(*bad)));
+            read_error_with_from_utf8_cause(refusal(code, text), utf8_error_message(*bad)));
     return out;
 }
 
@@ -100,10 +100,10 @@ std::expected<PartName, XlsxReadError> check_part_name(std::string_view text, st
 
 std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view name)
 {
-    if (auto bad = detail::first_invalid_utf8(name))
+    if (auto bad = first_invalid_utf8(name))
         return std::unexpected(read_error_with_utf8_cause(
             make_read_error(XlsxReadErrorCode::InvalidPartName, "ZIP entry name is not UTF-8"),
-            detail::utf8_error_message(*bad)));
+            utf8_error_message(*bad)));
     if (!name.empty() && name.front() == '/')
         return std::unexpected(refusal(XlsxReadErrorCode::InvalidPartName, name));
     return check_part_name(name, {}, ParentSegments::Refused, XlsxReadErrorCode::InvalidPartName);

@@ -2,6 +2,7 @@
 // (ZIP entry name, content-type override, relationship target).
 #pragma once
 
+#include "brindlex/workbook/part_name.h"
 #include "brindlex/xlsx/package/read_error.h"
 
 #include <compare>
@@ -13,25 +14,7 @@
 
 namespace brindlex::xlsx {
 
-/// Non-empty segments joined by "/", no "." or ".." segment, escapes of
-/// unreserved bytes decoded and other escapes in upper case; ordered by bytes.
-class PartName {
-public:
-    [[nodiscard]] const std::string& text() const { return m_text; }
-    [[nodiscard]] std::string_view view() const { return m_text; }
-    /// A new owned copy, for an error's or a diagnostic's source id.
-    [[nodiscard]] std::string to_source_id() const { return m_text; }
-
-    friend bool operator==(const PartName&, const PartName&) = default;
-    friend auto operator<=>(const PartName&, const PartName&) = default;
-
-    /// Wraps a text already known to be canonical (fixed names, tests).
-    [[nodiscard]] static PartName from_canonical(std::string text) { return PartName(std::move(text)); }
-
-private:
-    explicit PartName(std::string text) : m_text(std::move(text)) {}
-    std::string m_text;
-};
+using workbook::PartName;
 
 enum class ParentSegments : bool { Refused, Allowed };
 

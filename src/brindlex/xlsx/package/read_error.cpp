@@ -185,6 +185,11 @@ XlsxReadError read_error_with_utf8_cause(XlsxReadError error, std::string messag
     return read_error_with_cause(std::move(error), ReadErrorCauseKind::Utf8, std::move(message));
 }
 
+std::string utf8_error_message(std::size_t offset)
+{
+    return "invalid utf-8 sequence from index " + std::to_string(offset);
+}
+
 XlsxReadError read_error_from_zip(std::string zip_message)
 {
     return read_error_with_cause(XlsxReadError(XlsxReadErrorCode::InvalidZip), ReadErrorCauseKind::Zip,

@@ -99,6 +99,8 @@ struct XlsxReadError {
 [[nodiscard]] XlsxReadError read_error_with_read_error_cause(XlsxReadError error, XlsxReadError nested);
 [[nodiscard]] XlsxReadError read_error_with_attr_cause(XlsxReadError error, std::string message);
 [[nodiscard]] XlsxReadError read_error_with_utf8_cause(XlsxReadError error, std::string message);
+/// "invalid utf-8 sequence from index N", the text carried by UTF-8 causes.
+[[nodiscard]] std::string utf8_error_message(std::size_t offset);
 /// A ZIP reader failure as an InvalidZip error (no detail, no source id).
 [[nodiscard]] XlsxReadError read_error_from_zip(std::string zip_message);
 

@@ -1,48 +1,11 @@
-// The 27 limits of package reading, in their fixed order, with the defaults the
-// callers build them with. They are the safety policy of opening a package.
+// Package reading's limits; the record itself is the model's (see workbook/read_limits.h).
 #pragma once
 
-#include <cstdint>
+#include "brindlex/common/saturating.h"
+#include "brindlex/workbook/read_limits.h"
 
 namespace brindlex::xlsx {
 
-struct ReadLimits {
-    std::uint64_t max_archive_bytes = 268435456;            // 256 MiB of ZIP bytes
-    std::uint64_t max_entries = 10000;                      // central-directory entries
-    std::uint64_t max_entry_uncompressed_bytes = 67108864;  // 64 MiB per part
-    std::uint64_t max_total_uncompressed_bytes = 536870912; // 512 MiB over all parts
-    std::uint64_t max_compression_ratio = 200;              // declared : compressed, against bombs
-    std::uint64_t max_xml_depth = 128;
-    std::uint64_t max_xml_attributes = 256;
-    std::uint64_t max_sheets = 1024;
-    std::uint64_t max_cells_per_sheet = 2000000;
-    std::uint64_t max_cells = 5000000;
-    std::uint64_t max_shared_strings = 2000000;
-    std::uint64_t max_shared_string_bytes = 1048576;
-    std::uint64_t max_total_shared_string_bytes = 268435456;
-    std::uint64_t max_defined_names = 100000;
-    std::uint64_t max_formula_bytes = 1048576;
-    std::uint64_t max_total_formula_bytes = 268435456;
-    std::uint64_t max_merged_ranges = 100000;
-    std::uint64_t max_tables = 10000;
-    std::uint64_t max_table_columns = 16384; // one per worksheet column
-    std::uint64_t max_table_name_bytes = 1024;
-    std::uint64_t max_table_filter_items = 100000;
-    std::uint64_t max_table_filter_text_bytes = 16777216;
-    std::uint64_t max_phonetic_runs_per_cell = 32768;
-    std::uint64_t max_total_phonetic_runs = 2000000;
-    std::uint64_t max_annotated_cells = 2000000;
-    std::uint64_t max_phonetic_text_bytes = 1048576;
-    std::uint64_t max_total_phonetic_text_bytes = 268435456;
-
-    friend bool operator==(const ReadLimits&, const ReadLimits&) = default;
-};
-
-/// Adds with saturation at the largest value: running totals never wrap.
-[[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right)
-{
-    std::uint64_t sum = left + right;
-    return sum < left ? UINT64_MAX : sum;
-}
+using workbook::ReadLimits;
 
 } // namespace brindlex::xlsx

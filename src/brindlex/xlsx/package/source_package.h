@@ -1,50 +1,20 @@
-// What an open keeps for source-preserving saves: the archive bytes exactly as
-// read (shared, reference counted, never written), their digest, and where
-// each sheet and table came from.
+// The archive digest and the comparison of the source package records (the
+// records themselves are the model's, workbook/source_package.h).
 #pragma once
 
-#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/source_package.h"
 #include "brindlex/xlsx/package/part_name.h"
 #include "brindlex/xlsx/package/read_limits.h"
 
 #include <array>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <string_view>
 
 namespace brindlex::xlsx {
 
-/// The archive buffer; its reference count is atomic and no holder writes to it.
-using SharedArchiveBytes = std::shared_ptr<const std::string>;
-using TableId = std::uint32_t;
-
-struct PackagePartIndex {
-    std::vector<PartName> worksheet_parts_by_relationship; // ascending byte order of the relationship Ids
-    PartName workbook_part;
-    std::optional<PartName> styles_part;
-    std::optional<PartName> shared_strings_part;
-    std::optional<PartName> sheet_metadata_part;
-    std::uint64_t external_relationship_count = 0;
-    std::uint64_t part_count = 0;
-    std::uint8_t has_external_link = 0;
-    std::uint8_t has_vba_project = 0;
-
-    friend bool operator==(const PackagePartIndex&, const PackagePartIndex&) = default;
-};
-
-struct SourcePackage {
-    PackagePartIndex part_index;
-    SharedArchiveBytes archive;
-    std::uint64_t archive_length = 0;
-    std::array<std::uint8_t, 32> source_digest{};
-    bool macro_enabled = false;
-    PartName workbook_part;
-    ReadLimits read_limits;
-    std::map<workbook::SheetId, PartName> worksheet_parts;
-    std::map<TableId, PartName> table_parts;
-};
+using workbook::PackagePartIndex;
+using workbook::SharedArchiveBytes;
+using workbook::SourcePackage;
 
 /// Equal records, the archive compared by content.
 [[nodiscard]] bool same_source_package(const SourcePackage& left, const SourcePackage& right);

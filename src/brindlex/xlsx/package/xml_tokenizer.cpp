@@ -2,7 +2,7 @@
 // scanned once with quotes respected, and every event is a set of views.
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
-#include "brindlex/xlsx/package/detail/utf8.h"
+#include "brindlex/common/unicode.h"
 
 #include <array>
 #include <cstring>
@@ -367,7 +367,7 @@ std::expected<void, std::string> unescape_xml(std::string_view raw, bool normali
                 auto character = parse_character_reference(name);
                 if (!character)
                     return std::unexpected(std::move(character).error());
-                detail::append_utf8(out, *character);
+                append_utf8(out, *character);
             } else if (auto entity = predefined_entity(name)) {
                 out += *entity;
             } else {

@@ -101,12 +101,6 @@ bool is_filter_item(std::string_view name)
            name == "customFilter" || name == "dateGroupItem" || name == "dynamicFilter";
 }
 
-std::uint64_t saturating_add(std::uint64_t total, std::uint64_t amount)
-{
-    return amount > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : total + amount;
-}
-
 // Both limits are checked before anything of the element is read, so no
 // record can grow past them.
 std::expected<void, XlsxReadError> count_filter_content(const TableElement& element, TablePartState& state,

@@ -21,16 +21,12 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view external_link_code = "xlsx.external_link";
-constexpr std::string_view external_link_message = "workbook contains an external link that is not opened automatically";
-constexpr std::string_view macro_code = "xlsx.macro";
-constexpr std::string_view macro_message = "workbook contains a macro relationship that is never executed";
 constexpr std::size_t file_read_chunk = 1 << 20;
 constexpr std::string_view unresolved_table_detail = "unresolved table relationship id";
 
 // The workbook-wide sets the tables of every sheet are registered against.
 struct TableRegistry {
-    std::set<TableId> ids;
+    std::set<workbook::TableId> ids;
     std::set<workbook::NameKey> display_name_keys;
     std::set<workbook::NameKey> defined_name_keys;
 };
@@ -45,9 +41,8 @@ std::expected<workbook::SourceId, XlsxReadError> source_id_of(const std::string&
 {
     auto id = workbook::new_source_id(text);
     if (!id)
-        return std::unexpected(read_error_with_validation_cause(
-            make_read_error(XlsxReadErrorCode::InvalidWorkbook, std::nullopt, workbook_part.to_source_id()),
-            std::string(id.error().code()), id.error().message()));
+        return std::unexpected(read_error_with_model_cause(
+            make_read_error(XlsxReadErrorCode::InvalidWorkbook, std::nullopt, workbook_part.to_source_id()), id.error()));
     return std::move(*id);
 }
 
@@ -55,28 +50,28 @@ std::expected<workbook::SourceId, XlsxReadError> source_id_of(const std::string&
 // its id, its names or one of its cells; a dropped table leaves a warning.
 std::expected<void, XlsxReadError> register_tables(std::vector<std::pair<workbook::Table, PartName>>& collected,
                                                    workbook::Sheet& sheet, TableRegistry& registry,
-                                                   std::map<TableId, PartName>& table_parts,
+                                                   std::map<workbook::TableId, PartName>& table_parts,
                                                    const workbook::SourceId& worksheet_id,
                                                    std::vector<workbook::Diagnostic>& load_warnings)
 {
     std::set<workbook::NameKey> programmatic_keys;
     std::vector<workbook::CellRange> sheet_ranges;
     for (auto& [table, part] : collected) {
-        std::optional<std::pair<TableWarning, std::string>> dropped;
+        std::optional<std::pair<LoadWarning, std::string>> dropped;
         if (registry.ids.contains(table.id))
-            dropped.emplace(TableWarning::DuplicateId, std::to_string(table.id));
+            dropped.emplace(LoadWarning::TableDuplicateId, std::to_string(table.id));
         else if (registry.defined_name_keys.contains(table.display_name.key))
-            dropped.emplace(TableWarning::DisplayNameConflict, table.display_name.display);
+            dropped.emplace(LoadWarning::TableDisplayNameConflict, table.display_name.display);
         else if (registry.display_name_keys.contains(table.display_name.key))
-            dropped.emplace(TableWarning::DuplicateDisplayName, table.display_name.display);
+            dropped.emplace(LoadWarning::TableDuplicateDisplayName, table.display_name.display);
         else if (programmatic_keys.contains(table.name.key))
-            dropped.emplace(TableWarning::DuplicateProgrammaticName, table.name.display);
+            dropped.emplace(LoadWarning::TableDuplicateProgrammaticName, table.name.display);
         else if (std::ranges::any_of(sheet_ranges, [&](const workbook::CellRange& range) {
                      return ranges_share_a_cell(range, table.range);
                  }))
-            dropped.emplace(TableWarning::Overlap, table.display_name.display);
+            dropped.emplace(LoadWarning::TableOverlap, table.display_name.display);
         if (dropped) {
-            BX_TRY(table_warning(load_warnings, dropped->first, dropped->second, sheet.id, worksheet_id));
+            load_warnings.push_back(make_load_warning(dropped->first, dropped->second, worksheet_id.text(), sheet.id));
             continue;
         }
         sheet_ranges.push_back(table.range);
@@ -119,26 +114,6 @@ std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_byt
 
 } // namespace
 
-std::expected<workbook::Diagnostic, XlsxReadError> load_warning(std::string_view code, std::string_view message,
-                                                               std::string_view source_id)
-{
-    auto invalid = [](const workbook::ValidationError& error) {
-        return read_error_with_validation_cause(XlsxReadError(XlsxReadErrorCode::InvalidWorkbook),
-                                                std::string(error.code()), error.message());
-    };
-    auto diagnostic_code = workbook::new_diagnostic_code(code);
-    if (!diagnostic_code)
-        return std::unexpected(invalid(diagnostic_code.error()));
-    auto location_source = workbook::new_source_id(std::string(source_id));
-    if (!location_source)
-        return std::unexpected(invalid(location_source.error()));
-    workbook::DiagnosticLocation location{std::move(*location_source), std::nullopt, std::nullopt};
-    auto diagnostic =
-        workbook::new_diagnostic(std::move(location), std::move(*diagnostic_code), workbook::warning_level, message);
-    if (!diagnostic)
-        return std::unexpected(invalid(diagnostic.error()));
-    return std::move(*diagnostic);
-}
 
 std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
                                                          SourceKind source_kind,
@@ -175,9 +150,9 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
 
     std::vector<workbook::Diagnostic> load_warnings;
     if (model.has_external_link)
-        load_warnings.push_back(BX_TRY(load_warning(external_link_code, external_link_message, workbook_source)));
+        load_warnings.push_back(make_load_warning(LoadWarning::ExternalLink, std::nullopt, workbook_source));
     if (model.has_vba_project)
-        load_warnings.push_back(BX_TRY(load_warning(macro_code, macro_message, workbook_source)));
+        load_warnings.push_back(make_load_warning(LoadWarning::Macro, std::nullopt, workbook_source));
 
     std::uint64_t formula_bytes = 0;
     for (const workbook::DefinedName& name : content.defined_names)
@@ -195,7 +170,7 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     std::uint64_t merged_ranges = 0;
     std::uint64_t table_count = 0;
     std::map<workbook::SheetId, PartName> worksheet_parts;
-    std::map<TableId, PartName> table_parts;
+    std::map<workbook::TableId, PartName> table_parts;
     WorkbookPresentation presentation;
     std::set<std::string_view> used_relationships;
     std::vector<workbook::Sheet> sheets;
@@ -228,8 +203,8 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
             for (const std::string& relationship_id : table_relationship_ids) {
                 auto target = table_relationships.find(relationship_id);
                 if (target == table_relationships.end()) {
-                    BX_TRY(table_invalid_warning(load_warnings, unresolved_table_detail, entry.sheet_id,
-                                                 worksheet_id));
+                    load_warnings.push_back(make_load_warning(LoadWarning::TableInvalid, unresolved_table_detail,
+                                                              worksheet_id.text(), entry.sheet_id));
                     continue;
                 }
                 const workbook::SourceId table_id = BX_TRY(source_id_of(target->second.to_source_id(), workbook_part));

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <expected>
@@ -23,12 +24,6 @@ struct LoadedPackage {
 };
 
 enum class SourceKind : std::uint8_t { File = 1, Bytes = 2 };
-
-/// A level-1 diagnostic located at a part; a refused code or message gives
-/// "xlsx.invalid_workbook" with the validation error as cause.
-[[nodiscard]] std::expected<workbook::Diagnostic, XlsxReadError> load_warning(std::string_view code,
-                                                                             std::string_view message,
-                                                                             std::string_view source_id);
 
 /// The load over archive bytes already in memory.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive,

@@ -2,6 +2,9 @@
 // declared format code for date, time and elapsed-time tokens.
 #include "brindlex/xlsx/reader/number_format_kind.h"
 
+#include "brindlex/common/ascii.h"
+#include "brindlex/common/unicode.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -36,40 +39,9 @@ constexpr std::array<BuiltInFormat, 13> built_in_formats = {{
     {47, "mm:ss.0", NumberFormatKind::Time},
 }};
 
-constexpr char fold_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_folded(std::string_view text, std::string_view lower_word)
-{
-    if (text.size() != lower_word.size())
-        return false;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (fold_ascii(text[index]) != lower_word[index])
-            return false;
-    }
-    return true;
-}
-
-// Bytes of the UTF-8 character that starts with this byte; a stray
-// continuation byte counts as one character so the scan always advances.
-std::size_t utf8_sequence_length(unsigned char lead)
-{
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
 bool is_elapsed_time_token(std::string_view bracket_text)
 {
-    std::string folded(bracket_text);
-    for (char& c : folded)
-        c = fold_ascii(c);
+    std::string folded = to_ascii_lower(bracket_text);
     return folded == "h" || folded == "m" || folded == "s" || folded == "hh" || folded == "mm" || folded == "ss";
 }
 
@@ -81,7 +53,7 @@ NumberFormatKind classify_format_code(std::string_view code)
 {
     if (code.empty())
         return NumberFormatKind::Number;
-    if (equals_ascii_folded(code, general_word))
+    if (equals_ignoring_ascii_case(code, general_word))
         return NumberFormatKind::General;
 
     bool in_quotes = false;
@@ -136,8 +108,8 @@ NumberFormatKind classify_format_code(std::string_view code)
             continue;
         }
 
-        const char folded = fold_ascii(c);
-        if (folded == 'g' && equals_ascii_folded(code.substr(position, general_word.size()), general_word)) {
+        const char folded = to_ascii_lower(c);
+        if (folded == 'g' && equals_ignoring_ascii_case(code.substr(position, general_word.size()), general_word)) {
             // The word General names the general section, its letters are no
             // date tokens.
             position += general_word.size();

@@ -2,7 +2,7 @@
 // not split a surrogate pair; order is reported, never changed.
 #include "brindlex/xlsx/reader/phonetic.h"
 
-#include "brindlex/xlsx/package/detail/utf8.h"
+#include "brindlex/common/unicode.h"
 
 #include <algorithm>
 
@@ -24,10 +24,8 @@ bool is_xml_character(char32_t c)
 
 std::expected<bool, XlsxReadError> parse_phonetic_bool(std::string_view text, const PartReadContext& context)
 {
-    if (text == "1" || text == "true")
-        return true;
-    if (text == "0" || text == "false")
-        return false;
+    if (auto flag = parse_xml_boolean(text))
+        return *flag;
     return std::unexpected(invalid(context, std::string(text)));
 }
 
@@ -103,7 +101,9 @@ std::expected<void, XlsxReadError> finish_phonetic_run(PhoneticCollector& collec
         return std::unexpected(read_error_with_model_cause(
             invalid(context), workbook::ValidationError(workbook::ValidationErrorKind::PhoneticTextEmpty)));
     for (std::size_t position = 0; position < run.text.size();) {
-        char32_t c = detail::next_code_point(run.text, position);
+        Utf8Step step = decode_utf8(run.text, position);
+        position += step.length;
+        char32_t c = step.code_point;
         if (!is_xml_character(c))
             return std::unexpected(read_error_with_model_cause(
                 invalid(context), workbook::ValidationError::with_character(
@@ -131,7 +131,9 @@ std::expected<bool, workbook::ValidationError> check_phonetic_runs(std::string_v
     std::vector<std::uint64_t> inside_pairs;
     std::uint64_t length = 0;
     for (std::size_t position = 0; position < base_text.size();) {
-        char32_t c = detail::next_code_point(base_text, position);
+        Utf8Step step = decode_utf8(base_text, position);
+        position += step.length;
+        char32_t c = step.code_point;
         if (c > 0xFFFF) {
             inside_pairs.push_back(length + 1);
             length += 2;

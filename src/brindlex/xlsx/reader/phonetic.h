@@ -2,6 +2,7 @@
 // the base text and the phonetic limits, kept in source order.
 #pragma once
 
+#include "brindlex/workbook/presentation.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <memory>
@@ -11,32 +12,12 @@
 
 namespace brindlex::xlsx {
 
-struct PhoneticRun {
-    std::string text;
-    std::uint32_t start = 0; // UTF-16 units into the base text
-    std::uint32_t end = 0;   // exclusive
-
-    friend bool operator==(const PhoneticRun&, const PhoneticRun&) = default;
-};
-
-enum class PhoneticType : std::uint8_t { HalfwidthKatakana = 0, FullwidthKatakana = 1, Hiragana = 2, NoConversion = 3 };
-enum class PhoneticAlignment : std::uint8_t { NoControl = 0, Left = 1, Center = 2, Distributed = 3 };
-
-struct PhoneticProperties {
-    std::uint32_t font_id = 0;
-    std::uint32_t effective_font_id = 0; // font_id when below the font count, else 0
-    std::optional<PhoneticType> type;
-    std::optional<PhoneticAlignment> alignment;
-
-    friend bool operator==(const PhoneticProperties&, const PhoneticProperties&) = default;
-};
-
-/// Shared between the shared-string table and every cell using the string.
-struct PhoneticAnnotation {
-    std::vector<PhoneticRun> runs;
-    std::optional<PhoneticProperties> properties;
-};
-using SharedPhoneticAnnotation = std::shared_ptr<const PhoneticAnnotation>;
+using workbook::PhoneticAlignment;
+using workbook::PhoneticAnnotation;
+using workbook::PhoneticProperties;
+using workbook::PhoneticRun;
+using workbook::PhoneticType;
+using workbook::SharedPhoneticAnnotation;
 
 struct PhoneticCollector {
     std::vector<PhoneticRun> runs;

@@ -420,7 +420,7 @@ assemble_table(std::string_view part, TablePartState& state, const workbook::Sou
                workbook::SheetId sheet, std::vector<workbook::Diagnostic>& diagnostics)
 {
     const auto drop = [&](std::string_view reason) -> std::expected<std::optional<workbook::Table>, XlsxReadError> {
-        BX_TRY(table_invalid_warning(diagnostics, reason, sheet, source_id));
+        diagnostics.push_back(make_load_warning(LoadWarning::TableInvalid, reason, source_id.text(), sheet));
         return std::optional<workbook::Table>{};
     };
 
@@ -429,7 +429,7 @@ assemble_table(std::string_view part, TablePartState& state, const workbook::Sou
     if (state.invalid_reason.has_value())
         return drop(*state.invalid_reason);
     for (const std::string& note : state.normalization_notes)
-        BX_TRY(table_warning(diagnostics, TableWarning::Normalized, note, sheet, source_id));
+        diagnostics.push_back(make_load_warning(LoadWarning::TableNormalized, note, source_id.text(), sheet));
 
     if (state.table_id == 0)
         return drop("missing or invalid table id");
@@ -466,60 +466,6 @@ assemble_table(std::string_view part, TablePartState& state, const workbook::Sou
 }
 
 } // namespace
-
-std::string_view table_warning_code(TableWarning warning)
-{
-    switch (warning) {
-#define BX_TABLE_WARNING_CODE(name, code, message) \
-    case TableWarning::name:                       \
-        return code;
-        BX_TABLE_WARNINGS(BX_TABLE_WARNING_CODE)
-#undef BX_TABLE_WARNING_CODE
-    }
-    return {};
-}
-
-std::string_view table_warning_message(TableWarning warning)
-{
-    switch (warning) {
-#define BX_TABLE_WARNING_MESSAGE(name, code, message) \
-    case TableWarning::name:                          \
-        return message;
-        BX_TABLE_WARNINGS(BX_TABLE_WARNING_MESSAGE)
-#undef BX_TABLE_WARNING_MESSAGE
-    }
-    return {};
-}
-
-std::expected<void, XlsxReadError> table_warning(std::vector<workbook::Diagnostic>& diagnostics,
-                                                 TableWarning warning, std::string_view detail,
-                                                 workbook::SheetId sheet, const workbook::SourceId& source_id)
-{
-    const auto fail = [&](const workbook::ValidationError& error) {
-        XlsxReadError read_error = make_read_error(XlsxReadErrorCode::InvalidXml, std::nullopt, source_id.text());
-        return std::unexpected(read_error_with_model_cause(std::move(read_error), error));
-    };
-    auto code = workbook::new_diagnostic_code(table_warning_code(warning));
-    if (!code.has_value())
-        return fail(code.error());
-    std::string message(table_warning_message(warning));
-    message += ": ";
-    message += detail;
-    workbook::DiagnosticLocation location{source_id, sheet, std::nullopt};
-    auto diagnostic =
-        workbook::new_diagnostic_owned(std::move(location), std::move(*code), workbook::warning_level, std::move(message));
-    if (!diagnostic.has_value())
-        return fail(diagnostic.error());
-    diagnostics.push_back(std::move(*diagnostic));
-    return {};
-}
-
-std::expected<void, XlsxReadError> table_invalid_warning(std::vector<workbook::Diagnostic>& diagnostics,
-                                                         std::string_view detail, workbook::SheetId sheet,
-                                                         const workbook::SourceId& source_id)
-{
-    return table_warning(diagnostics, TableWarning::Invalid, detail, sheet, source_id);
-}
 
 std::expected<std::optional<workbook::Table>, XlsxReadError>
 read_table_part(std::string_view part, const workbook::SourceId& source_id, const ReadLimits& limits,

@@ -7,6 +7,7 @@
 #include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/xlsx/reader/load_warning.h"
 
 #include <cstdint>
 #include <expected>
@@ -15,31 +16,6 @@
 #include <vector>
 
 namespace brindlex::xlsx {
-
-// The load warnings about tables: this reader raises the first two, the
-// load's table registration the others. Every one is level 1.
-#define BX_TABLE_WARNINGS(X)                                                                                   \
-    X(Invalid, "xlsx.table.invalid", "table definition is invalid and was dropped")                            \
-    X(Normalized, "xlsx.table.normalized", "table metadata was normalized from its semantic children")         \
-    X(DuplicateId, "xlsx.table.duplicate_id", "table ID duplicates an earlier table and was dropped")          \
-    X(DisplayNameConflict, "xlsx.table.display_name_conflict",                                                 \
-      "table display name conflicts with a defined name and was dropped")                                      \
-    X(DuplicateDisplayName, "xlsx.table.duplicate_display_name",                                               \
-      "table display name duplicates an earlier table and was dropped")                                        \
-    X(DuplicateProgrammaticName, "xlsx.table.duplicate_programmatic_name",                                     \
-      "programmatic table name duplicates an earlier table on the worksheet and was dropped")                  \
-    X(Overlap, "xlsx.table.overlap", "table range overlaps another table and was dropped")
-
-enum class TableWarning : std::uint8_t {
-#define BX_TABLE_WARNING_ENUM(name, code, message) name,
-    BX_TABLE_WARNINGS(BX_TABLE_WARNING_ENUM)
-#undef BX_TABLE_WARNING_ENUM
-};
-
-/// The dotted code of a table warning, a constant text.
-[[nodiscard]] std::string_view table_warning_code(TableWarning warning);
-/// The fixed message of a table warning, a constant text.
-[[nodiscard]] std::string_view table_warning_message(TableWarning warning);
 
 /// Reads one table part. A table is a table to register; nothing means the
 /// table was dropped and its "xlsx.table.invalid" warning (detail: the first
@@ -54,20 +30,5 @@ enum class TableWarning : std::uint8_t {
 read_table_part(std::string_view part, const workbook::SourceId& source_id, const ReadLimits& limits,
                 workbook::SheetId sheet, std::uint64_t& total_formula_bytes,
                 std::vector<workbook::Diagnostic>& diagnostics);
-
-/// Appends a level-1 warning located at the table part and the worksheet,
-/// whose message is the warning's message, ": " and `detail`. Fails with
-/// "xlsx.invalid_xml" (the model's refusal as cause) only if the diagnostic
-/// cannot be built, which the fixed codes and messages never cause.
-[[nodiscard]] std::expected<void, XlsxReadError> table_warning(std::vector<workbook::Diagnostic>& diagnostics,
-                                                               TableWarning warning, std::string_view detail,
-                                                               workbook::SheetId sheet,
-                                                               const workbook::SourceId& source_id);
-
-/// `table_warning` with "xlsx.table.invalid".
-[[nodiscard]] std::expected<void, XlsxReadError> table_invalid_warning(std::vector<workbook::Diagnostic>& diagnostics,
-                                                                       std::string_view detail,
-                                                                       workbook::SheetId sheet,
-                                                                       const workbook::SourceId& source_id);
 
 } // namespace brindlex::xlsx

@@ -13,10 +13,8 @@ bool parse_table_bool(std::optional<std::string_view> value, bool default_value,
 {
     if (!value.has_value())
         return default_value;
-    if (*value == "1" || *value == "true")
-        return true;
-    if (*value == "0" || *value == "false")
-        return false;
+    if (auto flag = parse_xml_boolean(*value))
+        return *flag;
     set_invalid_reason(state, "invalid table boolean attribute");
     return default_value;
 }

@@ -1,6 +1,9 @@
 // Token tables and lexical checks for the attribute values of table parts.
 #include "brindlex/xlsx/reader/table_value_parsers.h"
 
+#include "brindlex/common/ascii.h"
+#include "brindlex/xlsx/reader/xml_reading.h"
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -45,11 +48,6 @@ constexpr bool is_xml_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 std::string_view trim_xml_space(std::string_view text)
 {
     while (!text.empty() && is_xml_space(text.front()))
@@ -62,7 +60,7 @@ std::string_view trim_xml_space(std::string_view text)
 bool all_digits(std::string_view text)
 {
     for (char c : text) {
-        if (!is_digit(c))
+        if (!is_ascii_digit(c))
             return false;
     }
     return true;
@@ -71,7 +69,7 @@ bool all_digits(std::string_view text)
 // Value of exactly two ASCII digits, or -1.
 int two_digit_value(std::string_view text)
 {
-    if (text.size() != 2 || !is_digit(text[0]) || !is_digit(text[1]))
+    if (text.size() != 2 || !is_ascii_digit(text[0]) || !is_ascii_digit(text[1]))
         return -1;
     return (text[0] - '0') * 10 + (text[1] - '0');
 }
@@ -80,7 +78,7 @@ int two_digit_value(std::string_view text)
 std::size_t take_digits(std::string_view& text)
 {
     std::size_t count = 0;
-    while (count < text.size() && is_digit(text[count]))
+    while (count < text.size() && is_ascii_digit(text[count]))
         ++count;
     text.remove_prefix(count);
     return count;
@@ -154,44 +152,28 @@ bool is_time_part(std::string_view time)
 }
 
 template <typename Unsigned>
-std::optional<Unsigned> parse_unsigned_decimal(std::string_view text)
+std::optional<Unsigned> parse_unsigned_attribute(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    auto value = parse_unsigned_decimal(text, std::numeric_limits<Unsigned>::max());
+    if (!value)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (!is_digit(c))
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<Unsigned>::max())
-            return std::nullopt;
-    }
-    return static_cast<Unsigned>(value);
+    return static_cast<Unsigned>(*value);
 }
 
 // One cell of a `ref`: ASCII letters, then ASCII digits, nothing else. The
 // running values are checked after every character, so they cannot overflow.
 std::optional<workbook::CellAddress> parse_ref_cell(std::string_view text)
 {
-    std::size_t position = 0;
-    std::uint32_t column = 0;
-    for (; position < text.size(); ++position) {
-        char c = text[position];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c < 'A' || c > 'Z')
-            break;
-        column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-        if (column > workbook::max_column)
-            return std::nullopt;
-    }
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text);
+    if (letters.column > workbook::max_column)
+        return std::nullopt;
+    std::size_t position = letters.length;
+    std::uint32_t column = letters.column;
     if (position == 0 || position == text.size())
         return std::nullopt;
     std::uint32_t row = 0;
     for (; position < text.size(); ++position) {
-        if (!is_digit(text[position]))
+        if (!is_ascii_digit(text[position]))
             return std::nullopt;
         row = row * 10 + static_cast<std::uint32_t>(text[position] - '0');
         if (row > workbook::max_row)
@@ -271,7 +253,7 @@ unsigned days_in_month(std::string_view year_digits, unsigned month)
         return 31;
     unsigned remainder_400 = 0;
     for (char c : year_digits) {
-        if (is_digit(c))
+        if (is_ascii_digit(c))
             remainder_400 = (remainder_400 * 10 + static_cast<unsigned>(c - '0')) % 400;
     }
     // 4 and 100 divide 400, so both remainders follow from the one by 400.
@@ -340,12 +322,12 @@ build_table_column_record(std::uint32_t id, std::string_view name,
 
 std::optional<std::uint32_t> parse_table_u32(std::string_view text)
 {
-    return parse_unsigned_decimal<std::uint32_t>(text);
+    return parse_unsigned_attribute<std::uint32_t>(text);
 }
 
 std::optional<std::uint16_t> parse_table_u16(std::string_view text)
 {
-    return parse_unsigned_decimal<std::uint16_t>(text);
+    return parse_unsigned_attribute<std::uint16_t>(text);
 }
 
 std::optional<workbook::CellRange> parse_table_ref(std::string_view text)

@@ -257,15 +257,6 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
 
 } // namespace
 
-std::optional<bool> parse_xml_boolean(std::string_view text)
-{
-    if (text == "true" || text == "1")
-        return true;
-    if (text == "false" || text == "0")
-        return false;
-    return std::nullopt;
-}
-
 std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string_view bytes, PartReadContext& context)
 {
     XmlPartReader reader(bytes, context);

@@ -46,7 +46,4 @@ struct WorkbookPartContent {
 [[nodiscard]] std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string_view bytes,
                                                                                   PartReadContext& context);
 
-/// "true"/"1" and "false"/"0" exactly; none for any other text.
-[[nodiscard]] std::optional<bool> parse_xml_boolean(std::string_view text);
-
 } // namespace brindlex::xlsx

@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
 namespace brindlex::xlsx {
@@ -16,29 +17,19 @@ std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::st
                                                                          const PartReadContext& context)
 {
     std::size_t digits_at = 0;
-    while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9'))
+    while (digits_at < text.size() && !is_ascii_digit(text[digits_at]))
         ++digits_at;
     if (digits_at == text.size() || digits_at == 0)
         return std::unexpected(invalid_reference(text, context));
-    std::uint32_t column = 0;
-    for (std::size_t i = 0; i < digits_at; ++i) {
-        char letter = text[i];
-        std::uint32_t value = 0;
-        if (letter >= 'A' && letter <= 'Z')
-            value = static_cast<std::uint32_t>(letter - 'A') + 1;
-        else if (letter >= 'a' && letter <= 'z')
-            value = static_cast<std::uint32_t>(letter - 'a') + 1;
-        else
-            return std::unexpected(invalid_reference(text, context));
-        if (column > (UINT32_MAX - value) / 26)
-            return std::unexpected(invalid_reference(text, context));
-        column = column * 26 + value;
-    }
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text.substr(0, digits_at));
+    if (letters.length != digits_at)
+        return std::unexpected(invalid_reference(text, context));
+    std::uint32_t column = letters.column;
     std::string_view digits = text.substr(digits_at);
     if (digits.front() == '0')
         return std::unexpected(invalid_reference(text, context));
     for (char digit : digits)
-        if (digit < '0' || digit > '9')
+        if (!is_ascii_digit(digit))
             return std::unexpected(invalid_reference(text, context));
     auto row = parse_unsigned_decimal(digits, UINT32_MAX);
     if (!row)
@@ -74,7 +65,7 @@ std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::str
 
 std::string a1_text(workbook::CellAddress address)
 {
-    return column_letters(address.column) + std::to_string(address.row);
+    return workbook::column_letters(address.column) + std::to_string(address.row);
 }
 
 } // namespace brindlex::xlsx

@@ -1,6 +1,8 @@
 #include "brindlex/xlsx/reader/worksheet_cell_value.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
+#include "brindlex/xlsx/reader/load_warning.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,20 +10,6 @@
 
 namespace brindlex::xlsx {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
 
 XlsxReadError invalid_value(const PartReadContext& context)
 {
@@ -183,17 +171,17 @@ std::expected<workbook::SavedResult, XlsxReadError> read_saved_result(const Cell
     if (material.type == "n" && !material.inline_text && material.value_text->empty())
         return workbook::SavedResultMissing{};
     if (material.inline_text)
-        return rejected("xlsx.saved_result.unsupported_type");
+        return rejected(load_warning_code(LoadWarning::SavedResultUnsupportedType));
     std::string_view type = material.type;
     if (type == "str" || type == "b" || type == "n" || type == "s" || type == "e") {
         CellMaterial value_only = material;
         value_only.inline_text.reset();
         auto value = parse_cell_value(value_only, context);
         if (!value || !*value)
-            return rejected("xlsx.saved_result.invalid");
+            return rejected(load_warning_code(LoadWarning::SavedResultInvalid));
         return std::move(**value);
     }
-    return rejected("xlsx.saved_result.unsupported_type");
+    return rejected(load_warning_code(LoadWarning::SavedResultUnsupportedType));
 }
 
 } // namespace brindlex::xlsx

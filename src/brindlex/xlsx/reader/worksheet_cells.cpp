@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_cells.h"
 
+#include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 
 namespace brindlex::xlsx {
@@ -138,13 +139,11 @@ std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& c
     auto type = find_plain_attribute(attributes, "t");
     cell.type.assign(type ? *type : std::string_view("n"));
     if (auto phonetic = find_plain_attribute(attributes, "ph")) {
-        if (*phonetic == "1" || *phonetic == "true")
-            cell.show_phonetic = true;
-        else if (*phonetic == "0" || *phonetic == "false")
-            cell.show_phonetic = false;
-        else
+        auto flag = parse_xml_boolean(*phonetic);
+        if (!flag)
             return std::unexpected(
                 cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata, std::string(*phonetic)));
+        cell.show_phonetic = *flag;
     }
     return {};
 }
@@ -259,10 +258,8 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
         if (finishing.phonetic_totals.annotated_cells > context.limits.max_annotated_cells)
             return std::unexpected(cell_error(context, XlsxReadErrorCode::TooManyAnnotatedCells));
         if (out_of_order)
-            finishing.presentation.warnings.push_back(make_read_warning(
-                context.source_id, "xlsx.phonetic.overlap",
-                "phonetic runs overlap or are not in ascending order; source order was preserved", std::nullopt,
-                finishing.sheet.id, cell.address));
+            finishing.presentation.warnings.push_back(make_load_warning(
+                LoadWarning::PhoneticOverlap, std::nullopt, context.source_id, finishing.sheet.id, cell.address));
     }
     if (annotation || cell.show_phonetic)
         finishing.presentation.sheet(finishing.sheet.id).cell_annotations[cell.address] =

@@ -1,5 +1,7 @@
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
+#include "brindlex/common/ascii.h"
+#include "brindlex/common/unicode.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 
 namespace brindlex::xlsx {
@@ -16,28 +18,11 @@ std::expected<bool, XlsxReadError> formula_bool(std::span<const XmlAttribute> at
     auto value = find_plain_attribute(attributes, name);
     if (!value)
         return false;
-    if (*value == "1" || *value == "true")
-        return true;
-    if (*value == "0" || *value == "false")
-        return false;
+    if (auto flag = parse_xml_boolean(*value))
+        return *flag;
     return std::unexpected(metadata_error(context, std::string(*value)));
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::size_t utf8_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
 
 /// Position after the closing quote, or none when the run is unterminated.
 std::optional<std::size_t> skip_quoted(std::string_view text, std::size_t position, char quote)
@@ -66,17 +51,11 @@ std::optional<Part> parse_column_part(std::string_view text, std::size_t positio
 {
     bool absolute = position < text.size() && text[position] == '$';
     std::size_t i = position + (absolute ? 1 : 0);
-    std::uint32_t value = 0;
-    std::size_t letters = 0;
-    while (i < text.size() && is_ascii_letter(text[i]) && letters < 4) {
-        char c = static_cast<char>(text[i] & ~0x20);
-        value = value * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-        ++i;
-        ++letters;
-    }
-    if (letters == 0 || letters > 3 || value < 1 || value > workbook::max_column)
+    // Four letters at most are read: a fourth one already refuses the part.
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text.substr(std::min(i, text.size()), 4));
+    if (letters.length == 0 || letters.length > 3 || letters.column < 1 || letters.column > workbook::max_column)
         return std::nullopt;
-    return Part{i, value, absolute};
+    return Part{i + letters.length, letters.column, absolute};
 }
 
 std::optional<Part> parse_row_part(std::string_view text, std::size_t position)
@@ -102,13 +81,13 @@ bool write_column_part(std::string& out, const Part& part, std::int64_t column_o
 {
     if (part.absolute) {
         out += '$';
-        out += column_letters(part.value);
+        out += workbook::column_letters(part.value);
         return true;
     }
     std::int64_t moved = static_cast<std::int64_t>(part.value) + column_offset;
     if (moved < 1 || moved > workbook::max_column)
         return false;
-    out += column_letters(static_cast<std::uint32_t>(moved));
+    out += workbook::column_letters(static_cast<std::uint32_t>(moved));
     return true;
 }
 
@@ -162,21 +141,6 @@ bool names_first_sheet(std::string_view text, std::size_t end)
 
 } // namespace
 
-std::string column_letters(std::uint32_t column)
-{
-    char buffer[8];
-    std::size_t length = 0;
-    while (column > 0 && length < sizeof buffer) {
-        std::uint32_t digit = (column - 1) % 26;
-        buffer[length++] = static_cast<char>('A' + digit);
-        column = (column - 1) / 26;
-    }
-    std::string letters(length, 'A');
-    for (std::size_t i = 0; i < length; ++i)
-        letters[i] = buffer[length - 1 - i];
-    return letters;
-}
-
 bool shift_formula_references(std::string_view text, std::int64_t row_offset, std::int64_t column_offset,
                               std::string& out)
 {
@@ -202,7 +166,7 @@ bool shift_formula_references(std::string_view text, std::int64_t row_offset, st
             continue;
         }
         auto copy_character = [&] {
-            std::size_t length = std::min(utf8_length(static_cast<unsigned char>(c)), text.size() - i);
+            std::size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(c)), text.size() - i);
             out.append(text.substr(i, length));
             i += length;
         };

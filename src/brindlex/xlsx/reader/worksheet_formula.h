@@ -64,7 +64,4 @@ resolve_shared_formula(FormulaRecord& record, const CellMaterial& material, work
 [[nodiscard]] bool shift_formula_references(std::string_view text, std::int64_t row_offset,
                                             std::int64_t column_offset, std::string& out);
 
-/// Column letters, upper case: 1 is A, 27 is AA, 16384 is XFD.
-[[nodiscard]] std::string column_letters(std::uint32_t column);
-
 } // namespace brindlex::xlsx

@@ -1,5 +1,7 @@
 #include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 
+#include "brindlex/common/ascii.h"
+#include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
@@ -11,33 +13,25 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view invalid_message = "merged range declaration is invalid and was dropped";
-constexpr std::string_view single_cell_message = "single-cell merged range carries no merge semantics and was dropped";
-constexpr std::string_view overlap_message = "merged range overlaps an earlier merged range and was dropped";
-
-void push_merged_range_warning(std::vector<workbook::Diagnostic>& load_warnings, std::string_view code,
-                               std::string_view message, std::string_view detail, workbook::SheetId sheet_id,
-                               const PartReadContext& context)
+void push_merged_range_warning(std::vector<workbook::Diagnostic>& load_warnings, LoadWarning warning,
+                               std::string_view detail, workbook::SheetId sheet_id, const PartReadContext& context)
 {
-    load_warnings.push_back(make_read_warning(context.source_id, code, message, detail, sheet_id));
+    load_warnings.push_back(make_load_warning(warning, detail, context.source_id, sheet_id));
 }
 
 /// Letters then digits; leading zeros in the row are accepted here.
 std::optional<workbook::CellAddress> parse_merge_corner(std::string_view text)
 {
-    std::size_t i = 0;
-    std::uint64_t column = 0;
-    while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-        column = column * 26 + static_cast<std::uint64_t>((text[i] & ~0x20) - 'A' + 1);
-        if (column > workbook::max_column)
-            return std::nullopt;
-        ++i;
-    }
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text);
+    if (letters.column > workbook::max_column)
+        return std::nullopt;
+    std::size_t i = letters.length;
+    std::uint32_t column = letters.column;
     if (i == 0 || i == text.size())
         return std::nullopt;
     std::uint64_t row = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
+        if (!is_ascii_digit(text[i]))
             return std::nullopt;
         row = row * 10 + static_cast<std::uint64_t>(text[i] - '0');
         if (row > workbook::max_row)
@@ -45,7 +39,7 @@ std::optional<workbook::CellAddress> parse_merge_corner(std::string_view text)
     }
     if (row == 0)
         return std::nullopt;
-    return workbook::CellAddress{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
+    return workbook::CellAddress{static_cast<std::uint32_t>(row), column};
 }
 
 } // namespace
@@ -60,7 +54,7 @@ std::expected<void, XlsxReadError> read_merge_cell(std::optional<std::string_vie
     if (workbook_count > context.limits.max_merged_ranges)
         return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyMergedRanges));
     if (!ref) {
-        push_merged_range_warning(load_warnings, "xlsx.merged_range.invalid", invalid_message, "missing ref attribute",
+        push_merged_range_warning(load_warnings, LoadWarning::MergedRangeInvalid, "missing ref attribute",
                                   sheet_id, context);
         return {};
     }
@@ -76,11 +70,11 @@ std::expected<void, XlsxReadError> read_merge_cell(std::optional<std::string_vie
         end = parse_merge_corner(text.substr(colon + 1));
     }
     if (!start || !end || start->row > end->row || start->column > end->column) {
-        push_merged_range_warning(load_warnings, "xlsx.merged_range.invalid", invalid_message, text, sheet_id, context);
+        push_merged_range_warning(load_warnings, LoadWarning::MergedRangeInvalid, text, sheet_id, context);
         return {};
     }
     if (*start == *end) {
-        push_merged_range_warning(load_warnings, "xlsx.merged_range.single_cell", single_cell_message, text, sheet_id,
+        push_merged_range_warning(load_warnings, LoadWarning::MergedRangeSingleCell, text, sheet_id,
                                   context);
         return {};
     }
@@ -111,7 +105,7 @@ std::vector<workbook::CellRange> add_merged_range(std::vector<workbook::CellRang
         }
         auto after = active.upper_bound(candidate.end.column);
         if (after != active.begin() && std::prev(after)->second >= candidate.start.column) {
-            push_merged_range_warning(load_warnings, "xlsx.merged_range.overlap", overlap_message,
+            push_merged_range_warning(load_warnings, LoadWarning::MergedRangeOverlap,
                                       a1_text(candidate.start) + ":" + a1_text(candidate.end), sheet_id, context);
             continue;
         }

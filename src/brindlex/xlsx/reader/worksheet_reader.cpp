@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_reader.h"
 
+#include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cells.h"
 #include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 #include "brindlex/xlsx/reader/worksheet_views.h"
@@ -292,9 +293,8 @@ private:
                 id = m_reader.find_namespaced_attribute(strict_relationships_namespace, "id");
         }
         if (!id) {
-            m_accumulators.load_warnings.push_back(make_read_warning(m_context.source_id, "xlsx.table.invalid",
-                                                                     "table definition is invalid and was dropped",
-                                                                     "missing table relationship id", sheet_id()));
+            m_accumulators.load_warnings.push_back(make_load_warning(
+                LoadWarning::TableInvalid, "missing table relationship id", m_context.source_id, sheet_id()));
             return {};
         }
         m_accumulators.table_relationship_ids.emplace_back(*id);

@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_views.h"
 
+#include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cell_value.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
@@ -37,10 +38,11 @@ std::expected<void, XlsxReadError> read_sheet_view(std::span<const XmlAttribute>
         return std::unexpected(pane_error(context));
     flags.primary_view_seen = true;
     if (auto right_to_left = find_plain_attribute(attributes, "rightToLeft")) {
-        if (*right_to_left == "true" || *right_to_left == "1")
-            presentation.sheet(sheet_id).right_to_left = true;
-        else if (*right_to_left != "false" && *right_to_left != "0")
+        auto flag = parse_xml_boolean(*right_to_left);
+        if (!flag)
             return std::unexpected(pane_error(context, std::string(*right_to_left)));
+        if (*flag)
+            presentation.sheet(sheet_id).right_to_left = true;
     }
     return {};
 }
@@ -74,9 +76,8 @@ std::expected<void, XlsxReadError> read_pane(std::span<const XmlAttribute> attri
     flags.pane_seen = true;
     auto state = find_plain_attribute(attributes, "state");
     if (!state || *state != "frozen") {
-        presentation.warnings.push_back(make_read_warning(
-            context.source_id, "xlsx.pane.preserved", "worksheet pane state is preserved but not exposed as a frozen pane",
-            std::nullopt, sheet_id));
+        presentation.warnings.push_back(
+            make_load_warning(LoadWarning::PanePreserved, std::nullopt, context.source_id, sheet_id));
         return {};
     }
     std::uint32_t columns = BX_TRY(parse_pane_split(find_plain_attribute(attributes, "xSplit"), context));
@@ -96,7 +97,7 @@ std::expected<void, XlsxReadError> read_pane(std::span<const XmlAttribute> attri
             return std::unexpected(frozen_pane_error(address.error(), context));
         if (address->column <= columns || address->row <= rows)
             return std::unexpected(
-                pane_error(context, column_letters(address->column) + std::to_string(address->row)));
+                pane_error(context, workbook::column_letters(address->column) + std::to_string(address->row)));
     }
     if (auto active = find_plain_attribute(attributes, "activePane")) {
         std::string_view expected = rows != 0 && columns != 0 ? "bottomRight" : rows != 0 ? "bottomLeft" : "topRight";

@@ -3,7 +3,8 @@
 // into buffers that are reused from element to element.
 #include "brindlex/xlsx/reader/xml_reading.h"
 
-#include "brindlex/xlsx/package/detail/utf8.h"
+#include "brindlex/common/ascii.h"
+#include "brindlex/common/unicode.h"
 
 namespace brindlex::xlsx {
 namespace {
@@ -18,15 +19,13 @@ bool needs_decoding(std::string_view value)
 
 std::string lossy_utf8(std::string_view text)
 {
-    if (!detail::first_invalid_utf8(text))
+    if (!first_invalid_utf8(text))
         return std::string(text);
     std::string out;
     for (char byte : text)
         out += static_cast<unsigned char>(byte) < 0x80 ? std::string(1, byte) : std::string("\xEF\xBF\xBD");
     return out;
 }
-
-bool is_ascii_letter(char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
 
 bool is_name_start_char(char32_t c)
 {
@@ -64,9 +63,9 @@ XlsxReadError part_validation_error(const PartReadContext& context, XlsxReadErro
 std::expected<void, XlsxReadError> decode_text_content(std::string_view content, const PartReadContext& context,
                                                        std::string& out)
 {
-    if (auto bad = detail::first_invalid_utf8(content))
+    if (auto bad = first_invalid_utf8(content))
         return std::unexpected(read_error_with_encoding_cause(part_error(context, context.invalid_code),
-                                                              detail::utf8_error_message(*bad)));
+                                                              utf8_error_message(*bad)));
     std::size_t start = 0;
     while (true) {
         std::size_t carriage_return = content.find('\r', start);
@@ -90,12 +89,12 @@ std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
         if (!character)
             return std::unexpected(
                 read_error_with_xml_cause(part_error(context, context.invalid_code), std::move(character).error()));
-        detail::append_utf8(out, *character);
+        append_utf8(out, *character);
         return {};
     }
-    if (auto bad = detail::first_invalid_utf8(name))
+    if (auto bad = first_invalid_utf8(name))
         return std::unexpected(read_error_with_encoding_cause(part_error(context, context.invalid_code),
-                                                              detail::utf8_error_message(*bad)));
+                                                              utf8_error_message(*bad)));
     if (auto entity = predefined_entity(name)) {
         out += *entity;
         return {};
@@ -165,7 +164,7 @@ std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declar
             std::string_view value = attribute.value;
             bool valid = !value.empty() && is_ascii_letter(value.front());
             for (char byte : value)
-                if (!(is_ascii_letter(byte) || (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' ||
+                if (!(is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '.' || byte == '_' ||
                       byte == '-'))
                     valid = false;
             if (!valid)
@@ -182,20 +181,22 @@ std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declar
 
 std::expected<void, XlsxReadError> check_pi_target(std::string_view target, const PartReadContext& context)
 {
-    if (auto bad = detail::first_invalid_utf8(target))
+    if (auto bad = first_invalid_utf8(target))
         return std::unexpected(read_error_with_utf8_cause(part_error(context, context.invalid_code),
-                                                          detail::utf8_error_message(*bad)));
+                                                          utf8_error_message(*bad)));
     if (target.empty())
         return std::unexpected(part_error(context, context.invalid_code));
     std::size_t position = 0;
     std::size_t count = 0;
     while (position < target.size()) {
-        char32_t c = detail::next_code_point(target, position);
+        Utf8Step step = decode_utf8(target, position);
+        position += step.length;
+        char32_t c = step.code_point;
         if (count == 0 ? !is_name_start_char(c) : !is_name_char(c))
             return std::unexpected(part_error(context, context.invalid_code));
         ++count;
     }
-    if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+    if (equals_ignoring_ascii_case(target, "xml"))
         return std::unexpected(part_error(context, context.invalid_code));
     return {};
 }
@@ -292,12 +293,12 @@ std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string
         if (resolved.resolution == XmlNamespaceScope::Resolution::Bound)
             attribute.namespace_name = resolved.namespace_name;
         attribute.local_name = xml_local_name(raw.name);
-        if (auto bad = detail::first_invalid_utf8(attribute.local_name))
+        if (auto bad = first_invalid_utf8(attribute.local_name))
             return std::unexpected(read_error_with_utf8_cause(part_error(m_context, m_context.invalid_code),
-                                                              detail::utf8_error_message(*bad)));
-        if (auto bad = detail::first_invalid_utf8(raw.value))
+                                                              utf8_error_message(*bad)));
+        if (auto bad = first_invalid_utf8(raw.value))
             return std::unexpected(read_error_with_xml_cause(part_error(m_context, m_context.invalid_code),
-                                                             detail::utf8_error_message(*bad)));
+                                                             utf8_error_message(*bad)));
         if (needs_decoding(raw.value)) {
             if (m_values_used == m_values.size())
                 m_values.emplace_back();

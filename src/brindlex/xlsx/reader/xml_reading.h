@@ -63,6 +63,17 @@ struct XmlAttribute {
 /// The processing-instruction target rules of table parts.
 [[nodiscard]] std::expected<void, XlsxReadError> check_pi_target(std::string_view target,
                                                                  const PartReadContext& context);
+/// An xsd:boolean: "true"/"1" and "false"/"0" exactly (no white space, no other
+/// case); none for any other text.
+[[nodiscard]] constexpr std::optional<bool> parse_xml_boolean(std::string_view text)
+{
+    if (text == "true" || text == "1")
+        return true;
+    if (text == "false" || text == "0")
+        return false;
+    return std::nullopt;
+}
+
 /// Unsigned decimal: one optional "+", then ASCII digits; the failure text
 /// names the integer-parse error (empty, invalid digit, overflow).
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_unsigned_decimal(std::string_view text,

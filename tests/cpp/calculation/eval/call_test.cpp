@@ -105,8 +105,9 @@ TEST_F(EvalTest, CallsOfFunctionsWithoutBodies)
     set(0, 1, 1, n(1));
     // Bodies of the function families come with the families: until then a
     // call gives #UNSUPPORTED!, after the call-shape and sheet-span checks.
+    // SUM's family has its bodies.
     const Case cases[] = {
-        {"SUM(A1:A3)", e(FormulaError::Unsupported)},
+        {"SUM(A1:A3)", n(1)},
         {"SUM()", e(FormulaError::Value)},
         {"ROUND(Sheet1:Sheet3!A1,0)", e(FormulaError::Unsupported)},
         {"VLOOKUP(Sheet1:Sheet3!A1,A1:B2,2)", e(FormulaError::Value)},

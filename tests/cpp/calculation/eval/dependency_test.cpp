@@ -118,14 +118,16 @@ namespace {
 
 TEST_F(DependencyTest, OnlyFormulasReachingAnUnsettledReferenceNeedTheNameGraph)
 {
-    define("Moved", "OFFSET(A1, 1, 1)");
+    // Y1's value is only known once it is evaluated: the reference the name
+    // moves to cannot be settled from the syntax.
+    formula("Y1", "1");
+    define("Moved", "OFFSET(A1, Y1, 1)");
     define("Loop", "Loop");
     struct Case {
         std::string_view formula;
         bool precise;
         bool refresh;
     };
-    // OFFSET and INDIRECT have no bodies yet, so their reference cannot be settled.
     const std::vector<Case> cases = {
         {"1+A1", false, false},
         {"Moved+Moved", true, true},
@@ -146,7 +148,7 @@ TEST_F(DependencyTest, OnlyFormulasReachingAnUnsettledReferenceNeedTheNameGraph)
         EXPECT_EQ(walk_name_graph_refresh(analysis, frame, root, visited, bound), test.refresh) << test.formula;
     }
     formula("Z100", "Moved");
-    EXPECT_EQ(calculate().evaluated_formula_count, 2u);
+    EXPECT_EQ(calculate().evaluated_formula_count, 4u); // Y1 and Z100, in each of two passes
     // A cancel request answers true even for a formula without names.
     formula("Z100", "1+A1");
     FormulaAnalysis analysis = analyse();

@@ -2,6 +2,8 @@
 
 #include "brindlex/workbook/snapshot.h"
 
+#include "support/counting_token.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -19,15 +21,7 @@ struct ByteSink {
     void append(const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); }
 };
 
-struct CountingToken {
-    std::uint64_t cancel_at = 0;
-    mutable std::uint64_t polls = 0;
-    [[nodiscard]] bool is_cancelled() const
-    {
-        ++polls;
-        return cancel_at != 0 && polls >= cancel_at;
-    }
-};
+using brindlex::testing::CountingToken;
 
 void push_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value)
 {

@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/styles_reader.h"
 
 #include "brindlex/xlsx/package/read_limits.h"
+#include "support/read_error.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,10 @@ std::expected<WorkbookStyles, XlsxReadError> read(std::string_view text, const R
 void expect_error(const std::expected<WorkbookStyles, XlsxReadError>& result, std::string_view code,
                   std::optional<std::string_view> detail = std::nullopt)
 {
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(xlsx_read_error_code(result.error().code), code);
-    if (detail.has_value()) {
-        ASSERT_TRUE(result.error().detail.has_value());
-        EXPECT_EQ(*result.error().detail, *detail);
-    } else {
-        EXPECT_FALSE(result.error().detail.has_value());
-    }
-    ASSERT_TRUE(result.error().source_id.has_value());
-    EXPECT_EQ(*result.error().source_id, source);
+    std::optional<std::string> expected_detail;
+    if (detail.has_value())
+        expected_detail = std::string(*detail);
+    brindlex::testing::expect_read_error(result, {code, expected_detail, std::string(source)});
 }
 
 TEST(StylesReader, MinimalPartHasTheGeneralCodeAndOneFont)

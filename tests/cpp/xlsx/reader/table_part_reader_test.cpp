@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/table_part_reader.h"
 
 #include "brindlex/xlsx/package/read_limits.h"
+#include "support/read_error.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,7 @@ void expect_dropped(const TableRead& read, std::string_view reason)
 void expect_error(const TableRead& read, std::string_view code)
 {
     ASSERT_FALSE(read.result.has_value());
-    EXPECT_EQ(xlsx_read_error_code(read.result.error().code), code);
-    ASSERT_TRUE(read.result.error().source_id.has_value());
-    EXPECT_EQ(*read.result.error().source_id, "xl/tables/table1.xml");
+    brindlex::testing::expect_read_error_at(read.result.error(), code, "xl/tables/table1.xml");
 }
 
 TEST(TablePartReader, ReadsTableColumnsAndStyle)
@@ -368,29 +367,31 @@ TEST(TablePartReader, XmlFaultsFailTheOpen)
 TEST(TablePartReader, WarningBuilder)
 {
     std::vector<workbook::Diagnostic> diagnostics;
-    ASSERT_TRUE(table_warning(diagnostics, TableWarning::Overlap, "Sales", sheet_one(), table_source()).has_value());
-    ASSERT_TRUE(table_invalid_warning(diagnostics, "unresolved table relationship id", sheet_one(), table_source())
-                    .has_value());
+    diagnostics.push_back(make_load_warning(LoadWarning::TableOverlap, "Sales", table_source().text(), sheet_one()));
+    diagnostics.push_back(
+        make_load_warning(LoadWarning::TableInvalid, "unresolved table relationship id", table_source().text(), sheet_one()));
     ASSERT_EQ(diagnostics.size(), 2u);
     EXPECT_EQ(diagnostics[0].code.text(), "xlsx.table.overlap");
     EXPECT_EQ(diagnostics[0].message, "table range overlaps another table and was dropped: Sales");
+    EXPECT_EQ(diagnostics[0].location.sheet_id, sheet_one());
+    EXPECT_EQ(diagnostics[0].level, 1);
     EXPECT_EQ(diagnostics[1].message,
               "table definition is invalid and was dropped: unresolved table relationship id");
 
     const struct {
-        TableWarning warning;
+        LoadWarning warning;
         std::string_view code;
     } codes[] = {
-        {TableWarning::Invalid, "xlsx.table.invalid"},
-        {TableWarning::Normalized, "xlsx.table.normalized"},
-        {TableWarning::DuplicateId, "xlsx.table.duplicate_id"},
-        {TableWarning::DisplayNameConflict, "xlsx.table.display_name_conflict"},
-        {TableWarning::DuplicateDisplayName, "xlsx.table.duplicate_display_name"},
-        {TableWarning::DuplicateProgrammaticName, "xlsx.table.duplicate_programmatic_name"},
-        {TableWarning::Overlap, "xlsx.table.overlap"},
+        {LoadWarning::TableInvalid, "xlsx.table.invalid"},
+        {LoadWarning::TableNormalized, "xlsx.table.normalized"},
+        {LoadWarning::TableDuplicateId, "xlsx.table.duplicate_id"},
+        {LoadWarning::TableDisplayNameConflict, "xlsx.table.display_name_conflict"},
+        {LoadWarning::TableDuplicateDisplayName, "xlsx.table.duplicate_display_name"},
+        {LoadWarning::TableDuplicateProgrammaticName, "xlsx.table.duplicate_programmatic_name"},
+        {LoadWarning::TableOverlap, "xlsx.table.overlap"},
     };
     for (const auto& test : codes)
-        EXPECT_EQ(table_warning_code(test.warning), test.code);
+        EXPECT_EQ(load_warning_code(test.warning), test.code);
 }
 
 } // namespace

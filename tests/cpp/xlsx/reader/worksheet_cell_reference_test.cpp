@@ -5,16 +5,13 @@
 namespace brindlex::xlsx {
 namespace {
 
-const PartReadContext context{"xl/worksheets/sheet1.xml", 0, {}, XlsxReadErrorCode::InvalidWorksheet};
+const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
 
 TEST(WorksheetCellReference, StrictCellReferences)
 {
-    auto lower = parse_cell_reference("a1", context);
-    ASSERT_TRUE(lower.has_value());
-    EXPECT_EQ(*lower, (workbook::CellAddress{1, 1}));
-    auto last = parse_cell_reference("XFD1048576", context);
-    ASSERT_TRUE(last.has_value());
-    EXPECT_EQ(*last, (workbook::CellAddress{1048576, 16384}));
+    EXPECT_EQ(parse_cell_reference("a1", context), (workbook::CellAddress{1, 1}));
+    EXPECT_EQ(parse_cell_reference("XFD1048576", context), (workbook::CellAddress{1048576, 16384}));
+    EXPECT_EQ(parse_cell_reference("AA10", context), (workbook::CellAddress{10, 27}));
     for (std::string_view text : {"XFE1", "A1048577", "A01", "A0", "$A$1", "1A", "A", " A1", "", "A1 ", "AAAAAAAAA1"}) {
         auto refused = parse_cell_reference(text, context);
         ASSERT_FALSE(refused.has_value()) << text;
@@ -26,6 +23,8 @@ TEST(WorksheetCellReference, StrictCellReferences)
     ASSERT_FALSE(overflow.has_value());
     ASSERT_NE(overflow.error().source(), nullptr);
     EXPECT_EQ(overflow.error().source()->kind, ReadErrorCauseKind::Int);
+    EXPECT_EQ(a1_text({1048576, 16384}), "XFD1048576");
+    EXPECT_EQ(a1_text({3, 27}), "AA3");
 }
 
 TEST(WorksheetCellReference, RangeReferences)
@@ -33,6 +32,7 @@ TEST(WorksheetCellReference, RangeReferences)
     auto one = parse_range_reference("B2", context);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, (workbook::CellRange{{2, 2}, {2, 2}}));
+    EXPECT_EQ(parse_range_reference("A1:C3", context)->end, (workbook::CellAddress{3, 3}));
     auto reversed = parse_range_reference("B2:A1", context);
     ASSERT_FALSE(reversed.has_value());
     EXPECT_EQ(reversed.error().code_text(), "xlsx.invalid_formula_metadata");
@@ -42,9 +42,10 @@ TEST(WorksheetCellReference, RangeReferences)
     EXPECT_EQ(three.error().detail, "A1:B2:C3");
     for (std::string_view text : {":A1", "A1:"}) {
         auto refused = parse_range_reference(text, context);
-        ASSERT_FALSE(refused.has_value());
+        ASSERT_FALSE(refused.has_value()) << text;
         EXPECT_EQ(refused.error().code_text(), "xlsx.invalid_formula_metadata");
         EXPECT_FALSE(refused.error().detail.has_value());
+        EXPECT_EQ(refused.error().source()->code, "xlsx.invalid_cell_reference");
         ASSERT_NE(refused.error().source()->nested, nullptr);
         EXPECT_EQ(refused.error().source()->nested->code_text(), "xlsx.invalid_cell_reference");
     }

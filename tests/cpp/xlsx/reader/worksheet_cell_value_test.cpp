@@ -7,80 +7,98 @@ namespace {
 
 using workbook::CellValue;
 
-const PartReadContext context{"xl/worksheets/sheet1.xml", 0, {}, XlsxReadErrorCode::InvalidWorksheet};
+const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
 
-SharedStringTable table()
+SharedStringTable one_string()
 {
     SharedStringTable strings;
     strings.push_back(SharedString{workbook::SharedText("alpha"), nullptr, false});
     return strings;
 }
 
+SharedStringTable two_strings()
+{
+    SharedStringTable table;
+    table.push_back(SharedString{workbook::SharedText("first"), nullptr, false});
+    table.push_back(SharedString{workbook::SharedText("second"), nullptr, false});
+    return table;
+}
+
 TEST(WorksheetCellValue, LiteralValuesByType)
 {
-    SharedStringTable strings = table();
+    SharedStringTable one = one_string();
+    SharedStringTable two = two_strings();
     struct Case {
-        std::string_view type;
-        std::optional<std::string_view> value;
+        CellMaterial material;
         std::optional<CellValue> expected;
     };
     const Case cases[] = {
-        {"b", " 1 ", CellValue::logical(true)},
-        {"b", "0", CellValue::logical(false)},
-        {"n", "-0.5E+2", CellValue::number(-50)},
-        {"n", " 12 ", CellValue::number(12)},
-        {"n", std::nullopt, std::nullopt},
-        {"str", "", CellValue::text("")},
-        {"str", " keep ", CellValue::text(" keep ")},
-        {"e", "#N/A", CellValue::error(workbook::ErrorValue::NA)},
-        {"e", " #SPILL! ", CellValue::error(workbook::ErrorValue::Spill)},
-        {"s", " 0", CellValue::text("alpha")},
-        {"s", std::nullopt, std::nullopt},
+        {{"b", " 1 ", {}, &one}, CellValue::logical(true)},
+        {{"b", "0", {}, &one}, CellValue::logical(false)},
+        {{"n", "-0.5E+2", {}, &one}, CellValue::number(-50)},
+        {{"n", " 12 ", {}, &one}, CellValue::number(12)},
+        {{"n", " +3 ", {}, &two}, CellValue::number(3)},
+        {{"n", std::nullopt, {}, &one}, std::nullopt},
+        {{"str", "", {}, &one}, CellValue::text("")},
+        {{"str", " keep ", {}, &one}, CellValue::text(" keep ")},
+        {{"str", " kept ", {}, &two}, CellValue::text(" kept ")},
+        {{"e", "#N/A", {}, &one}, CellValue::error(workbook::ErrorValue::NA)},
+        {{"e", " #SPILL! ", {}, &one}, CellValue::error(workbook::ErrorValue::Spill)},
+        {{"s", " 0", {}, &one}, CellValue::text("alpha")},
+        {{"s", "1", {}, &two}, CellValue::text("second")},
+        {{"s", std::nullopt, {}, &one}, std::nullopt},
+        {{"s", std::nullopt, {}, nullptr}, std::nullopt}, // no shared-string part, no value: no cell value
+        {{"inlineStr", std::nullopt, "", &two}, CellValue::text("")},
+        {{"inlineStr", std::nullopt, "", nullptr}, CellValue::text("")},
+        {{"inlineStr", std::nullopt, std::nullopt, &two}, std::nullopt},
     };
     for (const Case& entry : cases) {
-        auto value = parse_cell_value(CellMaterial{entry.type, entry.value, std::nullopt, &strings}, context);
-        ASSERT_TRUE(value.has_value()) << entry.type << " " << value.error().debug();
-        EXPECT_EQ(*value, entry.expected) << entry.type;
+        auto value = parse_cell_value(entry.material, context);
+        ASSERT_TRUE(value.has_value()) << entry.material.type << " " << value.error().debug();
+        EXPECT_EQ(*value, entry.expected) << entry.material.type << " " << entry.material.value_text.value_or("-");
     }
-    auto shared = parse_cell_value(CellMaterial{"s", "0", std::nullopt, &strings}, context);
-    EXPECT_TRUE((*shared)->as_text().shares_storage_with(strings[0].text));
-    auto inline_empty = parse_cell_value(CellMaterial{"inlineStr", std::nullopt, "", nullptr}, context);
-    EXPECT_EQ(*inline_empty, CellValue::text(""));
-    auto no_shared_part = parse_cell_value(CellMaterial{"s", std::nullopt, std::nullopt, nullptr}, context);
-    EXPECT_EQ(*no_shared_part, std::nullopt);
+    for (const SharedStringTable* strings : {&one, &two}) {
+        auto shared = parse_cell_value(CellMaterial{"s", "0", std::nullopt, strings}, context);
+        EXPECT_TRUE((*shared)->as_text().shares_storage_with((*strings)[0].text))
+            << "shared strings are never copied per cell";
+    }
 }
 
 TEST(WorksheetCellValue, RefusedLiterals)
 {
-    SharedStringTable strings = table();
+    SharedStringTable one = one_string();
+    SharedStringTable two = two_strings();
     struct Case {
-        std::string_view type;
-        std::optional<std::string_view> value;
-        const SharedStringTable* shared;
+        CellMaterial material;
         std::string_view code;
         std::optional<std::string> detail;
         std::optional<ReadErrorCauseKind> cause;
     };
     const Case cases[] = {
-        {"b", "true", nullptr, "xlsx.invalid_cell_value", "true", std::nullopt},
-        {"n", "1e400", nullptr, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Validation},
-        {"n", "nan", nullptr, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Validation},
-        {"n", "", nullptr, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Float},
-        {"n", "0x10", nullptr, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Float},
-        {"d", std::nullopt, nullptr, "xlsx.unsupported_cell_type", "d", std::nullopt},
-        {"N", "1", nullptr, "xlsx.unsupported_cell_type", "N", std::nullopt},
-        {"e", "#n/a", nullptr, "xlsx.invalid_cell_value", "#n/a", std::nullopt},
-        {"s", "0", nullptr, "xlsx.invalid_shared_strings",
+        {{"b", "true", {}, nullptr}, "xlsx.invalid_cell_value", "true", std::nullopt},
+        {{"b", "true", {}, &two}, "xlsx.invalid_cell_value", "true", std::nullopt},
+        {{"n", "1e400", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Validation},
+        {{"n", "nan", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Validation},
+        {{"n", "", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Float},
+        {{"n", "0x10", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Float},
+        {{"n", "1,5", {}, &two}, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
+        {{"d", std::nullopt, {}, nullptr}, "xlsx.unsupported_cell_type", "d", std::nullopt},
+        {{"N", "1", {}, nullptr}, "xlsx.unsupported_cell_type", "N", std::nullopt},
+        {{"e", "#n/a", {}, nullptr}, "xlsx.invalid_cell_value", "#n/a", std::nullopt},
+        {{"s", "0", {}, nullptr}, "xlsx.invalid_shared_strings",
          "shared-string cell is present without a shared string part", std::nullopt},
-        {"s", "1", &strings, "xlsx.invalid_cell_value", "1", std::nullopt},
-        {"s", "-1", &strings, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Int},
-        {"inlineStr", "x", nullptr, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
+        {{"s", "1", {}, &one}, "xlsx.invalid_cell_value", "1", std::nullopt},
+        {{"s", "2", {}, &two}, "xlsx.invalid_cell_value", "2", std::nullopt},
+        {{"s", "-1", {}, &one}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Int},
+        {{"inlineStr", "x", std::nullopt, nullptr}, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
+        {{"inlineStr", "x", "y", &two}, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
     };
     for (const Case& entry : cases) {
-        auto value = parse_cell_value(CellMaterial{entry.type, entry.value, std::nullopt, entry.shared}, context);
-        ASSERT_FALSE(value.has_value()) << entry.type << " " << entry.value.value_or("-");
+        auto value = parse_cell_value(entry.material, context);
+        ASSERT_FALSE(value.has_value()) << entry.material.type << " " << entry.material.value_text.value_or("-");
         EXPECT_EQ(value.error().code_text(), entry.code);
         EXPECT_EQ(value.error().detail, entry.detail);
+        EXPECT_EQ(value.error().source_id, "xl/worksheets/sheet1.xml");
         if (entry.cause) {
             EXPECT_EQ(value.error().source()->kind, *entry.cause);
         }
@@ -92,33 +110,40 @@ TEST(WorksheetCellValue, RefusedLiterals)
 
 TEST(WorksheetCellValue, SavedResults)
 {
-    auto missing = read_saved_result(CellMaterial{"n", "", std::nullopt, nullptr}, context);
-    EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(*missing));
+    SharedStringTable two = two_strings();
+    for (const SharedStringTable* strings : {static_cast<const SharedStringTable*>(nullptr), static_cast<const SharedStringTable*>(&two)}) {
+        auto missing = read_saved_result(CellMaterial{"n", "", std::nullopt, strings}, context);
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(*missing));
+    }
     auto none = read_saved_result(CellMaterial{"str", std::nullopt, std::nullopt, nullptr}, context);
     EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(*none));
     auto number = read_saved_result(CellMaterial{"n", "3", std::nullopt, nullptr}, context);
     EXPECT_EQ(std::get<CellValue>(*number), CellValue::number(3));
+    auto four = read_saved_result(CellMaterial{"n", "4", std::nullopt, &two}, context);
+    EXPECT_EQ(std::get<CellValue>(*four), CellValue::number(4));
     auto empty_text = read_saved_result(CellMaterial{"str", "", std::nullopt, nullptr}, context);
     EXPECT_EQ(std::get<CellValue>(*empty_text), CellValue::text(""));
     struct Case {
-        std::string_view type;
-        std::optional<std::string_view> value;
-        std::optional<std::string_view> inline_text;
+        CellMaterial material;
         std::string_view code;
         std::string raw;
     };
     const Case cases[] = {
-        {"n", "abc", std::nullopt, "xlsx.saved_result.invalid", "abc"},
-        {"s", "0", std::nullopt, "xlsx.saved_result.invalid", "0"}, // no shared-string part
-        {"inlineStr", "x", std::nullopt, "xlsx.saved_result.unsupported_type", "x"},
-        {"str", std::nullopt, "inline", "xlsx.saved_result.unsupported_type", "inline"},
-        {"d", "2024-01-01", std::nullopt, "xlsx.saved_result.unsupported_type", "2024-01-01"},
+        {{"n", "abc", std::nullopt, nullptr}, "xlsx.saved_result.invalid", "abc"},
+        {{"n", "abc", std::nullopt, &two}, "xlsx.saved_result.invalid", "abc"},
+        {{"s", "0", std::nullopt, nullptr}, "xlsx.saved_result.invalid", "0"}, // no shared-string part
+        {{"s", "9", std::nullopt, &two}, "xlsx.saved_result.invalid", "9"},
+        {{"inlineStr", "x", std::nullopt, nullptr}, "xlsx.saved_result.unsupported_type", "x"},
+        {{"str", std::nullopt, "inline", nullptr}, "xlsx.saved_result.unsupported_type", "inline"},
+        {{"d", "2024-01-01", std::nullopt, nullptr}, "xlsx.saved_result.unsupported_type", "2024-01-01"},
     };
     for (const Case& entry : cases) {
-        auto result = read_saved_result(CellMaterial{entry.type, entry.value, entry.inline_text, nullptr}, context);
+        auto result = read_saved_result(entry.material, context);
         ASSERT_TRUE(result.has_value());
+        ASSERT_TRUE(std::holds_alternative<workbook::SavedResultInvalid>(*result)) << entry.raw;
         const auto& rejected = std::get<workbook::SavedResultInvalid>(*result);
-        EXPECT_EQ(rejected.reason.text(), entry.code) << entry.type;
+        EXPECT_EQ(rejected.reason.text(), entry.code) << entry.material.type;
         EXPECT_EQ(rejected.raw_value, entry.raw);
     }
 }

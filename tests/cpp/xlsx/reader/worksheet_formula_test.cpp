@@ -61,9 +61,6 @@ TEST(WorksheetFormula, ShiftFollowsTheText)
             EXPECT_EQ(out, *entry.expected) << entry.text;
         }
     }
-    EXPECT_EQ(column_letters(1), "A");
-    EXPECT_EQ(column_letters(27), "AA");
-    EXPECT_EQ(column_letters(16384), "XFD");
 }
 
 TEST(WorksheetFormula, AttributeRules)

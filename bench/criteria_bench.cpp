@@ -1,0 +1,110 @@
+// A sheet of 100,000 rows (key text, category text, number) and 10,000
+// SUMIFS with two criteria, 10,000 COUNTIF and 10,000 MATCH(..., 0) over it,
+// each evaluated once; prints evaluations/s per function and cell tests/s.
+#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/parser.h"
+#include "brindlex/workbook/snapshot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace brindlex::calculation;
+namespace workbook = brindlex::workbook;
+
+namespace {
+
+constexpr std::uint32_t rows = 100000;
+constexpr int calls = 10000;
+constexpr int categories = 20;
+
+std::string key_of(std::uint32_t row)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "K%06u", row * 7919 % 1000003);
+    return buffer;
+}
+
+struct Figures {
+    double seconds = 0;
+    std::uint64_t cells = 0;
+    double checksum = 0;
+    std::size_t errors = 0;
+};
+
+Figures run(const EvaluationContext& context, const std::vector<std::string>& formulas)
+{
+    std::vector<ParsedFormula> parsed;
+    parsed.reserve(formulas.size());
+    for (const std::string& text : formulas) {
+        auto formula = parse_formula(text, CalculationLimits{});
+        if (!formula) {
+            std::printf("%s does not parse\n", text.c_str());
+            std::exit(1);
+        }
+        parsed.push_back(std::move(*formula));
+    }
+    Figures figures;
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        EvaluationCounters counters;
+        auto frame = EvaluationFrame::root(counters, CancellationPoll(), 0, static_cast<std::uint32_t>(i + 1), 10);
+        EvaluatedScalar result = evaluate_formula_result(context, frame, parsed[i].expression());
+        figures.cells += counters.array_cells;
+        if (result.value.is_number())
+            figures.checksum += result.value.as_number();
+        else
+            ++figures.errors;
+    }
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return figures;
+}
+
+void report(const char* name, const Figures& figures)
+{
+    std::printf("%-8s %10.0f evaluations/s  %12.0f cell tests/s  (%.3f s, %llu cells, checksum %.0f, errors %zu)\n",
+        name, calls / figures.seconds, figures.cells / figures.seconds, figures.seconds,
+        static_cast<unsigned long long>(figures.cells), figures.checksum, figures.errors);
+}
+
+} // namespace
+
+int main()
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        workbook::set_cell(sheet, row, 1, workbook::CellValue::text(key_of(row)), {});
+        workbook::set_cell(sheet, row, 2, workbook::CellValue::text("cat" + std::to_string(row % categories)), {});
+        workbook::set_cell(sheet, row, 3, workbook::CellValue::number(row % 97), {});
+    }
+    workbook::used_range(sheet);
+    EvaluationContext context;
+    context.snapshot = &snapshot;
+    context.column_extents.resize(1);
+    for (std::uint32_t column = 1; column <= 3; ++column)
+        context.column_extents[0][column] = rows;
+
+    std::vector<std::string> sumifs, countif, match;
+    for (int i = 0; i < calls; ++i) {
+        std::uint32_t row = static_cast<std::uint32_t>(i) * 9 % rows + 1;
+        std::string key = "\"" + key_of(row) + "\"";
+        std::string category = "\"cat" + std::to_string((row + i % 2) % categories) + "\"";
+        sumifs.push_back("SUMIFS(C:C,A:A," + key + ",B:B," + category + ")");
+        countif.push_back("COUNTIF(A1:A100000," + key + ")");
+        match.push_back("MATCH(" + key + ",A:A,0)");
+    }
+    auto start = std::chrono::steady_clock::now();
+    Figures a = run(context, sumifs);
+    Figures b = run(context, countif);
+    Figures c = run(context, match);
+    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report("SUMIFS", a);
+    report("COUNTIF", b);
+    report("MATCH", c);
+    std::printf("all %d calls: %.3f s (%.0f cell tests/s)\n", 3 * calls, total,
+        (a.cells + b.cells + c.cells) / total);
+    return 0;
+}

@@ -1,0 +1,354 @@
+// Criterion parsing and matching.
+#include "brindlex/calculation/criteria/criteria.h"
+
+#include "brindlex/common/unicode.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        Utf8Step step = decode_utf8(text, start);
+        if (!step.valid || !is_white_space(step.code_point))
+            break;
+        start += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
+            --lead;
+        Utf8Step step = decode_utf8(text, lead);
+        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
+            break;
+        end = lead;
+    }
+    return text.substr(start, end - start);
+}
+
+bool ascii_iequals(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is exactly [digits][.digits][(e|E)[sign]digits] with at
+// least one digit in the mantissa.
+bool fits_decimal_grammar(std::string_view body)
+{
+    std::size_t i = 0, digits = 0;
+    while (i < body.size() && is_digit(body[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            ++i;
+        std::size_t exponent_digits = 0;
+        while (i < body.size() && is_digit(body[i])) {
+            ++i;
+            ++exponent_digits;
+        }
+        if (exponent_digits == 0)
+            return false;
+    }
+    return i == body.size();
+}
+
+// Thread-local scratch for the lower-cased characters of the value tested:
+// matching a column of texts then allocates nothing per cell.
+std::vector<char32_t>& value_scratch()
+{
+    thread_local std::vector<char32_t> scratch;
+    return scratch;
+}
+
+bool ordering_holds(CriterionOperator op, int order)
+{
+    switch (op) {
+    case CriterionOperator::Less: return order < 0;
+    case CriterionOperator::LessOrEqual: return order <= 0;
+    case CriterionOperator::Greater: return order > 0;
+    case CriterionOperator::GreaterOrEqual: return order >= 0;
+    case CriterionOperator::Equal: return order == 0;
+    case CriterionOperator::NotEqual: return order != 0;
+    }
+    return false;
+}
+
+bool number_ordering_holds(CriterionOperator op, double left, double right)
+{
+    switch (op) {
+    case CriterionOperator::Less: return left < right;
+    case CriterionOperator::LessOrEqual: return left <= right;
+    case CriterionOperator::Greater: return left > right;
+    case CriterionOperator::GreaterOrEqual: return left >= right;
+    case CriterionOperator::Equal: return left == right;
+    case CriterionOperator::NotEqual: return left != right;
+    }
+    return false;
+}
+
+std::optional<double> numeric_reading(const RuntimeValue& value)
+{
+    if (value.is_number())
+        return value.as_number();
+    if (value.is_text())
+        return parse_criterion_number(value.as_text(), TrimWhiteSpace::Yes);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool WildcardPattern::has_tokens() const
+{
+    for (WildcardItem item : items)
+        if (item == wildcard_any_char || item == wildcard_any_run)
+            return true;
+    return false;
+}
+
+std::optional<double> parse_criterion_number(std::string_view text, TrimWhiteSpace trim)
+{
+    std::string_view body = trim == TrimWhiteSpace::Yes ? trim_white_space(text) : text;
+    if (body.empty())
+        return std::nullopt;
+    bool negative = false;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    double parsed = 0;
+    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
+        parsed = std::numeric_limits<double>::infinity();
+    } else if (ascii_iequals(body, "nan")) {
+        parsed = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        if (!fits_decimal_grammar(body))
+            return std::nullopt;
+        auto [end, status] = std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
+        if (status == std::errc::result_out_of_range) {
+            // from_chars reports underflow and overflow alike; strtod gives 0 or infinity.
+            std::string copy(body);
+            parsed = std::strtod(copy.c_str(), nullptr);
+        } else if (status != std::errc() || end != body.data() + body.size()) {
+            return std::nullopt;
+        }
+    }
+    return negative ? -parsed : parsed;
+}
+
+void lowercase_chars(std::string_view text, std::vector<char32_t>& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            out.push_back(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+            ++offset;
+            continue;
+        }
+        Utf8Step step = decode_utf8(text, offset);
+        char32_t mapped[3];
+        std::size_t count = lowercase_mapping(step.code_point, mapped);
+        out.insert(out.end(), mapped, mapped + count);
+        offset += step.length;
+    }
+}
+
+WildcardPattern compile_wildcard_pattern(std::string_view text)
+{
+    std::vector<char32_t> lowered;
+    lowercase_chars(text, lowered);
+    WildcardPattern pattern;
+    pattern.items.reserve(lowered.size());
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        char32_t c = lowered[i];
+        if (c == U'*') {
+            pattern.items.push_back(wildcard_any_run);
+        } else if (c == U'?') {
+            pattern.items.push_back(wildcard_any_char);
+        } else if (c == U'~' && i + 1 < lowered.size()
+            && (lowered[i + 1] == U'*' || lowered[i + 1] == U'?' || lowered[i + 1] == U'~')) {
+            pattern.items.push_back(lowered[++i]);
+        } else {
+            pattern.items.push_back(c);
+        }
+    }
+    return pattern;
+}
+
+Criterion Criterion::equal_number(double value)
+{
+    Criterion criterion;
+    criterion.kind = CriterionOperandKind::Number;
+    criterion.number = value;
+    return criterion;
+}
+
+Criterion Criterion::equal_logical(bool value)
+{
+    Criterion criterion;
+    criterion.kind = CriterionOperandKind::Logical;
+    criterion.logical = value;
+    return criterion;
+}
+
+Criterion Criterion::equal_text(std::string_view text)
+{
+    Criterion criterion;
+    criterion.kind = CriterionOperandKind::Text;
+    criterion.text = std::string(text);
+    criterion.pattern = compile_wildcard_pattern(text);
+    lowercase_chars(text, criterion.lowered);
+    return criterion;
+}
+
+std::expected<Criterion, FormulaError> parse_criterion(const RuntimeValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Number: return Criterion::equal_number(value.as_number());
+    case ValueKind::Boolean: return Criterion::equal_logical(value.as_boolean());
+    case ValueKind::Blank: return Criterion{};
+    case ValueKind::Error: {
+        if (is_fatal_error(value.as_error()))
+            return std::unexpected(value.as_error());
+        Criterion criterion;
+        criterion.kind = CriterionOperandKind::Error;
+        criterion.error = value.as_error();
+        return criterion;
+    }
+    case ValueKind::Text: break;
+    }
+    std::string_view text = value.as_text();
+    CriterionOperator op = CriterionOperator::Equal;
+    std::string_view two = text.substr(0, 2);
+    if (two == "<>") {
+        op = CriterionOperator::NotEqual;
+        text.remove_prefix(2);
+    } else if (two == "<=") {
+        op = CriterionOperator::LessOrEqual;
+        text.remove_prefix(2);
+    } else if (two == ">=") {
+        op = CriterionOperator::GreaterOrEqual;
+        text.remove_prefix(2);
+    } else if (!text.empty() && (text.front() == '<' || text.front() == '=' || text.front() == '>')) {
+        op = text.front() == '<' ? CriterionOperator::Less
+            : text.front() == '=' ? CriterionOperator::Equal
+                                  : CriterionOperator::Greater;
+        text.remove_prefix(1);
+    }
+    Criterion criterion;
+    criterion.op = op;
+    if (text.empty())
+        return criterion; // Blank operand with the operator written
+    if (auto number = parse_criterion_number(text, TrimWhiteSpace::Yes)) {
+        criterion.kind = CriterionOperandKind::Number;
+        criterion.number = *number;
+    } else if (ascii_iequals(text, "true") || ascii_iequals(text, "false")) {
+        criterion.kind = CriterionOperandKind::Logical;
+        criterion.logical = text.size() == 4;
+    } else {
+        Criterion text_criterion = Criterion::equal_text(text);
+        text_criterion.op = op;
+        return text_criterion;
+    }
+    return criterion;
+}
+
+std::expected<bool, FormulaError> criterion_equals(const Criterion& criterion, const RuntimeValue& value,
+    WildcardStepBudget& budget)
+{
+    switch (criterion.kind) {
+    case CriterionOperandKind::Number: {
+        auto number = numeric_reading(value);
+        return number && *number == criterion.number;
+    }
+    case CriterionOperandKind::Text: {
+        if (!value.is_text() || value.as_text().empty())
+            return false;
+        std::vector<char32_t>& lowered = value_scratch();
+        lowercase_chars(value.as_text(), lowered);
+        return wildcard_pattern_matches(criterion.pattern, lowered, [&] { return take_budget_step(budget); });
+    }
+    case CriterionOperandKind::Logical: return value.is_boolean() && value.as_boolean() == criterion.logical;
+    case CriterionOperandKind::Blank: return value.is_blank() || (value.is_text() && value.as_text().empty());
+    case CriterionOperandKind::Error: return value.is_error() && value.as_error() == criterion.error;
+    }
+    return false;
+}
+
+std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, const RuntimeValue& value,
+    WildcardStepBudget& budget)
+{
+    switch (criterion.op) {
+    case CriterionOperator::Equal: return criterion_equals(criterion, value, budget);
+    case CriterionOperator::NotEqual: {
+        auto equal = criterion_equals(criterion, value, budget);
+        if (!equal)
+            return equal;
+        return !*equal;
+    }
+    case CriterionOperator::Less:
+    case CriterionOperator::LessOrEqual:
+    case CriterionOperator::Greater:
+    case CriterionOperator::GreaterOrEqual: break;
+    }
+    switch (criterion.kind) {
+    case CriterionOperandKind::Number: {
+        auto number = numeric_reading(value);
+        return number && number_ordering_holds(criterion.op, *number, criterion.number);
+    }
+    case CriterionOperandKind::Text: {
+        if (!value.is_text() || value.as_text().empty())
+            return false;
+        std::vector<char32_t>& lowered = value_scratch();
+        lowercase_chars(value.as_text(), lowered);
+        std::size_t common = std::min(lowered.size(), criterion.lowered.size());
+        int order = 0;
+        for (std::size_t i = 0; i < common && order == 0; ++i)
+            if (lowered[i] != criterion.lowered[i])
+                order = lowered[i] < criterion.lowered[i] ? -1 : 1;
+        if (order == 0 && lowered.size() != criterion.lowered.size())
+            order = lowered.size() < criterion.lowered.size() ? -1 : 1;
+        return ordering_holds(criterion.op, order);
+    }
+    case CriterionOperandKind::Logical:
+        return value.is_boolean()
+            && ordering_holds(criterion.op, static_cast<int>(value.as_boolean()) - static_cast<int>(criterion.logical));
+    case CriterionOperandKind::Blank:
+    case CriterionOperandKind::Error: break;
+    }
+    return false;
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,189 @@
+// INDEX, INDIRECT and OFFSET as references.
+#include "brindlex/calculation/eval/reference_functions.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/parser.h"
+
+#include <cmath>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+bool is_absent(ArgumentList arguments, std::size_t position)
+{
+    return position >= arguments.size() || node_kind(arguments[position]) == NodeKind::EmptyArgument;
+}
+
+// A number argument truncated toward zero; magnitudes past the 64-bit range
+// saturate, which every caller then refuses as out of range.
+std::expected<std::int64_t, FormulaError> whole_number_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto number = value_to_number(evaluate_scalar(context, frame, node).value);
+    if (!number)
+        return std::unexpected(number.error());
+    double truncated = std::trunc(*number);
+    if (std::isnan(truncated))
+        return std::unexpected(FormulaError::Value);
+    constexpr double low = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (truncated <= low)
+        return std::numeric_limits<std::int64_t>::min();
+    if (truncated >= high)
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::expected<ReferenceArea, FormulaError> index_reference(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    auto areas = BX_TRY(evaluate_as_reference(context, frame, arguments[0]));
+    std::int64_t area_number = 1;
+    if (!is_absent(arguments, 3)) {
+        auto number = value_to_number(evaluate_scalar(context, frame, arguments[3]).value);
+        if (!number)
+            return std::unexpected(number.error());
+        if (!std::isfinite(*number) || std::trunc(*number) < 1)
+            return std::unexpected(FormulaError::Value);
+        area_number = std::trunc(*number) >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                                    : static_cast<std::int64_t>(std::trunc(*number));
+    }
+    if (!areas || static_cast<std::uint64_t>(area_number) > areas->size())
+        return std::unexpected(FormulaError::Ref);
+    const ReferenceArea area = (*areas)[static_cast<std::size_t>(area_number - 1)];
+    if (!area.is_single_sheet() || area.span.first != area.span.last)
+        return std::unexpected(FormulaError::Value);
+    std::int64_t row_number = BX_TRY(whole_number_argument(context, frame, arguments[1]));
+    std::int64_t row_index = row_number;
+    std::int64_t column_index = 1;
+    const std::int64_t rows = std::int64_t{area.last_row} - area.first_row + 1;
+    const std::int64_t columns = std::int64_t{area.last_column} - area.first_column + 1;
+    if (is_absent(arguments, 2)) {
+        if (rows == 1 && columns > 1) {
+            row_index = 1;
+            column_index = row_number;
+        }
+    } else {
+        column_index = BX_TRY(whole_number_argument(context, frame, arguments[2]));
+    }
+    if (row_index < 0 || column_index < 0)
+        return std::unexpected(FormulaError::Value);
+    if (row_index > rows || column_index > columns)
+        return std::unexpected(FormulaError::Ref);
+    ReferenceArea result = area;
+    if (row_index != 0)
+        result.first_row = result.last_row = static_cast<std::uint32_t>(area.first_row + row_index - 1);
+    if (column_index != 0)
+        result.first_column = result.last_column = static_cast<std::uint32_t>(area.first_column + column_index - 1);
+    result.whole_column = area.whole_column && result.first_row == 1 && result.last_row == max_sheet_rows;
+    return result;
+}
+
+std::expected<ReferenceArea, FormulaError> indirect_reference(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (!is_absent(arguments, 1)) {
+        auto a1 = value_to_boolean(evaluate_scalar(context, frame, arguments[1]).value);
+        if (!a1)
+            return std::unexpected(a1.error());
+        if (!*a1)
+            return std::unexpected(FormulaError::Unsupported); // R1C1 references are not read
+    }
+    auto text = value_to_text(evaluate_scalar(context, frame, arguments[0]).value);
+    if (!text)
+        return std::unexpected(text.error());
+    auto parsed = parse_formula(text->view(), context.limits());
+    if (!parsed) {
+        if (parsed.error().limit != LimitKind::None)
+            return std::unexpected(resource_limit_error(parsed.error().limit));
+        return std::unexpected(FormulaError::Ref);
+    }
+    auto area = evaluate_reference(context, frame, parsed->expression());
+    if (!area)
+        return std::unexpected(is_resource_limit(area.error()) ? area.error() : FormulaError::Ref);
+    return area;
+}
+
+std::expected<ReferenceArea, FormulaError> offset_reference(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    auto areas = BX_TRY(evaluate_as_reference(context, frame, arguments[0]));
+    if (!areas)
+        return std::unexpected(FormulaError::Ref);
+    if (areas->size() != 1)
+        return std::unexpected(FormulaError::Value);
+    const ReferenceArea area = areas->front();
+    if (!area.is_single_sheet() || area.span.first != area.span.last)
+        return std::unexpected(FormulaError::Ref);
+    std::int64_t rows = BX_TRY(whole_number_argument(context, frame, arguments[1]));
+    std::int64_t columns = BX_TRY(whole_number_argument(context, frame, arguments[2]));
+    std::int64_t height = std::int64_t{area.last_row} - area.first_row + 1;
+    std::int64_t width = std::int64_t{area.last_column} - area.first_column + 1;
+    if (!is_absent(arguments, 3))
+        height = BX_TRY(whole_number_argument(context, frame, arguments[3]));
+    if (!is_absent(arguments, 4))
+        width = BX_TRY(whole_number_argument(context, frame, arguments[4]));
+    std::int64_t first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+    if (__builtin_add_overflow(std::int64_t{area.first_row}, rows, &first_row)
+        || __builtin_add_overflow(std::int64_t{area.first_column}, columns, &first_column)
+        || __builtin_add_overflow(first_row, height - 1, &last_row)
+        || __builtin_add_overflow(first_column, width - 1, &last_column) || height == std::numeric_limits<std::int64_t>::min()
+        || width == std::numeric_limits<std::int64_t>::min())
+        return std::unexpected(FormulaError::Ref);
+    if (height < 1 || width < 1 || first_row < 1 || first_column < 1 || last_row > max_sheet_rows
+        || last_column > max_sheet_columns)
+        return std::unexpected(FormulaError::Ref);
+    return ReferenceArea::single_sheet(area.sheet(), static_cast<std::uint32_t>(first_row),
+        static_cast<std::uint32_t>(first_column), static_cast<std::uint32_t>(last_row),
+        static_cast<std::uint32_t>(last_column), false);
+}
+
+// The call's arguments checked and bound against the function's own row.
+std::optional<BoundArguments> bind_row(FunctionFamily family, FunctionIndex index, ArgumentList arguments)
+{
+    const FunctionDescriptor* descriptor = descriptor_at(family, index);
+    if (descriptor == nullptr || !validate_call_arguments(*descriptor, arguments))
+        return std::nullopt;
+    return bind_arguments(*descriptor, arguments);
+}
+
+constexpr FunctionIndex index_function = 8;    // INDEX in the core family
+constexpr FunctionIndex indirect_function = 6; // INDIRECT in the lookup family
+constexpr FunctionIndex offset_function = 8;   // OFFSET in the lookup family
+
+} // namespace
+
+std::expected<ReferenceArea, FormulaError> evaluate_reference_function(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    auto bound = bind_row(FunctionFamily::Core, index_function, arguments);
+    if (!bound)
+        return std::unexpected(FormulaError::Value);
+    return index_reference(context, frame, bound->view);
+}
+
+std::expected<ReferenceArea, FormulaError> evaluate_dynamic_reference(const EvaluationContext& context,
+    const EvaluationFrame& frame, DynamicReference which, ArgumentList arguments)
+{
+    switch (which) {
+    case DynamicReference::Indirect: {
+        auto bound = bind_row(FunctionFamily::Lookup, indirect_function, arguments);
+        if (!bound)
+            return std::unexpected(FormulaError::Value);
+        return indirect_reference(context, frame, bound->view);
+    }
+    case DynamicReference::Offset: {
+        auto bound = bind_row(FunctionFamily::Lookup, offset_function, arguments);
+        if (!bound)
+            return std::unexpected(FormulaError::Value);
+        return offset_reference(context, frame, bound->view);
+    }
+    }
+    return std::unexpected(FormulaError::Value);
+}
+
+} // namespace brindlex::calculation

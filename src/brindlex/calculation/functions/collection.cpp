@@ -1,0 +1,230 @@
+// Argument collection and the exact running sum.
+#include "brindlex/calculation/functions/collection.h"
+
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/functions/registry.h"
+
+#include <cmath>
+
+namespace brindlex::calculation {
+
+namespace {
+
+// One unit in the fifteenth significant digit: a float sum this close to zero
+// whose exact sum is zero is representation error.
+constexpr double near_zero_relative = 1e-15;
+
+constexpr FormulaError too_many_cells = resource_limit_error(LimitKind::ArrayCells);
+
+FormulaError grow_total(const EvaluationContext& context, std::uint64_t& total, std::uint64_t count)
+{
+    std::uint64_t grown = 0;
+    if (__builtin_add_overflow(total, count, &grown) || grown > context.limits().max_array_cells)
+        return too_many_cells;
+    total = grown;
+    return FormulaError::NoError;
+}
+
+FormulaError span_policy_error(SheetSpanPolicy policy)
+{
+    switch (policy) {
+    case SheetSpanPolicy::RefError: return FormulaError::Ref;
+    case SheetSpanPolicy::ValueError: return FormulaError::Value;
+    case SheetSpanPolicy::ReadEverySheet: return FormulaError::NoError;
+    case SheetSpanPolicy::RejectSpans:
+    case SheetSpanPolicy::NoPolicy: break;
+    }
+    return FormulaError::Unsupported;
+}
+
+FormulaError collect_areas(const EvaluationContext& context, const EvaluationFrame& frame,
+    const std::optional<std::vector<ReferenceArea>>& areas, std::uint64_t& total, SheetSpanPolicy policy,
+    CollectedValues& out)
+{
+    if (!areas)
+        return FormulaError::Ref;
+    if (policy != SheetSpanPolicy::ReadEverySheet)
+        for (const ReferenceArea& area : *areas)
+            if (!area.is_single_sheet())
+                return span_policy_error(policy);
+    for (const ReferenceArea& area : *areas) {
+        if (area.is_single_sheet()) {
+            if (FormulaError error = collect_area_cells(context, frame, area, total, out); error != FormulaError::NoError)
+                return error;
+            continue;
+        }
+        for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet) {
+            ReferenceArea one = area;
+            one.span = SheetSpan{sheet, sheet, false};
+            if (FormulaError error = collect_area_cells(context, frame, one, total, out); error != FormulaError::NoError)
+                return error;
+        }
+    }
+    return FormulaError::NoError;
+}
+
+FormulaError append_array(const EvaluationContext& context, const EvaluatedArray& array, bool indirect,
+    std::uint64_t& total, CollectedValues& out)
+{
+    if (FormulaError error = grow_total(context, total, array.array.values.size()); error != FormulaError::NoError)
+        return error;
+    out.reserve(out.size() + array.array.values.size());
+    for (std::size_t i = 0; i < array.array.values.size(); ++i)
+        out.push_back(CollectedValue{array.exact_at(i), array.array.values[i], indirect, false});
+    return FormulaError::NoError;
+}
+
+bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    if (node_kind(node) != NodeKind::Call)
+        return false;
+    std::string_view name = text_of(node);
+    if (find_binding(frame.bindings, name) || find_defined_name_formula(context, frame, name))
+        return false;
+    const FunctionDescriptor* descriptor = lookup_function(name);
+    return descriptor != nullptr && descriptor->is_let();
+}
+
+} // namespace
+
+void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal>& exact)
+{
+    double next = sum.value + number;
+    if (sum.track_exact) {
+        if (sum.exact && exact)
+            sum.exact = decimal_add_sub(*sum.exact, *exact, false);
+        else
+            sum.exact.reset();
+        if (sum.exact && sum.exact->mantissa == 0
+            && (next == 0 || std::fabs(next) <= std::max(std::fabs(sum.value), std::fabs(number)) * near_zero_relative))
+            next = 0.0;
+    }
+    sum.value = next;
+}
+
+FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
+    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out)
+{
+    std::uint32_t last_row = area_last_row(context, area);
+    if (last_row < area.first_row)
+        return FormulaError::NoError;
+    std::uint64_t rows = last_row - area.first_row + 1;
+    std::uint64_t columns = area.last_column - area.first_column + 1;
+    if (FormulaError error = grow_total(context, cell_total, rows * columns); error != FormulaError::NoError)
+        return error;
+    const bool single = area.is_single_cell();
+    out.reserve(out.size() + rows * columns);
+    for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
+        for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+            FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
+            if (error != FormulaError::NoError)
+                return error;
+            CollectedValue collected;
+            collected.value = cell_value_with_exact(context, CellKey{area.sheet(), row, column}, collected.exact);
+            collected.indirect = true;
+            collected.single_cell = single;
+            out.push_back(std::move(collected));
+        }
+    }
+    return FormulaError::NoError;
+}
+
+FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out)
+{
+    switch (value.kind()) {
+    case EvaluatedValueKind::Omitted: {
+        if (FormulaError error = grow_total(context, cell_total, 1); error != FormulaError::NoError)
+            return error;
+        out.push_back(CollectedValue{});
+        return FormulaError::NoError;
+    }
+    case EvaluatedValueKind::Scalar: {
+        if (FormulaError error = grow_total(context, cell_total, 1); error != FormulaError::NoError)
+            return error;
+        out.push_back(CollectedValue{value.as_scalar().exact, value.as_scalar().value, false, false});
+        return FormulaError::NoError;
+    }
+    case EvaluatedValueKind::Array: return append_array(context, value.as_array(), true, cell_total, out);
+    case EvaluatedValueKind::Reference:
+        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out);
+    case EvaluatedValueKind::Callable: break;
+    }
+    return FormulaError::Value;
+}
+
+std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy)
+{
+    CollectedValues out;
+    for (const SyntaxNode& argument : arguments) {
+        const SyntaxNode& node = strip_parentheses(argument);
+        NodeKind kind = node_kind(node);
+        FormulaError error = FormulaError::NoError;
+        if (kind == NodeKind::Name || kind == NodeKind::FunctionName || kind == NodeKind::ArrayConstant) {
+            error = collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node),
+                cell_total, policy, out);
+        } else if (calls_let(context, frame, node)) {
+            error = collect_evaluated_value(context, frame, evaluate_let(context, frame, arguments_of(node)),
+                cell_total, policy, out);
+        } else if (auto areas = evaluate_as_reference(context, frame, node)) {
+            error = collect_areas(context, frame, *areas, cell_total, policy, out);
+        } else {
+            auto array = evaluate_expression(context, frame, argument);
+            if (!array)
+                return std::unexpected(array.error());
+            bool scalar = array->array.values.size() == 1 && node_kind(argument) != NodeKind::ArrayConstant;
+            error = append_array(context, *array, !scalar, cell_total, out);
+        }
+        if (error != FormulaError::NoError)
+            return std::unexpected(error);
+    }
+    return out;
+}
+
+std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy)
+{
+    std::uint64_t total = 0;
+    auto values = BX_TRY(collect_argument_values(context, frame, arguments, total, policy));
+    std::vector<double> numbers;
+    numbers.reserve(values.size());
+    for (const CollectedValue& collected : values) {
+        const RuntimeValue& value = collected.value;
+        switch (value.kind()) {
+        case ValueKind::Blank: break;
+        case ValueKind::Number: numbers.push_back(value.as_number()); break;
+        case ValueKind::Text:
+            if (!collected.indirect) {
+                auto number = value_to_number(value);
+                if (!number || !std::isfinite(*number))
+                    return std::unexpected(FormulaError::Value);
+                numbers.push_back(*number);
+            }
+            break;
+        case ValueKind::Boolean:
+            if (!collected.indirect)
+                numbers.push_back(value.as_boolean() ? 1.0 : 0.0);
+            break;
+        case ValueKind::Error: return std::unexpected(value.as_error());
+        }
+    }
+    return numbers;
+}
+
+std::expected<CollectedValues, FormulaError> collect_numeric_values(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::span<const EvaluatedValue> values)
+{
+    CollectedValues out;
+    std::uint64_t total = 0;
+    for (const EvaluatedValue& value : values) {
+        FormulaError error = collect_evaluated_value(context, frame, value, total, SheetSpanPolicy::ReadEverySheet, out);
+        if (error != FormulaError::NoError)
+            return std::unexpected(error);
+    }
+    return out;
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,81 @@
+// Argument collection of the numeric functions (SUM, AVERAGE, STDEV.S, NPV,
+// ...): every argument flattened in order into one list of values, each tagged
+// with whether it came from a cell or an array (indirect) or was typed into the
+// call, because the two are counted differently. Also the running sum that
+// keeps an exact decimal beside the float so that a zero sum reads as 0.
+#pragma once
+
+#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/functions/descriptor.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// One collected value.
+struct CollectedValue {
+    std::optional<Decimal> exact; ///< the exact decimal of a number, where one is known
+    RuntimeValue value;
+    bool indirect = false;    ///< from a cell of a reference or an element of an array
+    bool single_cell = false; ///< from a reference whose area is exactly one cell
+};
+
+using CollectedValues = std::vector<CollectedValue>;
+
+/// Flattens the arguments in order. `cell_total` counts the values produced
+/// (an area is charged whole before its first cell is read); past
+/// max_array_cells, or on overflow, ResourceLimit(ArrayCells). Sheet-span
+/// areas follow `policy`: ReadEverySheet reads them sheet by sheet, RefError
+/// and ValueError fail with #REF! and #VALUE!, any other policy #UNSUPPORTED!.
+/// Whole-column areas stop at the sheet's last used row (spills included).
+/// Errors held by cells and arrays are values; the first failure ends the
+/// collection and the partial list is dropped.
+[[nodiscard]] std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy);
+
+/// The numbers most numeric functions use: blanks skipped; direct texts read as
+/// value_to_number reads them (a failure is #VALUE!) and direct logicals as 1
+/// or 0; indirect texts and logicals skipped; the first error is the failure.
+[[nodiscard]] std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy);
+
+/// The collection over values evaluated earlier (the arguments of a built-in
+/// callable), under ReadEverySheet and one cell total for the whole list.
+[[nodiscard]] std::expected<CollectedValues, FormulaError> collect_numeric_values(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::span<const EvaluatedValue> values);
+
+/// Appends one evaluated value: Omitted one direct Blank, a Scalar direct, an
+/// Array's elements indirect, a Reference's areas cell by cell, a Callable #VALUE!.
+[[nodiscard]] FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out);
+
+/// Appends the cells of one single-sheet area row by row; each read polls
+/// cancellation (ResourceLimit(FunctionIterations)) and charges the formula's
+/// array-cell count (ResourceLimit(ArrayCells)).
+[[nodiscard]] FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
+    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out);
+
+/// A float sum with the exact decimal sum beside it. Under "excel_near_zero"
+/// a float result within 1e-15 of the larger operand while the exact sum is
+/// zero is stored as +0; once a number without an exact decimal is added the
+/// exact sum is gone for the rest of the sum.
+struct RunningSum {
+    std::optional<Decimal> exact = Decimal{};
+    double value = 0;
+    bool track_exact = false;
+
+    [[nodiscard]] static RunningSum for_semantics(ArithmeticSemantics semantics)
+    {
+        RunningSum sum;
+        sum.track_exact = semantics == ArithmeticSemantics::ExcelNearZero;
+        return sum;
+    }
+};
+
+void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal>& exact);
+
+} // namespace brindlex::calculation

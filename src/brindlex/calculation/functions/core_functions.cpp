@@ -1,0 +1,565 @@
+// Bodies of the core family, in table order, then their array forms.
+#include "brindlex/calculation/functions/core_functions.h"
+
+#include "brindlex/calculation/functions/family_bodies.h"
+
+#include "brindlex/calculation/criteria/criteria_scan.h"
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/reference_functions.h"
+#include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/runtime/broadcast.h"
+#include "brindlex/calculation/textfmt/number_format.h"
+#include "brindlex/common/unicode.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brindlex::calculation {
+
+namespace {
+
+RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error); }
+
+bool is_cased_letter(char32_t code_point)
+{
+    char32_t lower[3], upper[3];
+    return is_alphabetic(code_point)
+        && (lowercase_mapping(code_point, lower) != 1 || lower[0] != code_point
+            || uppercase_mapping(code_point, upper) != 1 || upper[0] != code_point);
+}
+
+// The common case-ignorable characters (apostrophes, periods, combining
+// marks): the final-sigma rule looks through them for the cased letters
+// around a capital sigma.
+bool is_case_ignorable(char32_t c)
+{
+    return c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`' || c == 0x00A8 || c == 0x00AD || c == 0x00AF
+        || c == 0x00B4 || c == 0x00B7 || c == 0x00B8 || c == 0x2018 || c == 0x2019 || c == 0x2024 || c == 0x2027
+        || (c >= 0x0300 && c <= 0x036F);
+}
+
+std::string lowercase_with_final_sigma(std::string_view text)
+{
+    std::vector<char32_t> chars;
+    chars.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        Utf8Step step = decode_utf8(text, offset);
+        chars.push_back(step.code_point);
+        offset += step.length;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        char32_t c = chars[i];
+        if (c == 0x03A3) {
+            std::size_t before = i;
+            while (before > 0 && is_case_ignorable(chars[before - 1]))
+                --before;
+            std::size_t after = i + 1;
+            while (after < chars.size() && is_case_ignorable(chars[after]))
+                ++after;
+            bool final = before > 0 && is_cased_letter(chars[before - 1])
+                && !(after < chars.size() && is_cased_letter(chars[after]));
+            append_utf8(out, final ? 0x03C2 : 0x03C3);
+            continue;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c + 32 : c));
+            continue;
+        }
+        char32_t mapped[3];
+        std::size_t count = lowercase_mapping(c, mapped);
+        for (std::size_t k = 0; k < count; ++k)
+            append_utf8(out, mapped[k]);
+    }
+    return out;
+}
+
+bool ascii_iequals(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// IF(condition, [value_if_true], [value_if_false]): only the branch taken is evaluated.
+RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return error_value(FormulaError::Value);
+    auto condition = value_to_boolean(evaluate_scalar(context, frame, arguments[0]).value);
+    if (!condition)
+        return error_value(condition.error());
+    const SyntaxNode* branch = *condition ? &arguments[1] : (arguments.size() == 3 ? &arguments[2] : nullptr);
+    return evaluate_optional_argument(context, frame, branch, RuntimeValue::boolean(false));
+}
+
+// AND keeps evaluating after a FALSE: every argument is read, so its errors count.
+RuntimeValue and_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.empty() || arguments.size() > 255)
+        return error_value(FormulaError::Value);
+    const CalculationLimits& limits = context.limits();
+    std::uint64_t counted = 0;
+    bool all_true = true;
+    std::uint64_t area_total = 0;
+    auto count = [&](bool value) {
+        ++counted;
+        all_true = all_true && value;
+    };
+    for (const SyntaxNode& argument : arguments) {
+        auto area = evaluate_reference(context, frame, argument);
+        if (area && !area->is_single_cell()) {
+            std::uint32_t last_row = area_last_row(context, *area);
+            if (last_row < area->first_row)
+                continue;
+            std::uint64_t cells = std::uint64_t{last_row - area->first_row + 1} * (area->last_column - area->first_column + 1);
+            area_total += cells;
+            if (area_total > limits.max_array_cells)
+                return error_value(resource_limit_error(LimitKind::ArrayCells));
+            for (std::uint32_t row = area->first_row; row <= last_row; ++row) {
+                for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
+                    auto value = next_range_cell_value(context, frame, CellKey{area->sheet(), row, column});
+                    if (!value)
+                        return error_value(value.error());
+                    switch (value->kind()) {
+                    case ValueKind::Number: count(value->as_number() != 0); break;
+                    case ValueKind::Boolean: count(value->as_boolean()); break;
+                    case ValueKind::Blank:
+                    case ValueKind::Text: break;
+                    case ValueKind::Error: return *value;
+                    }
+                }
+            }
+            continue;
+        }
+        RuntimeValue value = evaluate_scalar(context, frame, argument).value;
+        if (area) {
+            if (value.is_blank() || (value.is_text() && value.as_text().empty()))
+                continue;
+        } else if (node_kind(strip_parentheses(argument)) == NodeKind::TextLiteral && value.is_text()) {
+            if (auto number = value_to_number(value)) {
+                count(*number != 0);
+            } else if (ascii_iequals(value.as_text(), "true") || ascii_iequals(value.as_text(), "false")) {
+                count(value.as_text().size() == 4);
+            } else {
+                return error_value(FormulaError::Value);
+            }
+            continue;
+        }
+        auto truth = value_to_boolean(value);
+        if (!truth)
+            return error_value(truth.error());
+        count(*truth);
+    }
+    if (counted == 0)
+        return error_value(FormulaError::Value);
+    return RuntimeValue::boolean(all_true);
+}
+
+// IFERROR traps ordinary errors only: a resource limit or #UNSUPPORTED! passes.
+RuntimeValue if_error_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return error_value(FormulaError::Value);
+    RuntimeValue value = evaluate_scalar(context, frame, arguments[0]).value;
+    if (!value.is_error() || is_fatal_error(value.as_error()))
+        return value;
+    return evaluate_scalar(context, frame, arguments[1]).value;
+}
+
+RuntimeValue lower_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return error_value(FormulaError::Value);
+    auto text = value_to_text(evaluate_scalar(context, frame, arguments[0]).value);
+    if (!text)
+        return error_value(text.error());
+    std::string lowered = lowercase_text(text->view());
+    if (lowered.size() > context.limits().max_text_bytes)
+        return error_value(resource_limit_error(LimitKind::TextBytes));
+    return RuntimeValue::text(std::string_view(lowered));
+}
+
+// TEXT(value, format): an error value leaves the format unevaluated.
+RuntimeValue text_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return error_value(FormulaError::Value);
+    auto number = value_to_number(evaluate_scalar(context, frame, arguments[0]).value);
+    if (!number)
+        return error_value(number.error());
+    auto format = value_to_text(evaluate_scalar(context, frame, arguments[1]).value);
+    if (!format)
+        return error_value(format.error());
+    auto rendered = format_number_text(*number, format->view());
+    if (!rendered)
+        return error_value(rendered.error());
+    if (rendered->size() > context.limits().max_text_bytes)
+        return error_value(resource_limit_error(LimitKind::TextBytes));
+    return RuntimeValue::text(std::string_view(*rendered));
+}
+
+// The pairs of COUNTIF (one) and COUNTIFS (any), each range one area of the
+// first area's written shape, the criteria left unevaluated.
+struct CriteriaPairs {
+    std::vector<ReferenceArea> areas;
+    std::vector<const SyntaxNode*> criteria;
+};
+
+enum class PairCount : bool { Many = false, One = true };
+
+std::expected<CriteriaPairs, FormulaError> prepare_criteria_range(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, PairCount pairs)
+{
+    const std::size_t count = arguments.size();
+    if (pairs == PairCount::One ? count != 2 : (count < 2 || count % 2 != 0))
+        return std::unexpected(FormulaError::Value);
+    CriteriaPairs prepared;
+    for (std::size_t i = 0; i < count; i += 2) {
+        auto area = evaluate_reference(context, frame, arguments[i]);
+        if (!area)
+            return std::unexpected(area.error());
+        prepared.areas.push_back(*area);
+        prepared.criteria.push_back(&arguments[i + 1]);
+    }
+    const ReferenceArea& first = prepared.areas.front();
+    for (const ReferenceArea& area : prepared.areas)
+        if (area.last_row - area.first_row != first.last_row - first.first_row
+            || area.last_column - area.first_column != first.last_column - first.first_column)
+            return std::unexpected(FormulaError::Value);
+    return prepared;
+}
+
+RuntimeValue count_criteria_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, PairCount pairs)
+{
+    auto prepared = prepare_criteria_range(context, frame, arguments, pairs);
+    if (!prepared)
+        return error_value(prepared.error());
+    std::vector<Criterion> criteria;
+    criteria.reserve(prepared->criteria.size());
+    for (const SyntaxNode* node : prepared->criteria) {
+        auto criterion = parse_criterion(evaluate_scalar(context, frame, *node).value);
+        if (!criterion)
+            return error_value(criterion.error());
+        criteria.push_back(std::move(*criterion));
+    }
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+    if (!counted)
+        return error_value(counted.error());
+    return RuntimeValue::number(*counted);
+}
+
+// The exact product of SUMPRODUCT: 128-bit mantissas multiplied, exponents
+// added; none on overflow of either.
+std::optional<Decimal> exact_product(const Decimal& left, const Decimal& right)
+{
+    Decimal result;
+    if (__builtin_mul_overflow(left.mantissa, right.mantissa, &result.mantissa)
+        || __builtin_add_overflow(left.exponent, right.exponent, &result.exponent))
+        return std::nullopt;
+    if (result.mantissa == 0)
+        return Decimal{};
+    while (result.mantissa % 10 == 0) {
+        if (result.exponent == INT32_MAX)
+            return std::nullopt;
+        result.mantissa /= 10;
+        result.exponent += 1;
+    }
+    return result;
+}
+
+RuntimeValue sum_product_function(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.empty() || arguments.size() > 255)
+        return error_value(FormulaError::Value);
+    std::vector<EvaluatedArray> arrays;
+    arrays.reserve(arguments.size());
+    for (const SyntaxNode& argument : arguments) {
+        auto array = evaluate_expression(context, frame, argument);
+        if (!array)
+            return error_value(array.error());
+        arrays.push_back(std::move(*array));
+    }
+    const std::uint32_t rows = arrays.front().array.rows;
+    const std::uint32_t columns = arrays.front().array.columns;
+    for (const EvaluatedArray& array : arrays)
+        if (array.array.rows != rows || array.array.columns != columns)
+            return error_value(FormulaError::Value);
+    const std::uint64_t cells = std::uint64_t{rows} * columns;
+    if (cells > context.limits().max_array_cells)
+        return error_value(resource_limit_error(LimitKind::ArrayCells));
+    RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
+    for (std::size_t position = 0; position < cells; ++position) {
+        double product = 1.0;
+        std::optional<Decimal> exact = Decimal{1, 0};
+        for (const EvaluatedArray& array : arrays) {
+            const RuntimeValue& value = array.array.values[position];
+            double factor = 0;
+            std::optional<Decimal> factor_exact = Decimal{};
+            switch (value.kind()) {
+            case ValueKind::Number:
+                factor = value.as_number();
+                factor_exact = array.exact_at(position);
+                break;
+            case ValueKind::Blank:
+            case ValueKind::Text:
+            case ValueKind::Boolean: break;
+            case ValueKind::Error: return value;
+            }
+            product *= factor;
+            if (exact && factor_exact)
+                exact = exact_product(*exact, *factor_exact);
+            else
+                exact.reset();
+        }
+        running_sum_add(sum, product, exact);
+    }
+    return RuntimeValue::number(sum.value);
+}
+
+// INDEX on the scalar path: the designated area intersected with the row or
+// column of the formula cell, as implicit intersection does.
+RuntimeValue index_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    auto area = evaluate_reference_function(context, frame, arguments);
+    if (!area)
+        return error_value(area.error());
+    auto cell = implicit_intersection_cell(*area, frame.row, frame.column);
+    if (!cell)
+        return error_value(cell.error());
+    auto value = next_range_cell_value(context, frame, *cell);
+    return value ? std::move(*value) : error_value(value.error());
+}
+
+RuntimeValue match_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return error_value(FormulaError::Value);
+    RuntimeValue lookup = evaluate_scalar(context, frame, arguments[0]).value;
+    if (lookup.is_error())
+        return lookup;
+    auto area = evaluate_reference(context, frame, arguments[1]);
+    if (!area)
+        return error_value(area.error());
+    const bool down = area->first_column == area->last_column;
+    if (!down && area->first_row != area->last_row)
+        return error_value(FormulaError::Unsupported);
+    double match_type = 1;
+    if (arguments.size() == 3) {
+        auto number = value_to_number(evaluate_scalar(context, frame, arguments[2]).value);
+        if (!number)
+            return error_value(number.error());
+        match_type = *number;
+    }
+    if (match_type != 1 && match_type != 0 && match_type != -1)
+        return error_value(FormulaError::NA);
+    if (lookup.is_blank() || (lookup.is_text() && lookup.as_text().empty()))
+        return error_value(FormulaError::NA);
+    Criterion criterion = lookup.is_number() ? Criterion::equal_number(lookup.as_number())
+        : lookup.is_text()                    ? Criterion::equal_text(lookup.as_text())
+                                              : Criterion::equal_logical(lookup.as_boolean());
+    std::uint64_t length = 0;
+    if (down) {
+        std::uint32_t last_row = area_last_row(context, *area);
+        if (last_row < area->first_row)
+            return error_value(FormulaError::NA);
+        length = last_row - area->first_row + 1;
+    } else {
+        length = area->last_column - area->first_column + 1;
+    }
+    if (length > context.limits().max_array_cells)
+        return error_value(resource_limit_error(LimitKind::ArrayCells));
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    MatchType type = match_type == 0 ? MatchType::Exact : match_type == 1 ? MatchType::Ascending : MatchType::Descending;
+    auto found = match_position(context, frame, *area, down, length, criterion, lookup, type, budget);
+    if (!found)
+        return error_value(found.error());
+    if (*found == 0)
+        return error_value(FormulaError::NA);
+    return RuntimeValue::number(static_cast<double>(*found));
+}
+
+std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, PairCount pairs)
+{
+    auto prepared = prepare_criteria_range(context, frame, arguments, pairs);
+    if (!prepared)
+        return std::nullopt;
+    bool any_range = false;
+    for (const SyntaxNode* node : prepared->criteria) {
+        auto area = evaluate_reference(context, frame, *node);
+        any_range = any_range || (area && !area->is_single_cell());
+    }
+    if (!any_range)
+        return std::nullopt;
+    std::vector<EvaluatedArray> arrays;
+    std::uint32_t rows = 1, columns = 1;
+    for (const SyntaxNode* node : prepared->criteria) {
+        auto area = evaluate_reference(context, frame, *node);
+        if (area && !area->is_single_cell()) {
+            auto array = evaluate_expression(context, frame, *node);
+            if (!array)
+                return ArrayResult(std::unexpected(array.error()));
+            arrays.push_back(std::move(*array));
+        } else {
+            arrays.push_back(EvaluatedArray::from_scalar(evaluate_scalar(context, frame, *node)));
+        }
+        rows = std::max(rows, arrays.back().array.rows);
+        columns = std::max(columns, arrays.back().array.columns);
+    }
+    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
+        return ArrayResult(std::unexpected(resource_limit_error(LimitKind::ArrayCells)));
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    result.array.values.reserve(std::size_t{rows} * columns);
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    std::vector<Criterion> criteria(arrays.size());
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            RuntimeValue cell;
+            for (std::size_t k = 0; k < arrays.size() && !cell.is_error(); ++k) {
+                auto criterion = parse_criterion(broadcast_value(arrays[k].array, r, c));
+                if (criterion)
+                    criteria[k] = std::move(*criterion);
+                else
+                    cell = error_value(criterion.error());
+            }
+            if (!cell.is_error()) {
+                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+                cell = counted ? RuntimeValue::number(*counted) : error_value(counted.error());
+            }
+            result.array.values.push_back(std::move(cell));
+        }
+    }
+    return ArrayResult(std::move(result));
+}
+
+// IF over a condition array: a branch is evaluated only when some element selects it.
+ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return std::unexpected(FormulaError::Value);
+    EvaluatedArray condition = BX_TRY(evaluate_expression(context, frame, arguments[0]));
+    bool any_true = false, any_false = false;
+    for (const RuntimeValue& value : condition.array.values) {
+        auto truth = value_to_boolean(value);
+        if (truth) {
+            any_true = any_true || *truth;
+            any_false = any_false || !*truth;
+        }
+    }
+    auto branch = [&](std::size_t position, RuntimeValue absent) -> ArrayResult {
+        if (position >= arguments.size())
+            return EvaluatedArray::from_scalar(EvaluatedScalar::of(std::move(absent)));
+        if (node_kind(arguments[position]) == NodeKind::EmptyArgument)
+            return EvaluatedArray::from_scalar(EvaluatedScalar::of(RuntimeValue::number(0)));
+        return evaluate_expression(context, frame, arguments[position]);
+    };
+    std::optional<EvaluatedArray> when_true, when_false;
+    std::uint32_t rows = condition.array.rows, columns = condition.array.columns;
+    if (any_true) {
+        when_true = BX_TRY(branch(1, RuntimeValue::boolean(false)));
+        rows = std::max(rows, when_true->array.rows);
+        columns = std::max(columns, when_true->array.columns);
+    }
+    if (any_false) {
+        when_false = BX_TRY(branch(2, RuntimeValue::boolean(false)));
+        rows = std::max(rows, when_false->array.rows);
+        columns = std::max(columns, when_false->array.columns);
+    }
+    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    result.array.values.reserve(std::size_t{rows} * columns);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            auto truth = value_to_boolean(broadcast_value(condition.array, r, c));
+            if (!truth)
+                result.array.values.push_back(error_value(truth.error()));
+            else
+                result.array.values.push_back(broadcast_value((*truth ? when_true : when_false)->array, r, c));
+        }
+    }
+    return result;
+}
+
+ArrayResult index_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    ReferenceArea area = BX_TRY(evaluate_reference_function(context, frame, arguments));
+    WholeColumnExtent extent = whole_column_extent(context.column_extents, context.spill_regions, {&area, 1});
+    ArrayCellBudget budget{extent.found, extent.row_extent, 0};
+    return read_area_as_array(context, frame, area, budget);
+}
+
+} // namespace
+
+std::optional<ArrayResult> core_family_array_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
+{
+    switch (static_cast<CoreFunction>(index)) {
+    case CoreFunction::If: return if_array(context, frame, arguments);
+    case CoreFunction::Countif: return count_criteria_array(context, frame, arguments, PairCount::One);
+    case CoreFunction::Countifs: return count_criteria_array(context, frame, arguments, PairCount::Many);
+    case CoreFunction::Index: return index_array(context, frame, arguments);
+    case CoreFunction::And:
+    case CoreFunction::Iferror:
+    case CoreFunction::Lower:
+    case CoreFunction::Text:
+    case CoreFunction::Sumproduct:
+    case CoreFunction::Match:
+    case CoreFunction::XludfDummyfunction: break;
+    }
+    return std::nullopt;
+}
+
+std::string lowercase_text(std::string_view text)
+{
+    return lowercase_with_final_sigma(text);
+}
+
+RuntimeValue evaluate_optional_argument(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode* argument, RuntimeValue fallback)
+{
+    if (argument == nullptr)
+        return fallback;
+    if (node_kind(*argument) == NodeKind::EmptyArgument)
+        return RuntimeValue::number(0);
+    return evaluate_scalar(context, frame, *argument).value;
+}
+
+RuntimeValue core_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
+    ArgumentList arguments)
+{
+    switch (static_cast<CoreFunction>(index)) {
+    case CoreFunction::If: return if_function(context, frame, arguments);
+    case CoreFunction::And: return and_function(context, frame, arguments);
+    case CoreFunction::Iferror: return if_error_function(context, frame, arguments);
+    case CoreFunction::Lower: return lower_function(context, frame, arguments);
+    case CoreFunction::Text: return text_function(context, frame, arguments);
+    case CoreFunction::Countif: return count_criteria_scalar(context, frame, arguments, PairCount::One);
+    case CoreFunction::Countifs: return count_criteria_scalar(context, frame, arguments, PairCount::Many);
+    case CoreFunction::Sumproduct: return sum_product_function(context, frame, arguments);
+    case CoreFunction::Index: return index_function(context, frame, arguments);
+    case CoreFunction::Match: return match_function(context, frame, arguments);
+    case CoreFunction::XludfDummyfunction: return error_value(FormulaError::Name);
+    }
+    return error_value(FormulaError::Unsupported);
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,294 @@
+// Bodies of the information family, in table order, and SHEET and SHEETS.
+#include "brindlex/calculation/functions/information_functions.h"
+
+#include "brindlex/calculation/functions/family_bodies.h"
+
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/common/unicode.h"
+
+#include <cmath>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+// FORMULATEXT refuses formulas of this many UTF-16 units or more.
+constexpr std::uint64_t max_formula_text_units = 8192;
+
+RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error); }
+
+RuntimeValue error_type_number(FormulaError error)
+{
+    switch (error) {
+    case FormulaError::Null: return RuntimeValue::number(1);
+    case FormulaError::Div0: return RuntimeValue::number(2);
+    case FormulaError::Value: return RuntimeValue::number(3);
+    case FormulaError::Ref: return RuntimeValue::number(4);
+    case FormulaError::Name: return RuntimeValue::number(5);
+    case FormulaError::Num: return RuntimeValue::number(6);
+    case FormulaError::NA: return RuntimeValue::number(7);
+    case FormulaError::Spill:
+    case FormulaError::Calc:
+    case FormulaError::Unsupported:
+    case FormulaError::NoError: break;
+    }
+    return error_value(error);
+}
+
+// ISEVEN and ISODD: the magnitude truncated to a signed 64-bit integer.
+RuntimeValue parity(const RuntimeValue& value, bool even)
+{
+    if (!value.is_number())
+        return value.is_error() ? value : error_value(FormulaError::Value);
+    double magnitude = std::trunc(std::fabs(value.as_number()));
+    std::int64_t whole = magnitude >= 9223372036854775808.0 ? std::numeric_limits<std::int64_t>::max()
+                                                             : static_cast<std::int64_t>(magnitude);
+    return RuntimeValue::boolean((whole % 2 == 0) == even);
+}
+
+// The one cell a metadata function looks at: the first cell of exactly one
+// single-sheet area.
+std::expected<CellKey, FormulaError> first_cell_of(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    auto areas = evaluate_as_reference(context, frame, node);
+    if (!areas)
+        return std::unexpected(areas.error());
+    if (!*areas)
+        return std::unexpected(FormulaError::Ref);
+    if ((*areas)->size() != 1 || !(*areas)->front().is_single_sheet())
+        return std::unexpected(FormulaError::Value);
+    const ReferenceArea& area = (*areas)->front();
+    return CellKey{area.sheet(), area.first_row, area.first_column};
+}
+
+// The formula text of the cell, when it holds a formula.
+std::optional<std::string_view> stored_formula_text(const EvaluationContext& context, CellKey key)
+{
+    if (context.snapshot == nullptr || key.sheet >= context.snapshot->sheets.size() || key.row < 1
+        || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
+        return std::nullopt;
+    auto cell = context.snapshot->sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
+    if (!cell || !cell->is_formula())
+        return std::nullopt;
+    const auto& text = cell->formula().text;
+    return text ? text->view() : std::string_view();
+}
+
+bool holds_formula(const EvaluationContext& context, CellKey key)
+{
+    if (context.snapshot == nullptr || key.sheet >= context.snapshot->sheets.size() || key.row < 1
+        || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
+        return false;
+    auto cell = context.snapshot->sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
+    return cell && cell->is_formula();
+}
+
+RuntimeValue is_formula_cell(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return error_value(FormulaError::Value);
+    auto cell = first_cell_of(context, frame, arguments[0]);
+    if (!cell)
+        return error_value(cell.error());
+    return RuntimeValue::boolean(holds_formula(context, *cell));
+}
+
+RuntimeValue cell_formula_text(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return error_value(FormulaError::Value);
+    auto cell = first_cell_of(context, frame, arguments[0]);
+    if (!cell)
+        return error_value(cell.error());
+    if (!holds_formula(context, *cell))
+        return error_value(FormulaError::NA);
+    std::string_view text = stored_formula_text(context, *cell).value_or(std::string_view());
+    if (utf16_length(text) >= max_formula_text_units)
+        return error_value(FormulaError::NA);
+    if (text.size() + 1 > context.limits().max_text_bytes)
+        return error_value(resource_limit_error(LimitKind::TextBytes));
+    std::string result = "=";
+    result += text;
+    return RuntimeValue::text(std::string_view(result));
+}
+
+RuntimeValue is_reference(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return error_value(FormulaError::Value);
+    auto areas = evaluate_as_reference(context, frame, arguments[0]);
+    if (!areas)
+        return is_fatal_error(areas.error()) ? error_value(areas.error()) : RuntimeValue::boolean(false);
+    if (!*areas)
+        return RuntimeValue::boolean(false);
+    for (const ReferenceArea& area : **areas)
+        if (!area.is_single_sheet())
+            return RuntimeValue::boolean(false);
+    return RuntimeValue::boolean(true);
+}
+
+// The value T classifies: the first cell of an area, read as a scan reads it.
+RuntimeValue t_argument_value(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto area = evaluate_reference(context, frame, node);
+    if (!area)
+        return evaluate_scalar(context, frame, node).value;
+    auto value = next_range_cell_value(context, frame, CellKey{area->sheet(), area->first_row, area->first_column});
+    return value ? std::move(*value) : error_value(value.error());
+}
+
+} // namespace
+
+RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeValue value)
+{
+    if (is_fatal_error_value(value))
+        return value;
+    const ValueKind kind = value.kind();
+    switch (predicate) {
+    case InformationFunction::ErrorType:
+        return kind == ValueKind::Error ? error_type_number(value.as_error()) : error_value(FormulaError::NA);
+    case InformationFunction::Isblank: return RuntimeValue::boolean(kind == ValueKind::Blank);
+    case InformationFunction::Iserr:
+        return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() != FormulaError::NA);
+    case InformationFunction::Iserror: return RuntimeValue::boolean(kind == ValueKind::Error);
+    case InformationFunction::Iseven: return parity(value, true);
+    case InformationFunction::Islogical: return RuntimeValue::boolean(kind == ValueKind::Boolean);
+    case InformationFunction::Isna:
+        return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() == FormulaError::NA);
+    case InformationFunction::Isnontext: return RuntimeValue::boolean(kind != ValueKind::Text);
+    case InformationFunction::Isnumber: return RuntimeValue::boolean(kind == ValueKind::Number);
+    case InformationFunction::Isodd: return parity(value, false);
+    case InformationFunction::Istext: return RuntimeValue::boolean(kind == ValueKind::Text);
+    case InformationFunction::N:
+        switch (kind) {
+        case ValueKind::Number:
+        case ValueKind::Error: return value;
+        case ValueKind::Boolean: return RuntimeValue::number(value.as_boolean() ? 1 : 0);
+        case ValueKind::Blank:
+        case ValueKind::Text: break;
+        }
+        return RuntimeValue::number(0);
+    case InformationFunction::T:
+        if (kind == ValueKind::Text || kind == ValueKind::Error)
+            return value;
+        return RuntimeValue::text(SharedText());
+    case InformationFunction::Type:
+        switch (kind) {
+        case ValueKind::Blank:
+        case ValueKind::Number: return RuntimeValue::number(1);
+        case ValueKind::Text: return RuntimeValue::number(2);
+        case ValueKind::Boolean: return RuntimeValue::number(4);
+        case ValueKind::Error: break;
+        }
+        return RuntimeValue::number(16);
+    case InformationFunction::Formulatext:
+    case InformationFunction::Isformula:
+    case InformationFunction::Isref:
+    case InformationFunction::Na: break;
+    }
+    return error_value(FormulaError::Unsupported);
+}
+
+RuntimeValue information_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
+{
+    if (index > static_cast<FunctionIndex>(InformationFunction::Type))
+        return error_value(FormulaError::Unsupported);
+    const auto function = static_cast<InformationFunction>(index);
+    switch (function) {
+    case InformationFunction::Formulatext: return cell_formula_text(context, frame, arguments);
+    case InformationFunction::Isformula: return is_formula_cell(context, frame, arguments);
+    case InformationFunction::Isref: return is_reference(context, frame, arguments);
+    case InformationFunction::Na: return error_value(arguments.empty() ? FormulaError::NA : FormulaError::Value);
+    case InformationFunction::T:
+    case InformationFunction::ErrorType:
+    case InformationFunction::Isblank:
+    case InformationFunction::Iserr:
+    case InformationFunction::Iserror:
+    case InformationFunction::Iseven:
+    case InformationFunction::Islogical:
+    case InformationFunction::Isna:
+    case InformationFunction::Isnontext:
+    case InformationFunction::Isnumber:
+    case InformationFunction::Isodd:
+    case InformationFunction::Istext:
+    case InformationFunction::N:
+    case InformationFunction::Type: break;
+    }
+    if (arguments.size() != 1)
+        return error_value(FormulaError::Value);
+    RuntimeValue value = function == InformationFunction::T ? t_argument_value(context, frame, arguments[0])
+                                                            : evaluate_scalar(context, frame, arguments[0]).value;
+    return apply_information_predicate(function, std::move(value));
+}
+
+std::optional<ArrayResult> information_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments)
+{
+    if (arguments.size() != 1 || index > static_cast<FunctionIndex>(InformationFunction::Type))
+        return std::nullopt;
+    auto array = evaluate_expression(context, frame, arguments[0]);
+    if (!array)
+        return ArrayResult(std::unexpected(array.error()));
+    if (array->array.rows == 1 && array->array.columns == 1)
+        return std::nullopt;
+    EvaluatedArray result;
+    result.array.rows = array->array.rows;
+    result.array.columns = array->array.columns;
+    result.array.values.reserve(array->array.values.size());
+    for (RuntimeValue& value : array->array.values)
+        result.array.values.push_back(
+            apply_information_predicate(static_cast<InformationFunction>(index), std::move(value)));
+    return ArrayResult(std::move(result));
+}
+
+RuntimeValue sheet_number(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.empty())
+        return RuntimeValue::number(static_cast<double>(frame.sheet + 1));
+    if (arguments.size() > 1)
+        return error_value(FormulaError::Value);
+    auto areas = evaluate_as_reference(context, frame, arguments[0]);
+    if (!areas) {
+        if (is_fatal_error(areas.error()))
+            return error_value(areas.error());
+        RuntimeValue value = evaluate_scalar(context, frame, arguments[0]).value;
+        if (value.is_error())
+            return value;
+        if (!value.is_text() || context.snapshot == nullptr)
+            return error_value(FormulaError::NA);
+        auto position = sheet_position_by_name(*context.snapshot, value.as_text());
+        return position ? RuntimeValue::number(static_cast<double>(*position + 1)) : error_value(FormulaError::NA);
+    }
+    if (!*areas)
+        return error_value(FormulaError::Ref);
+    if ((*areas)->size() != 1 || !(*areas)->front().is_single_sheet())
+        return error_value(FormulaError::Value);
+    return RuntimeValue::number(static_cast<double>((*areas)->front().sheet() + 1));
+}
+
+RuntimeValue sheet_count(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    std::uint64_t count = 0;
+    if (arguments.empty()) {
+        count = context.snapshot != nullptr ? calculation::sheet_count(*context.snapshot) : 0;
+    } else if (arguments.size() > 1) {
+        return error_value(FormulaError::Value);
+    } else {
+        auto areas = evaluate_as_reference(context, frame, arguments[0]);
+        if (!areas)
+            return error_value(is_fatal_error(areas.error()) ? areas.error() : FormulaError::Ref);
+        if (!*areas || (*areas)->size() != 1)
+            return error_value(FormulaError::Ref);
+        const SheetSpan& span = (*areas)->front().span;
+        count = span.last - span.first + 1;
+    }
+    if (count > UINT32_MAX)
+        return error_value(FormulaError::Num);
+    return RuntimeValue::number(static_cast<double>(count));
+}
+
+} // namespace brindlex::calculation

@@ -1,0 +1,93 @@
+// The logical family: TRUE, FALSE, NOT, OR, XOR, IFNA, IFS and SWITCH. IFNA,
+// IFS and SWITCH take their results lazily: a branch not taken is never
+// evaluated, so its errors and its work never happen.
+#include "brindlex/calculation/functions/family_bodies.h"
+
+#include "brindlex/calculation/functions/numeric_support.h"
+
+namespace brindlex::calculation {
+
+namespace {
+
+RuntimeValue scalar_of(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    return evaluate_scalar(context, frame, node).value;
+}
+
+BodyResult if_not_available(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    RuntimeValue value = scalar_of(context, frame, arguments[0]);
+    if (value.is_error() && value.as_error() == FormulaError::NA)
+        return scalar_of(context, frame, arguments[1]);
+    return value;
+}
+
+BodyResult first_true_condition(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() % 2 != 0)
+        return wrong_count();
+    for (std::size_t position = 0; position < arguments.size(); position += 2) {
+        bool condition = BX_TRY(value_to_boolean(scalar_of(context, frame, arguments[position])));
+        if (condition)
+            return scalar_of(context, frame, arguments[position + 1]);
+    }
+    return std::unexpected(FormulaError::NA);
+}
+
+// With an even count the last argument is the default.
+BodyResult switch_cases(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 3)
+        return wrong_count();
+    RuntimeValue expression = scalar_of(context, frame, arguments[0]);
+    if (expression.is_error())
+        return std::unexpected(expression.as_error());
+    std::size_t case_arguments = (arguments.size() - 1) / 2 * 2;
+    for (std::size_t position = 1; position < 1 + case_arguments; position += 2) {
+        RuntimeValue candidate = scalar_of(context, frame, arguments[position]);
+        Ordering order = BX_TRY(compare_values(expression, candidate));
+        if (order == Ordering::Equal)
+            return scalar_of(context, frame, arguments[position + 1]);
+    }
+    if (case_arguments + 1 < arguments.size())
+        return scalar_of(context, frame, arguments.back());
+    return std::unexpected(FormulaError::NA);
+}
+
+BodyResult logical_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
+    ArgumentList arguments)
+{
+    switch (static_cast<LogicalFunction>(index)) {
+    case LogicalFunction::True:
+    case LogicalFunction::False:
+        if (!arguments.empty())
+            return wrong_count();
+        return RuntimeValue::boolean(static_cast<LogicalFunction>(index) == LogicalFunction::True);
+    case LogicalFunction::Not: {
+        if (arguments.size() != 1)
+            return wrong_count();
+        bool value = BX_TRY(value_to_boolean(scalar_of(context, frame, arguments[0])));
+        return RuntimeValue::boolean(!value);
+    }
+    case LogicalFunction::Or:
+    case LogicalFunction::Xor: break;
+    case LogicalFunction::Ifna: return if_not_available(context, frame, arguments);
+    case LogicalFunction::Ifs: return first_true_condition(context, frame, arguments);
+    case LogicalFunction::Switch: return switch_cases(context, frame, arguments);
+    }
+    return std::unexpected(FormulaError::Unsupported);
+}
+
+} // namespace
+
+RuntimeValue logical_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
+    ArgumentList arguments)
+{
+    auto result = logical_body(context, frame, index, arguments);
+    return result ? *result : RuntimeValue::error(result.error());
+}
+
+} // namespace brindlex::calculation

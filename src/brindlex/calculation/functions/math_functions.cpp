@@ -1,0 +1,341 @@
+// The math family: absolute value, rounding to digits and to multiples, radix
+// texts, powers and logarithms, MOD and QUOTIENT, signs, square roots, PI and
+// power series. Every body evaluates its own arguments in order and stops at
+// the first error; every result passes the one finite check on its way out.
+#include "brindlex/calculation/functions/family_bodies.h"
+
+#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/text.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace brindlex::calculation {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double largest_double = std::numeric_limits<double>::max();
+constexpr std::size_t max_radix_text_bytes = 255; // DECIMAL refuses longer digit texts
+constexpr double max_base_length = 255;            // BASE pads to at most this many digits
+
+using Context = EvaluationContext;
+using Frame = EvaluationFrame;
+
+bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
+{
+    return arguments.size() >= low && arguments.size() <= high;
+}
+
+// One number argument through a function of it.
+template <typename Compute>
+BodyResult unary(const Context& context, const Frame& frame, ArgumentList arguments, Compute compute)
+{
+    if (arguments.size() != 1)
+        return wrong_count();
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    return compute(x);
+}
+
+enum class DigitRounding : std::uint8_t { HalfAwayFromZero, AwayFromZero, TowardZero };
+
+double round_step(double y, DigitRounding rounding)
+{
+    switch (rounding) {
+    case DigitRounding::HalfAwayFromZero: return std::round(y);
+    case DigitRounding::AwayFromZero: return std::signbit(y) ? std::floor(y) : std::ceil(y);
+    case DigitRounding::TowardZero: return std::trunc(y);
+    }
+    return y;
+}
+
+// ROUND, ROUNDUP, ROUNDDOWN and TRUNC: the number is scaled by 10^|digits|
+// before rounding, so a scale that overflows gives a non-finite result (#NUM!).
+BodyResult round_to_digits(const Context& context, const Frame& frame, ArgumentList arguments, std::size_t low,
+    DigitRounding rounding)
+{
+    if (!count_between(arguments, low, 2))
+        return wrong_count();
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    std::int32_t digits = 0;
+    if (arguments.size() == 2)
+        digits = saturating_int32(BX_TRY(number_argument(context, frame, arguments[1])));
+    std::int64_t magnitude = digits < 0 ? -static_cast<std::int64_t>(digits) : digits;
+    double scale = whole_power(10.0, static_cast<std::uint64_t>(magnitude));
+    if (digits >= 0)
+        return number_value(round_step(x * scale, rounding) / scale);
+    return number_value(round_step(x / scale, rounding) * scale);
+}
+
+BodyResult mround(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    double n = BX_TRY(number_argument(context, frame, arguments[0]));
+    double m = BX_TRY(number_argument(context, frame, arguments[1]));
+    if (m == 0)
+        return number_value(0);
+    if (n != 0 && std::signbit(n) != std::signbit(m))
+        return std::unexpected(FormulaError::Num);
+    double result = m * std::round(n / m);
+    if (std::fabs(result) > largest_double)
+        return std::unexpected(FormulaError::Num);
+    return number_value(result);
+}
+
+BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arguments, bool odd)
+{
+    return unary(context, frame, arguments, [odd](double x) -> BodyResult {
+        double whole = std::ceil(std::fabs(x));
+        bool is_odd = std::fmod(whole, 2.0) == 1.0;
+        if (is_odd != odd)
+            whole += 1;
+        return number_value(std::signbit(x) ? -whole : whole);
+    });
+}
+
+// CEILING and FLOOR with two arguments. The significance is read as a plain
+// scalar: a blank one ends the function with 0.
+BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentList arguments, bool ceiling)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    RuntimeValue significance = evaluate_scalar(context, frame, arguments[1]).value;
+    if (significance.is_blank())
+        return number_value(0);
+    double s = BX_TRY(value_to_number(significance));
+    if (x == 0 && s == 0)
+        return number_value(0);
+    if (s == 0)
+        return std::unexpected(FormulaError::Div0);
+    if (x > 0 && s < 0)
+        return std::unexpected(FormulaError::Num);
+    double q = x / std::fabs(s);
+    bool toward_ceiling = (s > 0 || x >= 0) ? ceiling : !ceiling;
+    double rounded = toward_ceiling ? std::ceil(q) : std::floor(q);
+    return number_value(std::fabs(s) * rounded);
+}
+
+enum class MultipleVariant : std::uint8_t { CeilingMath, CeilingPrecise, FloorMath, FloorPrecise };
+
+// CEILING.MATH, CEILING.PRECISE, ISO.CEILING, FLOOR.MATH and FLOOR.PRECISE: the
+// sign of the significance is never used, only the mode turns negative numbers.
+BodyResult rounded_multiple(const Context& context, const Frame& frame, ArgumentList arguments,
+    MultipleVariant variant)
+{
+    bool math = variant == MultipleVariant::CeilingMath || variant == MultipleVariant::FloorMath;
+    if (!count_between(arguments, 1, math ? 3 : 2))
+        return wrong_count();
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    double significance = 1;
+    if (arguments.size() >= 2) {
+        double s = BX_TRY(number_argument(context, frame, arguments[1]));
+        if (s == 0)
+            return number_value(0);
+        significance = std::fabs(s);
+    }
+    bool mode = false;
+    if (arguments.size() == 3)
+        mode = BX_TRY(number_argument(context, frame, arguments[2])) != 0;
+    double q = x / significance;
+    double rounded = 0;
+    switch (variant) {
+    case MultipleVariant::CeilingMath: rounded = (x < 0 && mode) ? std::floor(q) : std::ceil(q); break;
+    case MultipleVariant::FloorMath: rounded = (x < 0 && mode) ? std::ceil(q) : std::floor(q); break;
+    case MultipleVariant::CeilingPrecise: rounded = std::ceil(q); break;
+    case MultipleVariant::FloorPrecise: rounded = std::floor(q); break;
+    }
+    double result = significance * rounded;
+    if (std::fabs(result) > largest_double)
+        return std::unexpected(FormulaError::Num);
+    return number_value(result);
+}
+
+char32_t digit_character(std::uint64_t digit)
+{
+    return digit < 10 ? static_cast<char32_t>(U'0' + digit) : static_cast<char32_t>(U'A' + (digit - 10));
+}
+
+BodyResult base_text(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (!count_between(arguments, 2, 3))
+        return wrong_count();
+    double number = BX_TRY(number_argument(context, frame, arguments[0]));
+    if (!(number >= 0 && number < two_pow_53))
+        return std::unexpected(FormulaError::Num);
+    double radix_argument = std::trunc(BX_TRY(number_argument(context, frame, arguments[1])));
+    if (!(radix_argument >= 2 && radix_argument <= 36))
+        return std::unexpected(FormulaError::Num);
+    double min_length = 0;
+    if (arguments.size() == 3) {
+        min_length = std::trunc(BX_TRY(number_argument(context, frame, arguments[2])));
+        if (!(min_length >= 0 && min_length <= max_base_length))
+            return std::unexpected(FormulaError::Num);
+    }
+    auto radix = static_cast<std::uint64_t>(radix_argument);
+    auto value = static_cast<std::uint64_t>(number);
+    std::vector<char32_t> digits;
+    digits.reserve(64);
+    do {
+        digits.push_back(digit_character(value % radix));
+        value /= radix;
+    } while (value != 0);
+    while (digits.size() < static_cast<std::size_t>(min_length))
+        digits.push_back(U'0');
+    std::string text = collect_reversed_chars(std::move(digits));
+    if (text.size() > context.limits().max_text_bytes)
+        return std::unexpected(resource_limit_error(LimitKind::TextBytes));
+    return RuntimeValue::text(text);
+}
+
+// The digit value of one character: anything that is no digit of the radix
+// gives a value at or above the radix.
+std::uint64_t radix_digit_value(char32_t character, std::uint64_t radix)
+{
+    if (character <= U'9')
+        return static_cast<std::uint64_t>(character) - U'0'; // wraps above every radix below '0'
+    if (radix <= 10)
+        return radix;
+    std::uint64_t folded = static_cast<std::uint64_t>(character) & ~std::uint64_t{0x20};
+    return folded - U'A' + 10; // wraps above every radix below 'A'
+}
+
+BodyResult decimal_from_text(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    SharedText text = BX_TRY(value_to_text(evaluate_scalar(context, frame, arguments[0]).value));
+    if (text.view().empty() || text.view().size() > max_radix_text_bytes)
+        return std::unexpected(FormulaError::Value);
+    double radix_argument = std::trunc(BX_TRY(number_argument(context, frame, arguments[1])));
+    if (!(radix_argument >= 2 && radix_argument <= 36))
+        return std::unexpected(FormulaError::Num);
+    auto radix = static_cast<std::uint64_t>(radix_argument);
+    double value = 0;
+    for (char32_t character : decode_chars(text.view())) {
+        std::uint64_t digit = radix_digit_value(character, radix);
+        if (digit >= radix)
+            return std::unexpected(FormulaError::Num);
+        value = value * static_cast<double>(radix) + static_cast<double>(digit);
+        if (std::fabs(value) > largest_double)
+            return std::unexpected(FormulaError::Num);
+    }
+    return number_value(value);
+}
+
+BodyResult logarithm(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (!count_between(arguments, 1, 2))
+        return wrong_count();
+    double number = BX_TRY(number_argument(context, frame, arguments[0]));
+    double base = 10;
+    if (arguments.size() == 2)
+        base = BX_TRY(number_argument(context, frame, arguments[1]));
+    if (base == 1 || number <= 0 || base <= 0)
+        return std::unexpected(FormulaError::Num);
+    return number_value(std::log(number) / std::log(base));
+}
+
+template <typename Compute>
+BodyResult binary(const Context& context, const Frame& frame, ArgumentList arguments, Compute compute)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    double first = BX_TRY(number_argument(context, frame, arguments[0]));
+    double second = BX_TRY(number_argument(context, frame, arguments[1]));
+    return compute(first, second);
+}
+
+BodyResult positive_log(double x, double (*library_log)(double))
+{
+    if (x <= 0)
+        return std::unexpected(FormulaError::Num);
+    return number_value(library_log(x));
+}
+
+BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+{
+    switch (static_cast<MathFunction>(index)) {
+    case MathFunction::Abs:
+        return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::fabs(x)); });
+    case MathFunction::Base: return base_text(context, frame, arguments);
+    case MathFunction::Ceiling: return ceiling_floor(context, frame, arguments, true);
+    case MathFunction::CeilingMath: return rounded_multiple(context, frame, arguments, MultipleVariant::CeilingMath);
+    case MathFunction::CeilingPrecise:
+    case MathFunction::IsoCeiling:
+        return rounded_multiple(context, frame, arguments, MultipleVariant::CeilingPrecise);
+    case MathFunction::Decimal: return decimal_from_text(context, frame, arguments);
+    case MathFunction::Even: return even_odd(context, frame, arguments, false);
+    case MathFunction::Exp:
+        return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::exp(x)); });
+    case MathFunction::Floor: return ceiling_floor(context, frame, arguments, false);
+    case MathFunction::FloorMath: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorMath);
+    case MathFunction::FloorPrecise: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorPrecise);
+    case MathFunction::Int:
+        return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::floor(x)); });
+    case MathFunction::Ln:
+        return unary(context, frame, arguments, [](double x) { return positive_log(x, [](double v) { return std::log(v); }); });
+    case MathFunction::Log: return logarithm(context, frame, arguments);
+    case MathFunction::Log10:
+        return unary(context, frame, arguments,
+            [](double x) { return positive_log(x, [](double v) { return std::log10(v); }); });
+    case MathFunction::Mod:
+        return binary(context, frame, arguments, [](double n, double d) -> BodyResult {
+            if (d == 0)
+                return std::unexpected(FormulaError::Div0);
+            return number_value(n - d * std::floor(n / d));
+        });
+    case MathFunction::Mround: return mround(context, frame, arguments);
+    case MathFunction::Odd: return even_odd(context, frame, arguments, true);
+    case MathFunction::Pi:
+        if (!arguments.empty())
+            return wrong_count();
+        return number_value(pi);
+    case MathFunction::Power:
+        return binary(context, frame, arguments, [](double b, double e) -> BodyResult {
+            if (b == 0 && e == 0)
+                return std::unexpected(FormulaError::Num);
+            return number_value(std::pow(b, e));
+        });
+    case MathFunction::Quotient:
+        return binary(context, frame, arguments, [](double n, double d) -> BodyResult {
+            if (d == 0)
+                return std::unexpected(FormulaError::Div0);
+            return number_value(std::trunc(n / d));
+        });
+    case MathFunction::Round: return round_to_digits(context, frame, arguments, 2, DigitRounding::HalfAwayFromZero);
+    case MathFunction::Rounddown:
+    case MathFunction::Trunc: return round_to_digits(context, frame, arguments, 1, DigitRounding::TowardZero);
+    case MathFunction::Roundup: return round_to_digits(context, frame, arguments, 2, DigitRounding::AwayFromZero);
+    case MathFunction::Seriessum: return std::unexpected(FormulaError::Unsupported);
+    case MathFunction::Sign:
+        return unary(context, frame, arguments,
+            [](double x) -> BodyResult { return number_value(x == 0 ? 0.0 : std::copysign(1.0, x)); });
+    case MathFunction::Sqrt:
+        return unary(context, frame, arguments, [](double x) -> BodyResult {
+            if (x < 0)
+                return std::unexpected(FormulaError::Num);
+            return number_value(std::sqrt(x));
+        });
+    case MathFunction::Sqrtpi:
+        return unary(context, frame, arguments, [](double x) -> BodyResult {
+            if (x < 0)
+                return std::unexpected(FormulaError::Num);
+            return number_value(std::sqrt(x * pi));
+        });
+    }
+    return std::unexpected(FormulaError::Unsupported);
+}
+
+} // namespace
+
+RuntimeValue math_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
+    ArgumentList arguments)
+{
+    return leave_numeric_body(math_body(context, frame, index, arguments));
+}
+
+} // namespace brindlex::calculation

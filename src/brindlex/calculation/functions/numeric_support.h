@@ -1,0 +1,75 @@
+// Small helpers of the numeric function families: number arguments, the one
+// finite check every numeric result passes on its way out of a body, whole
+// powers by repeated squaring, and the integer conversions the bodies share.
+#pragma once
+
+#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/common/expected.h"
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <limits>
+
+namespace brindlex::calculation {
+
+/// What a family body answers before it leaves the family: a value or the error
+/// that ends the call.
+using BodyResult = std::expected<RuntimeValue, FormulaError>;
+
+/// The one exit of every numeric body: an error becomes its Error value, and a
+/// Number that is infinite or not a number becomes #NUM!, so no numeric
+/// function ever hands a non-finite number to its caller.
+[[nodiscard]] inline RuntimeValue leave_numeric_body(const BodyResult& result)
+{
+    if (!result)
+        return RuntimeValue::error(result.error());
+    if (result->is_number() && !std::isfinite(result->as_number()))
+        return RuntimeValue::error(FormulaError::Num);
+    return *result;
+}
+
+/// A number argument: Blank 0, logicals 1 and 0, text trimmed and parsed; an
+/// error value is the failure.
+[[nodiscard]] inline std::expected<double, FormulaError> number_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto scalar = BX_TRY(evaluate_number_argument(context, frame, node));
+    return scalar.value.as_number();
+}
+
+/// base^exponent by repeated squaring, so that powers of ten and whole
+/// discount factors do not depend on the library power function.
+[[nodiscard]] inline double whole_power(double base, std::uint64_t exponent)
+{
+    double result = 1.0;
+    double square = base;
+    while (exponent != 0) {
+        if ((exponent & 1u) != 0)
+            result *= square;
+        exponent >>= 1u;
+        if (exponent != 0)
+            square *= square;
+    }
+    return result;
+}
+
+/// Truncated toward zero and saturated at the signed 32-bit bounds.
+[[nodiscard]] inline std::int32_t saturating_int32(double value)
+{
+    double whole = std::trunc(value);
+    if (!(whole > static_cast<double>(std::numeric_limits<std::int32_t>::min())))
+        return std::isnan(whole) ? 0 : std::numeric_limits<std::int32_t>::min();
+    if (whole >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(whole);
+}
+
+inline constexpr double two_pow_53 = 9007199254740992.0; // the first integer a double cannot follow by one
+
+[[nodiscard]] inline RuntimeValue number_value(double value) { return RuntimeValue::number(value); }
+
+/// The error of a failed argument-count check of a body.
+[[nodiscard]] inline BodyResult wrong_count() { return std::unexpected(FormulaError::Value); }
+
+} // namespace brindlex::calculation

@@ -1,2 +1,0 @@
-// Keeps the core library non-empty while the subsystems are being added.
-#include "brindlex/common/version.h"

@@ -1,0 +1,172 @@
+#include "calculation/eval/eval_fixture.h"
+
+#include <cmath>
+
+#include "brindlex/calculation/functions/aggregate_functions.h"
+
+namespace brindlex::calculation::testing {
+namespace {
+
+using Case = std::pair<std::string_view, RuntimeValue>;
+
+
+class AggregateTest : public EvalTest {
+protected:
+    void run(std::span<const Case> cases)
+    {
+        for (const auto& [formula, expected] : cases)
+            EXPECT_EQ(result(formula), expected) << formula;
+    }
+};
+
+TEST_F(AggregateTest, SumFamilyKernels)
+{
+    set(0, 1, 1, t("1"));
+    set(0, 2, 1, t("x"));
+    set(0, 3, 1, b(true));
+    set(0, 1, 2, e(FormulaError::NA));
+    set(0, 1, 3, n(4));
+    set(0, 2, 3, n(-2));
+    set(0, 3, 3, n(8));
+    set(0, 1, 4, t("a"));
+    set(0, 2, 4, e(FormulaError::Div0));
+    const Case cases[] = {
+        {"SUM(A1:A3)", n(0)},
+        {"SUM(\"1\",TRUE)", n(2)},
+        {"SUM(\" 1\")", e(FormulaError::Value)}, // direct text is not trimmed here
+        {"SUM(\"inf\")", e(FormulaError::Num)},
+        {"SUM(B1)", e(FormulaError::NA)},
+        {"SUM(C1:C3,10)", n(20)},
+        {"SUM(1E308,1E308)", e(FormulaError::Num)},
+        {"AVERAGE(C1:C3)", n(10.0 / 3)},
+        {"AVERAGE(A1:A3)", e(FormulaError::Div0)},
+        {"MIN(A1:A3)", n(0)},
+        {"MAX(A1:A3)", n(0)},
+        {"MIN(C1:C3)", n(-2)},
+        {"MAX(C1:C3,\"9\")", n(9)},
+        {"PRODUCT(C1:C3)", n(-64)},
+        {"PRODUCT(A1:A3)", n(0)},
+        {"COUNT(\"1\",\"a\",TRUE)", n(2)},
+        {"COUNT(A1:A3,D1:D2)", n(0)},
+        {"COUNT(C1:C3,1/0)", n(3)},
+        {"COUNTA(A1:A3,D1:D2)", n(5)},
+        {"COUNTA(A1:D3)", n(9)},
+        {"SUM(Sheet1:Sheet3!C1)", n(4)},
+        {"SUM({1,2;3,4})", n(10)},
+        {"SUM(A1:A3*1)", e(FormulaError::Value)},
+    };
+    run(cases);
+    EXPECT_EQ(result("MIN(-0,0)"), n(0));
+    EXPECT_TRUE(std::signbit(result("MIN(0,-0)").as_number()));
+    EXPECT_FALSE(std::signbit(result("MAX(-0,0)").as_number()));
+}
+
+TEST_F(AggregateTest, CountBlankAndSubtotal)
+{
+    set(0, 1, 1, n(1));
+    set(0, 2, 1, t(""));
+    set(0, 4, 1, n(3));
+    const Case cases[] = {
+        {"COUNTBLANK(A1:A4)", n(2)},
+        {"COUNTBLANK(A:A)", n(1048576 - 2)}, // rows below the used extent count in one step
+        {"COUNTBLANK(1)", e(FormulaError::Value)},
+        {"SUBTOTAL(109,A1:A4)", n(4)},
+        {"SUBTOTAL(9.9,A1:A4)", n(4)},
+        {"SUBTOTAL(1,A1:A4)", n(2)},
+        {"SUBTOTAL(2,A1:A4)", n(2)},
+        {"SUBTOTAL(3,A1:A4)", n(3)},
+        {"SUBTOTAL(104,A1:A4)", n(3)},
+        {"SUBTOTAL(5,A1:A4)", n(1)},
+        {"SUBTOTAL(1009,A1:A4)", n(4)},
+        {"SUBTOTAL(6,A1:A4)", e(FormulaError::Unsupported)},
+        {"SUBTOTAL(-9,A1:A4)", e(FormulaError::Unsupported)},
+        {"SUBTOTAL(\"x\",A1:A4)", e(FormulaError::Value)},
+        {"SUBTOTAL(1E300,A1)", e(FormulaError::Unsupported)},
+    };
+    run(cases);
+    context.options.limits.max_array_cells = 3;
+    EXPECT_EQ(result("COUNTBLANK(A1:A4)"), resource(LimitKind::ArrayCells));
+}
+
+TEST_F(AggregateTest, ConditionalSums)
+{
+    for (std::uint32_t row = 1; row <= 3; ++row) {
+        set(0, row, 1, n(row));
+        set(0, row, 2, n(row * 10.0));
+    }
+    set(0, 1, 3, t("x"));
+    set(0, 2, 3, t("y"));
+    set(0, 3, 3, t("x"));
+    set(0, 1, 4, t("5"));
+    set(0, 3, 4, e(FormulaError::NA));
+    const Case cases[] = {
+        {"SUMIF(A1:A3,\">1\",B1:B3)", n(50)},
+        {"SUMIF(A1:A3,\">1\",B1)", n(50)}, // the sum range takes the criteria range's shape
+        {"SUMIF(A1:A3,\">1\")", n(5)},
+        {"SUMIF(A:A,\">0\",B:B)", n(60)},
+        {"SUMIF(A1:A3,\">5\")", n(0)},
+        {"AVERAGEIF(A1:A3,\">5\")", e(FormulaError::Div0)},
+        {"AVERAGEIF(C1:C3,\"X\",B1:B3)", n(20)},
+        {"SUMIFS(B1:B3,A1:A3,\">1\",C1:C3,\"x\")", n(30)},
+        {"SUMIFS(B1:B3,A1:A3,\">1\",C1:C2,\"x\")", e(FormulaError::Value)},
+        {"SUMIFS(B1:B3,A1:A3)", e(FormulaError::Value)},
+        {"AVERAGEIFS(B1:B3,C1:C3,\"x\")", n(20)},
+        {"SUMIF(C1:C3,\"y\",D1:D3)", n(0)},        // no number at the matching position
+        {"SUMIF(C1:C3,\"x\",D1:D3)", e(FormulaError::NA)},
+        {"SUMIF(C1:C2,\"x\",D1:D2)", n(0)},         // the text 5 is not summed
+        {"SUMIF(C1:C3,#N/A,B1:B3)", n(0)},          // an error criterion is a criterion
+        {"SUMIF(A1:A3,1/0)", n(0)},
+        {"SUMIF(A1:A3,\">1\",B1048576)", e(FormulaError::Ref)},
+        {"SUMIF(1,1)", e(FormulaError::Value)},
+        {"SUMIF(A1:A3,LOG(-1)*0+NOSUCH())", e(FormulaError::Unsupported)},
+    };
+    run(cases);
+    context.options.limits.max_array_cells = 10;
+    EXPECT_EQ(result("SUMIFS(B1:B4,A1:A4,\">0\",C1:C4,\"x\")"), resource(LimitKind::ArrayCells));
+    EXPECT_EQ(counters.array_cells, 0u);
+    EXPECT_EQ(result("SUMIFS(B1:B3,A1:A3,\">0\",C1:C3,\"x\")"), n(40)); // 3 x 1 x 3 = 9
+}
+
+TEST_F(AggregateTest, SumsAreExactNearZero)
+{
+    set(0, 1, 1, n(0.1));
+    set(0, 2, 1, n(0.2));
+    set(0, 3, 1, n(-0.3));
+    set(0, 1, 2, n(1));
+    set(0, 2, 2, n(1));
+    set(0, 3, 2, n(1));
+    const double residue = 5.551115123125783e-17;
+    const std::string_view formulas[] = {"SUM(A1:A3)", "SUMIF(B1:B3,1,A1:A3)", "SUBTOTAL(9,A1:A3)",
+        "SUM(0.1,0.2,-0.3)", "SUMIFS(A1:A3,B1:B3,1)"};
+    for (std::string_view formula : formulas) {
+        context.options.arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
+        EXPECT_EQ(result(formula), n(0)) << formula;
+        context.options.arithmetic_semantics = ArithmeticSemantics::Ieee754;
+        EXPECT_EQ(result(formula), n(residue)) << formula;
+    }
+    context.options.arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
+    EXPECT_EQ(result("AVERAGE(A1:A3)"), n(0));
+}
+
+TEST_F(AggregateTest, BuiltinCallablesAggregate)
+{
+    set(0, 1, 1, n(2));
+    set(0, 2, 1, n(5));
+    EvaluationFrame frame = frame_at(0, 1, 1);
+    const EvaluatedValue values[] = {
+        EvaluatedValue::reference(RuntimeReference{std::vector<ReferenceArea>{ReferenceArea::single_sheet(0, 1, 1, 2, 1)}}),
+        EvaluatedValue::scalar_value(t("3")), EvaluatedValue::scalar_value(e(FormulaError::NA))};
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 0, std::span(values, 2)), n(10));
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 0, values), e(FormulaError::NA));
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 4, values), n(3));
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 5, values), n(4));
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 3, std::span(values, 2)), n(5));
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 7, std::span(values, 2)), n(30));
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 0, {}), e(FormulaError::Value));
+    const EvaluatedValue fatal[] = {EvaluatedValue::scalar_value(e(FormulaError::Unsupported))};
+    EXPECT_EQ(apply_builtin_aggregate(context, frame, 5, fatal), e(FormulaError::Unsupported));
+    EXPECT_EQ(result("LET(f,_xleta.SUM,f(A1:A2,1))"), n(8));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

@@ -1,0 +1,218 @@
+#include "brindlex/xlsx/package/archive.h"
+
+#include "support/read_error.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+using testing::ZipBuilder;
+using testing::ZipTestEntry;
+
+using ExpectedError = brindlex::testing::ExpectedReadError;
+using brindlex::testing::expect_read_error;
+
+TEST(Archive, ArchiveLevelRefusals)
+{
+    ReadLimits limits;
+    struct Case {
+        const char* label;
+        std::string bytes;
+        ExpectedError expected;
+        ReadLimits limits;
+    };
+    ReadLimits small_archive = limits;
+    small_archive.max_archive_bytes = 10;
+    ReadLimits two_entries = limits;
+    two_entries.max_entries = 2;
+    std::string valid = ZipBuilder().add("a.xml", "<a/>").build();
+    std::string truncated = valid.substr(0, valid.size() - 5);
+    std::vector<Case> cases = {
+        {"too long", valid, {"xlsx.archive_too_large", std::to_string(valid.size()), {}}, small_archive},
+        {"empty", "", {"xlsx.invalid_zip", {}, {}}, limits},
+        {"truncated end record", truncated, {"xlsx.invalid_zip", {}, {}}, limits},
+        {"too many entries",
+         ZipBuilder().add("a", "1").add("b", "2").add("c", "3").build(),
+         {"xlsx.too_many_entries", "3", {}},
+         two_entries},
+        {"overlap",
+         ZipBuilder().add("a.xml", "abc", 0).add(ZipTestEntry{"b.xml", "abc", 0, 0, {}, {}, 0}).build(),
+         {"xlsx.overlapping_entries", {}, {}},
+         limits},
+        {"duplicate",
+         ZipBuilder().add("xl/workbook.xml", "1").add("xl//workbook.xml", "2").build(),
+         {"xlsx.duplicate_part", {}, "xl/workbook.xml"},
+         limits},
+        {"bad name", ZipBuilder().add("xl/../a.xml", "1").build(), {"xlsx.invalid_part_name", "xl/../a.xml", {}},
+         limits},
+        {"encrypted", ZipBuilder().add(ZipTestEntry{"a.xml", "1", 0, 1}).build(), {"xlsx.encrypted_entry", {}, "a.xml"},
+         limits},
+        {"method", ZipBuilder().add("a.xml", "1", 12).build(),
+         {"xlsx.unsupported_compression", "Unsupported(12)", "a.xml"}, limits},
+    };
+    for (const Case& test : cases) {
+        auto checked = check_archive(test.bytes, test.limits);
+        ASSERT_FALSE(checked.has_value()) << test.label;
+        SCOPED_TRACE(test.label);
+        expect_read_error(checked.error(), test.expected);
+    }
+}
+
+TEST(Archive, ArchiveOfExactlyTheLimitPasses)
+{
+    std::string bytes = ZipBuilder().add("a.xml", "<a/>").build();
+    ReadLimits limits;
+    limits.max_archive_bytes = bytes.size();
+    EXPECT_TRUE(check_archive(bytes, limits).has_value());
+}
+
+TEST(Archive, DeclaredSizesAndRatios)
+{
+    ReadLimits limits;
+    limits.max_entry_uncompressed_bytes = 100;
+    auto too_large = check_archive(ZipBuilder().add("a.xml", std::string(101, 'x'), 0).build(), limits);
+    ASSERT_FALSE(too_large.has_value());
+    expect_read_error(too_large.error(), {"xlsx.entry_too_large", "101", "a.xml"});
+
+    ReadLimits total = ReadLimits{};
+    total.max_total_uncompressed_bytes = 5;
+    auto over_total = check_archive(ZipBuilder().add("a", "123", 0).add("b", "456", 0).build(), total);
+    ASSERT_FALSE(over_total.has_value());
+    expect_read_error(over_total.error(), {"xlsx.total_uncompressed_too_large", {}, {}});
+
+    // 1000 stored bytes may declare 200000; one byte more is a bomb.
+    ReadLimits defaults;
+    std::string thousand(1000, 'x');
+    EXPECT_TRUE(check_archive(ZipBuilder().add(ZipTestEntry{"a", thousand, 0, 0, 200000}).build(), defaults));
+    auto bomb = check_archive(ZipBuilder().add(ZipTestEntry{"a", thousand, 0, 0, 200001}).build(), defaults);
+    ASSERT_FALSE(bomb.has_value());
+    expect_read_error(bomb.error(), {"xlsx.compression_ratio_exceeded", {}, "a"});
+    auto nothing_compressed = check_archive(ZipBuilder().add(ZipTestEntry{"a", "", 0, 0, 5}).build(), defaults);
+    ASSERT_FALSE(nothing_compressed.has_value());
+    EXPECT_EQ(nothing_compressed.error().code_text(), "xlsx.compression_ratio_exceeded");
+    EXPECT_TRUE(check_archive(ZipBuilder().add("empty", "", 0).build(), defaults));
+}
+
+TEST(Archive, DirectoriesAreNoParts)
+{
+    auto checked = check_archive(ZipBuilder().add("xl/", "", 0).add("/", "", 0).add("xl/a.xml", "1").build(), {});
+    ASSERT_TRUE(checked.has_value());
+    ASSERT_EQ(checked->part_entries.size(), 1U);
+    EXPECT_EQ(checked->part_entries.begin()->first.text(), "xl/a.xml");
+}
+
+TEST(Archive, ReadPartCountsAndChecksWhatIsInflated)
+{
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += static_cast<char>('a' + (i * 7919) % 26);
+    std::string bytes = ZipBuilder()
+                            .add("a.xml", big)
+                            .add(ZipTestEntry{"short.xml", "abc", 8, 0, 4})
+                            .add(ZipTestEntry{"crc.xml", "abc", 8, 0, {}, 1234})
+                            .build();
+    ReadLimits limits;
+    auto checked = check_archive(bytes, limits);
+    ASSERT_TRUE(checked.has_value());
+    std::uint64_t total = 0;
+    auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical("a.xml"), limits, total);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_EQ(*part, big);
+    EXPECT_TRUE(read_part(checked->archive, checked->part_entries, PartName::from_canonical("a.xml"), limits, total));
+    EXPECT_EQ(total, 10000U);
+
+    auto mismatch =
+        read_part(checked->archive, checked->part_entries, PartName::from_canonical("short.xml"), limits, total);
+    ASSERT_FALSE(mismatch.has_value());
+    expect_read_error(mismatch.error(), {"xlsx.declared_size_mismatch", "declared 4 bytes, read 3 bytes", "short.xml"});
+
+    auto crc = read_part(checked->archive, checked->part_entries, PartName::from_canonical("crc.xml"), limits, total);
+    ASSERT_FALSE(crc.has_value());
+    expect_read_error(crc.error(), {"xlsx.invalid_zip", {}, "crc.xml"});
+    EXPECT_EQ(crc.error().source()->kind, ReadErrorCauseKind::Io);
+
+    auto missing =
+        read_part(checked->archive, checked->part_entries, PartName::from_canonical("none.xml"), limits, total);
+    ASSERT_FALSE(missing.has_value());
+    expect_read_error(missing.error(), {"xlsx.missing_part", {}, "none.xml"});
+
+    ReadLimits tight = limits;
+    tight.max_total_uncompressed_bytes = 12000;
+    std::uint64_t running = 10000;
+    auto over = read_part(checked->archive, checked->part_entries, PartName::from_canonical("a.xml"), tight, running);
+    ASSERT_FALSE(over.has_value());
+    expect_read_error(over.error(), {"xlsx.total_uncompressed_too_large", "15000", {}});
+}
+
+TEST(Archive, InflationStopsAtTheEntryLimit)
+{
+    // The central directory lies about the size; the inflater must stop at limit + 1.
+    std::string big(100000, 'z');
+    std::string bytes = ZipBuilder().add(ZipTestEntry{"a.xml", big, 8, 0, 10}).build();
+    ReadLimits limits;
+    limits.max_entry_uncompressed_bytes = 1000;
+    auto checked = check_archive(bytes, limits);
+    ASSERT_TRUE(checked.has_value());
+    std::uint64_t total = 0;
+    auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical("a.xml"), limits, total);
+    ASSERT_FALSE(part.has_value());
+    expect_read_error(part.error(), {"xlsx.entry_too_large", {}, "a.xml"});
+}
+
+TEST(Archive, RawEntryAccessForWriters)
+{
+    std::string bytes = ZipBuilder().add("a.xml", std::string(300, 'q')).build();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.has_value());
+    const ZipEntry& entry = archive->entry(0);
+    EXPECT_EQ(entry.method, zip_method_deflate);
+    EXPECT_EQ(entry.uncompressed_size, 300U);
+    EXPECT_EQ(entry.crc32, zip_crc32(std::string(300, 'q')));
+    auto raw = archive->raw_data(0);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->size(), entry.compressed_size);
+}
+
+TEST(Archive, ReadPartOverTheFirstInflateChunkTrustsNoDeclaredSize)
+{
+    std::string large;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        large += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    std::string bytes = ZipBuilder()
+                            .add("exact.xml", large)
+                            .add(ZipTestEntry{"under.xml", large, 8, 0, 100000})
+                            .add(ZipTestEntry{"over.xml", large, 8, 0, 400000})
+                            .add(ZipTestEntry{"crc.xml", large, 8, 0, {}, 1234})
+                            .build();
+    ReadLimits limits;
+    auto checked = check_archive(bytes, limits);
+    ASSERT_TRUE(checked.has_value()) << checked.error().debug();
+    std::uint64_t total = 0;
+    auto exact = read_part(checked->archive, checked->part_entries, PartName::from_canonical("exact.xml"), limits, total);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(*exact, large);
+    // A declared size is only a buffer hint: too small or too large, the
+    // whole stream is still inflated and the mismatch reported.
+    struct Case {
+        const char* name;
+        ExpectedError error;
+    };
+    const Case cases[] = {
+        {"under.xml", {"xlsx.declared_size_mismatch", "declared 100000 bytes, read 300000 bytes", "under.xml"}},
+        {"over.xml", {"xlsx.declared_size_mismatch", "declared 400000 bytes, read 300000 bytes", "over.xml"}},
+        {"crc.xml", {"xlsx.invalid_zip", {}, "crc.xml"}},
+    };
+    for (const Case& c : cases) {
+        auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical(c.name), limits, total);
+        ASSERT_FALSE(part.has_value()) << c.name;
+        expect_read_error(part.error(), c.error);
+    }
+}
+
+} // namespace
+} // namespace brindlex::xlsx

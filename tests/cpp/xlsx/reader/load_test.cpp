@@ -1,0 +1,547 @@
+#include "brindlex/xlsx/reader/load.h"
+
+#include "brindlex/workbook/document.h"
+
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace brindlex::xlsx {
+namespace {
+
+using testing::TestPackage;
+
+const std::string transitional = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string workbook_rels(const std::string& extra)
+{
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" Type=\"" + transitional + "worksheet\" Target=\"worksheets/sheet1.xml\"/>" +
+           extra + "</Relationships>";
+}
+
+std::string temporary_file(const std::string& bytes)
+{
+    std::string path = ::testing::TempDir() + "brindlex_load_test.xlsx";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST(Load, MinimalPackageOpensEndToEnd)
+{
+    TestPackage package = TestPackage::minimal();
+    package.set("xl/workbook.xml",
+                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                "<workbookPr date1904=\"true\"/><sheets><sheet name=\"Data\" sheetId=\"3\" r:id=\"rId1\"/></sheets>"
+                "<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/>"
+                "<definedNames><definedName name=\"Rate\">Data!$A$1</definedName></definedNames></workbook>");
+    std::string bytes = package.zip();
+    auto loaded = load_package_bytes(bytes, {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    const workbook::WorkbookModel& model = loaded->workbook;
+    ASSERT_EQ(model.sheets.size(), 1U);
+    EXPECT_EQ(model.sheets[0].id, 3U);
+    EXPECT_EQ(model.sheets[0].name.display, "Data");
+    EXPECT_EQ(model.date_system, workbook::DateSystem::Excel1904);
+    EXPECT_EQ(model.calculation_settings.calculation_id, 191029U);
+    EXPECT_EQ(model.calculation_settings.full_calculation_on_load, true);
+    ASSERT_EQ(model.defined_names.size(), 1U);
+    EXPECT_EQ(model.provider.name, "brindlex");
+    EXPECT_EQ(model.package_marker, (workbook::PackageMarker{bytes.size(), 2}));
+    EXPECT_TRUE(model.diagnostics.empty());
+
+    const SourcePackage& source = loaded->source;
+    EXPECT_EQ(*source.archive, bytes);
+    EXPECT_EQ(source.source_digest, sha256_digest(bytes));
+    EXPECT_EQ(model.source_input_hash, source.source_digest);
+    EXPECT_EQ(source.workbook_part.text(), "xl/workbook.xml");
+    EXPECT_EQ(source.worksheet_parts.at(3).text(), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(source.part_index.part_count, 5U);
+    EXPECT_FALSE(source.macro_enabled);
+}
+
+TEST(Load, SameRecordsFromBytesAndFromAFile)
+{
+    std::string bytes = TestPackage::minimal().zip();
+    auto from_bytes = load_package_bytes(bytes, {});
+    ASSERT_TRUE(from_bytes.has_value());
+    std::string path = temporary_file(bytes);
+    auto from_file = open_package_file(::open(path.c_str(), O_RDONLY), {});
+    std::remove(path.c_str());
+    ASSERT_TRUE(from_file.has_value()) << from_file.error().debug();
+    EXPECT_EQ(from_file->source.source_digest, from_bytes->source.source_digest);
+    EXPECT_TRUE(same_source_package(from_file->source, from_bytes->source));
+    EXPECT_EQ(from_file->workbook.package_marker->flags, 1U);
+    EXPECT_EQ(from_bytes->workbook.package_marker->flags, 2U);
+}
+
+TEST(Load, ArchiveByteLimitOnBothRoads)
+{
+    std::string bytes = TestPackage::minimal().zip();
+    ReadLimits exact;
+    exact.max_archive_bytes = bytes.size();
+    EXPECT_TRUE(load_package_bytes(bytes, exact).has_value());
+    ReadLimits short_limit;
+    short_limit.max_archive_bytes = bytes.size() - 1;
+    auto too_large = load_package_bytes(bytes, short_limit);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().code_text(), "xlsx.archive_too_large");
+    EXPECT_EQ(too_large.error().detail, std::to_string(bytes.size()));
+
+    std::string path = temporary_file(bytes);
+    auto file_too_large = open_package_file(::open(path.c_str(), O_RDONLY), short_limit);
+    std::remove(path.c_str());
+    ASSERT_FALSE(file_too_large.has_value());
+    EXPECT_EQ(file_too_large.error().detail, std::to_string(bytes.size()));
+
+    auto empty = load_package_bytes("", {});
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().code_text(), "xlsx.invalid_zip");
+}
+
+TEST(Load, ReadingStopsAfterTheLimitWhateverTheReportedLength)
+{
+    // A device reports length 0 but never ends: the read stops at limit + 1.
+    int device = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(device, 0);
+    ReadLimits limits;
+    limits.max_archive_bytes = 4096;
+    auto opened = open_package_file(device, limits);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code_text(), "xlsx.archive_too_large");
+    EXPECT_EQ(opened.error().detail, "4097");
+}
+
+TEST(Load, ExternalLinkAndMacroWarningsComeFirst)
+{
+    TestPackage package = TestPackage::minimal();
+    package.set("xl/_rels/workbook.xml.rels",
+                workbook_rels("<Relationship Id=\"rId2\" Type=\"http://schemas.microsoft.com/office/2006/"
+                              "relationships/vbaProject\" Target=\"vbaProject.bin\"/>"
+                              "<Relationship Id=\"rId3\" Type=\"" + transitional +
+                              "externalLink\" Target=\"externalLinks/externalLink1.xml\"/>"));
+    std::string bytes = package.zip();
+    auto loaded = load_package_bytes(bytes, {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    const auto& diagnostics = loaded->workbook.diagnostics;
+    ASSERT_EQ(diagnostics.size(), 2U);
+    EXPECT_EQ(diagnostics[0].code.text(), "xlsx.external_link");
+    EXPECT_EQ(diagnostics[0].message, "workbook contains an external link that is not opened automatically");
+    EXPECT_EQ(diagnostics[1].code.text(), "xlsx.macro");
+    EXPECT_EQ(diagnostics[1].message, "workbook contains a macro relationship that is never executed");
+    for (const auto& diagnostic : diagnostics) {
+        EXPECT_EQ(diagnostic.location.source_id.text(), "xl/workbook.xml");
+        EXPECT_FALSE(diagnostic.location.sheet_id.has_value());
+        EXPECT_EQ(diagnostic.level, 1U);
+    }
+    EXPECT_EQ(loaded->source.part_index.has_external_link, 1U);
+    EXPECT_EQ(loaded->source.part_index.has_vba_project, 1U);
+}
+
+TEST(Load, CrossPartRefusals)
+{
+    struct Case {
+        const char* label;
+        TestPackage package;
+        std::string_view code;
+        std::optional<std::string> detail;
+        std::string_view cause_code = {};
+    };
+    std::string ns = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+    std::vector<Case> cases;
+    cases.push_back({"unknown sheet relationship",
+                     TestPackage::minimal().set("xl/workbook.xml",
+                                                ns + "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId9\"/></sheets>"
+                                                     "</workbook>"),
+                     "xlsx.missing_sheet_relationship", "sheet references an unknown worksheet relationship"});
+    TestPackage unused = TestPackage::minimal();
+    unused.set("xl/_rels/workbook.xml.rels",
+               workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional +
+                             "worksheet\" Target=\"worksheets/sheet2.xml\"/>"));
+    unused.set("xl/worksheets/sheet2.xml", "<worksheet/>");
+    unused.set("[Content_Types].xml",
+               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
+               "worksheet+xml\"/><Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>");
+    cases.push_back({"unused worksheet relationship", unused, "xlsx.invalid_workbook", std::nullopt});
+    TestPackage duplicate_names = TestPackage::minimal();
+    duplicate_names.set("xl/workbook.xml",
+                        ns + "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
+                             "<definedName name=\"x\">1</definedName><definedName name=\"X\">2</definedName>"
+                             "</definedNames></workbook>");
+    cases.push_back({"duplicate defined names", duplicate_names, "xlsx.invalid_workbook", std::nullopt,
+                     "validation.duplicate_defined_name"});
+    for (Case& test : cases) {
+        std::string bytes = test.package.zip();
+        auto loaded = load_package_bytes(bytes, {});
+        ASSERT_FALSE(loaded.has_value()) << test.label;
+        EXPECT_EQ(loaded.error().code_text(), test.code) << test.label;
+        EXPECT_EQ(loaded.error().detail, test.detail) << test.label;
+        EXPECT_EQ(loaded.error().source_id, "xl/workbook.xml") << test.label;
+        if (!test.cause_code.empty()) {
+            ASSERT_NE(loaded.error().source(), nullptr);
+            EXPECT_EQ(loaded.error().source()->code, test.cause_code) << test.label;
+        }
+    }
+
+    ReadLimits formula_total;
+    formula_total.max_total_formula_bytes = 1;
+    std::string bytes = duplicate_names.zip();
+    auto over = load_package_bytes(bytes, formula_total);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code_text(), "xlsx.total_formula_bytes_too_large");
+}
+
+TEST(Load, LoadWarningRefusesBadCodes)
+{
+    auto warning = load_warning("Not A Code", "message", "xl/workbook.xml");
+    ASSERT_FALSE(warning.has_value());
+    EXPECT_EQ(warning.error().code_text(), "xlsx.invalid_workbook");
+    EXPECT_EQ(warning.error().source()->code, "validation.diagnostic_code_invalid");
+}
+
+} // namespace
+} // namespace brindlex::xlsx
+
+namespace brindlex::xlsx {
+namespace {
+
+// Truncations and byte flips across a stored and a deflated package
+// must end in a value (a model or a read error), never in undefined behaviour.
+TEST(Load, DamagedArchivesFailCleanly)
+{
+    testing::ZipBuilder builder;
+    for (const auto& [name, data] : testing::TestPackage::minimal().parts)
+        builder.add(name, data, 0);
+    std::size_t failures = 0;
+    for (const std::string& bytes : {builder.build(), testing::TestPackage::minimal().zip()}) {
+        for (std::size_t length = 0; length < bytes.size(); length += 5) {
+            auto loaded = load_package_bytes(std::string_view(bytes).substr(0, length), {});
+            failures += loaded.has_value() ? 0 : 1;
+        }
+        for (std::size_t offset = 0; offset < bytes.size(); offset += 7) {
+            for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+                std::string damaged = bytes;
+                damaged[offset] = static_cast<char>(damaged[offset] ^ flip);
+                auto loaded = load_package_bytes(damaged, {});
+                failures += loaded.has_value() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(failures, 0U);
+}
+
+
+// A package of two sheets with styles, shared strings and table parts, every
+// part given its proper content type.
+struct ContentPackage {
+    std::string sheet1;
+    std::string sheet2 = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<sheetData/></worksheet>";
+    std::string sheet1_rels;
+    std::string sheet2_rels;
+    std::vector<std::pair<std::string, std::string>> tables; // name under xl/tables/, content
+
+    [[nodiscard]] std::string zip() const
+    {
+        const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+        std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+                            "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                            "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
+                            "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
+                            "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
+                            "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct + "styles+xml\"/>"
+                            "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/>";
+        for (const auto& [name, content] : tables)
+            types += "<Override PartName=\"/xl/tables/" + name + "\" ContentType=\"" + ct + "table+xml\"/>";
+        types += "</Types>";
+        TestPackage package = TestPackage::minimal();
+        package.set("[Content_Types].xml", types);
+        package.set("xl/_rels/workbook.xml.rels",
+                    workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional +
+                                  "worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+                                  "<Relationship Id=\"rId3\" Type=\"" + transitional + "styles\" Target=\"styles.xml\"/>"
+                                  "<Relationship Id=\"rId4\" Type=\"" + transitional +
+                                  "sharedStrings\" Target=\"sharedStrings.xml\"/>"));
+        package.set("xl/workbook.xml",
+                    "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                    "<sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+                    "<sheet name=\"More\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
+                    "<definedNames><definedName name=\"Taken\" localSheetId=\"1\">More!$A$1</definedName>"
+                    "</definedNames></workbook>");
+        package.set("xl/styles.xml",
+                    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                    "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
+                    "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
+                    "<xf numFmtId=\"21\"/></cellXfs></styleSheet>");
+        package.set("xl/sharedStrings.xml",
+                    "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"2\" "
+                    "uniqueCount=\"2\"><si><t>Region</t></si><si><t>Amount</t></si></sst>");
+        package.set("xl/worksheets/sheet1.xml", sheet1);
+        package.set("xl/worksheets/sheet2.xml", sheet2);
+        if (!sheet1_rels.empty())
+            package.set("xl/worksheets/_rels/sheet1.xml.rels", sheet1_rels);
+        if (!sheet2_rels.empty())
+            package.set("xl/worksheets/_rels/sheet2.xml.rels", sheet2_rels);
+        for (const auto& [name, content] : tables)
+            package.set("xl/tables/" + name, content);
+        return package.zip();
+    }
+};
+
+std::string worksheet(const std::string& before_data, const std::string& rows, const std::string& after_data)
+{
+    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+           before_data + "<sheetData>" + rows + "</sheetData>" + after_data + "</worksheet>";
+}
+
+std::string table_rels(std::initializer_list<std::pair<std::string, std::string>> targets)
+{
+    std::string text = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (const auto& [id, target] : targets)
+        text += "<Relationship Id=\"" + id + "\" Type=\"" + transitional + "table\" Target=\"../tables/" + target +
+                "\"/>";
+    return text + "</Relationships>";
+}
+
+std::string table_xml(const std::string& attributes, const std::string& children = "")
+{
+    return "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" " + attributes + ">" + children +
+           "<tableColumns count=\"2\"><tableColumn id=\"1\" name=\"Region\"/><tableColumn id=\"2\" name=\"Amount\"/>"
+           "</tableColumns></table>";
+}
+
+std::string table_parts(std::initializer_list<std::string> ids)
+{
+    std::string text = "<tableParts count=\"" + std::to_string(ids.size()) + "\">";
+    for (const std::string& id : ids)
+        text += "<tablePart r:id=\"" + id + "\"/>";
+    return text + "</tableParts>";
+}
+
+std::vector<std::string> warning_lines(const workbook::WorkbookModel& model)
+{
+    std::vector<std::string> lines;
+    for (const workbook::Diagnostic& diagnostic : model.diagnostics)
+        lines.push_back(diagnostic.code.text() + " | " + diagnostic.message + " | " +
+                        diagnostic.location.source_id.text());
+    return lines;
+}
+
+TEST(Load, WorksheetContentEndToEnd)
+{
+    ContentPackage package;
+    package.sheet1 = worksheet(
+        "<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"1\" ySplit=\"2\" topLeftCell=\"B3\" "
+        "state=\"frozen\"/></sheetView></sheetViews>",
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>East</t></is></c><c r=\"B2\" s=\"2\"><v>1.5</v></c>"
+        "<c r=\"C2\" t=\"b\"><v>1</v></c><c r=\"D2\" t=\"e\"><v>#DIV/0!</v></c><c r=\"E2\" s=\"1\"><v>45000</v></c>"
+        "<c r=\"F2\" s=\"3\"><v>0.5</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" t=\"str\"><v>West</v></c><c r=\"B3\"><v>2.5</v></c>"
+        "<c r=\"C3\"><f t=\"shared\" ref=\"C3:C4\" si=\"0\">B2*2</f><v>3</v></c>"
+        "<c r=\"D3\" t=\"str\"><f>A3&amp;\"!\"</f><v>West!</v></c><c r=\"E3\"><f>1/0</f><v>oops</v></c></row>"
+        "<row r=\"4\"><c r=\"C4\"><f t=\"shared\" si=\"0\"/><v>5</v></c><c r=\"D4\" t=\"b\"><f>TRUE</f><v>1</v></c>"
+        "</row>",
+        "<mergeCells count=\"2\"><mergeCell ref=\"H1:I2\"/><mergeCell ref=\"I2:J3\"/></mergeCells>" +
+            table_parts({"rId1", "rId9", "rId2"}));
+    package.sheet1_rels = table_rels({{"rId1", "table1.xml"}, {"rId2", "table2.xml"}});
+    package.tables = {
+        {"table1.xml", table_xml("id=\"1\" name=\"Sales\" displayName=\"Sales\" ref=\"A1:B3\"",
+                                 "<autoFilter ref=\"A1:B3\"><filterColumn colId=\"0\"><filters><filter val=\"East\"/>"
+                                 "</filters></filterColumn><sortState ref=\"A2:B3\"><sortCondition ref=\"B2:B3\" "
+                                 "descending=\"1\"/></sortState></autoFilter>")},
+        {"table2.xml", table_xml("id=\"2\" name=\"Broken\" displayName=\"Broken\" ref=\"D5:D5\"")},
+    };
+    auto loaded = load_package_bytes(package.zip(), {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    const workbook::WorkbookModel& model = loaded->workbook;
+    ASSERT_EQ(model.sheets.size(), 2U);
+    const workbook::Sheet& data = model.sheets[0];
+    EXPECT_EQ(model.sheets[1].name.display, "More");
+
+    auto value = [&](std::uint32_t row, std::uint32_t column) {
+        auto cell = workbook::cell_at(data, row, column);
+        EXPECT_TRUE(cell.has_value()) << row << "," << column;
+        return cell ? cell->content : workbook::CellContent{};
+    };
+    auto formula = [&](std::uint32_t row, std::uint32_t column) {
+        return std::get<workbook::FormulaCell>(value(row, column));
+    };
+    using workbook::CellValue;
+    EXPECT_EQ(std::get<CellValue>(value(1, 1)), CellValue::text("Region"));
+    EXPECT_EQ(std::get<CellValue>(value(1, 2)), CellValue::text("Amount"));
+    EXPECT_EQ(std::get<CellValue>(value(2, 1)), CellValue::text("East"));
+    EXPECT_EQ(std::get<CellValue>(value(2, 2)), CellValue::number(1.5));
+    EXPECT_EQ(std::get<CellValue>(value(2, 3)), CellValue::logical(true));
+    EXPECT_EQ(std::get<CellValue>(value(2, 4)), CellValue::error(workbook::ErrorValue::Div0));
+    EXPECT_EQ(std::get<CellValue>(value(3, 1)), CellValue::text("West"));
+    EXPECT_EQ(formula(3, 3).text->view(), "B2*2");
+    EXPECT_EQ(std::get<CellValue>(formula(3, 3).saved_result), CellValue::number(3));
+    EXPECT_EQ(formula(4, 3).text->view(), "B3*2") << "the follower of a shared group is shifted";
+    EXPECT_EQ(std::get<workbook::SharedFormula>(formula(4, 3).kind).anchor, (workbook::CellAddress{3, 3}));
+    EXPECT_EQ(formula(3, 4).text->view(), "A3&\"!\"");
+    EXPECT_EQ(std::get<CellValue>(formula(3, 4).saved_result), CellValue::text("West!"));
+    EXPECT_EQ(std::get<workbook::SavedResultInvalid>(formula(3, 5).saved_result).raw_value, "oops");
+    EXPECT_EQ(std::get<CellValue>(formula(4, 4).saved_result), CellValue::logical(true));
+
+    auto kind = [&](std::uint32_t row, std::uint32_t column) { return workbook::cell_at(data, row, column)->number_format; };
+    EXPECT_EQ(kind(2, 2).kind, workbook::NumberFormatKind::Number);
+    EXPECT_EQ(kind(2, 2).code, std::optional<std::string>("0.000"));
+    EXPECT_EQ(kind(2, 5).kind, workbook::NumberFormatKind::Date);
+    EXPECT_EQ(kind(2, 5).id, 14U);
+    EXPECT_EQ(kind(2, 6).kind, workbook::NumberFormatKind::Time);
+    EXPECT_EQ(kind(2, 1).kind, workbook::NumberFormatKind::General);
+
+    EXPECT_EQ(data.merged_ranges, (std::vector<workbook::CellRange>{{{1, 8}, {2, 9}}}));
+    EXPECT_EQ(loaded->presentation.sheets.at(1).frozen_pane, (workbook::FrozenPane{2, 1}));
+    EXPECT_FALSE(loaded->presentation.sheets.contains(2));
+
+    ASSERT_EQ(data.tables.size(), 1U);
+    const workbook::Table& sales = data.tables[0];
+    EXPECT_EQ(sales.display_name.display, "Sales");
+    ASSERT_TRUE(sales.auto_filter.has_value());
+    EXPECT_EQ(sales.auto_filter->filter_columns.size(), 1U);
+    ASSERT_TRUE(sales.auto_filter->sort_state.has_value());
+    EXPECT_EQ(sales.auto_filter->sort_state->conditions.size(), 1U);
+    EXPECT_EQ(loaded->source.table_parts.size(), 1U);
+    EXPECT_EQ(loaded->source.table_parts.at(1).text(), "xl/tables/table1.xml");
+
+    std::vector<std::string> warnings = warning_lines(model);
+    ASSERT_EQ(warnings.size(), 3U);
+    EXPECT_EQ(warnings[0], "xlsx.merged_range.overlap | merged range overlaps an earlier merged range and was "
+                           "dropped: I2:J3 | xl/worksheets/sheet1.xml");
+    EXPECT_EQ(warnings[1], "xlsx.table.invalid | table definition is invalid and was dropped: unresolved table "
+                           "relationship id | xl/worksheets/sheet1.xml");
+    EXPECT_EQ(warnings[2].substr(0, warnings[2].find(':')), "xlsx.table.invalid | table definition is invalid and was "
+                                                            "dropped")
+        << warnings[2];
+    EXPECT_NE(warnings[2].find("xl/tables/table2.xml"), std::string::npos) << warnings[2];
+    EXPECT_EQ(model.diagnostics[1].location.sheet_id, 1U);
+
+    // The session's document holds the open's records as they are.
+    workbook::WorkbookDocument document{std::move(loaded->workbook), std::move(loaded->presentation),
+                                        std::make_shared<const SourcePackage>(std::move(loaded->source)), {}};
+    auto copy = workbook::copy_document_cancellable(document, NeverCancelled{});
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(*copy, document);
+    EXPECT_EQ(copy->source_package, document.source_package);
+    EXPECT_EQ(copy->presentation.sheets.at(1).frozen_pane, (workbook::FrozenPane{2, 1}));
+}
+
+TEST(Load, TableRegistrationAcrossSheets)
+{
+    ContentPackage package;
+    package.sheet1 = worksheet("", "", table_parts({"rId1", "rId2", "rId3", "rId4"}));
+    package.sheet1_rels = table_rels({{"rId1", "a.xml"}, {"rId2", "b.xml"}, {"rId3", "c.xml"}, {"rId4", "d.xml"}});
+    package.sheet2 = worksheet("", "", table_parts({"rId1", "rId2", "rId3", "rId4"}));
+    package.sheet2_rels = table_rels({{"rId1", "e.xml"}, {"rId2", "f.xml"}, {"rId3", "g.xml"}, {"rId4", "h.xml"}});
+    package.tables = {
+        {"a.xml", table_xml("id=\"1\" name=\"One\" displayName=\"One\" ref=\"A1:B3\"")},
+        {"b.xml", table_xml("id=\"2\" name=\"One\" displayName=\"Two\" ref=\"D1:E3\"")},      // same programmatic name
+        {"c.xml", table_xml("id=\"3\" name=\"Three\" displayName=\"Three\" ref=\"B3:C4\"")},  // overlaps One
+        {"d.xml", table_xml("id=\"4\" name=\"Taken\" displayName=\"Taken\" ref=\"G1:H3\"")},  // a defined name
+        {"e.xml", table_xml("id=\"1\" name=\"Five\" displayName=\"Five\" ref=\"A1:B3\"")},    // id of One
+        {"f.xml", table_xml("id=\"6\" name=\"Six\" displayName=\"oNE\" ref=\"D1:E3\"")},      // display name of One
+        {"g.xml", table_xml("id=\"7\" name=\"One\" displayName=\"Seven\" ref=\"A5:B7\"")},    // other sheet: kept
+        {"h.xml", table_xml("id=\"8\" name=\"Eight\" displayName=\"Eight\" ref=\"A1:B3\"")},  // other sheet: kept
+    };
+    auto loaded = load_package_bytes(package.zip(), {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    const workbook::WorkbookModel& model = loaded->workbook;
+    auto names = [](const workbook::Sheet& sheet) {
+        std::vector<std::string> out;
+        for (const workbook::Table& table : sheet.tables)
+            out.push_back(table.display_name.display);
+        return out;
+    };
+    EXPECT_EQ(names(model.sheets[0]), (std::vector<std::string>{"One"}));
+    EXPECT_EQ(names(model.sheets[1]), (std::vector<std::string>{"Seven", "Eight"}));
+    EXPECT_EQ(warning_lines(model),
+              (std::vector<std::string>{
+                  "xlsx.table.duplicate_programmatic_name | programmatic table name duplicates an earlier table on "
+                  "the worksheet and was dropped: One | xl/worksheets/sheet1.xml",
+                  "xlsx.table.overlap | table range overlaps another table and was dropped: Three | "
+                  "xl/worksheets/sheet1.xml",
+                  "xlsx.table.display_name_conflict | table display name conflicts with a defined name and was "
+                  "dropped: Taken | xl/worksheets/sheet1.xml",
+                  "xlsx.table.duplicate_id | table ID duplicates an earlier table and was dropped: 1 | "
+                  "xl/worksheets/sheet2.xml",
+                  "xlsx.table.duplicate_display_name | table display name duplicates an earlier table and was "
+                  "dropped: oNE | xl/worksheets/sheet2.xml",
+              }));
+    EXPECT_EQ(model.diagnostics[3].location.sheet_id, 2U);
+    EXPECT_EQ(loaded->source.table_parts.size(), 3U);
+    EXPECT_EQ(loaded->source.table_parts.at(8).text(), "xl/tables/h.xml");
+}
+
+TEST(Load, WorksheetRelationshipsAreReadOnlyForTableParts)
+{
+    ContentPackage package;
+    package.sheet1 = worksheet("", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "");
+    package.sheet1_rels = "<Relationships not closed";
+    auto loaded = load_package_bytes(package.zip(), {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    package.sheet1 = worksheet("", "", table_parts({"rId1"}));
+    auto refused = load_package_bytes(package.zip(), {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().source_id, "xl/worksheets/_rels/sheet1.xml.rels");
+}
+
+TEST(Load, WorksheetErrorsAndLimitsEndTheLoad)
+{
+    ContentPackage package;
+    package.sheet1 = worksheet("", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>10+20+30+40</f></c></row>", "");
+    package.sheet2 = worksheet("", "<row r=\"1\"><c r=\"A1\"><f>3+4</f></c></row>", "");
+    std::string bytes = package.zip();
+    struct Case {
+        ReadLimits limits;
+        std::string_view code;
+        std::string_view source;
+    };
+    ReadLimits cells;
+    cells.max_cells = 2;
+    ReadLimits per_sheet;
+    per_sheet.max_cells_per_sheet = 1;
+    ReadLimits formula_total;
+    formula_total.max_total_formula_bytes = 22; // the defined name 9, sheet1 11, sheet2 3
+    ReadLimits one_formula;
+    one_formula.max_formula_bytes = 10;
+    const Case cases[] = {
+        {cells, "xlsx.too_many_cells", "xl/worksheets/sheet2.xml"},
+        {per_sheet, "xlsx.too_many_cells_in_sheet", "xl/worksheets/sheet1.xml"},
+        {formula_total, "xlsx.total_formula_bytes_too_large", "xl/worksheets/sheet2.xml"},
+        {one_formula, "xlsx.formula_too_large", "xl/worksheets/sheet1.xml"},
+    };
+    for (const Case& test : cases) {
+        auto loaded = load_package_bytes(bytes, test.limits);
+        ASSERT_FALSE(loaded.has_value()) << test.code;
+        EXPECT_EQ(loaded.error().code_text(), test.code);
+        EXPECT_EQ(loaded.error().source_id, std::string(test.source)) << test.code;
+    }
+    ReadLimits enough;
+    enough.max_cells = 3;
+    enough.max_total_formula_bytes = 23;
+    EXPECT_TRUE(load_package_bytes(bytes, enough).has_value());
+
+    package.sheet2 = worksheet("", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>", "");
+    auto bad_index = load_package_bytes(package.zip(), {});
+    ASSERT_FALSE(bad_index.has_value());
+    EXPECT_EQ(bad_index.error().code_text(), "xlsx.invalid_cell_value");
+}
+
+} // namespace
+} // namespace brindlex::xlsx
