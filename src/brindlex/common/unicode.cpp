@@ -240,4 +240,27 @@ NumericType numeric_type(char32_t code_point)
     return code_point <= range->last ? static_cast<NumericType>(range->numeric_type) : NumericType::None;
 }
 
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        Utf8Step step = decode_utf8(text, start);
+        if (!step.valid || !is_white_space(step.code_point))
+            break;
+        start += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the first byte of the last scalar.
+        std::size_t lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
+            --lead;
+        Utf8Step step = decode_utf8(text, lead);
+        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
+            break;
+        end = lead;
+    }
+    return text.substr(start, end - start);
+}
+
 } // namespace brindlex

@@ -67,6 +67,10 @@ std::size_t uppercase_mapping(char32_t code_point, char32_t out[3]);
 [[nodiscard]] bool is_alphabetic(char32_t code_point);
 [[nodiscard]] bool is_white_space(char32_t code_point);
 
+/// The text without its leading and trailing White_Space characters; an invalid
+/// byte counts as text, so trimming stops there.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 /// Unicode Numeric_Type as UnicodeData gives it.
 enum class NumericType : std::uint8_t { None = 0, Decimal = 1, Digit = 2, Numeric = 3 };
 [[nodiscard]] NumericType numeric_type(char32_t code_point);

@@ -1,6 +1,7 @@
 // Criterion parsing and matching.
 #include "brindlex/calculation/criteria/criteria.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <charconv>
@@ -11,42 +12,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-std::string_view trim_white_space(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        Utf8Step step = decode_utf8(text, start);
-        if (!step.valid || !is_white_space(step.code_point))
-            break;
-        start += step.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
-            --lead;
-        Utf8Step step = decode_utf8(text, lead);
-        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
-            break;
-        end = lead;
-    }
-    return text.substr(start, end - start);
-}
-
-bool ascii_iequals(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -147,9 +112,9 @@ std::optional<double> parse_criterion_number(std::string_view text, TrimWhiteSpa
         body.remove_prefix(1);
     }
     double parsed = 0;
-    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
+    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
         parsed = std::numeric_limits<double>::infinity();
-    } else if (ascii_iequals(body, "nan")) {
+    } else if (equals_ignoring_ascii_case(body, "nan")) {
         parsed = std::numeric_limits<double>::quiet_NaN();
     } else {
         if (!fits_decimal_grammar(body))
@@ -274,7 +239,7 @@ std::expected<Criterion, FormulaError> parse_criterion(const RuntimeValue& value
     if (auto number = parse_criterion_number(text, TrimWhiteSpace::Yes)) {
         criterion.kind = CriterionOperandKind::Number;
         criterion.number = *number;
-    } else if (ascii_iequals(text, "true") || ascii_iequals(text, "false")) {
+    } else if (equals_ignoring_ascii_case(text, "true") || equals_ignoring_ascii_case(text, "false")) {
         criterion.kind = CriterionOperandKind::Logical;
         criterion.logical = text.size() == 4;
     } else {

@@ -3,11 +3,13 @@
 // length the user controls are bounded by max_function_iterations up front.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -112,6 +114,80 @@ BodyResult factorial(const EvaluationContext& context, const EvaluationFrame& fr
     return number_value(product);
 }
 
+std::expected<std::vector<std::uint64_t>, FormulaError> whole_numbers_of(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    std::vector<double> numbers =
+        BX_TRY(collect_numeric_arguments(context, frame, arguments, SheetSpanPolicy::RejectSpans));
+    std::vector<std::uint64_t> wholes;
+    wholes.reserve(numbers.size());
+    for (double number : numbers)
+        wholes.push_back(BX_TRY(whole_number(number)));
+    return wholes;
+}
+
+std::uint64_t euclid(std::uint64_t a, std::uint64_t b)
+{
+    while (b != 0) {
+        std::uint64_t remainder = a % b;
+        a = b;
+        b = remainder;
+    }
+    return a;
+}
+
+constexpr std::uint64_t whole_limit = std::uint64_t{1} << 53;
+
+BodyResult divisor_or_multiple(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, bool multiple)
+{
+    if (arguments.empty())
+        return wrong_count();
+    std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments));
+    if (wholes.empty())
+        return number_value(0);
+    std::uint64_t accumulator = wholes[0];
+    for (std::size_t i = 1; i < wholes.size(); ++i) {
+        std::uint64_t k = wholes[i];
+        if (!multiple) {
+            if (k != 0)
+                accumulator = euclid(accumulator, k);
+            continue;
+        }
+        if (accumulator == 0 || k == 0) {
+            accumulator = 0;
+        } else if (__builtin_mul_overflow(accumulator / euclid(accumulator, k), k, &accumulator)) {
+            return std::unexpected(FormulaError::Num);
+        }
+        if (accumulator >= whole_limit)
+            return std::unexpected(FormulaError::Num);
+    }
+    return number_value(static_cast<double>(accumulator));
+}
+
+// (sum k)! / product k! as a product of binomial coefficients C(T', min(T, k)).
+BodyResult multinomial(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.empty())
+        return wrong_count();
+    std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments));
+    std::uint64_t total = 0;
+    double product = 1;
+    for (std::uint64_t k : wholes) {
+        std::uint64_t next_total = 0;
+        if (__builtin_add_overflow(total, k, &next_total))
+            return std::unexpected(FormulaError::Num);
+        std::uint64_t smaller = std::min(total, k);
+        if (smaller > context.limits().max_function_iterations)
+            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        product *= BX_TRY(binomial(context, next_total, smaller));
+        if (!std::isfinite(product))
+            return std::unexpected(FormulaError::Num);
+        total = next_total;
+    }
+    return number_value(std::round(product));
+}
+
 BodyResult combinatorics_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
     ArgumentList arguments)
 {
@@ -123,9 +199,9 @@ BodyResult combinatorics_body(const EvaluationContext& context, const Evaluation
     case CombinatoricsFunction::Permutationa: return two_whole_numbers(context, frame, arguments, function);
     case CombinatoricsFunction::Fact: return factorial(context, frame, arguments, 1);
     case CombinatoricsFunction::Factdouble: return factorial(context, frame, arguments, 2);
-    case CombinatoricsFunction::Gcd:
-    case CombinatoricsFunction::Lcm:
-    case CombinatoricsFunction::Multinomial: break;
+    case CombinatoricsFunction::Gcd: return divisor_or_multiple(context, frame, arguments, false);
+    case CombinatoricsFunction::Lcm: return divisor_or_multiple(context, frame, arguments, true);
+    case CombinatoricsFunction::Multinomial: return multinomial(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

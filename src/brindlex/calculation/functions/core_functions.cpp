@@ -11,6 +11,7 @@
 #include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -77,20 +78,6 @@ std::string lowercase_with_final_sigma(std::string_view text)
     return out;
 }
 
-bool ascii_iequals(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 // IF(condition, [value_if_true], [value_if_false]): only the branch taken is evaluated.
 RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -149,7 +136,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         } else if (node_kind(strip_parentheses(argument)) == NodeKind::TextLiteral && value.is_text()) {
             if (auto number = value_to_number(value)) {
                 count(*number != 0);
-            } else if (ascii_iequals(value.as_text(), "true") || ascii_iequals(value.as_text(), "false")) {
+            } else if (equals_ignoring_ascii_case(value.as_text(), "true") || equals_ignoring_ascii_case(value.as_text(), "false")) {
                 count(value.as_text().size() == 4);
             } else {
                 return error_value(FormulaError::Value);

@@ -3,9 +3,12 @@
 // solves; each check is made right after the argument it concerns.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -84,6 +87,68 @@ BodyResult equivalent_rate(const Context& context, const Frame& frame, ArgumentL
     return number_value(std::pow(fv / pv, 1 / nper) - 1);
 }
 
+std::expected<std::vector<CollectedValue>, FormulaError> collect_list(const Context& context, const Frame& frame,
+    const SyntaxNode& argument)
+{
+    std::uint64_t cell_total = 0;
+    return collect_argument_values(context, frame, ArgumentList(&argument, 1), cell_total,
+        SheetSpanPolicy::RejectSpans);
+}
+
+BodyResult future_value_schedule(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    double principal = BX_TRY(number_argument(context, frame, arguments[0]));
+    std::vector<CollectedValue> schedule = BX_TRY(collect_list(context, frame, arguments[1]));
+    for (const CollectedValue& item : schedule) {
+        const RuntimeValue& value = item.value;
+        switch (value.kind()) {
+        case ValueKind::Blank: continue;
+        case ValueKind::Number: principal *= value.as_number() + 1; break;
+        case ValueKind::Text:
+        case ValueKind::Boolean: return std::unexpected(FormulaError::Value);
+        case ValueKind::Error: return std::unexpected(value.as_error());
+        }
+        if (!(std::fabs(principal) <= std::numeric_limits<double>::max()))
+            return num_error();
+    }
+    return number_value(principal);
+}
+
+// Negative flows are discounted to the start at the finance rate, positive
+// ones carried to the end at the reinvestment rate; every value, whatever its
+// kind, takes its period.
+BodyResult modified_internal_rate(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    std::vector<CollectedValue> values = BX_TRY(collect_list(context, frame, arguments[0]));
+    if (values.size() < 2)
+        return std::unexpected(FormulaError::Div0);
+    double finance_rate = BX_TRY(number_argument(context, frame, arguments[1]));
+    double reinvest_rate = BX_TRY(number_argument(context, frame, arguments[2]));
+    if (reinvest_rate == -1)
+        return std::unexpected(FormulaError::Div0);
+    std::size_t n = values.size();
+    double negative = 0, positive = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const RuntimeValue& value = values[i].value;
+        if (value.is_error())
+            return std::unexpected(value.as_error());
+        if (!value.is_number())
+            continue;
+        double flow = value.as_number();
+        if (flow < 0) {
+            double discount = whole_power(1 + finance_rate, i);
+            if (discount == 0)
+                return std::unexpected(FormulaError::Div0);
+            negative += flow / discount;
+        } else if (flow > 0) {
+            positive += whole_power(1 + reinvest_rate, n - 1 - i) * flow;
+        }
+    }
+    if (negative == 0 || positive == 0)
+        return std::unexpected(FormulaError::Div0);
+    return number_value(std::pow(-positive / negative, 1.0 / static_cast<double>(n - 1)) - 1);
+}
+
 std::size_t expected_count(FinancialAdditionalFunction function)
 {
     switch (function) {
@@ -114,8 +179,8 @@ BodyResult financial_additional_body(const Context& context, const Frame& frame,
     case FinancialAdditionalFunction::Ispmt: return interest_part(context, frame, arguments);
     case FinancialAdditionalFunction::Pduration: return periods_to_grow(context, frame, arguments);
     case FinancialAdditionalFunction::Rri: return equivalent_rate(context, frame, arguments);
-    case FinancialAdditionalFunction::Fvschedule:
-    case FinancialAdditionalFunction::Mirr: break;
+    case FinancialAdditionalFunction::Fvschedule: return future_value_schedule(context, frame, arguments);
+    case FinancialAdditionalFunction::Mirr: return modified_internal_rate(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

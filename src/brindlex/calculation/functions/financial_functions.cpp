@@ -4,10 +4,14 @@
 // financial solver semantics of the run.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/registry.h"
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -31,6 +35,15 @@ SolverSettings rate_solver(FinancialSolverSemantics semantics)
     case FinancialSolverSemantics::ExtendedSearch: return {100, 1e-10};
     }
     return {20, 1e-7};
+}
+
+SolverSettings xirr_solver(FinancialSolverSemantics semantics)
+{
+    switch (semantics) {
+    case FinancialSolverSemantics::ExcelIterationBudget: return {100, 1e-8};
+    case FinancialSolverSemantics::ExtendedSearch: return {100, 1e-10};
+    }
+    return {100, 1e-8};
 }
 
 double clamp_rate(double rate) { return rate <= -1 ? lowest_rate : rate; }
@@ -145,6 +158,246 @@ BodyResult solve_rate(const EvaluationContext& context, const FinancialNumbers& 
     return std::unexpected(FormulaError::Num);
 }
 
+// The numbers of cash-flow arguments with their exact decimals; blanks, texts
+// and logicals are skipped wherever they stand, the first error is the result.
+struct CashFlow {
+    double value;
+    std::optional<Decimal> exact;
+};
+
+std::expected<std::vector<CashFlow>, FormulaError> collect_financial_values(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    std::uint64_t cell_total = 0;
+    std::vector<CollectedValue> values =
+        BX_TRY(collect_argument_values(context, frame, arguments, cell_total, SheetSpanPolicy::RejectSpans));
+    std::vector<CashFlow> flows;
+    flows.reserve(values.size());
+    for (const CollectedValue& item : values) {
+        if (item.value.is_error())
+            return std::unexpected(item.value.as_error());
+        if (item.value.is_number())
+            flows.push_back(CashFlow{item.value.as_number(), item.exact});
+    }
+    return flows;
+}
+
+constexpr std::size_t max_npv_values = 2147483647; // periods are counted in 32 bits
+constexpr double near_zero_ratio = 1e-15;          // the snap of a sum whose exact value is zero
+
+// The exact running sum of NPV while the rate and every value so far are exact.
+class ExactPresentValue {
+public:
+    ExactPresentValue(std::optional<Decimal> rate)
+    {
+        if (!rate)
+            return;
+        auto one_plus = decimal_add_sub(Decimal{1, 0}, *rate, false);
+        if (!one_plus)
+            return;
+        m_growth = rational_from_decimal(*one_plus);
+        m_active = m_growth.has_value();
+    }
+
+    /// Adds value / growth^period; answers whether the exact sum is now zero.
+    bool add(const std::optional<Decimal>& value, std::uint64_t period)
+    {
+        if (!m_active)
+            return false;
+        std::optional<Rational> term;
+        if (value) {
+            auto numerator = rational_from_decimal(*value);
+            auto power = rational_pow(*m_growth, static_cast<std::uint32_t>(period));
+            if (numerator && power)
+                term = rational_div(*numerator, *power);
+        }
+        std::optional<Rational> sum = term ? rational_add(m_sum, *term) : std::nullopt;
+        if (!sum) {
+            m_active = false;
+            return false;
+        }
+        m_sum = *sum;
+        return m_sum.numerator == 0;
+    }
+
+private:
+    bool m_active = false;
+    std::optional<Rational> m_growth;
+    Rational m_sum;
+};
+
+BodyResult net_present_value(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 2)
+        return wrong_count();
+    EvaluatedScalar rate_argument = BX_TRY(evaluate_number_argument(context, frame, arguments[0]));
+    double rate = rate_argument.value.as_number();
+    if (rate == -1)
+        return std::unexpected(FormulaError::Div0);
+    std::vector<CashFlow> flows = BX_TRY(collect_financial_values(context, frame, arguments.subspan(1)));
+    if (flows.size() > max_npv_values)
+        return std::unexpected(FormulaError::Num);
+    bool near_zero = context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero;
+    ExactPresentValue exact(near_zero ? rate_argument.exact : std::nullopt);
+    double sum = 0;
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        std::uint64_t period = i + 1;
+        double term = flows[i].value / whole_power(1 + rate, period);
+        double previous = sum;
+        sum = previous + term;
+        if (near_zero && exact.add(flows[i].exact, period)
+            && (sum == 0 || std::fabs(sum) <= near_zero_ratio * std::max(std::fabs(previous), std::fabs(term))))
+            sum = 0;
+    }
+    return number_value(sum);
+}
+
+bool has_both_signs(const std::vector<double>& values)
+{
+    bool positive = false, negative = false;
+    for (double value : values) {
+        positive = positive || value > 0;
+        negative = negative || value < 0;
+    }
+    return positive && negative;
+}
+
+// The work of step k of a solver over n values, against max_function_iterations.
+FormulaError charge_solver_step(const EvaluationContext& context, std::uint64_t values, std::uint64_t step)
+{
+    std::uint64_t work = 0;
+    if (__builtin_mul_overflow(values, step, &work))
+        return FormulaError::Num;
+    if (work > context.limits().max_function_iterations)
+        return resource_limit_error(LimitKind::FunctionIterations);
+    return FormulaError::NoError;
+}
+
+BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    if (arguments.empty() || arguments.size() > 2)
+        return wrong_count();
+    std::vector<CashFlow> flows = BX_TRY(collect_financial_values(context, frame, arguments.first(1)));
+    std::vector<double> values;
+    values.reserve(flows.size());
+    for (const CashFlow& flow : flows)
+        values.push_back(flow.value);
+    if (!has_both_signs(values))
+        return std::unexpected(FormulaError::Num);
+    double guess = 0.1;
+    if (arguments.size() == 2)
+        guess = BX_TRY(number_argument(context, frame, arguments[1]));
+    SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
+    for (std::uint64_t step = 1; step <= settings.steps; ++step) {
+        FormulaError charge = charge_solver_step(context, values.size(), step);
+        if (charge != FormulaError::NoError)
+            return std::unexpected(charge);
+        double rate = clamp_rate(guess);
+        double f = values[0];
+        double derivative = 0;
+        for (std::size_t j = 1; j < values.size(); ++j) {
+            double discount = whole_power(1 + rate, j);
+            f += values[j] / discount;
+            derivative -= static_cast<double>(j) * values[j] / whole_power(1 + rate, j + 1);
+        }
+        if (!std::isfinite(f) || !std::isfinite(derivative) || std::fabs(derivative) < smallest_derivative)
+            return std::unexpected(FormulaError::Num);
+        double next = rate - f / derivative;
+        if (std::fabs(next - rate) <= settings.tolerance)
+            return number_value(next);
+        guess = next;
+    }
+    return std::unexpected(FormulaError::Num);
+}
+
+constexpr double last_serial_1900 = 2958465; // 9999-12-31
+constexpr double last_serial_1904 = 2957003;
+constexpr double days_per_year = 365;
+
+bool is_calendar_serial(workbook::DateSystem system, double serial)
+{
+    double last = system == workbook::DateSystem::Excel1904 ? last_serial_1904 : last_serial_1900;
+    return serial >= 0 && serial <= last;
+}
+
+std::expected<std::vector<CollectedValue>, FormulaError> collect_flows(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& argument)
+{
+    std::uint64_t cell_total = 0;
+    return collect_argument_values(context, frame, ArgumentList(&argument, 1), cell_total,
+        SheetSpanPolicy::RejectSpans);
+}
+
+BodyResult solve_xirr(const EvaluationContext& context, const std::vector<double>& values,
+    const std::vector<double>& dates, double guess)
+{
+    SolverSettings settings = xirr_solver(context.options.financial_solver_semantics);
+    std::size_t pairs = std::min(values.size(), dates.size());
+    std::uint64_t work_per_step = values.empty() ? 1 : values.size();
+    for (std::uint64_t step = 1; step <= settings.steps; ++step) {
+        FormulaError charge = charge_solver_step(context, work_per_step, step);
+        if (charge != FormulaError::NoError)
+            return std::unexpected(charge);
+        double rate = clamp_rate(guess);
+        double f = 0, derivative = 0;
+        for (std::size_t j = 0; j < pairs; ++j) {
+            double years = (dates[j] - dates[0]) / days_per_year;
+            f += values[j] / std::pow(1 + rate, years);
+            if (years != 0)
+                derivative += -values[j] * years / std::pow(1 + rate, years + 1);
+        }
+        if (!std::isfinite(f) || !std::isfinite(derivative) || std::fabs(derivative) < smallest_derivative)
+            return std::unexpected(FormulaError::Num);
+        double next = rate - f / derivative;
+        if (std::fabs(next - rate) <= settings.tolerance)
+            return number_value(next);
+        guess = next;
+    }
+    return std::unexpected(FormulaError::Num);
+}
+
+BodyResult dated_internal_rate(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return wrong_count();
+    std::vector<CollectedValue> value_items = BX_TRY(collect_flows(context, frame, arguments[0]));
+    std::vector<CollectedValue> date_items = BX_TRY(collect_flows(context, frame, arguments[1]));
+    if (value_items.empty() || value_items.size() != date_items.size())
+        return std::unexpected(FormulaError::Num);
+    std::vector<double> values;
+    values.reserve(value_items.size());
+    for (const CollectedValue& item : value_items) {
+        if (item.value.is_error())
+            return std::unexpected(item.value.as_error());
+        if (!item.value.is_number())
+            return std::unexpected(FormulaError::Value);
+        values.push_back(item.value.as_number());
+    }
+    if (!has_both_signs(values))
+        return std::unexpected(FormulaError::Num);
+    workbook::DateSystem system = context.snapshot != nullptr ? context.snapshot->date_system
+                                                              : workbook::DateSystem::Excel1900;
+    std::vector<double> dates;
+    dates.reserve(date_items.size());
+    for (const CollectedValue& item : date_items) {
+        if (item.value.is_error())
+            return std::unexpected(item.value.as_error());
+        if (!item.value.is_number())
+            return std::unexpected(FormulaError::Value);
+        double date = std::trunc(item.value.as_number());
+        if (!is_calendar_serial(system, date))
+            return std::unexpected(FormulaError::Value);
+        if (!dates.empty() && date < dates.front())
+            return std::unexpected(FormulaError::Num);
+        dates.push_back(date);
+    }
+    double guess = 0.1;
+    if (arguments.size() == 3)
+        guess = BX_TRY(number_argument(context, frame, arguments[2]));
+    return solve_xirr(context, values, dates, guess);
+}
+
 BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     FinancialFunction function)
 {
@@ -249,9 +502,9 @@ BodyResult financial_body(const EvaluationContext& context, const EvaluationFram
             return std::unexpected(FormulaError::Num);
         return number_value(2 * (cost - salvage) * (life - per + 1) / (life * (life + 1)));
     }
-    case FinancialFunction::Irr:
-    case FinancialFunction::Npv:
-    case FinancialFunction::Xirr: break;
+    case FinancialFunction::Irr: return internal_rate(context, frame, arguments);
+    case FinancialFunction::Npv: return net_present_value(context, frame, arguments);
+    case FinancialFunction::Xirr: return dated_internal_rate(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

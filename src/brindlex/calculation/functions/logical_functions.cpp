@@ -3,7 +3,10 @@
 // evaluated, so its errors and its work never happen.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
+
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -57,6 +60,49 @@ BodyResult switch_cases(const EvaluationContext& context, const EvaluationFrame&
     return std::unexpected(FormulaError::NA);
 }
 
+// OR and XOR: texts and blanks of cells and arrays are skipped; a text typed
+// into the call must read as TRUE or FALSE.
+BodyResult any_or_odd(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
+    bool odd)
+{
+    if (arguments.empty())
+        return wrong_count();
+    std::uint64_t cell_total = 0;
+    std::vector<CollectedValue> values =
+        BX_TRY(collect_argument_values(context, frame, arguments, cell_total, SheetSpanPolicy::RejectSpans));
+    std::size_t considered = 0, true_count = 0;
+    for (const CollectedValue& item : values) {
+        const RuntimeValue& value = item.value;
+        switch (value.kind()) {
+        case ValueKind::Blank:
+            if (item.indirect)
+                continue;
+            ++considered;
+            break;
+        case ValueKind::Number:
+            ++considered;
+            true_count += value.as_number() != 0 ? 1 : 0;
+            break;
+        case ValueKind::Text: {
+            if (item.indirect)
+                continue;
+            bool flag = BX_TRY(value_to_boolean(value));
+            ++considered;
+            true_count += flag ? 1 : 0;
+            break;
+        }
+        case ValueKind::Boolean:
+            ++considered;
+            true_count += value.as_boolean() ? 1 : 0;
+            break;
+        case ValueKind::Error: return std::unexpected(value.as_error());
+        }
+    }
+    if (considered == 0)
+        return std::unexpected(FormulaError::Value);
+    return RuntimeValue::boolean(odd ? true_count % 2 == 1 : true_count > 0);
+}
+
 BodyResult logical_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
     ArgumentList arguments)
 {
@@ -72,8 +118,8 @@ BodyResult logical_body(const EvaluationContext& context, const EvaluationFrame&
         bool value = BX_TRY(value_to_boolean(scalar_of(context, frame, arguments[0])));
         return RuntimeValue::boolean(!value);
     }
-    case LogicalFunction::Or:
-    case LogicalFunction::Xor: break;
+    case LogicalFunction::Or: return any_or_odd(context, frame, arguments, false);
+    case LogicalFunction::Xor: return any_or_odd(context, frame, arguments, true);
     case LogicalFunction::Ifna: return if_not_available(context, frame, arguments);
     case LogicalFunction::Ifs: return first_true_condition(context, frame, arguments);
     case LogicalFunction::Switch: return switch_cases(context, frame, arguments);

@@ -4,6 +4,7 @@
 // the first error; every result passes the one finite check on its way out.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
 #include "brindlex/calculation/functions/text.h"
 
@@ -256,6 +257,28 @@ BodyResult positive_log(double x, double (*library_log)(double))
     return number_value(library_log(x));
 }
 
+// Every coefficient takes its position, whatever its kind; only numbers add a term.
+BodyResult series_sum(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 4)
+        return wrong_count();
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    double n = BX_TRY(number_argument(context, frame, arguments[1]));
+    double m = BX_TRY(number_argument(context, frame, arguments[2]));
+    std::uint64_t cell_total = 0;
+    std::vector<CollectedValue> coefficients = BX_TRY(collect_argument_values(context, frame,
+        arguments.subspan(3, 1), cell_total, SheetSpanPolicy::RejectSpans));
+    double sum = 0;
+    for (std::size_t i = 0; i < coefficients.size(); ++i) {
+        const RuntimeValue& value = coefficients[i].value;
+        if (value.is_error())
+            return std::unexpected(value.as_error());
+        if (value.is_number())
+            sum += value.as_number() * std::pow(x, n + static_cast<double>(i) * m);
+    }
+    return number_value(sum);
+}
+
 BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
 {
     switch (static_cast<MathFunction>(index)) {
@@ -310,7 +333,7 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
     case MathFunction::Rounddown:
     case MathFunction::Trunc: return round_to_digits(context, frame, arguments, 1, DigitRounding::TowardZero);
     case MathFunction::Roundup: return round_to_digits(context, frame, arguments, 2, DigitRounding::AwayFromZero);
-    case MathFunction::Seriessum: return std::unexpected(FormulaError::Unsupported);
+    case MathFunction::Seriessum: return series_sum(context, frame, arguments);
     case MathFunction::Sign:
         return unary(context, frame, arguments,
             [](double x) -> BodyResult { return number_value(x == 0 ? 0.0 : std::copysign(1.0, x)); });

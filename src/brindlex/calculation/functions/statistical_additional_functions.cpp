@@ -3,9 +3,12 @@
 // means, and the normal, exponential and Poisson distributions.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/registry.h"
 
 #include <cmath>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -104,6 +107,124 @@ BodyResult one_number(const Context& context, const Frame& frame, ArgumentList a
     return number_value(function(z));
 }
 
+SheetSpanPolicy span_policy(StatisticalAdditionalFunction function)
+{
+    const FunctionDescriptor* descriptor =
+        descriptor_at(FunctionFamily::StatisticalAdditional, static_cast<FunctionIndex>(function));
+    return descriptor != nullptr ? descriptor->sheet_span_policy : SheetSpanPolicy::RejectSpans;
+}
+
+enum class AValueMode : std::uint8_t { Mean = 0, Maximum = 1, Minimum = 2 };
+
+// AVERAGEA, MAXA and MINA count logicals everywhere and texts of cells and
+// arrays as 0; only a text typed into the call is parsed.
+BodyResult a_value_aggregate(const Context& context, const Frame& frame, ArgumentList arguments, AValueMode mode)
+{
+    if (arguments.empty())
+        return wrong_count();
+    StatisticalAdditionalFunction function = StatisticalAdditionalFunction::Averagea;
+    if (mode == AValueMode::Maximum)
+        function = StatisticalAdditionalFunction::Maxa;
+    else if (mode == AValueMode::Minimum)
+        function = StatisticalAdditionalFunction::Mina;
+    std::uint64_t cell_total = 0;
+    std::vector<CollectedValue> values =
+        BX_TRY(collect_argument_values(context, frame, arguments, cell_total, span_policy(function)));
+    double sum = 0;
+    std::optional<double> extreme;
+    std::size_t count = 0;
+    for (const CollectedValue& item : values) {
+        const RuntimeValue& value = item.value;
+        double x = 0;
+        switch (value.kind()) {
+        case ValueKind::Blank: continue;
+        case ValueKind::Number: x = value.as_number(); break;
+        case ValueKind::Boolean: x = value.as_boolean() ? 1 : 0; break;
+        case ValueKind::Text:
+            if (item.indirect) {
+                x = 0;
+            } else {
+                auto parsed = value_to_number(value);
+                if (!parsed || !std::isfinite(*parsed))
+                    return std::unexpected(FormulaError::Value);
+                x = *parsed;
+            }
+            break;
+        case ValueKind::Error: return std::unexpected(value.as_error());
+        }
+        sum += x;
+        ++count;
+        if (!extreme)
+            extreme = x;
+        else
+            extreme = mode == AValueMode::Minimum ? std::fmin(*extreme, x) : std::fmax(*extreme, x);
+    }
+    if (mode == AValueMode::Mean) {
+        if (count == 0)
+            return std::unexpected(FormulaError::Div0);
+        return number_value(sum / static_cast<double>(count));
+    }
+    return number_value(extreme.value_or(0));
+}
+
+double mean_of(const std::vector<double>& numbers)
+{
+    double sum = 0;
+    for (double x : numbers)
+        sum += x;
+    return sum / static_cast<double>(numbers.size());
+}
+
+// AVEDEV (mean absolute deviation) and DEVSQ (sum of squared deviations).
+BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentList arguments, bool squared)
+{
+    if (arguments.empty())
+        return wrong_count();
+    auto function = squared ? StatisticalAdditionalFunction::Devsq : StatisticalAdditionalFunction::Avedev;
+    std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
+    if (numbers.empty())
+        return std::unexpected(FormulaError::Num);
+    double mean = mean_of(numbers);
+    double total = 0;
+    for (double x : numbers)
+        total += squared ? (x - mean) * (x - mean) : std::fabs(x - mean);
+    return number_value(squared ? total : total / static_cast<double>(numbers.size()));
+}
+
+BodyResult population_variance(const Context& context, const Frame& frame, ArgumentList arguments, bool square_root)
+{
+    if (arguments.empty())
+        return wrong_count();
+    auto function = square_root ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
+    std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
+    if (numbers.empty())
+        return std::unexpected(FormulaError::Div0);
+    double mean = mean_of(numbers);
+    double squares = 0;
+    for (double x : numbers)
+        squares += (x - mean) * (x - mean);
+    double variance = squares / static_cast<double>(numbers.size());
+    return number_value(square_root ? std::sqrt(variance) : variance);
+}
+
+BodyResult positive_mean(const Context& context, const Frame& frame, ArgumentList arguments, bool harmonic)
+{
+    if (arguments.empty())
+        return wrong_count();
+    auto function = harmonic ? StatisticalAdditionalFunction::Harmean : StatisticalAdditionalFunction::Geomean;
+    std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
+    if (numbers.empty())
+        return std::unexpected(harmonic ? FormulaError::NA : FormulaError::Num);
+    double total = 0;
+    for (double x : numbers) {
+        if (x <= 0)
+            return num_error();
+        total += harmonic ? 1 / x : std::log(x);
+    }
+    double count = static_cast<double>(numbers.size());
+    return number_value(harmonic ? count / total : std::exp(total / count));
+}
+
 BodyResult statistical_additional_body(const Context& context, const Frame& frame, FunctionIndex index,
     ArgumentList arguments)
 {
@@ -116,15 +237,15 @@ BodyResult statistical_additional_body(const Context& context, const Frame& fram
     case S::Phi: return one_number(context, frame, arguments, normal_density);
     case S::PoissonDist: return poisson_dist(context, frame, arguments);
     case S::Standardize: return standardize(context, frame, arguments);
-    case S::Avedev:
-    case S::Averagea:
-    case S::Devsq:
-    case S::Geomean:
-    case S::Harmean:
-    case S::Maxa:
-    case S::Mina:
-    case S::StdevP:
-    case S::VarP: break;
+    case S::Avedev: return mean_deviation(context, frame, arguments, false);
+    case S::Devsq: return mean_deviation(context, frame, arguments, true);
+    case S::Averagea: return a_value_aggregate(context, frame, arguments, AValueMode::Mean);
+    case S::Maxa: return a_value_aggregate(context, frame, arguments, AValueMode::Maximum);
+    case S::Mina: return a_value_aggregate(context, frame, arguments, AValueMode::Minimum);
+    case S::Geomean: return positive_mean(context, frame, arguments, false);
+    case S::Harmean: return positive_mean(context, frame, arguments, true);
+    case S::StdevP: return population_variance(context, frame, arguments, true);
+    case S::VarP: return population_variance(context, frame, arguments, false);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

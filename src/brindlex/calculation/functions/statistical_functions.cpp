@@ -3,9 +3,18 @@
 // sample variance, MAXIFS and MINIFS, and the standard normal distribution.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/criteria/criteria.h"
+#include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/registry.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -81,6 +90,265 @@ BodyResult paired_statistic(const Context& context, const Frame& frame, Argument
     return std::unexpected(FormulaError::Unsupported);
 }
 
+// Ascending by the IEEE total order (-0 before +0), stable.
+void sort_total_order(std::vector<double>& numbers)
+{
+    auto key = [](double value) {
+        auto bits = std::bit_cast<std::int64_t>(value);
+        return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+    };
+    std::stable_sort(numbers.begin(), numbers.end(), [&](double a, double b) { return key(a) < key(b); });
+}
+
+// STDEV.S and VAR.S read every sheet of a sheet span; the other functions of
+// the family refuse spans. The policy is the one of the function's row.
+SheetSpanPolicy span_policy(StatisticalFunction function)
+{
+    const FunctionDescriptor* descriptor =
+        descriptor_at(FunctionFamily::Statistical, static_cast<FunctionIndex>(function));
+    return descriptor != nullptr ? descriptor->sheet_span_policy : SheetSpanPolicy::RejectSpans;
+}
+
+std::expected<std::vector<double>, FormulaError> numbers_of(const Context& context, const Frame& frame,
+    ArgumentList arguments, StatisticalFunction function)
+{
+    return collect_numeric_arguments(context, frame, arguments, span_policy(function));
+}
+
+BodyResult percentile_inclusive(const Context& context, const Frame& frame, ArgumentList arguments, bool quartile)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    auto function = quartile ? StatisticalFunction::QuartileInc : StatisticalFunction::PercentileInc;
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments.first(1), function));
+    if (numbers.empty())
+        return std::unexpected(FormulaError::Num);
+    double p = BX_TRY(number_argument(context, frame, arguments[1]));
+    if (quartile)
+        p *= 0.25;
+    if (!(p >= 0 && p <= 1))
+        return std::unexpected(FormulaError::Num);
+    sort_total_order(numbers);
+    double h = p * static_cast<double>(numbers.size() - 1);
+    auto low = static_cast<std::size_t>(std::floor(h));
+    std::size_t high = std::min(numbers.size() - 1, low + 1);
+    return number_value(numbers[low] + (h - static_cast<double>(low)) * (numbers[high] - numbers[low]));
+}
+
+BodyResult kth_value(const Context& context, const Frame& frame, ArgumentList arguments, bool smallest)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    auto function = smallest ? StatisticalFunction::Small : StatisticalFunction::Large;
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments.first(1), function));
+    double k = BX_TRY(number_argument(context, frame, arguments[1]));
+    if (!(k >= 1))
+        return std::unexpected(FormulaError::Num);
+    sort_total_order(numbers);
+    if (!smallest)
+        std::reverse(numbers.begin(), numbers.end());
+    double position = std::trunc(k) - 1;
+    if (position >= static_cast<double>(numbers.size()))
+        return std::unexpected(FormulaError::Num);
+    return number_value(numbers[static_cast<std::size_t>(position)]);
+}
+
+BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentList arguments, bool square_root)
+{
+    if (arguments.empty())
+        return wrong_count();
+    auto function = square_root ? StatisticalFunction::StdevS : StatisticalFunction::VarS;
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
+    if (numbers.size() < 2)
+        return std::unexpected(FormulaError::Div0);
+    double sum = 0;
+    for (double x : numbers)
+        sum += x;
+    double mean = sum / static_cast<double>(numbers.size());
+    double squares = 0;
+    for (double x : numbers)
+        squares += (x - mean) * (x - mean);
+    double variance = squares / static_cast<double>(numbers.size() - 1);
+    return number_value(square_root ? std::sqrt(variance) : variance);
+}
+
+BodyResult median(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.empty())
+        return wrong_count();
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, StatisticalFunction::Median));
+    if (numbers.empty())
+        return std::unexpected(FormulaError::Num);
+    if (numbers.size() == 1)
+        return number_value(numbers[0]);
+    sort_total_order(numbers);
+    std::size_t middle = numbers.size() / 2;
+    if (numbers.size() % 2 == 1)
+        return number_value(numbers[middle]);
+    return number_value((numbers[middle - 1] + numbers[middle]) / 2);
+}
+
+// The most frequent number, keyed by its exact bits (so -0 and +0 differ); a
+// tie goes to the number met first.
+BodyResult mode_single(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.empty())
+        return wrong_count();
+    std::uint64_t cell_total = 0;
+    std::vector<CollectedValue> values = BX_TRY(collect_argument_values(context, frame, arguments, cell_total,
+        span_policy(StatisticalFunction::ModeSngl)));
+    struct Tally {
+        std::uint64_t count = 0;
+        std::size_t first = 0;
+    };
+    std::unordered_map<std::uint64_t, Tally> tallies;
+    tallies.reserve(values.size());
+    for (std::size_t position = 0; position < values.size(); ++position) {
+        const CollectedValue& item = values[position];
+        const RuntimeValue& value = item.value;
+        if (value.is_error())
+            return std::unexpected(value.as_error());
+        if (value.is_blank() && item.single_cell)
+            return std::unexpected(FormulaError::Value);
+        if (!value.is_number())
+            continue;
+        auto [entry, inserted] = tallies.try_emplace(std::bit_cast<std::uint64_t>(value.as_number()));
+        if (inserted)
+            entry->second.first = position;
+        ++entry->second.count;
+    }
+    const Tally* best = nullptr;
+    std::uint64_t best_key = 0;
+    for (const auto& [key, tally] : tallies) {
+        if (tally.count < 2)
+            continue;
+        if (best == nullptr || tally.count > best->count || (tally.count == best->count && tally.first < best->first)) {
+            best = &tally;
+            best_key = key;
+        }
+    }
+    if (best == nullptr)
+        return std::unexpected(FormulaError::NA);
+    return number_value(std::bit_cast<double>(best_key));
+}
+
+constexpr double default_rank_digits = 3;
+
+BodyResult percent_rank(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return wrong_count();
+    std::vector<double> numbers =
+        BX_TRY(numbers_of(context, frame, arguments.first(1), StatisticalFunction::PercentrankInc));
+    if (numbers.empty())
+        return std::unexpected(FormulaError::Num);
+    double x = BX_TRY(number_argument(context, frame, arguments[1]));
+    double digits = default_rank_digits;
+    if (arguments.size() == 3) {
+        double significance = BX_TRY(number_argument(context, frame, arguments[2]));
+        if (!(significance >= 1))
+            return std::unexpected(FormulaError::Num);
+        digits = std::trunc(significance);
+    }
+    if (numbers.size() == 1)
+        return numbers[0] == x ? BodyResult(number_value(0)) : std::unexpected(FormulaError::NA);
+    sort_total_order(numbers);
+    if (x < numbers.front() || x > numbers.back())
+        return std::unexpected(FormulaError::NA);
+    std::size_t below = 0;
+    while (below < numbers.size() && numbers[below] < x)
+        ++below;
+    double rank = static_cast<double>(below);
+    if (numbers[below] != x)
+        rank = static_cast<double>(below - 1) + (x - numbers[below - 1]) / (numbers[below] - numbers[below - 1]);
+    double fraction = rank / static_cast<double>(numbers.size() - 1);
+    double scale = whole_power(10.0, static_cast<std::uint64_t>(std::min(digits, 400.0)));
+    return number_value(std::trunc(fraction * scale) / scale);
+}
+
+BodyResult rank_equal(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return wrong_count();
+    double number = BX_TRY(number_argument(context, frame, arguments[0]));
+    std::vector<double> numbers =
+        BX_TRY(numbers_of(context, frame, arguments.subspan(1, 1), StatisticalFunction::RankEq));
+    double order = 0;
+    if (arguments.size() == 3)
+        order = BX_TRY(number_argument(context, frame, arguments[2]));
+    sort_total_order(numbers);
+    if (order == 0)
+        std::reverse(numbers.begin(), numbers.end());
+    auto found = std::find(numbers.begin(), numbers.end(), number);
+    if (found == numbers.end())
+        return std::unexpected(FormulaError::NA);
+    return number_value(static_cast<double>(found - numbers.begin() + 1));
+}
+
+// MAXIFS and MINIFS: every range is one area of the first range's shape; the
+// whole work is charged up front, so whole columns are refused, not cut.
+BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList arguments, bool minimum)
+{
+    if (arguments.size() < 3 || arguments.size() % 2 == 0)
+        return wrong_count();
+    ReferenceArea target = BX_TRY(evaluate_reference(context, frame, arguments[0]));
+    std::uint64_t rows = std::uint64_t{target.last_row} - target.first_row + 1;
+    std::uint64_t columns = std::uint64_t{target.last_column} - target.first_column + 1;
+    std::size_t pairs = (arguments.size() - 1) / 2;
+    struct Test {
+        ReferenceArea area;
+        Criterion criterion;
+    };
+    std::vector<Test> tests;
+    tests.reserve(pairs);
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        ReferenceArea area = BX_TRY(evaluate_reference(context, frame, arguments[1 + 2 * pair]));
+        if (std::uint64_t{area.last_row} - area.first_row + 1 != rows
+            || std::uint64_t{area.last_column} - area.first_column + 1 != columns)
+            return std::unexpected(FormulaError::Value);
+        RuntimeValue operand = evaluate_scalar(context, frame, arguments[2 + 2 * pair]).value;
+        Criterion criterion = BX_TRY(parse_criterion(operand));
+        tests.push_back(Test{area, std::move(criterion)});
+    }
+    const CalculationLimits& limits = context.limits();
+    std::uint64_t cells = 0, work = 0;
+    if (__builtin_mul_overflow(rows, columns, &cells) || __builtin_mul_overflow(cells, pairs + 1, &work)
+        || work > limits.max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    WildcardStepBudget budget{0, limits.max_function_iterations};
+    std::optional<double> running;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        for (std::uint64_t column = 0; column < columns; ++column) {
+            bool all_match = true;
+            for (const Test& test : tests) {
+                FormulaError charge = count_cell_read(limits, *frame.counters, frame.cancellation);
+                if (charge != FormulaError::NoError)
+                    return std::unexpected(charge);
+                CellKey cell{test.area.sheet(), static_cast<std::uint32_t>(test.area.first_row + row),
+                    static_cast<std::uint32_t>(test.area.first_column + column)};
+                bool matched = BX_TRY(criterion_matches(test.criterion, cell_runtime_value(context, cell), budget));
+                if (!matched) {
+                    all_match = false;
+                    break;
+                }
+            }
+            if (!all_match)
+                continue;
+            CellKey cell{target.sheet(), static_cast<std::uint32_t>(target.first_row + row),
+                static_cast<std::uint32_t>(target.first_column + column)};
+            RuntimeValue value = BX_TRY(next_range_cell_value(context, frame, cell));
+            if (!value.is_number())
+                continue;
+            double x = value.as_number();
+            if (!running)
+                running = x;
+            else
+                running = minimum ? std::fmin(*running, x) : std::fmax(*running, x);
+        }
+    }
+    return number_value(running.value_or(0));
+}
+
 constexpr double sqrt_two = 1.4142135623730951;
 constexpr double sqrt_two_pi = 2.5066282746310002;
 
@@ -116,18 +384,18 @@ BodyResult statistical_body(const Context& context, const Frame& frame, Function
     }
     case S::Normsdist: return standard_normal(context, frame, arguments, false);
     case S::NormSDist: return standard_normal(context, frame, arguments, true);
-    case S::Large:
-    case S::Maxifs:
-    case S::Median:
-    case S::Minifs:
-    case S::ModeSngl:
-    case S::PercentileInc:
-    case S::PercentrankInc:
-    case S::QuartileInc:
-    case S::RankEq:
-    case S::Small:
-    case S::StdevS:
-    case S::VarS: break;
+    case S::Large: return kth_value(context, frame, arguments, false);
+    case S::Small: return kth_value(context, frame, arguments, true);
+    case S::Maxifs: return extreme_if(context, frame, arguments, false);
+    case S::Minifs: return extreme_if(context, frame, arguments, true);
+    case S::Median: return median(context, frame, arguments);
+    case S::ModeSngl: return mode_single(context, frame, arguments);
+    case S::PercentileInc: return percentile_inclusive(context, frame, arguments, false);
+    case S::QuartileInc: return percentile_inclusive(context, frame, arguments, true);
+    case S::PercentrankInc: return percent_rank(context, frame, arguments);
+    case S::RankEq: return rank_equal(context, frame, arguments);
+    case S::StdevS: return sample_variance(context, frame, arguments, true);
+    case S::VarS: return sample_variance(context, frame, arguments, false);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

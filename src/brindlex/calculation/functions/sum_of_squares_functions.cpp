@@ -2,7 +2,10 @@
 // sums over two value lists of equal length.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
+
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -56,7 +59,16 @@ BodyResult sum_of_squares_body(const EvaluationContext& context, const Evaluatio
 {
     auto function = static_cast<SumOfSquaresFunction>(index);
     switch (function) {
-    case SumOfSquaresFunction::Sumsq: break;
+    case SumOfSquaresFunction::Sumsq: {
+        if (arguments.empty())
+            return wrong_count();
+        std::vector<double> numbers =
+            BX_TRY(collect_numeric_arguments(context, frame, arguments, SheetSpanPolicy::RejectSpans));
+        double sum = 0;
+        for (double x : numbers)
+            sum += x * x;
+        return number_value(sum);
+    }
     case SumOfSquaresFunction::Sumx2my2:
     case SumOfSquaresFunction::Sumx2py2:
     case SumOfSquaresFunction::Sumxmy2: return paired_sum(context, frame, arguments, function);

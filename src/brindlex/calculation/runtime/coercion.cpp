@@ -2,6 +2,7 @@
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include "brindlex/calculation/runtime/detail/text_case.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <charconv>
@@ -14,43 +15,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-std::string_view trim_unicode_white_space(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        Utf8Step step = decode_utf8(text, start);
-        if (!step.valid || !is_white_space(step.code_point))
-            break;
-        start += step.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the first byte of the last scalar.
-        std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
-            --lead;
-        Utf8Step step = decode_utf8(text, lead);
-        if (!step.valid || lead + step.length != end || !is_white_space(step.code_point))
-            break;
-        end = lead;
-    }
-    return text.substr(start, end - start);
-}
-
-bool ascii_equal_ignoring_case(std::string_view text, std::string_view upper)
-{
-    if (text.size() != upper.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i])
-            return false;
-    }
-    return true;
-}
 
 RuntimeValue empty_value_of_kind(ValueKind kind)
 {
@@ -122,9 +86,9 @@ std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
     case ValueKind::Blank: return false;
     case ValueKind::Number: return !(value.as_number() == 0);
     case ValueKind::Text:
-        if (ascii_equal_ignoring_case(value.as_text(), "TRUE"))
+        if (equals_ignoring_ascii_case(value.as_text(), "TRUE"))
             return true;
-        if (ascii_equal_ignoring_case(value.as_text(), "FALSE"))
+        if (equals_ignoring_ascii_case(value.as_text(), "FALSE"))
             return false;
         return std::unexpected(FormulaError::Value);
     case ValueKind::Boolean: return value.as_boolean();
@@ -135,7 +99,7 @@ std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
 
 std::optional<double> parse_number_text(std::string_view text)
 {
-    std::string_view body = trim_unicode_white_space(text);
+    std::string_view body = trim_white_space(text);
     if (body.empty())
         return std::nullopt;
     bool negative = false;
