@@ -17,7 +17,7 @@ constexpr std::string_view invalidated_result_message =
 
 bool has_edits(const SaveDocument& document)
 {
-    return document.changes != nullptr && *document.changes != workbook::ChangeBookkeeping{};
+    return document.changes != nullptr && *document.changes != workbook::DraftChanges{};
 }
 
 std::expected<std::vector<workbook::Diagnostic>, XlsxWriteError>

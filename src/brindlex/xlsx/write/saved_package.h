@@ -24,7 +24,7 @@ struct SaveDocument {
     std::uint64_t presentation_revision = 0;
     const SourcePackage* source = nullptr;  // null for a workbook created in memory
     /// The edit journal since the open; null or empty when nothing was edited.
-    const workbook::ChangeBookkeeping* changes = nullptr;
+    const workbook::DraftChanges* changes = nullptr;
 };
 
 struct SavedPackage {

@@ -408,7 +408,7 @@ Opened open_bytes(std::string bytes)
 }
 
 std::expected<SavedPackage, XlsxWriteError> save_opened(const Opened& opened, const SaveCalculation& calculation,
-                                                        const workbook::ChangeBookkeeping* changes = nullptr,
+                                                        const workbook::DraftChanges* changes = nullptr,
                                                         SaveOptions options = {})
 {
     static const PresentationMap presentations;
@@ -534,8 +534,8 @@ TEST(CalculationOnlySave, IdentityChecksAndEditedDocuments)
     EXPECT_WRITE_ERROR(save_opened(opened, other), "xlsx.write.stale_semantic_revision",
                        "calculation was produced for an older workbook revision: calculation semantic fingerprint does not match "
                        "the document workbook");
-    workbook::ChangeBookkeeping edits;
-    edits.cells.insert(workbook::SheetCell{model.sheets.at(0).id, 1, 1});
+    workbook::DraftChanges edits;
+    edits.edited_cells.emplace(workbook::SheetCell{model.sheets.at(0).id, 1, 1}, std::uint8_t{0});
     EXPECT_EQ(save_opened(opened, calculation_for(model), &edits).error().code(), "xlsx.write.unsupported_preservation");
     // Unedited and without formulas: only the workbook part changes.
     auto saved = save_opened(opened, calculation_for(model), nullptr);
