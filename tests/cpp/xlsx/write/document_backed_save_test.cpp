@@ -534,14 +534,111 @@ TEST(CalculationOnlySave, IdentityChecksAndEditedDocuments)
     EXPECT_WRITE_ERROR(save_opened(opened, other), "xlsx.write.stale_semantic_revision",
                        "calculation was produced for an older workbook revision: calculation semantic fingerprint does not match "
                        "the document workbook");
+    // An edit whose part has no patcher is refused, never saved lossily.
     workbook::DraftChanges edits;
-    edits.edited_cells.emplace(workbook::SheetCell{model.sheets.at(0).id, 1, 1}, std::uint8_t{0});
+    edits.frozen_pane_sheets.insert(model.sheets.at(0).id);
     EXPECT_EQ(save_opened(opened, calculation_for(model), &edits).error().code(), "xlsx.write.unsupported_preservation");
     // Unedited and without formulas: only the workbook part changes.
     auto saved = save_opened(opened, calculation_for(model), nullptr);
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     EXPECT_EQ(saved->changed_parts, std::vector<std::string>{"xl/workbook.xml"});
     EXPECT_EQ(entry_text(saved->bytes, "docProps/unknown.xml"), "<anything><x:y xmlns:x=\"urn:z\"/></anything>");
+}
+
+// The draft of an opened package: its own model, edited by the test.
+struct Draft {
+    workbook::WorkbookModel model;
+    workbook::DraftChanges changes;
+
+    void set(std::uint32_t row, std::uint32_t column, workbook::CellContent content)
+    {
+        put(model.sheets.at(0), row, column, std::move(content));
+        workbook::used_range(model.sheets.at(0));
+        changes.edited_cells[workbook::SheetCell{model.sheets.at(0).id, row, column}] = 0;
+    }
+    void clear(std::uint32_t row, std::uint32_t column)
+    {
+        workbook::remove_cell(model.sheets.at(0), row, column);
+        workbook::used_range(model.sheets.at(0));
+        changes.edited_cells[workbook::SheetCell{model.sheets.at(0).id, row, column}] = 2;
+    }
+};
+
+std::expected<SavedPackage, XlsxWriteError> save_draft(const Opened& opened, const Draft& draft,
+                                                       const SaveCalculation& calculation, SaveOptions options = {})
+{
+    static const PresentationMap presentations;
+    return write_workbook_package(SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
+                                  calculation, options);
+}
+
+TEST(DocumentBackedSave, CellEditsRewriteOnlyTheirWorksheet)
+{
+    Opened opened = open_bytes(hand_made_package(
+        R"(<t:calcPr calcId="191029" calcMode="manual" iterate="1"/>)",
+        R"(<t:row r="1"><t:c r="A1"><t:v>2</t:v></t:c><t:c r="B1"><t:f>A1*3</t:f><t:v>6</t:v></t:c><t:c r="C1"><t:v>5</t:v></t:c></t:row>)"
+        R"(<t:row r="3" customHeight="1" ht="20"><t:c r="A3"><t:v>7</t:v></t:c></t:row>)",
+        true));
+    Draft draft{opened.loaded.workbook, {}};
+    workbook::SheetId sheet = draft.model.sheets.at(0).id;
+    draft.set(1, 1, CellValue::number(4));
+    draft.set(2, 2, CellValue::text("new <row>"));
+    draft.clear(1, 3);
+    draft.set(3, 3, formula("A3+1"));
+    draft.set(9, 4, CellValue::number(1));  // set, then cleared again: nothing to remove
+    draft.clear(9, 4);
+    SaveCalculation calculation =
+        calculation_for(draft.model, {result(sheet, 1, 2, CellValue::number(12)), result(sheet, 3, 3, CellValue::number(8))});
+    auto saved = save_draft(opened, draft, calculation);
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(saved->changed_parts, (std::vector<std::string>{"[Content_Types].xml", "xl/_rels/workbook.xml.rels",
+                                                              "xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    EXPECT_EQ(saved->removed_parts, std::vector<std::string>{"xl/calcChain.xml"});
+    EXPECT_TRUE(saved->diagnostics.empty());
+    expect_raw_copies(*opened.bytes, saved->bytes, std::set<std::string>(saved->changed_parts.begin(), saved->changed_parts.end()));
+    EXPECT_EQ(entry_text(saved->bytes, "xl/worksheets/sheet1.xml"),
+              sheet_xml("t", R"(<t:row r="1"><t:c r="A1"><t:v>4</t:v></t:c><t:c r="B1" t="n"><t:f>A1*3</t:f><t:v>12</t:v></t:c></t:row>)"
+                             R"(<t:row r="2"><t:c r="B2" t="inlineStr"><t:is><t:t>new &lt;row&gt;</t:t></t:is></t:c></t:row>)"
+                             R"(<t:row r="3" customHeight="1" ht="20"><t:c r="A3"><t:v>7</t:v></t:c><t:c r="C3" t="n"><t:f>A3+1</t:f><t:v>8</t:v></t:c></t:row>)"));
+    // The manual, iterative settings survive an edited save too.
+    EXPECT_NE(entry_text(saved->bytes, "xl/workbook.xml").find(R"(<t:calcPr calcId="191029" calcMode="manual" iterate="1" )"),
+              std::string::npos);
+    Opened reopened = open_bytes(saved->bytes);
+    const workbook::Sheet& reopened_sheet = reopened.loaded.workbook.sheets.at(0);
+    EXPECT_EQ(workbook::cell_at(reopened_sheet, 1, 1)->content, workbook::CellContent(CellValue::number(4)));
+    EXPECT_FALSE(workbook::cell_at(reopened_sheet, 1, 3).has_value());
+    auto formula_cell = workbook::cell_at(reopened_sheet, 3, 3);
+    ASSERT_TRUE(formula_cell && formula_cell->is_formula());
+    EXPECT_EQ(std::get<workbook::FormulaCell>(formula_cell->content).saved_result,
+              workbook::SavedResult(CellValue::number(8)));
+}
+
+TEST(DocumentBackedSave, Refusals)
+{
+    Opened opened = open_bytes(hand_made_package("", R"(<t:row r="1"><t:c r="A1"><t:v>1</t:v></t:c></t:row>)", false));
+    Draft draft{opened.loaded.workbook, {}};
+    draft.set(1, 2, CellValue::number(2));
+    SaveCalculation stale = calculation_for(opened.loaded.workbook);
+    EXPECT_WRITE_ERROR(save_draft(opened, draft, stale), "xlsx.write.stale_semantic_revision",
+                       "calculation was produced for an older workbook revision: calculation does not belong to the current draft");
+
+    SaveOptions options;
+    options.limits.max_edited_cells = 1;
+    EXPECT_TRUE(save_draft(opened, draft, calculation_for(draft.model), options).has_value());
+    draft.set(1, 3, CellValue::number(3));
+    EXPECT_WRITE_ERROR(save_draft(opened, draft, calculation_for(draft.model), options),
+                       "xlsx.write.resource_limit_exceeded", "XLSX write resource limit exceeded: max_edited_cells: 2 > 1");
+
+    Draft dynamic{opened.loaded.workbook, {}};
+    dynamic.set(2, 1, formula("SEQUENCE(2)", workbook::DynamicArrayFormula{workbook::CellRange{{2, 1}, {3, 1}}, false}));
+    EXPECT_WRITE_ERROR(save_draft(opened, dynamic, calculation_for(dynamic.model)), "xlsx.write.unsupported_preservation",
+                       "required package content cannot be preserved safely: document-backed dynamic formula edits require "
+                       "source metadata index merging");
+
+    Draft styled{opened.loaded.workbook, {}};
+    styled.changes.edited_cells[workbook::SheetCell{styled.model.sheets.at(0).id, 1, 1}] = 1;
+    EXPECT_EQ(save_draft(opened, styled, calculation_for(styled.model)).error().code(),
+              "xlsx.write.unsupported_preservation");
 }
 
 std::string read_file(const std::filesystem::path& path)
