@@ -195,6 +195,27 @@ std::optional<workbook::CellAnnotation> annotation_at(const PresentationMap& pre
     return annotation->second;
 }
 
+// The draft's own settings go into calcPr: they are what the reopened
+// workbook must carry (a source's fullCalcOnLoad included).
+CalculationHints calculation_hints(const workbook::CalculationSettings& settings)
+{
+    CalculationHints hints;
+    if (settings.calculation_mode) {
+        switch (*settings.calculation_mode) {
+        case workbook::CalculationMode::Automatic: hints.mode = CalculationModeHint::Automatic; break;
+        case workbook::CalculationMode::AutomaticExceptDataTables:
+            hints.mode = CalculationModeHint::AutomaticExceptDataTables;
+            break;
+        case workbook::CalculationMode::Manual: hints.mode = CalculationModeHint::Manual; break;
+        }
+    }
+    hints.calculation_id = settings.calculation_id;
+    hints.iterative_calculation = settings.iterative_calculation;
+    hints.full_calculation_on_load = settings.full_calculation_on_load;
+    hints.force_full_calculation = settings.force_full_calculation;
+    return hints;
+}
+
 // One edited or recalculated worksheet of the source: its part and its edits.
 struct EditedSheet {
     PartName part;
@@ -296,7 +317,7 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
         std::string bytes = BX_TRY(read_source_part(archive, source.workbook_part));
         plan.replacements.insert_or_assign(source.workbook_part,
                                            BX_TRY(rewrite_calc_pr(bytes, source.workbook_part.view(), full_calculation,
-                                                                  std::nullopt, limits)));
+                                                                  calculation_hints(draft.calculation_settings), limits)));
     }
     auto relationships = relationships_part_name(source.workbook_part);
     if (!relationships)

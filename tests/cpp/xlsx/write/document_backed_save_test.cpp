@@ -567,9 +567,9 @@ struct Draft {
 std::expected<SavedPackage, XlsxWriteError> save_draft(const Opened& opened, const Draft& draft,
                                                        const SaveCalculation& calculation, SaveOptions options = {})
 {
-    static const PresentationMap presentations;
-    return write_workbook_package(SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
-                                  calculation, options);
+    return write_workbook_package(
+        SaveDocument{draft.model, opened.loaded.presentation.sheets, 0, &opened.loaded.source, &draft.changes},
+        calculation, options);
 }
 
 TEST(DocumentBackedSave, CellEditsRewriteOnlyTheirWorksheet)
@@ -600,8 +600,8 @@ TEST(DocumentBackedSave, CellEditsRewriteOnlyTheirWorksheet)
               sheet_xml("t", R"(<t:row r="1"><t:c r="A1"><t:v>4</t:v></t:c><t:c r="B1" t="n"><t:f>A1*3</t:f><t:v>12</t:v></t:c></t:row>)"
                              R"(<t:row r="2"><t:c r="B2" t="inlineStr"><t:is><t:t>new &lt;row&gt;</t:t></t:is></t:c></t:row>)"
                              R"(<t:row r="3" customHeight="1" ht="20"><t:c r="A3"><t:v>7</t:v></t:c><t:c r="C3" t="n"><t:f>A3+1</t:f><t:v>8</t:v></t:c></t:row>)"));
-    // The manual, iterative settings survive an edited save too.
-    EXPECT_NE(entry_text(saved->bytes, "xl/workbook.xml").find(R"(<t:calcPr calcId="191029" calcMode="manual" iterate="1" )"),
+    // The draft's manual, iterative settings survive an edited save too.
+    EXPECT_NE(entry_text(saved->bytes, "xl/workbook.xml").find(R"(<t:calcPr calcMode="manual" calcId="191029" iterate="1" fullCalcOnLoad="0" forceFullCalc="0"/>)"),
               std::string::npos);
     Opened reopened = open_bytes(saved->bytes);
     const workbook::Sheet& reopened_sheet = reopened.loaded.workbook.sheets.at(0);
@@ -690,6 +690,55 @@ TEST(CalculationOnlySave, ForeignPackagesOpenCalculateSaveReopen)
         const auto& formula = std::get<workbook::FormulaCell>(cell->content);
         ASSERT_TRUE(std::holds_alternative<CellValue>(formula.saved_result)) << test.file;
         EXPECT_EQ(std::get<CellValue>(formula.saved_result), CellValue::number(test.value)) << test.file;
+    }
+}
+
+TEST(DocumentBackedSave, ForeignPackagesEditCalculateSaveReopen)
+{
+    const char* directory = std::getenv("BX_FOREIGN_XLSX_DIR");
+    if (directory == nullptr)
+        GTEST_SKIP() << "BX_FOREIGN_XLSX_DIR is not set";
+    struct Case {
+        std::string file;
+        std::string sheet;
+        std::uint32_t formula_row;
+        double input;
+        double value;
+        std::uint32_t cleared_row;
+        std::uint32_t cleared_column;
+    };
+    // A1 feeds the formula; one text cell (inline or shared string) is cleared; G5 is new.
+    for (const Case& test : std::vector<Case>{{"openpyxl_basic.xlsx", "Numbers", 3, 4, 6.5, 2, 2},
+                                              {"xlsxwriter_basic.xlsx", "Data", 2, 5, 10, 3, 1}}) {
+        Opened opened = open_bytes(read_file(std::filesystem::path(directory) / test.file));
+        Draft draft{opened.loaded.workbook, {}};
+        std::size_t position = 0;
+        while (draft.model.sheets.at(position).name.display != test.sheet)
+            ++position;
+        std::swap(draft.model.sheets.at(0), draft.model.sheets.at(position));  // Draft edits the first sheet
+        workbook::SheetId sheet = draft.model.sheets.at(0).id;
+        draft.set(1, 1, CellValue::number(test.input));
+        draft.clear(test.cleared_row, test.cleared_column);
+        draft.set(5, 7, CellValue::text("new"));
+        std::swap(draft.model.sheets.at(0), draft.model.sheets.at(position));
+        auto saved = save_draft(opened, draft,
+                                calculation_for(draft.model, {result(sheet, test.formula_row, 1, CellValue::number(test.value))}));
+        ASSERT_TRUE(saved.has_value()) << test.file << ": " << saved.error().display();
+        std::set<std::string> changed(saved->changed_parts.begin(), saved->changed_parts.end());
+        EXPECT_EQ(changed.size(), 2U) << test.file;  // the edited worksheet and the workbook part
+        expect_raw_copies(*opened.bytes, saved->bytes, changed);
+        Opened reopened = open_bytes(saved->bytes);
+        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(reopened.loaded.workbook, sheet);
+        ASSERT_NE(reopened_sheet, nullptr);
+        EXPECT_EQ(workbook::cell_at(*reopened_sheet, 1, 1)->content, workbook::CellContent(CellValue::number(test.input)));
+        EXPECT_FALSE(workbook::cell_at(*reopened_sheet, test.cleared_row, test.cleared_column).has_value()) << test.file;
+        EXPECT_EQ(workbook::cell_at(*reopened_sheet, 5, 7)->content, workbook::CellContent(CellValue::text("new")));
+        auto formula_cell = workbook::cell_at(*reopened_sheet, test.formula_row, 1);
+        ASSERT_TRUE(formula_cell && formula_cell->is_formula()) << test.file;
+        EXPECT_EQ(std::get<workbook::FormulaCell>(formula_cell->content).saved_result,
+                  workbook::SavedResult(CellValue::number(test.value)))
+            << test.file;
+        EXPECT_EQ(reopened.loaded.presentation.sheets, opened.loaded.presentation.sheets) << test.file;
     }
 }
 
