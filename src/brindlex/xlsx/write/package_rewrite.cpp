@@ -168,7 +168,7 @@ std::expected<ZipArchive, XlsxWriteError> open_source(const SourceArchive& sourc
 {
     auto archive = ZipArchive::open(source.bytes);
     if (!archive)
-        return std::unexpected(zip_write_error(std::move(archive.error())));
+        return std::unexpected(zip_write_error(archive.error().message()));
     return std::move(*archive);
 }
 
@@ -319,7 +319,7 @@ std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive&
         auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
         if (!bytes)
             return std::unexpected(
-                with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), bytes.error().message),
+                with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), bytes.error().error.message()),
                           part_name));
         return std::move(*bytes);
     }
@@ -368,7 +368,7 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
             if (operation.kind == PartOperationKind::Keep) {
                 auto raw = archive.raw_data(operation.source_index);
                 if (!raw)
-                    return failure(std::move(raw.error()));
+                    return failure(raw.error().message());
                 // The sizes and checksum now stand in the local header, so no data descriptor follows.
                 entry.flags = static_cast<std::uint16_t>(source_entry.flags & ~flag_data_descriptor);
                 entry.version_needed = source_entry.version_needed;

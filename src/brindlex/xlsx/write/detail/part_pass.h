@@ -170,7 +170,7 @@ private:
                 continue;
             auto declared = m_scope.declare(depth, (*attribute)->name, (*attribute)->value);
             if (!declared)
-                return std::unexpected(xml_cause_error(m_part, std::move(declared.error())));
+                return std::unexpected(xml_cause_error(m_part, declared.error().message()));
         }
     }
 
@@ -222,9 +222,9 @@ inline std::expected<std::optional<std::string>, XlsxWriteError> attribute_value
         if (attribute.name != name)
             continue;
         std::string decoded;
-        auto unescaped = unescape_xml(attribute.value, true, decoded);
+        auto unescaped = unescape_xml(attribute.value, XmlWhiteSpace::Normalize, decoded);
         if (!unescaped)
-            return std::unexpected(xml_cause_error(part, std::move(unescaped.error())));
+            return std::unexpected(xml_cause_error(part, unescaped.error().message()));
         return decoded;
     }
     return std::nullopt;
