@@ -1,6 +1,7 @@
 // The criteria walks.
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
+#include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/collection.h"
 
@@ -25,6 +26,120 @@ bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint
     return !__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc) && abc <= limit;
 }
 
+// The rows of a one-column area (within its first `rows`) that can match an
+// indexable first criterion, with the most wildcard steps the row-by-row walk
+// would spend on the area; none when the index does not apply.
+struct IndexedCandidates {
+    std::vector<std::uint32_t> rows; ///< absolute rows, ascending
+    std::uint64_t step_bound = 0;
+};
+
+std::optional<IndexedCandidates> indexed_candidates(const EvaluationContext& context, const ReferenceArea& area,
+    const Criterion& criterion, std::uint64_t rows)
+{
+    if (rows == 0 || area.first_column != area.last_column || !indexable_criterion(criterion))
+        return std::nullopt;
+    if (!context.criteria_columns)
+        context.criteria_columns = std::make_shared<CriteriaColumnCache>();
+    const LiteralColumn* column = context.criteria_columns->column(context, area.sheet(), area.first_column);
+    if (column == nullptr)
+        return std::nullopt;
+    const auto last_row = static_cast<std::uint32_t>(area.first_row + rows - 1);
+    auto found = matching_rows(*column, criterion, area.first_row, last_row);
+    if (!found)
+        return std::nullopt;
+    IndexedCandidates candidates{std::move(*found), 0};
+    if (criterion.kind == CriterionOperandKind::Text)
+        candidates.step_bound = text_step_bound(*column, area.first_row, last_row);
+    return candidates;
+}
+
+// Whether the reads and steps of the first criterion fit what is left: the
+// indexed walk then charges them in advance and can fail only where the
+// row-by-row walk fails too; anything else is left to the row-by-row walk.
+bool charge_in_advance(const EvaluationContext& context, const EvaluationFrame& frame, std::uint64_t reads,
+    std::uint64_t steps, WildcardStepBudget& budget)
+{
+    EvaluationCounters& counters = *frame.counters;
+    const std::uint64_t limit = context.limits().max_array_cells;
+    if (counters.array_cells > limit || reads > limit - counters.array_cells || budget.used > budget.limit
+        || steps > budget.limit - budget.used)
+        return false;
+    counters.array_cells += reads;
+    budget.used += steps;
+    return true;
+}
+
+// The later criteria of a candidate position, read and tested as the
+// row-by-row walk does; false (with the error) when one fails.
+std::expected<bool, FormulaError> later_criteria_match(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, std::uint64_t offset,
+    WildcardStepBudget& budget)
+{
+    for (std::size_t k = 1; k < criteria.size(); ++k) {
+        const ReferenceArea& area = areas[k];
+        if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
+            error != FormulaError::NoError)
+            return std::unexpected(error);
+        auto matched = criterion_matches(criteria[k],
+            cell_runtime_value(context, CellKey{area.sheet(), static_cast<std::uint32_t>(area.first_row + offset),
+                area.first_column}),
+            budget);
+        if (!matched || !*matched)
+            return matched;
+    }
+    return true;
+}
+
+// The indexed form of the conditional sums; none when it does not apply or a
+// limit is reached on the way (the row-by-row walk then decides, from the
+// counters as they were).
+std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const EvaluationContext& context,
+    const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows)
+{
+    if (scan.criteria.empty() || scan.sum_area.first_column != scan.sum_area.last_column)
+        return std::nullopt;
+    auto candidates = indexed_candidates(context, scan.areas[0], scan.criteria[0], rows);
+    if (!candidates)
+        return std::nullopt;
+    if (frame.is_cancelled())
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    EvaluationCounters& counters = *frame.counters;
+    const std::uint64_t saved_cells = counters.array_cells;
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    auto give_up = [&]() {
+        counters.array_cells = saved_cells;
+        return std::nullopt;
+    };
+    if (!charge_in_advance(context, frame, rows, candidates->step_bound, budget))
+        return give_up();
+    RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
+    ConditionalTotal total;
+    const ReferenceArea& sum_area = scan.sum_area;
+    for (std::uint32_t row : candidates->rows) {
+        const std::uint64_t offset = row - scan.areas[0].first_row;
+        auto matched = later_criteria_match(context, frame, scan.areas, scan.criteria, offset, budget);
+        if (!matched)
+            return give_up();
+        if (!*matched)
+            continue;
+        if (count_cell_read(context.limits(), counters, frame.cancellation) != FormulaError::NoError)
+            return give_up();
+        std::optional<Decimal> exact;
+        RuntimeValue value = cell_value_with_exact(context,
+            CellKey{sum_area.sheet(), static_cast<std::uint32_t>(sum_area.first_row + offset), sum_area.first_column},
+            exact);
+        if (value.is_error())
+            return std::unexpected(value.as_error());
+        if (value.is_number()) {
+            running_sum_add(sum, value.as_number(), exact);
+            ++total.count;
+        }
+    }
+    total.sum = sum.value;
+    return total;
+}
+
 } // namespace
 
 std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const EvaluationContext& context,
@@ -39,6 +154,9 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
     const CalculationLimits& limits = context.limits();
     if (!product_within(rows, columns, scan.criteria.size() + 1, limits.max_array_cells))
         return std::unexpected(too_many_cells);
+    if (columns == 1)
+        if (auto indexed = indexed_sum(context, frame, scan, rows))
+            return std::move(*indexed);
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     ConditionalTotal total;
     WildcardStepBudget budget{0, limits.max_function_iterations};
@@ -80,7 +198,7 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
 
 std::expected<double, FormulaError> count_matching_cells(const EvaluationContext& context,
     const EvaluationFrame& frame, std::span<const ReferenceArea> areas, std::span<const Criterion> criteria,
-    WildcardStepBudget& budget)
+    WildcardStepBudget& budget, BudgetReuse reuse)
 {
     if (areas.empty())
         return 0.0;
@@ -95,7 +213,28 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
         return std::unexpected(too_many_cells);
     const std::size_t pairs = std::min(criteria.size(), areas.size());
     std::uint64_t count = 0;
-    for (std::uint64_t r = 0; r < rows; ++r) {
+    bool counted = false;
+    if (columns == 1 && pairs > 0 && reuse == BudgetReuse::Discarded) {
+        if (auto candidates = indexed_candidates(context, areas[0], criteria[0], rows)) {
+            if (frame.is_cancelled())
+                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            const std::uint64_t saved_cells = frame.counters->array_cells;
+            const WildcardStepBudget saved_budget = budget;
+            counted = charge_in_advance(context, frame, rows, candidates->step_bound, budget);
+            for (std::size_t i = 0; counted && i < candidates->rows.size(); ++i) {
+                auto matched = later_criteria_match(context, frame, areas.first(pairs), criteria.first(pairs),
+                    candidates->rows[i] - first.first_row, budget);
+                counted = matched.has_value();
+                count += matched && *matched ? 1 : 0;
+            }
+            if (!counted) {
+                frame.counters->array_cells = saved_cells;
+                budget = saved_budget;
+                count = 0;
+            }
+        }
+    }
+    for (std::uint64_t r = 0; r < rows && !counted; ++r) {
         for (std::uint64_t c = 0; c < columns; ++c) {
             bool all_match = true;
             for (std::size_t k = 0; k < pairs && all_match; ++k) {
@@ -130,6 +269,19 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
     const EvaluationFrame& frame, const ReferenceArea& area, bool down, std::uint64_t length,
     const Criterion& criterion, const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget)
 {
+    if (type == MatchType::Exact && down) {
+        if (auto candidates = indexed_candidates(context, area, criterion, length)) {
+            if (frame.is_cancelled())
+                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            const std::uint64_t reads = candidates->rows.empty() ? length : candidates->rows.front() - area.first_row + 1;
+            const LiteralColumn* column = context.criteria_columns->column(context, area.sheet(), area.first_column);
+            std::uint64_t steps = column == nullptr || criterion.kind != CriterionOperandKind::Text
+                ? 0
+                : text_step_bound(*column, area.first_row, static_cast<std::uint32_t>(area.first_row + reads - 1));
+            if (column != nullptr && charge_in_advance(context, frame, reads, steps, budget))
+                return candidates->rows.empty() ? 0 : reads;
+        }
+    }
     std::uint64_t candidate = 0;
     for (std::uint64_t i = 0; i < length; ++i) {
         CellKey key{area.sheet(), static_cast<std::uint32_t>(area.first_row + (down ? i : 0)),

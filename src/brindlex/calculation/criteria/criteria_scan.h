@@ -37,13 +37,17 @@ struct ConditionalTotal {
 [[nodiscard]] std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const EvaluationContext& context,
     const EvaluationFrame& frame, const CriteriaScan& scan);
 
+/// Whether the step budget is used again after the count (the array form
+/// shares one across positions) or dropped with the call.
+enum class BudgetReuse : bool { Discarded = false, Shared = true };
+
 /// The positions of the first area's shape where the first min(criteria,
 /// areas) pairs all match. Rows below the used extent of every whole-column
 /// area are blank: they are tested once per criterion, without steps, and
 /// counted together.
 [[nodiscard]] std::expected<double, FormulaError> count_matching_cells(const EvaluationContext& context,
     const EvaluationFrame& frame, std::span<const ReferenceArea> areas, std::span<const Criterion> criteria,
-    WildcardStepBudget& budget);
+    WildcardStepBudget& budget, BudgetReuse reuse);
 
 /// MATCH's modes: 0 the first equal value; 1 the last value below the lookup
 /// value before the first one above it (ascending data); -1 the mirror.

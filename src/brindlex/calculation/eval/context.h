@@ -26,6 +26,9 @@ struct CellKeyHash {
     }
 };
 
+/// Literal columns indexed for the criteria functions (criteria/criteria_scan.cpp).
+class CriteriaColumnCache;
+
 /// Built by the formula pass once per run; only read while formulas evaluate.
 /// Cell maps are hashed: lookups are by key equality only.
 struct EvaluationContext {
@@ -43,6 +46,9 @@ struct EvaluationContext {
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;
     bool dependency_edges_exceeded = false;
+    /// Filled lazily by the criteria walks: a run evaluates on one thread, and
+    /// what it caches (literal columns) cannot change during the run.
+    mutable std::shared_ptr<CriteriaColumnCache> criteria_columns;
 
     [[nodiscard]] const CalculationLimits& limits() const { return options.limits; }
     [[nodiscard]] std::uint64_t limit(LimitKind kind) const { return options.limits.limit(kind); }

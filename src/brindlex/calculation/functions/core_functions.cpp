@@ -242,7 +242,7 @@ RuntimeValue count_criteria_scalar(const EvaluationContext& context, const Evalu
         criteria.push_back(std::move(*criterion));
     }
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
-    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+    auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Discarded);
     if (!counted)
         return error_value(counted.error());
     return RuntimeValue::number(*counted);
@@ -426,7 +426,7 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
                     cell = error_value(criterion.error());
             }
             if (!cell.is_error()) {
-                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget);
+                auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Shared);
                 cell = counted ? RuntimeValue::number(*counted) : error_value(counted.error());
             }
             result.array.values.push_back(std::move(cell));
