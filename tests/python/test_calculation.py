@@ -171,3 +171,63 @@ def test_cancel_from_a_second_thread_ends_the_calculation_promptly():
     assert workbook.calculation_active() is False
     workbook.recalculate(mode="full")  # the session is usable afterwards
     assert workbook.read_range("S", "E2", "E2")["cells"][0]["calculated"]["value"]["value"] == 2.0
+
+
+def test_spill_members_in_the_report_and_in_read_range():
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_dynamic_array_formula("B2:B2", "=SEQUENCE(3)")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    report = workbook.recalculate()
+    anchor = {"sheet_id": 1, "sheet_name": "S", "address": "B2"}
+    assert report["changed_cells"] == [
+        {"cell": {"sheet_id": 1, "sheet_name": "S", "address": f"B{row}"}, "origin": "dynamic_spill",
+         "anchor": anchor, "range": "B2:B4", "result": {"kind": "value", "value": {"kind": "number", "value": value}}}
+        for row, value in ((2, 1.0), (3, 2.0), (4, 3.0))]
+    assert workbook.calculate()["materialized_cell_count"] == 3
+    cells = workbook.read_range("S", "B3", "B4")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [2.0, 3.0]
+    assert [cell["source_value_state"] for cell in cells] == ["literal", "literal"]
+
+
+def test_a_second_calculation_supersedes_a_running_one():
+    import threading
+    import time
+
+    workbook = Workbook.from_bytes(formula_book([], rows=60000))
+    outcome = []
+
+    def calculate():
+        while True:
+            try:
+                workbook.recalculate(mode="full")
+                outcome.append("committed")
+            except BrindlexError as error:
+                if error.code == "interop.session.unavailable":  # met the other thread's short call
+                    continue
+                outcome.append((error.code, str(error)))
+            return
+
+    thread = threading.Thread(target=calculate)
+    thread.start()
+    later = None
+    deadline = time.monotonic() + 60
+    while later is None and time.monotonic() < deadline:
+        try:
+            if outcome or workbook.calculation_active():
+                later = workbook.recalculate(mode="full")
+        except BrindlexError as error:
+            assert error.code == "interop.session.unavailable"
+    thread.join(timeout=60)
+    assert not thread.is_alive() and later is not None
+    assert outcome[0] in ("committed", ("session.cancelled", "calculation was cancelled"),
+                          ("session.cancelled", "calculation request was cancelled or superseded"))
+    cursors = [delta["cursor"] for delta in workbook.changes_since()["deltas"]]
+    assert cursors[-1] == later["cursor"] and len(cursors) == (2 if outcome[0] == "committed" else 1)
+    assert workbook.calculation_active() is False

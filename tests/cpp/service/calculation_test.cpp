@@ -67,7 +67,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
     auto first = prepare_calculation(session, {});
     auto second = prepare_calculation(session, {});
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->flag.is_cancelled());
+    EXPECT_TRUE(first->plan.flag.is_cancelled());
     EXPECT_EQ(second->request_id, first->request_id + 1);
     auto first_run = execute_prepared_calculation(std::move(*first));
     EXPECT_EQ(first_run.error().code(), "session.cancelled");
@@ -86,7 +86,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
     EXPECT_INTEROP_ERROR(commit_prepared_calculation(session, std::move(*third_run)), "session.cancelled",
                          "calculation was cancelled");
     EXPECT_FALSE(session.cancel_flag);
-    EXPECT_FALSE(session.calculation_state);
+    EXPECT_FALSE(session.calculation.installed);
 
     auto fourth = prepare_calculation(session, {});
     auto fourth_run = execute_prepared_calculation(std::move(*fourth));
@@ -94,7 +94,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
     auto stale = commit_prepared_calculation(session, std::move(*fourth_run));
     EXPECT_INTEROP_ERROR(stale, "session.stale_result", "calculation completed for a stale workbook revision");
     EXPECT_EQ(stale.error().detail(), "calculated=0, current=1");
-    EXPECT_TRUE(session.delta_log.empty());
+    EXPECT_TRUE(session.calculation.delta_log.empty());
 }
 
 TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
@@ -109,7 +109,7 @@ TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
     EXPECT_INTEROP_ERROR(prepare_calculation(session, request_of(CalculationMode::Incremental)),
                          "session.calculation_uninitialized",
                          "incremental calculation requires an installed complete calculation state");
-    EXPECT_FALSE(running->flag.is_cancelled());
+    EXPECT_FALSE(running->plan.flag.is_cancelled());
     EXPECT_EQ(session.next_request_id, 2u);
     EXPECT_EQ(session.active_request_id, 1u);
 

@@ -140,10 +140,26 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
     // No analysis is kept between runs yet, so there is never a state to reuse:
     // every run evaluates in full over a rebuilt analysis.
     const bool has_incremental_state = false;
+    // Until then the installed result stands in only while nothing at all
+    // changed since it: such a run evaluates nothing and keeps that result.
+    const bool nothing_changed = state.installed && state.last_options && state.installed->revision == workbook_revision
+        && !options_changed && !state.topology_changed && !state.inputs_changed && state.pending_dirty.empty();
     if (mode > CalculationMode::Full)
         mode = CalculationMode::Full;
 
     CalculationPlan plan;
+    if (nothing_changed && mode != CalculationMode::Full) {
+        plan.options = options;
+        plan.installed = state.installed;
+        plan.flag = flag;
+        plan.workbook_revision = workbook_revision;
+        plan.base_revision = state.installed->revision;
+        plan.limits = state.limits;
+        plan.full_evaluation = false;
+        plan.rebuild = false;
+        plan.reason = CalculationReason::NoDirtyFormulas;
+        return plan;
+    }
     switch (mode) {
     case CalculationMode::Auto:
         plan.reason = CalculationReason::InitialCalculation;
@@ -253,6 +269,18 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     if (plan.planned_count > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("planned", plan.planned_count, "limit", max_evaluations)));
+    if (!plan.rebuild && plan.reason == CalculationReason::NoDirtyFormulas && plan.installed) {
+        CalculationRunResult unchanged;
+        unchanged.options = plan.options;
+        unchanged.result = plan.installed;
+        unchanged.delta.base_revision = plan.base_revision;
+        unchanged.delta.result_revision = plan.workbook_revision;
+        unchanged.delta.mode = static_cast<std::uint8_t>(DeltaMode::Incremental);
+        unchanged.delta.reason = static_cast<std::uint8_t>(plan.reason);
+        unchanged.flag = flag;
+        unchanged.result_revision = plan.workbook_revision;
+        return unchanged;
+    }
     if (!plan.rebuild)
         return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
     auto run = run_full_calculation(*plan.snapshot, plan.options, flag);
