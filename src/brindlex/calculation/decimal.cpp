@@ -262,7 +262,7 @@ std::optional<Decimal> decimal_from_f64(double value)
     return parse_decimal_literal(std::string_view(buffer, length));
 }
 
-std::optional<Decimal> decimal_add_sub(Decimal a, Decimal b, bool subtract)
+std::optional<Decimal> decimal_add_sub(Decimal a, Decimal b, DecimalStep step)
 {
     std::int32_t common = a.exponent < b.exponent ? a.exponent : b.exponent;
     auto scale = [common](Decimal operand) -> std::optional<Int128> {
@@ -279,7 +279,7 @@ std::optional<Decimal> decimal_add_sub(Decimal a, Decimal b, bool subtract)
     if (!left || !right)
         return std::nullopt;
     Int128 second = *right;
-    if (subtract) {
+    if (step == DecimalStep::Subtract) {
         if (second == int128_min)
             return std::nullopt;
         second = -second;

@@ -37,9 +37,11 @@ struct Rational {
 /// infinity, or digits beyond 2^127 - 1 (magnitudes from about 1.7e38).
 [[nodiscard]] std::optional<Decimal> decimal_from_f64(double value);
 
-/// a + b, or a - b when subtract is set; nothing when scaling needs 10^39 or
-/// more or any step overflows.
-[[nodiscard]] std::optional<Decimal> decimal_add_sub(Decimal a, Decimal b, bool subtract);
+enum class DecimalStep : bool { Add, Subtract };
+
+/// a + b or a - b; nothing when scaling needs 10^39 or more or any step
+/// overflows.
+[[nodiscard]] std::optional<Decimal> decimal_add_sub(Decimal a, Decimal b, DecimalStep step);
 
 [[nodiscard]] std::optional<Rational> rational_from_decimal(Decimal value);
 [[nodiscard]] std::optional<Rational> rational_add(Rational a, Rational b);

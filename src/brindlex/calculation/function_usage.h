@@ -3,7 +3,7 @@
 // uses count for that formula.
 #pragma once
 
-#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/calculation/limits.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"
 

@@ -2,8 +2,10 @@
 // spans stay byte offsets. An invalid byte decodes as one non-letter character.
 #include "brindlex/calculation/lexer.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
 #include "brindlex/common/unicode.h"
+#include "brindlex/workbook/address.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,9 +13,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-constexpr std::uint32_t max_column = 16384; // XFD, the last worksheet column
-constexpr std::uint32_t max_row = 1048576;
 
 struct ErrorLiteralEntry {
     std::string_view text;
@@ -27,32 +26,6 @@ constexpr ErrorLiteralEntry error_literals[] = {
     {"#CALC!", FormulaError::Calc},               {"#NUM!", FormulaError::Num},     {"#REF!", FormulaError::Ref},
     {"#N/A", FormulaError::NA},
 };
-
-char ascii_upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool is_ascii_digit(char32_t c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool is_ascii_letter(char32_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 bool is_identifier_continue(char32_t c)
 {
@@ -396,8 +369,33 @@ bool closes_operand(const Token& token)
     case TokenKind::RightParen:
     case TokenKind::Hash: return true;
     case TokenKind::Error: return token.error == FormulaError::Ref;
-    default: return false;
+    case TokenKind::Text:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Dollar:
+    case TokenKind::LeftParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
+    return false;
 }
 
 bool opens_operand(const Token& token)
@@ -411,8 +409,32 @@ bool opens_operand(const Token& token)
     case TokenKind::Dollar:
     case TokenKind::At: return true;
     case TokenKind::Error: return token.error == FormulaError::Ref;
-    default: return false;
+    case TokenKind::Text:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
+    return false;
 }
 
 bool identifier_reads_as_cell(std::string_view text)
@@ -427,7 +449,7 @@ bool identifier_reads_as_cell(std::string_view text)
         if (!is_ascii_digit(static_cast<unsigned char>(text[i])))
             return false;
         row = row * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (row > max_row)
+        if (row > workbook::max_row)
             return false;
     }
     return row >= 1;
@@ -461,7 +483,33 @@ void Lexer::emit()
                     || (before.kind == TokenKind::Dollar && count >= 4 && tokens[count - 4].kind == TokenKind::Colon);
             }
             break;
-        default: break;
+        case TokenKind::Text:
+        case TokenKind::QuotedName:
+        case TokenKind::ExternalWorkbook:
+        case TokenKind::Error:
+        case TokenKind::Dollar:
+        case TokenKind::LeftParen:
+        case TokenKind::LeftBrace:
+        case TokenKind::RightBrace:
+        case TokenKind::Comma:
+        case TokenKind::Semicolon:
+        case TokenKind::Colon:
+        case TokenKind::Bang:
+        case TokenKind::At:
+        case TokenKind::Intersection:
+        case TokenKind::Ampersand:
+        case TokenKind::Plus:
+        case TokenKind::Minus:
+        case TokenKind::Star:
+        case TokenKind::Slash:
+        case TokenKind::Caret:
+        case TokenKind::Percent:
+        case TokenKind::Equal:
+        case TokenKind::NotEqual:
+        case TokenKind::Less:
+        case TokenKind::LessEqual:
+        case TokenKind::Greater:
+        case TokenKind::GreaterEqual: break;
         }
     }
     if (!opens)
@@ -512,8 +560,33 @@ bool Token::same_kind(const Token& other) const
     case TokenKind::BracketText:
     case TokenKind::ExternalWorkbook: return text == other.text;
     case TokenKind::Error: return error == other.error;
-    default: return true;
+    case TokenKind::Dollar:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Percent:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
+    return true;
 }
 
 bool is_identifier_start(char32_t c)
@@ -525,17 +598,10 @@ bool is_identifier_start(char32_t c)
 
 std::optional<std::uint32_t> parse_column_letters(std::string_view text)
 {
-    if (text.empty() || text.size() > 3)
+    const workbook::ColumnLetters letters = workbook::parse_column_letters(text);
+    if (text.empty() || text.size() > 3 || letters.length != text.size() || letters.column > workbook::max_column)
         return std::nullopt;
-    std::uint32_t column = 0;
-    for (char c : text) {
-        if (!is_ascii_letter(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        column = column * 26 + static_cast<std::uint32_t>(ascii_upper(c) - 'A' + 1);
-    }
-    if (column > max_column)
-        return std::nullopt;
-    return column;
+    return letters.column;
 }
 
 std::optional<FormulaError> parse_error_literal(std::string_view text)

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/common/expected.h"
+#include "brindlex/common/saturating.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +19,7 @@
 namespace brindlex::calculation {
 
 using detail::NodeRecord;
+using detail::Comma;
 using detail::Parser;
 using detail::ParseResult;
 
@@ -26,11 +28,6 @@ namespace {
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
 // A first arena chunk of this much per token holds a typical formula's nodes.
 constexpr std::size_t arena_bytes_per_token = 16;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 struct BinaryOperatorEntry {
     BinaryOperator op;
@@ -52,8 +49,28 @@ std::optional<BinaryOperatorEntry> binary_operator(TokenKind kind)
     case TokenKind::LessEqual: return BinaryOperatorEntry{BinaryOperator::LessEqual, 10};
     case TokenKind::Greater: return BinaryOperatorEntry{BinaryOperator::Greater, 10};
     case TokenKind::GreaterEqual: return BinaryOperatorEntry{BinaryOperator::GreaterEqual, 10};
-    default: return std::nullopt;
+    case TokenKind::Number:
+    case TokenKind::Text:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Error:
+    case TokenKind::Dollar:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Comma:
+    case TokenKind::Semicolon:
+    case TokenKind::Colon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Hash:
+    case TokenKind::Intersection:
+    case TokenKind::Percent: break;
     }
+    return std::nullopt;
 }
 
 const Expression& through_parentheses(const Expression& expression)
@@ -78,8 +95,26 @@ bool is_callable(const Expression& expression)
         const FunctionDescriptor* function = inner.get_if<Expression::FunctionCall>()->function;
         return function != nullptr && function->is_lambda();
     }
-    default: return false;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range:
+    case ExpressionKind::Name:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
+    return false;
 }
 
 struct ScratchBuffers {
@@ -320,7 +355,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
             result.arguments = frame.take();
             return result;
         }
-        auto argument = BX_TRY(parse_expression(parser, 0, false));
+        auto argument = BX_TRY(parse_expression(parser, 0, Comma::Separates));
         frame.push(std::move(argument.expression));
         const Token* next = parser.peek();
         if (!next)
@@ -385,10 +420,10 @@ using StepResult = std::expected<Step, FormulaSyntaxError>;
 
 template<typename Node>
 [[gnu::noinline]] StepResult reference_operator_step(Parser& parser, ExpressionNode& left, Span op,
-                                                     std::uint8_t right_power, bool allow_union)
+                                                     std::uint8_t right_power, Comma comma)
 {
     ++parser.position;
-    auto right = BX_TRY(parse_expression(parser, right_power, allow_union));
+    auto right = BX_TRY(parse_expression(parser, right_power, comma));
     if (!is_reference_like(left.expression) || !is_reference_like(right.expression))
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
     Span span = span_union(left.span, right.span);
@@ -400,10 +435,10 @@ template<typename Node>
 }
 
 [[gnu::noinline]] StepResult binary_step(Parser& parser, ExpressionNode& left, BinaryOperatorEntry binary,
-                                         bool allow_union)
+                                         Comma comma)
 {
     ++parser.position;
-    auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), allow_union));
+    auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), comma));
     Span span = span_union(left.span, right.span);
     // Built over `left` in place: the old value is moved into its box first.
     left.expression.node.emplace<Expression::Binary>(binary.op, Box<Expression>(std::move(left.expression)),
@@ -423,7 +458,7 @@ struct DepthGuard {
     Parser& m_parser;
 };
 
-StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_binding_power, bool allow_union)
+StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_binding_power, Comma comma)
 {
     const Token* token = parser.peek();
     if (!token)
@@ -443,33 +478,58 @@ StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_
     case TokenKind::Colon:
         if (min_binding_power > 80)
             return Step::Done;
-        return reference_operator_step<Expression::Range>(parser, left, op, 81, allow_union);
+        return reference_operator_step<Expression::Range>(parser, left, op, 81, comma);
     case TokenKind::Intersection:
         if (min_binding_power > 75)
             return Step::Done;
-        return reference_operator_step<Expression::Intersection>(parser, left, op, 76, allow_union);
+        return reference_operator_step<Expression::Intersection>(parser, left, op, 76, comma);
     case TokenKind::Comma:
-        if (!allow_union || min_binding_power > 65)
+        if (comma != Comma::Unites || min_binding_power > 65)
             return Step::Done;
-        return reference_operator_step<Expression::Union>(parser, left, op, 66, true);
-    default: break;
+        return reference_operator_step<Expression::Union>(parser, left, op, 66, Comma::Unites);
+    case TokenKind::Number:
+    case TokenKind::Text:
+    case TokenKind::Identifier:
+    case TokenKind::QuotedName:
+    case TokenKind::BracketText:
+    case TokenKind::ExternalWorkbook:
+    case TokenKind::Error:
+    case TokenKind::Dollar:
+    case TokenKind::RightParen:
+    case TokenKind::LeftBrace:
+    case TokenKind::RightBrace:
+    case TokenKind::Semicolon:
+    case TokenKind::Bang:
+    case TokenKind::At:
+    case TokenKind::Ampersand:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Caret:
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Less:
+    case TokenKind::LessEqual:
+    case TokenKind::Greater:
+    case TokenKind::GreaterEqual: break;
     }
     auto binary = binary_operator(token->kind);
     if (!binary || binary->power < min_binding_power)
         return Step::Done;
-    return binary_step(parser, left, *binary, allow_union);
+    return binary_step(parser, left, *binary, comma);
 }
 
 } // namespace
 
-ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, bool allow_union)
+ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, Comma comma)
 {
     if (parser.depth >= parser.depth_limit)
         return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, parser.span_at()));
     DepthGuard guard(parser);
-    auto left = BX_TRY(parse_prefix(parser, allow_union));
+    auto left = BX_TRY(parse_prefix(parser, comma));
     while (true) {
-        Step step = BX_TRY(operator_step(parser, left, min_binding_power, allow_union));
+        Step step = BX_TRY(operator_step(parser, left, min_binding_power, comma));
         if (step == Step::Done)
             return left;
     }
@@ -507,7 +567,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
         skipped_plus = parser.peek()->span;
         parser.position = 1;
     }
-    auto root = BX_TRY(detail::parse_expression(parser, 0, true));
+    auto root = BX_TRY(detail::parse_expression(parser, 0, Comma::Unites));
     if (skipped_plus) {
         root.span = span_union(root.span, *skipped_plus);
         scratch.records.back().span = root.span;

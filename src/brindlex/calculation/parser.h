@@ -2,7 +2,7 @@
 // (source bytes, tokens, syntax nodes, nesting depth).
 #pragma once
 
-#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 

@@ -3,31 +3,16 @@
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/structured_reference.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
 
 namespace brindlex::calculation {
 
+using detail::Comma;
 using detail::Parser;
 using detail::ParseResult;
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 Expression* through_parentheses(Expression& expression)
 {
@@ -69,9 +54,9 @@ Expression* through_parentheses(Expression& expression)
                                span);
 }
 
-[[gnu::noinline]] ParseResult parse_identifier(Parser& parser, bool allow_union)
+[[gnu::noinline]] ParseResult parse_identifier(Parser& parser, Comma comma)
 {
-    (void)allow_union;
+    (void)comma;
     const Token& token = *parser.peek();
     if (parser.next_is(TokenKind::Bang, 1) || detail::match_sheet_span_prefix(parser))
         return detail::parse_sheet_prefixed(parser);
@@ -104,7 +89,7 @@ Expression* through_parentheses(Expression& expression)
     std::vector<std::vector<Expression>> rows;
     std::vector<Expression> row;
     while (true) {
-        auto element = BX_TRY(detail::parse_expression(parser, 0, false));
+        auto element = BX_TRY(detail::parse_expression(parser, 0, Comma::Separates));
         row.push_back(std::move(element.expression));
         const Token* next = parser.peek();
         if (!next)
@@ -134,13 +119,13 @@ Expression* through_parentheses(Expression& expression)
                                reference.span, std::span<const SourcePart>(&part, 1));
 }
 
-[[gnu::noinline]] ParseResult parse_prefix_operator(Parser& parser, bool allow_union)
+[[gnu::noinline]] ParseResult parse_prefix_operator(Parser& parser, Comma comma)
 {
     const Token* token = parser.peek();
     Span op = token->span;
     TokenKind kind = token->kind;
     ++parser.position;
-    auto operand = BX_TRY(detail::parse_expression(parser, 61, allow_union));
+    auto operand = BX_TRY(detail::parse_expression(parser, 61, comma));
     Span span = span_union(op, operand.span);
     Box<Expression> boxed(std::move(operand.expression));
     if (kind == TokenKind::At)
@@ -153,7 +138,7 @@ Expression* through_parentheses(Expression& expression)
 {
     Span open = parser.peek()->span;
     ++parser.position;
-    auto inner = BX_TRY(detail::parse_expression(parser, 0, true));
+    auto inner = BX_TRY(detail::parse_expression(parser, 0, Comma::Unites));
     Span close = BX_TRY(detail::expect_right_paren(parser));
     return detail::finish_node(parser, Expression{Expression::Parenthesized{Box<Expression>(std::move(inner.expression))}},
                                span_union(open, close));
@@ -229,7 +214,7 @@ std::expected<Span, FormulaSyntaxError> expect_right_paren(Parser& parser)
     return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.span_at()));
 }
 
-ParseResult parse_prefix(Parser& parser, bool allow_union)
+ParseResult parse_prefix(Parser& parser, Comma comma)
 {
     const Token* token = parser.peek();
     if (!token)
@@ -237,7 +222,7 @@ ParseResult parse_prefix(Parser& parser, bool allow_union)
     switch (token->kind) {
     case TokenKind::At:
     case TokenKind::Plus:
-    case TokenKind::Minus: return parse_prefix_operator(parser, allow_union);
+    case TokenKind::Minus: return parse_prefix_operator(parser, comma);
     case TokenKind::Number:
         if (parser.next_is(TokenKind::Colon, 1)
             && (parser.next_is(TokenKind::Number, 2) || parser.next_is(TokenKind::Dollar, 2)))
@@ -247,7 +232,7 @@ ParseResult parse_prefix(Parser& parser, bool allow_union)
     case TokenKind::Text:
         ++parser.position;
         return finish_node(parser, Expression{Expression::Text{token->text}}, token->span);
-    case TokenKind::Identifier: return parse_identifier(parser, allow_union);
+    case TokenKind::Identifier: return parse_identifier(parser, comma);
     case TokenKind::QuotedName: {
         if (parser.next_is(TokenKind::Bang, 1) || match_sheet_span_prefix(parser))
             return parse_sheet_prefixed(parser);

@@ -5,12 +5,13 @@
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/structured_reference.h"
 #include "brindlex/common/expected.h"
+#include "brindlex/workbook/address.h"
 
 namespace brindlex::calculation::detail {
 
 namespace {
 
-constexpr std::uint32_t max_row = 1048576; // the last worksheet row
+using workbook::max_row;
 
 struct Endpoint {
     std::variant<CellRef, ColumnRef, RowRef> value;

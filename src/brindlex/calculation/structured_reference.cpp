@@ -63,13 +63,15 @@ std::expected<Trimmed, Error> bracketed_piece(std::size_t offset, std::string_vi
     return trim_spaces(offset + 1, piece.substr(1, piece.size() - 2));
 }
 
-SourcePart segment(SourcePartKind kind, std::size_t start, std::size_t length, bool bracketed = false,
+enum class Brackets : bool { Without, With };
+
+SourcePart segment(SourcePartKind kind, std::size_t start, std::size_t length, Brackets brackets = Brackets::Without,
                    std::uint16_t item_index = 0)
 {
     SourcePart part;
     part.span = Span{start, start + length};
     part.kind = kind;
-    part.bracketed = bracketed;
+    part.bracketed = brackets == Brackets::With;
     part.item_index = item_index;
     return part;
 }
@@ -85,8 +87,8 @@ std::expected<void, Error> parse_range(std::string_view text, std::string_view f
 {
     auto start = BX_TRY(bracketed_piece(offset_in(text, first), first));
     auto end = BX_TRY(bracketed_piece(offset_in(text, last), last));
-    result.segments.push_back(segment(SourcePartKind::RangeStart, start.offset, start.text.size(), true));
-    result.segments.push_back(segment(SourcePartKind::RangeEnd, end.offset, end.text.size(), true));
+    result.segments.push_back(segment(SourcePartKind::RangeStart, start.offset, start.text.size(), Brackets::With));
+    result.segments.push_back(segment(SourcePartKind::RangeEnd, end.offset, end.text.size(), Brackets::With));
     auto first_name = BX_TRY(unescape_structured_column_name(start.text));
     auto last_name = BX_TRY(unescape_structured_column_name(end.text));
     result.columns = StructuredColumnsRange{std::move(first_name), std::move(last_name)};
@@ -219,10 +221,10 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
         std::string_view piece = pieces[0];
         if (!piece.empty() && piece.front() == '[') {
             auto column = BX_TRY(bracketed_piece(offset_in(text, piece), piece));
-            result.segments.push_back(segment(SourcePartKind::Column, column.offset, column.text.size(), true));
+            result.segments.push_back(segment(SourcePartKind::Column, column.offset, column.text.size(), Brackets::With));
             result.columns = StructuredColumnsSingle{BX_TRY(unescape_structured_column_name(column.text))};
         } else {
-            result.segments.push_back(segment(SourcePartKind::Column, offset_in(text, piece), piece.size(), false));
+            result.segments.push_back(segment(SourcePartKind::Column, offset_in(text, piece), piece.size(), Brackets::Without));
             result.columns = StructuredColumnsSingle{BX_TRY(parse_simple_column_name(piece))};
         }
         return result;
@@ -252,7 +254,7 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
                 if (existing == *keyword)
                     return std::unexpected(Error::InvalidItem);
             }
-            result.segments.push_back(segment(SourcePartKind::Item, taken.offset, taken.text.size(), false,
+            result.segments.push_back(segment(SourcePartKind::Item, taken.offset, taken.text.size(), Brackets::Without,
                                               static_cast<std::uint16_t>(result.items.size())));
             result.items.push_back(*keyword);
             continue;
@@ -261,7 +263,8 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
             return std::unexpected(Error::InvalidItem);
         if (result.columns)
             return std::unexpected(Error::TooManyParts);
-        result.segments.push_back(segment(SourcePartKind::Column, taken.offset, taken.text.size(), list_form));
+        result.segments.push_back(segment(SourcePartKind::Column, taken.offset, taken.text.size(),
+                                          list_form ? Brackets::With : Brackets::Without));
         if (list_form)
             result.columns = StructuredColumnsSingle{BX_TRY(unescape_structured_column_name(taken.text))};
         else

@@ -110,19 +110,19 @@ TEST(DecimalFromF64, WritesShortestPositionalText)
 
 TEST(DecimalAddSub, IsExactOrNothing)
 {
-    auto sum = decimal_add_sub(*parse_decimal_literal("0.1"), *parse_decimal_literal("0.2"), false);
+    auto sum = decimal_add_sub(*parse_decimal_literal("0.1"), *parse_decimal_literal("0.2"), DecimalStep::Add);
     ASSERT_TRUE(sum);
-    auto zero = decimal_add_sub(*sum, *parse_decimal_literal("0.3"), true);
+    auto zero = decimal_add_sub(*sum, *parse_decimal_literal("0.3"), DecimalStep::Subtract);
     EXPECT_EQ(zero, (Decimal{0, 0}));
 
-    auto big = decimal_add_sub(*parse_decimal_literal("1E38"), Decimal{1, 0}, false);
+    auto big = decimal_add_sub(*parse_decimal_literal("1E38"), Decimal{1, 0}, DecimalStep::Add);
     ASSERT_TRUE(big);
     EXPECT_EQ(to_text(big->mantissa), "100000000000000000000000000000000000001");
-    EXPECT_FALSE(decimal_add_sub(*parse_decimal_literal("1E39"), Decimal{1, 0}, false));
-    EXPECT_EQ(decimal_add_sub(*parse_decimal_literal("1E39"), *parse_decimal_literal("1E39"), false), (Decimal{2, 39}));
-    EXPECT_FALSE(decimal_add_sub(Decimal{0, 0}, Decimal{1, 50}, false));
-    EXPECT_FALSE(decimal_add_sub(Decimal{int128_max(), 0}, Decimal{1, 0}, false));
-    EXPECT_FALSE(decimal_add_sub(Decimal{0, 0}, Decimal{-int128_max() - 1, 0}, true));
+    EXPECT_FALSE(decimal_add_sub(*parse_decimal_literal("1E39"), Decimal{1, 0}, DecimalStep::Add));
+    EXPECT_EQ(decimal_add_sub(*parse_decimal_literal("1E39"), *parse_decimal_literal("1E39"), DecimalStep::Add), (Decimal{2, 39}));
+    EXPECT_FALSE(decimal_add_sub(Decimal{0, 0}, Decimal{1, 50}, DecimalStep::Add));
+    EXPECT_FALSE(decimal_add_sub(Decimal{int128_max(), 0}, Decimal{1, 0}, DecimalStep::Add));
+    EXPECT_FALSE(decimal_add_sub(Decimal{0, 0}, Decimal{-int128_max() - 1, 0}, DecimalStep::Subtract));
 }
 
 TEST(Rational, ArithmeticReducesAndDetectsOverflow)

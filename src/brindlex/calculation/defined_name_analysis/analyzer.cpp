@@ -104,8 +104,6 @@ DefinedNameAnalyzer::DefinedNameAnalyzer(const workbook::WorkbookModel& model,
     , cancellation(poll)
     , scan_budget(analysis_options.max_scan_nodes)
 {
-    resolution_context.options = analysis_options.calculation;
-    resolution_context.snapshot = &model;
 }
 
 AnalysisResult charge_scan_nodes(DefinedNameAnalyzer& analyzer, std::uint64_t units)

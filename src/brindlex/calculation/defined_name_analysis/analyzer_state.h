@@ -4,7 +4,6 @@
 #pragma once
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/parser.h"
 
 #include <map>
@@ -40,8 +39,6 @@ struct DefinedNameAnalyzer {
     DefinedNameAnalysisOptions options;
     const workbook::WorkbookModel* workbook = nullptr;
     CancellationPoll cancellation;
-    /// Read by reference resolution, which needs the workbook and nothing else.
-    EvaluationContext resolution_context;
     std::map<std::size_t, std::expected<ParsedFormula, FormulaSyntaxError>> parse_cache;
     std::map<std::size_t, bool> shape_cache; ///< whether the formula is a LAMBDA value
     std::set<std::size_t> values_following;

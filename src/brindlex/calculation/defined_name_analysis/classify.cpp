@@ -2,8 +2,9 @@
 // its tree that can yield a reference (the root, parentheses, the reference
 // operators and the definitions named there), on explicit task stacks.
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 #include "brindlex/common/expected.h"
@@ -247,9 +248,9 @@ private:
             m_results.push_back(external_classification(*node.get_if<Expression::ExternalReference>()->reference));
             return {};
         case ExpressionKind::QualifiedName: qualified_name_rule(task, node); return {};
-        case ExpressionKind::Name: name_rule(task, node.get_if<Expression::Name>()->name, false); return {};
+        case ExpressionKind::Name: name_rule(task, node.get_if<Expression::Name>()->name, NameForm::Name); return {};
         case ExpressionKind::FunctionReference:
-            name_rule(task, node.get_if<Expression::FunctionReference>()->name, true);
+            name_rule(task, node.get_if<Expression::FunctionReference>()->name, NameForm::FunctionValue);
             return {};
         case ExpressionKind::FunctionCall:
             m_results.push_back(call_rule(task, node.get_if<Expression::FunctionCall>()->name, text));
@@ -339,7 +340,7 @@ private:
         } else {
             return unsupported(UnsupportedReason::ContextDependent);
         }
-        auto area = resolve_reference_area(m_analyzer.resolution_context, sheet, reference);
+        auto area = resolve_reference_area(m_analyzer.workbook, sheet, reference);
         if (!area)
             return invalid(InvalidReason::InvalidReference, reference.first_sheet);
         return references(AreaList{*area});
@@ -380,13 +381,16 @@ private:
         m_tasks.push_back(ClassifyDefinition{*sheet, *definition, task.level + 1});
     }
 
-    void name_rule(const ClassifyNode& task, std::string_view name, bool function_value)
+    // A name written as a value, or a function name written as a value.
+    enum class NameForm : bool { Name, FunctionValue };
+
+    void name_rule(const ClassifyNode& task, std::string_view name, NameForm form)
     {
         if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name)) {
             m_tasks.push_back(ClassifyDefinition{task.current_sheet, *definition, task.level + 1});
             return;
         }
-        if (function_value)
+        if (form == NameForm::FunctionValue)
             m_results.push_back(unsupported(UnsupportedReason::NonReferenceExpression, std::string(task.text)));
         else
             m_results.push_back(invalid(InvalidReason::UnresolvedName, std::string(name)));

@@ -2,11 +2,12 @@
 // names, and reports the first unparsable, circular or unresolved definition,
 // missing sheet, unresolvable reference or written #REF!.
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
+#include "brindlex/calculation/defined_name_analysis/scope.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
-#include "brindlex/calculation/scope.h"
 #include "brindlex/common/expected.h"
 
 namespace brindlex::calculation {
@@ -273,7 +274,7 @@ private:
         } else {
             return std::nullopt; // the classification reports it
         }
-        if (!resolve_reference_area(m_analyzer.resolution_context, sheet, reference))
+        if (!resolve_reference_area(m_analyzer.workbook, sheet, reference))
             return invalid(InvalidReason::InvalidReference, reference.first_sheet);
         return std::nullopt;
     }

@@ -56,11 +56,15 @@ struct CallArguments {
     Span close;
 };
 
-ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, bool allow_union);
+/// What a comma means where an expression is parsed: inside a call's or an
+/// array's list it separates items; elsewhere it is the union operator.
+enum class Comma : bool { Separates, Unites };
+
+ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, Comma comma);
 std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser);
 ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts = {});
 
-ParseResult parse_prefix(Parser& parser, bool allow_union);
+ParseResult parse_prefix(Parser& parser, Comma comma);
 Expression strip_parentheses(Parser& parser, Expression expression);
 std::expected<Span, FormulaSyntaxError> expect_right_paren(Parser& parser);
 

@@ -99,38 +99,38 @@ struct NameCollector {
         if (token.is_cancelled())
             return true;
         switch (node_kind(node)) {
-        case NodeKind::Name:
+        case ExpressionKind::Name:
             if (!bound(text_of(node)) && resolves(text_of(node)))
                 names.emplace_back(text_of(node));
             return false;
-        case NodeKind::FunctionName:
+        case ExpressionKind::FunctionReference:
             if (!bound(text_of(node)))
                 names.emplace_back(text_of(node));
             return false;
-        case NodeKind::Call: return walk_call(node);
-        case NodeKind::CallResult: return walk(callee_of(node)) || walk_all(arguments_of(node));
-        case NodeKind::Union:
-        case NodeKind::Intersection:
-        case NodeKind::Range:
-        case NodeKind::Binary: return walk(left_of(node)) || walk(right_of(node));
-        case NodeKind::SpillReference:
-        case NodeKind::ImplicitIntersection:
-        case NodeKind::Unary:
-        case NodeKind::Parenthesized: return walk(operand_of(node));
-        case NodeKind::ArrayConstant:
+        case ExpressionKind::FunctionCall: return walk_call(node);
+        case ExpressionKind::Apply: return walk(callee_of(node)) || walk_all(arguments_of(node));
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
+        case ExpressionKind::Binary: return walk(left_of(node)) || walk(right_of(node));
+        case ExpressionKind::Spill:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Parenthesized: return walk(operand_of(node));
+        case ExpressionKind::Array:
             for (std::size_t row = 0; row < row_count_of(node); ++row)
                 if (walk_all(row_of(node, row)))
                     return true;
             return false;
-        case NodeKind::NumberLiteral:
-        case NodeKind::TextLiteral:
-        case NodeKind::BooleanLiteral:
-        case NodeKind::ErrorLiteral:
-        case NodeKind::Reference:
-        case NodeKind::StructuredReference:
-        case NodeKind::ExternalReference:
-        case NodeKind::ExternalName:
-        case NodeKind::EmptyArgument: break;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::MissingArgument: break;
         }
         return false;
     }
@@ -138,7 +138,7 @@ struct NameCollector {
 
 bool is_lambda_valued(const SyntaxNode& root)
 {
-    if (node_kind(root) != NodeKind::Call)
+    if (node_kind(root) != ExpressionKind::FunctionCall)
         return false;
     const FunctionDescriptor* descriptor = lookup_function(text_of(root));
     return descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(root)).has_value();

@@ -22,28 +22,28 @@ constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
 ArgumentForm form_of_node(const SyntaxNode& node)
 {
     switch (node_kind(node)) {
-    case NodeKind::EmptyArgument: return ArgumentForm::Empty;
-    case NodeKind::Name: return ArgumentForm::BareName;
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::Range:
-    case NodeKind::FunctionName:
-    case NodeKind::Call:
-    case NodeKind::CallResult:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant: break;
+    case ExpressionKind::MissingArgument: return ArgumentForm::Empty;
+    case ExpressionKind::Name: return ArgumentForm::BareName;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Range:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::FunctionCall:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array: break;
     }
     return ArgumentForm::Other;
 }
@@ -132,10 +132,10 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
         const SyntaxNode& argument = arguments[position];
         if (is_let_call(argument))
             continue;
-        NodeKind node = node_kind(strip_parentheses(argument));
+        ExpressionKind node = node_kind(strip_parentheses(argument));
         // Only nodes that can yield a reference are asked.
-        if (!is_reference_kind(node) && node != NodeKind::Name && node != NodeKind::Call
-            && node != NodeKind::FunctionName)
+        if (!is_reference_kind(node) && node != ExpressionKind::Name && node != ExpressionKind::FunctionCall
+            && node != ExpressionKind::FunctionReference)
             continue;
         EvaluationFrame copy = frame;
         auto areas = evaluate_as_reference(context, copy, argument);
@@ -232,9 +232,9 @@ bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList argu
         std::vector<std::string> keys;
         // The names stand at positions 0, 2, ..., count - 3.
         for (std::size_t position = 0; position + 3 <= count; position += 2) {
-            if (node_kind(arguments[position]) != NodeKind::Name)
+            if (node_kind(arguments[position]) != ExpressionKind::Name)
                 return false;
-            auto key = validate_binding_name(text_of(arguments[position]), false);
+            auto key = validate_binding_name(text_of(arguments[position]), BindingNameUse::LetName);
             if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
                 return false;
             keys.push_back(std::move(*key));
@@ -246,10 +246,10 @@ bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList argu
     return true;
 }
 
-std::optional<std::string> validate_binding_name(std::string_view name, bool is_parameter)
+std::optional<std::string> validate_binding_name(std::string_view name, BindingNameUse use)
 {
     std::string key = normalize_binding_name(name);
-    if (!is_valid_binding_key(key, is_parameter ? BindingNameUse::Parameter : BindingNameUse::LetName))
+    if (!is_valid_binding_key(key, use))
         return std::nullopt;
     return key;
 }
@@ -266,15 +266,15 @@ std::optional<LambdaSignature> lambda_signature(ArgumentList arguments)
     if (count == 0 || count > max_lambda_arguments)
         return std::nullopt;
     const SyntaxNode& body = arguments[count - 1];
-    if (node_kind(body) == NodeKind::EmptyArgument)
+    if (node_kind(body) == ExpressionKind::MissingArgument)
         return std::nullopt;
     LambdaSignature signature;
     signature.body = &body;
     signature.parameters.reserve(count - 1);
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (node_kind(arguments[i]) != NodeKind::Name)
+        if (node_kind(arguments[i]) != ExpressionKind::Name)
             return std::nullopt;
-        auto key = validate_binding_name(text_of(arguments[i]), true);
+        auto key = validate_binding_name(text_of(arguments[i]), BindingNameUse::Parameter);
         if (!key || std::find(signature.parameters.begin(), signature.parameters.end(), *key) != signature.parameters.end())
             return std::nullopt;
         signature.parameters.push_back(std::move(*key));
@@ -437,9 +437,9 @@ EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFr
     keys.reserve(binding_count);
     for (std::size_t i = 0; i < binding_count; ++i) {
         const SyntaxNode& name = arguments[2 * i];
-        if (node_kind(name) != NodeKind::Name)
+        if (node_kind(name) != ExpressionKind::Name)
             return error_value(FormulaError::Value);
-        auto key = validate_binding_name(text_of(name), false);
+        auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
         if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
             return error_value(FormulaError::Value);
         keys.push_back(std::move(*key));

@@ -95,7 +95,7 @@ struct LambdaSignature {
 [[nodiscard]] std::optional<LambdaSignature> lambda_signature(ArgumentList arguments);
 
 /// The key of a valid LET name or LAMBDA parameter; none for an invalid one.
-[[nodiscard]] std::optional<std::string> validate_binding_name(std::string_view name, bool is_parameter);
+[[nodiscard]] std::optional<std::string> validate_binding_name(std::string_view name, BindingNameUse use);
 
 /// Whether the name's key is one of the keys (searched from the last).
 [[nodiscard]] bool name_in_list(std::string_view name, std::span<const std::string> keys);

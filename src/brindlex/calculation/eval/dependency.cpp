@@ -132,7 +132,7 @@ struct Walker {
     {
         std::string_view name = text_of(node);
         if (auto value = find_binding(frame.bindings, name)) {
-            if (kind == WalkKind::Read && node_kind(node) == NodeKind::Name
+            if (kind == WalkKind::Read && node_kind(node) == ExpressionKind::Name
                 && value->kind() == EvaluatedValueKind::Reference && value->as_reference().areas)
                 for (const ReferenceArea& area : *value->as_reference().areas)
                     append_area(targets, area);
@@ -188,7 +188,7 @@ struct Walker {
         }
         if (descriptor != nullptr && descriptor->is_let()) {
             (void)walk_let(analysis.context, frame, arguments,
-                [&](const SyntaxNode& part, const EvaluationFrame& child, bool) {
+                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
                     walk(kind, mode, child, part, visited, bound);
                 });
             return;
@@ -245,22 +245,22 @@ struct Walker {
             return;
         const EvaluationContext& context = analysis.context;
         switch (node_kind(node)) {
-        case NodeKind::Reference: {
-            auto area = resolve_reference_area(context, frame.sheet, reference_of(node));
+        case ExpressionKind::Reference: {
+            auto area = resolve_reference_area(context.snapshot, frame.sheet, reference_of(node));
             if (area)
                 append_area(targets, *area);
             return;
         }
-        case NodeKind::StructuredReference:
+        case ExpressionKind::StructuredReference:
             append_table_topology(analysis, frame, node, targets);
             append_areas(targets, evaluate_as_reference(context, frame, node));
             return;
-        case NodeKind::Union:
-        case NodeKind::Intersection:
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
             append_areas(targets, evaluate_as_reference(context, frame, node));
             in_call_fresh(frame, MetadataMode::No, node, bound);
             return;
-        case NodeKind::Range: {
+        case ExpressionKind::Range: {
             auto area = evaluate_reference(context, frame, node);
             if (area)
                 append_area(targets, *area);
@@ -268,11 +268,11 @@ struct Walker {
             read(frame, right_of(node), visited, bound);
             return;
         }
-        case NodeKind::SpillReference:
+        case ExpressionKind::Spill:
             append_spill_anchor(analysis, frame, operand_of(node), targets);
             in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
             return;
-        case NodeKind::ImplicitIntersection: {
+        case ExpressionKind::ImplicitIntersection: {
             auto area = evaluate_reference(context, frame, node);
             if (area) {
                 append_area(targets, *area);
@@ -282,29 +282,29 @@ struct Walker {
             }
             return;
         }
-        case NodeKind::Unary:
-        case NodeKind::Parenthesized: read(frame, operand_of(node), visited, bound); return;
-        case NodeKind::Binary:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Parenthesized: read(frame, operand_of(node), visited, bound); return;
+        case ExpressionKind::Binary:
             read(frame, left_of(node), visited, bound);
             read(frame, right_of(node), visited, bound);
             return;
-        case NodeKind::ArrayConstant:
+        case ExpressionKind::Array:
             for (std::size_t row = 0; row < row_count_of(node); ++row)
                 read_all(frame, row_of(node, row), visited, bound);
             return;
-        case NodeKind::Name:
-        case NodeKind::FunctionName: name_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
-        case NodeKind::Call: call_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
-        case NodeKind::CallResult:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference: name_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
+        case ExpressionKind::FunctionCall: call_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
+        case ExpressionKind::Apply:
             call_result_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound);
             return;
-        case NodeKind::NumberLiteral:
-        case NodeKind::TextLiteral:
-        case NodeKind::BooleanLiteral:
-        case NodeKind::ErrorLiteral:
-        case NodeKind::ExternalReference:
-        case NodeKind::ExternalName:
-        case NodeKind::EmptyArgument: return;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::MissingArgument: return;
         }
     }
 
@@ -314,34 +314,34 @@ struct Walker {
         if (frame.is_cancelled())
             return;
         switch (node_kind(node)) {
-        case NodeKind::Union:
-        case NodeKind::Intersection:
-        case NodeKind::Range:
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
             in_call(frame, mode, left_of(node), visited, bound);
             in_call(frame, mode, right_of(node), visited, bound);
             return;
-        case NodeKind::ImplicitIntersection:
-        case NodeKind::Parenthesized: in_call(frame, mode, operand_of(node), visited, bound); return;
-        case NodeKind::SpillReference:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Parenthesized: in_call(frame, mode, operand_of(node), visited, bound); return;
+        case ExpressionKind::Spill:
             append_spill_anchor(analysis, frame, operand_of(node), targets);
             in_call(frame, mode, operand_of(node), visited, bound);
             return;
-        case NodeKind::StructuredReference: append_table_topology(analysis, frame, node, targets); return;
-        case NodeKind::Name:
-        case NodeKind::FunctionName: name_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
-        case NodeKind::Call: call_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
-        case NodeKind::CallResult: call_result_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
-        case NodeKind::NumberLiteral:
-        case NodeKind::TextLiteral:
-        case NodeKind::BooleanLiteral:
-        case NodeKind::ErrorLiteral:
-        case NodeKind::Reference:
-        case NodeKind::ExternalReference:
-        case NodeKind::ExternalName:
-        case NodeKind::Unary:
-        case NodeKind::Binary:
-        case NodeKind::ArrayConstant:
-        case NodeKind::EmptyArgument: return;
+        case ExpressionKind::StructuredReference: append_table_topology(analysis, frame, node, targets); return;
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference: name_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
+        case ExpressionKind::FunctionCall: call_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
+        case ExpressionKind::Apply: call_result_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Binary:
+        case ExpressionKind::Array:
+        case ExpressionKind::MissingArgument: return;
         }
     }
 };

@@ -109,7 +109,7 @@ EvaluatedValue evaluate_call_result_node(const EvaluationContext& context, const
 {
     const SyntaxNode& callee = strip_parentheses(callee_of(node));
     EvaluatedValue callee_value;
-    if (node_kind(callee) == NodeKind::FunctionName) {
+    if (node_kind(callee) == ExpressionKind::FunctionReference) {
         if (auto found = lookup_callable_name(context, frame, text_of(callee))) {
             callee_value = std::move(*found);
         } else {
@@ -193,24 +193,24 @@ WholeColumnExtent prescan_name(const EvaluationContext& context, const Evaluatio
 WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
     std::vector<NameVisit>& visited)
 {
-    NodeKind kind = node_kind(node);
+    ExpressionKind kind = node_kind(node);
     if (is_reference_kind(kind)) {
         auto areas = evaluate_as_reference(context, frame, node);
         return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
     }
     switch (kind) {
-    case NodeKind::Unary:
-    case NodeKind::Parenthesized: return prescan(context, frame, operand_of(node), visited);
-    case NodeKind::Binary: {
+    case ExpressionKind::Unary:
+    case ExpressionKind::Parenthesized: return prescan(context, frame, operand_of(node), visited);
+    case ExpressionKind::Binary: {
         WholeColumnExtent left = prescan(context, frame, left_of(node), visited);
         WholeColumnExtent right = prescan(context, frame, right_of(node), visited);
         if (left.found && right.found)
             return {true, std::max<std::uint32_t>(std::max(left.row_extent, right.row_extent), 1)};
         return left.found ? left : right;
     }
-    case NodeKind::Name:
-    case NodeKind::FunctionName: return prescan_name(context, frame, text_of(node), visited);
-    case NodeKind::Call: {
+    case ExpressionKind::Name:
+    case ExpressionKind::FunctionReference: return prescan_name(context, frame, text_of(node), visited);
+    case ExpressionKind::FunctionCall: {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return {};
         if (!returns_reference(function_of(node)))
@@ -218,32 +218,24 @@ WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFram
         auto areas = evaluate_as_reference(context, frame, node);
         return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
     }
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::Range:
-    case NodeKind::CallResult:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Range:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
     return {};
-}
-
-bool is_cased_letter(char32_t code_point)
-{
-    char32_t lower[3], upper[3];
-    return is_alphabetic(code_point)
-        && (lowercase_mapping(code_point, lower) != 1 || lower[0] != code_point
-            || uppercase_mapping(code_point, upper) != 1 || upper[0] != code_point);
 }
 
 } // namespace
@@ -269,25 +261,25 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
     if (!depth.allowed())
         return std::unexpected(too_deep);
     switch (node_kind(node)) {
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::EmptyArgument:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::FunctionName: return EvaluatedArray::from_scalar(evaluate_scalar(context, frame, node));
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::Range: {
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::MissingArgument:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference: return EvaluatedArray::from_scalar(evaluate_scalar(context, frame, node));
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range: {
         auto areas = BX_TRY(evaluate_as_reference(context, frame, node));
         auto area = BX_TRY(single_area_or_error(areas));
         return read_area_as_array(context, frame, area, budget);
     }
-    case NodeKind::Name: {
+    case ExpressionKind::Name: {
         if (auto bound = find_binding(frame.bindings, text_of(node)))
             return value_to_array_result(context, frame, *bound, budget);
         auto found = find_defined_name_formula(context, frame, text_of(node));
@@ -311,19 +303,19 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
                 return known;
             });
     }
-    case NodeKind::Call: return array_of_call(context, frame, node, budget);
-    case NodeKind::CallResult:
+    case ExpressionKind::FunctionCall: return array_of_call(context, frame, node, budget);
+    case ExpressionKind::Apply:
         return value_to_array_result(context, frame, evaluate_call_result_node(context, frame, node), budget);
-    case NodeKind::ImplicitIntersection:
+    case ExpressionKind::ImplicitIntersection:
         return EvaluatedArray::from_scalar(implicit_intersection_scalar(context, frame, operand_of(node)));
-    case NodeKind::Unary: {
+    case ExpressionKind::Unary: {
         auto operand = BX_TRY(evaluate_node(context, frame, operand_of(node), budget));
         FormulaError error = charge_array_result(context.limits(), budget, operand.array.rows, operand.array.columns);
         if (error != FormulaError::NoError)
             return std::unexpected(error);
         return elementwise_unary(unary_of(node), operand);
     }
-    case NodeKind::Binary: {
+    case ExpressionKind::Binary: {
         auto left = BX_TRY(evaluate_node(context, frame, left_of(node), budget));
         auto right = BX_TRY(evaluate_node(context, frame, right_of(node), budget));
         std::uint32_t rows = std::max(left.array.rows, right.array.rows);
@@ -334,8 +326,8 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
         return elementwise_binary(binary_of(node), left, right, context.limits().max_text_bytes,
             context.options.arithmetic_semantics);
     }
-    case NodeKind::Parenthesized: return evaluate_node(context, frame, operand_of(node), budget);
-    case NodeKind::ArrayConstant: return array_constant(context, frame, node, budget);
+    case ExpressionKind::Parenthesized: return evaluate_node(context, frame, operand_of(node), budget);
+    case ExpressionKind::Array: return array_constant(context, frame, node, budget);
     }
     return std::unexpected(FormulaError::Value);
 }
@@ -347,21 +339,21 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
         return EvaluatedScalar::error(too_deep);
     const SyntaxNode& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
-    case NodeKind::NumberLiteral: return {exact_of(inner), RuntimeValue::number(number_of(inner))};
-    case NodeKind::TextLiteral: return EvaluatedScalar::of(RuntimeValue::text(text_of(inner)));
-    case NodeKind::BooleanLiteral: return EvaluatedScalar::of(RuntimeValue::boolean(boolean_of(inner)));
-    case NodeKind::ErrorLiteral: return EvaluatedScalar::error(error_of(inner));
-    case NodeKind::EmptyArgument: return EvaluatedScalar::of(RuntimeValue::blank());
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::ArrayConstant: return EvaluatedScalar::error(FormulaError::Unsupported);
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::Range: return reference_scalar(context, frame, inner);
-    case NodeKind::Name: {
+    case ExpressionKind::Number: return {exact_of(inner), RuntimeValue::number(number_of(inner))};
+    case ExpressionKind::Text: return EvaluatedScalar::of(RuntimeValue::text(text_of(inner)));
+    case ExpressionKind::Boolean: return EvaluatedScalar::of(RuntimeValue::boolean(boolean_of(inner)));
+    case ExpressionKind::Error: return EvaluatedScalar::error(error_of(inner));
+    case ExpressionKind::MissingArgument: return EvaluatedScalar::of(RuntimeValue::blank());
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Array: return EvaluatedScalar::error(FormulaError::Unsupported);
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range: return reference_scalar(context, frame, inner);
+    case ExpressionKind::Name: {
         if (auto bound = find_binding(frame.bindings, text_of(inner)))
             return value_to_scalar(context, frame, *bound);
         auto found = find_defined_name_formula(context, frame, text_of(inner));
@@ -374,26 +366,26 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
             [](FormulaError error) { return EvaluatedScalar::error(error); },
             [&] { return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula); });
     }
-    case NodeKind::FunctionName: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
-    case NodeKind::Call: {
+    case ExpressionKind::FunctionReference: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
+    case ExpressionKind::FunctionCall: {
         if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
             return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(inner)));
         if (returns_reference(function_of(inner)))
             return reference_scalar(context, frame, inner);
         return dispatch_catalog_call(context, frame, function_of(inner), arguments_of(inner));
     }
-    case NodeKind::CallResult:
+    case ExpressionKind::Apply:
         return value_to_scalar(context, frame, evaluate_call_result_node(context, frame, inner));
-    case NodeKind::ImplicitIntersection: return implicit_intersection_scalar(context, frame, operand_of(inner));
-    case NodeKind::Unary:
+    case ExpressionKind::ImplicitIntersection: return implicit_intersection_scalar(context, frame, operand_of(inner));
+    case ExpressionKind::Unary:
         return evaluate_unary_scalar(unary_of(inner), evaluate_scalar(context, frame, operand_of(inner)));
-    case NodeKind::Binary: {
+    case ExpressionKind::Binary: {
         EvaluatedScalar left = evaluate_scalar(context, frame, left_of(inner));
         EvaluatedScalar right = evaluate_scalar(context, frame, right_of(inner));
         return evaluate_binary_scalar(binary_of(inner), left, right, context.limits().max_text_bytes,
             context.options.arithmetic_semantics);
     }
-    case NodeKind::Parenthesized: break; // stripped above
+    case ExpressionKind::Parenthesized: break; // stripped above
     }
     return EvaluatedScalar::error(FormulaError::Value);
 }
@@ -423,7 +415,7 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
     if (!depth.allowed())
         return EvaluatedValue::error(too_deep);
     const SyntaxNode& inner = strip_parentheses(node);
-    NodeKind kind = node_kind(inner);
+    ExpressionKind kind = node_kind(inner);
     if (is_reference_kind(kind)) {
         auto areas = evaluate_as_reference(context, frame, inner);
         if (!areas)
@@ -431,16 +423,16 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
         return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
     }
     switch (kind) {
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral: return EvaluatedValue::scalar(evaluate_scalar(context, frame, inner));
-    case NodeKind::EmptyArgument: return EvaluatedValue::omitted();
-    case NodeKind::Name: {
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error: return EvaluatedValue::scalar(evaluate_scalar(context, frame, inner));
+    case ExpressionKind::MissingArgument: return EvaluatedValue::omitted();
+    case ExpressionKind::Name: {
         auto value = evaluate_name_value(context, frame, text_of(inner));
         return value ? std::move(*value) : EvaluatedValue::error(FormulaError::Name);
     }
-    case NodeKind::FunctionName: {
+    case ExpressionKind::FunctionReference: {
         if (auto value = evaluate_name_value(context, frame, text_of(inner)))
             return std::move(*value);
         const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
@@ -448,7 +440,7 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
             return EvaluatedValue::error(FormulaError::Name);
         return EvaluatedValue::callable(CallableValue{BuiltinCallable{descriptor->callable_id.value_or(descriptor->id)}});
     }
-    case NodeKind::Call: {
+    case ExpressionKind::FunctionCall: {
         if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
             return evaluate_call(context, frame, *callee, arguments_of(inner));
         const FunctionDescriptor* descriptor = function_of(inner);
@@ -469,25 +461,25 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
             return EvaluatedValue::error(array.error());
         return array_to_value(std::move(*array));
     }
-    case NodeKind::CallResult: return evaluate_call_result_node(context, frame, inner);
-    case NodeKind::ArrayConstant: {
+    case ExpressionKind::Apply: return evaluate_call_result_node(context, frame, inner);
+    case ExpressionKind::Array: {
         auto array = evaluate_expression(context, frame, inner);
         if (!array)
             return EvaluatedValue::error(array.error());
         return EvaluatedValue::array(std::move(*array));
     }
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::Range:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized: break;
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized: break;
     }
     auto array = evaluate_expression(context, frame, inner);
     if (!array)
@@ -505,52 +497,6 @@ WholeColumnExtent whole_column_prescan(const EvaluationContext& context, const E
 }
 
 // Names.
-
-std::string normalize_binding_name(std::string_view name)
-{
-    constexpr std::string_view prefix = "_xlpm.";
-    if (name.size() >= prefix.size()) {
-        bool has_prefix = true;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 32);
-            has_prefix = has_prefix && c == prefix[i];
-        }
-        if (has_prefix)
-            name.remove_prefix(prefix.size());
-    }
-    std::string key;
-    key.reserve(name.size());
-    bool previous_cased = false;
-    for (std::size_t offset = 0; offset < name.size();) {
-        Utf8Step step = decode_utf8(name, offset);
-        if (!step.valid) {
-            key.push_back(name[offset]);
-            offset += 1;
-            previous_cased = false;
-            continue;
-        }
-        std::size_t next = offset + step.length;
-        if (step.code_point == 0x03A3) {
-            // Capital sigma ends a word when a cased letter precedes it and none follows.
-            bool next_cased = false;
-            if (next < name.size()) {
-                Utf8Step following = decode_utf8(name, next);
-                next_cased = following.valid && is_cased_letter(following.code_point);
-            }
-            append_utf8(key, previous_cased && !next_cased ? 0x03C2 : 0x03C3);
-        } else {
-            char32_t mapped[3];
-            std::size_t count = lowercase_mapping(step.code_point, mapped);
-            for (std::size_t i = 0; i < count; ++i)
-                append_utf8(key, mapped[i]);
-        }
-        previous_cased = is_cased_letter(step.code_point);
-        offset = next;
-    }
-    return key;
-}
 
 std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, std::uint64_t sheet,
     bool explicit_scope, std::uint32_t scope, std::string_view name)
@@ -597,7 +543,7 @@ std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& conte
     if (!found)
         return std::nullopt;
     const SyntaxNode& formula = *found->formula;
-    if (node_kind(formula) == NodeKind::Call) {
+    if (node_kind(formula) == ExpressionKind::FunctionCall) {
         const FunctionDescriptor* descriptor = function_of(formula);
         if (descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(formula)))
             return evaluate_lambda_definition(frame, arguments_of(formula), LambdaOrigin{found->scope});
@@ -630,7 +576,7 @@ std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& c
     const SyntaxNode& node)
 {
     const SyntaxNode& inner = strip_parentheses(node);
-    NodeKind kind = node_kind(inner);
+    ExpressionKind kind = node_kind(inner);
     auto as_reference = [&]() -> std::optional<EvaluatedValue> {
         auto areas = evaluate_as_reference(context, frame, inner);
         if (!areas)
@@ -639,7 +585,7 @@ std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& c
     };
     if (is_reference_kind(kind))
         return as_reference();
-    if (kind == NodeKind::Call) {
+    if (kind == ExpressionKind::FunctionCall) {
         std::string_view name = text_of(inner);
         if (!find_binding(frame.bindings, name) && !find_defined_name_formula(context, frame, name)
             && returns_reference(function_of(inner)))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/common/expected.h"
 
 #include <expected>
@@ -80,9 +81,5 @@ struct FoundDefinedName {
 /// The value of an argument handed to a callable.
 [[nodiscard]] std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& context,
     const EvaluationFrame& frame, const SyntaxNode& node);
-
-/// The binding key: a leading "_xlpm." dropped (ASCII case-insensitively), the
-/// rest lower-cased with the full mapping and the final-sigma rule.
-[[nodiscard]] std::string normalize_binding_name(std::string_view name);
 
 } // namespace brindlex::calculation

@@ -14,9 +14,9 @@ bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& f
     Entry entry)
 {
     switch (node_kind(root)) {
-    case NodeKind::CallResult:
-    case NodeKind::FunctionName: return true;
-    case NodeKind::Call: {
+    case ExpressionKind::Apply:
+    case ExpressionKind::FunctionReference: return true;
+    case ExpressionKind::FunctionCall: {
         const FunctionDescriptor* descriptor = function_of(root);
         if (descriptor != nullptr
             && (descriptor->result_kind == ResultKind::LambdaValue || descriptor->result_kind == ResultKind::FinalExpression))
@@ -24,29 +24,29 @@ bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& f
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
     }
-    case NodeKind::Name:
+    case ExpressionKind::Name:
         if (entry == Entry::Scalar)
             return true;
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::Range:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Range:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
     return false;
 }

@@ -54,7 +54,7 @@ template <typename Walk>
         // before the final expression has no partner and is not walked.
         for (std::size_t i = 0; 2 * i + 1 < arguments.size() - 1; ++i) {
             walk(arguments[2 * i + 1], keys);
-            if (node_kind(arguments[2 * i]) == NodeKind::Name)
+            if (node_kind(arguments[2 * i]) == ExpressionKind::Name)
                 keys.push_back(normalize_binding_name(text_of(arguments[2 * i])));
         }
         walk(arguments.back(), keys);
@@ -71,9 +71,11 @@ template <typename Walk>
 }
 
 /// The LET handler of the walks: the checks of LET evaluation, then each
-/// binding value handed to `walk(node, frame, final = false)` and bound, then
-/// the final expression handed over with final = true (not evaluated). The
+/// binding value handed to `walk(node, frame, LetPart::Binding)` and bound,
+/// then the final expression handed over with LetPart::Final (not evaluated). The
 /// first error (a fatal binding value included) is returned; NoError otherwise.
+enum class LetPart : bool { Binding, Final };
+
 template <typename Walk>
 [[nodiscard]] FormulaError walk_let(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments, Walk&& walk)
@@ -89,9 +91,9 @@ template <typename Walk>
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < binding_count; ++i) {
         const SyntaxNode& name = arguments[2 * i];
-        if (node_kind(name) != NodeKind::Name)
+        if (node_kind(name) != ExpressionKind::Name)
             return FormulaError::Value;
-        auto key = validate_binding_name(text_of(name), false);
+        auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
         if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
             return FormulaError::Value;
         keys.push_back(std::move(*key));
@@ -102,7 +104,7 @@ template <typename Walk>
     EvaluationFrame child = frame;
     for (std::size_t i = 0; i < binding_count; ++i) {
         child.bindings = BindingView(scope);
-        walk(arguments[2 * i + 1], child, false);
+        walk(arguments[2 * i + 1], child, LetPart::Binding);
         EvaluatedValue value = evaluate_expression_value(context, child, arguments[2 * i + 1]);
         FormulaError fatal = find_fatal_error(value);
         if (fatal != FormulaError::NoError)
@@ -110,7 +112,7 @@ template <typename Walk>
         scope.push_back(new_binding_record(std::move(keys[i]), std::move(value)));
     }
     child.bindings = BindingView(scope);
-    walk(arguments[count - 1], child, true);
+    walk(arguments[count - 1], child, LetPart::Final);
     return FormulaError::NoError;
 }
 

@@ -64,7 +64,7 @@ struct NameGraphWalker {
         if (precision == Precision::Precise && descriptor != nullptr && descriptor->is_let()) {
             bool answer = false;
             FormulaError error = walk_let(analysis.context, frame, arguments,
-                [&](const SyntaxNode& part, const EvaluationFrame& child, bool) {
+                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
                     if (!answer)
                         answer = walk(child, part, visited, bound);
                 });
@@ -94,27 +94,27 @@ struct NameGraphWalker {
         if (frame.is_cancelled())
             return true;
         switch (node_kind(node)) {
-        case NodeKind::Union:
-        case NodeKind::Intersection:
-        case NodeKind::Range:
-        case NodeKind::Binary:
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
+        case ExpressionKind::Binary:
             return walk(frame, left_of(node), visited, bound) || walk(frame, right_of(node), visited, bound);
-        case NodeKind::Unary:
-        case NodeKind::ImplicitIntersection:
-        case NodeKind::SpillReference:
-        case NodeKind::Parenthesized: return walk(frame, operand_of(node), visited, bound);
-        case NodeKind::ArrayConstant:
+        case ExpressionKind::Unary:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Spill:
+        case ExpressionKind::Parenthesized: return walk(frame, operand_of(node), visited, bound);
+        case ExpressionKind::Array:
             for (std::size_t row = 0; row < row_count_of(node); ++row)
                 if (walk_all(frame, row_of(node, row), visited, bound))
                     return true;
             return false;
-        case NodeKind::Name:
-        case NodeKind::FunctionName:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference:
             if (find_binding(frame.bindings, text_of(node)) || name_in_list(text_of(node), bound))
                 return false;
             return walk_defined(frame, text_of(node), visited);
-        case NodeKind::Call: return call_rule(frame, node, visited, bound);
-        case NodeKind::CallResult: {
+        case ExpressionKind::FunctionCall: return call_rule(frame, node, visited, bound);
+        case ExpressionKind::Apply: {
             const SyntaxNode& callee = callee_of(node);
             if (callee_needs_walk(analysis, frame, callee, bound) && walk(frame, callee, visited, bound))
                 return true;
@@ -122,15 +122,15 @@ struct NameGraphWalker {
                 return false;
             return walk_all(frame, arguments_of(node), visited, bound);
         }
-        case NodeKind::NumberLiteral:
-        case NodeKind::TextLiteral:
-        case NodeKind::BooleanLiteral:
-        case NodeKind::ErrorLiteral:
-        case NodeKind::Reference:
-        case NodeKind::StructuredReference:
-        case NodeKind::ExternalReference:
-        case NodeKind::ExternalName:
-        case NodeKind::EmptyArgument: break;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::MissingArgument: break;
         }
         return false;
     }

@@ -117,7 +117,7 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
     }
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
-        return std::unexpected(node_kind(node) == NodeKind::Name ? FormulaError::Name : FormulaError::Value);
+        return std::unexpected(node_kind(node) == ExpressionKind::Name ? FormulaError::Name : FormulaError::Value);
     auto failed = [](FormulaError error) -> ReferenceResult { return std::unexpected(error); };
     if (use == NameUse::AnyAreas)
         return remembered_name_value<ReferenceResult>(context, frame, *found, {nullptr, 0, NameShape::Areas, false, 0},
@@ -172,35 +172,6 @@ ReferenceResult call_reference(const EvaluationContext& context, const Evaluatio
 
 } // namespace
 
-std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,
-    const std::optional<AreaList>& right)
-{
-    // Each side is checked in full before the other, so a bad left side
-    // decides even when the right one has no areas.
-    for (const std::optional<AreaList>* side : {&left, &right}) {
-        if (!*side)
-            return std::unexpected(FormulaError::Ref);
-        if ((*side)->empty() || !all_single_sheet_on(**side, (*side)->front().sheet()))
-            return std::unexpected(FormulaError::Value);
-    }
-    std::uint64_t sheet = left->front().sheet();
-    if (right->front().sheet() != sheet)
-        return std::unexpected(FormulaError::Value);
-    ReferenceArea bounds = left->front();
-    bool whole_column_seen = false;
-    for (const AreaList* side : {&*left, &*right}) {
-        for (const ReferenceArea& area : *side) {
-            bounds.first_row = std::min(bounds.first_row, area.first_row);
-            bounds.first_column = std::min(bounds.first_column, area.first_column);
-            bounds.last_row = std::max(bounds.last_row, area.last_row);
-            bounds.last_column = std::max(bounds.last_column, area.last_column);
-            whole_column_seen = whole_column_seen || area.whole_column;
-        }
-    }
-    bounds.whole_column = whole_column_seen && bounds.first_row == 1 && bounds.last_row == max_sheet_rows;
-    return bounds;
-}
-
 std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas)
 {
     if (!areas)
@@ -208,50 +179,6 @@ std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optio
     if (areas->size() != 1 || !areas->front().is_single_sheet())
         return std::unexpected(FormulaError::Value);
     return areas->front();
-}
-
-std::expected<ReferenceArea, FormulaError> resolve_reference_area(const EvaluationContext& context,
-    std::uint64_t current_sheet, const ReferenceSyntax& reference)
-{
-    SheetSpan span{current_sheet, current_sheet, false};
-    // A sheet name holding "[" is a reference into another workbook.
-    auto bracketed = [](const std::optional<std::string>& sheet) {
-        return sheet && sheet->find('[') != std::string::npos;
-    };
-    if (bracketed(reference.first_sheet) || bracketed(reference.last_sheet))
-        return std::unexpected(FormulaError::Unsupported);
-    if (reference.first_sheet) {
-        if (context.snapshot == nullptr)
-            return std::unexpected(FormulaError::Ref);
-        auto first = sheet_position_by_name(*context.snapshot, *reference.first_sheet);
-        if (!first)
-            return std::unexpected(FormulaError::Ref);
-        span = SheetSpan{*first, *first, false};
-        if (reference.last_sheet) {
-            auto last = sheet_position_by_name(*context.snapshot, *reference.last_sheet);
-            if (!last)
-                return std::unexpected(FormulaError::Ref);
-            span = SheetSpan{std::min(*first, *last), std::max(*first, *last), true};
-        }
-    }
-    ReferenceArea area;
-    area.span = span;
-    area.first_row = std::min(reference.first_row, reference.last_row);
-    area.last_row = std::max(reference.first_row, reference.last_row);
-    area.first_column = std::min(reference.first_column, reference.last_column);
-    area.last_column = std::max(reference.first_column, reference.last_column);
-    if (reference.whole_columns) {
-        area.first_row = 1;
-        area.last_row = max_sheet_rows;
-        area.whole_column = true;
-    } else if (reference.whole_rows) {
-        area.first_column = 1;
-        area.last_column = max_sheet_columns;
-    }
-    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
-        || area.last_column > max_sheet_columns)
-        return std::unexpected(FormulaError::Ref);
-    return area;
 }
 
 std::expected<CellKey, FormulaError> implicit_intersection_cell(const ReferenceArea& area, std::uint32_t row,
@@ -279,13 +206,13 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
     const SyntaxNode& inner = strip_parentheses(node);
     ReferenceResult result = std::unexpected(FormulaError::Value);
     switch (node_kind(inner)) {
-    case NodeKind::ErrorLiteral: return std::unexpected(error_of(inner));
-    case NodeKind::Reference: {
-        auto area = BX_TRY(resolve_reference_area(context, frame.sheet, reference_of(inner)));
+    case ExpressionKind::Error: return std::unexpected(error_of(inner));
+    case ExpressionKind::Reference: {
+        auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner)));
         result = one_area(area);
         break;
     }
-    case NodeKind::StructuredReference: {
+    case ExpressionKind::StructuredReference: {
         if (context.snapshot == nullptr)
             return std::unexpected(FormulaError::Ref);
         // A reference without a table name means the table around the cell
@@ -294,7 +221,7 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
         result = resolve_structured_reference(*context.snapshot, position, structured_of(inner));
         break;
     }
-    case NodeKind::Union: {
+    case ExpressionKind::Union: {
         auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
         auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));
         if (!left || !right)
@@ -303,28 +230,28 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
         result = std::move(left);
         break;
     }
-    case NodeKind::Intersection: result = intersect(context, frame, inner); break;
-    case NodeKind::SpillReference: result = spill_reference(context, frame, inner); break;
-    case NodeKind::Range: {
+    case ExpressionKind::Intersection: result = intersect(context, frame, inner); break;
+    case ExpressionKind::Spill: result = spill_reference(context, frame, inner); break;
+    case ExpressionKind::Range: {
         auto area = BX_TRY(evaluate_reference(context, frame, inner));
         result = one_area(area);
         break;
     }
-    case NodeKind::Name:
-    case NodeKind::FunctionName: result = name_reference(context, frame, inner, NameUse::AnyAreas); break;
-    case NodeKind::Call: result = call_reference(context, frame, inner); break;
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::CallResult:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: return std::unexpected(FormulaError::Value);
+    case ExpressionKind::Name:
+    case ExpressionKind::FunctionReference: result = name_reference(context, frame, inner, NameUse::AnyAreas); break;
+    case ExpressionKind::FunctionCall: result = call_reference(context, frame, inner); break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: return std::unexpected(FormulaError::Value);
     }
     return check_reference_result(context, std::move(result));
 }
@@ -334,53 +261,53 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
 {
     const SyntaxNode& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
-    case NodeKind::Reference: {
-        auto area = BX_TRY(resolve_reference_area(context, frame.sheet, reference_of(inner)));
+    case ExpressionKind::Reference: {
+        auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner)));
         if (!area.is_single_sheet())
             return std::unexpected(FormulaError::Unsupported);
         return area;
     }
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference: {
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill: {
         auto areas = BX_TRY(evaluate_as_reference(context, frame, inner));
         return single_area_or_error(areas);
     }
-    case NodeKind::Range: {
+    case ExpressionKind::Range: {
         auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(inner)));
         auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(inner)));
         return range_between_references(left, right);
     }
-    case NodeKind::ImplicitIntersection: {
+    case ExpressionKind::ImplicitIntersection: {
         auto area = BX_TRY(evaluate_reference(context, frame, operand_of(inner)));
         auto cell = BX_TRY(implicit_intersection_cell(area, frame.row, frame.column));
         return ReferenceArea::single_sheet(cell.sheet, cell.row, cell.column, cell.row, cell.column);
     }
-    case NodeKind::Name: {
+    case ExpressionKind::Name: {
         auto areas = BX_TRY(name_reference(context, frame, inner, NameUse::OneArea));
         return single_area_or_error(areas);
     }
-    case NodeKind::Call: {
+    case ExpressionKind::FunctionCall: {
         if (auto bound = bound_call_reference(context, frame, inner)) {
             auto areas = BX_TRY(std::move(*bound));
             return single_area_or_error(areas);
         }
         return builtin_reference_call(context, frame, inner);
     }
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::FunctionName:
-    case NodeKind::CallResult:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::Apply:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
     return std::unexpected(FormulaError::Value);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 
 #include <expected>
 #include <optional>
@@ -10,7 +11,6 @@
 
 namespace brindlex::calculation {
 
-using AreaList = std::vector<ReferenceArea>;
 /// An error, or an area list that may be missing (a reference that lost its areas).
 using ReferenceResult = std::expected<std::optional<AreaList>, FormulaError>;
 
@@ -27,10 +27,6 @@ using ReferenceResult = std::expected<std::optional<AreaList>, FormulaError>;
 [[nodiscard]] ReferenceResult evaluate_defined_name_reference(const EvaluationContext& context,
     const EvaluationFrame& frame, const FoundDefinedName& found);
 
-/// The written reference resolved against the snapshot and the current sheet.
-[[nodiscard]] std::expected<ReferenceArea, FormulaError> resolve_reference_area(const EvaluationContext& context,
-    std::uint64_t current_sheet, const ReferenceSyntax& reference);
-
 /// The cell of an area that implicit intersection picks for the formula cell
 /// (row, column): the single cell, the cell in that row of one column, or in
 /// that column of one row; #VALUE! otherwise.
@@ -39,11 +35,5 @@ using ReferenceResult = std::expected<std::optional<AreaList>, FormulaError>;
 
 /// Exactly one single-sheet area of a list; #REF! for a missing list, #VALUE! otherwise.
 [[nodiscard]] std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas);
-
-/// The ":" operator on two evaluated references: the bounding box of both
-/// sides on one sheet. #REF! for a missing side; #VALUE! for an empty side, a
-/// sheet-span area, or areas on more than one sheet.
-[[nodiscard]] std::expected<ReferenceArea, FormulaError> range_between_references(
-    const std::optional<AreaList>& left, const std::optional<AreaList>& right);
 
 } // namespace brindlex::calculation

@@ -15,7 +15,7 @@ namespace {
 
 bool is_absent(ArgumentList arguments, std::size_t position)
 {
-    return position >= arguments.size() || node_kind(arguments[position]) == NodeKind::EmptyArgument;
+    return position >= arguments.size() || node_kind(arguments[position]) == ExpressionKind::MissingArgument;
 }
 
 // A number argument truncated toward zero; magnitudes past the 64-bit range

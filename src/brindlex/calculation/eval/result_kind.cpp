@@ -48,7 +48,7 @@ CallableShape classify_call(const SyntaxNode& node, std::vector<ShapeBinding>& b
             return CallableShape::of(CallableClass::NotCallable);
         const std::size_t entry_length = bindings.size();
         for (std::size_t i = 0; 2 * i + 2 < arguments.size(); ++i) {
-            if (node_kind(arguments[2 * i]) != NodeKind::Name) {
+            if (node_kind(arguments[2 * i]) != ExpressionKind::Name) {
                 bindings.resize(entry_length);
                 return CallableShape::of(CallableClass::NotCallable);
             }
@@ -90,22 +90,22 @@ CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBind
 {
     const SyntaxNode& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
-    case NodeKind::Name:
-    case NodeKind::FunctionName: {
+    case ExpressionKind::Name:
+    case ExpressionKind::FunctionReference: {
         if (const ShapeBinding* bound = innermost_binding(bindings, normalize_binding_name(text_of(inner))))
             return bound->shape;
         CallableShape shape = resolve(state, text_of(inner));
         if (shape.kind != CallableClass::Undefined)
             return shape;
-        if (node_kind(inner) == NodeKind::Name)
+        if (node_kind(inner) == ExpressionKind::Name)
             return CallableShape::of(CallableClass::NotCallable);
         const FunctionDescriptor* descriptor = lookup_function(text_of(inner));
         if (descriptor == nullptr)
             return CallableShape::of(CallableClass::NotCallable);
         return {CallableClass::Callable, descriptor->callable_id.value_or(descriptor->id), 0};
     }
-    case NodeKind::Call: return classify_call(inner, bindings, max_let_bindings, resolve, state);
-    case NodeKind::CallResult: {
+    case ExpressionKind::FunctionCall: return classify_call(inner, bindings, max_let_bindings, resolve, state);
+    case ExpressionKind::Apply: {
         CallableShape callee = classify_result_kind(callee_of(inner), bindings, max_let_bindings, resolve, state);
         switch (callee.kind) {
         case CallableClass::Undefined:
@@ -116,24 +116,24 @@ CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBind
         }
         return CallableShape::of(CallableClass::NotCallable);
     }
-    case NodeKind::NumberLiteral:
-    case NodeKind::TextLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::ErrorLiteral:
-    case NodeKind::Reference:
-    case NodeKind::StructuredReference:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::SpillReference:
-    case NodeKind::ExternalReference:
-    case NodeKind::ExternalName:
-    case NodeKind::Range:
-    case NodeKind::ImplicitIntersection:
-    case NodeKind::Unary:
-    case NodeKind::Binary:
-    case NodeKind::Parenthesized:
-    case NodeKind::ArrayConstant:
-    case NodeKind::EmptyArgument: break;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::Range:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array:
+    case ExpressionKind::MissingArgument: break;
     }
     return CallableShape::of(CallableClass::NotCallable);
 }
@@ -185,7 +185,7 @@ bool arity_accepts(const CallableShape& shape, std::uint64_t count)
 std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node)
 {
     const SyntaxNode& inner = strip_parentheses(node);
-    if (node_kind(inner) != NodeKind::FunctionName)
+    if (node_kind(inner) != ExpressionKind::FunctionReference)
         return std::nullopt;
     return text_of(inner);
 }

@@ -46,21 +46,25 @@ EvaluatedScalar top_left_of(const ArrayResult& result)
 EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node, int depth);
 
+// Where a fallback call was reached from: the plain scalar read or the scalar
+// read of a reference.
+enum class FallbackRoute : bool { Scalar, ReferenceScalar };
+
 EvaluatedScalar fallback_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& call,
-    bool through_reference_scalar)
+    FallbackRoute route)
 {
     if (auto callee = lookup_callable_name(context, frame, text_of(call)))
         return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(call)));
     const FunctionDescriptor* descriptor = function_of(call);
     if (returns_reference(descriptor)) {
-        if (through_reference_scalar)
+        if (route == FallbackRoute::ReferenceScalar)
             return reference_scalar(context, frame, call);
         auto area = evaluate_reference(context, frame, call);
         if (!area)
             return EvaluatedScalar::error(area.error());
         return intersect_areas(context, frame, std::vector<ReferenceArea>{*area});
     }
-    if (through_reference_scalar)
+    if (route == FallbackRoute::ReferenceScalar)
         return first_element_scalar(context, frame, call);
     return top_left_of(evaluate_expression(context, frame, call));
 }
@@ -73,18 +77,18 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
     const SyntaxNode& node, int depth)
 {
     const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == NodeKind::Parenthesized || node_kind(*inner) == NodeKind::ImplicitIntersection)
+    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
         inner = &operand_of(*inner);
-    NodeKind kind = node_kind(*inner);
-    if (kind == NodeKind::Call)
-        return fallback_call(context, frame, *inner, false);
+    ExpressionKind kind = node_kind(*inner);
+    if (kind == ExpressionKind::FunctionCall)
+        return fallback_call(context, frame, *inner, FallbackRoute::Scalar);
     if (is_reference_kind(kind)) {
         auto areas = evaluate_as_reference(context, frame, *inner);
         if (!areas)
             return EvaluatedScalar::error(areas.error());
         return intersect_areas(context, frame, *areas);
     }
-    if (kind == NodeKind::Name) {
+    if (kind == ExpressionKind::Name) {
         auto found = find_defined_name_formula(context, frame, text_of(*inner));
         if (!found)
             return EvaluatedScalar::error(FormulaError::Name);
@@ -219,14 +223,14 @@ EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, c
     const SyntaxNode& node)
 {
     const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == NodeKind::Parenthesized || node_kind(*inner) == NodeKind::ImplicitIntersection)
+    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
         inner = &operand_of(*inner);
-    NodeKind kind = node_kind(*inner);
+    ExpressionKind kind = node_kind(*inner);
     if (is_reference_kind(kind))
         return reference_scalar(context, frame, *inner);
-    if (kind == NodeKind::Call)
-        return fallback_call(context, frame, *inner, true);
-    if (kind == NodeKind::Name) {
+    if (kind == ExpressionKind::FunctionCall)
+        return fallback_call(context, frame, *inner, FallbackRoute::ReferenceScalar);
+    if (kind == ExpressionKind::Name) {
         if (auto bound = find_binding(frame.bindings, text_of(*inner)))
             return value_to_scalar(context, frame, *bound);
         return reference_scalar(context, frame, *inner);

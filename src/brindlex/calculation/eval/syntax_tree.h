@@ -4,7 +4,8 @@
 #pragma once
 
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/syntax/expression.h"
 
 #include <cstdint>
@@ -19,49 +20,11 @@ namespace brindlex::calculation {
 
 using SyntaxNode = Expression;
 
-/// The evaluator's names of the 22 kinds, in the tree's order.
-enum class NodeKind : std::uint8_t {
-    NumberLiteral = 0,
-    TextLiteral = 1,
-    BooleanLiteral = 2,
-    ErrorLiteral = 3,
-    Reference = 4,
-    StructuredReference = 5,
-    Union = 6,
-    Intersection = 7,
-    SpillReference = 8,
-    ExternalReference = 9,
-    ExternalName = 10, ///< a sheet-qualified or external name
-    Range = 11,
-    Name = 12,
-    FunctionName = 13,
-    Call = 14,
-    CallResult = 15,
-    ImplicitIntersection = 16,
-    Unary = 17,
-    Binary = 18,
-    Parenthesized = 19,
-    ArrayConstant = 20,
-    EmptyArgument = 21,
-};
 
-/// An A1 reference as written: optional sheet prefix (a range of sheets when
-/// last_sheet is given) and the rectangle; whole columns run over every row,
-/// whole rows over every column.
-struct ReferenceSyntax {
-    std::optional<std::string> first_sheet;
-    std::optional<std::string> last_sheet;
-    std::uint32_t first_row = 1;
-    std::uint32_t first_column = 1;
-    std::uint32_t last_row = 1;
-    std::uint32_t last_column = 1;
-    bool whole_columns = false;
-    bool whole_rows = false;
-};
 
 using ArgumentList = std::span<const SyntaxNode>;
 
-[[nodiscard]] inline NodeKind node_kind(const SyntaxNode& node) { return static_cast<NodeKind>(node.kind()); }
+[[nodiscard]] inline ExpressionKind node_kind(const SyntaxNode& node) { return node.kind(); }
 [[nodiscard]] inline double number_of(const SyntaxNode& node) { return node.get_if<Expression::Number>()->value; }
 [[nodiscard]] inline const std::optional<Decimal>& exact_of(const SyntaxNode& node)
 {
@@ -117,15 +80,15 @@ using ArgumentList = std::span<const SyntaxNode>;
 [[nodiscard]] inline const SyntaxNode& strip_parentheses(const SyntaxNode& node)
 {
     const SyntaxNode* current = &node;
-    while (node_kind(*current) == NodeKind::Parenthesized)
+    while (node_kind(*current) == ExpressionKind::Parenthesized)
         current = &operand_of(*current);
     return *current;
 }
 
-[[nodiscard]] constexpr bool is_reference_kind(NodeKind kind)
+[[nodiscard]] constexpr bool is_reference_kind(ExpressionKind kind)
 {
-    return kind == NodeKind::Reference || kind == NodeKind::StructuredReference || kind == NodeKind::Union
-        || kind == NodeKind::Intersection || kind == NodeKind::SpillReference || kind == NodeKind::Range;
+    return kind == ExpressionKind::Reference || kind == ExpressionKind::StructuredReference || kind == ExpressionKind::Union
+        || kind == ExpressionKind::Intersection || kind == ExpressionKind::Spill || kind == ExpressionKind::Range;
 }
 
 } // namespace brindlex::calculation

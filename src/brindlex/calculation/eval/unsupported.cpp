@@ -118,7 +118,7 @@ struct UnsupportedWalker {
             walk_defined(*position, tolerate, policy);
             return;
         }
-        if (node_kind(node) == NodeKind::Name && !tolerate)
+        if (node_kind(node) == ExpressionKind::Name && !tolerate)
             issue(CalculationIssueKind::UnsupportedName, std::string(name));
     }
 
@@ -158,7 +158,7 @@ struct UnsupportedWalker {
             const std::size_t length = shadow.size();
             for (std::size_t i = 0; 2 * i + 2 < arguments.size(); ++i) {
                 walk(scope, arguments[2 * i + 1], tolerate, SheetSpanPolicy::ReadEverySheet, shadow);
-                if (node_kind(arguments[2 * i]) == NodeKind::Name)
+                if (node_kind(arguments[2 * i]) == ExpressionKind::Name)
                     push_let_binding(scope, shadow, normalize_binding_name(text_of(arguments[2 * i])),
                         arguments[2 * i + 1]);
             }
@@ -178,7 +178,7 @@ struct UnsupportedWalker {
         if (descriptor != nullptr && descriptor->reference_behaviour == ReferenceBehaviour{ReferenceBehaviourTag::ReadsMetadata, 0})
             argument_flag = true;
         if (descriptor != nullptr && descriptor->family == FunctionFamily::Lambda && !arguments.empty()
-            && node_kind(arguments.back()) == NodeKind::Call && function_family_index(name).index == 6) {
+            && node_kind(arguments.back()) == ExpressionKind::FunctionCall && function_family_index(name).index == 6) {
             const SyntaxNode& last = arguments.back();
             const FunctionDescriptor* callee = lookup_function(text_of(last));
             if (callee != nullptr && callee->is_lambda()) {
@@ -194,7 +194,7 @@ struct UnsupportedWalker {
             bool flag = argument_flag;
             if (descriptor != nullptr) {
                 const SyntaxNode& inner = strip_parentheses(arguments[i]);
-                if (node_kind(inner) == NodeKind::Name && lookup_function(text_of(inner)) != nullptr
+                if (node_kind(inner) == ExpressionKind::Name && lookup_function(text_of(inner)) != nullptr
                     && argument_takes_lambda(name, i, arguments.size()))
                     flag = true;
             }
@@ -238,7 +238,7 @@ struct UnsupportedWalker {
     void walk(NameScope scope, const SyntaxNode& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
     {
         switch (node_kind(node)) {
-        case NodeKind::Reference: {
+        case ExpressionKind::Reference: {
             ReferenceSyntax reference = reference_of(node);
             if (!reference.first_sheet)
                 return;
@@ -251,21 +251,21 @@ struct UnsupportedWalker {
                 issue(CalculationIssueKind::UnsupportedSheetRange, *reference.first_sheet + ":" + *reference.last_sheet);
             return;
         }
-        case NodeKind::Union:
-        case NodeKind::Intersection:
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
             walk(scope, left_of(node), tolerate, policy, shadow);
             walk(scope, right_of(node), tolerate, policy, shadow);
             return;
-        case NodeKind::Range:
-        case NodeKind::Binary:
+        case ExpressionKind::Range:
+        case ExpressionKind::Binary:
             walk(scope, left_of(node), tolerate, SheetSpanPolicy::ValueError, shadow);
             walk(scope, right_of(node), tolerate, SheetSpanPolicy::ValueError, shadow);
             return;
-        case NodeKind::SpillReference:
-        case NodeKind::ImplicitIntersection:
-        case NodeKind::Unary:
-        case NodeKind::Parenthesized: walk(scope, operand_of(node), tolerate, policy, shadow); return;
-        case NodeKind::ExternalReference: {
+        case ExpressionKind::Spill:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Parenthesized: walk(scope, operand_of(node), tolerate, policy, shadow); return;
+        case ExpressionKind::ExternalReference: {
             const ExternalReference& external = *node.get_if<Expression::ExternalReference>()->reference;
             std::string detail = external.book;
             if (external.sheet) {
@@ -276,24 +276,24 @@ struct UnsupportedWalker {
             issue(CalculationIssueKind::UnsupportedExpression, std::move(detail));
             return;
         }
-        case NodeKind::ExternalName:
+        case ExpressionKind::QualifiedName:
             issue(CalculationIssueKind::UnsupportedName, node.get_if<Expression::QualifiedName>()->name);
             return;
-        case NodeKind::Name:
-        case NodeKind::FunctionName: walk_name(scope, node, tolerate, policy, shadow); return;
-        case NodeKind::Call: walk_call(scope, node, tolerate, policy, shadow); return;
-        case NodeKind::CallResult: walk_call_result(scope, node, tolerate, policy, shadow); return;
-        case NodeKind::ArrayConstant:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference: walk_name(scope, node, tolerate, policy, shadow); return;
+        case ExpressionKind::FunctionCall: walk_call(scope, node, tolerate, policy, shadow); return;
+        case ExpressionKind::Apply: walk_call_result(scope, node, tolerate, policy, shadow); return;
+        case ExpressionKind::Array:
             for (std::size_t row = 0; row < row_count_of(node); ++row)
                 for (const SyntaxNode& element : row_of(node, row))
                     walk(scope, element, tolerate, SheetSpanPolicy::ValueError, shadow);
             return;
-        case NodeKind::NumberLiteral:
-        case NodeKind::TextLiteral:
-        case NodeKind::BooleanLiteral:
-        case NodeKind::ErrorLiteral:
-        case NodeKind::StructuredReference:
-        case NodeKind::EmptyArgument: return;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::MissingArgument: return;
         }
     }
 };

@@ -78,7 +78,7 @@ FormulaError append_array(const EvaluationContext& context, const EvaluatedArray
 
 bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
 {
-    if (node_kind(node) != NodeKind::Call)
+    if (node_kind(node) != ExpressionKind::FunctionCall)
         return false;
     std::string_view name = text_of(node);
     if (find_binding(frame.bindings, name) || find_defined_name_formula(context, frame, name))
@@ -94,7 +94,7 @@ void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal
     double next = sum.value + number;
     if (sum.track_exact) {
         if (sum.exact && exact)
-            sum.exact = decimal_add_sub(*sum.exact, *exact, false);
+            sum.exact = decimal_add_sub(*sum.exact, *exact, DecimalStep::Add);
         else
             sum.exact.reset();
         if (sum.exact && sum.exact->mantissa == 0
@@ -161,9 +161,9 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
     CollectedValues out;
     for (const SyntaxNode& argument : arguments) {
         const SyntaxNode& node = strip_parentheses(argument);
-        NodeKind kind = node_kind(node);
+        ExpressionKind kind = node_kind(node);
         FormulaError error = FormulaError::NoError;
-        if (kind == NodeKind::Name || kind == NodeKind::FunctionName || kind == NodeKind::ArrayConstant) {
+        if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array) {
             error = collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node),
                 cell_total, policy, out);
         } else if (calls_let(context, frame, node)) {
@@ -175,7 +175,7 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
             auto array = evaluate_expression(context, frame, argument);
             if (!array)
                 return std::unexpected(array.error());
-            bool scalar = array->array.values.size() == 1 && node_kind(argument) != NodeKind::ArrayConstant;
+            bool scalar = array->array.values.size() == 1 && node_kind(argument) != ExpressionKind::Array;
             error = append_array(context, *array, !scalar, cell_total, out);
         }
         if (error != FormulaError::NoError)

@@ -133,7 +133,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         if (area) {
             if (value.is_blank() || (value.is_text() && value.as_text().empty()))
                 continue;
-        } else if (node_kind(strip_parentheses(argument)) == NodeKind::TextLiteral && value.is_text()) {
+        } else if (node_kind(strip_parentheses(argument)) == ExpressionKind::Text && value.is_text()) {
             if (auto number = value_to_number(value)) {
                 count(*number != 0);
             } else if (equals_ignoring_ascii_case(value.as_text(), "true") || equals_ignoring_ascii_case(value.as_text(), "false")) {
@@ -452,7 +452,7 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
     auto branch = [&](std::size_t position, RuntimeValue absent) -> ArrayResult {
         if (position >= arguments.size())
             return EvaluatedArray::from_scalar(EvaluatedScalar::of(std::move(absent)));
-        if (node_kind(arguments[position]) == NodeKind::EmptyArgument)
+        if (node_kind(arguments[position]) == ExpressionKind::MissingArgument)
             return EvaluatedArray::from_scalar(EvaluatedScalar::of(RuntimeValue::number(0)));
         return evaluate_expression(context, frame, arguments[position]);
     };
@@ -525,7 +525,7 @@ RuntimeValue evaluate_optional_argument(const EvaluationContext& context, const 
 {
     if (argument == nullptr)
         return fallback;
-    if (node_kind(*argument) == NodeKind::EmptyArgument)
+    if (node_kind(*argument) == ExpressionKind::MissingArgument)
         return RuntimeValue::number(0);
     return evaluate_scalar(context, frame, *argument).value;
 }

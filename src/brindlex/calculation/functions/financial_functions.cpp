@@ -192,7 +192,7 @@ public:
     {
         if (!rate)
             return;
-        auto one_plus = decimal_add_sub(Decimal{1, 0}, *rate, false);
+        auto one_plus = decimal_add_sub(Decimal{1, 0}, *rate, DecimalStep::Add);
         if (!one_plus)
             return;
         m_growth = rational_from_decimal(*one_plus);

@@ -90,9 +90,11 @@ private:
     return lambda_result_to_cell(context, frame, result);
 }
 
+enum class Slicing : bool { ByColumn, ByRow };
+
 // BYROW (one row at a time) or BYCOL (one column at a time).
 [[nodiscard]] ArrayResult by_row_or_column(const EvaluationContext& context, const EvaluationFrame& frame,
-                                           ArgumentList arguments, bool by_row)
+                                           ArgumentList arguments, Slicing slicing)
 {
     if (arguments.size() != 2)
         return std::unexpected(FormulaError::Value);
@@ -100,6 +102,7 @@ private:
     const CallableValue callable = BX_TRY(evaluate_callable_argument(context, frame, arguments[1]));
     if (!callable_accepts_count(callable, 1))
         return std::unexpected(FormulaError::Value);
+    const bool by_row = slicing == Slicing::ByRow;
     const std::uint32_t rows = source.array.rows;
     const std::uint32_t columns = source.array.columns;
     const std::uint32_t slices = by_row ? rows : columns;
@@ -189,7 +192,7 @@ struct AccumulatorWalk {
     walk.callable = BX_TRY(evaluate_callable_argument(context, frame, arguments[2]));
     if (!callable_accepts_two_arguments(walk.callable))
         return std::unexpected(FormulaError::Value);
-    walk.initial_is_empty = node_kind(arguments[0]) == NodeKind::EmptyArgument;
+    walk.initial_is_empty = node_kind(arguments[0]) == ExpressionKind::MissingArgument;
     const std::uint64_t elements = walk.source.array.values.size();
     // An empty initial value takes the first element without a call.
     const std::uint64_t work = elements == 0 ? 0 : (walk.initial_is_empty ? elements - 1 : elements);
@@ -361,15 +364,15 @@ ArrayResult evaluate_lambda_family_call(const EvaluationContext& context, const 
 {
     switch (helper) {
     case LambdaHelper::ByCol:
-        return by_row_or_column(context, frame, arguments, false);
+        return by_row_or_column(context, frame, arguments, Slicing::ByColumn);
     case LambdaHelper::ByRow:
-        return by_row_or_column(context, frame, arguments, true);
+        return by_row_or_column(context, frame, arguments, Slicing::ByRow);
     case LambdaHelper::MakeArray:
         return make_array(context, frame, arguments);
     case LambdaHelper::Reduce:
-        return build_lambda_array_result(context, frame, arguments, false);
+        return build_lambda_array_result(context, frame, arguments, Accumulation::Reduce);
     case LambdaHelper::Scan:
-        return build_lambda_array_result(context, frame, arguments, true);
+        return build_lambda_array_result(context, frame, arguments, Accumulation::Scan);
     }
     return std::unexpected(FormulaError::Value);
 }
@@ -402,9 +405,9 @@ std::expected<EvaluatedValue, FormulaError> apply_lambda_over_array(const Evalua
 }
 
 ArrayResult build_lambda_array_result(const EvaluationContext& context, const EvaluationFrame& frame,
-                                      ArgumentList arguments, bool is_scan)
+                                      ArgumentList arguments, Accumulation accumulation)
 {
-    if (is_scan)
+    if (accumulation == Accumulation::Scan)
         return scan(context, frame, arguments);
     const EvaluatedValue result = BX_TRY(apply_lambda_over_array(context, frame, arguments));
     // A reference result is read under the whole-column extent of its own areas.
@@ -433,7 +436,7 @@ EvaluatedScalar top_left_scalar(const ArrayResult& result)
 // ISOMITTED(name): whether the LAMBDA parameter of that name was left out.
 EvaluatedScalar is_omitted(const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1 || node_kind(arguments[0]) != NodeKind::Name)
+    if (arguments.size() != 1 || node_kind(arguments[0]) != ExpressionKind::Name)
         return EvaluatedScalar::error(FormulaError::Value);
     auto bound = find_binding(frame.bindings, text_of(arguments[0]));
     if (!bound)
@@ -452,8 +455,8 @@ std::optional<ArrayResult> lambda_family_array_call(const EvaluationContext& con
     case LambdaFunction::Makearray:
         return evaluate_lambda_family_call(context, frame, LambdaHelper::MakeArray, arguments);
     case LambdaFunction::Map: return evaluate_map_call(context, frame, arguments);
-    case LambdaFunction::Reduce: return build_lambda_array_result(context, frame, arguments, false);
-    case LambdaFunction::Scan: return build_lambda_array_result(context, frame, arguments, true);
+    case LambdaFunction::Reduce: return build_lambda_array_result(context, frame, arguments, Accumulation::Reduce);
+    case LambdaFunction::Scan: return build_lambda_array_result(context, frame, arguments, Accumulation::Scan);
     case LambdaFunction::Isomitted:
     case LambdaFunction::Lambda:
     case LambdaFunction::Let: break;

@@ -40,9 +40,11 @@ enum class LambdaHelper : std::uint8_t {
                                                                                  const EvaluationFrame& frame,
                                                                                  ArgumentList arguments);
 
+enum class Accumulation : bool { Reduce, Scan };
+
 /// REDUCE as an array result, or SCAN (one cell per element of the array).
 [[nodiscard]] ArrayResult build_lambda_array_result(const EvaluationContext& context, const EvaluationFrame& frame,
-                                                    ArgumentList arguments, bool is_scan);
+                                                    ArgumentList arguments, Accumulation accumulation);
 
 /// A callable argument: a fatal error is the failure, any other non-callable
 /// value (an omitted one included) #VALUE!.

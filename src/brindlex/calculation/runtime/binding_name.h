@@ -1,7 +1,9 @@
-// Which keys may name a LET binding or a LAMBDA parameter: letters, digits and
-// underscores that do not read as an A1 or R1C1 cell reference.
+// The key of a LET binding or LAMBDA parameter name, and which keys may name
+// one: letters, digits and underscores that do not read as an A1 or R1C1 cell
+// reference.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace brindlex::calculation {
@@ -13,5 +15,9 @@ enum class BindingNameUse : bool { LetName = false, Parameter = true };
 /// Unicode numerals, underscores, and (LET names only) full stops; and not a
 /// cell reference inside the sheet grid in A1 or R1C1 form.
 [[nodiscard]] bool is_valid_binding_key(std::string_view key, BindingNameUse use);
+
+/// The binding key: a leading "_xlpm." dropped (ASCII case-insensitively), the
+/// rest lower-cased with the full mapping and the final-sigma rule.
+[[nodiscard]] std::string normalize_binding_name(std::string_view name);
 
 } // namespace brindlex::calculation

@@ -2,8 +2,8 @@
 // cancellation poll, and the checks that charge the calculation limits.
 #pragma once
 
-#include "brindlex/calculation/runtime/formula_error.h"
-#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/limits.h"
 #include "brindlex/common/cancellation.h"
 
 #include <atomic>

@@ -65,7 +65,8 @@ EvaluatedScalar evaluate_binary_scalar(BinaryOperator op, const EvaluatedScalar&
         result.value = apply_binary_operator(op, left.value, right.value, max_text_bytes);
     }
     if ((op == BinaryOperator::Add || op == BinaryOperator::Subtract) && left.exact && right.exact)
-        result.exact = decimal_add_sub(*left.exact, *right.exact, op == BinaryOperator::Subtract);
+        result.exact = decimal_add_sub(*left.exact, *right.exact,
+            op == BinaryOperator::Subtract ? DecimalStep::Subtract : DecimalStep::Add);
 
     if (semantics == ArithmeticSemantics::ExcelNearZero && both_numbers && result.value.is_number() && result.exact
         && result.exact->mantissa == 0) {

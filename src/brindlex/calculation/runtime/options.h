@@ -2,7 +2,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/calculation/limits.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "brindlex/calculation/functions/descriptor.h"
-#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/runtime/shared_text.h"
+#include "brindlex/workbook/address.h"
 
 #include <cassert>
 #include <cstdint>
@@ -152,8 +153,9 @@ struct SheetSpan {
     friend constexpr bool operator==(const SheetSpan&, const SheetSpan&) = default;
 };
 
-inline constexpr std::uint32_t max_sheet_rows = 1048576;   // the sheet grid of the file format
-inline constexpr std::uint32_t max_sheet_columns = 16384;  // column XFD
+// The sheet grid, as the workbook model bounds it.
+inline constexpr std::uint32_t max_sheet_rows = workbook::max_row;
+inline constexpr std::uint32_t max_sheet_columns = workbook::max_column;
 
 /// One area of a reference. A single-sheet area has a span that is not a range;
 /// only a reference written with a range of sheets carries a range span.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
 
@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -300,6 +301,36 @@ struct Expression {
         return std::get_if<T>(&node);
     }
 };
+
+// kind() is the variant's index: each kind must name the alternative at its
+// own position.
+template <ExpressionKind Kind, typename Alternative>
+inline constexpr bool kind_names_alternative =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Kind), Expression::Variant>, Alternative>;
+static_assert(std::variant_size_v<Expression::Variant> == static_cast<std::size_t>(ExpressionKind::MissingArgument) + 1);
+static_assert(kind_names_alternative<ExpressionKind::Number, Expression::Number>
+              && kind_names_alternative<ExpressionKind::Text, Expression::Text>
+              && kind_names_alternative<ExpressionKind::Boolean, Expression::Boolean>
+              && kind_names_alternative<ExpressionKind::Error, Expression::Error>
+              && kind_names_alternative<ExpressionKind::Reference, Expression::Reference>
+              && kind_names_alternative<ExpressionKind::StructuredReference, Expression::StructuredReference>
+              && kind_names_alternative<ExpressionKind::Union, Expression::Union>
+              && kind_names_alternative<ExpressionKind::Intersection, Expression::Intersection>
+              && kind_names_alternative<ExpressionKind::Spill, Expression::Spill>
+              && kind_names_alternative<ExpressionKind::ExternalReference, Expression::ExternalReference>
+              && kind_names_alternative<ExpressionKind::QualifiedName, Expression::QualifiedName>
+              && kind_names_alternative<ExpressionKind::Range, Expression::Range>
+              && kind_names_alternative<ExpressionKind::Name, Expression::Name>
+              && kind_names_alternative<ExpressionKind::FunctionReference, Expression::FunctionReference>
+              && kind_names_alternative<ExpressionKind::FunctionCall, Expression::FunctionCall>
+              && kind_names_alternative<ExpressionKind::Apply, Expression::Apply>
+              && kind_names_alternative<ExpressionKind::ImplicitIntersection, Expression::ImplicitIntersection>
+              && kind_names_alternative<ExpressionKind::Unary, Expression::Unary>
+              && kind_names_alternative<ExpressionKind::Binary, Expression::Binary>
+              && kind_names_alternative<ExpressionKind::Parenthesized, Expression::Parenthesized>
+              && kind_names_alternative<ExpressionKind::Array, Expression::Array>
+              && kind_names_alternative<ExpressionKind::MissingArgument, Expression::MissingArgument>,
+              "ExpressionKind must follow the order of Expression::Variant");
 
 /// The number of direct children (elements of every row for an array).
 [[nodiscard]] std::size_t expression_child_count(const Expression& expression);

@@ -1,7 +1,7 @@
 // The one failure record of the formula lexer and parser, and its text form.
 #pragma once
 
-#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error_list.h"
 

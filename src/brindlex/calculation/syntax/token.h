@@ -2,7 +2,7 @@
 #pragma once
 
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/runtime/formula_error.h"
+#include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/syntax/span.h"
 
 #include <cstdint>

@@ -132,10 +132,10 @@ TEST(CallHelpers, SignaturesNamesAndNumbers)
     auto too_wide = parse("LAMBDA(extra," + parameters + "0)");
     EXPECT_FALSE(lambda_signature(arguments_of(*too_wide)));
 
-    EXPECT_EQ(validate_binding_name("_XLPM.Total", true), "total");
-    EXPECT_EQ(validate_binding_name("total", true), "total");
-    EXPECT_FALSE(validate_binding_name("_xlpm.", false));
-    EXPECT_FALSE(validate_binding_name("a.b", true));
+    EXPECT_EQ(validate_binding_name("_XLPM.Total", BindingNameUse::Parameter), "total");
+    EXPECT_EQ(validate_binding_name("total", BindingNameUse::Parameter), "total");
+    EXPECT_FALSE(validate_binding_name("_xlpm.", BindingNameUse::LetName));
+    EXPECT_FALSE(validate_binding_name("a.b", BindingNameUse::Parameter));
     EXPECT_EQ(normalize_binding_name("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82"); // final sigma
     EXPECT_EQ(normalize_binding_name("_xlpm._xlpm.x"), "_xlpm.x");
     EXPECT_EQ(normalize_binding_name("_xlpmx"), "_xlpmx");
@@ -159,17 +159,17 @@ struct NameRecorder {
     void walk(const SyntaxNode& node, std::vector<std::string>& keys)
     {
         switch (node_kind(node)) {
-        case NodeKind::Name:
+        case ExpressionKind::Name:
             seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
             return;
-        case NodeKind::Call:
+        case ExpressionKind::FunctionCall:
             if (walk_binding_call(text_of(node), arguments_of(node), keys, 126,
                     [this](const SyntaxNode& inner, std::vector<std::string>& inner_keys) { walk(inner, inner_keys); }))
                 return;
             for (const SyntaxNode& argument : arguments_of(node))
                 walk(argument, keys);
             return;
-        case NodeKind::Binary:
+        case ExpressionKind::Binary:
             walk(left_of(node), keys);
             walk(right_of(node), keys);
             return;
@@ -202,13 +202,13 @@ TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
     auto frame = frame_at(0, 1, 1);
     auto let = parse("LET(a,1,b,a+1,b*2)");
     FormulaError error = walk_let(context, frame, arguments_of(*let),
-        [&](const SyntaxNode&, const EvaluationFrame& child, bool final) {
-            visits.emplace_back(final, find_binding(child.bindings, "a") != nullptr);
+        [&](const SyntaxNode&, const EvaluationFrame& child, LetPart part) {
+            visits.emplace_back(part == LetPart::Final, find_binding(child.bindings, "a") != nullptr);
         });
     EXPECT_EQ(error, FormulaError::NoError);
     EXPECT_EQ(visits, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, true}}));
     auto bad = parse("LET(a,1)");
-    EXPECT_EQ(walk_let(context, frame, arguments_of(*bad), [](const SyntaxNode&, const EvaluationFrame&, bool) {}),
+    EXPECT_EQ(walk_let(context, frame, arguments_of(*bad), [](const SyntaxNode&, const EvaluationFrame&, LetPart) {}),
         FormulaError::Value);
 }
 

@@ -182,7 +182,7 @@ TEST_F(LambdaHelpersTest, ReduceAndScan)
     ASSERT_TRUE(carried.has_value());
 
     const auto scan = [&](std::vector<SyntaxNode> arguments) {
-        return shaped(build_lambda_array_result(context, frame_at(0, 1, 10), arguments, true));
+        return shaped(build_lambda_array_result(context, frame_at(0, 1, 10), arguments, Accumulation::Scan));
     };
     EXPECT_EQ(scan({num(0), numbers({{1, 2, 3}}), running_sum}), grid(1, 3, {n(1), n(3), n(6)}));
     EXPECT_EQ(scan({empty(), numbers({{1, 2, 3}}), running_sum}), grid(1, 3, {n(1), n(3), n(6)}));
@@ -193,7 +193,7 @@ TEST_F(LambdaHelpersTest, ReduceAndScan)
               failure(FormulaError::Value));
 
     const auto reduce_array = [&](std::vector<SyntaxNode> arguments) {
-        return shaped(build_lambda_array_result(context, frame_at(0, 1, 10), arguments, false));
+        return shaped(build_lambda_array_result(context, frame_at(0, 1, 10), arguments, Accumulation::Reduce));
     };
     EXPECT_EQ(reduce_array({num(0), numbers({{1, 2}}), to_array}), grid(1, 2, {n(1), n(2)}));
     EXPECT_EQ(reduce_array({num(0), numbers({{1, 2, 3}}), running_sum}), grid(1, 1, {n(6)}));

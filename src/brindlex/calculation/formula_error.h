@@ -3,7 +3,7 @@
 // 22 stands for "no error" where an operation reports an optional error.
 #pragma once
 
-#include "brindlex/calculation/runtime/limits.h"
+#include "brindlex/calculation/limits.h"
 
 #include <cstdint>
 #include <string>
@@ -58,8 +58,5 @@ enum class FormulaError : std::uint8_t {
 /// The variant name for diagnostics: "Div0" ... "Unsupported", "NoError", and
 /// "ResourceLimit(<kind>)" for a resource-limit error. Nothing parses it.
 [[nodiscard]] std::string formula_error_debug_name(FormulaError error);
-
-/// The LimitKind variant name ("ArrayCells"); "None" for LimitKind::None.
-[[nodiscard]] std::string_view limit_kind_name(LimitKind kind);
 
 } // namespace brindlex::calculation

@@ -1,5 +1,5 @@
 // Binding names and the shape of names before evaluation.
-#include "brindlex/calculation/scope.h"
+#include "brindlex/calculation/defined_name_analysis/scope.h"
 
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/eval/call.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/eval/expression.h" // normalize_binding_name
+#include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/syntax/expression.h"
 
 #include <cstdint>

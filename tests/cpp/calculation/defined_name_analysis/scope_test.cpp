@@ -1,8 +1,8 @@
 // Binding keys, the LET test, the shape of names before evaluation, the LET
 // pre-scan order, and the bounds on following called names.
-#include "brindlex/calculation/scope.h"
+#include "brindlex/calculation/defined_name_analysis/scope.h"
 
-#include "../calculation/defined_name_analysis/analysis_fixture.h"
+#include "calculation/defined_name_analysis/analysis_fixture.h"
 
 #include <gtest/gtest.h>
 

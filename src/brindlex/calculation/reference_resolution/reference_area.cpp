@@ -1,0 +1,91 @@
+// Resolution of written A1 references and the bounding box of the ":" operator.
+#include "brindlex/calculation/reference_resolution/reference_area.h"
+
+#include <algorithm>
+
+namespace brindlex::calculation {
+
+namespace {
+
+bool all_single_sheet_on(const AreaList& areas, std::uint64_t sheet)
+{
+    return std::all_of(areas.begin(), areas.end(),
+        [sheet](const ReferenceArea& area) { return area.is_single_sheet() && area.sheet() == sheet; });
+}
+
+} // namespace
+
+std::expected<ReferenceArea, FormulaError> resolve_reference_area(const workbook::WorkbookModel* snapshot,
+    std::uint64_t current_sheet, const ReferenceSyntax& reference)
+{
+    SheetSpan span{current_sheet, current_sheet, false};
+    // A sheet name holding "[" is a reference into another workbook.
+    auto bracketed = [](const std::optional<std::string>& sheet) {
+        return sheet && sheet->find('[') != std::string::npos;
+    };
+    if (bracketed(reference.first_sheet) || bracketed(reference.last_sheet))
+        return std::unexpected(FormulaError::Unsupported);
+    if (reference.first_sheet) {
+        if (snapshot == nullptr)
+            return std::unexpected(FormulaError::Ref);
+        auto first = workbook::sheet_index_by_name(*snapshot, *reference.first_sheet);
+        if (!first)
+            return std::unexpected(FormulaError::Ref);
+        span = SheetSpan{*first, *first, false};
+        if (reference.last_sheet) {
+            auto last = workbook::sheet_index_by_name(*snapshot, *reference.last_sheet);
+            if (!last)
+                return std::unexpected(FormulaError::Ref);
+            span = SheetSpan{std::min(*first, *last), std::max(*first, *last), true};
+        }
+    }
+    ReferenceArea area;
+    area.span = span;
+    area.first_row = std::min(reference.first_row, reference.last_row);
+    area.last_row = std::max(reference.first_row, reference.last_row);
+    area.first_column = std::min(reference.first_column, reference.last_column);
+    area.last_column = std::max(reference.first_column, reference.last_column);
+    if (reference.whole_columns) {
+        area.first_row = 1;
+        area.last_row = max_sheet_rows;
+        area.whole_column = true;
+    } else if (reference.whole_rows) {
+        area.first_column = 1;
+        area.last_column = max_sheet_columns;
+    }
+    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
+        || area.last_column > max_sheet_columns)
+        return std::unexpected(FormulaError::Ref);
+    return area;
+}
+
+std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,
+    const std::optional<AreaList>& right)
+{
+    // Each side is checked in full before the other, so a bad left side
+    // decides even when the right one has no areas.
+    for (const std::optional<AreaList>* side : {&left, &right}) {
+        if (!*side)
+            return std::unexpected(FormulaError::Ref);
+        if ((*side)->empty() || !all_single_sheet_on(**side, (*side)->front().sheet()))
+            return std::unexpected(FormulaError::Value);
+    }
+    std::uint64_t sheet = left->front().sheet();
+    if (right->front().sheet() != sheet)
+        return std::unexpected(FormulaError::Value);
+    ReferenceArea bounds = left->front();
+    bool whole_column_seen = false;
+    for (const AreaList* side : {&*left, &*right}) {
+        for (const ReferenceArea& area : *side) {
+            bounds.first_row = std::min(bounds.first_row, area.first_row);
+            bounds.first_column = std::min(bounds.first_column, area.first_column);
+            bounds.last_row = std::max(bounds.last_row, area.last_row);
+            bounds.last_column = std::max(bounds.last_column, area.last_column);
+            whole_column_seen = whole_column_seen || area.whole_column;
+        }
+    }
+    bounds.whole_column = whole_column_seen && bounds.first_row == 1 && bounds.last_row == max_sheet_rows;
+    return bounds;
+}
+
+} // namespace brindlex::calculation

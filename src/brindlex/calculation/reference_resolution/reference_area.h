@@ -1,0 +1,46 @@
+// A1 references as written, resolved to areas of the workbook's sheets, and
+// the ":" operator on resolved areas. Needs the workbook and nothing of the
+// evaluator, so the defined-name analysis resolves with it too.
+#pragma once
+
+#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/workbook/workbook.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlex::calculation {
+
+using AreaList = std::vector<ReferenceArea>;
+
+/// An A1 reference as written: optional sheet prefix (a range of sheets when
+/// last_sheet is given) and the rectangle; whole columns run over every row,
+/// whole rows over every column.
+struct ReferenceSyntax {
+    std::optional<std::string> first_sheet;
+    std::optional<std::string> last_sheet;
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+    bool whole_columns = false;
+    bool whole_rows = false;
+};
+
+/// The written reference resolved against the workbook and the current sheet:
+/// #REF! for an unknown sheet (or no workbook) and for a rectangle off the
+/// grid, #UNSUPPORTED! for a reference into another workbook.
+[[nodiscard]] std::expected<ReferenceArea, FormulaError> resolve_reference_area(const workbook::WorkbookModel* snapshot,
+    std::uint64_t current_sheet, const ReferenceSyntax& reference);
+
+/// The ":" operator on two evaluated references: the bounding box of both
+/// sides on one sheet. #REF! for a missing side; #VALUE! for an empty side, a
+/// sheet-span area, or areas on more than one sheet.
+[[nodiscard]] std::expected<ReferenceArea, FormulaError> range_between_references(
+    const std::optional<AreaList>& left, const std::optional<AreaList>& right);
+
+} // namespace brindlex::calculation
