@@ -1,6 +1,7 @@
 // Planning, running and committing calculations, and the delta log.
 #include "brindlex/calculation/session/calculation_session.h"
 
+#include "brindlex/calculation/pipeline/incremental_runner.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <limits>
@@ -126,6 +127,20 @@ void mark_inputs_changed(CalculationSessionState& state) { state.inputs_changed 
 
 void mark_topology_changed(CalculationSessionState& state) { state.topology_changed = true; }
 
+void mark_changed_cells(CalculationSessionState& state, const workbook::WorkbookModel& workbook,
+    const std::vector<ResultKey>& changed)
+{
+    if (changed.empty())
+        return;
+    state.inputs_changed = true;
+    // Without a kept analysis the next run is a full one anyway.
+    if (!state.incremental)
+        return;
+    std::set<ResultKey> dirty = analyze_change_impact(workbook, *state.incremental,
+        state.installed ? &state.installed->materialized_cells : nullptr, changed);
+    state.pending_dirty.insert(dirty.begin(), dirty.end());
+}
+
 std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationSessionState& state,
     const workbook::WorkbookModel& workbook, CalculationMode mode, const CalculationOptions& options,
     const SharedCancellationFlag& flag)
@@ -137,67 +152,89 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
         return std::unexpected(error(SessionErrorKind::StateRevisionMismatch,
             pair_detail("calculation", state.installed->revision, "workbook", workbook_revision)));
     const bool options_changed = state.last_options && options_differ(*state.last_options, options);
-    // No analysis is kept between runs yet, so there is never a state to reuse:
-    // every run evaluates in full over a rebuilt analysis.
-    const bool has_incremental_state = false;
-    // Until then the installed result stands in only while nothing at all
-    // changed since it: such a run evaluates nothing and keeps that result.
-    const bool nothing_changed = state.installed && state.last_options && state.installed->revision == workbook_revision
-        && !options_changed && !state.topology_changed && !state.inputs_changed && state.pending_dirty.empty();
+    const IncrementalState* incremental = state.incremental.get();
+    bool limits_changed = false;
+    bool fingerprints_changed = false;
+    bool dynamic = false;
+    if (incremental != nullptr) {
+        limits_changed = !(incremental->limits == options.limits);
+        switch (compare_stored_fingerprints(*incremental, workbook, flag)) {
+        case StoredFingerprints::Changed: fingerprints_changed = true; break;
+        case StoredFingerprints::Equal: break;
+        case StoredFingerprints::Cancelled: return std::unexpected(cancelled());
+        }
+        dynamic = !incremental->static_topology && state.inputs_changed;
+    }
+    const bool reusable = incremental != nullptr && state.installed;
+    const bool topology = state.topology_changed || fingerprints_changed;
+    const bool options_or_limits = options_changed || limits_changed;
+    const std::uint64_t dirty_count = state.pending_dirty.size();
     if (mode > CalculationMode::Full)
         mode = CalculationMode::Full;
 
     CalculationPlan plan;
-    if (nothing_changed && mode != CalculationMode::Full) {
-        plan.options = options;
-        plan.installed = state.installed;
-        plan.flag = flag;
-        plan.workbook_revision = workbook_revision;
-        plan.base_revision = state.installed->revision;
-        plan.limits = state.limits;
-        plan.full_evaluation = false;
-        plan.rebuild = false;
-        plan.reason = CalculationReason::NoDirtyFormulas;
-        return plan;
-    }
+    plan.full_evaluation = true;
     switch (mode) {
     case CalculationMode::Auto:
-        plan.reason = CalculationReason::InitialCalculation;
-        if (has_incremental_state && state.installed) {
-            if (state.topology_changed)
-                plan.reason = CalculationReason::TopologyChanged;
-            else if (options_changed)
-                plan.reason = CalculationReason::OptionsChanged;
+        if (!reusable)
+            plan.reason = CalculationReason::InitialCalculation;
+        else if (topology)
+            plan.reason = CalculationReason::TopologyChanged;
+        else if (options_or_limits)
+            plan.reason = CalculationReason::OptionsChanged;
+        else if (dynamic)
+            plan.reason = CalculationReason::DynamicTopology;
+        else if (dirty_count == 0) {
+            plan.reason = CalculationReason::NoDirtyFormulas;
+            plan.full_evaluation = false;
+        } else if (dirty_count >= incremental->formula_count())
+            plan.reason = CalculationReason::DirtySetCoversWorkbook;
+        else {
+            plan.reason = CalculationReason::DirtySubset;
+            plan.full_evaluation = false;
         }
         break;
     case CalculationMode::Full: plan.reason = CalculationReason::FullRequested; break;
     case CalculationMode::Incremental:
-        if (!has_incremental_state || !state.installed)
+        if (!reusable)
             return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
-        if (state.topology_changed)
+        if (topology)
             return std::unexpected(error(SessionErrorKind::IncrementalUnsafe,
                 "formula, name, sheet, or calculation topology changed"));
-        if (options_changed)
+        if (options_or_limits)
             return std::unexpected(error(SessionErrorKind::IncrementalUnsafe, "calculation options changed"));
+        if (dynamic)
+            return std::unexpected(error(SessionErrorKind::IncrementalUnsafe,
+                "dynamic dependency or spill topology requires full recalculation"));
+        plan.reason = dirty_count > 0 ? CalculationReason::IncrementalRequested : CalculationReason::NoDirtyFormulas;
+        plan.full_evaluation = false;
         break;
     }
-    plan.full_evaluation = true;
-    plan.rebuild = true;
+    plan.rebuild = !reusable || state.topology_changed || limits_changed || fingerprints_changed;
 
-    // The planned set of a full run is every formula cell with text; only its
-    // size is kept (the run evaluates them all anyway).
-    std::uint64_t planned = 0;
-    for (const workbook::Sheet& sheet : workbook.sheets) {
-        bool stop = false;
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            if (stop || (stop = flag.is_cancelled()))
-                return;
-            auto view = sheet.cells.find(row, column);
-            if (view && view->is_formula() && view->formula().text)
-                ++planned;
-        });
-        if (stop)
-            return std::unexpected(cancelled());
+    if (plan.full_evaluation) {
+        // A full run evaluates every formula anyway; only the count is kept.
+        std::uint64_t planned = 0;
+        for (const workbook::Sheet& sheet : workbook.sheets) {
+            bool stop = false;
+            sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (stop || (stop = flag.is_cancelled()))
+                    return;
+                auto view = sheet.cells.find(row, column);
+                if (view && view->is_formula() && view->formula().text)
+                    ++planned;
+            });
+            if (stop)
+                return std::unexpected(cancelled());
+        }
+        plan.planned_count = planned;
+    } else {
+        for (const ResultKey& key : state.pending_dirty) {
+            if (flag.is_cancelled())
+                return std::unexpected(cancelled());
+            plan.planned.insert(plan.planned.end(), key);
+        }
+        plan.planned_count = plan.planned.size();
     }
     auto snapshot = workbook::build_snapshot_cancellable(workbook, flag);
     if (!snapshot)
@@ -207,10 +244,11 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
     plan.snapshot = std::make_shared<const WorkbookSnapshot>(std::move(*snapshot));
     plan.options = options;
     plan.installed = state.installed;
+    // Shared, not copied: the state is immutable once installed.
+    plan.incremental = state.incremental;
     plan.flag = flag;
     plan.workbook_revision = workbook_revision;
     plan.base_revision = state.installed ? state.installed->revision : workbook_revision;
-    plan.planned_count = planned;
     plan.limits = state.limits;
     return plan;
 }
@@ -269,31 +307,39 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     if (plan.planned_count > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("planned", plan.planned_count, "limit", max_evaluations)));
-    if (!plan.rebuild && plan.reason == CalculationReason::NoDirtyFormulas && plan.installed) {
-        CalculationRunResult unchanged;
-        unchanged.options = plan.options;
-        unchanged.result = plan.installed;
-        unchanged.delta.base_revision = plan.base_revision;
-        unchanged.delta.result_revision = plan.workbook_revision;
-        unchanged.delta.mode = static_cast<std::uint8_t>(DeltaMode::Incremental);
-        unchanged.delta.reason = static_cast<std::uint8_t>(plan.reason);
-        unchanged.flag = flag;
-        unchanged.result_revision = plan.workbook_revision;
-        return unchanged;
+    std::optional<RunnerResults> results;
+    std::shared_ptr<const IncrementalState> incremental = plan.incremental;
+    std::uint64_t parsed = 0;
+    if (plan.rebuild) {
+        auto run = run_full_calculation(*plan.snapshot, plan.options, flag);
+        if (!run)
+            return std::unexpected(cancelled());
+        auto captured = capture_incremental_state(std::move(run->analysis), flag);
+        if (!captured)
+            return std::unexpected(cancelled());
+        parsed = captured->formula_count();
+        incremental = std::make_shared<const IncrementalState>(std::move(*captured));
+        results = std::move(run->results);
+    } else {
+        if (!incremental)
+            return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
+        // A full evaluation over the kept analysis seeds nothing and plans no subset.
+        std::optional<EarlierResults> earlier;
+        if (!plan.full_evaluation && plan.installed)
+            earlier.emplace(EarlierResults{plan.installed->formula_results, plan.installed->materialized_cells,
+                plan.installed->decimals});
+        results = run_incremental_calculation(*plan.snapshot, plan.options, *incremental, earlier,
+            plan.full_evaluation ? nullptr : &plan.planned, flag);
+        if (!results)
+            return std::unexpected(cancelled());
     }
-    if (!plan.rebuild)
-        return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
-    auto run = run_full_calculation(*plan.snapshot, plan.options, flag);
-    if (!run)
-        return std::unexpected(cancelled());
-    const std::uint64_t evaluated = run->results.evaluated_formula_count;
-    const std::uint64_t parsed = run->analysis.parsed_formulas.size() + run->analysis.parse_errors.size();
+    const std::uint64_t evaluated = results->evaluated_formula_count;
     if (flag.is_cancelled())
         return std::unexpected(cancelled());
     if (evaluated > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("evaluated", evaluated, "limit", max_evaluations)));
-    auto result = assemble_calculation_result(std::move(run->results), *plan.snapshot, plan.options, flag);
+    auto result = assemble_calculation_result(std::move(*results), *plan.snapshot, plan.options, flag);
     if (!result)
         return std::unexpected(cancelled());
     auto delta = collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
@@ -311,6 +357,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     CalculationRunResult out;
     out.options = plan.options;
     out.result = std::move(*result);
+    out.incremental = std::move(incremental);
     out.delta = std::move(*delta);
     out.flag = flag;
     out.result_revision = plan.workbook_revision;
@@ -348,6 +395,7 @@ std::expected<workbook::CalculationDelta, SessionError> commit_calculation(Calcu
     // Nothing below can fail: the commit installs everything or nothing.
     state.next_delta_cursor = numbered->cursor + 1;
     state.installed = std::move(run.result);
+    state.incremental = std::move(run.incremental);
     state.last_options = run.options;
     state.pending_dirty.clear();
     state.inputs_changed = false;

@@ -6,6 +6,7 @@
 
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/pipeline/calculation_runner.h"
+#include "brindlex/calculation/pipeline/incremental_state.h"
 #include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/document.h"
@@ -79,6 +80,9 @@ struct CalculationSessionState {
     /// Shared with the plans that compare against it, never copied per run.
     std::shared_ptr<const CalculationResult> installed;
     std::optional<CalculationOptions> last_options;
+    /// The analysis kept from the last committed calculation; immutable, shared
+    /// with the plans that reuse it.
+    std::shared_ptr<const IncrementalState> incremental;
     /// Formula cells made dirty by installed edits since the last commit.
     std::set<ResultKey> pending_dirty;
     bool inputs_changed = false;
@@ -95,11 +99,18 @@ void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKe
 void mark_inputs_changed(CalculationSessionState& state);
 void mark_topology_changed(CalculationSessionState& state);
 
+/// An edit changed the contents of these cells (sheet id, row, column): the
+/// formulas they reach join the pending set and the input flag is set. The
+/// workbook is the edited one, with the sheets the stored state was built from.
+void mark_changed_cells(CalculationSessionState& state, const workbook::WorkbookModel& workbook,
+    const std::vector<ResultKey>& changed);
+
 /// Everything one run reads, owned or shared read-only, so the run takes no lock.
 struct CalculationPlan {
     std::shared_ptr<const WorkbookSnapshot> snapshot;
     CalculationOptions options;
     std::shared_ptr<const CalculationResult> installed;
+    std::shared_ptr<const IncrementalState> incremental;
     SharedCancellationFlag flag;
     std::uint64_t workbook_revision = 0;
     std::uint64_t base_revision = 0;
@@ -125,6 +136,8 @@ struct CalculationPlan {
 struct CalculationRunResult {
     CalculationOptions options;
     std::shared_ptr<const CalculationResult> result;
+    /// The state the next calculation reuses: new after a rebuild, else the plan's.
+    std::shared_ptr<const IncrementalState> incremental;
     workbook::CalculationDelta delta; ///< cursor 0 until committed
     SharedCancellationFlag flag;
     std::uint64_t result_revision = 0;

@@ -72,6 +72,7 @@ TEST_F(SessionTest, FirstCalculationInstallsResultAndNumbersDeltas)
     EXPECT_EQ(second.reason, static_cast<std::uint8_t>(CalculationReason::FullRequested));
     number("A1", 5);
     formula("C1", "7");
+    mark_topology_changed(state);
     snapshot.semantic_revision = 1;
     workbook::CalculationDelta third = calculate_and_commit();
     EXPECT_EQ(third.cursor, 3u);
@@ -205,6 +206,169 @@ TEST_F(SessionTest, EditHooksFeedThePendingSetAndTheCommitClearsIt)
     EXPECT_TRUE(state.pending_dirty.empty());
     EXPECT_FALSE(state.inputs_changed);
     EXPECT_FALSE(state.topology_changed);
+}
+
+TEST_F(SessionTest, PlanningFollowsTheDecisionTables)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+1");
+    formula("D1", "5");
+    auto plan_of = [&](CalculationMode mode, const CalculationOptions& request) {
+        return plan_calculation(state, snapshot, mode, request, SharedCancellationFlag());
+    };
+    calculate_and_commit();
+    ASSERT_TRUE(state.incremental);
+
+    CalculationOptions other_serial = options;
+    other_serial.today_serial = 45000;
+    CalculationOptions other_limits = options;
+    other_limits.limits.max_array_cells = 7;
+    struct Case {
+        const char* name;
+        CalculationMode mode;
+        const CalculationOptions* request;
+        std::set<ResultKey> dirty;
+        bool topology;
+        CalculationReason reason;
+        bool full;
+        bool rebuild;
+    };
+    const Case cases[] = {
+        {"nothing changed", CalculationMode::Auto, &options, {}, false, CalculationReason::NoDirtyFormulas, false,
+            false},
+        {"a dirty subset", CalculationMode::Auto, &options, {{1, 1, 2}}, false, CalculationReason::DirtySubset, false,
+            false},
+        {"one less than all", CalculationMode::Auto, &options, {{1, 1, 2}, {1, 1, 3}}, false,
+            CalculationReason::DirtySubset, false, false},
+        {"all formulas dirty", CalculationMode::Auto, &options, {{1, 1, 2}, {1, 1, 3}, {1, 1, 4}}, false,
+            CalculationReason::DirtySetCoversWorkbook, true, false},
+        {"other serials", CalculationMode::Auto, &other_serial, {}, false, CalculationReason::OptionsChanged, true,
+            false},
+        {"other limits", CalculationMode::Auto, &other_limits, {}, false, CalculationReason::OptionsChanged, true,
+            true},
+        {"topology changed", CalculationMode::Auto, &options, {{1, 1, 2}}, true, CalculationReason::TopologyChanged,
+            true, true},
+        {"full requested", CalculationMode::Full, &options, {}, false, CalculationReason::FullRequested, true, false},
+        {"incremental requested", CalculationMode::Incremental, &options, {{1, 1, 2}}, false,
+            CalculationReason::IncrementalRequested, false, false},
+        {"incremental with nothing dirty", CalculationMode::Incremental, &options, {}, false,
+            CalculationReason::NoDirtyFormulas, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.pending_dirty = c.dirty;
+        state.topology_changed = c.topology;
+        auto plan = plan_of(c.mode, *c.request);
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->reason, c.reason);
+        EXPECT_EQ(plan->full_evaluation, c.full);
+        EXPECT_EQ(plan->rebuild, c.rebuild);
+        EXPECT_EQ(plan->incremental, state.incremental);
+        if (!c.full) {
+            EXPECT_EQ(plan->planned, c.dirty);
+        }
+    }
+    state.pending_dirty.clear();
+    state.topology_changed = true;
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, options).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "formula, name, sheet, or calculation topology changed"));
+    state.topology_changed = false;
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, other_serial).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "calculation options changed"));
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, other_limits).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "calculation options changed"));
+
+    // A formula reaching INDIRECT makes input edits fall back to a full run.
+    formula("E1", "INDIRECT(\"A1\")");
+    mark_topology_changed(state);
+    calculate_and_commit();
+    ASSERT_FALSE(state.incremental->static_topology);
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    auto dynamic = plan_of(CalculationMode::Auto, options);
+    ASSERT_TRUE(dynamic.has_value());
+    EXPECT_EQ(dynamic->reason, CalculationReason::DynamicTopology);
+    EXPECT_TRUE(dynamic->full_evaluation);
+    EXPECT_FALSE(dynamic->rebuild);
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, options).error(),
+        failure(SessionErrorKind::IncrementalUnsafe,
+            "dynamic dependency or spill topology requires full recalculation"));
+}
+
+TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+1");
+    for (std::uint32_t row = 1; row <= 30; ++row)
+        formula("D" + std::to_string(row), std::to_string(row));
+    workbook::CalculationDelta first = calculate_and_commit();
+    EXPECT_EQ(first.parsed_formula_count, 32u);
+
+    number("A1", 4);
+    snapshot.semantic_revision = 1;
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    EXPECT_EQ(state.pending_dirty, (std::set<ResultKey>{{1, 1, 2}, {1, 1, 3}}));
+    workbook::CalculationDelta second = calculate_and_commit();
+    EXPECT_EQ(second.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
+    EXPECT_EQ(second.reason, static_cast<std::uint8_t>(CalculationReason::DirtySubset));
+    EXPECT_EQ(second.dirty_count, 2u);
+    EXPECT_EQ(second.evaluated_count, 2u);
+    EXPECT_EQ(second.parsed_formula_count, 0u);
+    ASSERT_EQ(second.changed_cells.size(), 2u);
+    EXPECT_EQ(second.changed_cells[1].result,
+        (std::variant<workbook::CellValue, workbook::CalculationIssue>(workbook::CellValue::number(9))));
+    EXPECT_TRUE(second.removed_materialized_cells.empty());
+    EXPECT_EQ(state.installed->formula_results.size(), 32u);
+    EXPECT_TRUE(state.pending_dirty.empty());
+}
+
+TEST_F(SessionTest, AResizedTableFallsBackToAFullRebuild)
+{
+    workbook::WorkbookParts parts;
+    parts.sheets.push_back(workbook::new_sheet(1, workbook::new_sheet_name("Sheet1").value()));
+    std::vector<workbook::TableColumn> columns = {
+        workbook::TableColumn{1, "Amount", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    parts.sheets[0].tables.push_back(workbook::new_table(3, workbook::new_table_name("T").value(),
+        workbook::new_table_name("T").value(), workbook::CellRange{{1, 1}, {3, 1}}, 1, 0, std::move(columns))
+                                         .value());
+    snapshot = workbook::build_snapshot(std::move(parts)).value();
+    number("A2", 1);
+    number("A3", 2);
+    formula("C1", "SUM(T[Amount])");
+    calculate_and_commit();
+    ASSERT_EQ(state.incremental->table_digests.size(), 1u);
+
+    snapshot.sheets[0].tables[0].range.end.row = 4;
+    auto plan = plan_calculation(state, snapshot, CalculationMode::Auto, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->reason, CalculationReason::TopologyChanged);
+    EXPECT_TRUE(plan->rebuild);
+    EXPECT_EQ(run(CalculationMode::Incremental).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "formula, name, sheet, or calculation topology changed"));
+}
+
+TEST_F(SessionTest, ACancelledIncrementalRunLeavesTheSessionAsItWas)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+A1");
+    formula("D1", "7");
+    calculate_and_commit();
+    number("A1", 3);
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    const auto installed = state.installed;
+    const auto incremental = state.incremental;
+    const auto dirty = state.pending_dirty;
+    auto plan = plan_calculation(state, snapshot, CalculationMode::Auto, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_FALSE(plan->full_evaluation);
+    plan->flag.request_cancellation();
+    EXPECT_EQ(run_calculation(std::move(*plan)).error(), failure(SessionErrorKind::Cancelled));
+    EXPECT_EQ(state.installed, installed);
+    EXPECT_EQ(state.incremental, incremental);
+    EXPECT_EQ(state.pending_dirty, dirty);
+    EXPECT_EQ(state.delta_log.size(), 1u);
 }
 
 } // namespace
