@@ -3,7 +3,8 @@ and openpyxl read-only on the same generated workbook, and the module's
 calculation time against the same calculation run from C++ only.
 
 Run after `pip install .` (and, for the C++ figure, a release build of the
-benchmark programs: bash bench/run.sh or cmake --build build/release):
+benchmark programs: bash bench/run.sh, or pip install -C
+cmake.define.BX_BUILD_BENCH=ON . which builds them beside the module):
     .venv/bin/python bench/python/module_bench.py [--cells N] [--formulas N]
 """
 
@@ -86,8 +87,11 @@ def openpyxl_read(data):
 
 
 def cxx_calculation(path):
-    program = os.path.join(ROOT, "build", "release", "calculation_service_bench")
-    if not os.access(program, os.X_OK):
+    # The release build of bench/run.sh, or the module's own build when pip
+    # was told to build the benchmarks too (-C cmake.define.BX_BUILD_BENCH=ON).
+    candidates = [os.path.join(ROOT, "build", name, "calculation_service_bench") for name in ("release", "python")]
+    program = next((path for path in candidates if os.access(path, os.X_OK)), None)
+    if program is None:
         return None
     output = subprocess.run([program, path], check=True, capture_output=True, text=True).stdout
     figures = {}
@@ -157,7 +161,7 @@ def main():
         print(f"python recalculate auto:      {auto_seconds:8.3f} s ({unchanged['mode']}, {unchanged['reason']})")
         cxx = cxx_calculation(formulas_path)
         if cxx is None:
-            print("C++ figures: build/release/calculation_service_bench not built")
+            print("C++ figures: calculation_service_bench not built")
         else:
             for name, python_seconds in (("calculate", calculate_seconds), ("recalculate full", full_seconds)):
                 overhead = python_seconds / cxx[name] - 1

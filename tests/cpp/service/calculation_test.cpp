@@ -61,6 +61,34 @@ TEST(CalculationService, CalculatesCommitsAndReports)
     EXPECT_EQ(calculate_once(session, CalculationMode::Full)->reason, "full_requested");
 }
 
+TEST(CalculationService, AnEditBelowTheModuleRecalculatesIncrementally)
+{
+    // Two formulas the edit does not reach, so the dirty ones are a subset.
+    WorkbookSession session = make_session({{"S", {{"A1", 2.0}, {"A2", 3.0}, {"B1", std::string("=A1+A2")},
+                                                  {"B2", std::string("=B1*2")}, {"C1", std::string("=A2*2")},
+                                                  {"C2", std::string("=1")}}}});
+    ASSERT_TRUE(calculate_once(session).has_value());
+    workbook::set_cell(session.document.model.sheets[0], 1, 1, workbook::CellValue::number(4), {});
+    ASSERT_TRUE(bump_semantic_revision(session.document.model).has_value());
+    calculation::mark_changed_cells(session.calculation, session.document.model, {{1, 1, 1}});
+
+    auto report = calculate_once(session);
+    ASSERT_TRUE(report.has_value()) << report.error().code();
+    EXPECT_EQ(report->mode, "incremental");
+    EXPECT_EQ(report->reason, "dirty_subset");
+    EXPECT_EQ(report->base_revision, 0u);
+    EXPECT_EQ(report->result_revision, 1u);
+    EXPECT_EQ(report->dirty_count, 2u);
+    EXPECT_EQ(report->evaluated_count, 2u);
+    ASSERT_EQ(report->changed_cells.size(), 2u);
+    EXPECT_EQ(report->changed_cells[0].cell.address, "B1");
+    EXPECT_EQ(std::get<CellValueRecord>(report->changed_cells[0].result).number, 7.0);
+    EXPECT_EQ(std::get<CellValueRecord>(report->changed_cells[1].result).number, 14.0);
+    auto page = query_read_range(session, "S", "B2", "B2", 0, 0);
+    EXPECT_EQ(std::get<CellValueRecord>(*page->cells[0].calculated).number, 14.0);
+    EXPECT_EQ(current_calculation_summary(session)->semantic_revision, 1u);
+}
+
 TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
 {
     WorkbookSession session = sample();

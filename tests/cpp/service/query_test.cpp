@@ -101,10 +101,11 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     auto state = std::make_shared<calculation::CalculationResult>();
     state->revision = session.semantic_revision();
     state->materialized_cells.emplace(workbook::SheetCell{1, 1, 2},
-                                      calculation::CalculatedCell{workbook::CellValue::number(2)});
+                                      calculation::CalculatedCell{workbook::CellValue::number(2), {}, {}, {}});
     state->materialized_cells.emplace(
         workbook::SheetCell{1, 1, 4},
-        calculation::CalculatedCell{calculation::CalculationIssue{calculation::CalculationIssueKind::CircularReference, "B1"}});
+        calculation::CalculatedCell{
+            calculation::CalculationIssue{calculation::CalculationIssueKind::CircularReference, "B1"}, {}, {}, {}});
     session.calculation.installed = state;
     auto after = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
     ASSERT_TRUE(after->cells[1].calculated);

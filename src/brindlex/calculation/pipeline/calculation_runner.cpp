@@ -78,25 +78,25 @@ struct ClockWalker {
     bool walk(const EvaluationFrame& frame, const SyntaxNode& node, std::vector<std::string>& bound)
     {
         switch (node_kind(node)) {
-        case NodeKind::Union:
-        case NodeKind::Intersection:
-        case NodeKind::Range:
-        case NodeKind::Binary: return walk(frame, left_of(node), bound) || walk(frame, right_of(node), bound);
-        case NodeKind::Unary:
-        case NodeKind::ImplicitIntersection:
-        case NodeKind::SpillReference:
-        case NodeKind::Parenthesized: return walk(frame, operand_of(node), bound);
-        case NodeKind::ArrayConstant:
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
+        case ExpressionKind::Binary: return walk(frame, left_of(node), bound) || walk(frame, right_of(node), bound);
+        case ExpressionKind::Unary:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Spill:
+        case ExpressionKind::Parenthesized: return walk(frame, operand_of(node), bound);
+        case ExpressionKind::Array:
             for (std::size_t row = 0; row < row_count_of(node); ++row)
                 if (walk_all(frame, row_of(node, row), bound))
                     return true;
             return false;
-        case NodeKind::Name:
-        case NodeKind::FunctionName:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference:
             if (name_in_list(text_of(node), bound))
                 return false;
             return walk_defined(frame, text_of(node));
-        case NodeKind::Call: {
+        case ExpressionKind::FunctionCall: {
             std::string_view name = text_of(node);
             ArgumentList arguments = arguments_of(node);
             const FunctionDescriptor* descriptor = function_of(node);
@@ -115,17 +115,17 @@ struct ClockWalker {
                 });
             return handled ? answer : walk_all(frame, arguments, bound);
         }
-        case NodeKind::CallResult:
+        case ExpressionKind::Apply:
             return walk(frame, callee_of(node), bound) || walk_all(frame, arguments_of(node), bound);
-        case NodeKind::NumberLiteral:
-        case NodeKind::TextLiteral:
-        case NodeKind::BooleanLiteral:
-        case NodeKind::ErrorLiteral:
-        case NodeKind::Reference:
-        case NodeKind::StructuredReference:
-        case NodeKind::ExternalReference:
-        case NodeKind::ExternalName:
-        case NodeKind::EmptyArgument: break;
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::Reference:
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::MissingArgument: break;
         }
         return false;
     }
