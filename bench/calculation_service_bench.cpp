@@ -43,8 +43,16 @@ double calculate(service::WorkbookSession& session, service::CalculationMode mod
     request.mode = mode;
     auto start = std::chrono::steady_clock::now();
     auto prepared = service::prepare_calculation(session, request);
-    auto executed = service::execute_prepared_calculation(std::move(prepared.value()));
-    auto report = service::commit_prepared_calculation(session, std::move(executed.value()));
+    if (!prepared) {
+        std::printf("prepare failed: %s\n", std::string(prepared.error().code()).c_str());
+        return 0;
+    }
+    auto executed = service::execute_prepared_calculation(std::move(*prepared));
+    if (!executed) {
+        std::printf("run failed: %s\n", std::string(executed.error().code()).c_str());
+        return 0;
+    }
+    auto report = service::commit_prepared_calculation(session, std::move(*executed));
     if (!report)
         std::printf("commit failed: %s\n", std::string(report.error().code()).c_str());
     if (with_summary && !service::current_calculation_summary(session))

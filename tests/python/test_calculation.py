@@ -181,18 +181,19 @@ def test_spill_members_in_the_report_and_in_read_range():
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("S")
-    sheet.write_dynamic_array_formula("B2:B2", "=SEQUENCE(3)")
+    sheet.write_column("A1", [1, 2, 3])
+    sheet.write_dynamic_array_formula("C1:C3", "=A1:A3*10")
     book.close()
     workbook = Workbook.from_bytes(out.getvalue())
     report = workbook.recalculate()
-    anchor = {"sheet_id": 1, "sheet_name": "S", "address": "B2"}
+    anchor = {"sheet_id": 1, "sheet_name": "S", "address": "C1"}
     assert report["changed_cells"] == [
-        {"cell": {"sheet_id": 1, "sheet_name": "S", "address": f"B{row}"}, "origin": "dynamic_spill",
-         "anchor": anchor, "range": "B2:B4", "result": {"kind": "value", "value": {"kind": "number", "value": value}}}
-        for row, value in ((2, 1.0), (3, 2.0), (4, 3.0))]
+        {"cell": {"sheet_id": 1, "sheet_name": "S", "address": f"C{row}"}, "origin": "dynamic_spill",
+         "anchor": anchor, "range": "C1:C3", "result": {"kind": "value", "value": {"kind": "number", "value": value}}}
+        for row, value in ((1, 10.0), (2, 20.0), (3, 30.0))]
     assert workbook.calculate()["materialized_cell_count"] == 3
-    cells = workbook.read_range("S", "B3", "B4")["cells"]
-    assert [cell["calculated"]["value"]["value"] for cell in cells] == [2.0, 3.0]
+    cells = workbook.read_range("S", "C2", "C3")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [20.0, 30.0]
     assert [cell["source_value_state"] for cell in cells] == ["literal", "literal"]
 
 
