@@ -220,6 +220,78 @@ bool is_alphabetic(char32_t code_point)
     return in_ranges(code_point, {detail::alphabetic_ranges, detail::alphabetic_range_count});
 }
 
+bool is_cased(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return (code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z';
+    return in_ranges(code_point, {detail::cased_ranges, detail::cased_range_count});
+}
+
+bool is_case_ignorable(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point == '\'' || code_point == '.' || code_point == ':' || code_point == '^' || code_point == '`';
+    return in_ranges(code_point, {detail::case_ignorable_ranges, detail::case_ignorable_range_count});
+}
+
+std::string to_lowercase_with_final_sigma(std::string_view text)
+{
+    constexpr char32_t capital_sigma = 0x03A3;
+    std::string result;
+    result.reserve(text.size());
+    // Whether a cased letter precedes, looking back through case-ignorable characters.
+    bool cased_before = false;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            result.push_back(static_cast<char>((byte >= 'A' && byte <= 'Z') ? byte + 32 : byte));
+            if (is_cased(byte))
+                cased_before = true;
+            else if (!is_case_ignorable(byte))
+                cased_before = false;
+            ++offset;
+            continue;
+        }
+        Utf8Step step = decode_utf8(text, offset);
+        if (!step.valid) {
+            result.push_back(text[offset]);
+            cased_before = false;
+            offset += step.length;
+            continue;
+        }
+        if (step.code_point == capital_sigma) {
+            // The look-ahead stops at the first character that is not
+            // case-ignorable, so every character is passed at most twice.
+            bool cased_after = false;
+            for (std::size_t ahead = offset + step.length; ahead < text.size();) {
+                Utf8Step next = decode_utf8(text, ahead);
+                if (!next.valid)
+                    break;
+                if (is_cased(next.code_point)) {
+                    cased_after = true;
+                    break;
+                }
+                if (!is_case_ignorable(next.code_point))
+                    break;
+                ahead += next.length;
+            }
+            append_utf8(result, cased_before && !cased_after ? 0x03C2 : 0x03C3);
+        } else {
+            char32_t mapped[3];
+            std::size_t count = lowercase_mapping(step.code_point, mapped);
+            for (std::size_t index = 0; index < count; ++index)
+                append_utf8(result, mapped[index]);
+        }
+        if (is_cased(step.code_point))
+            cased_before = true;
+        else if (!is_case_ignorable(step.code_point))
+            cased_before = false;
+        offset += step.length;
+    }
+    return result;
+}
+
 bool is_white_space(char32_t code_point)
 {
     if (code_point < 0x80)

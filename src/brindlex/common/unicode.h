@@ -64,8 +64,17 @@ std::size_t uppercase_mapping(char32_t code_point, char32_t out[3]);
 /// The same with the full unconditional uppercase mapping (sharp s gives "SS").
 [[nodiscard]] std::string to_uppercase_string(std::string_view text);
 
+/// The whole-text lowercase mapping: to_lowercase_string plus the Final_Sigma
+/// context, so a capital sigma after a cased letter (case-ignorable characters
+/// between them allowed) and before no cased letter becomes U+03C2, otherwise
+/// U+03C3. An invalid byte is kept and counts as neither cased nor ignorable.
+[[nodiscard]] std::string to_lowercase_with_final_sigma(std::string_view text);
+
 [[nodiscard]] bool is_alphabetic(char32_t code_point);
 [[nodiscard]] bool is_white_space(char32_t code_point);
+/// The derived properties Cased and Case_Ignorable of the final-sigma rule.
+[[nodiscard]] bool is_cased(char32_t code_point);
+[[nodiscard]] bool is_case_ignorable(char32_t code_point);
 
 /// The text without its leading and trailing White_Space characters; an invalid
 /// byte counts as text, so trimming stops there.

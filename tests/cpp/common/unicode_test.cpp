@@ -36,6 +36,35 @@ TEST(Unicode, LowercaseMappings)
         EXPECT_EQ(brindlex::to_lowercase_string(entry.input), entry.expected) << entry.input;
 }
 
+TEST(Unicode, WholeTextLowercaseHasTheFinalSigma)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    // Σ is CE A3, σ CF 83, ς CF 82.
+    const Case cases[] = {
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"}, // word-final
+        {"\xCE\xA3", "\xCF\x83"},                                  // alone: no cased letter before
+        {"\xCE\xA3" "A", "\xCF\x83" "a"},                             // word-initial
+        {"A\xCE\xA3" "B", "a\xCF\x83" "b"},                        // inside a word
+        {"A\xCE\xA3 B", "a\xCF\x82 b"},                             // before a space
+        {"A'\xCE\xA3", "a'\xCF\x82"},                                // apostrophe is case-ignorable before
+        {"A\xCE\xA3'B", "a\xCF\x83'b"},                             // ... and after
+        {"A\xCC\x81\xCE\xA3", "a\xCC\x81\xCF\x82"},               // combining acute between
+        {"A\xE2\x80\x99\xCE\xA3.", "a\xE2\x80\x99\xCF\x82."},   // right single quotation mark, period
+        {"A1\xCE\xA3", "a1\xCF\x83"},                               // a digit is neither: not final
+        {"A\xCE\xA3\xCE\xA3", "a\xCF\x83\xCF\x82"},               // the first is followed by a cased letter
+        {"A\xFF\xCE\xA3", "a\xFF\xCF\x83"},                        // an invalid byte breaks the context
+        {"\xC4\xB0X", "i\xCC\x87x"},                               // the expansions still apply
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(brindlex::to_lowercase_with_final_sigma(entry.input), entry.expected) << entry.input;
+    EXPECT_TRUE(brindlex::is_cased(U'\u02B0'));          // modifier h: cased and case-ignorable
+    EXPECT_TRUE(brindlex::is_case_ignorable(U'\u02B0'));
+    EXPECT_FALSE(brindlex::is_cased(U'\u4E00'));
+}
+
 TEST(Unicode, UppercaseMappings)
 {
     EXPECT_EQ(brindlex::to_uppercase_string("stra\xC3\x9F" "e"), "STRASSE");

@@ -97,8 +97,8 @@ TEST(InteropError, EngineFamiliesKeepTheirCodeInSourceCode)
                                                                 "xl/workbook.xml")),
                  {"xlsx.archive_too_large", "read", "archive byte length exceeds the configured limit: 300",
                   "xlsx.archive_too_large", "xl/workbook.xml", "300"});
-    expect_error(interop_error_from_read(xlsx::read_error_with_io_cause(
-                     xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io), "No such file")),
+    expect_error(interop_error_from_read(xlsx::read_error_with_cause(
+                     xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io), xlsx::ReadErrorCauseKind::Io, "No such file")),
                  {"xlsx.io", "read", "failed to read XLSX input", "xlsx.io", {}, {}});
 
     xlsx::XlsxWriteError write_error(xlsx::XlsxWriteErrorKind::DestinationExists);

@@ -28,6 +28,8 @@ struct CellKeyHash {
 
 /// Literal columns indexed for the criteria functions (criteria/criteria_scan.cpp).
 class CriteriaColumnCache;
+/// Literal columns indexed for the lookup scans (functions/lookup_column_index.h).
+class LookupColumnCache;
 
 /// Built by the formula pass once per run; only read while formulas evaluate.
 /// Cell maps are hashed: lookups are by key equality only.
@@ -49,6 +51,8 @@ struct EvaluationContext {
     /// Filled lazily by the criteria walks: a run evaluates on one thread, and
     /// what it caches (literal columns) cannot change during the run.
     mutable std::shared_ptr<CriteriaColumnCache> criteria_columns;
+    /// Filled lazily by VLOOKUP and XLOOKUP, on the same terms.
+    mutable std::shared_ptr<LookupColumnCache> lookup_columns;
 
     [[nodiscard]] const CalculationLimits& limits() const { return options.limits; }
     [[nodiscard]] std::uint64_t limit(LimitKind kind) const { return options.limits.limit(kind); }

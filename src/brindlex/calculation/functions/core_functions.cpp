@@ -23,61 +23,6 @@ namespace {
 
 RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error); }
 
-bool is_cased_letter(char32_t code_point)
-{
-    char32_t lower[3], upper[3];
-    return is_alphabetic(code_point)
-        && (lowercase_mapping(code_point, lower) != 1 || lower[0] != code_point
-            || uppercase_mapping(code_point, upper) != 1 || upper[0] != code_point);
-}
-
-// The common case-ignorable characters (apostrophes, periods, combining
-// marks): the final-sigma rule looks through them for the cased letters
-// around a capital sigma.
-bool is_case_ignorable(char32_t c)
-{
-    return c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`' || c == 0x00A8 || c == 0x00AD || c == 0x00AF
-        || c == 0x00B4 || c == 0x00B7 || c == 0x00B8 || c == 0x2018 || c == 0x2019 || c == 0x2024 || c == 0x2027
-        || (c >= 0x0300 && c <= 0x036F);
-}
-
-std::string lowercase_with_final_sigma(std::string_view text)
-{
-    std::vector<char32_t> chars;
-    chars.reserve(text.size());
-    for (std::size_t offset = 0; offset < text.size();) {
-        Utf8Step step = decode_utf8(text, offset);
-        chars.push_back(step.code_point);
-        offset += step.length;
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        char32_t c = chars[i];
-        if (c == 0x03A3) {
-            std::size_t before = i;
-            while (before > 0 && is_case_ignorable(chars[before - 1]))
-                --before;
-            std::size_t after = i + 1;
-            while (after < chars.size() && is_case_ignorable(chars[after]))
-                ++after;
-            bool final = before > 0 && is_cased_letter(chars[before - 1])
-                && !(after < chars.size() && is_cased_letter(chars[after]));
-            append_utf8(out, final ? 0x03C2 : 0x03C3);
-            continue;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c + 32 : c));
-            continue;
-        }
-        char32_t mapped[3];
-        std::size_t count = lowercase_mapping(c, mapped);
-        for (std::size_t k = 0; k < count; ++k)
-            append_utf8(out, mapped[k]);
-    }
-    return out;
-}
-
 // IF(condition, [value_if_true], [value_if_false]): only the branch taken is evaluated.
 RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -517,7 +462,7 @@ std::optional<ArrayResult> core_family_array_call(const EvaluationContext& conte
 
 std::string lowercase_text(std::string_view text)
 {
-    return lowercase_with_final_sigma(text);
+    return to_lowercase_with_final_sigma(text);
 }
 
 RuntimeValue evaluate_optional_argument(const EvaluationContext& context, const EvaluationFrame& frame,

@@ -28,17 +28,18 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::FinancialAdditional: return {.scalar = financial_additional_family_call};
     case FunctionFamily::Core: return {.scalar = core_family_call, .array = core_family_array_call};
     case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
+    case FunctionFamily::Lookup: return {.scalar = lookup_family_call};
+    case FunctionFamily::DynamicArray:
+        return {.scalar = dynamic_array_family_scalar_call, .array = dynamic_array_family_array_call};
     case FunctionFamily::Information:
         return {.scalar = information_family_call, .array = information_family_array_call};
+    case FunctionFamily::Text: return {.scalar = text_family_call};
+    case FunctionFamily::TextAdditional: return {.scalar = text_additional_family_call};
+    case FunctionFamily::RegexText: return {.scalar = regex_text_family_call, .array = regex_text_family_array_call};
     // Not built yet: their calls give #UNSUPPORTED!.
     case FunctionFamily::Grouping:
-    case FunctionFamily::Lookup:
-    case FunctionFamily::Text:
-    case FunctionFamily::TextAdditional:
-    case FunctionFamily::RegexText:
     case FunctionFamily::Date:
     case FunctionFamily::Time:
-    case FunctionFamily::DynamicArray:
     case FunctionFamily::Unknown: break;
     }
     return {};

@@ -40,6 +40,18 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue legacy_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
+// Text (text_functions.cpp) and additional text (text_additional_functions.cpp).
+[[nodiscard]] RuntimeValue text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue text_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+// Regex and text splitting (regex_text_functions.cpp): the scalar bodies, and
+// the whole arrays of REGEXEXTRACT and TEXTSPLIT.
+[[nodiscard]] RuntimeValue regex_text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> regex_text_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
 // The numeric families (logical_functions.cpp, math_functions.cpp, ...): one
 // scalar entry each; every numeric result leaves its body finite or as #NUM!.
 [[nodiscard]] RuntimeValue logical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -62,5 +74,16 @@ namespace brindlex::calculation {
     FunctionIndex index, ArgumentList arguments);
 [[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
+
+// Lookup (lookup_functions.cpp): every member, on the scalar road.
+[[nodiscard]] RuntimeValue lookup_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
+// DynamicArray (dynamic_array_functions.cpp): the array form of the built
+// bodies, and their top-left element in a scalar position.
+[[nodiscard]] RuntimeValue dynamic_array_family_scalar_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> dynamic_array_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 
 } // namespace brindlex::calculation

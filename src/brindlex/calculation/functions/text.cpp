@@ -1,6 +1,7 @@
 // Character-based slicing, filtering and searching for the text functions.
 #include "brindlex/calculation/functions/text.h"
 
+#include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -31,6 +32,14 @@ void append_character(std::string& target, char32_t value)
 }
 
 } // namespace
+
+std::uint64_t char_count(std::string_view text)
+{
+    std::uint64_t count = 0;
+    for (char byte : text)
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
+}
 
 std::string first_chars(std::string_view text, std::uint64_t count)
 {
@@ -133,6 +142,66 @@ double search_result_position(bool found, std::uint64_t window_position, std::ui
         search_start >= character_positions.size() - window_position)
         return fallback;
     return static_cast<double>(character_positions[search_start + window_position]) + 1.0;
+}
+
+std::string replace_all_occurrences(std::string_view text, std::string_view find, std::string_view replacement)
+{
+    std::string result;
+    result.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t found = text.find(find); found != std::string_view::npos; found = text.find(find, from)) {
+        result.append(text.substr(from, found - from));
+        result.append(replacement);
+        from = found + find.size();
+    }
+    result.append(text.substr(from));
+    return result;
+}
+
+void proper_case_char(bool& word_start, char32_t character, std::string& out)
+{
+    if (!is_alphabetic(character) && !is_numeric(character)) {
+        append_character(out, character);
+        word_start = true;
+        return;
+    }
+    char32_t mapped[3];
+    const std::size_t count = word_start ? uppercase_mapping(character, mapped) : lowercase_mapping(character, mapped);
+    for (std::size_t index = 0; index < count; ++index)
+        append_character(out, mapped[index]);
+    word_start = false;
+}
+
+std::expected<std::string, FormulaError> value_to_display_text(const RuntimeValue& value, DisplayQuoting quoting)
+{
+    switch (value.kind()) {
+    case ValueKind::Text: {
+        std::string_view text = value.as_text();
+        if (quoting == DisplayQuoting::Concise)
+            return std::string(text);
+        std::string quoted;
+        quoted.reserve(text.size() + 2);
+        quoted.push_back('"');
+        for (char byte : text) {
+            if (byte == '"')
+                quoted.push_back('"');
+            quoted.push_back(byte);
+        }
+        quoted.push_back('"');
+        return quoted;
+    }
+    case ValueKind::Error:
+        if (is_fatal_error(value.as_error()))
+            return std::unexpected(value.as_error());
+        return std::string(formula_error_text(value.as_error()));
+    case ValueKind::Blank:
+    case ValueKind::Number:
+    case ValueKind::Boolean: break;
+    }
+    auto text = value_to_text(value);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::string(text->view());
 }
 
 } // namespace brindlex::calculation

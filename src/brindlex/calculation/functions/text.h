@@ -3,7 +3,10 @@
 // never splits a character; each answers a new text and never fails.
 #pragma once
 
+#include "brindlex/calculation/runtime/runtime_value.h"
+
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +14,9 @@
 #include <vector>
 
 namespace brindlex::calculation {
+
+/// The number of characters: the bytes that are not UTF-8 continuation bytes.
+[[nodiscard]] std::uint64_t char_count(std::string_view text);
 
 /// The first `count` characters; the whole text when it is shorter (LEFT).
 [[nodiscard]] std::string first_chars(std::string_view text, std::uint64_t count);
@@ -64,5 +70,25 @@ struct CharSearchState {
 /// fallback when nothing was found or that entry lies outside the table.
 [[nodiscard]] double search_result_position(bool found, std::uint64_t window_position, std::uint64_t search_start,
                                             std::span<const std::uint64_t> character_positions, double fallback);
+
+/// Every non-overlapping occurrence of `find` (not empty), found left to right
+/// by exact byte comparison, replaced by `replacement`.
+[[nodiscard]] std::string replace_all_occurrences(std::string_view text, std::string_view find,
+                                                  std::string_view replacement);
+
+/// One character of PROPER appended to `out`: a letter or number (Unicode
+/// Alphabetic or numeric) is upper-cased when `word_start` is set and
+/// lower-cased otherwise, and clears it; any other character is copied and
+/// sets it.
+void proper_case_char(bool& word_start, char32_t character, std::string& out);
+
+enum class DisplayQuoting : std::uint8_t { Concise = 0, Strict = 1 };
+
+/// A value as VALUETOTEXT and ARRAYTOTEXT show it: a text as it is (strict: in
+/// double quotes, inner quotes doubled), an ordinary error its literal, Blank,
+/// numbers and logicals as value_to_text writes them. #UNSUPPORTED! and the
+/// resource limits are the failure, never shown as text.
+[[nodiscard]] std::expected<std::string, FormulaError> value_to_display_text(const RuntimeValue& value,
+                                                                           DisplayQuoting quoting);
 
 } // namespace brindlex::calculation

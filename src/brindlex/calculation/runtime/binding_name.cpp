@@ -137,18 +137,6 @@ bool is_valid_binding_key(std::string_view key_text, BindingNameUse use)
     return !looks_like_a1(key) && !looks_like_r1c1(key);
 }
 
-namespace {
-
-bool is_cased_letter(char32_t code_point)
-{
-    char32_t lower[3], upper[3];
-    return is_alphabetic(code_point)
-        && (lowercase_mapping(code_point, lower) != 1 || lower[0] != code_point
-            || uppercase_mapping(code_point, upper) != 1 || upper[0] != code_point);
-}
-
-} // namespace
-
 std::string normalize_binding_name(std::string_view name)
 {
     constexpr std::string_view prefix = "_xlpm.";
@@ -163,36 +151,7 @@ std::string normalize_binding_name(std::string_view name)
         if (has_prefix)
             name.remove_prefix(prefix.size());
     }
-    std::string key;
-    key.reserve(name.size());
-    bool previous_cased = false;
-    for (std::size_t offset = 0; offset < name.size();) {
-        Utf8Step step = decode_utf8(name, offset);
-        if (!step.valid) {
-            key.push_back(name[offset]);
-            offset += 1;
-            previous_cased = false;
-            continue;
-        }
-        std::size_t next = offset + step.length;
-        if (step.code_point == 0x03A3) {
-            // Capital sigma ends a word when a cased letter precedes it and none follows.
-            bool next_cased = false;
-            if (next < name.size()) {
-                Utf8Step following = decode_utf8(name, next);
-                next_cased = following.valid && is_cased_letter(following.code_point);
-            }
-            append_utf8(key, previous_cased && !next_cased ? 0x03C2 : 0x03C3);
-        } else {
-            char32_t mapped[3];
-            std::size_t count = lowercase_mapping(step.code_point, mapped);
-            for (std::size_t i = 0; i < count; ++i)
-                append_utf8(key, mapped[i]);
-        }
-        previous_cased = is_cased_letter(step.code_point);
-        offset = next;
-    }
-    return key;
+    return to_lowercase_with_final_sigma(name);
 }
 
 } // namespace brindlex::calculation

@@ -47,6 +47,10 @@ extern const CodePointRange alphabetic_ranges[];
 extern const std::size_t alphabetic_range_count;
 extern const CodePointRange white_space_ranges[];
 extern const std::size_t white_space_range_count;
+extern const CodePointRange cased_ranges[];
+extern const std::size_t cased_range_count;
+extern const CodePointRange case_ignorable_ranges[];
+extern const std::size_t case_ignorable_range_count;
 extern const NumericRange numeric_ranges[];
 extern const std::size_t numeric_range_count;
 

@@ -105,10 +105,10 @@ std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive, c
     if (!bytes) {
         ZipReadFailure failure = std::move(bytes).error();
         if (failure.stage == ZipReadFailure::Stage::Open)
-            return std::unexpected(read_error_from_zip(std::move(failure.message)));
-        return std::unexpected(read_error_with_io_cause(
-            make_read_error(XlsxReadErrorCode::InvalidZip, std::nullopt, name.to_source_id()),
-            std::move(failure.message)));
+            return std::unexpected(read_error_from_zip(failure.error));
+        return std::unexpected(read_error_with_cause(
+            make_read_error(XlsxReadErrorCode::InvalidZip, std::nullopt, name.to_source_id()), ReadErrorCauseKind::Io,
+            failure.error.message()));
     }
     if (bytes->size() > limits.max_entry_uncompressed_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge, std::nullopt, name.to_source_id()));

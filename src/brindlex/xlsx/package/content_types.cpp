@@ -30,7 +30,8 @@ std::expected<PackageAttributes, XlsxReadError> collect_package_attributes(std::
     for (std::uint64_t index = 0;; ++index) {
         auto next = cursor.next();
         if (!next)
-            return std::unexpected(read_error_with_attr_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+            return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+                                                         ReadErrorCauseKind::Attr,
                                                               next.error().display()));
         if (!next->has_value())
             return attributes;
@@ -38,17 +39,20 @@ std::expected<PackageAttributes, XlsxReadError> collect_package_attributes(std::
             return std::unexpected(at_part(XlsxReadErrorCode::XmlAttributesExceeded, source_id));
         const XmlRawAttribute& raw = **next;
         if (auto bad = first_invalid_utf8(raw.name))
-            return std::unexpected(read_error_with_utf8_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+            return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+                                                         ReadErrorCauseKind::Utf8,
                                                               utf8_error_message(*bad)));
         if (auto bad = first_invalid_utf8(raw.value))
-            return std::unexpected(read_error_with_xml_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+            return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+                                                         ReadErrorCauseKind::Xml,
                                                              utf8_error_message(*bad)));
         std::string value;
-        if (auto unescaped = unescape_xml(raw.value, false, value); !unescaped)
+        if (auto unescaped = unescape_xml(raw.value, XmlWhiteSpace::Keep, value); !unescaped)
             return std::unexpected(
-                read_error_with_xml_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id), unescaped.error()));
+                read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id), unescaped.error()));
         if (!attributes.emplace(std::string(raw.name), std::move(value)).second)
-            return std::unexpected(read_error_with_attr_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+            return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+                                                         ReadErrorCauseKind::Attr,
                                                               "duplicate attribute " + std::string(raw.name)));
     }
 }
@@ -94,8 +98,9 @@ std::expected<void, XlsxReadError> read_package_xml(std::string_view bytes, cons
     while (true) {
         auto event = tokenizer.next();
         if (!event)
-            return std::unexpected(read_error_with_xml_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
-                                                             event.error().display()));
+            return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
+                                                         ReadErrorCauseKind::Xml,
+                                                         event.error().display()));
         switch (event->kind) {
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement: {
@@ -194,7 +199,7 @@ std::expected<std::vector<Relationship>, XlsxReadError> read_relationships_part(
         if (relationship.target_mode == TargetMode::Internal) {
             auto resolved = resolve_relationship_target(source, target);
             if (!resolved)
-                return std::unexpected(read_error_with_read_error_cause(
+                return std::unexpected(read_error_with_cause(
                     at_part(XlsxReadErrorCode::InvalidRelationshipTarget, source_id, target),
                     std::move(resolved).error()));
             relationship.target = resolved->text();

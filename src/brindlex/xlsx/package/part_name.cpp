@@ -55,7 +55,7 @@ std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view t
     }
     if (auto bad = first_invalid_utf8(out))
         return std::unexpected(
-            read_error_with_from_utf8_cause(refusal(code, text), utf8_error_message(*bad)));
+            read_error_with_cause(refusal(code, text), ReadErrorCauseKind::FromUtf8, utf8_error_message(*bad)));
     return out;
 }
 
@@ -101,8 +101,8 @@ std::expected<PartName, XlsxReadError> check_part_name(std::string_view text, st
 std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view name)
 {
     if (auto bad = first_invalid_utf8(name))
-        return std::unexpected(read_error_with_utf8_cause(
-            make_read_error(XlsxReadErrorCode::InvalidPartName, "ZIP entry name is not UTF-8"),
+        return std::unexpected(read_error_with_cause(
+            make_read_error(XlsxReadErrorCode::InvalidPartName, "ZIP entry name is not UTF-8"), ReadErrorCauseKind::Utf8,
             utf8_error_message(*bad)));
     if (!name.empty() && name.front() == '/')
         return std::unexpected(refusal(XlsxReadErrorCode::InvalidPartName, name));

@@ -37,7 +37,7 @@ std::string_view cause_kind_name(ReadErrorCauseKind kind)
     return "Unknown";
 }
 
-void render_optional(std::string& out, const std::optional<std::string>& value)
+void render_optional(std::string& out, const BoxedOptional<std::string>& value)
 {
     if (value) {
         out += "Some(\"";
@@ -135,40 +135,12 @@ XlsxReadError read_error_with_cause(XlsxReadError error, ReadErrorCauseKind kind
     return error;
 }
 
-XlsxReadError read_error_with_encoding_cause(XlsxReadError error, std::string message)
+XlsxReadError read_error_with_cause(XlsxReadError error, const XmlTextError& cause)
 {
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Encoding, std::move(message));
+    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Xml, cause.message());
 }
-XlsxReadError read_error_with_io_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Io, std::move(message));
-}
-XlsxReadError read_error_with_float_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Float, std::move(message));
-}
-XlsxReadError read_error_with_validation_cause(XlsxReadError error, std::string validation_code, std::string display)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Validation, std::move(display),
-                                 std::move(validation_code));
-}
-XlsxReadError read_error_with_xml_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Xml, std::move(message));
-}
-XlsxReadError read_error_with_from_utf8_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::FromUtf8, std::move(message));
-}
-XlsxReadError read_error_with_int_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Int, std::move(message));
-}
-XlsxReadError read_error_with_reserve_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Reserve, std::move(message));
-}
-XlsxReadError read_error_with_read_error_cause(XlsxReadError error, XlsxReadError nested)
+
+XlsxReadError read_error_with_cause(XlsxReadError error, XlsxReadError nested)
 {
     std::string message = nested.display();
     error = read_error_with_cause(std::move(error), ReadErrorCauseKind::ReadError, std::move(message),
@@ -176,24 +148,16 @@ XlsxReadError read_error_with_read_error_cause(XlsxReadError error, XlsxReadErro
     error.cause->nested = std::make_unique<XlsxReadError>(std::move(nested));
     return error;
 }
-XlsxReadError read_error_with_attr_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Attr, std::move(message));
-}
-XlsxReadError read_error_with_utf8_cause(XlsxReadError error, std::string message)
-{
-    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Utf8, std::move(message));
-}
 
 std::string utf8_error_message(std::size_t offset)
 {
     return "invalid utf-8 sequence from index " + std::to_string(offset);
 }
 
-XlsxReadError read_error_from_zip(std::string zip_message)
+XlsxReadError read_error_from_zip(const ZipError& zip_error)
 {
     return read_error_with_cause(XlsxReadError(XlsxReadErrorCode::InvalidZip), ReadErrorCauseKind::Zip,
-                                 std::move(zip_message));
+                                 zip_error.message());
 }
 
 XlsxReadError make_read_error(XlsxReadErrorCode code, std::optional<std::string> detail,

@@ -2,8 +2,11 @@
 // source id, and an optional boxed cause from a library facility or the model.
 #pragma once
 
+#include "brindlex/common/boxed_optional.h"
 #include "brindlex/common/expected.h"
 #include "brindlex/xlsx/package/read_error_list.h"
+#include "brindlex/xlsx/package/xml_tokenizer.h"
+#include "brindlex/xlsx/package/zip_archive.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,10 +62,12 @@ struct ReadErrorCause {
     std::unique_ptr<XlsxReadError> nested;
 };
 
+/// The code inline; the detail, the source id and the cause each behind one
+/// pointer, since most errors carry few of them.
 struct XlsxReadError {
     XlsxReadErrorCode code;
-    std::optional<std::string> detail;
-    std::optional<std::string> source_id;
+    BoxedOptional<std::string> detail;
+    BoxedOptional<std::string> source_id;
     std::unique_ptr<ReadErrorCause> cause;
 
     explicit XlsxReadError(XlsxReadErrorCode error_code) : code(error_code) {}
@@ -83,26 +88,20 @@ struct XlsxReadError {
 [[nodiscard]] XlsxReadError read_error_with_detail(XlsxReadError error, std::string detail);
 [[nodiscard]] XlsxReadError read_error_with_detail_str(XlsxReadError error, std::string_view detail);
 [[nodiscard]] XlsxReadError read_error_with_source_id(XlsxReadError error, std::string source_id);
-/// Boxes a cause of the given kind, releasing any earlier one.
+/// The one cause builder: boxes a cause of the given kind (with the cause's own
+/// code, such as a validation code, when it has one), releasing any earlier one.
 [[nodiscard]] XlsxReadError read_error_with_cause(XlsxReadError error, ReadErrorCauseKind kind, std::string message,
                                                   std::string cause_code = {});
-[[nodiscard]] XlsxReadError read_error_with_encoding_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_io_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_float_cause(XlsxReadError error, std::string message);
-/// A model validation error: its dotted code and its display text.
-[[nodiscard]] XlsxReadError read_error_with_validation_cause(XlsxReadError error, std::string validation_code,
-                                                             std::string display);
-[[nodiscard]] XlsxReadError read_error_with_xml_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_from_utf8_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_int_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_reserve_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_read_error_cause(XlsxReadError error, XlsxReadError nested);
-[[nodiscard]] XlsxReadError read_error_with_attr_cause(XlsxReadError error, std::string message);
-[[nodiscard]] XlsxReadError read_error_with_utf8_cause(XlsxReadError error, std::string message);
+/// A reference or namespace-declaration failure as an Xml cause.
+[[nodiscard]] XlsxReadError read_error_with_cause(XlsxReadError error, const XmlTextError& cause);
+/// A nested read error as the cause: its display text and code, and the error itself.
+[[nodiscard]] XlsxReadError read_error_with_cause(XlsxReadError error, XlsxReadError nested);
+static_assert(sizeof(XlsxReadError) <= 32, "a read error stays small: rare parts are boxed");
+
 /// "invalid utf-8 sequence from index N", the text carried by UTF-8 causes.
 [[nodiscard]] std::string utf8_error_message(std::size_t offset);
 /// A ZIP reader failure as an InvalidZip error (no detail, no source id).
-[[nodiscard]] XlsxReadError read_error_from_zip(std::string zip_message);
+[[nodiscard]] XlsxReadError read_error_from_zip(const ZipError& zip_error);
 
 /// Shorthand used everywhere: code, optional detail, optional source id.
 [[nodiscard]] XlsxReadError make_read_error(XlsxReadErrorCode code, std::optional<std::string> detail = std::nullopt,

@@ -312,10 +312,24 @@ std::expected<std::optional<XmlRawAttribute>, XmlSyntaxError> XmlAttributeCursor
     return std::optional<XmlRawAttribute>(XmlRawAttribute{name, value});
 }
 
-std::expected<char32_t, std::string> parse_character_reference(std::string_view name)
+std::string XmlTextError::message() const
+{
+    std::string text;
+    switch (code) {
+#define BX_XML_TEXT_ERROR_MESSAGE(variant, fixed) \
+    case XmlTextErrorCode::variant: text = fixed; break;
+        BX_XML_TEXT_ERRORS(BX_XML_TEXT_ERROR_MESSAGE)
+#undef BX_XML_TEXT_ERROR_MESSAGE
+    }
+    if (code == XmlTextErrorCode::UnknownEntity)
+        text += " '" + entity_name + "'";
+    return text;
+}
+
+std::expected<char32_t, XmlTextError> parse_character_reference(std::string_view name)
 {
     if (!name.starts_with('#') || name.size() < 2)
-        return std::unexpected(std::string("malformed character reference"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::MalformedCharacterReference, {}});
     std::string_view digits = name.substr(1);
     unsigned base = 10;
     if (digits.starts_with('x')) {
@@ -323,7 +337,7 @@ std::expected<char32_t, std::string> parse_character_reference(std::string_view 
         digits.remove_prefix(1);
     }
     if (digits.empty())
-        return std::unexpected(std::string("malformed character reference"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::MalformedCharacterReference, {}});
     std::uint32_t value = 0;
     for (char digit : digits) {
         unsigned digit_value;
@@ -334,13 +348,13 @@ std::expected<char32_t, std::string> parse_character_reference(std::string_view 
         else if (base == 16 && digit >= 'A' && digit <= 'F')
             digit_value = static_cast<unsigned>(digit - 'A' + 10);
         else
-            return std::unexpected(std::string("malformed character reference"));
+            return std::unexpected(XmlTextError{XmlTextErrorCode::MalformedCharacterReference, {}});
         value = value * base + digit_value;
         if (value > 0x10FFFF)
-            return std::unexpected(std::string("character reference beyond U+10FFFF"));
+            return std::unexpected(XmlTextError{XmlTextErrorCode::CharacterReferenceOutOfRange, {}});
     }
     if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
-        return std::unexpected(std::string("character reference to an invalid character"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::CharacterReferenceInvalid, {}});
     return static_cast<char32_t>(value);
 }
 
@@ -354,14 +368,14 @@ std::optional<char> predefined_entity(std::string_view name)
     return std::nullopt;
 }
 
-std::expected<void, std::string> unescape_xml(std::string_view raw, bool normalize_space, std::string& out)
+std::expected<void, XmlTextError> unescape_xml(std::string_view raw, XmlWhiteSpace white_space, std::string& out)
 {
     for (std::size_t i = 0; i < raw.size();) {
         char byte = raw[i];
         if (byte == '&') {
             std::size_t semicolon = raw.find(';', i + 1);
             if (semicolon == std::string_view::npos)
-                return std::unexpected(std::string("'&' does not begin a reference"));
+                return std::unexpected(XmlTextError{XmlTextErrorCode::AmpersandWithoutReference, {}});
             std::string_view name = raw.substr(i + 1, semicolon - i - 1);
             if (name.starts_with('#')) {
                 auto character = parse_character_reference(name);
@@ -371,12 +385,12 @@ std::expected<void, std::string> unescape_xml(std::string_view raw, bool normali
             } else if (auto entity = predefined_entity(name)) {
                 out += *entity;
             } else {
-                return std::unexpected("unknown entity reference '" + std::string(name) + "'");
+                return std::unexpected(XmlTextError{XmlTextErrorCode::UnknownEntity, std::string(name)});
             }
             i = semicolon + 1;
             continue;
         }
-        if (normalize_space && (byte == '\t' || byte == '\n' || byte == '\r'))
+        if (white_space == XmlWhiteSpace::Normalize && (byte == '\t' || byte == '\n' || byte == '\r'))
             byte = ' ';
         out += byte;
         ++i;
@@ -384,27 +398,27 @@ std::expected<void, std::string> unescape_xml(std::string_view raw, bool normali
     return {};
 }
 
-std::expected<void, std::string> XmlNamespaceScope::declare(std::size_t depth, std::string_view attribute_name,
+std::expected<void, XmlTextError> XmlNamespaceScope::declare(std::size_t depth, std::string_view attribute_name,
                                                             std::string_view raw_value)
 {
     std::string_view prefix = attribute_name == "xmlns" ? std::string_view() : attribute_name.substr(6);
     std::string_view value = raw_value;
     if (raw_value.find('&') != std::string_view::npos) {
         std::string decoded;
-        auto resolved = unescape_xml(raw_value, true, decoded);
+        auto resolved = unescape_xml(raw_value, XmlWhiteSpace::Normalize, decoded);
         if (!resolved)
             return std::unexpected(std::move(resolved).error());
         m_decoded.push_back(std::move(decoded));
         value = m_decoded.back();
     }
     if (prefix == "xmlns")
-        return std::unexpected(std::string("the xmlns prefix cannot be declared"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::XmlnsPrefixDeclared, {}});
     if (prefix == "xml" && value != xml_namespace)
-        return std::unexpected(std::string("the xml prefix cannot be rebound"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::XmlPrefixRebound, {}});
     if (prefix != "xml" && (value == xml_namespace || value == xmlns_namespace))
-        return std::unexpected(std::string("a reserved namespace cannot be bound to another prefix"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::ReservedNamespaceBound, {}});
     if (!prefix.empty() && value.empty())
-        return std::unexpected(std::string("a prefixed namespace declaration cannot be empty"));
+        return std::unexpected(XmlTextError{XmlTextErrorCode::EmptyPrefixedDeclaration, {}});
     m_bindings.push_back(Binding{prefix, value, depth});
     return {};
 }

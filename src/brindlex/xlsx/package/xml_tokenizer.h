@@ -113,18 +113,51 @@ private:
     return colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
 }
 
+/// Failures of references and namespace declarations: variant, fixed message.
+#define BX_XML_TEXT_ERRORS(X)                                                                              \
+    X(MalformedCharacterReference, "malformed character reference")                                       \
+    X(CharacterReferenceOutOfRange, "character reference beyond U+10FFFF")                                \
+    X(CharacterReferenceInvalid, "character reference to an invalid character")                           \
+    X(AmpersandWithoutReference, "'&' does not begin a reference")                                        \
+    X(UnknownEntity, "unknown entity reference")                                                          \
+    X(XmlnsPrefixDeclared, "the xmlns prefix cannot be declared")                                         \
+    X(XmlPrefixRebound, "the xml prefix cannot be rebound")                                               \
+    X(ReservedNamespaceBound, "a reserved namespace cannot be bound to another prefix")                   \
+    X(EmptyPrefixedDeclaration, "a prefixed namespace declaration cannot be empty")
+
+enum class XmlTextErrorCode : std::uint8_t {
+#define BX_XML_TEXT_ERROR_ENUM(variant, message) variant,
+    BX_XML_TEXT_ERRORS(BX_XML_TEXT_ERROR_ENUM)
+#undef BX_XML_TEXT_ERROR_ENUM
+};
+
+/// A reference or declaration failure; an unknown entity keeps its name.
+struct XmlTextError {
+    XmlTextErrorCode code;
+    std::string entity_name;
+
+    /// The fixed message; an unknown entity adds " '<name>'".
+    [[nodiscard]] std::string message() const;
+    friend bool operator==(const XmlTextError&, const XmlTextError&) = default;
+};
+
+/// How literal tab, line feed and carriage return come out of unescaping.
+enum class XmlWhiteSpace : std::uint8_t {
+    Keep,
+    Normalize, // each becomes a space (attribute-value normalisation)
+};
+
 /// Parses the name of a character reference ("#38", "#x26"; lower-case x only)
 /// into its scalar value; refuses 0, surrogates and values beyond U+10FFFF.
-[[nodiscard]] std::expected<char32_t, std::string> parse_character_reference(std::string_view name);
+[[nodiscard]] std::expected<char32_t, XmlTextError> parse_character_reference(std::string_view name);
 
 /// The character of one of the five predefined entities, or none.
 [[nodiscard]] std::optional<char> predefined_entity(std::string_view name);
 
 /// Appends `raw` with the five predefined entities and character references
-/// resolved; when `normalize_space` is on, tab, line feed and carriage return
-/// written literally become spaces (attribute-value normalisation).
-[[nodiscard]] std::expected<void, std::string> unescape_xml(std::string_view raw, bool normalize_space,
-                                                            std::string& out);
+/// resolved, literal white space handled as `white_space` says.
+[[nodiscard]] std::expected<void, XmlTextError> unescape_xml(std::string_view raw, XmlWhiteSpace white_space,
+                                                             std::string& out);
 
 /// The namespace declarations in scope, element by element. Starts with the
 /// fixed bindings of "xml" and "xmlns".
@@ -140,8 +173,8 @@ public:
     /// Declares one binding for the element at `depth`: `attribute_name` is
     /// "xmlns" or "xmlns:p", `value` its raw value. Refuses rebinding the
     /// reserved prefixes and empty prefixed declarations.
-    [[nodiscard]] std::expected<void, std::string> declare(std::size_t depth, std::string_view attribute_name,
-                                                           std::string_view raw_value);
+    [[nodiscard]] std::expected<void, XmlTextError> declare(std::size_t depth, std::string_view attribute_name,
+                                                             std::string_view raw_value);
     /// Drops the bindings of the element at `depth` (after its end, or after an empty element).
     void leave(std::size_t depth);
     /// Resolves an element name (the default namespace applies) or an attribute

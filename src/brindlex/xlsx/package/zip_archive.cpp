@@ -68,6 +68,43 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool need_uncomp
 
 } // namespace
 
+std::string_view zip_error_fixed_message(ZipErrorCode code)
+{
+    switch (code) {
+#define BX_ZIP_ERROR_MESSAGE(variant, argument, message) \
+    case ZipErrorCode::variant: return message;
+        BX_ZIP_ERRORS(BX_ZIP_ERROR_MESSAGE)
+#undef BX_ZIP_ERROR_MESSAGE
+    }
+    return {};
+}
+
+ZipErrorArgument zip_error_argument(ZipErrorCode code)
+{
+    switch (code) {
+#define BX_ZIP_ERROR_ARGUMENT(variant, argument, message) \
+    case ZipErrorCode::variant: return ZipErrorArgument::argument;
+        BX_ZIP_ERRORS(BX_ZIP_ERROR_ARGUMENT)
+#undef BX_ZIP_ERROR_ARGUMENT
+    }
+    return ZipErrorArgument::None;
+}
+
+std::string ZipError::message() const
+{
+    std::string text(zip_error_fixed_message(code));
+    switch (zip_error_argument(code)) {
+    case ZipErrorArgument::None: break;
+    case ZipErrorArgument::Entry:
+    case ZipErrorArgument::Method: text += ' ' + std::to_string(number); break;
+    case ZipErrorArgument::Zlib:
+        text += ": ";
+        text += zlib_message != nullptr ? zlib_message : "corrupt DEFLATE data";
+        break;
+    }
+    return text;
+}
+
 std::uint32_t zip_crc32(std::string_view bytes)
 {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -82,10 +119,10 @@ std::uint32_t zip_crc32(std::string_view bytes)
     return static_cast<std::uint32_t>(crc);
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, std::uint64_t max_loaded_entries)
+std::expected<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes, std::uint64_t max_loaded_entries)
 {
     if (bytes.size() < end_record_size)
-        return std::unexpected(std::string("archive is too short for an end-of-central-directory record"));
+        return std::unexpected(ZipError{ZipErrorCode::ArchiveTooShort});
     // The end record is the last signature within the final 22 + 65535 bytes.
     std::size_t lowest = bytes.size() > end_record_size + max_comment_size
                              ? bytes.size() - end_record_size - max_comment_size
@@ -99,29 +136,29 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, 
         }
     }
     if (end_at == std::string_view::npos)
-        return std::unexpected(std::string("end-of-central-directory record not found"));
+        return std::unexpected(ZipError{ZipErrorCode::EndRecordMissing});
 
     std::uint64_t count = read_u16(bytes, end_at + 10);
     std::uint64_t directory_size = read_u32(bytes, end_at + 12);
     std::uint64_t directory_offset = read_u32(bytes, end_at + 16);
     if (read_u16(bytes, end_at + 4) != 0 || read_u16(bytes, end_at + 6) != 0 ||
         read_u16(bytes, end_at + 8) != read_u16(bytes, end_at + 10))
-        return std::unexpected(std::string("multi-disk archives are not supported"));
+        return std::unexpected(ZipError{ZipErrorCode::MultiDisk});
     if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
         if (end_at >= 20 && read_u32(bytes, end_at - 20) == zip64_locator_signature) {
             std::uint64_t record_at = read_u64(bytes, end_at - 20 + 8);
             if (record_at > bytes.size() || bytes.size() - record_at < 56 ||
                 read_u32(bytes, record_at) != zip64_end_signature)
-                return std::unexpected(std::string("invalid ZIP64 end-of-central-directory record"));
+                return std::unexpected(ZipError{ZipErrorCode::InvalidZip64EndRecord});
             count = read_u64(bytes, record_at + 32);
             directory_size = read_u64(bytes, record_at + 40);
             directory_offset = read_u64(bytes, record_at + 48);
         }
     }
     if (directory_offset > bytes.size() || directory_size > bytes.size() - directory_offset)
-        return std::unexpected(std::string("central directory lies outside the archive"));
+        return std::unexpected(ZipError{ZipErrorCode::DirectoryOutsideArchive});
     if (count > directory_size / central_header_size)
-        return std::unexpected(std::string("central directory is too small for its entry count"));
+        return std::unexpected(ZipError{ZipErrorCode::DirectoryTooSmall});
 
     ZipArchive archive;
     archive.m_bytes = bytes;
@@ -134,7 +171,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, 
     std::uint64_t directory_end = directory_offset + directory_size;
     for (std::uint64_t index = 0; index < count; ++index) {
         if (directory_end - at < central_header_size || read_u32(bytes, at) != central_header_signature)
-            return std::unexpected("invalid central directory header at entry " + std::to_string(index));
+            return std::unexpected(ZipError{ZipErrorCode::InvalidCentralHeader, index});
         ZipEntry entry;
         entry.flags = read_u16(bytes, at + 8);
         entry.method = read_u16(bytes, at + 10);
@@ -147,8 +184,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, 
         entry.local_header_offset = read_u32(bytes, at + 42);
         std::uint64_t record_size = central_header_size + name_length + extra_length + comment_length;
         if (directory_end - at < record_size)
-            return std::unexpected("central directory record overruns the directory at entry " +
-                                   std::to_string(index));
+            return std::unexpected(ZipError{ZipErrorCode::CentralRecordOverrun, index});
         entry.name = bytes.substr(at + central_header_size, name_length);
         std::string_view extra = bytes.substr(at + central_header_size + name_length, extra_length);
         bool need_uncompressed = entry.uncompressed_size == 0xFFFFFFFF;
@@ -156,34 +192,34 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, 
         bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
         if ((need_uncompressed || need_compressed || need_offset) &&
             !apply_zip64_extra(extra, entry, need_uncompressed, need_compressed, need_offset))
-            return std::unexpected("invalid ZIP64 extra field at entry " + std::to_string(index));
+            return std::unexpected(ZipError{ZipErrorCode::InvalidZip64Extra, index});
         archive.m_entries.push_back(entry);
         at += record_size;
     }
     return archive;
 }
 
-std::expected<std::uint64_t, std::string> ZipArchive::data_start(std::size_t index) const
+std::expected<std::uint64_t, ZipError> ZipArchive::data_start(std::size_t index) const
 {
     const ZipEntry& entry = m_entries[index];
     std::uint64_t at = entry.local_header_offset;
     if (at > m_bytes.size() || m_bytes.size() - at < local_header_size ||
         read_u32(m_bytes, at) != local_header_signature)
-        return std::unexpected("invalid local file header at entry " + std::to_string(index));
+        return std::unexpected(ZipError{ZipErrorCode::InvalidLocalHeader, index});
     std::uint64_t start = at + local_header_size + read_u16(m_bytes, at + 26) + read_u16(m_bytes, at + 28);
     if (start > m_bytes.size())
-        return std::unexpected("local file header overruns the archive at entry " + std::to_string(index));
+        return std::unexpected(ZipError{ZipErrorCode::LocalHeaderOverrun, index});
     return start;
 }
 
-std::expected<std::string_view, std::string> ZipArchive::raw_data(std::size_t index) const
+std::expected<std::string_view, ZipError> ZipArchive::raw_data(std::size_t index) const
 {
     auto start = data_start(index);
     if (!start)
         return std::unexpected(std::move(start).error());
     std::uint64_t size = m_entries[index].compressed_size;
     if (size > m_bytes.size() - *start)
-        return std::unexpected("entry data overruns the archive at entry " + std::to_string(index));
+        return std::unexpected(ZipError{ZipErrorCode::DataOverrun, index});
     return m_bytes.substr(*start, size);
 }
 
@@ -194,8 +230,8 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
     if (!raw)
         return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Open, std::move(raw).error()});
     const ZipEntry& entry = m_entries[index];
-    auto read_failure = [](std::string message) {
-        return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Read, std::move(message)});
+    auto read_failure = [](ZipError error) {
+        return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Read, error});
     };
     std::string out;
     if (entry.method == zip_method_stored) {
@@ -206,7 +242,7 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
     } else if (entry.method == zip_method_deflate) {
         z_stream stream{};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            return read_failure("inflate initialisation failed");
+            return read_failure(ZipError{ZipErrorCode::InflateInitialisation});
         const auto* input = reinterpret_cast<const Bytef*>(raw->data());
         std::size_t input_left = raw->size();
         std::size_t produced = 0;
@@ -236,12 +272,12 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
             }
             if (status == Z_BUF_ERROR && stream.avail_in == 0 && input_left == 0) {
                 inflateEnd(&stream);
-                return read_failure("unexpected end of DEFLATE data");
+                return read_failure(ZipError{ZipErrorCode::UnexpectedDeflateEnd});
             }
             if (status != Z_OK && status != Z_BUF_ERROR) {
-                std::string message = stream.msg != nullptr ? stream.msg : "corrupt DEFLATE data";
+                const char* message = stream.msg; // zlib's static text, kept past inflateEnd
                 inflateEnd(&stream);
-                return read_failure("corrupt DEFLATE data: " + message);
+                return read_failure(ZipError{ZipErrorCode::CorruptDeflate, 0, message});
             }
         }
         inflateEnd(&stream);
@@ -249,10 +285,10 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
         if (!ended)
             return out; // cut at the cap
     } else {
-        return read_failure("unsupported compression method " + std::to_string(entry.method));
+        return read_failure(ZipError{ZipErrorCode::UnsupportedMethod, entry.method});
     }
     if (zip_crc32(out) != entry.crc32)
-        return read_failure("CRC-32 checksum mismatch");
+        return read_failure(ZipError{ZipErrorCode::ChecksumMismatch});
     return out;
 }
 

@@ -27,11 +27,60 @@ struct ZipEntry {
     [[nodiscard]] bool encrypted() const { return (flags & 1U) != 0; }
 };
 
+/// What the text of a ZIP failure appends to the fixed message.
+enum class ZipErrorArgument : std::uint8_t {
+    None,
+    Entry,  // " <entry index>"
+    Method, // " <compression method>"
+    Zlib,   // ": <zlib's message>"
+};
+
+/// Every failure of the ZIP reader: variant, argument kind, fixed message.
+#define BX_ZIP_ERRORS(X)                                                                                       \
+    X(ArchiveTooShort, None, "archive is too short for an end-of-central-directory record")                     \
+    X(EndRecordMissing, None, "end-of-central-directory record not found")                                      \
+    X(MultiDisk, None, "multi-disk archives are not supported")                                                 \
+    X(InvalidZip64EndRecord, None, "invalid ZIP64 end-of-central-directory record")                             \
+    X(DirectoryOutsideArchive, None, "central directory lies outside the archive")                              \
+    X(DirectoryTooSmall, None, "central directory is too small for its entry count")                            \
+    X(InvalidCentralHeader, Entry, "invalid central directory header at entry")                                 \
+    X(CentralRecordOverrun, Entry, "central directory record overruns the directory at entry")                  \
+    X(InvalidZip64Extra, Entry, "invalid ZIP64 extra field at entry")                                           \
+    X(InvalidLocalHeader, Entry, "invalid local file header at entry")                                          \
+    X(LocalHeaderOverrun, Entry, "local file header overruns the archive at entry")                             \
+    X(DataOverrun, Entry, "entry data overruns the archive at entry")                                           \
+    X(InflateInitialisation, None, "inflate initialisation failed")                                             \
+    X(UnexpectedDeflateEnd, None, "unexpected end of DEFLATE data")                                             \
+    X(CorruptDeflate, Zlib, "corrupt DEFLATE data")                                                             \
+    X(UnsupportedMethod, Method, "unsupported compression method")                                              \
+    X(ChecksumMismatch, None, "CRC-32 checksum mismatch")
+
+enum class ZipErrorCode : std::uint8_t {
+#define BX_ZIP_ERROR_ENUM(variant, argument, message) variant,
+    BX_ZIP_ERRORS(BX_ZIP_ERROR_ENUM)
+#undef BX_ZIP_ERROR_ENUM
+};
+
+/// A ZIP failure: its code and the one number or zlib text the message names.
+/// `zlib_message` points at zlib's static texts (or is null).
+struct ZipError {
+    ZipErrorCode code;
+    std::uint64_t number = 0;
+    const char* zlib_message = nullptr;
+
+    /// The reader's text: the fixed message and its argument.
+    [[nodiscard]] std::string message() const;
+    friend bool operator==(const ZipError&, const ZipError&) = default;
+};
+
+[[nodiscard]] std::string_view zip_error_fixed_message(ZipErrorCode code);
+[[nodiscard]] ZipErrorArgument zip_error_argument(ZipErrorCode code);
+
 /// Why reading an entry failed: at opening it (bad local header, data outside
 /// the archive) or while inflating (corrupt data, short data, checksum).
 struct ZipReadFailure {
     enum class Stage : std::uint8_t { Open, Read } stage;
-    std::string message;
+    ZipError error;
 };
 
 class ZipArchive {
@@ -39,7 +88,7 @@ public:
     /// Reads the end record and, when it declares at most `max_loaded_entries`
     /// entries, the whole central directory. Errors are the reader's own texts.
     /// The bytes must outlive the archive.
-    [[nodiscard]] static std::expected<ZipArchive, std::string> open(std::string_view bytes,
+    [[nodiscard]] static std::expected<ZipArchive, ZipError> open(std::string_view bytes,
                                                                     std::uint64_t max_loaded_entries = UINT64_MAX);
 
     /// The entry count declared by the end record.
@@ -51,9 +100,9 @@ public:
 
     /// Offset just after the local header (30 bytes, name and extra field of the
     /// local header itself).
-    [[nodiscard]] std::expected<std::uint64_t, std::string> data_start(std::size_t index) const;
+    [[nodiscard]] std::expected<std::uint64_t, ZipError> data_start(std::size_t index) const;
     /// The entry's compressed bytes exactly as stored.
-    [[nodiscard]] std::expected<std::string_view, std::string> raw_data(std::size_t index) const;
+    [[nodiscard]] std::expected<std::string_view, ZipError> raw_data(std::size_t index) const;
     /// The uncompressed bytes, at most `max_output_bytes` of them: a longer entry
     /// comes back cut at that length (unchecked, the caller refuses it); a
     /// complete entry is verified against its CRC-32.

@@ -63,7 +63,7 @@ std::expected<std::uint64_t, XlsxReadError> parse_metadata_u64(std::optional<std
     std::string_view text = BX_TRY(require_metadata_attribute(value, name, state));
     auto number = parse_unsigned_decimal(text, UINT64_MAX);
     if (!number)
-        return std::unexpected(read_error_with_int_cause(state.invalid(), std::move(number).error()));
+        return std::unexpected(read_error_with_cause(state.invalid(), std::move(number).error()));
     return *number;
 }
 

@@ -91,7 +91,8 @@ XlsxReadError at_workbook(XlsxReadErrorCode code, const PartName& workbook_part)
 
 XlsxReadError io_error(int error_number)
 {
-    return read_error_with_io_cause(XlsxReadError(XlsxReadErrorCode::Io), std::strerror(error_number));
+    return read_error_with_cause(XlsxReadError(XlsxReadErrorCode::Io),
+                                 ReadErrorCauseKind::Io, std::strerror(error_number));
 }
 
 // Closes the descriptor when the open leaves, whatever the path.
@@ -112,60 +113,48 @@ std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_byt
     return load_package(std::move(archive), limits, kind, digest);
 }
 
-} // namespace
 
+// The workbook-wide parts every worksheet reads against.
+struct SharedParts {
+    WorkbookPartContent content;
+    WorkbookStyles styles;
+    std::optional<SharedStringTable> shared_strings;
+    std::optional<CellMetadataFlags> cell_metadata;
+    PhoneticTotals phonetic_totals;
+};
 
-std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
-                                                         SourceKind source_kind,
-                                                         std::optional<workbook::Sha256Digest> digest)
+// Workbook, styles, shared strings and cell metadata, in that order; each
+// part's bytes go as soon as its reader returns.
+std::expected<SharedParts, XlsxReadError> read_shared_parts(PackageModel& model, const ReadLimits& limits)
 {
-    PackageModel model = BX_TRY(read_package_model(*archive, limits));
-    const PartName workbook_part = model.workbook_part;
-    const std::string workbook_source = workbook_part.to_source_id();
-
-    std::string workbook_bytes = BX_TRY(model.read(workbook_part));
-    PartReadContext workbook_context{workbook_source, 0, limits, XlsxReadErrorCode::InvalidWorkbook};
-    WorkbookPartContent content = BX_TRY(read_workbook_part(workbook_bytes, workbook_context));
-    workbook_bytes = std::string();
-
-    WorkbookStyles styles = default_workbook_styles();
+    SharedParts shared{};
+    {
+        std::string workbook_bytes = BX_TRY(model.read(model.workbook_part));
+        PartReadContext workbook_context{model.workbook_part.to_source_id(), 0, limits,
+                                         XlsxReadErrorCode::InvalidWorkbook};
+        shared.content = BX_TRY(read_workbook_part(workbook_bytes, workbook_context));
+    }
+    shared.styles = default_workbook_styles();
     if (model.styles_part) {
         std::string bytes = BX_TRY(model.read(*model.styles_part));
-        styles = BX_TRY(read_styles_part(bytes, model.styles_part->view(), limits));
+        shared.styles = BX_TRY(read_styles_part(bytes, model.styles_part->view(), limits));
     }
-    std::uint32_t font_count = styles.font_count;
-
-    PhoneticTotals phonetic_totals;
-    std::optional<SharedStringTable> shared_strings;
     if (model.shared_strings_part) {
         std::string bytes = BX_TRY(model.read(*model.shared_strings_part));
-        shared_strings = BX_TRY(read_shared_strings(bytes, model.shared_strings_part->view(), limits, font_count,
-                                                    phonetic_totals));
+        shared.shared_strings = BX_TRY(read_shared_strings(bytes, model.shared_strings_part->view(), limits,
+                                                           shared.styles.font_count, shared.phonetic_totals));
     }
-    std::optional<CellMetadataFlags> cell_metadata;
     if (model.sheet_metadata_part) {
         std::string bytes = BX_TRY(model.read(*model.sheet_metadata_part));
-        cell_metadata = BX_TRY(read_metadata_part(bytes, model.sheet_metadata_part->view(), limits));
+        shared.cell_metadata = BX_TRY(read_metadata_part(bytes, model.sheet_metadata_part->view(), limits));
     }
+    return shared;
+}
 
+// What the sheets add up as they are read, in workbook order.
+struct SheetReading {
     std::vector<workbook::Diagnostic> load_warnings;
-    if (model.has_external_link)
-        load_warnings.push_back(make_load_warning(LoadWarning::ExternalLink, std::nullopt, workbook_source));
-    if (model.has_vba_project)
-        load_warnings.push_back(make_load_warning(LoadWarning::Macro, std::nullopt, workbook_source));
-
     std::uint64_t formula_bytes = 0;
-    for (const workbook::DefinedName& name : content.defined_names)
-        formula_bytes = saturating_add(formula_bytes, name.formula.view().size());
-    if (formula_bytes > limits.max_total_formula_bytes)
-        return std::unexpected(at_workbook(XlsxReadErrorCode::TotalFormulaBytesTooLarge, workbook_part));
-
-    TableRegistry registry;
-    for (const workbook::DefinedName& name : content.defined_names)
-        registry.defined_name_keys.insert(name.key);
-
-    const WorksheetLookups lookups{styles, shared_strings ? &*shared_strings : nullptr,
-                                   cell_metadata ? &*cell_metadata : nullptr};
     std::uint64_t workbook_cells = 0;
     std::uint64_t merged_ranges = 0;
     std::uint64_t table_count = 0;
@@ -173,75 +162,107 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     std::map<workbook::TableId, PartName> table_parts;
     WorkbookPresentation presentation;
     std::set<std::string_view> used_relationships;
+    TableRegistry registry;
     std::vector<workbook::Sheet> sheets;
-    sheets.reserve(content.sheets.size());
-    for (const WorkbookSheetEntry& entry : content.sheets) {
-        auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
-        if (worksheet == model.worksheet_relationships.end())
-            return std::unexpected(make_read_error(XlsxReadErrorCode::MissingSheetRelationship,
-                                                   "sheet references an unknown worksheet relationship",
-                                                   workbook_source));
-        worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
-        used_relationships.insert(worksheet->first);
-        const PartName& worksheet_part = worksheet->second;
-        const std::string worksheet_source = worksheet_part.to_source_id();
-        workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
-        std::vector<std::string> table_relationship_ids;
-        {
-            // The part's bytes go as soon as its reader returns.
-            std::string worksheet_bytes = BX_TRY(model.read(worksheet_part));
-            WorksheetAccumulators accumulators{sheet,         workbook_cells,  formula_bytes,
-                                               merged_ranges, table_count,     presentation,
-                                               phonetic_totals, load_warnings, table_relationship_ids};
-            BX_TRY(read_worksheet(worksheet_bytes, worksheet_source, limits, lookups, accumulators));
-        }
-        if (!table_relationship_ids.empty()) {
-            std::map<std::string, PartName> table_relationships =
-                BX_TRY(read_worksheet_relationships(model, worksheet_part));
-            const workbook::SourceId worksheet_id = BX_TRY(source_id_of(worksheet_source, workbook_part));
-            std::vector<std::pair<workbook::Table, PartName>> collected;
-            for (const std::string& relationship_id : table_relationship_ids) {
-                auto target = table_relationships.find(relationship_id);
-                if (target == table_relationships.end()) {
-                    load_warnings.push_back(make_load_warning(LoadWarning::TableInvalid, unresolved_table_detail,
-                                                              worksheet_id.text(), entry.sheet_id));
-                    continue;
-                }
-                const workbook::SourceId table_id = BX_TRY(source_id_of(target->second.to_source_id(), workbook_part));
-                std::string table_bytes = BX_TRY(model.read(target->second));
-                std::optional<workbook::Table> table =
-                    BX_TRY(read_table_part(table_bytes, table_id, limits, entry.sheet_id, formula_bytes, load_warnings));
-                if (table)
-                    collected.emplace_back(std::move(*table), target->second);
-            }
-            BX_TRY(register_tables(collected, sheet, registry, table_parts, worksheet_id, load_warnings));
-        }
-        sheets.push_back(std::move(sheet));
-    }
-    if (used_relationships.size() != model.worksheet_relationships.size())
-        return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part));
+};
 
+// The package-level warnings come first, then the defined names' formula
+// bytes open the workbook-wide formula total.
+std::expected<void, XlsxReadError> start_sheet_reading(const PackageModel& model, const SharedParts& shared,
+                                                       const ReadLimits& limits, SheetReading& reading)
+{
+    const std::string workbook_source = model.workbook_part.to_source_id();
+    if (model.has_external_link)
+        reading.load_warnings.push_back(make_load_warning(LoadWarning::ExternalLink, std::nullopt, workbook_source));
+    if (model.has_vba_project)
+        reading.load_warnings.push_back(make_load_warning(LoadWarning::Macro, std::nullopt, workbook_source));
+    for (const workbook::DefinedName& name : shared.content.defined_names)
+        reading.formula_bytes = saturating_add(reading.formula_bytes, name.formula.view().size());
+    if (reading.formula_bytes > limits.max_total_formula_bytes)
+        return std::unexpected(at_workbook(XlsxReadErrorCode::TotalFormulaBytesTooLarge, model.workbook_part));
+    for (const workbook::DefinedName& name : shared.content.defined_names)
+        reading.registry.defined_name_keys.insert(name.key);
+    reading.sheets.reserve(shared.content.sheets.size());
+    return {};
+}
+
+// The tables a worksheet names, read and registered against the workbook's.
+std::expected<void, XlsxReadError> read_sheet_tables(PackageModel& model, const PartName& worksheet_part,
+                                                     const std::vector<std::string>& table_relationship_ids,
+                                                     const ReadLimits& limits, workbook::Sheet& sheet,
+                                                     SheetReading& reading)
+{
+    std::map<std::string, PartName> table_relationships = BX_TRY(read_worksheet_relationships(model, worksheet_part));
+    const workbook::SourceId worksheet_id = BX_TRY(source_id_of(worksheet_part.to_source_id(), model.workbook_part));
+    std::vector<std::pair<workbook::Table, PartName>> collected;
+    for (const std::string& relationship_id : table_relationship_ids) {
+        auto target = table_relationships.find(relationship_id);
+        if (target == table_relationships.end()) {
+            reading.load_warnings.push_back(make_load_warning(LoadWarning::TableInvalid, unresolved_table_detail,
+                                                              worksheet_id.text(), sheet.id));
+            continue;
+        }
+        const workbook::SourceId table_id = BX_TRY(source_id_of(target->second.to_source_id(), model.workbook_part));
+        std::string table_bytes = BX_TRY(model.read(target->second));
+        std::optional<workbook::Table> table = BX_TRY(
+            read_table_part(table_bytes, table_id, limits, sheet.id, reading.formula_bytes, reading.load_warnings));
+        if (table)
+            collected.emplace_back(std::move(*table), target->second);
+    }
+    return register_tables(collected, sheet, reading.registry, reading.table_parts, worksheet_id,
+                           reading.load_warnings);
+}
+
+// One sheet of the workbook: its worksheet part, then its tables.
+std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const WorkbookSheetEntry& entry,
+                                              const WorksheetLookups& lookups, PhoneticTotals& phonetic_totals,
+                                              const ReadLimits& limits, SheetReading& reading)
+{
+    auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
+    if (worksheet == model.worksheet_relationships.end())
+        return std::unexpected(make_read_error(XlsxReadErrorCode::MissingSheetRelationship,
+                                               "sheet references an unknown worksheet relationship",
+                                               model.workbook_part.to_source_id()));
+    reading.worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
+    reading.used_relationships.insert(worksheet->first);
+    const PartName& worksheet_part = worksheet->second;
+    workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
+    std::vector<std::string> table_relationship_ids;
+    {
+        // The part's bytes go as soon as its reader returns.
+        std::string worksheet_bytes = BX_TRY(model.read(worksheet_part));
+        WorksheetAccumulators accumulators{sheet,
+                                           reading.workbook_cells,
+                                           reading.formula_bytes,
+                                           reading.merged_ranges,
+                                           reading.table_count,
+                                           reading.presentation,
+                                           phonetic_totals,
+                                           reading.load_warnings,
+                                           table_relationship_ids};
+        BX_TRY(read_worksheet(worksheet_bytes, worksheet_part.to_source_id(), limits, lookups,
+                              accumulators));
+    }
+    if (!table_relationship_ids.empty())
+        BX_TRY(read_sheet_tables(model, worksheet_part, table_relationship_ids, limits, sheet, reading));
+    reading.sheets.push_back(std::move(sheet));
+    return {};
+}
+
+// The model's snapshot from the parts read.
+std::expected<workbook::WorkbookModel, XlsxReadError>
+assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& reading, SourceKind source_kind,
+                  std::optional<workbook::Sha256Digest> digest)
+{
     auto provider = workbook::new_provider(workbook::reader_provider_name, workbook::provider_version);
     if (!provider)
-        return std::unexpected(
-            read_error_with_model_cause(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part), provider.error()));
-
-    PackagePartIndex part_index{{},
-                                workbook_part,
-                                model.styles_part,
-                                model.shared_strings_part,
-                                model.sheet_metadata_part,
-                                model.external_relationship_count,
-                                model.part_entries.size(),
-                                static_cast<std::uint8_t>(model.has_external_link ? 1 : 0),
-                                static_cast<std::uint8_t>(model.has_vba_project ? 1 : 0)};
-    for (const auto& [id, part] : model.worksheet_relationships)
-        part_index.worksheet_parts_by_relationship.push_back(part);
-
+        return std::unexpected(read_error_with_model_cause(
+            at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part), provider.error()));
+    const WorkbookPartContent& content = shared.content;
     workbook::WorkbookParts parts;
-    parts.sheets = std::move(sheets);
-    parts.defined_names = std::move(content.defined_names);
-    parts.diagnostics = std::move(load_warnings);
+    parts.sheets = std::move(reading.sheets);
+    parts.defined_names = std::move(shared.content.defined_names);
+    parts.diagnostics = std::move(reading.load_warnings);
     parts.provider = std::move(*provider);
     parts.source_input_hash = digest;
     parts.calculation_settings = workbook::CalculationSettings{
@@ -252,20 +273,58 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     parts.package_marker = workbook::PackageMarker{model.archive_len, static_cast<std::uint8_t>(source_kind)};
     auto assembled = workbook::build_snapshot(std::move(parts));
     if (!assembled)
-        return std::unexpected(read_error_with_model_cause(at_workbook(XlsxReadErrorCode::InvalidWorkbook, workbook_part),
-                                                           assembled.error()));
+        return std::unexpected(read_error_with_model_cause(
+            at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part), assembled.error()));
+    return std::move(*assembled);
+}
 
+// What a source-preserving save needs of the package it rewrites.
+SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes archive, const ReadLimits& limits,
+                                std::optional<workbook::Sha256Digest> digest, SheetReading& reading)
+{
+    PackagePartIndex part_index{{},
+                                model.workbook_part,
+                                model.styles_part,
+                                model.shared_strings_part,
+                                model.sheet_metadata_part,
+                                model.external_relationship_count,
+                                model.part_entries.size(),
+                                static_cast<std::uint8_t>(model.has_external_link ? 1 : 0),
+                                static_cast<std::uint8_t>(model.has_vba_project ? 1 : 0)};
+    for (const auto& [id, part] : model.worksheet_relationships)
+        part_index.worksheet_parts_by_relationship.push_back(part);
     std::uint64_t archive_length = archive->size();
-    SourcePackage source{std::move(part_index),
+    return SourcePackage{std::move(part_index),
                          std::move(archive),
                          archive_length,
                          digest.value_or(workbook::Sha256Digest{}),
                          model.macro_enabled,
-                         workbook_part,
+                         model.workbook_part,
                          limits,
-                         std::move(worksheet_parts),
-                         std::move(table_parts)};
-    return LoadedPackage{std::move(*assembled), std::move(presentation), std::move(source)};
+                         std::move(reading.worksheet_parts),
+                         std::move(reading.table_parts)};
+}
+
+} // namespace
+
+std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
+                                                         SourceKind source_kind,
+                                                         std::optional<workbook::Sha256Digest> digest)
+{
+    PackageModel model = BX_TRY(read_package_model(*archive, limits));
+    SharedParts shared = BX_TRY(read_shared_parts(model, limits));
+    SheetReading reading;
+    BX_TRY(start_sheet_reading(model, shared, limits, reading));
+    const WorksheetLookups lookups{shared.styles, shared.shared_strings ? &*shared.shared_strings : nullptr,
+                                   shared.cell_metadata ? &*shared.cell_metadata : nullptr};
+    for (const WorkbookSheetEntry& entry : shared.content.sheets)
+        BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, reading));
+    if (reading.used_relationships.size() != model.worksheet_relationships.size())
+        return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part));
+    workbook::WorkbookModel snapshot = BX_TRY(assemble_snapshot(model, shared, reading, source_kind, digest));
+    WorkbookPresentation presentation = std::move(reading.presentation);
+    SourcePackage source = source_package_of(model, std::move(archive), limits, digest, reading);
+    return LoadedPackage{std::move(snapshot), std::move(presentation), std::move(source)};
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits)

@@ -36,7 +36,7 @@ std::expected<std::uint32_t, XlsxReadError> parse_phonetic_u32(std::optional<std
         return std::unexpected(invalid(context));
     auto value = parse_unsigned_decimal(*text, UINT32_MAX);
     if (!value)
-        return std::unexpected(read_error_with_int_cause(invalid(context), std::move(value).error()));
+        return std::unexpected(read_error_with_cause(invalid(context), std::move(value).error()));
     return static_cast<std::uint32_t>(*value);
 }
 

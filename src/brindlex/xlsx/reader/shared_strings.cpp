@@ -62,7 +62,7 @@ struct SharedStringReader {
             if (auto unique_count = find_plain_attribute(reader.attributes(), "uniqueCount")) {
                 auto value = parse_unsigned_decimal(*unique_count, UINT64_MAX);
                 if (!value)
-                    return std::unexpected(read_error_with_int_cause(invalid(), std::move(value).error()));
+                    return std::unexpected(read_error_with_cause(invalid(), std::move(value).error()));
                 if (*value > context.limits.max_shared_strings)
                     return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
             }

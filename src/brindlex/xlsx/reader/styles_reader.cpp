@@ -52,7 +52,7 @@ std::expected<std::uint32_t, XlsxReadError> expect_styles_num_fmt_id(Attributes 
         BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "numFmtId"), "numFmtId", context));
     const auto parsed = parse_unsigned_decimal(text, UINT32_MAX);
     if (!parsed.has_value())
-        return std::unexpected(read_error_with_int_cause(styles_error(context), parsed.error()));
+        return std::unexpected(read_error_with_cause(styles_error(context), parsed.error()));
     return static_cast<std::uint32_t>(*parsed);
 }
 

@@ -62,7 +62,7 @@ std::expected<std::uint32_t, XlsxReadError> parse_u32(std::string_view text, con
 {
     auto value = parse_unsigned_decimal(text, UINT32_MAX);
     if (!value)
-        return std::unexpected(read_error_with_int_cause(invalid(context), std::move(value).error()));
+        return std::unexpected(read_error_with_cause(invalid(context), std::move(value).error()));
     return static_cast<std::uint32_t>(*value);
 }
 
@@ -142,7 +142,7 @@ std::expected<void, XlsxReadError> open_defined_name(WorkbookReaderState& state,
     if (auto local = find_plain_attribute(attributes, "localSheetId")) {
         auto index = parse_unsigned_decimal(*local, UINT64_MAX);
         if (!index)
-            return std::unexpected(read_error_with_int_cause(invalid_name(context), std::move(index).error()));
+            return std::unexpected(read_error_with_cause(invalid_name(context), std::move(index).error()));
         pending.sheet_index = *index;
     }
     if (auto hidden = find_plain_attribute(attributes, "hidden")) {

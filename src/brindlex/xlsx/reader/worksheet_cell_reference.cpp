@@ -33,7 +33,7 @@ std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::st
             return std::unexpected(invalid_reference(text, context));
     auto row = parse_unsigned_decimal(digits, UINT32_MAX);
     if (!row)
-        return std::unexpected(read_error_with_int_cause(invalid_reference(text, context), std::move(row).error()));
+        return std::unexpected(read_error_with_cause(invalid_reference(text, context), std::move(row).error()));
     if (column > workbook::max_column || *row > workbook::max_row)
         return std::unexpected(invalid_reference(text, context));
     return workbook::CellAddress{static_cast<std::uint32_t>(*row), column};
@@ -51,7 +51,7 @@ std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::str
     auto corner = [&](std::string_view corner_text) -> std::expected<workbook::CellAddress, XlsxReadError> {
         auto address = parse_cell_reference(corner_text, context);
         if (!address)
-            return std::unexpected(read_error_with_read_error_cause(
+            return std::unexpected(read_error_with_cause(
                 part_error(context, XlsxReadErrorCode::InvalidFormulaMetadata), std::move(address).error()));
         return *address;
     };

@@ -42,7 +42,7 @@ std::string_view trim_unicode_white_space(std::string_view text)
     return text.substr(first, last_end - first);
 }
 
-std::expected<double, std::string> parse_decimal_float(std::string_view text)
+std::expected<double, NumberTextError> parse_decimal_float(std::string_view text)
 {
     std::string_view body = text;
     bool negative = false;
@@ -51,7 +51,7 @@ std::expected<double, std::string> parse_decimal_float(std::string_view text)
         body.remove_prefix(1);
     }
     if (text.empty())
-        return std::unexpected(std::string("cannot parse float from empty string"));
+        return std::unexpected(NumberTextError::FloatEmpty);
     if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (equals_ignoring_ascii_case(body, "nan"))
@@ -68,7 +68,7 @@ std::expected<double, std::string> parse_decimal_float(std::string_view text)
             ++i, ++mantissa_digits;
     }
     if (mantissa_digits == 0)
-        return std::unexpected(std::string("invalid float literal"));
+        return std::unexpected(NumberTextError::InvalidFloat);
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-'))
@@ -77,10 +77,10 @@ std::expected<double, std::string> parse_decimal_float(std::string_view text)
         while (i < body.size() && body[i] >= '0' && body[i] <= '9')
             ++i, ++exponent_digits;
         if (exponent_digits == 0)
-            return std::unexpected(std::string("invalid float literal"));
+            return std::unexpected(NumberTextError::InvalidFloat);
     }
     if (i != body.size())
-        return std::unexpected(std::string("invalid float literal"));
+        return std::unexpected(NumberTextError::InvalidFloat);
     double value = 0;
     auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (error == std::errc::result_out_of_range) {
@@ -90,7 +90,7 @@ std::expected<double, std::string> parse_decimal_float(std::string_view text)
         big = e == std::string_view::npos || body[e + 1] != '-';
         value = big ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (error != std::errc() || end != body.data() + body.size()) {
-        return std::unexpected(std::string("invalid float literal"));
+        return std::unexpected(NumberTextError::InvalidFloat);
     }
     return negative ? -value : value;
 }
@@ -120,7 +120,7 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     if (type == "n") {
         auto number = parse_decimal_float(trimmed);
         if (!number)
-            return std::unexpected(read_error_with_float_cause(invalid_value(context), std::move(number).error()));
+            return std::unexpected(read_error_with_cause(invalid_value(context), std::move(number).error()));
         auto value = CellValue::checked_number(*number);
         if (!value)
             return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidCellValue, value.error()));
@@ -133,7 +133,7 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
                                                    context.source_id));
         auto index = parse_unsigned_decimal(trimmed, UINT64_MAX);
         if (!index)
-            return std::unexpected(read_error_with_int_cause(invalid_value(context), std::move(index).error()));
+            return std::unexpected(read_error_with_cause(invalid_value(context), std::move(index).error()));
         if (*index >= material.shared_strings->size())
             return std::unexpected(
                 make_read_error(XlsxReadErrorCode::InvalidCellValue, std::to_string(*index), context.source_id));

@@ -34,6 +34,6 @@ parse_cell_value(const CellMaterial& material, const PartReadContext& context);
 
 /// A decimal floating-point number (sign, digits, point, exponent; inf,
 /// infinity and nan in any case); the failure text names the float-parse error.
-[[nodiscard]] std::expected<double, std::string> parse_decimal_float(std::string_view text);
+[[nodiscard]] std::expected<double, NumberTextError> parse_decimal_float(std::string_view text);
 
 } // namespace brindlex::xlsx

@@ -125,14 +125,14 @@ std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& c
     if (auto style = find_plain_attribute(attributes, "s")) {
         auto value = parse_unsigned_decimal(*style, UINT64_MAX);
         if (!value)
-            return std::unexpected(read_error_with_int_cause(cell_error(context, XlsxReadErrorCode::InvalidStyleIndex),
+            return std::unexpected(read_error_with_cause(cell_error(context, XlsxReadErrorCode::InvalidStyleIndex),
                                                              std::move(value).error()));
         cell.style_index = *value;
     }
     if (auto metadata = find_plain_attribute(attributes, "cm")) {
         auto value = parse_unsigned_decimal(*metadata, UINT32_MAX);
         if (!value)
-            return std::unexpected(read_error_with_int_cause(
+            return std::unexpected(read_error_with_cause(
                 cell_error(context, XlsxReadErrorCode::InvalidCellMetadata), std::move(value).error()));
         cell.cell_metadata_index = static_cast<std::uint32_t>(*value);
     }

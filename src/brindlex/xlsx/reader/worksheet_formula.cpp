@@ -242,7 +242,7 @@ std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<co
     if (auto si = find_plain_attribute(attributes, "si")) {
         auto value = parse_unsigned_decimal(*si, UINT32_MAX);
         if (!value)
-            return std::unexpected(read_error_with_int_cause(metadata_error(context), std::move(value).error()));
+            return std::unexpected(read_error_with_cause(metadata_error(context), std::move(value).error()));
         record.shared_index = static_cast<std::uint32_t>(*value);
     }
     record.aca = BX_TRY(formula_bool(attributes, "aca", context));
@@ -253,7 +253,7 @@ std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<co
             return std::nullopt;
         auto address = parse_cell_reference(*text, context);
         if (!address)
-            return std::unexpected(read_error_with_read_error_cause(metadata_error(context), std::move(address).error()));
+            return std::unexpected(read_error_with_cause(metadata_error(context), std::move(address).error()));
         return *address;
     };
     record.input_cell_1 = BX_TRY(input_cell("r1"));

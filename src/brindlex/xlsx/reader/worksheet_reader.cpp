@@ -24,7 +24,7 @@ std::expected<std::uint32_t, XlsxReadError> parse_phonetic_column(std::optional<
         return std::unexpected(part_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata));
     auto value = parse_unsigned_decimal(*text, UINT32_MAX);
     if (!value)
-        return std::unexpected(read_error_with_int_cause(part_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata),
+        return std::unexpected(read_error_with_cause(part_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata),
                                                          std::move(value).error()));
     if (*value < 1 || *value > workbook::max_column)
         return std::unexpected(
@@ -272,7 +272,7 @@ private:
             return std::unexpected(part_error(m_context, XlsxReadErrorCode::InvalidPhoneticMetadata));
         auto value = parse_unsigned_decimal(*number, UINT32_MAX);
         if (!value)
-            return std::unexpected(read_error_with_int_cause(
+            return std::unexpected(read_error_with_cause(
                 part_error(m_context, XlsxReadErrorCode::InvalidPhoneticMetadata), std::move(value).error()));
         if (*value < 1 || *value > workbook::max_row)
             return std::unexpected(phonetic_metadata_error(
@@ -339,7 +339,7 @@ std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view te
     auto value = parse_unsigned_decimal(text, UINT32_MAX);
     if (!value)
         return std::unexpected(
-            read_error_with_int_cause(part_error(context, XlsxReadErrorCode::InvalidWorksheet), std::move(value).error()));
+            read_error_with_cause(part_error(context, XlsxReadErrorCode::InvalidWorksheet), std::move(value).error()));
     if (*value < 1 || *value > workbook::max_row)
         return std::unexpected(part_error(context, XlsxReadErrorCode::InvalidWorksheet));
     return static_cast<std::uint32_t>(*value);

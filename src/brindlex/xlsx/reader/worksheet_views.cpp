@@ -30,7 +30,7 @@ std::expected<void, XlsxReadError> read_sheet_view(std::span<const XmlAttribute>
         return std::unexpected(pane_error(context));
     auto id = parse_unsigned_decimal(*id_text, UINT32_MAX);
     if (!id)
-        return std::unexpected(read_error_with_int_cause(pane_error(context), std::move(id).error()));
+        return std::unexpected(read_error_with_cause(pane_error(context), std::move(id).error()));
     flags.current_view_is_primary = *id == 0;
     if (!flags.current_view_is_primary)
         return {};
@@ -59,8 +59,8 @@ std::expected<std::uint32_t, XlsxReadError> parse_pane_split(std::optional<std::
         if ((c >= 'a' && c <= 'z' && c != 'e') || (c >= 'A' && c <= 'Z' && c != 'E'))
             word = true;
     if (!value || word)
-        return std::unexpected(read_error_with_float_cause(pane_error(context), value ? std::string("invalid float literal")
-                                                                                      : std::move(value).error()));
+        return std::unexpected(read_error_with_cause(pane_error(context),
+                                                     value ? NumberTextError::InvalidFloat : value.error()));
     double number = *value;
     if (!std::isfinite(number) || number < 1 || number > 4294967295.0 || std::floor(number) != number)
         return std::unexpected(pane_error(context, std::string(*text)));

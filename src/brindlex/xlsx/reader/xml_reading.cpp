@@ -51,7 +51,8 @@ XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code)
 
 XlsxReadError read_error_with_model_cause(XlsxReadError error, const workbook::ValidationError& cause)
 {
-    return read_error_with_validation_cause(std::move(error), std::string(cause.code()), cause.message());
+    return read_error_with_cause(std::move(error),
+                                 ReadErrorCauseKind::Validation, cause.message(), std::string(cause.code()));
 }
 
 XlsxReadError part_validation_error(const PartReadContext& context, XlsxReadErrorCode code,
@@ -64,7 +65,8 @@ std::expected<void, XlsxReadError> decode_text_content(std::string_view content,
                                                        std::string& out)
 {
     if (auto bad = first_invalid_utf8(content))
-        return std::unexpected(read_error_with_encoding_cause(part_error(context, context.invalid_code),
+        return std::unexpected(read_error_with_cause(part_error(context, context.invalid_code),
+                                                     ReadErrorCauseKind::Encoding,
                                                               utf8_error_message(*bad)));
     std::size_t start = 0;
     while (true) {
@@ -88,12 +90,13 @@ std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
         auto character = parse_character_reference(name);
         if (!character)
             return std::unexpected(
-                read_error_with_xml_cause(part_error(context, context.invalid_code), std::move(character).error()));
+                read_error_with_cause(part_error(context, context.invalid_code), std::move(character).error()));
         append_utf8(out, *character);
         return {};
     }
     if (auto bad = first_invalid_utf8(name))
-        return std::unexpected(read_error_with_encoding_cause(part_error(context, context.invalid_code),
+        return std::unexpected(read_error_with_cause(part_error(context, context.invalid_code),
+                                                     ReadErrorCauseKind::Encoding,
                                                               utf8_error_message(*bad)));
     if (auto entity = predefined_entity(name)) {
         out += *entity;
@@ -117,20 +120,43 @@ std::expected<void, XlsxReadError> check_part_end(const PartReadContext& context
     return std::unexpected(part_error(context, context.invalid_code));
 }
 
-std::expected<std::uint64_t, std::string> parse_unsigned_decimal(std::string_view text, std::uint64_t maximum)
+std::string_view number_text_error_message(NumberTextError error)
+{
+    switch (error) {
+#define BX_NUMBER_TEXT_ERROR_MESSAGE(variant, kind, message) \
+    case NumberTextError::variant: return message;
+        BX_NUMBER_TEXT_ERRORS(BX_NUMBER_TEXT_ERROR_MESSAGE)
+#undef BX_NUMBER_TEXT_ERROR_MESSAGE
+    }
+    return {};
+}
+
+XlsxReadError read_error_with_cause(XlsxReadError error, NumberTextError cause)
+{
+    ReadErrorCauseKind kind = ReadErrorCauseKind::Int;
+    switch (cause) {
+#define BX_NUMBER_TEXT_ERROR_KIND(variant, cause_kind, message) \
+    case NumberTextError::variant: kind = ReadErrorCauseKind::cause_kind; break;
+        BX_NUMBER_TEXT_ERRORS(BX_NUMBER_TEXT_ERROR_KIND)
+#undef BX_NUMBER_TEXT_ERROR_KIND
+    }
+    return read_error_with_cause(std::move(error), kind, std::string(number_text_error_message(cause)));
+}
+
+std::expected<std::uint64_t, NumberTextError> parse_unsigned_decimal(std::string_view text, std::uint64_t maximum)
 {
     if (text.empty())
-        return std::unexpected(std::string("cannot parse integer from empty string"));
+        return std::unexpected(NumberTextError::IntegerEmpty);
     std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
     if (digits.empty())
-        return std::unexpected(std::string("invalid digit found in string"));
+        return std::unexpected(NumberTextError::InvalidDigit);
     std::uint64_t value = 0;
     for (char digit : digits) {
         if (digit < '0' || digit > '9')
-            return std::unexpected(std::string("invalid digit found in string"));
+            return std::unexpected(NumberTextError::InvalidDigit);
         auto digit_value = static_cast<std::uint64_t>(digit - '0');
         if (value > (maximum - digit_value) / 10)
-            return std::unexpected(std::string("number too large to fit in target type"));
+            return std::unexpected(NumberTextError::IntegerTooLarge);
         value = value * 10 + digit_value;
     }
     return value;
@@ -145,7 +171,7 @@ std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declar
     auto first = cursor.next();
     if (!first || !first->has_value() || (*first)->name != "version" ||
         ((*first)->value != "1.0" && (*first)->value != "1.1"))
-        return std::unexpected(read_error_with_xml_cause(part_error(context, context.invalid_code),
+        return std::unexpected(read_error_with_cause(part_error(context, context.invalid_code), ReadErrorCauseKind::Xml,
                                                          "XML declaration must start with version 1.0 or 1.1"));
     if ((*first)->value == "1.1")
         return std::unexpected(part_error(context, context.invalid_code));
@@ -155,7 +181,8 @@ std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declar
         auto next = cursor.next();
         if (!next)
             return std::unexpected(
-                read_error_with_attr_cause(part_error(context, context.invalid_code), next.error().display()));
+                read_error_with_cause(part_error(context, context.invalid_code),
+                                      ReadErrorCauseKind::Attr, next.error().display()));
         if (!next->has_value())
             return {};
         const XmlRawAttribute& attribute = **next;
@@ -182,7 +209,8 @@ std::expected<void, XlsxReadError> check_xml_declaration(std::string_view declar
 std::expected<void, XlsxReadError> check_pi_target(std::string_view target, const PartReadContext& context)
 {
     if (auto bad = first_invalid_utf8(target))
-        return std::unexpected(read_error_with_utf8_cause(part_error(context, context.invalid_code),
+        return std::unexpected(read_error_with_cause(part_error(context, context.invalid_code),
+                                                     ReadErrorCauseKind::Utf8,
                                                           utf8_error_message(*bad)));
     if (target.empty())
         return std::unexpected(part_error(context, context.invalid_code));
@@ -217,7 +245,8 @@ std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
     auto event = m_tokenizer.next();
     if (!event)
         return std::unexpected(
-            read_error_with_xml_cause(part_error(m_context, m_context.invalid_code), event.error().display()));
+            read_error_with_cause(part_error(m_context, m_context.invalid_code),
+                                  ReadErrorCauseKind::Xml, event.error().display()));
     switch (event->kind) {
     case XmlEventKind::StartElement:
     case XmlEventKind::EmptyElement: {
@@ -269,17 +298,19 @@ std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string
             return std::unexpected(part_error(m_context, XlsxReadErrorCode::XmlAttributesExceeded));
         if (!next)
             return std::unexpected(
-                read_error_with_attr_cause(part_error(m_context, m_context.invalid_code), next.error().display()));
+                read_error_with_cause(part_error(m_context, m_context.invalid_code),
+                                      ReadErrorCauseKind::Attr, next.error().display()));
         const XmlRawAttribute& raw = **next;
         for (const XmlRawAttribute& earlier : m_raw)
             if (earlier.name == raw.name)
-                return std::unexpected(read_error_with_attr_cause(part_error(m_context, m_context.invalid_code),
+                return std::unexpected(read_error_with_cause(part_error(m_context, m_context.invalid_code),
+                                                             ReadErrorCauseKind::Attr,
                                                                   "duplicate attribute " + std::string(raw.name)));
         m_raw.push_back(raw);
         if (is_namespace_declaration(raw.name)) {
             if (auto declared = m_scope.declare(element_depth, raw.name, raw.value); !declared)
                 return std::unexpected(
-                    read_error_with_xml_cause(part_error(m_context, m_context.invalid_code), declared.error()));
+                    read_error_with_cause(part_error(m_context, m_context.invalid_code), declared.error()));
         }
     }
     for (const XmlRawAttribute& raw : m_raw) {
@@ -294,19 +325,21 @@ std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string
             attribute.namespace_name = resolved.namespace_name;
         attribute.local_name = xml_local_name(raw.name);
         if (auto bad = first_invalid_utf8(attribute.local_name))
-            return std::unexpected(read_error_with_utf8_cause(part_error(m_context, m_context.invalid_code),
+            return std::unexpected(read_error_with_cause(part_error(m_context, m_context.invalid_code),
+                                                         ReadErrorCauseKind::Utf8,
                                                               utf8_error_message(*bad)));
         if (auto bad = first_invalid_utf8(raw.value))
-            return std::unexpected(read_error_with_xml_cause(part_error(m_context, m_context.invalid_code),
+            return std::unexpected(read_error_with_cause(part_error(m_context, m_context.invalid_code),
+                                                         ReadErrorCauseKind::Xml,
                                                              utf8_error_message(*bad)));
         if (needs_decoding(raw.value)) {
             if (m_values_used == m_values.size())
                 m_values.emplace_back();
             std::string& buffer = m_values[m_values_used++];
             buffer.clear();
-            if (auto decoded = unescape_xml(raw.value, true, buffer); !decoded)
+            if (auto decoded = unescape_xml(raw.value, XmlWhiteSpace::Normalize, buffer); !decoded)
                 return std::unexpected(
-                    read_error_with_xml_cause(part_error(m_context, m_context.invalid_code), decoded.error()));
+                    read_error_with_cause(part_error(m_context, m_context.invalid_code), decoded.error()));
             attribute.value = buffer;
         } else {
             attribute.value = raw.value;

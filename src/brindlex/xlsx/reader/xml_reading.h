@@ -74,10 +74,30 @@ struct XmlAttribute {
     return std::nullopt;
 }
 
-/// Unsigned decimal: one optional "+", then ASCII digits; the failure text
-/// names the integer-parse error (empty, invalid digit, overflow).
-[[nodiscard]] std::expected<std::uint64_t, std::string> parse_unsigned_decimal(std::string_view text,
-                                                                               std::uint64_t maximum);
+/// Failures of number text in attributes and values: variant, the kind of
+/// cause it becomes, fixed message.
+#define BX_NUMBER_TEXT_ERRORS(X)                                                  \
+    X(IntegerEmpty, Int, "cannot parse integer from empty string")               \
+    X(InvalidDigit, Int, "invalid digit found in string")                        \
+    X(IntegerTooLarge, Int, "number too large to fit in target type")            \
+    X(FloatEmpty, Float, "cannot parse float from empty string")                 \
+    X(InvalidFloat, Float, "invalid float literal")
+
+enum class NumberTextError : std::uint8_t {
+#define BX_NUMBER_TEXT_ERROR_ENUM(variant, kind, message) variant,
+    BX_NUMBER_TEXT_ERRORS(BX_NUMBER_TEXT_ERROR_ENUM)
+#undef BX_NUMBER_TEXT_ERROR_ENUM
+};
+
+[[nodiscard]] std::string_view number_text_error_message(NumberTextError error);
+
+/// The coded failures of this layer as causes: each delegates to the one
+/// cause builder with its kind and message.
+[[nodiscard]] XlsxReadError read_error_with_cause(XlsxReadError error, NumberTextError cause);
+
+/// Unsigned decimal: one optional "+", then ASCII digits.
+[[nodiscard]] std::expected<std::uint64_t, NumberTextError> parse_unsigned_decimal(std::string_view text,
+                                                                                   std::uint64_t maximum);
 
 /// The pull reader of one part with the shared rules applied: reader errors
 /// become the invalid code, a DOCTYPE is forbidden, start and empty elements

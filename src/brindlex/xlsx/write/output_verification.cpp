@@ -321,7 +321,7 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
     auto archive = ZipArchive::open(output);
     if (!archive)
         return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
-                                                          std::move(archive).error()));
+                                                          archive.error().message()));
     for (const PartName& removed : removed_parts) {
         for (std::size_t index = 0; index < archive->entry_count() && archive->entries_loaded(); ++index) {
             auto name = part_name_from_zip_entry(archive->entry(index).name);

@@ -44,14 +44,15 @@ TEST(ReadError, DisplayAddsTheDetailAfterAColon)
 
 TEST(ReadError, LatestCauseIsTheSourceAndNestedErrorsAreReachable)
 {
-    XlsxReadError error = read_error_with_int_cause(XlsxReadError(XlsxReadErrorCode::InvalidWorkbook), "first");
-    error = read_error_with_xml_cause(std::move(error), "second");
+    XlsxReadError error = read_error_with_cause(XlsxReadError(XlsxReadErrorCode::InvalidWorkbook),
+                                                ReadErrorCauseKind::Int, "first");
+    error = read_error_with_cause(std::move(error), ReadErrorCauseKind::Xml, "second");
     ASSERT_NE(error.source(), nullptr);
     EXPECT_EQ(error.source()->kind, ReadErrorCauseKind::Xml);
     EXPECT_EQ(error.source()->message, "second");
 
     XlsxReadError inner = make_read_error(XlsxReadErrorCode::InvalidRelationshipTarget, "../../x");
-    XlsxReadError outer = read_error_with_read_error_cause(
+    XlsxReadError outer = read_error_with_cause(
         make_read_error(XlsxReadErrorCode::InvalidRelationshipTarget, "t", "_rels/.rels"), std::move(inner));
     ASSERT_NE(outer.source(), nullptr);
     ASSERT_NE(outer.source()->nested, nullptr);
@@ -60,10 +61,38 @@ TEST(ReadError, LatestCauseIsTheSourceAndNestedErrorsAreReachable)
     EXPECT_EQ(copy.source()->nested->detail, "../../x");
     EXPECT_NE(copy.debug().find("InvalidRelationshipTarget"), std::string::npos);
 
-    XlsxReadError zip = read_error_from_zip("bad end record");
+    XlsxReadError zip = read_error_from_zip(ZipError{ZipErrorCode::EndRecordMissing});
     EXPECT_EQ(zip.code, XlsxReadErrorCode::InvalidZip);
     EXPECT_FALSE(zip.detail.has_value());
     EXPECT_EQ(zip.source()->kind, ReadErrorCauseKind::Zip);
+}
+
+// The coded failures of the ZIP and XML layers keep the reader's texts, which
+// show in causes and debug renderings.
+TEST(ReadError, CodedZipAndXmlFailuresKeepTheirTexts)
+{
+    const std::pair<ZipError, std::string_view> zip_cases[] = {
+        {ZipError{ZipErrorCode::EndRecordMissing}, "end-of-central-directory record not found"},
+        {ZipError{ZipErrorCode::InvalidCentralHeader, 7}, "invalid central directory header at entry 7"},
+        {ZipError{ZipErrorCode::DataOverrun, 0}, "entry data overruns the archive at entry 0"},
+        {ZipError{ZipErrorCode::UnsupportedMethod, 12}, "unsupported compression method 12"},
+        {ZipError{ZipErrorCode::CorruptDeflate, 0, "invalid block type"}, "corrupt DEFLATE data: invalid block type"},
+        {ZipError{ZipErrorCode::CorruptDeflate}, "corrupt DEFLATE data: corrupt DEFLATE data"},
+        {ZipError{ZipErrorCode::ChecksumMismatch}, "CRC-32 checksum mismatch"},
+    };
+    for (const auto& [error, text] : zip_cases)
+        EXPECT_EQ(error.message(), text);
+    EXPECT_EQ(read_error_from_zip(ZipError{ZipErrorCode::InvalidLocalHeader, 3}).source()->message,
+              "invalid local file header at entry 3");
+
+    EXPECT_EQ((XmlTextError{XmlTextErrorCode::UnknownEntity, "nbsp"}).message(), "unknown entity reference 'nbsp'");
+    EXPECT_EQ(parse_character_reference("#xD800").error().message(), "character reference to an invalid character");
+    std::string sink;
+    EXPECT_EQ(unescape_xml("a&b", XmlWhiteSpace::Keep, sink).error().message(), "'&' does not begin a reference");
+    XlsxReadError with_cause =
+        read_error_with_cause(XlsxReadError(XlsxReadErrorCode::InvalidXml), XmlTextError{XmlTextErrorCode::XmlPrefixRebound, {}});
+    EXPECT_EQ(with_cause.source()->kind, ReadErrorCauseKind::Xml);
+    EXPECT_EQ(with_cause.source()->message, "the xml prefix cannot be rebound");
 }
 
 TEST(ReadError, ZeroLimitDisplaysItsName)

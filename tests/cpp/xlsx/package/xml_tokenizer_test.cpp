@@ -95,14 +95,14 @@ TEST(XmlTokenizer, AttributeCursorChecksSyntax)
 TEST(XmlTokenizer, UnescapingAndCharacterReferences)
 {
     std::string out;
-    ASSERT_TRUE(unescape_xml("a&lt;&#160;&#x41;\tb", true, out));
+    ASSERT_TRUE(unescape_xml("a&lt;&#160;&#x41;\tb", XmlWhiteSpace::Normalize, out));
     EXPECT_EQ(out, "a<\xC2\xA0" "A b");
     out.clear();
-    ASSERT_TRUE(unescape_xml("a\nb&#10;", false, out));
+    ASSERT_TRUE(unescape_xml("a\nb&#10;", XmlWhiteSpace::Keep, out));
     EXPECT_EQ(out, "a\nb\n");
     for (std::string_view bad : {"&nbsp;", "&#0;", "&#xD800;", "&#X41;", "&#x110000;", "&"}) {
         std::string sink;
-        EXPECT_FALSE(unescape_xml(bad, true, sink)) << bad;
+        EXPECT_FALSE(unescape_xml(bad, XmlWhiteSpace::Normalize, sink)) << bad;
     }
 }
 

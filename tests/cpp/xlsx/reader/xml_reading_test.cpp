@@ -104,8 +104,21 @@ TEST(XmlReading, UnsignedDecimals)
 {
     EXPECT_EQ(parse_unsigned_decimal("+42", UINT32_MAX), 42U);
     EXPECT_EQ(parse_unsigned_decimal("4294967295", UINT32_MAX), 4294967295U);
-    for (std::string_view bad : {"", "+", "-1", " 1", "4294967296", "1x"})
-        EXPECT_FALSE(parse_unsigned_decimal(bad, UINT32_MAX).has_value()) << bad;
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {"", "cannot parse integer from empty string"},
+        {"+", "invalid digit found in string"},
+        {"-1", "invalid digit found in string"},
+        {" 1", "invalid digit found in string"},
+        {"4294967296", "number too large to fit in target type"},
+        {"1x", "invalid digit found in string"},
+    };
+    for (const auto& [bad, message] : refused) {
+        auto parsed = parse_unsigned_decimal(bad, UINT32_MAX);
+        ASSERT_FALSE(parsed.has_value()) << bad;
+        XlsxReadError error = read_error_with_cause(XlsxReadError(XlsxReadErrorCode::InvalidXml), parsed.error());
+        EXPECT_EQ(error.source()->kind, ReadErrorCauseKind::Int) << bad;
+        EXPECT_EQ(error.source()->message, message) << bad;
+    }
 }
 
 } // namespace

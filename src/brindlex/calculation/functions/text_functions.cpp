@@ -1,0 +1,422 @@
+// The text family: joining, comparing, searching, slicing and re-casing texts.
+// Positions and lengths count characters (Unicode scalar values); every text a
+// body builds is held to max_text_bytes, measured in UTF-8 bytes, and no
+// body applies itself element by element over an array.
+#include "brindlex/calculation/functions/family_bodies.h"
+
+#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/common/saturating.h"
+#include "brindlex/common/unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace brindlex::calculation {
+
+namespace {
+
+constexpr std::uint64_t rept_byte_bound = 32768; // REPT refuses this many bytes whatever max_text_bytes says
+
+using Context = EvaluationContext;
+using Frame = EvaluationFrame;
+
+BodyResult text_limit_error() { return std::unexpected(resource_limit_error(LimitKind::TextBytes)); }
+
+bool over_text_limit(const Context& context, std::uint64_t bytes) { return bytes > context.limits().max_text_bytes; }
+
+// The one exit of a body that built a text.
+BodyResult text_result(const Context& context, std::string text)
+{
+    if (over_text_limit(context, text.size()))
+        return text_limit_error();
+    return RuntimeValue::text(SharedText(std::move(text)));
+}
+
+std::expected<SharedText, FormulaError> text_argument(const Context& context, const Frame& frame,
+    const SyntaxNode& node)
+{
+    return evaluate_text_argument(context, frame, node);
+}
+
+// A whole non-negative count from a number already checked to be >= 0: the
+// integer part, saturated, so a huge count simply takes everything.
+std::uint64_t whole_count(double value)
+{
+    const double whole = std::trunc(value);
+    if (!(whole < 18446744073709551616.0)) // 2^64
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(whole);
+}
+
+// A number argument that must be at least `minimum`; below it is #VALUE!.
+std::expected<std::uint64_t, FormulaError> count_argument(const Context& context, const Frame& frame,
+    const SyntaxNode& node, double minimum)
+{
+    double value = BX_TRY(number_argument(context, frame, node));
+    if (!(value >= minimum))
+        return std::unexpected(FormulaError::Value);
+    return whole_count(value);
+}
+
+// The byte offset after the first `count` characters (the size when shorter).
+std::size_t byte_offset_of_char(std::string_view text, std::uint64_t count)
+{
+    std::size_t offset = 0;
+    while (count > 0 && offset < text.size()) {
+        offset += utf8_sequence_length(static_cast<unsigned char>(text[offset]));
+        --count;
+    }
+    return std::min(offset, text.size());
+}
+
+// The values of CONCAT and TEXTJOIN, each converted to text in order; the
+// first error value is the failure.
+template <typename Append>
+FormulaError for_each_collected_text(const Context& context, const Frame& frame, ArgumentList arguments,
+    Append append)
+{
+    std::uint64_t cell_total = 0;
+    auto values = collect_argument_values(context, frame, arguments, cell_total, SheetSpanPolicy::ReadEverySheet);
+    if (!values)
+        return values.error();
+    for (const CollectedValue& collected : *values) {
+        auto text = value_to_text(collected.value);
+        if (!text)
+            return text.error();
+        if (FormulaError error = append(text->view()); error != FormulaError::NoError)
+            return error;
+    }
+    return FormulaError::NoError;
+}
+
+BodyResult concat(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.empty())
+        return wrong_count();
+    std::string result;
+    FormulaError error = for_each_collected_text(context, frame, arguments, [&](std::string_view piece) {
+        if (over_text_limit(context, saturating_add(result.size(), piece.size())))
+            return resource_limit_error(LimitKind::TextBytes);
+        result.append(piece);
+        return FormulaError::NoError;
+    });
+    if (error != FormulaError::NoError)
+        return std::unexpected(error);
+    return RuntimeValue::text(SharedText(std::move(result)));
+}
+
+// Both texts are evaluated before either result is looked at.
+BodyResult exact(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    RuntimeValue first = evaluate_scalar(context, frame, arguments[0]).value;
+    RuntimeValue second = evaluate_scalar(context, frame, arguments[1]).value;
+    SharedText left = BX_TRY(value_to_text(first));
+    SharedText right = BX_TRY(value_to_text(second));
+    return RuntimeValue::boolean(left.view() == right.view());
+}
+
+// The characters FIND and SEARCH compare, and for each the index of the
+// character of the unfolded text it came from (ascending). SEARCH folds each
+// character by itself, so U+0130 gives two characters with the same index.
+enum class CaseMatching : std::uint8_t { Sensitive, Insensitive };
+
+struct SearchableText {
+    std::vector<char32_t> characters;
+    std::vector<std::uint64_t> source_index;
+};
+
+SearchableText fold_text_for_search(std::string_view text, CaseMatching matching)
+{
+    SearchableText folded;
+    folded.characters.reserve(text.size());
+    folded.source_index.reserve(text.size());
+    std::uint64_t index = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++index) {
+        const Utf8Step step = decode_utf8(text, offset);
+        offset += step.length;
+        if (matching == CaseMatching::Sensitive) {
+            folded.characters.push_back(step.code_point);
+            folded.source_index.push_back(index);
+            continue;
+        }
+        char32_t mapped[3];
+        const std::size_t count = lowercase_mapping(step.code_point, mapped);
+        for (std::size_t k = 0; k < count; ++k) {
+            folded.characters.push_back(mapped[k]);
+            folded.source_index.push_back(index);
+        }
+    }
+    return folded;
+}
+
+BodyResult find_text_position(const Context& context, const Frame& frame, ArgumentList arguments,
+    CaseMatching matching)
+{
+    if (arguments.size() < 2 || arguments.size() > 3)
+        return wrong_count();
+    SharedText find_text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText within_text = BX_TRY(text_argument(context, frame, arguments[1]));
+    if (over_text_limit(context, std::max(find_text.view().size(), within_text.view().size())))
+        return text_limit_error();
+    std::uint64_t start = 0;
+    if (arguments.size() == 3)
+        start = BX_TRY(count_argument(context, frame, arguments[2], 1)) - 1;
+    SearchableText needle = fold_text_for_search(find_text.view(), matching);
+    SearchableText haystack = fold_text_for_search(within_text.view(), matching);
+    // A start one past the last character is allowed; further is not.
+    if (char_count(within_text.view()) < start)
+        return std::unexpected(FormulaError::Value);
+    if (needle.characters.empty())
+        return RuntimeValue::number(static_cast<double>(start) + 1.0);
+    const auto first = std::lower_bound(haystack.source_index.begin(), haystack.source_index.end(), start);
+    const auto from = static_cast<std::uint64_t>(first - haystack.source_index.begin());
+    CharSearchState state{haystack.characters, from, haystack.characters.size() - from, needle.characters.size()};
+    std::uint64_t running = 0;
+    auto found = find_char_sequence(state, needle.characters, running);
+    double position = search_result_position(found.has_value(), found.value_or(0), from, haystack.source_index, -1);
+    if (position < 0)
+        return std::unexpected(FormulaError::Value);
+    return RuntimeValue::number(position);
+}
+
+enum class TextEnd : std::uint8_t { Left, Right };
+
+BodyResult left_right(const Context& context, const Frame& frame, ArgumentList arguments, TextEnd end)
+{
+    if (arguments.empty() || arguments.size() > 2)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    std::uint64_t count = 1;
+    if (arguments.size() == 2)
+        count = BX_TRY(count_argument(context, frame, arguments[1], 0));
+    if (end == TextEnd::Left)
+        return text_result(context, first_chars(text.view(), count));
+    const std::uint64_t characters = char_count(text.view());
+    return text_result(context, chars_after(text.view(), count >= characters ? 0 : characters - count));
+}
+
+BodyResult len(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    return RuntimeValue::number(static_cast<double>(char_count(text.view())));
+}
+
+BodyResult mid(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 3)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    std::uint64_t start = BX_TRY(count_argument(context, frame, arguments[1], 1));
+    std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
+    return text_result(context, char_slice(text.view(), start - 1, count));
+}
+
+BodyResult proper(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    std::string_view view = text.view();
+    std::string result;
+    result.reserve(view.size());
+    bool word_start = true;
+    for (std::size_t offset = 0; offset < view.size();) {
+        const Utf8Step step = decode_utf8(view, offset);
+        if (step.valid)
+            proper_case_char(word_start, step.code_point, result);
+        else
+            result.push_back(view[offset]);
+        offset += step.length;
+    }
+    return text_result(context, std::move(result));
+}
+
+BodyResult replace(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 4)
+        return wrong_count();
+    SharedText old_text = BX_TRY(text_argument(context, frame, arguments[0]));
+    std::uint64_t start = BX_TRY(count_argument(context, frame, arguments[1], 1));
+    std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
+    SharedText new_text = BX_TRY(text_argument(context, frame, arguments[3]));
+    std::string_view view = old_text.view();
+    const std::uint64_t skip = start - 1;
+    const std::uint64_t characters = char_count(view);
+    if (skip > characters)
+        return std::unexpected(FormulaError::Value);
+    const std::size_t from = byte_offset_of_char(view, skip);
+    const std::size_t to = from + byte_offset_of_char(view.substr(from), std::min(count, characters - skip));
+    if (over_text_limit(context, view.size() - (to - from) + new_text.view().size()))
+        return text_limit_error();
+    std::string result;
+    result.reserve(view.size() - (to - from) + new_text.view().size());
+    result.append(view.substr(0, from)).append(new_text.view()).append(view.substr(to));
+    return RuntimeValue::text(SharedText(std::move(result)));
+}
+
+BodyResult rept(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 2)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    std::uint64_t times = BX_TRY(count_argument(context, frame, arguments[1], 0));
+    const std::uint64_t piece = text.view().size();
+    if (piece != 0 && times > std::numeric_limits<std::uint64_t>::max() / piece)
+        return std::unexpected(FormulaError::Value);
+    const std::uint64_t bytes = piece * times;
+    if (bytes >= rept_byte_bound)
+        return std::unexpected(FormulaError::Value);
+    if (over_text_limit(context, bytes))
+        return text_limit_error();
+    std::string result;
+    result.reserve(bytes);
+    for (std::uint64_t i = 0; piece != 0 && i < times; ++i)
+        result.append(text.view());
+    return RuntimeValue::text(SharedText(std::move(result)));
+}
+
+BodyResult substitute(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 3 || arguments.size() > 4)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText old_text = BX_TRY(text_argument(context, frame, arguments[1]));
+    SharedText new_text = BX_TRY(text_argument(context, frame, arguments[2]));
+    std::string_view view = text.view();
+    std::string_view find = old_text.view();
+    std::string_view replacement = new_text.view();
+    if (find.empty()) {
+        if (over_text_limit(context, view.size()))
+            return text_limit_error();
+        return RuntimeValue::text(text);
+    }
+    if (arguments.size() == 3) {
+        std::uint64_t occurrences = 0;
+        for (std::size_t found = view.find(find); found != std::string_view::npos;
+             found = view.find(find, found + find.size()))
+            ++occurrences;
+        // length - k * old + k * new; k * old never exceeds the length.
+        const std::uint64_t kept = view.size() - occurrences * find.size();
+        if (replacement.size() != 0 && occurrences > (std::numeric_limits<std::uint64_t>::max() - kept) / replacement.size())
+            return text_limit_error();
+        if (over_text_limit(context, kept + occurrences * replacement.size()))
+            return text_limit_error();
+        if (occurrences == 0)
+            return RuntimeValue::text(text);
+        return RuntimeValue::text(SharedText(replace_all_occurrences(view, find, replacement)));
+    }
+    std::uint64_t instance = BX_TRY(count_argument(context, frame, arguments[3], 1));
+    std::size_t found = view.find(find);
+    for (std::uint64_t seen = 1; found != std::string_view::npos && seen < instance; ++seen)
+        found = view.find(find, found + find.size());
+    if (found == std::string_view::npos) {
+        if (over_text_limit(context, view.size()))
+            return text_limit_error();
+        return RuntimeValue::text(text);
+    }
+    if (over_text_limit(context, view.size() - find.size() + replacement.size()))
+        return text_limit_error();
+    std::string result;
+    result.reserve(view.size() - find.size() + replacement.size());
+    result.append(view.substr(0, found)).append(replacement).append(view.substr(found + find.size()));
+    return RuntimeValue::text(SharedText(std::move(result)));
+}
+
+BodyResult textjoin(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() < 3)
+        return wrong_count();
+    SharedText delimiter = BX_TRY(text_argument(context, frame, arguments[0]));
+    const bool ignore_empty = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[1]).value));
+    std::string result;
+    bool first = true;
+    FormulaError error = for_each_collected_text(context, frame, arguments.subspan(2), [&](std::string_view piece) {
+        if (ignore_empty && piece.empty())
+            return FormulaError::NoError;
+        const std::string_view separator = first ? std::string_view() : delimiter.view();
+        if (over_text_limit(context, saturating_add(saturating_add(result.size(), separator.size()), piece.size())))
+            return resource_limit_error(LimitKind::TextBytes);
+        result.append(separator).append(piece);
+        first = false;
+        return FormulaError::NoError;
+    });
+    if (error != FormulaError::NoError)
+        return std::unexpected(error);
+    return RuntimeValue::text(SharedText(std::move(result)));
+}
+
+// Only U+0020 is a space here: tabs and no-break spaces stay. A space is one
+// byte that never occurs inside a multi-byte character.
+BodyResult trim(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    std::string_view view = text.view();
+    std::string result;
+    result.reserve(view.size());
+    for (std::size_t offset = 0; offset < view.size();) {
+        if (view[offset] == ' ') {
+            ++offset;
+            continue;
+        }
+        std::size_t end = view.find(' ', offset);
+        if (end == std::string_view::npos)
+            end = view.size();
+        if (!result.empty())
+            result.push_back(' ');
+        result.append(view.substr(offset, end - offset));
+        offset = end;
+    }
+    return text_result(context, std::move(result));
+}
+
+BodyResult upper(const Context& context, const Frame& frame, ArgumentList arguments)
+{
+    if (arguments.size() != 1)
+        return wrong_count();
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    return text_result(context, to_uppercase_string(text.view()));
+}
+
+BodyResult text_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+{
+    switch (static_cast<TextFunction>(index)) {
+    case TextFunction::Concat: return concat(context, frame, arguments);
+    case TextFunction::Exact: return exact(context, frame, arguments);
+    case TextFunction::Find: return find_text_position(context, frame, arguments, CaseMatching::Sensitive);
+    case TextFunction::Left: return left_right(context, frame, arguments, TextEnd::Left);
+    case TextFunction::Len: return len(context, frame, arguments);
+    case TextFunction::Mid: return mid(context, frame, arguments);
+    case TextFunction::Proper: return proper(context, frame, arguments);
+    case TextFunction::Replace: return replace(context, frame, arguments);
+    case TextFunction::Rept: return rept(context, frame, arguments);
+    case TextFunction::Right: return left_right(context, frame, arguments, TextEnd::Right);
+    case TextFunction::Search: return find_text_position(context, frame, arguments, CaseMatching::Insensitive);
+    case TextFunction::Substitute: return substitute(context, frame, arguments);
+    case TextFunction::Textjoin: return textjoin(context, frame, arguments);
+    case TextFunction::Trim: return trim(context, frame, arguments);
+    case TextFunction::Upper: return upper(context, frame, arguments);
+    }
+    return std::unexpected(FormulaError::Unsupported);
+}
+
+} // namespace
+
+RuntimeValue text_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
+    ArgumentList arguments)
+{
+    return leave_numeric_body(text_body(context, frame, index, arguments));
+}
+
+} // namespace brindlex::calculation
