@@ -318,6 +318,21 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
 {
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
+    // A formula whose earlier result was carried over keeps it whatever its
+    // issues; they matter only to the blocked test of a formula evaluated in
+    // this run that reads it directly. So on the incremental road only those
+    // and the formulas without a carried result are screened: same results,
+    // work in proportion to what changed.
+    const bool carried = !analysis.formula_outcomes.empty();
+    std::set<FormulaKey> read_by_evaluated;
+    if (carried) {
+        for (const auto& [key, precedents] : analysis.dependencies) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (!analysis.formula_outcomes.contains(key))
+                read_by_evaluated.insert(precedents.begin(), precedents.end());
+        }
+    }
     // Screening, first issues and the failed set in one visit: the visit runs
     // in sheet, row, column order, so first_issues keeps the order of the list.
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
@@ -328,6 +343,9 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
                 return;
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula())
+                return;
+            const FormulaKey key{position, row, column};
+            if (carried && analysis.formula_outcomes.contains(key) && !read_by_evaluated.contains(key))
                 return;
             std::vector<CalculationIssue> issues = screen_formula(analysis, position, row, column, view->formula());
             if (issues.empty())

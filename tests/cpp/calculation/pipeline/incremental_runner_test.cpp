@@ -191,14 +191,16 @@ TEST_F(IncrementalTest, SeededIssuesReadAsTheirErrors)
     formula("E1", "UNKNOWNFN(1)");
     formula("D1", "ISERROR(E1)");
     formula("D2", "ERROR.TYPE(B1)");
+    formula("D3", "E1+1");
     calculate_in_full();
     ASSERT_EQ(earlier.cell_results.at(at("B1")), (CellCalculationResult(CalculationIssue{
         CalculationIssueKind::ResourceLimitExceeded, "max_array_cells"})));
     const CellResults before = earlier.cell_results;
-    RunnerResults results = recalculate({at("D1"), at("D2")});
-    EXPECT_EQ(results.evaluated_formula_count, 2u);
-    EXPECT_EQ(results.cell_results.at(at("D1")), before.at(at("D1")));
-    EXPECT_EQ(results.cell_results.at(at("D2")), before.at(at("D2")));
+    ASSERT_EQ(before.at(at("D3")), (CellCalculationResult(CalculationIssue{
+        CalculationIssueKind::BlockedByUpstream, std::nullopt})));
+    RunnerResults results = recalculate({at("D1"), at("D2"), at("D3")});
+    EXPECT_EQ(results.evaluated_formula_count, 3u);
+    EXPECT_EQ(results.cell_results, before);
 }
 
 TEST_F(IncrementalTest, DirtyCellsOnSheetsGoneAreDroppedAndEdgeLimitStopsThePass)
