@@ -182,3 +182,64 @@ def test_today_and_now_read_the_clock_values_given_to_calculate():
     workbook.recalculate(mode="full", today_serial=46000.0, now_serial=46000.5)
     cells = workbook.read_range("S", "A1", "A3")["cells"]
     assert [cell["calculated"]["value"]["value"] for cell in cells] == [46000.0, 0.5, 2025.0]
+
+
+def test_spill_members_in_the_report_and_in_read_range():
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_column("A1", [1, 2, 3])
+    sheet.write_dynamic_array_formula("C1:C3", "=A1:A3*10")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    report = workbook.recalculate()
+    anchor = {"sheet_id": 1, "sheet_name": "S", "address": "C1"}
+    assert report["changed_cells"] == [
+        {"cell": {"sheet_id": 1, "sheet_name": "S", "address": f"C{row}"}, "origin": "dynamic_spill",
+         "anchor": anchor, "range": "C1:C3", "result": {"kind": "value", "value": {"kind": "number", "value": value}}}
+        for row, value in ((1, 10.0), (2, 20.0), (3, 30.0))]
+    assert workbook.calculate()["materialized_cell_count"] == 3
+    cells = workbook.read_range("S", "C2", "C3")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [20.0, 30.0]
+    assert [cell["source_value_state"] for cell in cells] == ["literal", "literal"]
+
+
+def test_a_second_calculation_supersedes_a_running_one():
+    import threading
+    import time
+
+    workbook = Workbook.from_bytes(formula_book([], rows=60000))
+    outcome = []
+
+    def calculate():
+        while True:
+            try:
+                workbook.recalculate(mode="full")
+                outcome.append("committed")
+            except BrindlexError as error:
+                if error.code == "interop.session.unavailable":  # met the other thread's short call
+                    continue
+                outcome.append((error.code, str(error)))
+            return
+
+    thread = threading.Thread(target=calculate)
+    thread.start()
+    later = None
+    deadline = time.monotonic() + 60
+    while later is None and time.monotonic() < deadline:
+        try:
+            if outcome or workbook.calculation_active():
+                later = workbook.recalculate(mode="full")
+        except BrindlexError as error:
+            assert error.code == "interop.session.unavailable"
+    thread.join(timeout=60)
+    assert not thread.is_alive() and later is not None
+    assert outcome[0] in ("committed", ("session.cancelled", "calculation was cancelled"),
+                          ("session.cancelled", "calculation request was cancelled or superseded"))
+    cursors = [delta["cursor"] for delta in workbook.changes_since()["deltas"]]
+    assert cursors[-1] == later["cursor"] and len(cursors) == (2 if outcome[0] == "committed" else 1)
+    assert workbook.calculation_active() is False

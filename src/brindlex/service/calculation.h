@@ -5,64 +5,31 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/options.h"
-#include "brindlex/service/calculation_run.h"
+#include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/session.h"
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace brindlex::service {
 
-enum class CalculationMode : std::uint8_t { Auto = 0, Incremental = 1, Full = 2 };
+using calculation::CalculationMode;
+using calculation::CalculationReason;
 
-/// Why a run mode was chosen, in the order of their texts.
-enum class CalculationReason : std::uint8_t {
-    InitialCalculation = 0,
-    FullRequested = 1,
-    IncrementalRequested = 2,
-    DirtySubset = 3,
-    NoDirtyFormulas = 4,
-    TopologyChanged = 5,
-    OptionsChanged = 6,
-    DynamicTopology = 7,
-    DirtySetCoversWorkbook = 8,
-};
-
-[[nodiscard]] std::string_view calculation_reason_text(CalculationReason reason);
-
-/// The delta's mode byte: a full run, or an incremental one.
-enum class DeltaMode : std::uint8_t { Full = 0, Incremental = 1 };
-
-struct CalculationPlan {
-    DeltaMode mode = DeltaMode::Full;
-    CalculationReason reason = CalculationReason::InitialCalculation;
-    std::shared_ptr<const workbook::WorkbookModel> snapshot; ///< null for a run that evaluates nothing
-    calculation::CalculationOptions options;
-    SessionLimits limits;
-    std::optional<calculation::CalculationState> installed; ///< compared against for the delta
-    std::uint64_t base_revision = 0;
-    std::uint64_t result_revision = 0;
-    std::uint64_t planned_count = 0;
-};
-
+/// The plan (which holds the request's flag) with the request identifier;
+/// it owns what it refers to, so it moves to the running thread.
 struct PreparedCalculation {
     std::uint64_t request_id = 0;
-    SharedCancellationFlag flag;
-    CalculationPlan plan;
+    calculation::CalculationPlan plan;
 };
 
 struct ExecutedCalculation {
     std::uint64_t request_id = 0;
-    SharedCancellationFlag flag;
-    calculation::CalculationState state;
-    calculation::CalculationOptions options;
-    workbook::CalculationDelta delta; ///< without its cursor
-    std::uint64_t result_revision = 0;
+    calculation::CalculationRunResult run;
 };
 
 struct CalculationRequest {
@@ -135,6 +102,11 @@ void release_calculation_token(WorkbookSession& session, std::uint64_t request_i
 /// "interop.calculation.required".
 [[nodiscard]] std::expected<CalculationSummary, InteropError> current_calculation_summary(const WorkbookSession& session);
 
+/// The counts of an installed calculation; the caller checks its revision.
+[[nodiscard]] CalculationSummary calculation_summary(const WorkbookSession& session,
+                                                     const calculation::CalculationResult& state);
+
+/// Sheet names are the session's current ones.
 [[nodiscard]] CalculationReport calculation_report(const WorkbookSession& session,
                                                    const workbook::CalculationDelta& delta);
 

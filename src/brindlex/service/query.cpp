@@ -16,7 +16,7 @@ void append_a1(std::string& out, std::uint32_t row, std::uint32_t column)
     out += std::to_string(row);
 }
 
-CellRecord make_cell_record(const workbook::Sheet& sheet, const calculation::CalculationState* calculation,
+CellRecord make_cell_record(const workbook::Sheet& sheet, const calculation::CalculationResult* calculation,
                             std::uint32_t row, std::uint32_t column)
 {
     CellRecord record;
@@ -48,8 +48,9 @@ CellRecord make_cell_record(const workbook::Sheet& sheet, const calculation::Cal
         }
     }
     if (calculation) {
-        if (const auto* entry = calculation::calculated_cell_entry(*calculation, {sheet.id, row, column}))
-            record.calculated = calculated_value(*entry);
+        const auto& cells = calculation->materialized_cells;
+        if (auto found = cells.find({sheet.id, row, column}); found != cells.end())
+            record.calculated = calculated_value(found->second.result);
     }
     return record;
 }
@@ -123,7 +124,7 @@ CellValueRecord cell_value_record(const workbook::CellValue& value)
     return record;
 }
 
-CellReference cell_reference(const workbook::WorkbookModel& workbook, const calculation::ResultCell& key)
+CellReference cell_reference(const workbook::WorkbookModel& workbook, const workbook::SheetCell& key)
 {
     CellReference reference;
     reference.sheet_id = key.sheet_id;
@@ -133,11 +134,20 @@ CellReference cell_reference(const workbook::WorkbookModel& workbook, const calc
     return reference;
 }
 
-CalculatedValue calculated_value(const calculation::CalculatedEntry& entry)
+CalculatedValue calculated_value(const calculation::CellCalculationResult& result)
 {
-    if (const auto* value = std::get_if<workbook::CellValue>(&entry))
+    if (const auto* value = std::get_if<workbook::CellValue>(&result))
         return cell_value_record(*value);
-    const auto& issue = std::get<workbook::CalculationIssue>(entry);
+    const auto& issue = std::get<calculation::CalculationIssue>(result);
+    return UnavailableValue{calculation::calculation_issue_code(issue.kind),
+                            calculation::calculation_issue_message(issue.kind), issue.detail};
+}
+
+CalculatedValue calculated_value(const std::variant<workbook::CellValue, workbook::CalculationIssue>& result)
+{
+    if (const auto* value = std::get_if<workbook::CellValue>(&result))
+        return cell_value_record(*value);
+    const auto& issue = std::get<workbook::CalculationIssue>(result);
     auto kind = static_cast<calculation::CalculationIssueKind>(issue.kind);
     return UnavailableValue{calculation::calculation_issue_code(kind), calculation::calculation_issue_message(kind),
                             issue.detail};
@@ -215,7 +225,7 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
         return std::unexpected(interop_error(InteropCode::PageLimitExceeded));
     const std::uint64_t count = std::min(page_size, total_cells - offset);
 
-    const calculation::CalculationState* calculation = session.current_calculation();
+    const calculation::CalculationResult* calculation = session.current_calculation();
     RangePage page;
     page.sheet = sheet->name.display;
     page.start = a1_text(start->row, start->column);

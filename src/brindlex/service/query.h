@@ -3,7 +3,6 @@
 // references, calculated values).
 #pragma once
 
-#include "brindlex/calculation/session/calculation_state.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
 #include "brindlex/workbook/address.h"
@@ -124,7 +123,9 @@ inline constexpr std::uint32_t max_page_size = 10000;
 [[nodiscard]] std::string range_text(const workbook::CellRange& range);
 
 [[nodiscard]] CellValueRecord cell_value_record(const workbook::CellValue& value);
-[[nodiscard]] CellReference cell_reference(const workbook::WorkbookModel& workbook, const calculation::ResultCell& key);
-[[nodiscard]] CalculatedValue calculated_value(const calculation::CalculatedEntry& entry);
+[[nodiscard]] CellReference cell_reference(const workbook::WorkbookModel& workbook, const workbook::SheetCell& key);
+/// The installed result of a cell, and the result a delta records for it.
+[[nodiscard]] CalculatedValue calculated_value(const calculation::CellCalculationResult& result);
+[[nodiscard]] CalculatedValue calculated_value(const std::variant<workbook::CellValue, workbook::CalculationIssue>& result);
 
 } // namespace brindlex::service

@@ -24,10 +24,11 @@ std::uint64_t document_diagnostic_count(const SessionDocument& document)
     return document.model.diagnostics.size() + document.presentation.warnings.size();
 }
 
-const calculation::CalculationState* WorkbookSession::current_calculation() const
+const calculation::CalculationResult* WorkbookSession::current_calculation() const
 {
-    if (calculation_state && calculation_state->revision == semantic_revision())
-        return calculation_state.get();
+    const auto& installed = calculation.installed;
+    if (installed && installed->revision == semantic_revision())
+        return installed.get();
     return nullptr;
 }
 

@@ -3,8 +3,7 @@
 // request. Made by create, from bytes or from a path.
 #pragma once
 
-#include "brindlex/calculation/runtime/options.h"
-#include "brindlex/calculation/session/calculation_state.h"
+#include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/common/cancellation.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/document.h"
@@ -13,29 +12,13 @@
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brindlex::service {
-
-/// The ten session limits; always these defaults.
-struct SessionLimits {
-    std::uint64_t max_edit_batch_operations = 100000;
-    std::uint64_t max_evaluated_formulas = 1000000;
-    std::uint64_t max_delta_cells = 1000000;
-    std::uint64_t max_retained_deltas = 256;
-    std::uint64_t max_delta_page_size = 100;
-    std::uint64_t max_rewrite_formulas = 1000000;
-    std::uint64_t max_rewrite_source_bytes = 268435456;
-    std::uint64_t max_rewrite_ast_nodes = 10000000;
-    std::uint64_t max_rewrite_source_edits = 10000000;
-    std::uint64_t max_table_materialization_cells = 1000000;
-};
 
 /// The archive byte limit of from_bytes and open_path (256 MiB).
 inline constexpr std::uint64_t default_max_archive_bytes = 268435456;
@@ -52,21 +35,17 @@ struct SessionDocument {
 
 struct WorkbookSession {
     SessionDocument document;
-    std::shared_ptr<const calculation::CalculationState> calculation_state; ///< shared with the plans that compare against it
-    std::optional<calculation::CalculationOptions> installed_options;
-    std::deque<workbook::CalculationDelta> delta_log;
-    std::map<calculation::ResultCell, bool> pending_dirty_cells;
-    SessionLimits limits;
-    std::uint64_t next_delta_cursor = 1;
-    bool calculation_inputs_changed = false;
-    bool topology_changed = true;
+    /// The installed calculation, its options, the dirty bookkeeping, the
+    /// session limits and the change log: written only by the commit and the
+    /// edit hooks.
+    calculation::CalculationSessionState calculation;
     std::uint64_t active_request_id = 0; ///< meaningful only while cancel_flag is present
     std::optional<SharedCancellationFlag> cancel_flag;
     std::uint64_t next_request_id = 1;
 
     [[nodiscard]] std::uint64_t semantic_revision() const { return document.model.semantic_revision; }
     /// The installed calculation when it belongs to the current revision, else null.
-    [[nodiscard]] const calculation::CalculationState* current_calculation() const;
+    [[nodiscard]] const calculation::CalculationResult* current_calculation() const;
 };
 
 /// One sheet "Sheet1", revision 0, nothing installed. Cannot fail.

@@ -61,13 +61,41 @@ TEST(CalculationService, CalculatesCommitsAndReports)
     EXPECT_EQ(calculate_once(session, CalculationMode::Full)->reason, "full_requested");
 }
 
+TEST(CalculationService, AnEditBelowTheModuleRecalculatesIncrementally)
+{
+    // Two formulas the edit does not reach, so the dirty ones are a subset.
+    WorkbookSession session = make_session({{"S", {{"A1", 2.0}, {"A2", 3.0}, {"B1", std::string("=A1+A2")},
+                                                  {"B2", std::string("=B1*2")}, {"C1", std::string("=A2*2")},
+                                                  {"C2", std::string("=1")}}}});
+    ASSERT_TRUE(calculate_once(session).has_value());
+    workbook::set_cell(session.document.model.sheets[0], 1, 1, workbook::CellValue::number(4), {});
+    ASSERT_TRUE(bump_semantic_revision(session.document.model).has_value());
+    calculation::mark_changed_cells(session.calculation, session.document.model, {{1, 1, 1}});
+
+    auto report = calculate_once(session);
+    ASSERT_TRUE(report.has_value()) << report.error().code();
+    EXPECT_EQ(report->mode, "incremental");
+    EXPECT_EQ(report->reason, "dirty_subset");
+    EXPECT_EQ(report->base_revision, 0u);
+    EXPECT_EQ(report->result_revision, 1u);
+    EXPECT_EQ(report->dirty_count, 2u);
+    EXPECT_EQ(report->evaluated_count, 2u);
+    ASSERT_EQ(report->changed_cells.size(), 2u);
+    EXPECT_EQ(report->changed_cells[0].cell.address, "B1");
+    EXPECT_EQ(std::get<CellValueRecord>(report->changed_cells[0].result).number, 7.0);
+    EXPECT_EQ(std::get<CellValueRecord>(report->changed_cells[1].result).number, 14.0);
+    auto page = query_read_range(session, "S", "B2", "B2", 0, 0);
+    EXPECT_EQ(std::get<CellValueRecord>(*page->cells[0].calculated).number, 14.0);
+    EXPECT_EQ(current_calculation_summary(session)->semantic_revision, 1u);
+}
+
 TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
 {
     WorkbookSession session = sample();
     auto first = prepare_calculation(session, {});
     auto second = prepare_calculation(session, {});
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->flag.is_cancelled());
+    EXPECT_TRUE(first->plan.flag.is_cancelled());
     EXPECT_EQ(second->request_id, first->request_id + 1);
     auto first_run = execute_prepared_calculation(std::move(*first));
     EXPECT_EQ(first_run.error().code(), "session.cancelled");
@@ -86,7 +114,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
     EXPECT_INTEROP_ERROR(commit_prepared_calculation(session, std::move(*third_run)), "session.cancelled",
                          "calculation was cancelled");
     EXPECT_FALSE(session.cancel_flag);
-    EXPECT_FALSE(session.calculation_state);
+    EXPECT_FALSE(session.calculation.installed);
 
     auto fourth = prepare_calculation(session, {});
     auto fourth_run = execute_prepared_calculation(std::move(*fourth));
@@ -94,7 +122,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
     auto stale = commit_prepared_calculation(session, std::move(*fourth_run));
     EXPECT_INTEROP_ERROR(stale, "session.stale_result", "calculation completed for a stale workbook revision");
     EXPECT_EQ(stale.error().detail(), "calculated=0, current=1");
-    EXPECT_TRUE(session.delta_log.empty());
+    EXPECT_TRUE(session.calculation.delta_log.empty());
 }
 
 TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
@@ -109,7 +137,7 @@ TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
     EXPECT_INTEROP_ERROR(prepare_calculation(session, request_of(CalculationMode::Incremental)),
                          "session.calculation_uninitialized",
                          "incremental calculation requires an installed complete calculation state");
-    EXPECT_FALSE(running->flag.is_cancelled());
+    EXPECT_FALSE(running->plan.flag.is_cancelled());
     EXPECT_EQ(session.next_request_id, 2u);
     EXPECT_EQ(session.active_request_id, 1u);
 

@@ -98,11 +98,15 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     EXPECT_EQ(before->cells[2].source_value.text, "hello");
     EXPECT_EQ(before->cells[3].source_value.kind, workbook::CellValueKind::Blank);
 
-    calculation::CalculationState state;
-    state.revision = session.semantic_revision();
-    state.cells.emplace(workbook::SheetCell{1, 1, 2}, calculation::direct_result(workbook::CellValue::number(2)));
-    state.cells.emplace(workbook::SheetCell{1, 1, 4}, calculation::direct_result(workbook::CalculationIssue{9, "B1"}));
-    session.calculation_state = std::make_shared<calculation::CalculationState>(state);
+    auto state = std::make_shared<calculation::CalculationResult>();
+    state->revision = session.semantic_revision();
+    state->materialized_cells.emplace(workbook::SheetCell{1, 1, 2},
+                                      calculation::CalculatedCell{workbook::CellValue::number(2), {}, {}, {}});
+    state->materialized_cells.emplace(
+        workbook::SheetCell{1, 1, 4},
+        calculation::CalculatedCell{
+            calculation::CalculationIssue{calculation::CalculationIssueKind::CircularReference, "B1"}, {}, {}, {}});
+    session.calculation.installed = state;
     auto after = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
     ASSERT_TRUE(after->cells[1].calculated);
     EXPECT_EQ(std::get<CellValueRecord>(*after->cells[1].calculated).number, 2.0);
@@ -113,8 +117,7 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     EXPECT_FALSE(after->cells[0].calculated);
 
     // A calculation of another revision is not in effect.
-    state.revision += 1;
-    session.calculation_state = std::make_shared<calculation::CalculationState>(state);
+    state->revision += 1;
     EXPECT_FALSE(query_read_range(session, "Sheet1", "B1", "B1", 0, 0)->cells[0].calculated);
 }
 

@@ -15,11 +15,11 @@ TEST(Session, CreatedSessionStartsEmpty)
     WorkbookSession session = create_session();
     EXPECT_EQ(session.semantic_revision(), 0u);
     EXPECT_FALSE(session.document.source_package);
-    EXPECT_FALSE(session.calculation_state);
-    EXPECT_TRUE(session.delta_log.empty());
-    EXPECT_EQ(session.next_delta_cursor, 1u);
+    EXPECT_FALSE(session.calculation.installed);
+    EXPECT_TRUE(session.calculation.delta_log.empty());
+    EXPECT_EQ(session.calculation.next_delta_cursor, 1u);
     EXPECT_EQ(session.next_request_id, 1u);
-    EXPECT_TRUE(session.topology_changed);
+    EXPECT_TRUE(session.calculation.topology_changed);
     EXPECT_FALSE(cancel_running_calculation(session));
 }
 
