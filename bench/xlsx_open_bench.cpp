@@ -4,7 +4,7 @@
 // the archive's uncompressed XML size.
 #include "brindlex/xlsx/reader/load.h"
 
-#include "../tests/cpp/xlsx/zip_builder.h"
+#include "../tests/cpp/support/zip_builder.h"
 
 #include <chrono>
 #include <cstdio>
