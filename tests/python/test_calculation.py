@@ -171,3 +171,14 @@ def test_cancel_from_a_second_thread_ends_the_calculation_promptly():
     assert workbook.calculation_active() is False
     workbook.recalculate(mode="full")  # the session is usable afterwards
     assert workbook.read_range("S", "E2", "E2")["cells"][0]["calculated"]["value"]["value"] == 2.0
+
+
+def test_today_and_now_read_the_clock_values_given_to_calculate():
+    workbook = Workbook.from_bytes(formula_book([("A1", "=TODAY()"), ("A2", "=NOW()-TODAY()"),
+                                                 ("A3", "=YEAR(TODAY())")]))
+    workbook.calculate(today_serial=45000.0, now_serial=45000.25)
+    cells = workbook.read_range("S", "A1", "A3")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [45000.0, 0.25, 2023.0]
+    workbook.recalculate(mode="full", today_serial=46000.0, now_serial=46000.5)
+    cells = workbook.read_range("S", "A1", "A3")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [46000.0, 0.5, 2025.0]

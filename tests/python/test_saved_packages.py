@@ -11,6 +11,8 @@ values.xlsx, sheet "Values":
 sheets.xlsx: "First" A1 = 1, A2 = formula Second!A1*2 (cached 84); "Second" A1 = 42
 table.xlsx, sheet "Sales": A1:B3 Region/Amount, East/10, West/20, table
   "SalesTable" over A1:B3 with an autofilter and style TableStyleMedium2
+rewritten.xlsx: values.xlsx reopened and saved by rewriting its package after
+  B2 = 10, B3 cleared, C2 = "added" and A10 = "late" (B6 cached 10)
 """
 
 import csv
@@ -23,7 +25,7 @@ import pytest
 
 openpyxl = pytest.importorskip("openpyxl")
 
-SAMPLES = ("values.xlsx", "sheets.xlsx", "table.xlsx")
+SAMPLES = ("values.xlsx", "sheets.xlsx", "table.xlsx", "rewritten.xlsx")
 
 
 @pytest.fixture(scope="module")
@@ -63,6 +65,18 @@ def test_openpyxl_reads_sheets_and_tables(saved_dir):
     assert [[cell.value for cell in row] for row in sales["A2:B3"]] == [["East", 10], ["West", 20]]
 
 
+def test_openpyxl_reads_a_rewritten_package(saved_dir):
+    formulas = openpyxl.load_workbook(saved_dir / "rewritten.xlsx")
+    cached = openpyxl.load_workbook(saved_dir / "rewritten.xlsx", data_only=True)
+    sheet, values = formulas["Values"], cached["Values"]
+    assert [sheet.cell(row, 2).value for row in range(2, 6)] == [10, None, "a & b <c>", True]
+    assert sheet["C2"].value == "added" and sheet["A10"].value == "late"
+    assert sheet["B6"].value == "=B2+B3" and values["B6"].value == 10
+    assert values["B7"].value == "text!"
+    assert sheet["B8"].number_format == "0.00%"
+    assert formulas.defined_names["Total"].attr_text == "Values!$B$6"
+
+
 def test_libreoffice_converts_the_saved_packages(saved_dir, tmp_path):
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if soffice is None:
@@ -84,3 +98,7 @@ def test_libreoffice_converts_the_saved_packages(saved_dir, tmp_path):
     assert values[7][1].endswith("%") and float(values[7][1][:-1]) == 25
     assert rows("sheets.csv") == [["1"], ["84"]]
     assert rows("table.csv") == [["Region", "Amount"], ["East", "10"], ["West", "20"]]
+    rewritten = rows("rewritten.csv")
+    assert rewritten[1] == ["number", "10", "added"]
+    assert rewritten[2][:2] == ["negative", ""]
+    assert rewritten[5][1] == "10" and rewritten[9][0] == "late"

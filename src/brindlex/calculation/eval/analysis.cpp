@@ -158,9 +158,10 @@ struct NameTrail {
     std::unordered_map<std::size_t, std::uint64_t> depths;
 };
 
+} // namespace
+
 template <CancellationToken Token>
-std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const Token& token)
+std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot, const Token& token)
 {
     // Array ranges, and each column's last stored row for whole-column reads.
     std::vector<ArrayRange> array_ranges;
@@ -194,6 +195,20 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
             if (last_rows[column] != 0)
                 extents[position].emplace(column, last_rows[column]);
     }
+    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents)};
+}
+
+namespace {
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const Token& token)
+{
+    auto owned = collect_snapshot_array_ranges(snapshot, token);
+    if (!owned)
+        return std::nullopt;
+    std::vector<ArrayRange> array_ranges = std::move(owned->array_ranges);
+    ColumnExtents extents = std::move(owned->column_extents);
     auto digests = name_graph_table_digests(snapshot, token);
     if (!digests)
         return std::nullopt;
@@ -378,5 +393,11 @@ template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaK
     const CountdownCancellation&);
 template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
     NameResolution, std::uint32_t, const SyntaxNode&, const CountdownCancellation&);
+template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
+    const NeverCancelled&);
+template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
+    const SharedCancellationFlag&);
+template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
+    const CountdownCancellation&);
 
 } // namespace brindlex::calculation

@@ -81,6 +81,18 @@ struct FormulaAnalysis {
     [[nodiscard]] const auto& formula_decimals() const { return context.exact_values; }
 };
 
+/// The ranges legacy arrays and recording dynamic-array formulas own, and
+/// each column's last stored row: what every analysis reads from the snapshot.
+struct SnapshotArrayRanges {
+    std::vector<ArrayRange> array_ranges;
+    ColumnExtents column_extents;
+};
+
+/// Polls before each sheet and cell; none when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
+    const Token& token);
+
 /// The build polls `token` before each sheet and cell, each defined name,
 /// each formula cell and each frame of the name check; none when cancelled
 /// (nothing partial is returned). The snapshot must outlive the analysis.

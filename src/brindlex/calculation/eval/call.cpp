@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/argument_forms.h"
+#include "brindlex/calculation/functions/grouping_functions.h"
 #include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
@@ -508,9 +509,15 @@ EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationF
             return error_value(fatal);
     }
     if (!callable.is_lambda()) {
-        // Built-in callables are the aggregations SUM ... PRODUCT (and
-        // PERCENTOF, whose body comes with the grouping family).
+        // Built-in callables are the aggregations SUM ... PRODUCT and
+        // PERCENTOF, the ratio of the sums of its two arguments.
         const FunctionDescriptor& descriptor = descriptor_for_id(callable.builtin().id);
+        if (descriptor.grouping_aggregation == GroupingAggregation::TwoArguments) {
+            constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
+            const RuntimeValue part = apply_builtin_aggregate(context, frame, sum, std::span(arguments).first(1));
+            const RuntimeValue whole = apply_builtin_aggregate(context, frame, sum, std::span(arguments).last(1));
+            return EvaluatedValue::scalar_value(percentof_ratio(part, whole));
+        }
         if (descriptor.family != FunctionFamily::Aggregate)
             return error_value(FormulaError::Unsupported);
         return EvaluatedValue::scalar_value(apply_builtin_aggregate(context, frame, descriptor.index, arguments));

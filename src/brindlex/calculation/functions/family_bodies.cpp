@@ -28,6 +28,7 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::FinancialAdditional: return {.scalar = financial_additional_family_call};
     case FunctionFamily::Core: return {.scalar = core_family_call, .array = core_family_array_call};
     case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
+    case FunctionFamily::Grouping: return {.scalar = grouping_family_call, .array = grouping_family_array_call};
     case FunctionFamily::Lookup: return {.scalar = lookup_family_call};
     case FunctionFamily::DynamicArray:
         return {.scalar = dynamic_array_family_scalar_call, .array = dynamic_array_family_array_call};
@@ -36,10 +37,9 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::Text: return {.scalar = text_family_call};
     case FunctionFamily::TextAdditional: return {.scalar = text_additional_family_call};
     case FunctionFamily::RegexText: return {.scalar = regex_text_family_call, .array = regex_text_family_array_call};
-    // Not built yet: their calls give #UNSUPPORTED!.
-    case FunctionFamily::Grouping:
-    case FunctionFamily::Date:
-    case FunctionFamily::Time:
+    case FunctionFamily::Date: return {.scalar = date_family_call};
+    case FunctionFamily::Time: return {.scalar = time_family_call};
+    // Not a family of bodies: a call of an unknown name gives #UNSUPPORTED!.
     case FunctionFamily::Unknown: break;
     }
     return {};

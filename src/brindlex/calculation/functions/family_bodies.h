@@ -29,6 +29,13 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
+// Grouping (grouping_functions.cpp): GROUPBY and PIVOTBY whole, PERCENTOF, and
+// the top-left cell of GROUPBY and PIVOTBY in a scalar position.
+[[nodiscard]] RuntimeValue grouping_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> grouping_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+
 // Information (information_functions.cpp): the scalar bodies, and the value
 // predicates over an array (none for other than one argument or a 1 x 1 one).
 [[nodiscard]] RuntimeValue information_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -73,6 +80,13 @@ namespace brindlex::calculation {
 [[nodiscard]] RuntimeValue financial_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 [[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+
+// Date and time (date_functions.cpp, time_functions.cpp): serials in the
+// workbook's date system; TODAY and NOW answer the caller's clock values.
+[[nodiscard]] RuntimeValue date_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue time_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
 // Lookup (lookup_functions.cpp): every member, on the scalar road.

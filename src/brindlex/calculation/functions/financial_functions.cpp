@@ -6,6 +6,7 @@
 
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/date_support.h"
 #include "brindlex/calculation/functions/numeric_support.h"
 #include "brindlex/calculation/functions/registry.h"
 
@@ -310,15 +311,7 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
     return std::unexpected(FormulaError::Num);
 }
 
-constexpr double last_serial_1900 = 2958465; // 9999-12-31
-constexpr double last_serial_1904 = 2957003;
 constexpr double days_per_year = 365;
-
-bool is_calendar_serial(workbook::DateSystem system, double serial)
-{
-    double last = system == workbook::DateSystem::Excel1904 ? last_serial_1904 : last_serial_1900;
-    return serial >= 0 && serial <= last;
-}
 
 std::expected<std::vector<CollectedValue>, FormulaError> collect_flows(const EvaluationContext& context,
     const EvaluationFrame& frame, const SyntaxNode& argument)
@@ -376,8 +369,7 @@ BodyResult dated_internal_rate(const EvaluationContext& context, const Evaluatio
     }
     if (!has_both_signs(values))
         return std::unexpected(FormulaError::Num);
-    workbook::DateSystem system = context.snapshot != nullptr ? context.snapshot->date_system
-                                                              : workbook::DateSystem::Excel1900;
+    workbook::DateSystem system = date_system_of(context);
     std::vector<double> dates;
     dates.reserve(date_items.size());
     for (const CollectedValue& item : date_items) {
@@ -386,7 +378,7 @@ BodyResult dated_internal_rate(const EvaluationContext& context, const Evaluatio
         if (!item.value.is_number())
             return std::unexpected(FormulaError::Value);
         double date = std::trunc(item.value.as_number());
-        if (!is_calendar_serial(system, date))
+        if (!is_serial_in_range(system, date))
             return std::unexpected(FormulaError::Value);
         if (!dates.empty() && date < dates.front())
             return std::unexpected(FormulaError::Num);

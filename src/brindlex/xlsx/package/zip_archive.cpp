@@ -178,6 +178,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes, std
     ZipArchive archive;
     archive.m_bytes = bytes;
     archive.m_declared_count = count;
+    archive.m_comment = bytes.substr(end_at + end_record_size, read_u16(bytes, end_at + 20));
     if (count > max_loaded_entries)
         return archive;
 
@@ -188,7 +189,12 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes, std
         if (directory_end - at < central_header_size || read_u32(bytes, at) != central_header_signature)
             return std::unexpected(ZipError{ZipErrorCode::InvalidCentralHeader, index});
         ZipEntry entry;
+        entry.version_made_by = read_u16(bytes, at + 4);
+        entry.version_needed = read_u16(bytes, at + 6);
         entry.flags = read_u16(bytes, at + 8);
+        entry.modified_time = read_u16(bytes, at + 12);
+        entry.modified_date = read_u16(bytes, at + 14);
+        entry.external_attributes = read_u32(bytes, at + 38);
         entry.method = read_u16(bytes, at + 10);
         entry.crc32 = read_u32(bytes, at + 16);
         entry.compressed_size = read_u32(bytes, at + 20);
@@ -202,6 +208,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes, std
             return std::unexpected(ZipError{ZipErrorCode::CentralRecordOverrun, index});
         entry.name = bytes.substr(at + central_header_size, name_length);
         std::string_view extra = bytes.substr(at + central_header_size + name_length, extra_length);
+        entry.central_extra = extra;
         bool need_uncompressed = entry.uncompressed_size == 0xFFFFFFFF;
         bool need_compressed = entry.compressed_size == 0xFFFFFFFF;
         bool need_offset = entry.local_header_offset == 0xFFFFFFFF;

@@ -23,6 +23,13 @@ struct ZipEntry {
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint64_t local_header_offset = 0;
+    // Header values a rewrite keeps when it copies or replaces the entry.
+    std::uint16_t version_made_by = 0;
+    std::uint16_t version_needed = 0;
+    std::uint16_t modified_time = 0;
+    std::uint16_t modified_date = 0;
+    std::uint32_t external_attributes = 0;
+    std::string_view central_extra;
 
     [[nodiscard]] bool encrypted() const { return (flags & 1U) != 0; }
 };
@@ -97,6 +104,8 @@ public:
     [[nodiscard]] bool entries_loaded() const { return m_entries.size() == m_declared_count; }
     [[nodiscard]] const ZipEntry& entry(std::size_t index) const { return m_entries[index]; }
     [[nodiscard]] std::string_view bytes() const { return m_bytes; }
+    /// The archive comment of the end record.
+    [[nodiscard]] std::string_view comment() const { return m_comment; }
 
     /// Offset just after the local header (30 bytes, name and extra field of the
     /// local header itself).
@@ -111,6 +120,7 @@ public:
 
 private:
     std::string_view m_bytes;
+    std::string_view m_comment;
     std::uint64_t m_declared_count = 0;
     std::vector<ZipEntry> m_entries;
 };

@@ -23,6 +23,8 @@ struct SaveDocument {
     const PresentationMap& presentations;
     std::uint64_t presentation_revision = 0;
     const SourcePackage* source = nullptr;  // null for a workbook created in memory
+    /// The edit journal since the open; null or empty when nothing was edited.
+    const workbook::DraftChanges* changes = nullptr;
 };
 
 struct SavedPackage {

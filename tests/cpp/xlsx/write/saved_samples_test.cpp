@@ -1,6 +1,8 @@
 // Writes saved packages for the checks by other applications
 // (tests/python/test_saved_packages.py, which documents their content). The
 // directory comes from BX_SAVED_XLSX_DIR; without it the test is skipped.
+#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/canonical_package.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 
@@ -10,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace brindlex::xlsx {
 namespace {
@@ -17,14 +20,48 @@ namespace {
 using namespace testing;
 using workbook::CellValue;
 
-void save_sample(const std::string& directory, const std::string& name, const workbook::WorkbookModel& model,
-                 const SaveCalculation& calculation)
+std::string save_sample(const std::string& directory, const std::string& name, const workbook::WorkbookModel& model,
+                        const SaveCalculation& calculation)
 {
     PresentationMap presentations;
     auto saved = write_canonical_package(SaveDocument{model, presentations, 0, nullptr}, calculation, {});
-    ASSERT_TRUE(saved.has_value()) << name << ": " << saved.error().display();
+    EXPECT_TRUE(saved.has_value()) << name << ": " << saved.error().display();
+    if (!saved)
+        return {};
     std::string destination = directory + "/" + name;
-    ASSERT_TRUE(save_bytes_to_path(saved->bytes, saved->package_kind, destination, ReplaceExisting::Yes).has_value());
+    EXPECT_TRUE(save_bytes_to_path(saved->bytes, saved->package_kind, destination, ReplaceExisting::Yes).has_value());
+    return std::move(saved->bytes);
+}
+
+// rewritten.xlsx: values.xlsx opened again, edited and saved by rewriting it.
+void save_rewritten_sample(const std::string& directory, std::string source_bytes)
+{
+    auto shared = std::make_shared<const std::string>(std::move(source_bytes));
+    auto loaded = load_package(shared, ReadLimits{}, SourceKind::Bytes, sha256_digest(*shared));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+    workbook::WorkbookModel draft = loaded->workbook;
+    workbook::DraftChanges changes;
+    workbook::Sheet& sheet = draft.sheets.at(0);
+    auto edit = [&](std::uint32_t row, std::uint32_t column, std::optional<workbook::CellContent> content) {
+        if (content)
+            put(sheet, row, column, std::move(*content));
+        else
+            workbook::remove_cell(sheet, row, column);
+        changes.edited_cells[workbook::SheetCell{sheet.id, row, column}] = content ? 0 : 2;
+    };
+    edit(2, 2, CellValue::number(10));
+    edit(3, 2, std::nullopt);
+    edit(2, 3, CellValue::text("added"));
+    edit(10, 1, CellValue::text("late"));
+    workbook::used_range(sheet);
+    PresentationMap presentations;
+    auto saved = write_workbook_package(SaveDocument{draft, presentations, 0, &loaded->source, &changes},
+                                        calculation_for(draft, {result(sheet.id, 6, 2, CellValue::number(10)),
+                                                                result(sheet.id, 7, 2, CellValue::text("text!"))}),
+                                        {});
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    ASSERT_TRUE(save_bytes_to_path(saved->bytes, saved->package_kind, directory + "/rewritten.xlsx", ReplaceExisting::Yes)
+                    .has_value());
 }
 
 TEST(SavedSamplesTest, WritesThePackagesOtherApplicationsOpen)
@@ -59,9 +96,10 @@ TEST(SavedSamplesTest, WritesThePackagesOtherApplicationsOpen)
         workbook::new_built_in_number_format(10, workbook::NumberFormatKind::Number).value());
     values.defined_names.push_back(
         workbook::new_defined_name("Total", workbook::workbook_scope, formula_text("Values!$B$6"), false).value());
-    save_sample(directory, "values.xlsx", values,
-                calculation_for(values, {result(1, 6, 2, CellValue::number(-1231.625)),
-                                         result(1, 7, 2, CellValue::text("text!"))}));
+    std::string values_bytes = save_sample(directory, "values.xlsx", values,
+                                           calculation_for(values, {result(1, 6, 2, CellValue::number(-1231.625)),
+                                                                    result(1, 7, 2, CellValue::text("text!"))}));
+    save_rewritten_sample(directory, std::move(values_bytes));
 
     // sheets.xlsx: "First" (A1 = 1, A2 = formula Second!A1*2 = 84), "Second" (A1 = 42).
     workbook::WorkbookModel sheets = workbook::new_workbook();

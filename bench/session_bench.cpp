@@ -1,0 +1,233 @@
+// A session over N literal cells and N/5 formulas in chains of ten (each chain
+// starts from one literal): one full calculation, then single-cell edits of a
+// chain's literal, each followed by an incremental recalculation. Prints the
+// full-calculation and capture times, per edit the change impact, planning
+// (the workbook copy), run and commit times and the evaluated formulas, a
+// breakdown of one run, and the memory the kept state owns per formula.
+// Usage: session_bench [edits=1000] [literal cells...=100000 1000000]
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/pipeline/incremental_runner.h"
+#include "brindlex/calculation/session/calculation_session.h"
+#include "brindlex/workbook/snapshot.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace brindlex;
+using namespace brindlex::calculation;
+
+namespace {
+
+constexpr std::uint32_t literal_columns = 5;
+constexpr std::uint32_t chain_length = 10;
+constexpr std::uint32_t first_chain_column = 7; // G, beside the literals
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string column_letters(std::uint32_t column)
+{
+    std::string letters;
+    for (; column > 0; column = (column - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+    return letters;
+}
+
+void put_formula(workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column, const std::string& text)
+{
+    workbook::set_cell(sheet, row, column,
+        workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(text).value(),
+            workbook::NormalFormula{}},
+        {});
+}
+
+/// Literals fill columns A:E; chain r runs G{r} = A{r}+1, H{r} = G{r}+1, ...
+WorkbookSnapshot build_workbook(std::uint64_t literal_cells)
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    const auto literal_rows = static_cast<std::uint32_t>(literal_cells / literal_columns);
+    for (std::uint32_t row = 1; row <= literal_rows; ++row)
+        for (std::uint32_t column = 1; column <= literal_columns; ++column)
+            workbook::set_cell(sheet, row, column, workbook::CellValue::number(row % 97 + column), {});
+    const std::uint32_t chains = static_cast<std::uint32_t>(literal_cells / 5 / chain_length);
+    for (std::uint32_t row = 1; row <= chains; ++row) {
+        const std::string r = std::to_string(row);
+        put_formula(sheet, row, first_chain_column, "A" + r + "+1");
+        for (std::uint32_t link = 1; link < chain_length; ++link)
+            put_formula(sheet, row, first_chain_column + link, column_letters(first_chain_column + link - 1) + r + "+1");
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+struct Percentiles {
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+    double mean = 0;
+};
+
+Percentiles percentiles(std::vector<double> values)
+{
+    Percentiles out;
+    if (values.empty())
+        return out;
+    std::sort(values.begin(), values.end());
+    out.median = values[values.size() / 2];
+    out.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    out.max = values.back();
+    for (double value : values)
+        out.mean += value;
+    out.mean /= static_cast<double>(values.size());
+    return out;
+}
+
+void print_row(const char* name, const Percentiles& figures)
+{
+    std::printf("    %-22s median %9.3f ms  p99 %9.3f ms  max %9.3f ms  mean %9.3f ms\n", name, figures.median,
+        figures.p99, figures.max, figures.mean);
+}
+
+void run_scale(std::uint64_t literal_cells, int edits)
+{
+    WorkbookSnapshot workbook = build_workbook(literal_cells);
+    const std::uint64_t formulas = literal_cells / 5;
+    std::printf("%llu literal cells, %llu formulas in chains of %u\n", static_cast<unsigned long long>(literal_cells),
+        static_cast<unsigned long long>(formulas), chain_length);
+    CalculationOptions options;
+
+    // The full runner and the capture alone, outside the session.
+    {
+        auto start = Clock::now();
+        auto run = run_full_calculation(workbook, options, NeverCancelled{});
+        const double full_ms = milliseconds_since(start);
+        start = Clock::now();
+        auto state = capture_incremental_state(std::move(run->analysis), NeverCancelled{});
+        const double capture_ms = milliseconds_since(start);
+        std::printf("  full runner %.1f ms (%.0f formulas/s), capture %.1f ms\n", full_ms,
+            static_cast<double>(formulas) / (full_ms / 1000), capture_ms);
+    }
+
+    CalculationSessionState session;
+    auto commit_one = [&](std::vector<double>* plan_ms, std::vector<double>* run_ms, std::vector<double>* commit_ms) {
+        auto start = Clock::now();
+        auto plan = plan_calculation(session, workbook, CalculationMode::Auto, options, SharedCancellationFlag());
+        if (plan_ms)
+            plan_ms->push_back(milliseconds_since(start));
+        if (!plan) {
+            std::printf("plan failed\n");
+            std::exit(1);
+        }
+        start = Clock::now();
+        auto run = run_calculation(std::move(*plan));
+        if (run_ms)
+            run_ms->push_back(milliseconds_since(start));
+        if (!run) {
+            std::printf("run failed\n");
+            std::exit(1);
+        }
+        start = Clock::now();
+        auto delta = commit_calculation(session, workbook.semantic_revision, std::move(*run));
+        if (commit_ms)
+            commit_ms->push_back(milliseconds_since(start));
+        if (!delta) {
+            std::printf("commit failed\n");
+            std::exit(1);
+        }
+        return *delta;
+    };
+    auto start = Clock::now();
+    workbook::CalculationDelta first = commit_one(nullptr, nullptr, nullptr);
+    std::printf("  session full calculation (plan, run with capture, commit) %.1f ms, %llu evaluated\n",
+        milliseconds_since(start), static_cast<unsigned long long>(first.evaluated_count));
+
+    std::vector<double> impact_ms, plan_ms, run_ms, commit_ms;
+    std::uint64_t evaluated_min = ~std::uint64_t{0}, evaluated_max = 0;
+    const std::uint32_t chains = static_cast<std::uint32_t>(formulas / chain_length);
+    for (int edit = 0; edit < edits; ++edit) {
+        const std::uint32_t row = 1 + static_cast<std::uint32_t>((edit * 7919u) % chains);
+        workbook::set_cell(workbook.sheets[0], row, 1, workbook::CellValue::number(1000 + edit), {});
+        ++workbook.semantic_revision;
+        auto impact_start = Clock::now();
+        mark_changed_cells(session, workbook, {ResultKey{workbook.sheets[0].id, row, 1}});
+        impact_ms.push_back(milliseconds_since(impact_start));
+        workbook::CalculationDelta delta = commit_one(&plan_ms, &run_ms, &commit_ms);
+        evaluated_min = std::min(evaluated_min, delta.evaluated_count);
+        evaluated_max = std::max(evaluated_max, delta.evaluated_count);
+        if (delta.mode != static_cast<std::uint8_t>(DeltaMode::Incremental)) {
+            std::printf("edit %d was not incremental\n", edit);
+            std::exit(1);
+        }
+    }
+    std::printf("  %d edits, evaluated formulas per recalculation %llu..%llu\n", edits,
+        static_cast<unsigned long long>(evaluated_min), static_cast<unsigned long long>(evaluated_max));
+    print_row("change impact", percentiles(impact_ms));
+    print_row("plan (workbook copy)", percentiles(plan_ms));
+    print_row("run", percentiles(run_ms));
+    print_row("commit", percentiles(commit_ms));
+
+    // Where one incremental run spends its time.
+    {
+        const std::uint32_t row = 1;
+        workbook::set_cell(workbook.sheets[0], row, 1, workbook::CellValue::number(-1), {});
+        mark_changed_cells(session, workbook, {ResultKey{workbook.sheets[0].id, row, 1}});
+        const CalculationResult& installed = *session.installed;
+        EarlierResults earlier{installed.formula_results, installed.materialized_cells, installed.decimals};
+        auto phase = Clock::now();
+        auto analysis = evaluate_incremental(workbook, options, *session.incremental, earlier, &session.pending_dirty,
+            NeverCancelled{});
+        const double driver_ms = milliseconds_since(phase);
+        phase = Clock::now();
+        auto results = collect_runner_results(workbook, *analysis, NeverCancelled{});
+        const double results_ms = milliseconds_since(phase);
+        phase = Clock::now();
+        auto fingerprint = semantic_fingerprint_cancellable(workbook, NeverCancelled{});
+        const double fingerprint_ms = milliseconds_since(phase);
+        CalculationResult current;
+        current.materialized_cells = std::move(results->calculated_cells);
+        phase = Clock::now();
+        auto delta = collect_calculation_delta(&installed, current, ~std::uint64_t{0}, NeverCancelled{});
+        const double delta_ms = milliseconds_since(phase);
+        std::printf("  one run: driver (copies, seeding, pass over %llu) %.2f ms, screening and results %.2f ms, "
+                    "fingerprint %.2f ms, delta %.2f ms (%zu changed)\n",
+            static_cast<unsigned long long>(analysis->evaluated_formula_count), driver_ms, results_ms, fingerprint_ms,
+            delta_ms, delta ? delta->changed_cells.size() : 0);
+        (void)fingerprint;
+    }
+
+    malloc_trim(0);
+    const std::size_t with_state = heap_in_use();
+    session.incremental.reset();
+    malloc_trim(0);
+    const std::size_t without_state = heap_in_use();
+    std::printf("  kept state owns %.1f MB, %.0f bytes per formula\n\n", (with_state - without_state) / 1048576.0,
+        static_cast<double>(with_state - without_state) / static_cast<double>(formulas));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int edits = argc > 1 ? std::atoi(argv[1]) : 1000;
+    std::vector<std::uint64_t> scales;
+    for (int i = 2; i < argc; ++i)
+        scales.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (scales.empty())
+        scales = {100000, 1000000};
+    for (std::uint64_t scale : scales)
+        run_scale(scale, edits);
+    return 0;
+}

@@ -1,0 +1,192 @@
+// The capture of the incremental state after a full evaluation, its copy
+// operations and the comparison of its table digests with the workbook.
+#include "brindlex/calculation/pipeline/incremental_state.h"
+
+#include "brindlex/calculation/eval/name_graph.h"
+#include "brindlex/calculation/eval/orchestration.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace brindlex::calculation {
+
+namespace {
+
+struct TargetRank {
+    std::size_t operator()(const CellDependency&) const { return 0; }
+    std::size_t operator()(const AreaDependency&) const { return 1; }
+    std::size_t operator()(const TableTopologyDependency&) const { return 2; }
+    std::size_t operator()(const SpillAnchorDependency&) const { return 3; }
+    std::size_t operator()(const FormulaTextDependency&) const { return 4; }
+};
+
+auto area_fields(const ReferenceArea& area)
+{
+    return std::make_tuple(area.span.first, area.span.last, area.span.is_range, area.first_row, area.first_column,
+        area.last_row, area.last_column, area.whole_column);
+}
+
+/// Whether a walk shows a dynamic dependency or a spill whose extent only
+/// evaluation settles; polls per cell and per formula.
+template <CancellationToken Token>
+std::optional<bool> has_static_topology(const FormulaAnalysis& analysis, const Token& token)
+{
+    for (const workbook::Sheet& sheet : analysis.snapshot().sheets) {
+        bool cancelled = false;
+        bool unrecorded_spill = false;
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            if (cancelled || unrecorded_spill || (cancelled = token.is_cancelled()) || !cell.is_formula())
+                return;
+            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&cell.formula().kind);
+            unrecorded_spill = dynamic != nullptr && !dynamic->range;
+        });
+        if (cancelled)
+            return std::nullopt;
+        if (unrecorded_spill)
+            return false;
+    }
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        EvaluationCounters counters;
+        NameVisits visited;
+        std::vector<std::string> bound;
+        const bool dynamic = walk_name_graph_refresh(analysis, formula_frame(counters, poll_of(token), key),
+            parsed.expression(), visited, bound);
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (dynamic)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool dependency_target_less(const DependencyTarget& left, const DependencyTarget& right)
+{
+    const std::size_t left_rank = std::visit(TargetRank{}, left);
+    const std::size_t right_rank = std::visit(TargetRank{}, right);
+    if (left_rank != right_rank)
+        return left_rank < right_rank;
+    if (const auto* area = std::get_if<AreaDependency>(&left))
+        return area_fields(area->area) < area_fields(std::get<AreaDependency>(right).area);
+    if (const auto* cell = std::get_if<CellDependency>(&left))
+        return *cell < std::get<CellDependency>(right);
+    if (const auto* anchor = std::get_if<SpillAnchorDependency>(&left))
+        return *anchor < std::get<SpillAnchorDependency>(right);
+    if (const auto* text = std::get_if<FormulaTextDependency>(&left))
+        return *text < std::get<FormulaTextDependency>(right);
+    const auto& left_table = std::get<TableTopologyDependency>(left);
+    const auto& right_table = std::get<TableTopologyDependency>(right);
+    return std::tie(left_table.table, left_table.digest) < std::tie(right_table.table, right_table.digest);
+}
+
+template <CancellationToken Token>
+std::optional<std::set<FormulaKey>> copy_formula_key_set(const std::set<FormulaKey>& set, const Token& token)
+{
+    std::set<FormulaKey> copy;
+    for (const FormulaKey& key : set) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.insert(copy.end(), key);
+    }
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
+    const std::map<FormulaKey, FormulaSyntaxError>& errors, const Token& token)
+{
+    std::map<FormulaKey, FormulaSyntaxError> copy;
+    for (const auto& entry : errors) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.insert(copy.end(), entry);
+    }
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis, const Token& token)
+{
+    IncrementalState state;
+    std::vector<DependencyTarget> targets;
+    std::vector<std::string> bound;
+    auto hint = state.dependency_targets.end();
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        targets.clear();
+        bound.clear();
+        EvaluationCounters counters;
+        NameVisits visited;
+        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(), visited,
+            bound, targets);
+        if (token.is_cancelled())
+            return std::nullopt;
+        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        hint = state.dependency_targets.emplace_hint(hint, key, targets);
+    }
+    for (const auto& [key, list] : state.dependency_targets) {
+        for (const DependencyTarget& target : list) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (const auto* table = std::get_if<TableTopologyDependency>(&target))
+                state.table_digests.insert_or_assign(table->table, table->digest);
+        }
+    }
+    auto topology = has_static_topology(analysis, token);
+    if (!topology)
+        return std::nullopt;
+    state.static_topology = *topology;
+    // The analysis is the run's own and dropped after this, so its parts move.
+    state.parsed_names = std::move(analysis.parsed_names);
+    state.parsed_formulas = std::move(analysis.parsed_formulas);
+    state.dependencies = std::move(analysis.dependencies);
+    state.parse_errors = std::move(analysis.parse_errors);
+    state.name_cycle_cells = std::move(analysis.name_cycle_cells);
+    state.name_depth_cells = std::move(analysis.name_depth_cells);
+    state.circular_cells = std::move(analysis.circular_cells);
+    state.blocked_cells = std::move(analysis.blocked_cells);
+    state.limits = analysis.options().limits;
+    state.dependency_edges_exceeded = analysis.dependency_edges_exceeded();
+    if (token.is_cancelled())
+        return std::nullopt;
+    return state;
+}
+
+template <CancellationToken Token>
+StoredFingerprints compare_stored_fingerprints(const IncrementalState& state, const workbook::WorkbookModel& workbook,
+    const Token& token)
+{
+    for (const auto& [table, digest] : state.table_digests) {
+        if (token.is_cancelled())
+            return StoredFingerprints::Cancelled;
+        TableDigestLookup current = table_topology_digest(workbook, table, token);
+        switch (current.outcome) {
+        case TableDigestOutcome::Cancelled: return StoredFingerprints::Cancelled;
+        case TableDigestOutcome::Absent: return StoredFingerprints::Changed;
+        case TableDigestOutcome::Present:
+            if (current.digest != digest)
+                return StoredFingerprints::Changed;
+            break;
+        }
+    }
+    return StoredFingerprints::Equal;
+}
+
+#define BX_STATE_INSTANCES(Token)                                                                                      \
+    template std::optional<std::set<FormulaKey>> copy_formula_key_set(const std::set<FormulaKey>&, const Token&);      \
+    template std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(                          \
+        const std::map<FormulaKey, FormulaSyntaxError>&, const Token&);                                                \
+    template std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&&, const Token&);               \
+    template StoredFingerprints compare_stored_fingerprints(const IncrementalState&, const workbook::WorkbookModel&,   \
+        const Token&);
+BX_STATE_INSTANCES(NeverCancelled)
+BX_STATE_INSTANCES(SharedCancellationFlag)
+BX_STATE_INSTANCES(CountdownCancellation)
+#undef BX_STATE_INSTANCES
+
+} // namespace brindlex::calculation

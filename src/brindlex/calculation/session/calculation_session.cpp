@@ -1,0 +1,440 @@
+// Planning, running and committing calculations, and the delta log.
+#include "brindlex/calculation/session/calculation_session.h"
+
+#include "brindlex/calculation/pipeline/incremental_runner.h"
+#include "brindlex/workbook/snapshot.h"
+
+#include <limits>
+#include <string>
+
+namespace brindlex::calculation {
+
+namespace {
+
+SessionError error(SessionErrorKind kind, std::optional<std::string> detail = std::nullopt)
+{
+    return SessionError{kind, std::move(detail)};
+}
+
+SessionError cancelled() { return error(SessionErrorKind::Cancelled); }
+
+std::string pair_detail(std::string_view first, std::uint64_t a, std::string_view second, std::uint64_t b)
+{
+    return std::string(first) + "=" + std::to_string(a) + ", " + std::string(second) + "=" + std::to_string(b);
+}
+
+/// Serials compare by presence, then by floating-point equality.
+bool options_differ(const CalculationOptions& last, const CalculationOptions& request)
+{
+    return last.today_serial != request.today_serial || last.now_serial != request.now_serial
+        || !(last.limits == request.limits) || last.arithmetic_semantics != request.arithmetic_semantics
+        || last.financial_solver_semantics != request.financial_solver_semantics;
+}
+
+workbook::CalculationIssue stored_issue(const CalculationIssue& issue)
+{
+    return workbook::CalculationIssue{static_cast<std::uint8_t>(issue.kind), issue.detail};
+}
+
+workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCell& cell)
+{
+    workbook::ChangedCell changed;
+    if (const auto* value = std::get_if<workbook::CellValue>(&cell.result))
+        changed.result = *value;
+    else
+        changed.result = stored_issue(std::get<CalculationIssue>(cell.result));
+    changed.cell = key;
+    changed.origin = static_cast<std::uint8_t>(cell.origin);
+    if (cell.origin != CellOrigin::DirectFormula) {
+        changed.anchor = cell.anchor;
+        changed.range = cell.range;
+    }
+    return changed;
+}
+
+/// Direct cells compare by result only: their range and anchor mean nothing.
+bool same_cell(const CalculatedCell& left, const CalculatedCell& right)
+{
+    if (left.origin != right.origin || !(left.result == right.result))
+        return false;
+    return left.origin == CellOrigin::DirectFormula || (left.range == right.range && left.anchor == right.anchor);
+}
+
+std::optional<workbook::CalculationDelta> copy_delta(const workbook::CalculationDelta& delta,
+    const SharedCancellationFlag& flag)
+{
+    workbook::CalculationDelta copy = delta;
+    copy.changed_cells.clear();
+    copy.changed_cells.reserve(delta.changed_cells.size());
+    for (const workbook::ChangedCell& cell : delta.changed_cells) {
+        if (flag.is_cancelled())
+            return std::nullopt;
+        copy.changed_cells.push_back(cell);
+    }
+    return copy;
+}
+
+std::string_view provider_name() { return "brindlex.calculator"; }
+std::string_view provider_version() { return "0.1.10"; }
+
+std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_result(RunnerResults results,
+    const WorkbookSnapshot& snapshot, const CalculationOptions& options, const SharedCancellationFlag& flag)
+{
+    auto fingerprint = semantic_fingerprint_cancellable(snapshot, flag);
+    if (!fingerprint)
+        return std::nullopt;
+    auto result = std::make_shared<CalculationResult>();
+    result->options = options;
+    result->provider = workbook::Provider{std::string(provider_name()), std::string(provider_version())};
+    result->input_hash = snapshot.source_input_hash;
+    result->formula_results = std::move(results.cell_results);
+    result->materialized_cells = std::move(results.calculated_cells);
+    result->decimals = std::move(results.calculated_decimals);
+    result->revision = snapshot.semantic_revision;
+    result->fingerprint = *fingerprint;
+    return result;
+}
+
+} // namespace
+
+std::string_view calculation_reason_text(CalculationReason reason)
+{
+    switch (reason) {
+    case CalculationReason::InitialCalculation: return "initial_calculation";
+    case CalculationReason::FullRequested: return "full_requested";
+    case CalculationReason::IncrementalRequested: return "incremental_requested";
+    case CalculationReason::DirtySubset: return "dirty_subset";
+    case CalculationReason::NoDirtyFormulas: return "no_dirty_formulas";
+    case CalculationReason::TopologyChanged: return "topology_changed";
+    case CalculationReason::OptionsChanged: return "options_changed";
+    case CalculationReason::DynamicTopology: return "dynamic_topology";
+    case CalculationReason::DirtySetCoversWorkbook: return "dirty_set_covers_workbook";
+    }
+    return "initial_calculation";
+}
+
+std::string_view delta_mode_text(std::uint8_t mode)
+{
+    return mode == static_cast<std::uint8_t>(DeltaMode::Full) ? "full" : "incremental";
+}
+
+void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKey>& dirty)
+{
+    state.pending_dirty.insert(dirty.begin(), dirty.end());
+}
+
+void mark_inputs_changed(CalculationSessionState& state) { state.inputs_changed = true; }
+
+void mark_topology_changed(CalculationSessionState& state) { state.topology_changed = true; }
+
+void mark_changed_cells(CalculationSessionState& state, const workbook::WorkbookModel& workbook,
+    const std::vector<ResultKey>& changed)
+{
+    if (changed.empty())
+        return;
+    state.inputs_changed = true;
+    // Without a kept analysis the next run is a full one anyway.
+    if (!state.incremental)
+        return;
+    std::set<ResultKey> dirty = analyze_change_impact(workbook, *state.incremental,
+        state.installed ? &state.installed->materialized_cells : nullptr, changed);
+    state.pending_dirty.insert(dirty.begin(), dirty.end());
+}
+
+std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationSessionState& state,
+    const workbook::WorkbookModel& workbook, CalculationMode mode, const CalculationOptions& options,
+    const SharedCancellationFlag& flag)
+{
+    if (flag.is_cancelled())
+        return std::unexpected(cancelled());
+    const std::uint64_t workbook_revision = workbook.semantic_revision;
+    if (state.installed && state.installed->revision > workbook_revision)
+        return std::unexpected(error(SessionErrorKind::StateRevisionMismatch,
+            pair_detail("calculation", state.installed->revision, "workbook", workbook_revision)));
+    const bool options_changed = state.last_options && options_differ(*state.last_options, options);
+    const IncrementalState* incremental = state.incremental.get();
+    bool limits_changed = false;
+    bool fingerprints_changed = false;
+    bool dynamic = false;
+    if (incremental != nullptr) {
+        limits_changed = !(incremental->limits == options.limits);
+        switch (compare_stored_fingerprints(*incremental, workbook, flag)) {
+        case StoredFingerprints::Changed: fingerprints_changed = true; break;
+        case StoredFingerprints::Equal: break;
+        case StoredFingerprints::Cancelled: return std::unexpected(cancelled());
+        }
+        dynamic = !incremental->static_topology && state.inputs_changed;
+    }
+    const bool reusable = incremental != nullptr && state.installed;
+    const bool topology = state.topology_changed || fingerprints_changed;
+    const bool options_or_limits = options_changed || limits_changed;
+    const std::uint64_t dirty_count = state.pending_dirty.size();
+    if (mode > CalculationMode::Full)
+        mode = CalculationMode::Full;
+
+    CalculationPlan plan;
+    plan.full_evaluation = true;
+    switch (mode) {
+    case CalculationMode::Auto:
+        if (!reusable)
+            plan.reason = CalculationReason::InitialCalculation;
+        else if (topology)
+            plan.reason = CalculationReason::TopologyChanged;
+        else if (options_or_limits)
+            plan.reason = CalculationReason::OptionsChanged;
+        else if (dynamic)
+            plan.reason = CalculationReason::DynamicTopology;
+        else if (dirty_count == 0) {
+            plan.reason = CalculationReason::NoDirtyFormulas;
+            plan.full_evaluation = false;
+        } else if (dirty_count >= incremental->formula_count())
+            plan.reason = CalculationReason::DirtySetCoversWorkbook;
+        else {
+            plan.reason = CalculationReason::DirtySubset;
+            plan.full_evaluation = false;
+        }
+        break;
+    case CalculationMode::Full: plan.reason = CalculationReason::FullRequested; break;
+    case CalculationMode::Incremental:
+        if (!reusable)
+            return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
+        if (topology)
+            return std::unexpected(error(SessionErrorKind::IncrementalUnsafe,
+                "formula, name, sheet, or calculation topology changed"));
+        if (options_or_limits)
+            return std::unexpected(error(SessionErrorKind::IncrementalUnsafe, "calculation options changed"));
+        if (dynamic)
+            return std::unexpected(error(SessionErrorKind::IncrementalUnsafe,
+                "dynamic dependency or spill topology requires full recalculation"));
+        plan.reason = dirty_count > 0 ? CalculationReason::IncrementalRequested : CalculationReason::NoDirtyFormulas;
+        plan.full_evaluation = false;
+        break;
+    }
+    plan.rebuild = !reusable || state.topology_changed || limits_changed || fingerprints_changed;
+
+    if (plan.full_evaluation) {
+        // A full run evaluates every formula anyway; only the count is kept.
+        std::uint64_t planned = 0;
+        for (const workbook::Sheet& sheet : workbook.sheets) {
+            bool stop = false;
+            sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (stop || (stop = flag.is_cancelled()))
+                    return;
+                auto view = sheet.cells.find(row, column);
+                if (view && view->is_formula() && view->formula().text)
+                    ++planned;
+            });
+            if (stop)
+                return std::unexpected(cancelled());
+        }
+        plan.planned_count = planned;
+    } else {
+        for (const ResultKey& key : state.pending_dirty) {
+            if (flag.is_cancelled())
+                return std::unexpected(cancelled());
+            plan.planned.insert(plan.planned.end(), key);
+        }
+        plan.planned_count = plan.planned.size();
+    }
+    auto snapshot = workbook::build_snapshot_cancellable(workbook, flag);
+    if (!snapshot)
+        return std::unexpected(cancelled());
+    if (flag.is_cancelled())
+        return std::unexpected(cancelled());
+    plan.snapshot = std::make_shared<const WorkbookSnapshot>(std::move(*snapshot));
+    plan.options = options;
+    plan.installed = state.installed;
+    // Shared, not copied: the state is immutable once installed.
+    plan.incremental = state.incremental;
+    plan.flag = flag;
+    plan.workbook_revision = workbook_revision;
+    plan.base_revision = state.installed ? state.installed->revision : workbook_revision;
+    plan.limits = state.limits;
+    return plan;
+}
+
+template <CancellationToken Token>
+std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult* installed,
+    const CalculationResult& current, std::uint64_t limit, const Token& token)
+{
+    workbook::CalculationDelta delta;
+    static const CalculatedCells none;
+    const CalculatedCells& before = installed ? installed->materialized_cells : none;
+    const CalculatedCells& after = current.materialized_cells;
+    auto old_entry = before.begin();
+    std::uint64_t count = 0;
+    // One merge over both ordered maps: linear in their sizes.
+    for (const auto& [key, cell] : after) {
+        if (token.is_cancelled())
+            return std::unexpected(cancelled());
+        while (old_entry != before.end() && old_entry->first < key) {
+            if (token.is_cancelled())
+                return std::unexpected(cancelled());
+            delta.removed_materialized_cells.push_back(old_entry->first);
+            ++count;
+            ++old_entry;
+        }
+        const bool same = old_entry != before.end() && old_entry->first == key && same_cell(old_entry->second, cell);
+        if (old_entry != before.end() && old_entry->first == key)
+            ++old_entry;
+        if (!same) {
+            delta.changed_cells.push_back(changed_cell(key, cell));
+            ++count;
+        }
+    }
+    for (; old_entry != before.end(); ++old_entry) {
+        if (token.is_cancelled())
+            return std::unexpected(cancelled());
+        delta.removed_materialized_cells.push_back(old_entry->first);
+        ++count;
+    }
+    if (count > limit)
+        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    return delta;
+}
+
+template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
+    const CalculationResult&, std::uint64_t, const SharedCancellationFlag&);
+template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
+    const CalculationResult&, std::uint64_t, const NeverCancelled&);
+
+std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPlan plan)
+{
+    const SharedCancellationFlag flag = plan.flag;
+    if (flag.is_cancelled())
+        return std::unexpected(cancelled());
+    const std::uint64_t max_evaluations = plan.limits.max_evaluations;
+    if (plan.planned_count > max_evaluations)
+        return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
+            pair_detail("planned", plan.planned_count, "limit", max_evaluations)));
+    std::optional<RunnerResults> results;
+    std::shared_ptr<const IncrementalState> incremental = plan.incremental;
+    std::uint64_t parsed = 0;
+    if (plan.rebuild) {
+        auto run = run_full_calculation(*plan.snapshot, plan.options, flag);
+        if (!run)
+            return std::unexpected(cancelled());
+        auto captured = capture_incremental_state(std::move(run->analysis), flag);
+        if (!captured)
+            return std::unexpected(cancelled());
+        parsed = captured->formula_count();
+        incremental = std::make_shared<const IncrementalState>(std::move(*captured));
+        results = std::move(run->results);
+    } else {
+        if (!incremental)
+            return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
+        // A full evaluation over the kept analysis seeds nothing and plans no subset.
+        std::optional<EarlierResults> earlier;
+        if (!plan.full_evaluation && plan.installed)
+            earlier.emplace(EarlierResults{plan.installed->formula_results, plan.installed->materialized_cells,
+                plan.installed->decimals});
+        results = run_incremental_calculation(*plan.snapshot, plan.options, *incremental, earlier,
+            plan.full_evaluation ? nullptr : &plan.planned, flag);
+        if (!results)
+            return std::unexpected(cancelled());
+    }
+    const std::uint64_t evaluated = results->evaluated_formula_count;
+    if (flag.is_cancelled())
+        return std::unexpected(cancelled());
+    if (evaluated > max_evaluations)
+        return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
+            pair_detail("evaluated", evaluated, "limit", max_evaluations)));
+    auto result = assemble_calculation_result(std::move(*results), *plan.snapshot, plan.options, flag);
+    if (!result)
+        return std::unexpected(cancelled());
+    auto delta = collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
+    if (!delta)
+        return std::unexpected(delta.error());
+    if (flag.is_cancelled())
+        return std::unexpected(cancelled());
+    delta->base_revision = plan.base_revision;
+    delta->result_revision = plan.workbook_revision;
+    delta->dirty_count = plan.planned_count;
+    delta->evaluated_count = evaluated;
+    delta->parsed_formula_count = parsed;
+    delta->mode = static_cast<std::uint8_t>(plan.full_evaluation ? DeltaMode::Full : DeltaMode::Incremental);
+    delta->reason = static_cast<std::uint8_t>(plan.reason);
+    CalculationRunResult out;
+    out.options = plan.options;
+    out.result = std::move(*result);
+    out.incremental = std::move(incremental);
+    out.delta = std::move(*delta);
+    out.flag = flag;
+    out.result_revision = plan.workbook_revision;
+    return out;
+}
+
+std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
+    std::uint64_t current_revision, const CalculationRunResult& run)
+{
+    if (run.flag.is_cancelled())
+        return std::unexpected(cancelled());
+    if (current_revision != run.result_revision)
+        return std::unexpected(error(SessionErrorKind::StaleResult,
+            pair_detail("calculated", run.result_revision, "current", current_revision)));
+    if (state.next_delta_cursor == std::numeric_limits<std::uint64_t>::max())
+        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+    auto copy = copy_delta(run.delta, run.flag);
+    if (!copy || run.flag.is_cancelled())
+        return std::unexpected(cancelled());
+    copy->cursor = state.next_delta_cursor;
+    return std::move(*copy);
+}
+
+std::expected<workbook::CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
+    std::uint64_t current_revision, CalculationRunResult run)
+{
+    auto numbered = check_calculation_commit(state, current_revision, run);
+    if (!numbered)
+        return std::unexpected(numbered.error());
+    auto log_copy = copy_delta(*numbered, run.flag);
+    if (!log_copy || run.flag.is_cancelled())
+        return std::unexpected(cancelled());
+    if (numbered->cursor == std::numeric_limits<std::uint64_t>::max())
+        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+    // Nothing below can fail: the commit installs everything or nothing.
+    state.next_delta_cursor = numbered->cursor + 1;
+    state.installed = std::move(run.result);
+    state.incremental = std::move(run.incremental);
+    state.last_options = run.options;
+    state.pending_dirty.clear();
+    state.inputs_changed = false;
+    state.topology_changed = false;
+    state.delta_log.push_back(std::move(*log_copy));
+    while (state.delta_log.size() > state.limits.max_retained_deltas)
+        state.delta_log.pop_front();
+    return std::move(*numbered);
+}
+
+std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessionState& state, std::uint64_t cursor,
+    std::uint64_t page_size)
+{
+    const std::uint64_t limit = state.limits.max_delta_page;
+    if (page_size == 0)
+        page_size = limit;
+    if (page_size > limit)
+        return std::unexpected(error(SessionErrorKind::DeltaPageLimitExceeded,
+            pair_detail("requested", page_size, "limit", limit)));
+    if (cursor != 0 && !state.delta_log.empty()) {
+        const std::uint64_t oldest = state.delta_log.front().cursor;
+        if (cursor + 1 < oldest)
+            return std::unexpected(error(SessionErrorKind::DeltaCursorExpired,
+                pair_detail("cursor", cursor, "oldest", oldest)));
+    }
+    DeltaPage page;
+    page.requested_cursor = cursor;
+    // Cursors rise by one through the ring, so the first match is found by offset.
+    std::size_t first = 0;
+    if (!state.delta_log.empty() && cursor >= state.delta_log.front().cursor)
+        first = static_cast<std::size_t>(
+            std::min<std::uint64_t>(cursor - state.delta_log.front().cursor + 1, state.delta_log.size()));
+    const std::size_t matching = state.delta_log.size() - first;
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(matching, page_size));
+    for (std::size_t i = 0; i < taken; ++i)
+        page.deltas.push_back(state.delta_log[first + i]);
+    if (matching > taken)
+        page.next_cursor = page.deltas.back().cursor;
+    return page;
+}
+
+} // namespace brindlex::calculation

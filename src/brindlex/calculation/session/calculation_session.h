@@ -1,0 +1,182 @@
+// A workbook session's calculation life cycle: plan under the session lock
+// (copying or sharing everything the run reads), run with no lock held,
+// commit under the lock again (refusing a cancelled or stale result), and the
+// ring of deltas a client pages through.
+#pragma once
+
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/pipeline/calculation_runner.h"
+#include "brindlex/calculation/pipeline/incremental_state.h"
+#include "brindlex/calculation/session/session_error.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook.h"
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace brindlex::calculation {
+
+/// Any byte beyond Full is treated as Full.
+enum class CalculationMode : std::uint8_t { Auto = 0, Incremental = 1, Full = 2 };
+
+enum class CalculationReason : std::uint8_t {
+    InitialCalculation = 0,
+    FullRequested = 1,
+    IncrementalRequested = 2,
+    DirtySubset = 3,
+    NoDirtyFormulas = 4,
+    TopologyChanged = 5,
+    OptionsChanged = 6,
+    DynamicTopology = 7,
+    DirtySetCoversWorkbook = 8,
+};
+
+/// "initial_calculation" ... "dirty_set_covers_workbook".
+[[nodiscard]] std::string_view calculation_reason_text(CalculationReason reason);
+
+/// The delta's mode byte.
+enum class DeltaMode : std::uint8_t { Incremental = 0, Full = 1 };
+
+/// "full" or "incremental".
+[[nodiscard]] std::string_view delta_mode_text(std::uint8_t mode);
+
+/// The session's ten limits, always these defaults unless a caller sets them.
+struct SessionLimits {
+    std::uint64_t max_edit_batch_operations = 100000;
+    std::uint64_t max_evaluations = 1000000;
+    std::uint64_t max_delta_cells = 1000000;
+    std::uint64_t max_retained_deltas = 256;
+    std::uint64_t max_delta_page = 100;
+    std::uint64_t max_rewrite_formulas = 1000000;
+    std::uint64_t max_rewrite_source_bytes = 268435456;
+    std::uint64_t max_rewrite_ast_nodes = 10000000;
+    std::uint64_t max_rewrite_source_edits = 10000000;
+    std::uint64_t max_table_materialization_cells = 1000000;
+
+    friend bool operator==(const SessionLimits&, const SessionLimits&) = default;
+};
+
+/// The outcome of one calculation; the session keeps the committed one.
+struct CalculationResult {
+    CalculationOptions options;
+    workbook::Provider provider;
+    std::optional<workbook::Sha256Digest> input_hash;
+    CellResults formula_results;
+    CalculatedCells materialized_cells;
+    CalculatedDecimals decimals;
+    std::uint64_t revision = 0;
+    SemanticFingerprint fingerprint{};
+};
+
+/// The calculation fields of a workbook session. Only planning reads them
+/// and only the commit and the edit hooks write them.
+struct CalculationSessionState {
+    /// Shared with the plans that compare against it, never copied per run.
+    std::shared_ptr<const CalculationResult> installed;
+    std::optional<CalculationOptions> last_options;
+    /// The analysis kept from the last committed calculation; immutable, shared
+    /// with the plans that reuse it.
+    std::shared_ptr<const IncrementalState> incremental;
+    /// Formula cells made dirty by installed edits since the last commit.
+    std::set<ResultKey> pending_dirty;
+    bool inputs_changed = false;
+    bool topology_changed = true;
+    SessionLimits limits;
+    std::deque<workbook::CalculationDelta> delta_log;
+    std::uint64_t next_delta_cursor = 1;
+};
+
+/// The edit hooks: what an installed edit batch reports to the calculation.
+/// Dirty formula cells join the pending set; an input change or a topology
+/// (formula, name, sheet, table or calculation-metadata) change sets its flag.
+void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKey>& dirty);
+void mark_inputs_changed(CalculationSessionState& state);
+void mark_topology_changed(CalculationSessionState& state);
+
+/// An edit changed the contents of these cells (sheet id, row, column): the
+/// formulas they reach join the pending set and the input flag is set. The
+/// workbook is the edited one, with the sheets the stored state was built from.
+void mark_changed_cells(CalculationSessionState& state, const workbook::WorkbookModel& workbook,
+    const std::vector<ResultKey>& changed);
+
+/// Everything one run reads, owned or shared read-only, so the run takes no lock.
+struct CalculationPlan {
+    std::shared_ptr<const WorkbookSnapshot> snapshot;
+    CalculationOptions options;
+    std::shared_ptr<const CalculationResult> installed;
+    std::shared_ptr<const IncrementalState> incremental;
+    SharedCancellationFlag flag;
+    std::uint64_t workbook_revision = 0;
+    std::uint64_t base_revision = 0;
+    /// The dirty cells of an incremental plan; a full plan keeps only the count.
+    std::set<ResultKey> planned;
+    std::uint64_t planned_count = 0;
+    SessionLimits limits;
+    bool full_evaluation = true;
+    bool rebuild = true;
+    CalculationReason reason = CalculationReason::InitialCalculation;
+};
+
+/// Decides the run and copies what it reads; changes nothing. Fails with
+/// session.cancelled (flag set at any poll), session.state_revision_mismatch
+/// (installed state ahead of the workbook), session.calculation_uninitialized
+/// or session.incremental_unsafe (mode incremental refused). The caller
+/// supersedes an earlier request only after this succeeds.
+[[nodiscard]] std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationSessionState& state,
+    const workbook::WorkbookModel& workbook, CalculationMode mode, const CalculationOptions& options,
+    const SharedCancellationFlag& flag);
+
+/// What a run hands to the commit.
+struct CalculationRunResult {
+    CalculationOptions options;
+    std::shared_ptr<const CalculationResult> result;
+    /// The state the next calculation reuses: new after a rebuild, else the plan's.
+    std::shared_ptr<const IncrementalState> incremental;
+    workbook::CalculationDelta delta; ///< cursor 0 until committed
+    SharedCancellationFlag flag;
+    std::uint64_t result_revision = 0;
+};
+
+/// Carries out the plan with no lock held: the evaluation limit before and
+/// after, the runner, the delta against the installed calculation. Fails with
+/// session.cancelled, session.evaluation_limit_exceeded,
+/// session.calculation_uninitialized or session.delta_limit_exceeded.
+[[nodiscard]] std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPlan plan);
+
+/// The changed cells (new or different entries) and the removed ones of
+/// `current` against `installed`, in key order; more than `limit` together
+/// is session.delta_limit_exceeded "cells=N, limit=L". Polls per entry.
+template <CancellationToken Token>
+[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(
+    const CalculationResult* installed, const CalculationResult& current, std::uint64_t limit, const Token& token);
+
+/// The numbered copy of the run's delta, or session.cancelled,
+/// session.stale_result "calculated=R, current=C", session.delta_limit_exceeded
+/// "delta cursor exhausted". Changes nothing.
+[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(
+    const CalculationSessionState& state, std::uint64_t current_revision, const CalculationRunResult& run);
+
+/// Installs everything or nothing: result, options, cleared dirty bookkeeping,
+/// the delta appended to the ring (the oldest dropped past max_retained_deltas).
+[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> commit_calculation(
+    CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
+
+struct DeltaPage {
+    std::uint64_t requested_cursor = 0;
+    std::optional<std::uint64_t> next_cursor;
+    std::vector<workbook::CalculationDelta> deltas;
+};
+
+/// The retained deltas after `cursor` (0: all), at most `page_size` (0: the
+/// default). session.delta_page_limit_exceeded "requested=N, limit=L";
+/// session.delta_cursor_expired "cursor=C, oldest=O" below oldest - 1.
+[[nodiscard]] std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessionState& state,
+    std::uint64_t cursor, std::uint64_t page_size);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,291 @@
+// The shared machinery of the streaming part rewrites: one pass over the pull
+// tokenizer with its depth limit and namespace scope, strict attribute reading
+// and the error forms every rewrite reports.
+#pragma once
+
+#include "brindlex/common/expected.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/package/xml_tokenizer.h"
+#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brindlex::xlsx::detail {
+
+constexpr std::string_view transitional_main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view strict_main_namespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+inline constexpr std::uint32_t max_sheet_row = 1048576;   // the grid's last row
+inline constexpr std::uint32_t max_sheet_column = 16384;  // XFD
+
+inline XlsxWriteError part_error(XlsxWriteErrorKind kind, std::string_view part, std::optional<std::string_view> detail)
+{
+    return write_error_with_source_id(make_write_error(kind, detail), std::string(part));
+}
+
+inline XlsxWriteError generated_xml_error(std::string_view part, std::string_view detail)
+{
+    return part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, detail);
+}
+
+inline XlsxWriteError xml_cause_error(std::string_view part, std::string message)
+{
+    return write_error_with_xml_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+                                      std::move(message));
+}
+
+inline XlsxWriteError attr_cause_error(std::string_view part, std::string message)
+{
+    return write_error_with_attr_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+                                       std::move(message));
+}
+
+// One pass: depth counting and its limit, the namespace scope, the output.
+// Depth follows the rewrites' convention: a start tag is examined with itself
+// counted, an empty tag without, an end tag still counted.
+class PartPass {
+public:
+    PartPass(std::string_view xml, std::string_view part, const SaveLimits& limits)
+        : m_tokenizer(xml, CommentCheck::Off), m_part(part), m_limits(limits)
+    {
+        m_out.reserve(xml.size() + xml.size() / 8);
+    }
+
+    [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
+    {
+        if (m_pending_end) {
+            m_scope.leave(m_depth);
+            m_depth = m_depth == 0 ? 0 : m_depth - 1;
+            m_pending_end = false;
+        }
+        if (m_pending_empty) {
+            m_scope.leave(m_depth + 1);
+            m_pending_empty = false;
+        }
+        auto event = m_tokenizer.next();
+        if (!event)
+            return std::unexpected(xml_cause_error(m_part, event.error().display()));
+        switch (event->kind) {
+        case XmlEventKind::StartElement:
+            if (m_depth != std::numeric_limits<std::uint64_t>::max())
+                ++m_depth;
+            if (m_depth > m_limits.max_xml_depth)
+                return std::unexpected(rewrite_limit_error(m_part, "max_xml_depth", m_depth, m_limits.max_xml_depth));
+            BX_TRY(declare(*event, m_depth));
+            break;
+        case XmlEventKind::EmptyElement: {
+            std::uint64_t depth = m_depth == std::numeric_limits<std::uint64_t>::max() ? m_depth : m_depth + 1;
+            if (depth > m_limits.max_xml_depth)
+                return std::unexpected(rewrite_limit_error(m_part, "max_xml_depth", depth, m_limits.max_xml_depth));
+            BX_TRY(declare(*event, depth));
+            m_pending_empty = true;
+            break;
+        }
+        case XmlEventKind::EndElement:
+            m_pending_end = true;
+            break;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+        case XmlEventKind::Reference:
+        case XmlEventKind::EndOfInput:
+            break;
+        }
+        return *event;
+    }
+
+    [[nodiscard]] std::uint64_t depth() const { return m_depth; }
+
+    [[nodiscard]] bool in_main_namespace(std::string_view name) const
+    {
+        XmlNamespaceScope::Resolved resolved = m_scope.resolve(name, true);
+        return resolved.resolution == XmlNamespaceScope::Resolution::Bound &&
+               (resolved.namespace_name == transitional_main_namespace ||
+                resolved.namespace_name == strict_main_namespace);
+    }
+
+    // An event the rewrite does not own, as the source wrote it.
+    void write(const XmlEvent& event)
+    {
+        switch (event.kind) {
+        case XmlEventKind::EndElement:
+            m_out += "</";
+            m_out += event.name;
+            m_out += '>';
+            return;
+        case XmlEventKind::Doctype:
+            m_out += "<!DOCTYPE ";
+            m_out += event.content;
+            m_out += '>';
+            return;
+        case XmlEventKind::StartElement:
+        case XmlEventKind::EmptyElement:
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Reference:
+            m_out += event.raw;
+            return;
+        case XmlEventKind::EndOfInput:
+            return;
+        }
+    }
+
+    std::string& out() { return m_out; }
+
+    [[nodiscard]] std::expected<std::string, XlsxWriteError> finish()
+    {
+        if (m_out.size() > m_limits.max_rewritten_xml_bytes)
+            return std::unexpected(
+                rewrite_limit_error(m_part, "max_rewritten_xml_bytes", m_out.size(), m_limits.max_rewritten_xml_bytes));
+        return std::move(m_out);
+    }
+
+private:
+    [[nodiscard]] std::expected<void, XlsxWriteError> declare(const XmlEvent& event, std::uint64_t depth)
+    {
+        if (event.content.find("xmlns") == std::string_view::npos)
+            return {};
+        XmlAttributeCursor cursor(event.content);
+        while (true) {
+            auto attribute = cursor.next();
+            if (!attribute)
+                return std::unexpected(attr_cause_error(m_part, attribute.error().display()));
+            if (!*attribute)
+                return {};
+            if (!is_namespace_declaration((*attribute)->name))
+                continue;
+            auto declared = m_scope.declare(depth, (*attribute)->name, (*attribute)->value);
+            if (!declared)
+                return std::unexpected(xml_cause_error(m_part, declared.error().message()));
+        }
+    }
+
+    XmlTokenizer m_tokenizer;
+    XmlNamespaceScope m_scope;
+    std::string_view m_part;
+    const SaveLimits& m_limits;
+    std::string m_out;
+    std::uint64_t m_depth = 0;
+    bool m_pending_end = false;
+    bool m_pending_empty = false;
+};
+
+inline std::expected<void, XlsxWriteError> check_source_size(std::string_view xml, std::string_view part,
+                                                      const SaveLimits& limits)
+{
+    if (xml.size() > limits.max_rewritten_xml_bytes)
+        return std::unexpected(
+            rewrite_limit_error(part, "max_rewritten_xml_bytes", xml.size(), limits.max_rewritten_xml_bytes));
+    return {};
+}
+
+// Attributes parsed strictly: a syntax error or a repeated name fails.
+inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attributes(std::string_view content,
+                                                                             std::string_view part)
+{
+    std::vector<XmlRawAttribute> attributes;
+    XmlAttributeCursor cursor(content);
+    while (true) {
+        auto attribute = cursor.next();
+        if (!attribute)
+            return std::unexpected(attr_cause_error(part, attribute.error().display()));
+        if (!*attribute)
+            return attributes;
+        for (const XmlRawAttribute& earlier : attributes)
+            if (earlier.name == (*attribute)->name)
+                return std::unexpected(
+                    attr_cause_error(part, "duplicate attribute " + std::string((*attribute)->name)));
+        attributes.push_back(**attribute);
+    }
+}
+
+// The decoded value of the attribute of that exact name, none when absent.
+inline std::expected<std::optional<std::string>, XlsxWriteError> attribute_value(std::string_view content,
+                                                                         std::string_view name, std::string_view part)
+{
+    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(content, part));
+    for (const XmlRawAttribute& attribute : attributes) {
+        if (attribute.name != name)
+            continue;
+        std::string decoded;
+        auto unescaped = unescape_xml(attribute.value, XmlWhiteSpace::Normalize, decoded);
+        if (!unescaped)
+            return std::unexpected(xml_cause_error(part, unescaped.error().message()));
+        return decoded;
+    }
+    return std::nullopt;
+}
+
+// A kept attribute in double quotes; a double quote inside (possible under
+// apostrophes) becomes a reference so the tag stays well-formed.
+inline void append_kept_attribute(std::string& out, const XmlRawAttribute& attribute)
+{
+    out += ' ';
+    out += attribute.name;
+    out += "=\"";
+    for (char character : attribute.value) {
+        if (character == '"')
+            out += "&quot;";
+        else
+            out += character;
+    }
+    out += '"';
+}
+
+inline std::expected<void, XlsxWriteError> check_name(std::string_view name, std::string_view part)
+{
+    if (!check_xml_char(name))
+        return std::unexpected(write_error_with_utf8_cause(
+            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "element name is not valid UTF-8"));
+    return {};
+}
+
+// An A1 cell reference as a worksheet writes it (letters then digits, case
+// ignored, leading zeros allowed), checked against the grid; the cause names
+// the first rule broken, letters before digits, column before row.
+inline std::expected<std::pair<std::uint32_t, std::uint32_t>, XlsxWriteError>
+parse_cell_reference(std::string_view text, std::string_view part)
+{
+    auto fail = [&](workbook::ValidationError cause) {
+        return std::unexpected(write_error_with_validation_cause(generated_xml_error(part, text), cause));
+    };
+    using workbook::ValidationError;
+    using workbook::ValidationErrorKind;
+    std::size_t at = 0;
+    std::uint64_t column = 0;
+    while (at < text.size() && ((text[at] >= 'A' && text[at] <= 'Z') || (text[at] >= 'a' && text[at] <= 'z'))) {
+        column = column * 26 + static_cast<std::uint64_t>((text[at] | 0x20) - 'a' + 1);
+        if (column > max_sheet_column)
+            return fail(ValidationError::with_numbers(ValidationErrorKind::ColumnOutOfRange, column));
+        ++at;
+    }
+    if (at == 0 || at == text.size() || text[at] < '0' || text[at] > '9')
+        return fail(ValidationError(ValidationErrorKind::CellAddressInvalid));
+    std::uint64_t row = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return fail(ValidationError(ValidationErrorKind::CellAddressInvalid));
+        row = row * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        if (row > max_sheet_row)
+            return fail(ValidationError::with_numbers(ValidationErrorKind::RowOutOfRange, row));
+    }
+    if (row == 0)
+        return fail(ValidationError::with_numbers(ValidationErrorKind::RowOutOfRange, 0));
+    return std::pair{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
+}
+
+} // namespace brindlex::xlsx::detail

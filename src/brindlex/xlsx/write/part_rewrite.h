@@ -1,0 +1,93 @@
+// Streaming rewrites of single XML parts of a source package: one forward pass
+// over the pull tokenizer, every event the rewrite does not own written back
+// from its raw text.
+#pragma once
+
+#include "brindlex/workbook/document.h"
+#include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// What one cell receives from the calculation: its value (none drops the
+/// cached value under the invalidating policy) and whether it holds the formula.
+struct MaterializationTarget {
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    std::optional<workbook::CellValue> value;
+    bool formula_cell = true;
+};
+
+/// Targets in (row, column) order, each address once.
+using MaterializationTargets = std::vector<MaterializationTarget>;
+
+struct CachedCellText {
+    std::string text;
+    std::string_view cell_type;  // "n", "str", "b" or "e"
+};
+
+[[nodiscard]] std::expected<std::optional<CachedCellText>, XlsxWriteError>
+cached_value_text(const std::optional<workbook::CellValue>& value, std::string_view source_id);
+
+/// Writes the calculated results into one worksheet part as cached values,
+/// creating the spill cells (and rows) the source lacks.
+[[nodiscard]] std::expected<std::string, XlsxWriteError>
+materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
+                               const SaveLimits& limits);
+
+/// The calculation properties a rewrite may carry over; absent values are not written.
+enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };
+struct CalculationHints {
+    std::optional<CalculationModeHint> mode;
+    std::optional<std::uint32_t> calculation_id;
+    std::optional<bool> iterative_calculation;
+    std::optional<bool> full_calculation_on_load;
+    std::optional<bool> force_full_calculation;
+};
+
+/// Rebuilds (or inserts) the workbook's calcPr. Without settings the source's
+/// own attributes are kept and only the two full-calculation flags change.
+[[nodiscard]] std::expected<std::string, XlsxWriteError>
+rewrite_calc_pr(std::string_view xml, std::string_view part_name, bool require_full_recalculation,
+                const std::optional<CalculationHints>& settings, const SaveLimits& limits);
+
+struct CalcChainRemoval {
+    std::optional<std::string> rewritten;  // absent when nothing was removed
+    std::set<PartName> removed;
+};
+
+/// Drops the workbook's internal calculation-chain relationships.
+[[nodiscard]] std::expected<CalcChainRemoval, XlsxWriteError>
+remove_calc_chain_relationship(std::string_view xml, const PartName& relationships_part, const PartName& workbook_part,
+                               const SaveLimits& limits);
+
+/// Drops the content-type overrides of the removed chain parts.
+[[nodiscard]] std::expected<std::string, XlsxWriteError>
+remove_calc_chain_content_type(std::string_view xml, const PartName& content_types_part,
+                               const std::set<PartName>& chain_parts, const SaveLimits& limits);
+
+/// Part name (entry name, no leading "/") to the content type to declare.
+using ContentTypeOverrides = std::map<std::string, std::string_view>;
+
+/// Appends one `Override` per entry, in name order, just before the root's end
+/// tag; an empty map returns the bytes unread. A name the source already
+/// declares fails with "generated content type override already exists".
+[[nodiscard]] std::expected<std::string, XlsxWriteError>
+add_content_type_overrides(std::string_view xml, std::string_view part_name, const ContentTypeOverrides& overrides,
+                           const SaveLimits& limits);
+
+/// The prefix of `reference` (up to and including its last colon) and `local`.
+[[nodiscard]] std::string prefixed_element_name(std::string_view reference, std::string_view local);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,375 @@
+// Planning, running and committing calculations at the session level, every
+// session error with its detail, and the delta ring with its cursors.
+#include "brindlex/calculation/session/calculation_session.h"
+#include "calculation/eval/calc_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace brindlex::calculation::testing {
+namespace {
+
+class SessionTest : public CalcTest {
+protected:
+    std::expected<CalculationRunResult, SessionError> run(CalculationMode mode = CalculationMode::Auto)
+    {
+        auto plan = plan_calculation(state, snapshot, mode, options, SharedCancellationFlag());
+        if (!plan)
+            return std::unexpected(plan.error());
+        return run_calculation(std::move(*plan));
+    }
+    workbook::CalculationDelta calculate_and_commit(CalculationMode mode = CalculationMode::Auto)
+    {
+        auto done = run(mode);
+        EXPECT_TRUE(done.has_value());
+        auto delta = commit_calculation(state, snapshot.semantic_revision, std::move(*done));
+        EXPECT_TRUE(delta.has_value());
+        return *delta;
+    }
+    /// A committed-looking run with an empty result, for the ring tests.
+    CalculationRunResult empty_run()
+    {
+        CalculationRunResult result;
+        result.result = std::make_shared<CalculationResult>();
+        result.result_revision = snapshot.semantic_revision;
+        return result;
+    }
+    CalculationSessionState state;
+};
+
+SessionError failure(SessionErrorKind kind, std::optional<std::string> detail = std::nullopt)
+{
+    return SessionError{kind, std::move(detail)};
+}
+
+TEST_F(SessionTest, FirstCalculationInstallsResultAndNumbersDeltas)
+{
+    number("A1", 2);
+    formula("B1", "A1*3");
+    dynamic_formula("C1", "MAKEARRAY(2,1,LAMBDA(i,j,i))");
+    workbook::CalculationDelta first = calculate_and_commit();
+    EXPECT_EQ(first.cursor, 1u);
+    EXPECT_EQ(first.mode, static_cast<std::uint8_t>(DeltaMode::Full));
+    EXPECT_EQ(calculation_reason_text(static_cast<CalculationReason>(first.reason)), "initial_calculation");
+    EXPECT_EQ(first.dirty_count, 2u);
+    // The unrecorded spill makes the driver run a second pass.
+    EXPECT_EQ(first.evaluated_count, 4u);
+    EXPECT_EQ(first.parsed_formula_count, 2u);
+    ASSERT_EQ(first.changed_cells.size(), 3u);
+    EXPECT_EQ(first.changed_cells[2].origin, 2u);
+    EXPECT_EQ(first.changed_cells[2].anchor, (workbook::SheetCell{1, 1, 3}));
+    ASSERT_TRUE(state.installed);
+    EXPECT_EQ(state.installed->formula_results.size(), 2u);
+    EXPECT_EQ(state.installed->provider.name, "brindlex.calculator");
+    EXPECT_FALSE(state.topology_changed);
+
+    // Unchanged: the next delta changes nothing. Then the spill shrinks and
+    // B1 changes: one changed cell and one removed member.
+    workbook::CalculationDelta second = calculate_and_commit(CalculationMode::Full);
+    EXPECT_EQ(second.cursor, 2u);
+    EXPECT_TRUE(second.changed_cells.empty());
+    EXPECT_TRUE(second.removed_materialized_cells.empty());
+    EXPECT_EQ(second.reason, static_cast<std::uint8_t>(CalculationReason::FullRequested));
+    number("A1", 5);
+    formula("C1", "7");
+    mark_topology_changed(state);
+    snapshot.semantic_revision = 1;
+    workbook::CalculationDelta third = calculate_and_commit();
+    EXPECT_EQ(third.cursor, 3u);
+    EXPECT_EQ(third.base_revision, 0u);
+    EXPECT_EQ(third.result_revision, 1u);
+    ASSERT_EQ(third.changed_cells.size(), 2u);
+    EXPECT_EQ(third.changed_cells[0].result, (std::variant<workbook::CellValue, workbook::CalculationIssue>(
+                                                 workbook::CellValue::number(15))));
+    EXPECT_EQ(third.removed_materialized_cells, (std::vector<workbook::SheetCell>{{1, 2, 3}}));
+}
+
+TEST_F(SessionTest, EverySessionErrorWithItsDetail)
+{
+    formula("A1", "1");
+    formula("A2", "2");
+    SharedCancellationFlag set;
+    set.request_cancellation();
+    EXPECT_EQ(plan_calculation(state, snapshot, CalculationMode::Auto, options, set).error(),
+        failure(SessionErrorKind::Cancelled));
+    EXPECT_EQ(run(CalculationMode::Incremental).error(), failure(SessionErrorKind::CalculationUninitialized));
+
+    state.limits.max_evaluations = 1;
+    EXPECT_EQ(run().error(), failure(SessionErrorKind::EvaluationLimitExceeded, "planned=2, limit=1"));
+    state.limits.max_evaluations = 2;
+    state.limits.max_delta_cells = 1;
+    EXPECT_EQ(run().error(), failure(SessionErrorKind::DeltaLimitExceeded, "cells=2, limit=1"));
+    state.limits.max_delta_cells = 2;
+
+    auto done = run();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(commit_calculation(state, 4, *done).error(),
+        failure(SessionErrorKind::StaleResult, "calculated=0, current=4"));
+    done->flag.request_cancellation();
+    EXPECT_EQ(commit_calculation(state, 0, *done).error(), failure(SessionErrorKind::Cancelled));
+    // Refused commits install nothing and consume no cursor.
+    EXPECT_FALSE(state.installed);
+    EXPECT_EQ(state.next_delta_cursor, 1u);
+    EXPECT_TRUE(state.delta_log.empty());
+
+    calculate_and_commit();
+    snapshot.semantic_revision = 0;
+    auto ahead = std::make_shared<CalculationResult>(*state.installed);
+    ahead->revision = 3;
+    state.installed = ahead;
+    EXPECT_EQ(run().error(), failure(SessionErrorKind::StateRevisionMismatch, "calculation=3, workbook=0"));
+
+    state.next_delta_cursor = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(commit_calculation(state, 0, empty_run()).error(),
+        failure(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+    EXPECT_EQ(changes_since_page(state, 0, 101).error(),
+        failure(SessionErrorKind::DeltaPageLimitExceeded, "requested=101, limit=100"));
+}
+
+TEST_F(SessionTest, RingEvictsTheOldestAndPagesFollowCursors)
+{
+    for (int i = 0; i < 257; ++i)
+        ASSERT_TRUE(commit_calculation(state, 0, empty_run()).has_value());
+    ASSERT_EQ(state.delta_log.size(), 256u);
+    EXPECT_EQ(state.delta_log.front().cursor, 2u);
+    EXPECT_EQ(state.delta_log.back().cursor, 257u);
+
+    struct Case {
+        std::uint64_t cursor;
+        std::uint64_t page;
+        std::size_t count;
+        std::optional<std::uint64_t> next;
+        std::uint64_t first_cursor;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 101, 2},
+        {1, 0, 100, 101, 2},
+        {101, 0, 100, 201, 102},
+        {201, 0, 56, std::nullopt, 202},
+        {157, 100, 100, std::nullopt, 158},
+        {156, 100, 100, 256, 157},
+        {257, 0, 0, std::nullopt, 0},
+        {900, 5, 0, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        auto page = changes_since_page(state, c.cursor, c.page);
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(page->requested_cursor, c.cursor);
+        EXPECT_EQ(page->deltas.size(), c.count);
+        EXPECT_EQ(page->next_cursor, c.next);
+        if (c.count > 0) {
+            EXPECT_EQ(page->deltas.front().cursor, c.first_cursor);
+        }
+    }
+    ASSERT_TRUE(commit_calculation(state, 0, empty_run()).has_value());
+    EXPECT_EQ(changes_since_page(state, 1, 0).error(),
+        failure(SessionErrorKind::DeltaCursorExpired, "cursor=1, oldest=3"));
+    EXPECT_EQ(changes_since_page(state, 2, 0)->deltas.size(), 100u);
+}
+
+TEST_F(SessionTest, CancelledFromAnotherThreadEndsPromptlyAndChangesNothing)
+{
+    // A long chain: each formula reads the one above it.
+    number("A1", 1);
+    for (std::uint32_t row = 2; row <= 20000; ++row)
+        formula("A" + std::to_string(row), "A" + std::to_string(row - 1) + "+1");
+    SharedCancellationFlag flag;
+    auto plan = plan_calculation(state, snapshot, CalculationMode::Auto, options, flag);
+    ASSERT_TRUE(plan.has_value());
+    std::expected<CalculationRunResult, SessionError> outcome = std::unexpected(failure(SessionErrorKind::Cancelled));
+    std::thread worker([&] { outcome = run_calculation(std::move(*plan)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    flag.request_cancellation();
+    worker.join();
+    const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    if (outcome) {
+        EXPECT_EQ(commit_calculation(state, 0, std::move(*outcome)).error(), failure(SessionErrorKind::Cancelled));
+    } else {
+        EXPECT_EQ(outcome.error(), failure(SessionErrorKind::Cancelled));
+    }
+    EXPECT_FALSE(state.installed);
+    EXPECT_EQ(state.next_delta_cursor, 1u);
+}
+
+TEST_F(SessionTest, EditHooksFeedThePendingSetAndTheCommitClearsIt)
+{
+    formula("A1", "1");
+    calculate_and_commit();
+    mark_dirty_formulas(state, {workbook::SheetCell{1, 1, 1}});
+    mark_inputs_changed(state);
+    mark_topology_changed(state);
+    EXPECT_EQ(state.pending_dirty.size(), 1u);
+    calculate_and_commit();
+    EXPECT_TRUE(state.pending_dirty.empty());
+    EXPECT_FALSE(state.inputs_changed);
+    EXPECT_FALSE(state.topology_changed);
+}
+
+TEST_F(SessionTest, PlanningFollowsTheDecisionTables)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+1");
+    formula("D1", "5");
+    auto plan_of = [&](CalculationMode mode, const CalculationOptions& request) {
+        return plan_calculation(state, snapshot, mode, request, SharedCancellationFlag());
+    };
+    calculate_and_commit();
+    ASSERT_TRUE(state.incremental);
+
+    CalculationOptions other_serial = options;
+    other_serial.today_serial = 45000;
+    CalculationOptions other_limits = options;
+    other_limits.limits.max_array_cells = 7;
+    struct Case {
+        const char* name;
+        CalculationMode mode;
+        const CalculationOptions* request;
+        std::set<ResultKey> dirty;
+        bool topology;
+        CalculationReason reason;
+        bool full;
+        bool rebuild;
+    };
+    const Case cases[] = {
+        {"nothing changed", CalculationMode::Auto, &options, {}, false, CalculationReason::NoDirtyFormulas, false,
+            false},
+        {"a dirty subset", CalculationMode::Auto, &options, {{1, 1, 2}}, false, CalculationReason::DirtySubset, false,
+            false},
+        {"one less than all", CalculationMode::Auto, &options, {{1, 1, 2}, {1, 1, 3}}, false,
+            CalculationReason::DirtySubset, false, false},
+        {"all formulas dirty", CalculationMode::Auto, &options, {{1, 1, 2}, {1, 1, 3}, {1, 1, 4}}, false,
+            CalculationReason::DirtySetCoversWorkbook, true, false},
+        {"other serials", CalculationMode::Auto, &other_serial, {}, false, CalculationReason::OptionsChanged, true,
+            false},
+        {"other limits", CalculationMode::Auto, &other_limits, {}, false, CalculationReason::OptionsChanged, true,
+            true},
+        {"topology changed", CalculationMode::Auto, &options, {{1, 1, 2}}, true, CalculationReason::TopologyChanged,
+            true, true},
+        {"full requested", CalculationMode::Full, &options, {}, false, CalculationReason::FullRequested, true, false},
+        {"incremental requested", CalculationMode::Incremental, &options, {{1, 1, 2}}, false,
+            CalculationReason::IncrementalRequested, false, false},
+        {"incremental with nothing dirty", CalculationMode::Incremental, &options, {}, false,
+            CalculationReason::NoDirtyFormulas, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.pending_dirty = c.dirty;
+        state.topology_changed = c.topology;
+        auto plan = plan_of(c.mode, *c.request);
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->reason, c.reason);
+        EXPECT_EQ(plan->full_evaluation, c.full);
+        EXPECT_EQ(plan->rebuild, c.rebuild);
+        EXPECT_EQ(plan->incremental, state.incremental);
+        if (!c.full) {
+            EXPECT_EQ(plan->planned, c.dirty);
+        }
+    }
+    state.pending_dirty.clear();
+    state.topology_changed = true;
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, options).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "formula, name, sheet, or calculation topology changed"));
+    state.topology_changed = false;
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, other_serial).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "calculation options changed"));
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, other_limits).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "calculation options changed"));
+
+    // A formula reaching INDIRECT makes input edits fall back to a full run.
+    formula("E1", "INDIRECT(\"A1\")");
+    mark_topology_changed(state);
+    calculate_and_commit();
+    ASSERT_FALSE(state.incremental->static_topology);
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    auto dynamic = plan_of(CalculationMode::Auto, options);
+    ASSERT_TRUE(dynamic.has_value());
+    EXPECT_EQ(dynamic->reason, CalculationReason::DynamicTopology);
+    EXPECT_TRUE(dynamic->full_evaluation);
+    EXPECT_FALSE(dynamic->rebuild);
+    EXPECT_EQ(plan_of(CalculationMode::Incremental, options).error(),
+        failure(SessionErrorKind::IncrementalUnsafe,
+            "dynamic dependency or spill topology requires full recalculation"));
+}
+
+TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+1");
+    for (std::uint32_t row = 1; row <= 30; ++row)
+        formula("D" + std::to_string(row), std::to_string(row));
+    workbook::CalculationDelta first = calculate_and_commit();
+    EXPECT_EQ(first.parsed_formula_count, 32u);
+
+    number("A1", 4);
+    snapshot.semantic_revision = 1;
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    EXPECT_EQ(state.pending_dirty, (std::set<ResultKey>{{1, 1, 2}, {1, 1, 3}}));
+    workbook::CalculationDelta second = calculate_and_commit();
+    EXPECT_EQ(second.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
+    EXPECT_EQ(second.reason, static_cast<std::uint8_t>(CalculationReason::DirtySubset));
+    EXPECT_EQ(second.dirty_count, 2u);
+    EXPECT_EQ(second.evaluated_count, 2u);
+    EXPECT_EQ(second.parsed_formula_count, 0u);
+    ASSERT_EQ(second.changed_cells.size(), 2u);
+    EXPECT_EQ(second.changed_cells[1].result,
+        (std::variant<workbook::CellValue, workbook::CalculationIssue>(workbook::CellValue::number(9))));
+    EXPECT_TRUE(second.removed_materialized_cells.empty());
+    EXPECT_EQ(state.installed->formula_results.size(), 32u);
+    EXPECT_TRUE(state.pending_dirty.empty());
+}
+
+TEST_F(SessionTest, AResizedTableFallsBackToAFullRebuild)
+{
+    workbook::WorkbookParts parts;
+    parts.sheets.push_back(workbook::new_sheet(1, workbook::new_sheet_name("Sheet1").value()));
+    std::vector<workbook::TableColumn> columns = {
+        workbook::TableColumn{1, "Amount", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    parts.sheets[0].tables.push_back(workbook::new_table(3, workbook::new_table_name("T").value(),
+        workbook::new_table_name("T").value(), workbook::CellRange{{1, 1}, {3, 1}}, 1, 0, std::move(columns))
+                                         .value());
+    snapshot = workbook::build_snapshot(std::move(parts)).value();
+    number("A2", 1);
+    number("A3", 2);
+    formula("C1", "SUM(T[Amount])");
+    calculate_and_commit();
+    ASSERT_EQ(state.incremental->table_digests.size(), 1u);
+
+    snapshot.sheets[0].tables[0].range.end.row = 4;
+    auto plan = plan_calculation(state, snapshot, CalculationMode::Auto, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->reason, CalculationReason::TopologyChanged);
+    EXPECT_TRUE(plan->rebuild);
+    EXPECT_EQ(run(CalculationMode::Incremental).error(),
+        failure(SessionErrorKind::IncrementalUnsafe, "formula, name, sheet, or calculation topology changed"));
+}
+
+TEST_F(SessionTest, ACancelledIncrementalRunLeavesTheSessionAsItWas)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+A1");
+    formula("D1", "7");
+    calculate_and_commit();
+    number("A1", 3);
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    const auto installed = state.installed;
+    const auto incremental = state.incremental;
+    const auto dirty = state.pending_dirty;
+    auto plan = plan_calculation(state, snapshot, CalculationMode::Auto, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_FALSE(plan->full_evaluation);
+    plan->flag.request_cancellation();
+    EXPECT_EQ(run_calculation(std::move(*plan)).error(), failure(SessionErrorKind::Cancelled));
+    EXPECT_EQ(state.installed, installed);
+    EXPECT_EQ(state.incremental, incremental);
+    EXPECT_EQ(state.pending_dirty, dirty);
+    EXPECT_EQ(state.delta_log.size(), 1u);
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
