@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace brindlex::xlsx {
 namespace {
@@ -19,6 +20,20 @@ constexpr std::size_t central_header_size = 46;
 constexpr std::size_t local_header_size = 30;
 constexpr std::size_t max_comment_size = 65535;
 constexpr std::size_t inflate_first_chunk = 64 * 1024;
+// DEFLATE's largest expansion: one 258-byte match per two bits, about 1032:1.
+constexpr std::uint64_t max_deflate_ratio = 1032;
+
+// The first output buffer: the declared size, but never more than the cap nor
+// than the compressed bytes could fill, so a lying header reserves nothing
+// the data cannot back; the buffer still grows past it if the data goes on.
+std::uint64_t first_inflate_buffer(const ZipEntry& entry, std::uint64_t max_output_bytes)
+{
+    std::uint64_t fillable = entry.compressed_size > std::numeric_limits<std::uint64_t>::max() / max_deflate_ratio
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : entry.compressed_size * max_deflate_ratio;
+    std::uint64_t hint = std::min({entry.uncompressed_size, max_output_bytes, fillable});
+    return std::min<std::uint64_t>(std::max<std::uint64_t>(hint, inflate_first_chunk), max_output_bytes);
+}
 
 std::uint16_t read_u16(std::string_view bytes, std::size_t at)
 {
@@ -258,7 +273,8 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
             if (produced == out.size()) {
                 if (out.size() >= max_output_bytes)
                     break; // cap reached before the end of the stream
-                std::uint64_t grown = std::max<std::uint64_t>(inflate_first_chunk, out.size() * 2);
+                std::uint64_t grown =
+                    out.empty() ? first_inflate_buffer(entry, max_output_bytes) : std::uint64_t{out.size()} * 2;
                 out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, max_output_bytes)));
             }
             if (stream.avail_in == 0 && input_left > 0) {

@@ -1,0 +1,77 @@
+#include "brindlex/xlsx/package/zip_archive.h"
+
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace brindlex::xlsx {
+namespace {
+
+using testing::ZipBuilder;
+using testing::ZipTestEntry;
+
+std::string letters(std::size_t count)
+{
+    std::string text;
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        text += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    return text;
+}
+
+TEST(ZipArchive, DeclaredSizeSizesTheBufferOnlyAsFarAsTheDataCanFill)
+{
+    const std::string large = letters(300000);
+    const std::string tiny(1000, 'x');
+    std::string bytes = ZipBuilder()
+                            .add("exact.xml", large)
+                            .add(ZipTestEntry{"short.xml", large, 8, 0, 1000})
+                            .add(ZipTestEntry{"lying.xml", tiny, 8, 0, 4000000000U})
+                            .build();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.has_value());
+
+    // A true declared size is the one buffer: no doubling past it.
+    auto exact = archive->read_uncompressed(0, UINT64_MAX);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(*exact, large);
+    EXPECT_LE(exact->capacity(), large.size() + 64);
+
+    // Too small a declared size: the buffer grows and the whole stream is read.
+    auto short_declared = archive->read_uncompressed(1, UINT64_MAX);
+    ASSERT_TRUE(short_declared.has_value());
+    EXPECT_EQ(*short_declared, large);
+
+    // Four gigabytes declared over a few compressed bytes: the buffer stays
+    // within what 1032:1 inflation of those bytes (or the first chunk) needs.
+    ASSERT_LT(archive->entry(2).compressed_size, 64U);
+    auto lying = archive->read_uncompressed(2, UINT64_MAX);
+    ASSERT_TRUE(lying.has_value());
+    EXPECT_EQ(*lying, tiny);
+    EXPECT_LE(lying->capacity(), std::size_t{64 * 1024});
+
+    // The cap still bounds the buffer whatever the header says.
+    auto capped = archive->read_uncompressed(0, 5000);
+    ASSERT_TRUE(capped.has_value());
+    EXPECT_EQ(*capped, large.substr(0, 5000));
+    EXPECT_LE(capped->capacity(), std::size_t{5000 + 64});
+}
+
+TEST(ZipArchive, ChecksumIsCheckedWhateverTheDeclaredSize)
+{
+    std::string bytes = ZipBuilder().add(ZipTestEntry{"crc.xml", letters(2000), 8, 0, {}, 1234}).build();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.has_value());
+    auto read = archive->read_uncompressed(0, UINT64_MAX);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().error.code, ZipErrorCode::ChecksumMismatch);
+    EXPECT_EQ(read.error().error.message(), "CRC-32 checksum mismatch");
+}
+
+} // namespace
+} // namespace brindlex::xlsx
