@@ -20,14 +20,6 @@ std::string utf8_of(std::span<const char32_t> characters)
     return text;
 }
 
-bool meets_spill_region(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column)
-{
-    for (const SpillRegion& region : context.spill_regions)
-        if (region.sheet == sheet && region.first_column <= column && column <= region.last_column)
-            return true;
-    return false;
-}
-
 // Reads the column's cells; none when one holds a formula.
 std::optional<LiteralColumn> build_column(const workbook::Sheet& sheet, std::uint32_t column)
 {
@@ -93,28 +85,7 @@ bool indexable_criterion(const Criterion& criterion)
 const LiteralColumn* CriteriaColumnCache::column(const EvaluationContext& context, std::uint64_t sheet,
     std::uint32_t column)
 {
-    if (context.snapshot == nullptr || sheet >= context.snapshot->sheets.size() || context.dependency_edges_exceeded
-        || meets_spill_region(context, sheet, column))
-        return nullptr;
-    const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
-    Entry& entry = m_columns[(sheet << 16) | column];
-    if (entry.data && entry.cell_count != stored.cells.size()) {
-        entry.data.reset();
-        entry.indexable = true;
-    }
-    if (!entry.indexable)
-        return nullptr;
-    if (!entry.data) {
-        if (++entry.uses < 2)
-            return nullptr;
-        entry.data = build_column(stored, column);
-        entry.cell_count = stored.cells.size();
-        if (!entry.data) {
-            entry.indexable = false;
-            return nullptr;
-        }
-    }
-    return &*entry.data;
+    return m_cache.column(context, sheet, column, build_column);
 }
 
 std::optional<std::vector<std::uint32_t>> matching_rows(const LiteralColumn& column, const Criterion& criterion,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/literal_column_cache.h"
 
 #include <cstdint>
 #include <optional>
@@ -48,13 +49,7 @@ public:
         std::uint32_t column);
 
 private:
-    struct Entry {
-        std::uint32_t uses = 0;
-        bool indexable = true;
-        std::size_t cell_count = 0; ///< the sheet's cell count when built: a changed sheet is built again
-        std::optional<LookupColumn> data;
-    };
-    std::unordered_map<std::uint64_t, Entry> m_columns;
+    LiteralColumnCache<LookupColumn> m_cache;
 };
 
 } // namespace brindlex::calculation

@@ -9,6 +9,8 @@
 
 #include <map>
 
+#include <set>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -41,6 +43,52 @@ invalidated_result_diagnostics(const SourcePackage& source, const std::vector<wo
         diagnostics.push_back(std::move(diagnostic));
     }
     return diagnostics;
+}
+
+// The workbook part's calcPr, and the calculation chain removed with its
+// relationship and content type: the same for every save of an opened package.
+std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArchive& archive,
+                                                                 const SourcePackage& source, bool full_calculation,
+                                                                 std::optional<CalculationHints> hints,
+                                                                 const SaveLimits& limits, PackageRewritePlan& plan)
+{
+    {
+        std::string bytes = BX_TRY(read_source_part(archive, source.workbook_part));
+        plan.replacements.insert_or_assign(
+            source.workbook_part,
+            BX_TRY(rewrite_calc_pr(bytes, source.workbook_part.view(), full_calculation, std::move(hints), limits)));
+    }
+    auto relationships = relationships_part_name(source.workbook_part);
+    if (!relationships)
+        return std::unexpected(part_name_write_error(source.workbook_part.view(), std::move(relationships.error())));
+    CalcChainRemoval removal;
+    {
+        std::string bytes = BX_TRY(read_source_part(archive, *relationships));
+        removal = BX_TRY(remove_calc_chain_relationship(bytes, *relationships, source.workbook_part, limits));
+        if (removal.rewritten)
+            plan.replacements.insert_or_assign(*relationships, std::move(*removal.rewritten));
+    }
+    if (!removal.removed.empty()) {
+        auto content_types = part_name_from_zip_entry("[Content_Types].xml");
+        if (!content_types)
+            return std::unexpected(part_name_write_error("[Content_Types].xml", std::move(content_types.error())));
+        std::string bytes = BX_TRY(read_source_part(archive, *content_types));
+        plan.replacements.insert_or_assign(
+            *content_types, BX_TRY(remove_calc_chain_content_type(bytes, *content_types, removal.removed, limits)));
+    }
+    plan.removals = removal.removed;
+    return {};
+}
+
+// The replaced and removed parts' names, as the save report lists them.
+std::pair<std::vector<std::string>, std::vector<std::string>> part_texts(const PackageRewritePlan& plan)
+{
+    std::pair<std::vector<std::string>, std::vector<std::string>> texts;
+    for (const auto& [name, bytes] : plan.replacements)
+        texts.first.push_back(name.text());
+    for (const PartName& name : plan.removals)
+        texts.second.push_back(name.text());
+    return texts;
 }
 
 } // namespace
@@ -93,44 +141,16 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     // The source's calcMode, calcId, iterate and iteration attributes are kept:
     // only the two full-calculation flags follow the state of this save.
     bool full_calculation = !materialization.invalidated_cells.empty() || !workbook.diagnostics.empty();
-    {
-        std::string bytes = BX_TRY(read_source_part(archive, source.workbook_part));
-        plan.replacements.insert_or_assign(source.workbook_part,
-                                           BX_TRY(rewrite_calc_pr(bytes, source.workbook_part.view(), full_calculation,
-                                                                  std::nullopt, limits)));
-    }
-    auto relationships = relationships_part_name(source.workbook_part);
-    if (!relationships)
-        return std::unexpected(part_name_write_error(source.workbook_part.view(), std::move(relationships.error())));
-    CalcChainRemoval removal;
-    {
-        std::string bytes = BX_TRY(read_source_part(archive, *relationships));
-        removal = BX_TRY(remove_calc_chain_relationship(bytes, *relationships, source.workbook_part, limits));
-        if (removal.rewritten)
-            plan.replacements.insert_or_assign(*relationships, std::move(*removal.rewritten));
-    }
-    if (!removal.removed.empty()) {
-        auto content_types = part_name_from_zip_entry("[Content_Types].xml");
-        if (!content_types)
-            return std::unexpected(part_name_write_error("[Content_Types].xml", std::move(content_types.error())));
-        std::string bytes = BX_TRY(read_source_part(archive, *content_types));
-        plan.replacements.insert_or_assign(
-            *content_types, BX_TRY(remove_calc_chain_content_type(bytes, *content_types, removal.removed, limits)));
-    }
-    std::vector<std::string> changed_parts;
-    for (const auto& [name, bytes] : plan.replacements)
-        changed_parts.push_back(name.text());
-    std::vector<std::string> removed_parts;
-    for (const PartName& name : removal.removed)
-        removed_parts.push_back(name.text());
-    plan.removals = removal.removed;
+    BX_TRY(rewrite_workbook_calculation(archive, source, full_calculation, std::nullopt, limits, plan));
+    auto [changed_parts, removed_parts] = part_texts(plan);
+    const std::set<PartName> removed = plan.removals;
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
     std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
     if (output.size() > limits.max_verification_read_bytes)
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
                                                           limits.max_verification_read_bytes));
-    BX_TRY(verify_declared_contract(workbook, source, output, declared, removal.removed,
+    BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
                                     limits.max_verification_read_bytes));
 
     SavedPackage saved;
@@ -313,37 +333,8 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     }
 
     bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
-    {
-        std::string bytes = BX_TRY(read_source_part(archive, source.workbook_part));
-        plan.replacements.insert_or_assign(source.workbook_part,
-                                           BX_TRY(rewrite_calc_pr(bytes, source.workbook_part.view(), full_calculation,
-                                                                  calculation_hints(draft.calculation_settings), limits)));
-    }
-    auto relationships = relationships_part_name(source.workbook_part);
-    if (!relationships)
-        return std::unexpected(part_name_write_error(source.workbook_part.view(), std::move(relationships.error())));
-    CalcChainRemoval removal;
-    {
-        std::string bytes = BX_TRY(read_source_part(archive, *relationships));
-        removal = BX_TRY(remove_calc_chain_relationship(bytes, *relationships, source.workbook_part, limits));
-        if (removal.rewritten)
-            plan.replacements.insert_or_assign(*relationships, std::move(*removal.rewritten));
-    }
-    if (!removal.removed.empty()) {
-        auto content_types = part_name_from_zip_entry("[Content_Types].xml");
-        if (!content_types)
-            return std::unexpected(part_name_write_error(source.workbook_part.view(), std::move(content_types.error())));
-        std::string bytes = BX_TRY(read_source_part(archive, *content_types));
-        plan.replacements.insert_or_assign(
-            *content_types, BX_TRY(remove_calc_chain_content_type(bytes, *content_types, removal.removed, limits)));
-    }
-    std::vector<std::string> changed_parts;
-    for (const auto& [name, bytes] : plan.replacements)
-        changed_parts.push_back(name.text());
-    std::vector<std::string> removed_parts;
-    for (const PartName& name : removal.removed)
-        removed_parts.push_back(name.text());
-    plan.removals = removal.removed;
+    BX_TRY(rewrite_workbook_calculation(archive, source, full_calculation, calculation_hints(draft.calculation_settings), limits, plan));
+    auto [changed_parts, removed_parts] = part_texts(plan);
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
     std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));

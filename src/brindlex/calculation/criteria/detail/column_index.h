@@ -9,6 +9,7 @@
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/literal_column_cache.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,13 +38,7 @@ public:
         std::uint32_t column);
 
 private:
-    struct Entry {
-        std::uint32_t uses = 0;
-        bool indexable = true;
-        std::size_t cell_count = 0; ///< the sheet's cell count when built: a changed sheet is built again
-        std::optional<LiteralColumn> data;
-    };
-    std::unordered_map<std::uint64_t, Entry> m_columns;
+    LiteralColumnCache<LiteralColumn> m_cache;
 };
 
 /// The rows in [first_row, last_row] whose value an Equal criterion with a
