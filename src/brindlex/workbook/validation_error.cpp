@@ -71,6 +71,12 @@ std::size_t number_field_count(ValidationErrorKind kind)
 
 } // namespace
 
+ValidationError::ValidationError(const ValidationError& other) = default;
+ValidationError::ValidationError(ValidationError&& other) noexcept = default;
+ValidationError& ValidationError::operator=(const ValidationError& other) = default;
+ValidationError& ValidationError::operator=(ValidationError&& other) noexcept = default;
+ValidationError::~ValidationError() = default;
+
 ValidationError ValidationError::with_numbers(ValidationErrorKind kind, std::uint64_t first, std::uint64_t second,
                                               std::uint64_t third, std::uint64_t fourth)
 {
@@ -92,7 +98,8 @@ ValidationError ValidationError::with_character(ValidationErrorKind kind, char32
 ValidationError ValidationError::with_name(ValidationErrorKind kind, std::string name)
 {
     ValidationError error(kind);
-    error.m_text = std::move(name);
+    if (!name.empty())
+        error.texts().text = std::move(name);
     return error;
 }
 
@@ -100,10 +107,38 @@ ValidationError ValidationError::formula_rewrite_parse_failed(std::string parse_
                                                               std::uint64_t end, std::optional<std::string> owner)
 {
     ValidationError error(ValidationErrorKind::FormulaRewriteParseFailed);
-    error.m_text = std::move(parse_code);
     error.m_numbers = {start, end, 0, 0};
-    error.m_owner = std::move(owner);
+    if (!parse_code.empty() || owner) {
+        Texts& texts = error.texts();
+        texts.text = std::move(parse_code);
+        texts.owner = std::move(owner);
+    }
     return error;
+}
+
+ValidationError::Texts& ValidationError::texts()
+{
+    if (!m_texts)
+        m_texts = Texts{};
+    return *m_texts;
+}
+
+const std::string& ValidationError::text() const
+{
+    static const std::string no_text;
+    return m_texts ? m_texts->text : no_text;
+}
+
+const std::optional<std::string>& ValidationError::owner() const
+{
+    static const std::optional<std::string> no_owner;
+    return m_texts ? m_texts->owner : no_owner;
+}
+
+bool operator==(const ValidationError& left, const ValidationError& right)
+{
+    return left.m_kind == right.m_kind && left.m_character == right.m_character && left.m_numbers == right.m_numbers
+        && left.text() == right.text() && left.owner() == right.owner();
 }
 
 std::string_view ValidationError::code() const { return row_of(m_kind).code; }
@@ -144,12 +179,12 @@ std::string ValidationError::debug_string() const
             switch (slot_of(field_name)) {
             case FieldSlot::Number: sink += std::to_string(m_numbers[number_index]); break;
             case FieldSlot::Character: append_utf8(sink, m_character); break;
-            case FieldSlot::Text: sink += m_text; break;
+            case FieldSlot::Text: sink += text(); break;
             }
         });
     if (m_kind == ValidationErrorKind::FormulaRewriteParseFailed) {
         open_field("owner");
-        sink += m_owner ? *m_owner : std::string("none");
+        sink += owner() ? *owner() : std::string("none");
     }
     if (!first)
         sink += " }";

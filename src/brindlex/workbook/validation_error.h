@@ -3,6 +3,7 @@
 // generated from validation_error_list.h.
 #pragma once
 
+#include "brindlex/common/boxed_optional.h"
 #include "brindlex/workbook/validation_error_list.h"
 
 #include <array>
@@ -26,10 +27,18 @@ inline constexpr std::size_t validation_error_kind_count = 0 BX_VALIDATION_ERROR
 
 /// A variant plus its fields. Numeric fields fill the number slots in the order
 /// of the template's placeholders; `character`, the text fields (`name`,
-/// `parse_code`) and `owner` have slots of their own.
+/// `parse_code`) and `owner` have slots of their own. The texts are boxed, as
+/// only a few variants carry them, so an expected carrying this error stays small.
 class ValidationError {
 public:
     explicit ValidationError(ValidationErrorKind kind) : m_kind(kind) {}
+    // Out of line: inlined into moves of variants that hold a Cancelled
+    // instead, the field copies draw false maybe-uninitialized warnings from g++ 12.
+    ValidationError(const ValidationError& other);
+    ValidationError(ValidationError&& other) noexcept;
+    ValidationError& operator=(const ValidationError& other);
+    ValidationError& operator=(ValidationError&& other) noexcept;
+    ~ValidationError();
 
     /// A variant whose fields are all numbers, given in template order.
     static ValidationError with_numbers(ValidationErrorKind kind, std::uint64_t first, std::uint64_t second = 0,
@@ -48,20 +57,28 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> number(std::string_view field_name) const;
     [[nodiscard]] char32_t character() const { return m_character; }
     /// The `name` or `parse_code` field.
-    [[nodiscard]] const std::string& text() const { return m_text; }
-    [[nodiscard]] const std::optional<std::string>& owner() const { return m_owner; }
+    /// Refers into this error: keep the error alive while the reference is used.
+    [[nodiscard]] const std::string& text() const;
+    [[nodiscard]] const std::optional<std::string>& owner() const;
     /// Variant name and named fields, for internal failure reports.
     [[nodiscard]] std::string debug_string() const;
 
-    friend bool operator==(const ValidationError&, const ValidationError&) = default;
+    /// Field-wise: an empty text equals an absent one.
+    friend bool operator==(const ValidationError& left, const ValidationError& right);
 
 private:
-    ValidationErrorKind m_kind;
-    char32_t m_character = 0;
+    struct Texts {
+        std::string text;
+        std::optional<std::string> owner;
+    };
+    Texts& texts();
+
     std::array<std::uint64_t, 4> m_numbers{};
-    std::string m_text;
-    std::optional<std::string> m_owner;
+    BoxedOptional<Texts> m_texts;
+    char32_t m_character = 0;
+    ValidationErrorKind m_kind{};
 };
+static_assert(sizeof(ValidationError) <= 48, "keep the error side of an expected small");
 
 /// The variant's code (a constant).
 [[nodiscard]] std::string_view validation_error_code(const ValidationError& error);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -139,6 +141,27 @@ TEST(ValidationError, NamedFieldsAndDebugRendering)
     EXPECT_EQ(overlap.number("row"), std::nullopt);
     EXPECT_EQ(overlap.debug_string(), "OverlappingTables { sheet_id: 1, first_table_id: 5, second_table_id: 6 }");
     EXPECT_EQ(ValidationError(K::FormulaEmpty).debug_string(), "FormulaEmpty");
+}
+
+TEST(ValidationError, BoxedTextsCopyMoveAndCompareByValue)
+{
+    auto original = ValidationError::formula_rewrite_parse_failed("formula.parse.unexpected_token", 4, 9, "cell:1:A1");
+    ValidationError copy = original;
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(&copy.text(), &original.text()); // a deep copy, not a shared box
+    ValidationError moved = std::move(copy);
+    EXPECT_EQ(moved, original);
+    EXPECT_EQ(moved.text(), "formula.parse.unexpected_token");
+    EXPECT_EQ(moved.owner(), std::optional<std::string>("cell:1:A1"));
+    copy = moved; // assigning into a moved-from error
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(original, ValidationError::formula_rewrite_parse_failed("formula.parse.unexpected_token", 4, 9, std::nullopt));
+
+    // Without texts the accessors read as empty, and an empty name equals none.
+    EXPECT_EQ(ValidationError(K::DuplicateSheetName).text(), "");
+    EXPECT_EQ(ValidationError(K::DuplicateSheetName).owner(), std::nullopt);
+    EXPECT_EQ(ValidationError::with_name(K::DuplicateSheetName, ""), ValidationError(K::DuplicateSheetName));
+    EXPECT_NE(ValidationError::with_name(K::DuplicateSheetName, "a"), ValidationError::with_name(K::DuplicateSheetName, "b"));
 }
 
 } // namespace
