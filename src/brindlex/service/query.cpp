@@ -155,7 +155,7 @@ CalculatedValue calculated_value(const std::variant<workbook::CellValue, workboo
 
 WorkbookSummary query_summary(const WorkbookSession& session)
 {
-    const SessionDocument& document = session.document;
+    const workbook::WorkbookDocument& document = session.document;
     const workbook::WorkbookModel& model = document.model;
     WorkbookSummary summary;
     summary.semantic_revision = model.semantic_revision;

@@ -13,13 +13,13 @@ WorkbookSession session_of(xlsx::LoadedPackage loaded)
     WorkbookSession session;
     session.document.model = std::move(loaded.workbook);
     session.document.presentation = std::move(loaded.presentation);
-    session.document.source_package = std::move(loaded.source);
+    session.document.source_package = std::make_shared<const workbook::SourcePackage>(std::move(loaded.source));
     return session;
 }
 
 } // namespace
 
-std::uint64_t document_diagnostic_count(const SessionDocument& document)
+std::uint64_t document_diagnostic_count(const workbook::WorkbookDocument& document)
 {
     return document.model.diagnostics.size() + document.presentation.warnings.size();
 }

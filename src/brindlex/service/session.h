@@ -8,8 +8,6 @@
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/package/source_package.h"
-#include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <cstdint>
 #include <expected>
@@ -23,18 +21,12 @@ namespace brindlex::service {
 /// The archive byte limit of from_bytes and open_path (256 MiB).
 inline constexpr std::uint64_t default_max_archive_bytes = 268435456;
 
-/// The model with what the load kept beside it.
-struct SessionDocument {
-    workbook::WorkbookModel model;
-    xlsx::WorkbookPresentation presentation;
-    std::optional<xlsx::SourcePackage> source_package; // absent for a created workbook
-};
-
 /// Load warnings and the reader's presentation warnings together.
-[[nodiscard]] std::uint64_t document_diagnostic_count(const SessionDocument& document);
+[[nodiscard]] std::uint64_t document_diagnostic_count(const workbook::WorkbookDocument& document);
 
 struct WorkbookSession {
-    SessionDocument document;
+    /// The model, what the load kept beside it and the edit journal.
+    workbook::WorkbookDocument document;
     /// The installed calculation, its options, the dirty bookkeeping, the
     /// session limits and the change log: written only by the commit and the
     /// edit hooks.

@@ -1,0 +1,66 @@
+// What one edit batch changed, filled by the applier, the formula edits and
+// the table edits; its sets become the batch's change summary, already sorted.
+#pragma once
+
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+namespace brindlex::draft {
+
+/// The edit journal's mark of one cell since the open: 0 content written,
+/// 1 number format written, 2 removed (the values DraftChanges stores).
+enum class CellEditState : std::uint8_t { ContentWritten = 0, NumberFormatWritten = 1, Removed = 2 };
+
+struct DraftChangeRecord {
+    /// The batch's copy of the document's journal (DraftChanges::edited_cells).
+    std::map<workbook::SheetCell, std::uint8_t> cell_edits;
+    std::set<workbook::SheetCell> changed_cells;
+    std::set<workbook::SheetCell> calculation_changed_cells;  // number-format writes excluded
+    std::set<workbook::SheetId> touched_sheets;
+    std::set<workbook::TableId> changed_tables;
+};
+
+enum class EditedPart : std::uint8_t { Content, NumberFormat };
+
+/// A number-format write stays visible to the save through later content
+/// writes of the same cell.
+inline void mark_cell_edited(DraftChangeRecord& record, workbook::SheetCell cell, EditedPart part)
+{
+    auto [entry, inserted] = record.cell_edits.try_emplace(cell, std::uint8_t{0});
+    const auto format_written = static_cast<std::uint8_t>(CellEditState::NumberFormatWritten);
+    if (part == EditedPart::NumberFormat || (!inserted && entry->second == format_written))
+        entry->second = format_written;
+    else
+        entry->second = static_cast<std::uint8_t>(CellEditState::ContentWritten);
+}
+
+inline void record_cell_change(DraftChangeRecord& record, workbook::SheetCell cell)
+{
+    mark_cell_edited(record, cell, EditedPart::Content);
+    record.changed_cells.insert(cell);
+    record.calculation_changed_cells.insert(cell);
+    record.touched_sheets.insert(cell.sheet_id);
+}
+
+inline void record_cell_removal(DraftChangeRecord& record, workbook::SheetCell cell)
+{
+    record.cell_edits[cell] = static_cast<std::uint8_t>(CellEditState::Removed);
+    record.changed_cells.insert(cell);
+    record.calculation_changed_cells.insert(cell);
+    record.touched_sheets.insert(cell.sheet_id);
+}
+
+/// The applier's number-format write: not a calculation change.
+inline void record_number_format_change(DraftChangeRecord& record, workbook::SheetCell cell)
+{
+    mark_cell_edited(record, cell, EditedPart::NumberFormat);
+    record.changed_cells.insert(cell);
+    record.touched_sheets.insert(cell.sheet_id);
+}
+
+} // namespace brindlex::draft

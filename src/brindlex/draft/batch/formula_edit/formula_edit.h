@@ -1,0 +1,59 @@
+// Formula ownership for renames: the whole-workbook pass that rewrites every
+// formula spelling an old name, the draft's sheet rename that drives it, and
+// the draft's plain cell write.
+#pragma once
+
+#include "brindlex/draft/batch/formula_edit/change_record.h"
+#include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/sheet.h"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace brindlex::draft {
+
+struct SheetRename {
+    std::string old_name;  // the sheet's current display name
+    std::string new_name;
+};
+struct TableRename {
+    std::string old_name;  // display names
+    std::string new_name;
+};
+struct ColumnRename {
+    workbook::TableId table_id = 0;
+    std::size_t sheet_position = 0;
+    std::uint32_t first_row = 0;
+    std::uint32_t first_column = 0;
+    std::uint32_t last_row = 0;
+    std::uint32_t last_column = 0;
+    std::string table_name;
+    std::string old_name;
+    std::string new_name;
+};
+using FormulaRename = std::variant<SheetRename, TableRename, ColumnRename>;
+
+/// Whether at least one formula was stored, or the first failure (a parse
+/// failure carries the owner key of its formula).
+[[nodiscard]] std::expected<bool, DraftEditError>
+rewrite_draft_formulas(std::vector<workbook::Sheet>& sheets, std::vector<workbook::DefinedName>& defined_names,
+                       DraftChangeRecord& record, std::span<const TableFormulaLocation> table_formulas,
+                       RewriteControl& control, const FormulaRename& rename);
+
+/// Whether the sheet changed. Rewrites the formulas first, then stores the name.
+[[nodiscard]] std::expected<bool, DraftEditError>
+rename_sheet_in_draft(std::vector<workbook::Sheet>& sheets, std::vector<workbook::DefinedName>& defined_names,
+                      DraftChangeRecord& record, std::span<const TableFormulaLocation> table_formulas,
+                      RewriteControl& control, workbook::SheetId sheet_id, workbook::SheetName new_name);
+
+/// Whether the cell changed; the stored cell's number format is kept.
+[[nodiscard]] std::expected<bool, DraftEditError> write_draft_cell(std::vector<workbook::Sheet>& sheets,
+                                                                   DraftChangeRecord& record, workbook::SheetId sheet_id,
+                                                                   std::uint32_t row, std::uint32_t column,
+                                                                   workbook::CellContent content);
+
+} // namespace brindlex::draft
