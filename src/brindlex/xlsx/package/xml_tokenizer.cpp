@@ -113,6 +113,39 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next()
     return XmlEvent{XmlEventKind::Text, text, {}, text};
 }
 
+std::optional<std::string_view> XmlTokenizer::take_text_element(std::string_view name)
+{
+    // "<" name ">" text "</" name ">": the tag bytes are compared in place.
+    std::string_view rest = m_source.substr(m_position);
+    std::size_t tag_length = name.size() + 2;
+    if (rest.size() < 2 * tag_length + 1 || rest[0] != '<' || rest.substr(1, name.size()) != name ||
+        rest[name.size() + 1] != '>')
+        return std::nullopt;
+    std::size_t text_end = find_byte(rest, tag_length, '<');
+    if (text_end == std::string_view::npos)
+        return std::nullopt;
+    std::string_view text = rest.substr(tag_length, text_end - tag_length);
+    if (std::memchr(text.data(), '&', text.size()) != nullptr)
+        return std::nullopt;
+    std::string_view end_tag = rest.substr(text_end);
+    if (end_tag.size() < tag_length + 1 || end_tag[1] != '/' || end_tag.substr(2, name.size()) != name ||
+        end_tag[name.size() + 2] != '>')
+        return std::nullopt;
+    m_position += text_end + tag_length + 1;
+    return text;
+}
+
+bool XmlTokenizer::take_end_tag(std::string_view name)
+{
+    std::string_view rest = m_source.substr(m_position);
+    if (m_open.empty() || m_open.back() != name || rest.size() < name.size() + 3 || !rest.starts_with("</") ||
+        rest.substr(2, name.size()) != name || rest[name.size() + 2] != '>')
+        return false;
+    m_open.pop_back();
+    m_position += name.size() + 3;
+    return true;
+}
+
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
 {
     std::size_t start = m_position;

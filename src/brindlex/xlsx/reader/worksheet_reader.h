@@ -36,11 +36,13 @@ struct WorksheetAccumulators {
 
 /// Reads the part (already inflated) named `source_id`. On success the cells
 /// are in the sheet and its merged ranges replaced; on failure the first error
-/// is returned and the load drops what was accumulated.
+/// is returned and the load drops what was accumulated. `shortcuts` only
+/// changes how fast plain cells are read, never the result.
 [[nodiscard]] std::expected<void, XlsxReadError> read_worksheet(std::string_view content, std::string_view source_id,
                                                                 const ReadLimits& limits,
                                                                 const WorksheetLookups& lookups,
-                                                                WorksheetAccumulators& accumulators);
+                                                                WorksheetAccumulators& accumulators,
+                                                                ReadShortcuts shortcuts = ReadShortcuts::On);
 
 /// Row `r`: an unsigned 32-bit decimal from 1 to 1048576, else "xlsx.invalid_worksheet".
 [[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text,
