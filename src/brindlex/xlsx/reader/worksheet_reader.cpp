@@ -8,6 +8,10 @@
 namespace brindlex::xlsx {
 namespace {
 
+// Cells a sheet read beside others counts before it adds them to the shared
+// total: one atomic addition per batch keeps the threads off one cache line.
+constexpr std::uint64_t shared_cell_batch = 4096;
+
 constexpr std::string_view relationships_namespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view strict_relationships_namespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
@@ -264,6 +268,12 @@ private:
         m_accumulators.workbook_cells = saturating_add(m_accumulators.workbook_cells, 1);
         if (m_accumulators.workbook_cells > m_context.limits.max_cells)
             return std::unexpected(part_error(m_context, XlsxReadErrorCode::TooManyCells));
+        if (m_accumulators.cells_of_all_sheets && m_sheet_cells % shared_cell_batch == 0) {
+            std::uint64_t all =
+                m_accumulators.cells_of_all_sheets->fetch_add(shared_cell_batch, std::memory_order_relaxed);
+            if (saturating_add(all, shared_cell_batch) > m_context.limits.max_cells)
+                return std::unexpected(part_error(m_context, XlsxReadErrorCode::TooManyCells));
+        }
         return {};
     }
 

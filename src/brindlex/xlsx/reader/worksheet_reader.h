@@ -8,6 +8,7 @@
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct WorksheetAccumulators {
     std::vector<workbook::Diagnostic>& load_warnings;
     /// The `tablePart` relationship ids of this sheet, in document order.
     std::vector<std::string>& table_relationship_ids;
+    /// When sheets are read side by side: the cells all of them have read so
+    /// far, advanced in batches, so that together they stop near the workbook's
+    /// cell limit instead of each reaching it (the load then reads the sheet
+    /// again on its own to report exactly what a read in order reports).
+    std::atomic<std::uint64_t>* cells_of_all_sheets = nullptr;
 };
 
 /// Reads the part (already inflated) named `source_id`. On success the cells
