@@ -27,14 +27,21 @@ service::WorkbookSession generated_session()
     workbook::Sheet& sheet = session.document.model.sheets[0];
     for (std::uint32_t row = 1; row <= generated_rows; ++row) {
         for (std::uint32_t column = 1; column <= value_columns; ++column) {
-            if (column % 4 == 0)
-                workbook::set_cell(sheet, row, column,
-                                   workbook::CellValue::text("text number " + std::to_string((row + column) % 5000)), {});
-            else
+            if (column % 4 == 0) {
+                std::string text = "text number ";
+                text += std::to_string((row + column) % 5000);
+                workbook::set_cell(sheet, row, column, workbook::CellValue::text(text), {});
+            } else {
                 workbook::set_cell(sheet, row, column, workbook::CellValue::number(row * 0.5 + column), {});
+            }
         }
+        // Appended piece by piece: g++ 12 warns falsely on "A" + std::string.
+        std::string formula = "A";
+        formula += std::to_string(row);
+        formula += "*2+B";
+        formula += std::to_string(row);
         for (std::uint32_t column = value_columns + 1; column <= value_columns + formula_columns; ++column) {
-            auto text = workbook::new_formula_text("A" + std::to_string(row) + "*2+B" + std::to_string(row)).value();
+            auto text = workbook::new_formula_text(formula).value();
             workbook::set_cell(sheet, row, column,
                                workbook::FormulaCell{workbook::SavedResultMissing{}, text, workbook::NormalFormula{}},
                                {});
@@ -95,6 +102,10 @@ int main(int argc, char** argv)
                 session.document.source_package ? "opened: source-preserving rewrite" : "created: canonical package",
                 static_cast<double>(package_bytes) / 1e6);
     std::printf("to_bytes: %.3f s\n", best);
+    auto start = std::chrono::steady_clock::now();
+    xlsx::SaveCalculation calculation = service::save_calculation(session, *session.current_calculation());
+    std::printf("of which the results handed to the writer: %.3f s (%zu cells)\n", seconds_since(start),
+                calculation.cells->cells.size());
     std::printf("cells/s: %.0f\n", static_cast<double>(cells) / best);
     return 0;
 }
