@@ -1,5 +1,7 @@
 import io
 import os
+import subprocess
+import sys
 
 import openpyxl
 import pytest
@@ -165,3 +167,41 @@ def test_argument_binding_and_closed_sessions(tmp_path):
     workbook.close()
     for call in (workbook.to_bytes, lambda: workbook.save(tmp_path / "a.xlsx")):
         assert error_of(call).code == "interop.session.closed"
+
+
+# Runs in a child process: the address-space limit would hit the test runner too.
+OUT_OF_MEMORY_SCRIPT = """
+import ctypes, io, resource, xlsxwriter
+from brindlex import Workbook
+
+out = io.BytesIO()
+book = xlsxwriter.Workbook(out, {"in_memory": True})
+sheet = book.add_worksheet("S")
+for row in range(10000):
+    for column in range(9):
+        sheet.write_number(row, column, row + column)
+    sheet.write_formula(row, 9, f"=A{row + 1}*2")
+book.close()
+workbook = Workbook.from_bytes(out.getvalue())
+workbook.calculate()
+expected = workbook.to_bytes()
+ctypes.CDLL("libc.so.6").malloc_trim(0)
+size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (size + 2 * 1024 * 1024, hard))
+try:
+    workbook.to_bytes()
+    outcome = "saved"
+except MemoryError:
+    outcome = "memory"
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(outcome, workbook.to_bytes() == expected, workbook.summary()["semantic_revision"])
+"""
+
+
+def test_allocation_failure_is_memory_error_and_keeps_the_session():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer reserves more address space than any limit allows")
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True, check=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["memory", "True", "0"]
