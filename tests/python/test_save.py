@@ -106,7 +106,9 @@ def test_unavailable_results_refused_or_invalidated(tmp_path):
     workbook = Workbook.from_bytes(clock_package())
     summary = workbook.calculate()
     assert summary["unavailable_count"] == 1
+    state = (workbook.summary(), workbook.changes_since(), workbook.read_range("Clock", "A1", "A3"))
     error = error_of(workbook.to_bytes)
+    assert (workbook.summary(), workbook.changes_since(), workbook.read_range("Clock", "A1", "A3")) == state
     assert (error.code, error.kind) == ("xlsx.write.incomplete_calculation", "write")
     assert error.details == {"source_code": "xlsx.write.incomplete_calculation", "source_id": None,
                              "detail": "one or more materialized cells do not have a current calculation value"}
