@@ -9,6 +9,18 @@
 namespace brindlex::xlsx {
 namespace {
 
+// Element and attribute names are a few bytes long: a plain loop is cheaper
+// than the call into memcmp that a string_view comparison makes.
+bool same_name(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index)
+        if (left[index] != right[index])
+            return false;
+    return true;
+}
+
 // The byte classes of the plain-attribute pass.
 constexpr bool plain_attribute_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
 
@@ -127,7 +139,7 @@ std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
 std::optional<std::string_view> find_plain_attribute(std::span<const XmlAttribute> attributes, std::string_view name)
 {
     for (const XmlAttribute& attribute : attributes)
-        if (!attribute.namespace_name && attribute.local_name == name)
+        if (!attribute.namespace_name && same_name(attribute.local_name, name))
             return attribute.value;
     return std::nullopt;
 }
@@ -337,7 +349,7 @@ bool XmlPartReader::collect_plain_attributes(std::string_view attribute_text)
         if (m_attributes.size() >= m_context.limits.max_xml_attributes || name == "xmlns")
             return false;
         for (const XmlAttribute& earlier : m_attributes)
-            if (earlier.local_name == name)
+            if (same_name(earlier.local_name, name))
                 return false;
         m_attributes.push_back(XmlAttribute{name, value, std::nullopt});
     }
@@ -470,7 +482,7 @@ std::optional<std::string_view> XmlPartReader::find_namespaced_attribute(std::st
                                                                          std::string_view local_name) const
 {
     for (const XmlAttribute& attribute : m_attributes)
-        if (attribute.namespace_name == namespace_name && attribute.local_name == local_name)
+        if (attribute.namespace_name == namespace_name && same_name(attribute.local_name, local_name))
             return attribute.value;
     return std::nullopt;
 }
