@@ -573,6 +573,22 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
     ContentPackage second_broken = rich;
     second_broken.sheet2 = broken.sheet2;
 
+    // Sheets long enough for the threads to share their cell count (in
+    // batches of 4,096), so that the shared count, not only the join, stops them.
+    ContentPackage long_sheets;
+    for (std::string* sheet : {&long_sheets.sheet1, &long_sheets.sheet2}) {
+        std::string rows;
+        for (int row = 1; row <= 1024; ++row) {
+            std::string number = std::to_string(row);
+            rows += "<row r=\"" + number + "\">";
+            for (std::string_view column : {"A", "B", "C", "D"})
+                rows += "<c r=\"" + std::string(column) + number + "\"><v>" + number + "</v></c>";
+            rows += "</row>";
+        }
+        *sheet = worksheet("", rows, "");
+    }
+    const std::string long_bytes = long_sheets.zip();
+
     auto limited = [](auto change) {
         ReadLimits limits;
         change(limits);
@@ -594,6 +610,8 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
         {"formula bytes", rich_bytes, limited([](ReadLimits& limits) { limits.max_total_formula_bytes = 24; })},
         {"merged ranges", rich_bytes, limited([](ReadLimits& limits) { limits.max_merged_ranges = 3; })},
         {"tables", rich_bytes, limited([](ReadLimits& limits) { limits.max_tables = 3; })},
+        {"long sheets over the cell limit", long_bytes, limited([](ReadLimits& limits) { limits.max_cells = 5000; })},
+        {"long sheets at the cell limit", long_bytes, limited([](ReadLimits& limits) { limits.max_cells = 8192; })},
         {"uncompressed bytes (refused before the sheets)", rich_bytes,
          limited([&](ReadLimits& limits) { limits.max_total_uncompressed_bytes = 2600; })},
     };
@@ -613,7 +631,7 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
         EXPECT_TRUE(same_source_package(side_by_side->source, in_order->source)) << test_case.label;
         EXPECT_EQ(side_by_side->source.table_parts, in_order->source.table_parts) << test_case.label;
     }
-    EXPECT_EQ(opened, 2U); // the rich package with no limit and with its cells exactly at the limit
+    EXPECT_EQ(opened, 3U); // the rich package with no limit and at its cell limit, the long sheets at theirs
 }
 
 } // namespace
