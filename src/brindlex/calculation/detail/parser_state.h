@@ -17,6 +17,8 @@ struct NodeRecord {
     std::uint32_t parts_count = 0;
     std::uint64_t height = 1;
     std::uint64_t subtree_size = 1;
+    /// False for an empty argument: the comma or ")" its span borrows is the call's.
+    bool holds_tokens = true;
 };
 
 struct Parser {
