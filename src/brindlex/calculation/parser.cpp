@@ -127,6 +127,7 @@ struct ScratchBuffers {
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<Expression> arguments;
+    std::vector<SourcePart> reference_parts;
     // The span tree as laid out before it is copied into the result's block.
     std::vector<detail::SpanTreeEntry> nodes;
     std::vector<std::uint32_t> children;
@@ -611,6 +612,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
     parser.argument_stack = &scratch.arguments;
+    parser.reference_parts = &scratch.reference_parts;
     parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
                                                                               : max_parser_depth;
     parser.node_budget = limits.max_formula_ast_nodes;
