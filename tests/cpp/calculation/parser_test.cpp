@@ -456,16 +456,28 @@ TEST(Parser, AnyBytesGiveAResultOrAnError)
     const std::string samples[] = {
         "=IF(C3>0,VLOOKUP(D3,Sheet2!$A:$C,3,FALSE),\"\")", "'[a]b:c'!A1:B2#", "[1]'x'!T[[#All],[a]:[b]]",
         "{1,2;\"a\",#N/A}", "LET(x,1,LAMBDA(y,x+y)(2))", "\xF0\x9F\x98\x80(1)\xE2\x80\xA8+\xC0\xAF",
+        "+_xlfn.ANCHORARRAY((A1)) (B1:C2) ,SUM(,-1%,)", "_xleta.SUM(1)+(A1)#",
+    };
+    // What parses has every token in exactly one node of its span tree.
+    auto check = [](std::string_view text) {
+        auto parsed = parse_formula(text, {});
+        if (!parsed)
+            return;
+        std::vector<Span> owned;
+        (void)dump_tokens(parsed->spans(), parsed->source(), owned);
+        std::sort(owned.begin(), owned.end(), [](Span a, Span b) { return a.start < b.start; });
+        auto all = parsed->token_spans();
+        EXPECT_TRUE(std::equal(owned.begin(), owned.end(), all.begin(), all.end())) << text;
     };
     for (const auto& sample : samples) {
         for (std::size_t length = 0; length <= sample.size(); ++length)
-            (void)parse_formula(std::string_view(sample).substr(0, length), {});
+            check(std::string_view(sample).substr(0, length));
     }
     for (int byte = 0; byte < 256; ++byte) {
         std::string text = "A1";
         text += static_cast<char>(byte);
         text += "1";
-        (void)parse_formula(text, {});
+        check(text);
     }
 }
 
