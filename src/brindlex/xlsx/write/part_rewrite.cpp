@@ -589,19 +589,6 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
     return pass.finish();
 }
 
-namespace {
-
-std::expected<std::string, XlsxWriteError> required_attribute(std::string_view content, std::string_view name,
-                                                              std::string_view part)
-{
-    auto value = BX_TRY(attribute_value(content, name, part));
-    if (!value)
-        return std::unexpected(attr_cause_error(part, "missing attribute " + std::string(name)));
-    return std::move(*value);
-}
-
-} // namespace
-
 std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(std::string_view xml,
                                                                               const PartName& relationships_part,
                                                                               const PartName& workbook_part,
