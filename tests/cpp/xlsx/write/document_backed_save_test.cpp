@@ -699,6 +699,40 @@ TEST(DocumentBackedSave, Refusals)
 
 }
 
+TEST(DocumentBackedSave, DynamicArrayEditsNeedAnEqualSourceRecord)
+{
+    workbook::WorkbookModel model = workbook::new_workbook();
+    workbook::DynamicArrayFormula array{workbook::CellRange{{1, 1}, {2, 1}}, false};
+    put(model.sheets[0], 1, 1, formula("SEQUENCE(2)", array));
+    auto spill = [](double first, double second) {
+        return std::vector<CalculatedEntry>{result(1, 1, 1, CellValue::number(first), MaterializedOrigin::DynamicSpill),
+                                            result(1, 2, 1, CellValue::number(second), MaterializedOrigin::DynamicSpill,
+                                                   workbook::SheetCell{1, 1, 1})};
+    };
+    static const PresentationMap presentations;
+    auto written = write_canonical_package(SaveDocument{model, presentations, 0, nullptr}, calculation_for(model, spill(1, 2)), {});
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    Opened opened = open_bytes(written->bytes);
+
+    // The same array record with another formula text is saved over the source's
+    // (the spilled values stay those the open read into the member cell).
+    Draft draft{opened.loaded.workbook, {}};
+    draft.set(1, 1, formula("SEQUENCE(2)*1", array));
+    auto saved = save_draft(opened, draft, calculation_for(draft.model, spill(1, 2)));
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    Opened reopened = open_bytes(saved->bytes);
+    auto anchor = workbook::cell_at(reopened.loaded.workbook.sheets.at(0), 1, 1);
+    ASSERT_TRUE(anchor && anchor->is_formula());
+    EXPECT_EQ(std::get<workbook::FormulaCell>(anchor->content).text->view(), "SEQUENCE(2)*1");
+
+    // A changed array range is refused.
+    Draft grown{opened.loaded.workbook, {}};
+    grown.set(1, 1, formula("SEQUENCE(3)", workbook::DynamicArrayFormula{workbook::CellRange{{1, 1}, {3, 1}}, false}));
+    EXPECT_WRITE_ERROR(save_draft(opened, grown, calculation_for(grown.model)), "xlsx.write.unsupported_preservation",
+                       "required package content cannot be preserved safely: document-backed dynamic formula edits "
+                       "require source metadata index merging");
+}
+
 TEST(DocumentBackedSave, PhoneticEditsCheckTheSourceText)
 {
     Opened opened = open_bytes(hand_made_package(
