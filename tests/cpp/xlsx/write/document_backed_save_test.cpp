@@ -1084,5 +1084,65 @@ TEST(DocumentBackedSave, ForeignPackagesEditCalculateSaveReopen)
     }
 }
 
+TEST(DocumentBackedSave, ForeignPackagesSheetNameTableStyleAndPaneEdits)
+{
+    const char* directory = std::getenv("BX_FOREIGN_XLSX_DIR");
+    if (directory == nullptr)
+        GTEST_SKIP() << "BX_FOREIGN_XLSX_DIR is not set";
+    workbook::NumberFormat date = workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value();
+    for (std::string file : {"openpyxl_basic.xlsx", "xlsxwriter_basic.xlsx"}) {
+        Opened opened = open_bytes(read_file(std::filesystem::path(directory) / file));
+        workbook::WorkbookModel draft = opened.loaded.workbook;
+        workbook::DraftChanges changes;
+        workbook::Sheet& first = draft.sheets.at(0);
+        const workbook::SheetId first_id = first.id;
+        first.name = workbook::new_sheet_name("Renamed").value();
+        std::optional<workbook::Cell> a1 = workbook::cell_at(first, 1, 1);
+        ASSERT_TRUE(a1.has_value()) << file;
+        put(first, 1, 1, a1->content, date);
+        changes.edited_cells[workbook::SheetCell{first_id, 1, 1}] = 1;
+        workbook::SheetId added_id = workbook::allocate_sheet_id(draft).value();
+        put(add_sheet(draft, added_id, "Added"), 2, 2, CellValue::text("new"));
+        workbook::used_range(draft.sheets.back());
+        changes.added_sheets = {added_id};
+        changes.edited_cells[workbook::SheetCell{added_id, 2, 2}] = 0;
+        draft.defined_names.push_back(
+            workbook::new_defined_name("Picked", workbook::workbook_scope, formula_text("Added!$B$2"), false).value());
+        ASSERT_EQ(opened.loaded.source.table_parts.size(), 1U) << file;
+        workbook::TableId table_id = opened.loaded.source.table_parts.begin()->first;
+        const workbook::TableLocation location = draft.table_index.ids.at(table_id);
+        draft.sheets.at(location.sheet_position).tables.at(location.table_position).display_name =
+            workbook::new_table_name("RenamedTable").value();
+        changes.edited_tables = {table_id};
+        changes.frozen_pane_sheets = {first_id};
+        changes.workbook_changed = true;
+        PresentationMap presentations = opened.loaded.presentation.sheets;
+        presentations[first_id].frozen_pane = workbook::new_frozen_pane(1, 0).value();
+
+        auto saved = write_workbook_package(SaveDocument{draft, presentations, 0, &opened.loaded.source, &changes},
+                                            calculation_for(draft), {});
+        ASSERT_TRUE(saved.has_value()) << file << ": " << saved.error().display();
+        std::set<std::string> changed(saved->changed_parts.begin(), saved->changed_parts.end());
+        for (std::string part : {"xl/workbook.xml", "xl/styles.xml", "xl/tables/table1.xml", "xl/worksheets/sheet1.xml",
+                                 "[Content_Types].xml", "xl/_rels/workbook.xml.rels"})
+            EXPECT_TRUE(changed.contains(part)) << file << ": " << part;
+        EXPECT_FALSE(changed.contains("xl/worksheets/sheet2.xml")) << file;
+        EXPECT_FALSE(changed.contains("xl/theme/theme1.xml")) << file;
+        expect_raw_copies(*opened.bytes, saved->bytes, changed);
+
+        Opened reopened = open_bytes(saved->bytes);
+        const workbook::WorkbookModel& model = reopened.loaded.workbook;
+        ASSERT_EQ(model.sheets.size(), draft.sheets.size()) << file;
+        EXPECT_EQ(model.sheets.at(0).name.display, "Renamed") << file;
+        EXPECT_EQ(model.sheets.back().name.display, "Added") << file;
+        EXPECT_EQ(model.defined_names, draft.defined_names) << file;
+        EXPECT_EQ(workbook::cell_at(model.sheets.at(0), 1, 1)->number_format.id, 14U) << file;
+        EXPECT_EQ(model.sheets.at(location.sheet_position).tables.at(location.table_position).display_name.display,
+                  "RenamedTable")
+            << file;
+        EXPECT_EQ(reopened.loaded.presentation.sheets.at(first_id).frozen_pane, presentations[first_id].frozen_pane) << file;
+    }
+}
+
 } // namespace
 } // namespace brindlex::xlsx
