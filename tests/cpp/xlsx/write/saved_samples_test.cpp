@@ -64,8 +64,9 @@ void save_rewritten_sample(const std::string& directory, std::string source_byte
                     .has_value());
 }
 
-// sheets_rewritten.xlsx: sheets.xlsx opened again, "First" renamed "Summary", a
-// sheet "Added" added and a defined name given, saved by rewriting it.
+// sheets_rewritten.xlsx: sheets.xlsx opened again, "First" renamed "Summary" with
+// its first row frozen, "Second"!A1 given a date format, a sheet "Added" added
+// and a defined name given, saved by rewriting it.
 void save_sheet_edits_sample(const std::string& directory, std::string source_bytes)
 {
     auto shared = std::make_shared<const std::string>(std::move(source_bytes));
@@ -76,6 +77,9 @@ void save_sheet_edits_sample(const std::string& directory, std::string source_by
     draft.sheet_names.clear();
     draft.sheet_names.emplace(workbook::name_key("Summary"), 0);
     draft.sheet_names.emplace(workbook::name_key("Second"), 1);
+    workbook::Sheet& second = draft.sheets.at(1);
+    put(second, 1, 1, CellValue::number(42),
+        workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value());
     workbook::Sheet& added = add_sheet(draft, 3, "Added");
     put(added, 1, 1, formula("Summary!A2+1"));
     put(added, 2, 1, CellValue::text("new sheet"));
@@ -86,8 +90,11 @@ void save_sheet_edits_sample(const std::string& directory, std::string source_by
     changes.added_sheets = {3};
     changes.edited_cells[workbook::SheetCell{3, 1, 1}] = 0;
     changes.edited_cells[workbook::SheetCell{3, 2, 1}] = 0;
+    changes.edited_cells[workbook::SheetCell{2, 1, 1}] = 1;
+    changes.frozen_pane_sheets = {1};
     changes.workbook_changed = true;
-    PresentationMap presentations;
+    PresentationMap presentations = loaded->presentation.sheets;
+    presentations[1].frozen_pane = workbook::new_frozen_pane(1, 0).value();
     auto saved = write_workbook_package(
         SaveDocument{draft, presentations, 0, &loaded->source, &changes},
         calculation_for(draft, {result(1, 2, 1, CellValue::number(84)), result(3, 1, 1, CellValue::number(85))}), {});
