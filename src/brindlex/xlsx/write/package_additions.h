@@ -1,12 +1,14 @@
 // Parts added to a source package made reachable: the Ids already used by a
-// relationships part, generated Ids that avoid them, and the new
-// `Relationship` elements written just before the root's end tag.
+// relationships part, generated Ids that avoid them, the new `Relationship`
+// elements written just before the root's end tag, and the content-type
+// overrides of the added parts.
 #pragma once
 
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,5 +41,15 @@ parse_relationships_part(std::string_view xml, std::string_view part_name, const
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 rewrite_relationships_part(std::string_view xml, std::string_view part_name,
                            const std::vector<RelationshipAddition>& additions, const SaveLimits& limits);
+
+/// Part name (entry name, no leading "/") to the content type to declare.
+using ContentTypeOverrides = std::map<std::string, std::string_view>;
+
+/// Appends one `Override` per entry, in name order, just before the root's end
+/// tag; an empty map returns the bytes unread. A name the source already
+/// declares fails with "generated content type override already exists".
+[[nodiscard]] std::expected<std::string, XlsxWriteError>
+add_content_type_overrides(std::string_view xml, std::string_view part_name, const ContentTypeOverrides& overrides,
+                           const SaveLimits& limits);
 
 } // namespace brindlex::xlsx

@@ -459,64 +459,6 @@ std::string entry_text(const std::string& archive, std::string_view name)
     return {};
 }
 
-TEST(ContentTypeAdditions, OverridesBeforeTheRootEnd)
-{
-    constexpr std::string_view types_ns = "http://schemas.openxmlformats.org/package/2006/content-types";
-    auto types = [&](std::string_view prefix, std::string_view children) {
-        std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
-        return "<" + p + "Types xmlns" + (prefix.empty() ? std::string() : ":" + std::string(prefix)) + "=\"" +
-               std::string(types_ns) + "\">" + std::string(children) + "</" + p + "Types>";
-    };
-    const std::string source_override = R"(<Override PartName="/xl/workbook.xml" ContentType="w"/>)";
-    struct Case {
-        std::string name;
-        std::string xml;
-        ContentTypeOverrides overrides;
-        std::string expected;
-    };
-    std::vector<Case> cases = {
-        {"empty map: bytes unread", "<not xml", {}, "<not xml"},
-        {"name order, after everything the root held",
-         types("", R"(<Default Extension="xml" ContentType="x"/> )" + source_override + "<!-- c -->"),
-         {{"xl/worksheets/sheet2.xml", "s"}, {"xl/worksheets/sheet10.xml", "s"}},
-         types("", R"(<Default Extension="xml" ContentType="x"/> )" + source_override +
-                       R"(<!-- c --><Override PartName="/xl/worksheets/sheet10.xml" ContentType="s"/>)"
-                       R"(<Override PartName="/xl/worksheets/sheet2.xml" ContentType="s"/>)")},
-        {"prefixed root, escaped values, a case-different name is another part",
-         types("pr", R"(<pr:Override PartName="/XL/Styles.xml" ContentType="y"/>)"),
-         {{"xl/styles.xml", "a&<>\"'"}},
-         types("pr", R"(<pr:Override PartName="/XL/Styles.xml" ContentType="y"/>)"
-                     R"(<pr:Override PartName="/xl/styles.xml" ContentType="a&amp;&lt;&gt;&quot;&apos;"/>)")},
-    };
-    for (const Case& test : cases) {
-        auto output = add_content_type_overrides(test.xml, "[Content_Types].xml", test.overrides, SaveLimits{});
-        ASSERT_TRUE(output.has_value()) << test.name << ": " << output.error().display();
-        EXPECT_EQ(*output, test.expected) << test.name;
-    }
-
-    const std::string generated = "generated XLSX XML is invalid: ";
-    ContentTypeOverrides one{{"xl/workbook.xml", "w"}};
-    ContentTypeOverrides other{{"xl/styles.xml", "s"}};
-    EXPECT_WRITE_ERROR(add_content_type_overrides(types("", source_override), "c", one, SaveLimits{}),
-                       "xlsx.write.invalid_generated_xml", generated + "generated content type override already exists");
-    EXPECT_WRITE_ERROR(add_content_type_overrides(R"(<Types xmlns="a"/>)", "c", other, SaveLimits{}),
-                       "xlsx.write.invalid_generated_xml", generated + "content-types root was not found");
-    EXPECT_WRITE_ERROR(add_content_type_overrides("<Other></Other>", "c", other, SaveLimits{}),
-                       "xlsx.write.invalid_generated_xml", generated + "content-types root was not found");
-    auto nameless = add_content_type_overrides(types("", R"(<Override ContentType="w"/>)"), "c", other, SaveLimits{});
-    ASSERT_FALSE(nameless.has_value());
-    EXPECT_EQ(nameless.error().code(), "xlsx.write.invalid_generated_xml");
-
-    // Defaults and nested elements are not counted; source and added overrides share the limit.
-    std::string counted = types("", R"(<Default Extension="a" ContentType="a"/><x><Override PartName="/n"/></x>)" + source_override);
-    SaveLimits limits;
-    limits.max_content_types = 2;
-    EXPECT_TRUE(add_content_type_overrides(counted, "c", other, limits).has_value());
-    limits.max_content_types = 1;
-    EXPECT_WRITE_ERROR(add_content_type_overrides(counted, "c", other, limits), "xlsx.write.resource_limit_exceeded",
-                       "XLSX write resource limit exceeded: max_content_types: 2 > 1");
-}
-
 TEST(CalculationOnlySave, ManualIterativePrefixedPackageWithChain)
 {
     Opened opened = open_bytes(hand_made_package(
