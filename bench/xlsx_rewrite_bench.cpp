@@ -151,12 +151,23 @@ int main()
 {
     const std::uint64_t empty_rss = status_bytes("VmRSS:");
     auto archive = std::make_shared<const std::string>(source_package());
+    auto open_start = std::chrono::steady_clock::now();
     auto loaded = xlsx::load_package(archive, xlsx::ReadLimits{}, xlsx::SourceKind::Bytes, xlsx::sha256_digest(*archive));
+    const double open_seconds = seconds_since(open_start);
     if (!loaded) {
         std::printf("open failed: %s\n", loaded.error().display().c_str());
         return 1;
     }
     const workbook::WorkbookModel& model = loaded->workbook;
+    {
+        // The open keeps a copy of the model beside the package; one more copy costs the same.
+        const std::uint64_t before_copy = status_bytes("VmRSS:");
+        auto copy_start = std::chrono::steady_clock::now();
+        workbook::WorkbookModel kept = model;
+        const double copy_seconds = seconds_since(copy_start);
+        std::printf("open: %.3f s, of it keeping the source workbook (one model copy) %.3f s, %.1f MB\n", open_seconds,
+                    copy_seconds, static_cast<double>(status_bytes("VmRSS:") - before_copy) / 1e6);
+    }
     xlsx::PresentationMap presentations;
     xlsx::SaveOptions options;
     const double baseline = inflate_deflate_seconds(*archive, "xl/worksheets/sheet1.xml");

@@ -13,6 +13,10 @@ table.xlsx, sheet "Sales": A1:B3 Region/Amount, East/10, West/20, table
   "SalesTable" over A1:B3 with an autofilter and style TableStyleMedium2
 rewritten.xlsx: values.xlsx reopened and saved by rewriting its package after
   B2 = 10, B3 cleared, C2 = "added" and A10 = "late" (B6 cached 10)
+sheets_rewritten.xlsx: sheets.xlsx reopened, "First" renamed "Summary" with its
+  first row frozen, "Second"!A1 formatted as a date (format 14), a sheet "Added"
+  (A1 = formula Summary!A2+1 cached 85, A2 = "new sheet") and the defined name
+  Doubled = Summary!$A$2 added, saved by rewriting its package
 """
 
 import csv
@@ -25,7 +29,7 @@ import pytest
 
 openpyxl = pytest.importorskip("openpyxl")
 
-SAMPLES = ("values.xlsx", "sheets.xlsx", "table.xlsx", "rewritten.xlsx")
+SAMPLES = ("values.xlsx", "sheets.xlsx", "table.xlsx", "rewritten.xlsx", "sheets_rewritten.xlsx")
 
 
 @pytest.fixture(scope="module")
@@ -77,6 +81,19 @@ def test_openpyxl_reads_a_rewritten_package(saved_dir):
     assert formulas.defined_names["Total"].attr_text == "Values!$B$6"
 
 
+def test_openpyxl_reads_added_and_renamed_sheets(saved_dir):
+    formulas = openpyxl.load_workbook(saved_dir / "sheets_rewritten.xlsx")
+    cached = openpyxl.load_workbook(saved_dir / "sheets_rewritten.xlsx", data_only=True)
+    assert formulas.sheetnames == ["Summary", "Second", "Added"]
+    assert formulas["Summary"]["A2"].value == "=Second!A1*2"
+    assert formulas["Added"]["A1"].value == "=Summary!A2+1"
+    assert cached["Added"]["A1"].value == 85 and cached["Added"]["A2"].value == "new sheet"
+    assert formulas.defined_names["Doubled"].attr_text == "Summary!$A$2"
+    assert formulas["Summary"].freeze_panes == "A2"
+    assert formulas["Second"]["A1"].value == cached["Second"]["A1"].value
+    assert formulas["Second"]["A1"].is_date
+
+
 def test_libreoffice_converts_the_saved_packages(saved_dir, tmp_path):
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if soffice is None:
@@ -102,3 +119,5 @@ def test_libreoffice_converts_the_saved_packages(saved_dir, tmp_path):
     assert rewritten[1] == ["number", "10", "added"]
     assert rewritten[2][:2] == ["negative", ""]
     assert rewritten[5][1] == "10" and rewritten[9][0] == "late"
+    # Only the first sheet is converted: the renamed one, unchanged.
+    assert rows("sheets_rewritten.csv") == [["1"], ["84"]]

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct SourcePackage {
     ReadLimits read_limits;
     std::map<SheetId, PartName> worksheet_parts;
     std::map<TableId, PartName> table_parts; // kept tables only
+    // The workbook exactly as the open built it: an edited save maps the
+    // source's sheets, names and cells to the draft through it.
+    std::shared_ptr<const WorkbookModel> source_workbook;
+    std::set<SheetId> right_to_left_sheets; // shown right to left in the source's views
 };
 
 /// Shared by the document, its drafts and the saves; never changed after the open.

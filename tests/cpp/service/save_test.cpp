@@ -174,6 +174,13 @@ TEST(SaveService, UnavailableResultsUnderBothPolicies)
 TEST(SaveService, EditsTheRewriteCannotCarryAreRefusedAsWriteErrors)
 {
     WorkbookSession session = opened_sample();
+    // A new dynamic-array formula: its array metadata cannot be merged into the source's.
+    workbook::Sheet& sheet = session.document.model.sheets.at(0);
+    workbook::set_cell(sheet, 5, 1,
+                       workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text("SEQUENCE(2)").value(),
+                                             workbook::DynamicArrayFormula{workbook::CellRange{{5, 1}, {6, 1}}, false}, false},
+                       {});
+    session.document.changes.edited_cells[workbook::SheetCell{sheet.id, 5, 1}] = 0;
     session.document.changes.workbook_changed = true;
     calculate(session);
     auto refused = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);

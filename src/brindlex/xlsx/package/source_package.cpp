@@ -23,7 +23,8 @@ bool same_source_package(const SourcePackage& left, const SourcePackage& right)
     return same_bytes && left.part_index == right.part_index && left.archive_length == right.archive_length &&
            left.source_digest == right.source_digest && left.macro_enabled == right.macro_enabled &&
            left.workbook_part == right.workbook_part && left.read_limits == right.read_limits &&
-           left.worksheet_parts == right.worksheet_parts && left.table_parts == right.table_parts;
+           left.worksheet_parts == right.worksheet_parts && left.table_parts == right.table_parts &&
+           left.right_to_left_sheets == right.right_to_left_sheets;
 }
 
 } // namespace brindlex::xlsx

@@ -464,7 +464,9 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
                          model.workbook_part,
                          limits,
                          std::move(reading.worksheet_parts),
-                         std::move(reading.table_parts)};
+                         std::move(reading.table_parts),
+                         nullptr,
+                         {}};
 }
 
 } // namespace
@@ -495,6 +497,10 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     workbook::WorkbookModel snapshot = BX_TRY(assemble_snapshot(model, shared, reading, source_kind, digest));
     WorkbookPresentation presentation = std::move(reading.presentation);
     SourcePackage source = source_package_of(model, std::move(archive), limits, digest, reading);
+    source.source_workbook = std::make_shared<const workbook::WorkbookModel>(snapshot);
+    for (const auto& [sheet_id, sheet] : presentation.sheets)
+        if (sheet.right_to_left)
+            source.right_to_left_sheets.insert(sheet_id);
     return LoadedPackage{std::move(snapshot), std::move(presentation), std::move(source)};
 }
 

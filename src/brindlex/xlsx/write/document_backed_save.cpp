@@ -5,10 +5,17 @@
 #include "brindlex/xlsx/write/package_rewrite.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
+#include "brindlex/xlsx/write/styles_patch.h"
+#include "brindlex/xlsx/write/table_part_rewrite.h"
+#include "brindlex/xlsx/write/package_additions.h"
+#include "brindlex/xlsx/write/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/workbook_part.h"
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/worksheet_view_edit.h"
+#include "brindlex/xlsx/write/worksheet_writer.h"
+#include "brindlex/xlsx/write/xml_parts.h"
 
 #include <map>
-
 #include <set>
 
 namespace brindlex::xlsx {
@@ -80,11 +87,13 @@ std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArc
     return {};
 }
 
-// The replaced and removed parts' names, as the save report lists them.
+// The replaced, then added, and the removed parts' names, as the save report lists them.
 std::pair<std::vector<std::string>, std::vector<std::string>> part_texts(const PackageRewritePlan& plan)
 {
     std::pair<std::vector<std::string>, std::vector<std::string>> texts;
     for (const auto& [name, bytes] : plan.replacements)
+        texts.first.push_back(name.text());
+    for (const auto& [name, bytes] : plan.additions)
         texts.first.push_back(name.text());
     for (const PartName& name : plan.removals)
         texts.second.push_back(name.text());
@@ -176,24 +185,41 @@ namespace {
 constexpr std::uint8_t cleared_mark = 2;
 constexpr std::uint8_t number_format_bit = 1;
 constexpr std::string_view missing_sheet_part_detail = "source worksheet part mapping was not found";
+constexpr std::string_view added_sheet_id_base = "rIdBrindlexSheet";
+constexpr std::string_view added_sheet_target_prefix = "worksheets/brindlex-sheet-";
+constexpr std::string_view added_styles_id_base = "rIdBrindlexStyles";
 
-// Edits whose parts (styles, panes, phonetic sources, tables, the workbook's
-// sheet list and names) have no patcher yet: refused rather than saved lossily.
-bool has_unsupported_edits(const workbook::DraftChanges& changes)
-{
-    if (!changes.phonetic_edits.empty() || !changes.frozen_pane_sheets.empty() || !changes.added_sheets.empty() ||
-        !changes.edited_tables.empty() || changes.workbook_changed)
-        return true;
-    for (const auto& [cell, mark] : changes.edited_cells)
-        if (mark != cleared_mark && (mark & number_format_bit) != 0)
-            return true;
-    return false;
-}
+XlsxWriteError missing_sheet_part() { return make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, missing_sheet_part_detail); }
 
-bool is_dynamic_array_formula(const workbook::Cell& cell)
+const workbook::DynamicArrayFormula* dynamic_array_of(const workbook::Cell& cell)
 {
     const auto* formula = std::get_if<workbook::FormulaCell>(&cell.content);
-    return formula && std::holds_alternative<workbook::DynamicArrayFormula>(formula->kind);
+    return formula ? std::get_if<workbook::DynamicArrayFormula>(&formula->kind) : nullptr;
+}
+
+// An edited dynamic-array formula is saved only over a source formula with the
+// same array record: the package's array metadata is not merged.
+std::expected<void, XlsxWriteError> check_dynamic_array_edits(const workbook::DraftChanges& changes,
+                                                              const workbook::WorkbookModel& draft,
+                                                              const workbook::WorkbookModel& source_model)
+{
+    for (const auto& [key, mark] : changes.edited_cells) {
+        if (mark == cleared_mark)
+            continue;
+        const workbook::Sheet* sheet = workbook::sheet_by_id(draft, key.sheet_id);
+        auto cell = sheet ? workbook::cell_at(*sheet, key.row, key.column) : std::nullopt;
+        const workbook::DynamicArrayFormula* edited = cell ? dynamic_array_of(*cell) : nullptr;
+        if (edited == nullptr)
+            continue;
+        const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_model, key.sheet_id);
+        auto source_cell = source_sheet ? workbook::cell_at(*source_sheet, key.row, key.column) : std::nullopt;
+        const workbook::DynamicArrayFormula* source = source_cell ? dynamic_array_of(*source_cell) : nullptr;
+        if (source == nullptr || !(*source == *edited))
+            return std::unexpected(make_write_error(
+                XlsxWriteErrorKind::UnsupportedPreservation,
+                "document-backed dynamic formula edits require source metadata index merging"));
+    }
+    return {};
 }
 
 std::optional<workbook::CellRange> dimension_of(const workbook::Sheet& sheet)
@@ -215,31 +241,57 @@ std::optional<workbook::CellAnnotation> annotation_at(const PresentationMap& pre
     return annotation->second;
 }
 
-// The draft's own settings go into calcPr: they are what the reopened
-// workbook must carry (a source's fullCalcOnLoad included).
-CalculationHints calculation_hints(const workbook::CalculationSettings& settings)
+// Only the style may change when the source holds the same content there
+// and the annotation was not edited.
+CellRewrite rewrite_of(const workbook::WorkbookModel& source_model, const workbook::DraftChanges& changes,
+                       workbook::SheetCell key, const workbook::Cell& cell)
 {
-    CalculationHints hints;
-    if (settings.calculation_mode) {
-        switch (*settings.calculation_mode) {
-        case workbook::CalculationMode::Automatic: hints.mode = CalculationModeHint::Automatic; break;
-        case workbook::CalculationMode::AutomaticExceptDataTables:
-            hints.mode = CalculationModeHint::AutomaticExceptDataTables;
-            break;
-        case workbook::CalculationMode::Manual: hints.mode = CalculationModeHint::Manual; break;
-        }
-    }
-    hints.calculation_id = settings.calculation_id;
-    hints.iterative_calculation = settings.iterative_calculation;
-    hints.full_calculation_on_load = settings.full_calculation_on_load;
-    hints.force_full_calculation = settings.force_full_calculation;
-    return hints;
+    if (changes.phonetic_edits.contains(key))
+        return CellRewrite::Content;
+    const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_model, key.sheet_id);
+    auto source_cell = source_sheet ? workbook::cell_at(*source_sheet, key.row, key.column) : std::nullopt;
+    return source_cell && source_cell->content == cell.content ? CellRewrite::StyleOnly : CellRewrite::Content;
 }
 
-// One edited or recalculated worksheet of the source: its part and its edits.
+bool any_frozen_pane(const workbook::WorkbookModel& draft, const PresentationMap& presentations)
+{
+    for (const workbook::Sheet& sheet : draft.sheets)
+        if (auto record = presentations.find(sheet.id); record != presentations.end() && record->second.frozen_pane)
+            return true;
+    return false;
+}
+
+// Cells of an added sheet: the style the styles patch assigned, else 0.
+class AssignedStyleIndices final : public StyleIndexSource {
+public:
+    AssignedStyleIndices(const std::map<workbook::SheetCell, std::uint64_t>& cell_styles, workbook::SheetId sheet_id)
+        : m_cell_styles(cell_styles), m_sheet_id(sheet_id)
+    {
+    }
+    std::uint64_t style_index(std::uint32_t row, std::uint32_t column, const workbook::NumberFormat&) const override
+    {
+        auto style = m_cell_styles.find(workbook::SheetCell{m_sheet_id, row, column});
+        return style == m_cell_styles.end() ? 0 : style->second;
+    }
+
+private:
+    const std::map<workbook::SheetCell, std::uint64_t>& m_cell_styles;
+    workbook::SheetId m_sheet_id;
+};
+
+// One edited or recalculated worksheet of the source: its part, its edit
+// targets, and once read its bytes and the targets' source styles.
 struct EditedSheet {
     PartName part;
     EditedCellSet targets;
+    std::string bytes;
+    SourceCellStyles source_styles;
+};
+
+// A sheet added since the open: its relationship Id and its new part.
+struct AddedSheet {
+    std::string relationship_id;
+    PartName part;
 };
 
 } // namespace
@@ -259,24 +311,64 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
         calculation.identity.source_input_hash != draft.source_input_hash)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision,
                                                 "calculation does not belong to the current draft"));
-    if (has_unsupported_edits(changes))
-        return std::unexpected(make_write_error(XlsxWriteErrorKind::UnsupportedPreservation,
-                                                "source-preserving saves of edited workbooks are not available yet"));
-    // The source's array metadata is not kept beside the package, so no
-    // edited dynamic-array formula can be matched against it.
-    for (const auto& [key, mark] : changes.edited_cells) {
-        if (mark == cleared_mark)
-            continue;
-        const workbook::Sheet* sheet = workbook::sheet_by_id(draft, key.sheet_id);
-        auto cell = sheet ? workbook::cell_at(*sheet, key.row, key.column) : std::nullopt;
-        if (cell && is_dynamic_array_formula(*cell))
-            return std::unexpected(make_write_error(
-                XlsxWriteErrorKind::UnsupportedPreservation,
-                "document-backed dynamic formula edits require source metadata index merging"));
-    }
-    BX_TRY(check_plan_limit("max_edited_cells", changes.edited_cells.size(), limits.max_edited_cells));
+    if (source.source_workbook == nullptr)
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
+                                                "source workbook model was not kept with the package"));
+    const workbook::WorkbookModel& source_model = *source.source_workbook;
+    BX_TRY(check_dynamic_array_edits(changes, draft, source_model));
+    BX_TRY(check_phonetic_limits(document.presentations, limits));
+    std::set<workbook::SheetCell> edited_positions(changes.phonetic_edits);
+    for (const auto& [key, mark] : changes.edited_cells)
+        edited_positions.insert(key);
+    BX_TRY(check_plan_limit("max_edited_cells", edited_positions.size(), limits.max_edited_cells));
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
+
+    SourceArchive archive = source_archive_of(source);
+    PackageRewritePlan plan;
+    for (workbook::TableId table_id : changes.edited_tables) {
+        auto part = source.table_parts.find(table_id);
+        auto location = draft.table_index.ids.find(table_id);
+        const workbook::Table* table = nullptr;
+        if (location != draft.table_index.ids.end() && location->second.sheet_position < draft.sheets.size()) {
+            const workbook::Sheet& sheet = draft.sheets[location->second.sheet_position];
+            if (location->second.table_position < sheet.tables.size())
+                table = &sheet.tables[location->second.table_position];
+        }
+        if (part == source.table_parts.end() || table == nullptr)
+            return std::unexpected(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source table part mapping was not found"));
+        std::string bytes = BX_TRY(read_source_part(archive, part->second));
+        plan.replacements.insert_or_assign(part->second,
+                                           BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits)));
+    }
+
+    std::string_view workbook_part = source.workbook_part.view();
+    auto relationships_part = relationships_part_name(source.workbook_part);
+    if (!relationships_part)
+        return std::unexpected(part_name_write_error(workbook_part, std::move(relationships_part.error())));
+    std::string relationship_bytes = BX_TRY(read_source_part(archive, *relationships_part));
+    RelationshipIds used_ids = BX_TRY(parse_relationships_part(relationship_bytes, relationships_part->view(), limits));
+
+    std::vector<RelationshipAddition> added_relationships;
+    ContentTypeOverrides added_overrides;
+    std::map<workbook::SheetId, AddedSheet> added_sheets;
+    AddedSheetRelationshipIds added_sheet_ids;
+    for (workbook::SheetId sheet_id : changes.added_sheets) {
+        std::string base(added_sheet_id_base);
+        append_decimal(base, sheet_id);
+        std::string id = unique_generated_id(used_ids, base);
+        std::string target(added_sheet_target_prefix);
+        append_decimal(target, sheet_id);
+        target += ".xml";
+        auto part = resolve_relationship_target(&source.workbook_part, target);
+        if (!part)
+            return std::unexpected(part_name_write_error(workbook_part, std::move(part.error())));
+        added_relationships.push_back(RelationshipAddition{id, target, worksheet_relationship_type});
+        added_overrides.insert_or_assign(part->text(), worksheet_content_type);
+        added_sheet_ids.emplace(sheet_id, id);
+        added_sheets.emplace(sheet_id, AddedSheet{std::move(id), std::move(*part)});
+    }
 
     std::map<workbook::SheetId, MaterializationTargets> results;
     for (const auto& [key, cell] : materialization.cells) {
@@ -285,55 +377,181 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     }
     std::map<workbook::SheetId, EditedSheet> sheets;
     auto edited_sheet = [&](workbook::SheetId sheet_id) -> std::expected<EditedSheet*, XlsxWriteError> {
+        if (changes.added_sheets.contains(sheet_id))
+            return nullptr;
         if (auto found = sheets.find(sheet_id); found != sheets.end())
             return &found->second;
         auto part = source.worksheet_parts.find(sheet_id);
         if (part == source.worksheet_parts.end())
-            return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, missing_sheet_part_detail));
-        return &sheets.emplace(sheet_id, EditedSheet{part->second, {}}).first->second;
+            return std::unexpected(missing_sheet_part());
+        return &sheets.emplace(sheet_id, EditedSheet{part->second, {}, {}, {}}).first->second;
     };
     for (const auto& [sheet_id, targets] : results)
         BX_TRY(edited_sheet(sheet_id));
-    for (const auto& [key, mark] : changes.edited_cells)
-        BX_TRY(edited_sheet(key.sheet_id))->targets.insert(workbook::CellAddress{key.row, key.column});
-    BX_TRY(check_plan_limit("max_edited_sheets", sheets.size(), limits.max_edited_sheets));
+    for (const workbook::SheetCell& key : edited_positions)
+        if (EditedSheet* sheet = BX_TRY(edited_sheet(key.sheet_id)))
+            sheet->targets.insert(workbook::CellAddress{key.row, key.column});
+    for (workbook::SheetId sheet_id : changes.frozen_pane_sheets)
+        BX_TRY(edited_sheet(sheet_id));
+    std::uint64_t edited_sheet_count = sheets.size() + changes.added_sheets.size();
+    BX_TRY(check_plan_limit("max_edited_sheets", edited_sheet_count, limits.max_edited_sheets));
 
-    SourceArchive archive = source_archive_of(source);
-    PackageRewritePlan plan;
-    for (const auto& [sheet_id, sheet] : sheets) {
-        std::string bytes = BX_TRY(read_source_part(archive, sheet.part));
+    // Each edited worksheet is read once; its scan gives the source styles
+    // that number-format edits derive from.
+    for (auto& [sheet_id, sheet] : sheets) {
+        sheet.bytes = BX_TRY(read_source_part(archive, sheet.part));
+        if (!sheet.targets.empty())
+            sheet.source_styles = BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, limits));
+    }
+
+    std::map<workbook::SheetCell, std::uint64_t> cell_styles;
+    {
+        std::optional<PartName> source_styles_part = source.part_index.styles_part;
+        auto resolved = resolve_relationship_target(&source.workbook_part, "styles.xml");
+        if (!resolved)
+            return std::unexpected(part_name_write_error(workbook_part, std::move(resolved.error())));
+        PartName styles_part = source_styles_part ? *source_styles_part : std::move(*resolved);
+        StyleRequests requests;
+        for (const auto& [key, mark] : changes.edited_cells) {
+            if (mark == cleared_mark || (mark & number_format_bit) == 0)
+                continue;
+            const workbook::Sheet* sheet = workbook::sheet_by_id(draft, key.sheet_id);
+            auto cell = sheet ? workbook::cell_at(*sheet, key.row, key.column) : std::nullopt;
+            if (!cell)
+                return std::unexpected(missing_sheet_part());
+            std::uint64_t base_style = 0;
+            if (auto edited = sheets.find(key.sheet_id); edited != sheets.end()) {
+                auto style = edited->second.source_styles.find(workbook::CellAddress{key.row, key.column});
+                if (style != edited->second.source_styles.end())
+                    base_style = style->second;
+            }
+            requests.emplace(key, StyleRequest{base_style, cell->number_format});
+        }
+        std::optional<std::string> source_styles;
+        if (source_styles_part)
+            source_styles = BX_TRY(read_source_part(archive, *source_styles_part));
+        std::optional<std::string_view> source_view;
+        if (source_styles)
+            source_view = *source_styles;
+        std::optional<StylesUpdate> update = BX_TRY(update_styles_part(source_view, styles_part.view(), requests, limits));
+        if (update) {
+            cell_styles = std::move(update->cell_styles);
+            if (source_styles_part) {
+                plan.replacements.insert_or_assign(styles_part, std::move(update->styles_xml));
+            } else {
+                added_overrides.insert_or_assign(styles_part.text(), styles_content_type);
+                added_relationships.push_back(RelationshipAddition{unique_generated_id(used_ids, added_styles_id_base),
+                                                                   "styles.xml", styles_relationship_type});
+                plan.additions.insert_or_assign(std::move(styles_part), std::move(update->styles_xml));
+            }
+        }
+    }
+    auto style_of = [&](workbook::SheetCell key, const SourceCellStyles& source_styles) -> std::uint64_t {
+        if (auto assigned = cell_styles.find(key); assigned != cell_styles.end())
+            return assigned->second;
+        auto style = source_styles.find(workbook::CellAddress{key.row, key.column});
+        return style == source_styles.end() ? 0 : style->second;
+    };
+
+    // The shared strings are read only when a phonetic edit needs them checked.
+    std::optional<PartName> shared_strings_part;
+    std::string shared_strings_bytes;
+    if (!changes.phonetic_edits.empty() && source.part_index.shared_strings_part) {
+        shared_strings_part = *source.part_index.shared_strings_part;
+        shared_strings_bytes = BX_TRY(read_source_part(archive, *shared_strings_part));
+    }
+    std::optional<SharedStringsSource> shared_strings;
+    if (shared_strings_part)
+        shared_strings = SharedStringsSource{shared_strings_bytes, shared_strings_part->view()};
+
+    for (auto& [sheet_id, sheet] : sheets) {
+        std::string bytes = std::move(sheet.bytes);
         std::string_view part = sheet.part.view();
+        std::set<workbook::CellAddress> phonetic_cells;
+        for (auto key = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
+             key != changes.phonetic_edits.end() && key->sheet_id == sheet_id; ++key)
+            phonetic_cells.insert(workbook::CellAddress{key->row, key->column});
+        BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
         if (!sheet.targets.empty()) {
             const workbook::Sheet* draft_sheet = workbook::sheet_by_id(draft, sheet_id);
             if (!draft_sheet)
-                return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, missing_sheet_part_detail));
-            SourceCellStyles styles = BX_TRY(scan_source_worksheet(bytes, part, sheet.targets, limits));
+                return std::unexpected(missing_sheet_part());
             CellEditMap edits;
             for (workbook::CellAddress address : sheet.targets) {
                 workbook::SheetCell key{sheet_id, address.row, address.column};
-                if (changes.edited_cells.at(key) == cleared_mark) {
+                auto mark = changes.edited_cells.find(key);
+                if (mark != changes.edited_cells.end() && mark->second == cleared_mark) {
                     edits.emplace(address, CellEdit{});
                     continue;
                 }
                 auto cell = workbook::cell_at(*draft_sheet, address.row, address.column);
                 if (!cell)
-                    return std::unexpected(
-                        make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, missing_sheet_part_detail));
-                auto style = styles.find(address);
-                // The source workbook is not kept beside the package, so an
-                // edited cell is always written anew (keeping its source style).
+                    return std::unexpected(missing_sheet_part());
+                CellRewrite rewrite = rewrite_of(source_model, changes, key, *cell);
                 edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key),
-                                                style == styles.end() ? 0 : style->second, CellRewrite::Content});
+                                                style_of(key, sheet.source_styles), rewrite});
             }
             bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits));
         }
         if (auto targets = results.find(sheet_id); targets != results.end())
             bytes = BX_TRY(materialize_worksheet_formulas(bytes, part, targets->second, limits));
+        if (changes.frozen_pane_sheets.contains(sheet_id)) {
+            // The source's own view direction decides, not the draft's.
+            if (source.right_to_left_sheets.contains(sheet_id))
+                return std::unexpected(
+                    make_write_error(XlsxWriteErrorKind::UnsupportedPreservation,
+                                     "right-to-left frozen-pane authoring requires a verified native contract"));
+            auto record = document.presentations.find(sheet_id);
+            std::optional<workbook::FrozenPane> pane;
+            if (record != document.presentations.end())
+                pane = record->second.frozen_pane;
+            bytes = BX_TRY(patch_frozen_panes(bytes, part, pane, limits));
+        }
         plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     }
 
-    bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
-    BX_TRY(rewrite_workbook_calculation(archive, source, full_calculation, calculation_hints(draft.calculation_settings), limits, plan));
+    for (const auto& [sheet_id, added] : added_sheets) {
+        const workbook::Sheet* sheet = workbook::sheet_by_id(draft, sheet_id);
+        if (!sheet)
+            return std::unexpected(missing_sheet_part());
+        auto record = document.presentations.find(sheet_id);
+        const SheetPresentation* presentation = record == document.presentations.end() ? nullptr : &record->second;
+        plan.additions.insert_or_assign(
+            added.part, BX_TRY(write_canonical_worksheet(*sheet, AssignedStyleIndices{cell_styles, sheet_id},
+                                                         results_of_sheet(materialization.cells, sheet_id),
+                                                         presentation)));
+    }
+
+    {
+        bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
+        std::string bytes = BX_TRY(read_source_part(archive, source.workbook_part));
+        WorkbookPartInputs inputs{source_model, draft, added_sheet_ids, full_calculation,
+                                  any_frozen_pane(draft, document.presentations)};
+        plan.replacements.insert_or_assign(source.workbook_part,
+                                           BX_TRY(rewrite_workbook_part(bytes, workbook_part, inputs, limits)));
+    }
+
+    // The relationships part is replaced only when it changes, so an edit that
+    // adds and removes nothing leaves its entry raw.
+    CalcChainRemoval removal =
+        BX_TRY(remove_calc_chain_relationship(relationship_bytes, *relationships_part, source.workbook_part, limits));
+    if (removal.rewritten || !added_relationships.empty()) {
+        std::string_view current = removal.rewritten ? std::string_view(*removal.rewritten) : relationship_bytes;
+        plan.replacements.insert_or_assign(
+            *relationships_part,
+            BX_TRY(rewrite_relationships_part(current, relationships_part->view(), added_relationships, limits)));
+    }
+    if (!removal.removed.empty() || !added_overrides.empty()) {
+        auto content_types = part_name_from_zip_entry("[Content_Types].xml");
+        if (!content_types)
+            return std::unexpected(part_name_write_error(workbook_part, std::move(content_types.error())));
+        std::string bytes = BX_TRY(read_source_part(archive, *content_types));
+        if (!removal.removed.empty())
+            bytes = BX_TRY(remove_calc_chain_content_type(bytes, *content_types, removal.removed, limits));
+        plan.replacements.insert_or_assign(
+            *content_types, BX_TRY(add_content_type_overrides(bytes, content_types->view(), added_overrides, limits)));
+    }
+    plan.removals = std::move(removal.removed);
     auto [changed_parts, removed_parts] = part_texts(plan);
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));

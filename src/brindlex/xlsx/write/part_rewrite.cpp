@@ -589,19 +589,6 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
     return pass.finish();
 }
 
-namespace {
-
-std::expected<std::string, XlsxWriteError> required_attribute(std::string_view content, std::string_view name,
-                                                              std::string_view part)
-{
-    auto value = BX_TRY(attribute_value(content, name, part));
-    if (!value)
-        return std::unexpected(attr_cause_error(part, "missing attribute " + std::string(name)));
-    return std::move(*value);
-}
-
-} // namespace
-
 std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(std::string_view xml,
                                                                               const PartName& relationships_part,
                                                                               const PartName& workbook_part,
@@ -703,74 +690,6 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
     for (const PartName& chain : chain_parts)
         if (!removed.contains(chain))
             return std::unexpected(generated_xml_error(chain.view(), "calculation-chain content type override was not found"));
-    return pass.finish();
-}
-
-std::expected<std::string, XlsxWriteError> add_content_type_overrides(std::string_view xml, std::string_view part_name,
-                                                                      const ContentTypeOverrides& overrides,
-                                                                      const SaveLimits& limits)
-{
-    if (overrides.empty())
-        return std::string(xml);
-    BX_TRY(check_source_size(xml, part_name, limits));
-    PartPass pass(xml, part_name, limits);
-    std::optional<std::string> root;
-    std::set<std::string, std::less<>> declared;
-    std::uint64_t count = 0;
-    auto record = [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
-        declared.insert(BX_TRY(required_attribute(event.content, "PartName", part_name)));
-        if (count != std::numeric_limits<std::uint64_t>::max())
-            ++count;
-        return {};
-    };
-    auto append_attribute_value = [&](std::string_view value) -> std::expected<void, XlsxWriteError> {
-        if (auto escaped = append_escaped_xml_text(pass.out(), value, EscapeMode::Attribute); !escaped)
-            return std::unexpected(write_error_with_source_id(std::move(escaped.error()), std::string(part_name)));
-        return {};
-    };
-    auto append_overrides = [&]() -> std::expected<void, XlsxWriteError> {
-        std::string name = prefixed_element_name(*root, "Override");
-        BX_TRY(check_name(name, part_name));
-        for (const auto& [entry, content_type] : overrides) {
-            std::string override_part = "/" + entry;
-            if (!declared.insert(override_part).second)
-                return std::unexpected(generated_xml_error(part_name, "generated content type override already exists"));
-            if (count != std::numeric_limits<std::uint64_t>::max())
-                ++count;
-            if (count > limits.max_content_types)
-                return std::unexpected(
-                    rewrite_limit_error(part_name, "max_content_types", count, limits.max_content_types));
-            std::string& out = pass.out();
-            out += '<';
-            out += name;
-            out += " PartName=\"";
-            BX_TRY(append_attribute_value(override_part));
-            pass.out() += "\" ContentType=\"";
-            BX_TRY(append_attribute_value(content_type));
-            pass.out() += "\"/>";
-        }
-        return {};
-    };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
-        std::string_view local = xml_local_name(event.name);
-        if (event.kind == XmlEventKind::StartElement) {
-            if (pass.depth() == 1 && local == "Types")
-                root = std::string(event.name);
-            else if (root && pass.depth() == 2 && local == "Override")
-                BX_TRY(record(event));
-        } else if (event.kind == XmlEventKind::EmptyElement) {
-            if (root && pass.depth() == 1 && local == "Override")
-                BX_TRY(record(event));
-        } else if (event.kind == XmlEventKind::EndElement && root && pass.depth() == 1 && local == "Types") {
-            BX_TRY(append_overrides());
-        }
-        pass.write(event);
-    }
-    if (!root)
-        return std::unexpected(generated_xml_error(part_name, "content-types root was not found"));
     return pass.finish();
 }
 

@@ -77,16 +77,6 @@ remove_calc_chain_relationship(std::string_view xml, const PartName& relationshi
 remove_calc_chain_content_type(std::string_view xml, const PartName& content_types_part,
                                const std::set<PartName>& chain_parts, const SaveLimits& limits);
 
-/// Part name (entry name, no leading "/") to the content type to declare.
-using ContentTypeOverrides = std::map<std::string, std::string_view>;
-
-/// Appends one `Override` per entry, in name order, just before the root's end
-/// tag; an empty map returns the bytes unread. A name the source already
-/// declares fails with "generated content type override already exists".
-[[nodiscard]] std::expected<std::string, XlsxWriteError>
-add_content_type_overrides(std::string_view xml, std::string_view part_name, const ContentTypeOverrides& overrides,
-                           const SaveLimits& limits);
-
 /// The prefix of `reference` (up to and including its last colon) and `local`.
 [[nodiscard]] std::string prefixed_element_name(std::string_view reference, std::string_view local);
 

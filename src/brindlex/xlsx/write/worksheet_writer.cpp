@@ -83,33 +83,7 @@ void write_dimension(std::string& out, const CellBounds& bounds)
     out += "\"/>";
 }
 
-void write_pane(std::string& out, const workbook::FrozenPane& pane)
-{
-    assert((pane.rows != 0 || pane.columns != 0) && "clear panes are not retained");
-    assert(pane.rows < workbook::max_row && pane.columns < workbook::max_column &&
-           "validated frozen pane has a valid top-left cell");
-    out += "<pane";
-    if (pane.columns != 0) {
-        out += " xSplit=\"";
-        append_decimal(out, pane.columns);
-        out += '"';
-    }
-    if (pane.rows != 0) {
-        out += " ySplit=\"";
-        append_decimal(out, pane.rows);
-        out += '"';
-    }
-    out += " topLeftCell=\"";
-    append_a1(out, pane.rows + 1, pane.columns + 1);
-    out += "\" activePane=\"";
-    if (pane.rows != 0 && pane.columns != 0)
-        out += "bottomRight";
-    else if (pane.rows != 0)
-        out += "bottomLeft";
-    else
-        out += "topRight";
-    out += "\" state=\"frozen\"/>";
-}
+void write_pane(std::string& out, const workbook::FrozenPane& pane) { write_pane_element(out, "pane", pane); }
 
 void write_sheet_view(std::string& out, const workbook::FrozenPane& pane)
 {
@@ -225,6 +199,35 @@ std::expected<std::string, XlsxWriteError> write_canonical_worksheet(const workb
     write_table_parts_element(out, sheet);
     out += "</worksheet>";
     return out;
+}
+
+void write_pane_element(std::string& out, std::string_view name, const workbook::FrozenPane& pane)
+{
+    assert((pane.rows != 0 || pane.columns != 0) && "clear panes are not retained");
+    assert(pane.rows < workbook::max_row && pane.columns < workbook::max_column &&
+           "validated frozen pane has a valid top-left cell");
+    out += '<';
+    out += name;
+    if (pane.columns != 0) {
+        out += " xSplit=\"";
+        append_decimal(out, pane.columns);
+        out += '"';
+    }
+    if (pane.rows != 0) {
+        out += " ySplit=\"";
+        append_decimal(out, pane.rows);
+        out += '"';
+    }
+    out += " topLeftCell=\"";
+    append_a1(out, pane.rows + 1, pane.columns + 1);
+    out += "\" activePane=\"";
+    if (pane.rows != 0 && pane.columns != 0)
+        out += "bottomRight";
+    else if (pane.rows != 0)
+        out += "bottomLeft";
+    else
+        out += "topRight";
+    out += "\" state=\"frozen\"/>";
 }
 
 } // namespace brindlex::xlsx

@@ -35,6 +35,10 @@ using SheetResults = std::span<const std::pair<workbook::SheetCell, Materialized
                                                                                    SheetResults results,
                                                                                    const SheetPresentation* presentation);
 
+/// Appends one empty pane element of that name: xSplit and ySplit when not 0,
+/// topLeftCell, activePane, state "frozen".
+void write_pane_element(std::string& out, std::string_view name, const workbook::FrozenPane& pane);
+
 /// Appends `sheetViews` with the frozen pane.
 void write_sheet_views(std::string& out, const workbook::FrozenPane& pane);
 

@@ -459,64 +459,6 @@ std::string entry_text(const std::string& archive, std::string_view name)
     return {};
 }
 
-TEST(ContentTypeAdditions, OverridesBeforeTheRootEnd)
-{
-    constexpr std::string_view types_ns = "http://schemas.openxmlformats.org/package/2006/content-types";
-    auto types = [&](std::string_view prefix, std::string_view children) {
-        std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
-        return "<" + p + "Types xmlns" + (prefix.empty() ? std::string() : ":" + std::string(prefix)) + "=\"" +
-               std::string(types_ns) + "\">" + std::string(children) + "</" + p + "Types>";
-    };
-    const std::string source_override = R"(<Override PartName="/xl/workbook.xml" ContentType="w"/>)";
-    struct Case {
-        std::string name;
-        std::string xml;
-        ContentTypeOverrides overrides;
-        std::string expected;
-    };
-    std::vector<Case> cases = {
-        {"empty map: bytes unread", "<not xml", {}, "<not xml"},
-        {"name order, after everything the root held",
-         types("", R"(<Default Extension="xml" ContentType="x"/> )" + source_override + "<!-- c -->"),
-         {{"xl/worksheets/sheet2.xml", "s"}, {"xl/worksheets/sheet10.xml", "s"}},
-         types("", R"(<Default Extension="xml" ContentType="x"/> )" + source_override +
-                       R"(<!-- c --><Override PartName="/xl/worksheets/sheet10.xml" ContentType="s"/>)"
-                       R"(<Override PartName="/xl/worksheets/sheet2.xml" ContentType="s"/>)")},
-        {"prefixed root, escaped values, a case-different name is another part",
-         types("pr", R"(<pr:Override PartName="/XL/Styles.xml" ContentType="y"/>)"),
-         {{"xl/styles.xml", "a&<>\"'"}},
-         types("pr", R"(<pr:Override PartName="/XL/Styles.xml" ContentType="y"/>)"
-                     R"(<pr:Override PartName="/xl/styles.xml" ContentType="a&amp;&lt;&gt;&quot;&apos;"/>)")},
-    };
-    for (const Case& test : cases) {
-        auto output = add_content_type_overrides(test.xml, "[Content_Types].xml", test.overrides, SaveLimits{});
-        ASSERT_TRUE(output.has_value()) << test.name << ": " << output.error().display();
-        EXPECT_EQ(*output, test.expected) << test.name;
-    }
-
-    const std::string generated = "generated XLSX XML is invalid: ";
-    ContentTypeOverrides one{{"xl/workbook.xml", "w"}};
-    ContentTypeOverrides other{{"xl/styles.xml", "s"}};
-    EXPECT_WRITE_ERROR(add_content_type_overrides(types("", source_override), "c", one, SaveLimits{}),
-                       "xlsx.write.invalid_generated_xml", generated + "generated content type override already exists");
-    EXPECT_WRITE_ERROR(add_content_type_overrides(R"(<Types xmlns="a"/>)", "c", other, SaveLimits{}),
-                       "xlsx.write.invalid_generated_xml", generated + "content-types root was not found");
-    EXPECT_WRITE_ERROR(add_content_type_overrides("<Other></Other>", "c", other, SaveLimits{}),
-                       "xlsx.write.invalid_generated_xml", generated + "content-types root was not found");
-    auto nameless = add_content_type_overrides(types("", R"(<Override ContentType="w"/>)"), "c", other, SaveLimits{});
-    ASSERT_FALSE(nameless.has_value());
-    EXPECT_EQ(nameless.error().code(), "xlsx.write.invalid_generated_xml");
-
-    // Defaults and nested elements are not counted; source and added overrides share the limit.
-    std::string counted = types("", R"(<Default Extension="a" ContentType="a"/><x><Override PartName="/n"/></x>)" + source_override);
-    SaveLimits limits;
-    limits.max_content_types = 2;
-    EXPECT_TRUE(add_content_type_overrides(counted, "c", other, limits).has_value());
-    limits.max_content_types = 1;
-    EXPECT_WRITE_ERROR(add_content_type_overrides(counted, "c", other, limits), "xlsx.write.resource_limit_exceeded",
-                       "XLSX write resource limit exceeded: max_content_types: 2 > 1");
-}
-
 TEST(CalculationOnlySave, ManualIterativePrefixedPackageWithChain)
 {
     Opened opened = open_bytes(hand_made_package(
@@ -592,10 +534,14 @@ TEST(CalculationOnlySave, IdentityChecksAndEditedDocuments)
     EXPECT_WRITE_ERROR(save_opened(opened, other), "xlsx.write.stale_semantic_revision",
                        "calculation was produced for an older workbook revision: calculation semantic fingerprint does not match "
                        "the document workbook");
-    // An edit whose part has no patcher is refused, never saved lossily.
+    // An edited document takes the document-backed road: removing a pane from
+    // a sheet without views patches its worksheet to the same content.
     workbook::DraftChanges edits;
     edits.frozen_pane_sheets.insert(model.sheets.at(0).id);
-    EXPECT_EQ(save_opened(opened, calculation_for(model), &edits).error().code(), "xlsx.write.unsupported_preservation");
+    auto edited = save_opened(opened, calculation_for(model), &edits);
+    ASSERT_TRUE(edited.has_value()) << edited.error().display();
+    EXPECT_EQ(edited->changed_parts, (std::vector<std::string>{"xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    EXPECT_EQ(entry_text(edited->bytes, "xl/worksheets/sheet1.xml"), entry_text(*opened.bytes, "xl/worksheets/sheet1.xml"));
     // Unedited and without formulas: only the workbook part changes.
     auto saved = save_opened(opened, calculation_for(model), nullptr);
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
@@ -693,10 +639,290 @@ TEST(DocumentBackedSave, Refusals)
                        "required package content cannot be preserved safely: document-backed dynamic formula edits require "
                        "source metadata index merging");
 
-    Draft styled{opened.loaded.workbook, {}};
-    styled.changes.edited_cells[workbook::SheetCell{styled.model.sheets.at(0).id, 1, 1}] = 1;
-    EXPECT_EQ(save_draft(opened, styled, calculation_for(styled.model)).error().code(),
-              "xlsx.write.unsupported_preservation");
+}
+
+TEST(DocumentBackedSave, DynamicArrayEditsNeedAnEqualSourceRecord)
+{
+    workbook::WorkbookModel model = workbook::new_workbook();
+    workbook::DynamicArrayFormula array{workbook::CellRange{{1, 1}, {2, 1}}, false};
+    put(model.sheets[0], 1, 1, formula("SEQUENCE(2)", array));
+    auto spill = [](double first, double second) {
+        return std::vector<CalculatedEntry>{result(1, 1, 1, CellValue::number(first), MaterializedOrigin::DynamicSpill),
+                                            result(1, 2, 1, CellValue::number(second), MaterializedOrigin::DynamicSpill,
+                                                   workbook::SheetCell{1, 1, 1})};
+    };
+    static const PresentationMap presentations;
+    auto written = write_canonical_package(SaveDocument{model, presentations, 0, nullptr}, calculation_for(model, spill(1, 2)), {});
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    Opened opened = open_bytes(written->bytes);
+
+    // The same array record with another formula text is saved over the source's
+    // (the spilled values stay those the open read into the member cell).
+    Draft draft{opened.loaded.workbook, {}};
+    draft.set(1, 1, formula("SEQUENCE(2)*1", array));
+    auto saved = save_draft(opened, draft, calculation_for(draft.model, spill(1, 2)));
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    Opened reopened = open_bytes(saved->bytes);
+    auto anchor = workbook::cell_at(reopened.loaded.workbook.sheets.at(0), 1, 1);
+    ASSERT_TRUE(anchor && anchor->is_formula());
+    EXPECT_EQ(std::get<workbook::FormulaCell>(anchor->content).text->view(), "SEQUENCE(2)*1");
+
+    // A changed array range is refused.
+    Draft grown{opened.loaded.workbook, {}};
+    grown.set(1, 1, formula("SEQUENCE(3)", workbook::DynamicArrayFormula{workbook::CellRange{{1, 1}, {3, 1}}, false}));
+    EXPECT_WRITE_ERROR(save_draft(opened, grown, calculation_for(grown.model)), "xlsx.write.unsupported_preservation",
+                       "required package content cannot be preserved safely: document-backed dynamic formula edits "
+                       "require source metadata index merging");
+}
+
+TEST(DocumentBackedSave, PhoneticEditsCheckTheSourceText)
+{
+    Opened opened = open_bytes(hand_made_package(
+        "", R"(<t:row r="1"><t:c r="A1" t="inlineStr"><t:is><t:t>plain</t:t></t:is></t:c><t:c r="B1" t="inlineStr"><t:is><t:r><t:t>rich</t:t></t:r></t:is></t:c></t:row>)",
+        false));
+    Draft draft{opened.loaded.workbook, {}};
+    workbook::SheetId sheet = draft.model.sheets.at(0).id;
+    PresentationMap presentations = opened.loaded.presentation.sheets;
+    presentations[sheet].cell_annotations[workbook::CellAddress{1, 1}] = workbook::CellAnnotation{nullptr, true};
+    draft.changes.phonetic_edits = {workbook::SheetCell{sheet, 1, 1}};
+    auto saved = write_workbook_package(SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
+                                        calculation_for(draft.model), {});
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_NE(entry_text(saved->bytes, "xl/worksheets/sheet1.xml").find(R"(<t:c r="A1" ph="1" t="inlineStr">)"),
+              std::string::npos);
+
+    draft.changes.phonetic_edits.insert(workbook::SheetCell{sheet, 1, 2});
+    EXPECT_WRITE_ERROR(write_workbook_package(SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
+                                              calculation_for(draft.model), {}),
+                       "xlsx.write.unsupported_preservation",
+                       "required package content cannot be preserved safely: phonetic edits on source rich text require "
+                       "a rich-text authoring model");
+}
+
+TEST(DocumentBackedSave, FrozenPaneEditsPatchTheirSheetView)
+{
+    Opened opened = open_bytes(hand_made_package("", R"(<t:row r="1"><t:c r="A1"><t:v>1</t:v></t:c></t:row>)", false));
+    Draft draft{opened.loaded.workbook, {}};
+    workbook::SheetId sheet = draft.model.sheets.at(0).id;
+    draft.changes.frozen_pane_sheets = {sheet};
+    PresentationMap presentations = opened.loaded.presentation.sheets;
+    presentations[sheet].frozen_pane = workbook::new_frozen_pane(2, 1).value();
+    auto saved = write_workbook_package(SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
+                                        calculation_for(draft.model), {});
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(saved->changed_parts, (std::vector<std::string>{"xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    EXPECT_EQ(entry_text(saved->bytes, "xl/worksheets/sheet1.xml"),
+              "<?xml version=\"1.0\"?>\n<t:worksheet xmlns:t=\"" + std::string(main_ns) +
+                  R"("><t:sheetViews><t:sheetView workbookViewId="0"><t:pane xSplit="1" ySplit="2" topLeftCell="B3" activePane="bottomRight" state="frozen"/></t:sheetView></t:sheetViews>)"
+                  R"(<t:sheetData><t:row r="1"><t:c r="A1"><t:v>1</t:v></t:c></t:row></t:sheetData></t:worksheet>)");
+    // The sheet views refer to the first workbook view, which the workbook part now has.
+    EXPECT_NE(entry_text(saved->bytes, "xl/workbook.xml").find("<t:bookViews><t:workbookView/></t:bookViews><t:sheets>"),
+              std::string::npos);
+    Opened reopened = open_bytes(saved->bytes);
+    EXPECT_EQ(reopened.loaded.presentation.sheets.at(sheet).frozen_pane, presentations[sheet].frozen_pane);
+
+    // A sheet the source shows right to left is refused, whatever the draft says.
+    workbook::SourcePackage right_to_left = opened.loaded.source;
+    right_to_left.right_to_left_sheets = {sheet};
+    EXPECT_WRITE_ERROR(write_workbook_package(SaveDocument{draft.model, presentations, 0, &right_to_left, &draft.changes},
+                                              calculation_for(draft.model), {}),
+                       "xlsx.write.unsupported_preservation",
+                       "required package content cannot be preserved safely: right-to-left frozen-pane authoring "
+                       "requires a verified native contract");
+}
+
+TEST(DocumentBackedSave, NumberFormatEditsAddOrPatchTheStylesPart)
+{
+    workbook::NumberFormat date = workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value();
+    // A source without a styles part receives the canonical one, reached through a new relationship.
+    Opened bare = open_bytes(hand_made_package("", R"(<t:row r="1"><t:c r="A1"><t:v>45000</t:v></t:c></t:row>)", false));
+    Draft draft{bare.loaded.workbook, {}};
+    workbook::Sheet& sheet = draft.model.sheets.at(0);
+    put(sheet, 1, 1, CellValue::number(45000), date);
+    draft.changes.edited_cells[workbook::SheetCell{sheet.id, 1, 1}] = 1;
+    auto saved = save_draft(bare, draft, calculation_for(draft.model));
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(saved->changed_parts, (std::vector<std::string>{"[Content_Types].xml", "xl/_rels/workbook.xml.rels",
+                                                              "xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/styles.xml"}));
+    EXPECT_NE(entry_text(saved->bytes, "xl/_rels/workbook.xml.rels")
+                  .find(R"(<Relationship Id="rIdBrindlexStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)"),
+              std::string::npos);
+    EXPECT_NE(entry_text(saved->bytes, "[Content_Types].xml").find(R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"),
+              std::string::npos);
+    // A style-only edit keeps the source cell's content and attributes.
+    EXPECT_NE(entry_text(saved->bytes, "xl/worksheets/sheet1.xml").find(R"(<t:c r="A1" s="1"><t:v>45000</t:v></t:c>)"),
+              std::string::npos);
+    Opened reopened = open_bytes(saved->bytes);
+    workbook::NumberFormat reread_date = workbook::cell_at(reopened.loaded.workbook.sheets.at(0), 1, 1)->number_format;
+    EXPECT_EQ(reread_date.id, 14U);
+    EXPECT_EQ(reread_date.kind, workbook::NumberFormatKind::Date);
+
+    // A package with a styles part (the canonical writer's) has it patched in place.
+    workbook::WorkbookModel model = workbook::new_workbook();
+    put(model.sheets[0], 1, 1, CellValue::number(1.5));
+    put(model.sheets[0], 2, 1, CellValue::number(2.5), date);
+    static const PresentationMap presentations;
+    auto written = write_canonical_package(SaveDocument{model, presentations, 0, nullptr}, calculation_for(model), {});
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    Opened styled = open_bytes(written->bytes);
+    Draft custom{styled.loaded.workbook, {}};
+    workbook::NumberFormat money{170, std::string("#,##0.00 \"EUR\""), workbook::NumberFormatKind::Number};
+    put(custom.model.sheets[0], 1, 1, CellValue::number(1.5), money);
+    put(custom.model.sheets[0], 2, 1, CellValue::number(2.5), money);
+    custom.changes.edited_cells[workbook::SheetCell{1, 1, 1}] = 1;
+    custom.changes.edited_cells[workbook::SheetCell{1, 2, 1}] = 1;
+    auto patched = save_draft(styled, custom, calculation_for(custom.model));
+    ASSERT_TRUE(patched.has_value()) << patched.error().display();
+    EXPECT_EQ(patched->changed_parts,
+              (std::vector<std::string>{"xl/styles.xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    expect_raw_copies(*styled.bytes, patched->bytes, std::set<std::string>(patched->changed_parts.begin(), patched->changed_parts.end()));
+    Opened reread = open_bytes(patched->bytes);
+    EXPECT_EQ(workbook::cell_at(reread.loaded.workbook.sheets.at(0), 1, 1)->number_format.code, money.code);
+    EXPECT_EQ(workbook::cell_at(reread.loaded.workbook.sheets.at(0), 2, 1)->number_format.id, 170U);
+}
+
+// A draft that renames the source sheet, adds one sheet with a formula, and names a cell of it.
+Draft sheet_and_name_edits(const Opened& opened)
+{
+    Draft draft{opened.loaded.workbook, {}};
+    draft.model.sheets.at(0).name = workbook::new_sheet_name("Renamed").value();
+    workbook::Sheet& added = add_sheet(draft.model, 2, "Added", workbook::SheetVisibility::Hidden);
+    put(added, 1, 1, CellValue::number(7));
+    put(added, 2, 1, formula("A1*2"));
+    workbook::used_range(added);
+    draft.model.defined_names.push_back(
+        workbook::new_defined_name("Total", workbook::workbook_scope, formula_text("Added!$A$2"), false).value());
+    draft.changes.added_sheets = {2};
+    draft.changes.edited_cells[workbook::SheetCell{2, 1, 1}] = 0;
+    draft.changes.edited_cells[workbook::SheetCell{2, 2, 1}] = 0;
+    draft.changes.workbook_changed = true;
+    return draft;
+}
+
+TEST(DocumentBackedSave, AddedAndRenamedSheetsWithDefinedNames)
+{
+    Opened opened = open_bytes(hand_made_package("", R"(<t:row r="1"><t:c r="A1"><t:v>1</t:v></t:c></t:row>)", true));
+    Draft draft = sheet_and_name_edits(opened);
+    auto saved = save_draft(opened, draft, calculation_for(draft.model, {result(2, 2, 1, CellValue::number(14))}));
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(saved->changed_parts, (std::vector<std::string>{"[Content_Types].xml", "xl/_rels/workbook.xml.rels",
+                                                              "xl/workbook.xml", "xl/worksheets/brindlex-sheet-2.xml"}));
+    EXPECT_EQ(saved->removed_parts, std::vector<std::string>{"xl/calcChain.xml"});
+    expect_raw_copies(*opened.bytes, saved->bytes, std::set<std::string>(saved->changed_parts.begin(), saved->changed_parts.end()));
+    EXPECT_EQ(entry_text(saved->bytes, "xl/workbook.xml"),
+              "<?xml version=\"1.0\"?><t:workbook xmlns:t=\"" + std::string(main_ns) +
+                  "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                  R"(<t:sheets><t:sheet r:id="rId1" name="Renamed" sheetId="1"/><t:sheet name="Added" sheetId="2" state="hidden" r:id="rIdBrindlexSheet2"/></t:sheets>)"
+                  R"(<t:definedNames><t:definedName name="Total">Added!$A$2</t:definedName></t:definedNames>)"
+                  R"(<t:calcPr fullCalcOnLoad="0" forceFullCalc="0"/></t:workbook>)");
+    EXPECT_EQ(entry_text(saved->bytes, "xl/_rels/workbook.xml.rels"),
+              "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+              "<Relationship Id=\"rIdBrindlexSheet2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/brindlex-sheet-2.xml\"/>"
+              "</Relationships>");
+    std::string types = entry_text(saved->bytes, "[Content_Types].xml");
+    EXPECT_EQ(types.find("calcChain"), std::string::npos);
+    EXPECT_NE(types.find("<Override PartName=\"/xl/worksheets/brindlex-sheet-2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"),
+              std::string::npos);
+    // The added part is stored with the fixed stamp.
+    ZipArchive zip = ZipArchive::open(saved->bytes).value();
+    for (std::size_t index = 0; index < zip.entry_count(); ++index) {
+        if (zip.entry(index).name == "xl/worksheets/brindlex-sheet-2.xml") {
+            EXPECT_EQ(zip.entry(index).method, 0);
+        }
+    }
+
+    Opened reopened = open_bytes(saved->bytes);
+    const workbook::WorkbookModel& model = reopened.loaded.workbook;
+    ASSERT_EQ(model.sheets.size(), 2U);
+    EXPECT_EQ(model.sheets[0].name.display, "Renamed");
+    EXPECT_EQ(model.sheets[1].name.display, "Added");
+    EXPECT_EQ(model.sheets[1].visibility, workbook::SheetVisibility::Hidden);
+    EXPECT_EQ(model.defined_names, draft.model.defined_names);
+    auto total = workbook::cell_at(model.sheets[1], 2, 1);
+    ASSERT_TRUE(total && total->is_formula());
+    EXPECT_EQ(std::get<workbook::FormulaCell>(total->content).saved_result, workbook::SavedResult(CellValue::number(14)));
+}
+
+TEST(DocumentBackedSave, SheetListRefusals)
+{
+    Opened opened = open_bytes(hand_made_package("", R"(<t:row r="1"><t:c r="A1"><t:v>1</t:v></t:c></t:row>)", false));
+    Draft draft = sheet_and_name_edits(opened);
+    SaveOptions options;
+    options.limits.max_edited_sheets = 1;
+    SaveCalculation calculation = calculation_for(draft.model, {result(2, 2, 1, CellValue::number(14))});
+    EXPECT_TRUE(save_draft(opened, draft, calculation, options).has_value());
+    options.limits.max_edited_sheets = 0;
+    EXPECT_WRITE_ERROR(save_draft(opened, draft, calculation, options), "xlsx.write.resource_limit_exceeded",
+                       "XLSX write resource limit exceeded: max_edited_sheets: 1 > 0");
+
+    // The source sheet is gone from the draft: the workbook part cannot follow.
+    Draft dropped = draft;
+    dropped.model.sheets.erase(dropped.model.sheets.begin());
+    dropped.model.sheet_ids = {{2, 0}};
+    dropped.model.defined_names.clear();
+    auto refused = save_draft(opened, dropped, calculation_for(dropped.model, {result(2, 2, 1, CellValue::number(14))}));
+    EXPECT_WRITE_ERROR(refused, "xlsx.write.invalid_generated_xml",
+                       "generated XLSX XML is invalid: draft changed the stable order of existing sheets");
+    EXPECT_EQ(refused.error().source_id, std::optional<std::string>("xl/workbook.xml"));
+
+    // An added sheet the draft no longer holds.
+    Draft vanished = draft;
+    vanished.changes.added_sheets = {2, 3};
+    EXPECT_WRITE_ERROR(save_draft(opened, vanished, calculation), "xlsx.write.invalid_package_plan",
+                       "invalid XLSX package write plan: source worksheet part mapping was not found");
+}
+
+TEST(DocumentBackedSave, EditedTablesRewriteTheirPartOnly)
+{
+    // The source: our own canonical package with one table over A1:B3.
+    workbook::WorkbookModel model = workbook::new_workbook();
+    workbook::Sheet& sales = model.sheets[0];
+    put(sales, 1, 1, CellValue::text("Region"));
+    put(sales, 1, 2, CellValue::text("Amount"));
+    put(sales, 2, 1, CellValue::text("East"));
+    put(sales, 3, 1, CellValue::text("West"));
+    workbook::Table table = make_table(1, "Sales", workbook::CellRange{{1, 1}, {3, 2}}, {"Region", "Amount"});
+    workbook::AutoFilter filter;
+    filter.range = table.range;
+    sales.tables.push_back(
+        workbook::attach_table_metadata(std::move(table), workbook::TableType::Worksheet, true, filter, std::nullopt,
+                                        std::nullopt, std::nullopt)
+            .value());
+    model.table_index = workbook::build_table_index(model.sheets, {}).value();
+    static const PresentationMap presentations;
+    auto written = write_canonical_package(SaveDocument{model, presentations, 0, nullptr}, calculation_for(model), {});
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    Opened opened = open_bytes(written->bytes);
+    ASSERT_EQ(opened.loaded.source.table_parts.size(), 1U);
+    std::string table_part = opened.loaded.source.table_parts.begin()->second.text();
+
+    // Renamed, grown by a row and a column renamed, as a table edit would leave them.
+    Draft draft{opened.loaded.workbook, {}};
+    workbook::Table& edited = draft.model.sheets[0].tables.at(0);
+    edited.display_name = workbook::new_table_name("Regions").value();
+    edited.range.end.row = 4;
+    edited.auto_filter->range.end.row = 4;
+    edited.columns[1].name = "Total";
+    draft.set(1, 2, CellValue::text("Total"));
+    draft.set(4, 1, CellValue::text("North"));
+    draft.changes.edited_tables = {edited.id};
+    draft.changes.workbook_changed = true;
+    auto saved = save_draft(opened, draft, calculation_for(draft.model));
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(saved->changed_parts,
+              (std::vector<std::string>{table_part, "xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    expect_raw_copies(*opened.bytes, saved->bytes, std::set<std::string>(saved->changed_parts.begin(), saved->changed_parts.end()));
+    Opened reopened = open_bytes(saved->bytes);
+    const workbook::Table& read_back = reopened.loaded.workbook.sheets.at(0).tables.at(0);
+    EXPECT_EQ(read_back.display_name.display, "Regions");
+    EXPECT_EQ(read_back.range, (workbook::CellRange{{1, 1}, {4, 2}}));
+    EXPECT_EQ(read_back.columns[1].name, "Total");
+
+    Draft unknown = draft;
+    unknown.changes.edited_tables = {9};
+    EXPECT_WRITE_ERROR(save_draft(opened, unknown, calculation_for(unknown.model)), "xlsx.write.invalid_package_plan",
+                       "invalid XLSX package write plan: source table part mapping was not found");
 }
 
 std::string read_file(const std::filesystem::path& path)
@@ -797,6 +1023,66 @@ TEST(DocumentBackedSave, ForeignPackagesEditCalculateSaveReopen)
                   workbook::SavedResult(CellValue::number(test.value)))
             << test.file;
         EXPECT_EQ(reopened.loaded.presentation.sheets, opened.loaded.presentation.sheets) << test.file;
+    }
+}
+
+TEST(DocumentBackedSave, ForeignPackagesSheetNameTableStyleAndPaneEdits)
+{
+    const char* directory = std::getenv("BX_FOREIGN_XLSX_DIR");
+    if (directory == nullptr)
+        GTEST_SKIP() << "BX_FOREIGN_XLSX_DIR is not set";
+    workbook::NumberFormat date = workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value();
+    for (std::string file : {"openpyxl_basic.xlsx", "xlsxwriter_basic.xlsx"}) {
+        Opened opened = open_bytes(read_file(std::filesystem::path(directory) / file));
+        workbook::WorkbookModel draft = opened.loaded.workbook;
+        workbook::DraftChanges changes;
+        workbook::Sheet& first = draft.sheets.at(0);
+        const workbook::SheetId first_id = first.id;
+        first.name = workbook::new_sheet_name("Renamed").value();
+        std::optional<workbook::Cell> a1 = workbook::cell_at(first, 1, 1);
+        ASSERT_TRUE(a1.has_value()) << file;
+        put(first, 1, 1, a1->content, date);
+        changes.edited_cells[workbook::SheetCell{first_id, 1, 1}] = 1;
+        workbook::SheetId added_id = workbook::allocate_sheet_id(draft).value();
+        put(add_sheet(draft, added_id, "Added"), 2, 2, CellValue::text("new"));
+        workbook::used_range(draft.sheets.back());
+        changes.added_sheets = {added_id};
+        changes.edited_cells[workbook::SheetCell{added_id, 2, 2}] = 0;
+        draft.defined_names.push_back(
+            workbook::new_defined_name("Picked", workbook::workbook_scope, formula_text("Added!$B$2"), false).value());
+        ASSERT_EQ(opened.loaded.source.table_parts.size(), 1U) << file;
+        workbook::TableId table_id = opened.loaded.source.table_parts.begin()->first;
+        const workbook::TableLocation location = draft.table_index.ids.at(table_id);
+        draft.sheets.at(location.sheet_position).tables.at(location.table_position).display_name =
+            workbook::new_table_name("RenamedTable").value();
+        changes.edited_tables = {table_id};
+        changes.frozen_pane_sheets = {first_id};
+        changes.workbook_changed = true;
+        PresentationMap presentations = opened.loaded.presentation.sheets;
+        presentations[first_id].frozen_pane = workbook::new_frozen_pane(1, 0).value();
+
+        auto saved = write_workbook_package(SaveDocument{draft, presentations, 0, &opened.loaded.source, &changes},
+                                            calculation_for(draft), {});
+        ASSERT_TRUE(saved.has_value()) << file << ": " << saved.error().display();
+        std::set<std::string> changed(saved->changed_parts.begin(), saved->changed_parts.end());
+        for (std::string part : {"xl/workbook.xml", "xl/styles.xml", "xl/tables/table1.xml", "xl/worksheets/sheet1.xml",
+                                 "[Content_Types].xml", "xl/_rels/workbook.xml.rels"})
+            EXPECT_TRUE(changed.contains(part)) << file << ": " << part;
+        EXPECT_FALSE(changed.contains("xl/worksheets/sheet2.xml")) << file;
+        EXPECT_FALSE(changed.contains("xl/theme/theme1.xml")) << file;
+        expect_raw_copies(*opened.bytes, saved->bytes, changed);
+
+        Opened reopened = open_bytes(saved->bytes);
+        const workbook::WorkbookModel& model = reopened.loaded.workbook;
+        ASSERT_EQ(model.sheets.size(), draft.sheets.size()) << file;
+        EXPECT_EQ(model.sheets.at(0).name.display, "Renamed") << file;
+        EXPECT_EQ(model.sheets.back().name.display, "Added") << file;
+        EXPECT_EQ(model.defined_names, draft.defined_names) << file;
+        EXPECT_EQ(workbook::cell_at(model.sheets.at(0), 1, 1)->number_format.id, 14U) << file;
+        EXPECT_EQ(model.sheets.at(location.sheet_position).tables.at(location.table_position).display_name.display,
+                  "RenamedTable")
+            << file;
+        EXPECT_EQ(reopened.loaded.presentation.sheets.at(first_id).frozen_pane, presentations[first_id].frozen_pane) << file;
     }
 }
 

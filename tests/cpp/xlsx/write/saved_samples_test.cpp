@@ -64,6 +64,46 @@ void save_rewritten_sample(const std::string& directory, std::string source_byte
                     .has_value());
 }
 
+// sheets_rewritten.xlsx: sheets.xlsx opened again, "First" renamed "Summary" with
+// its first row frozen, "Second"!A1 given a date format, a sheet "Added" added
+// and a defined name given, saved by rewriting it.
+void save_sheet_edits_sample(const std::string& directory, std::string source_bytes)
+{
+    auto shared = std::make_shared<const std::string>(std::move(source_bytes));
+    auto loaded = load_package(shared, ReadLimits{}, SourceKind::Bytes, sha256_digest(*shared));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+    workbook::WorkbookModel draft = loaded->workbook;
+    draft.sheets.at(0).name = workbook::new_sheet_name("Summary").value();
+    draft.sheet_names.clear();
+    draft.sheet_names.emplace(workbook::name_key("Summary"), 0);
+    draft.sheet_names.emplace(workbook::name_key("Second"), 1);
+    workbook::Sheet& second = draft.sheets.at(1);
+    put(second, 1, 1, CellValue::number(42),
+        workbook::new_built_in_number_format(14, workbook::NumberFormatKind::Date).value());
+    workbook::Sheet& added = add_sheet(draft, 3, "Added");
+    put(added, 1, 1, formula("Summary!A2+1"));
+    put(added, 2, 1, CellValue::text("new sheet"));
+    workbook::used_range(added);
+    draft.defined_names.push_back(
+        workbook::new_defined_name("Doubled", workbook::workbook_scope, formula_text("Summary!$A$2"), false).value());
+    workbook::DraftChanges changes;
+    changes.added_sheets = {3};
+    changes.edited_cells[workbook::SheetCell{3, 1, 1}] = 0;
+    changes.edited_cells[workbook::SheetCell{3, 2, 1}] = 0;
+    changes.edited_cells[workbook::SheetCell{2, 1, 1}] = 1;
+    changes.frozen_pane_sheets = {1};
+    changes.workbook_changed = true;
+    PresentationMap presentations = loaded->presentation.sheets;
+    presentations[1].frozen_pane = workbook::new_frozen_pane(1, 0).value();
+    auto saved = write_workbook_package(
+        SaveDocument{draft, presentations, 0, &loaded->source, &changes},
+        calculation_for(draft, {result(1, 2, 1, CellValue::number(84)), result(3, 1, 1, CellValue::number(85))}), {});
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    ASSERT_TRUE(save_bytes_to_path(saved->bytes, saved->package_kind, directory + "/sheets_rewritten.xlsx",
+                                   ReplaceExisting::Yes)
+                    .has_value());
+}
+
 TEST(SavedSamplesTest, WritesThePackagesOtherApplicationsOpen)
 {
     const char* directory = std::getenv("BX_SAVED_XLSX_DIR");
@@ -109,7 +149,9 @@ TEST(SavedSamplesTest, WritesThePackagesOtherApplicationsOpen)
     put(sheets.sheets[0], 1, 1, CellValue::number(1));
     put(sheets.sheets[0], 2, 1, formula("Second!A1*2"));
     put(add_sheet(sheets, 2, "Second"), 1, 1, CellValue::number(42));
-    save_sample(directory, "sheets.xlsx", sheets, calculation_for(sheets, {result(1, 2, 1, CellValue::number(84))}));
+    std::string sheets_bytes =
+        save_sample(directory, "sheets.xlsx", sheets, calculation_for(sheets, {result(1, 2, 1, CellValue::number(84))}));
+    save_sheet_edits_sample(directory, std::move(sheets_bytes));
 
     // table.xlsx: sheet "Sales" with table "SalesTable" over A1:B3 (Region/Amount, East/10, West/20).
     workbook::WorkbookModel tabled = workbook::new_workbook();

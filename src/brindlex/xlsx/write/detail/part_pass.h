@@ -51,12 +51,17 @@ inline XlsxWriteError attr_cause_error(std::string_view part, std::string messag
 // One pass: depth counting and its limit, the namespace scope, the output.
 // Depth follows the rewrites' convention: a start tag is examined with itself
 // counted, an empty tag without, an end tag still counted.
+// A pass that only reads (a check) reserves no output.
+enum class PassOutput : std::uint8_t { Written, None };
+
 class PartPass {
 public:
-    PartPass(std::string_view xml, std::string_view part, const SaveLimits& limits)
+    PartPass(std::string_view xml, std::string_view part, const SaveLimits& limits,
+             PassOutput output = PassOutput::Written)
         : m_tokenizer(xml, CommentCheck::Off), m_part(part), m_limits(limits)
     {
-        m_out.reserve(xml.size() + xml.size() / 8);
+        if (output == PassOutput::Written)
+            m_out.reserve(xml.size() + xml.size() / 8);
     }
 
     [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
@@ -116,18 +121,20 @@ public:
     }
 
     // An event the rewrite does not own, as the source wrote it.
-    void write(const XmlEvent& event)
+    void write(const XmlEvent& event) { append_event(m_out, event); }
+
+    static void append_event(std::string& out, const XmlEvent& event)
     {
         switch (event.kind) {
         case XmlEventKind::EndElement:
-            m_out += "</";
-            m_out += event.name;
-            m_out += '>';
+            out += "</";
+            out += event.name;
+            out += '>';
             return;
         case XmlEventKind::Doctype:
-            m_out += "<!DOCTYPE ";
-            m_out += event.content;
-            m_out += '>';
+            out += "<!DOCTYPE ";
+            out += event.content;
+            out += '>';
             return;
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement:
@@ -137,7 +144,7 @@ public:
         case XmlEventKind::Declaration:
         case XmlEventKind::ProcessingInstruction:
         case XmlEventKind::Reference:
-            m_out += event.raw;
+            out += event.raw;
             return;
         case XmlEventKind::EndOfInput:
             return;
@@ -230,6 +237,16 @@ inline std::expected<std::optional<std::string>, XlsxWriteError> attribute_value
     return std::nullopt;
 }
 
+// The decoded value of an attribute that must be there.
+inline std::expected<std::string, XlsxWriteError> required_attribute(std::string_view content, std::string_view name,
+                                                                     std::string_view part)
+{
+    auto value = BX_TRY(attribute_value(content, name, part));
+    if (!value)
+        return std::unexpected(attr_cause_error(part, "missing attribute " + std::string(name)));
+    return std::move(*value);
+}
+
 // A kept attribute in double quotes; a double quote inside (possible under
 // apostrophes) becomes a reference so the tag stays well-formed.
 inline void append_kept_attribute(std::string& out, const XmlRawAttribute& attribute)
@@ -243,6 +260,31 @@ inline void append_kept_attribute(std::string& out, const XmlRawAttribute& attri
         else
             out += character;
     }
+    out += '"';
+}
+
+// A value a rewrite writes itself (ids, names, targets): the five predefined
+// entity references, nothing else changed.
+inline void append_entity_escaped(std::string& out, std::string_view text)
+{
+    for (char character : text) {
+        switch (character) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += character; break;
+        }
+    }
+}
+
+inline void append_attribute(std::string& out, std::string_view name, std::string_view value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_entity_escaped(out, value);
     out += '"';
 }
 

@@ -1,0 +1,307 @@
+// The phonetic edit source check: one pass over the worksheet classifying the
+// edited cells' text storage, then, only for shared strings, one pass over the
+// shared-string part that stops at the first rich run of a target entry.
+#include "brindlex/xlsx/write/phonetic_edit_check.h"
+
+#include "brindlex/xlsx/write/detail/part_pass.h"
+
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace brindlex::xlsx {
+namespace {
+
+using namespace detail;
+
+XlsxWriteError classification_error(std::string_view part)
+{
+    return generated_xml_error(part, unclassified_text_detail);
+}
+
+XlsxWriteError rich_text_error()
+{
+    return make_write_error(XlsxWriteErrorKind::UnsupportedPreservation, rich_text_phonetic_detail);
+}
+
+// The pass's errors in this check's forms: limits name the limit alone, and
+// every XML failure is a classification failure with its cause.
+XlsxWriteError check_error(XlsxWriteError error)
+{
+    if (error.kind == XlsxWriteErrorKind::ResourceLimitExceeded) {
+        std::string name = error.detail ? error.detail->substr(0, error.detail->find(':')) : std::string();
+        return write_error_with_detail(std::move(error), std::move(name));
+    }
+    return write_error_with_detail_str(std::move(error), unclassified_text_detail);
+}
+
+std::expected<XmlEvent, XlsxWriteError> next_event(PartPass& pass)
+{
+    auto event = pass.next();
+    if (!event)
+        return std::unexpected(check_error(std::move(event.error())));
+    return *event;
+}
+
+std::expected<void, XlsxWriteError> check_size(std::string_view xml, std::string_view part, const SaveLimits& limits)
+{
+    if (xml.size() > limits.max_rewritten_xml_bytes)
+        return std::unexpected(
+            part_error(XlsxWriteErrorKind::ResourceLimitExceeded, part, "max_rewritten_xml_bytes"));
+    return {};
+}
+
+// The attributes of a tag up to the first whose local name is `local`.
+std::expected<std::optional<std::string_view>, XlsxWriteError> raw_attribute(const XmlEvent& tag,
+                                                                             std::string_view local,
+                                                                             std::string_view part)
+{
+    XmlAttributeCursor cursor(tag.content);
+    std::vector<std::string_view> earlier;
+    while (true) {
+        auto attribute = cursor.next();
+        if (!attribute)
+            return std::unexpected(write_error_with_attr_cause(classification_error(part), attribute.error().display()));
+        if (!*attribute)
+            return std::nullopt;
+        for (std::string_view seen : earlier)
+            if (seen == (*attribute)->name)
+                return std::unexpected(
+                    write_error_with_attr_cause(classification_error(part), "duplicate attribute " + std::string(seen)));
+        earlier.push_back((*attribute)->name);
+        if (xml_local_name((*attribute)->name) != local)
+            continue;
+        if (!check_xml_char((*attribute)->value))
+            return std::unexpected(write_error_with_utf8_cause(classification_error(part), "attribute value is not UTF-8"));
+        return (*attribute)->value;
+    }
+}
+
+std::expected<workbook::CellAddress, XlsxWriteError> read_cell_reference(const XmlEvent& tag, std::string_view part)
+{
+    std::optional<std::string_view> reference = BX_TRY(raw_attribute(tag, "r", part));
+    if (!reference)
+        return std::unexpected(classification_error(part));
+    auto parsed = parse_cell_reference(*reference, part);
+    if (!parsed)
+        return std::unexpected(write_error_with_detail_str(std::move(parsed.error()), unclassified_text_detail));
+    return workbook::CellAddress{parsed->first, parsed->second};
+}
+
+enum class TextStorage : std::uint8_t { SharedString, InlineString, RichInlineString, Other };
+
+struct Classified {
+    TextStorage storage = TextStorage::Other;
+    std::uint64_t shared_index = 0;
+};
+
+bool is_unicode_space(char character)
+{
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r' || character == '\f' ||
+           character == '\v';
+}
+
+std::expected<std::uint64_t, XlsxWriteError> shared_string_index(std::string_view text, std::string_view part)
+{
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    std::uint64_t value = 0;
+    bool valid = !digits.empty();
+    for (char character : digits) {
+        std::uint64_t digit = static_cast<std::uint64_t>(character - '0');
+        if (character < '0' || character > '9' || value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            valid = false;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (!valid)
+        return std::unexpected(
+            write_error_with_int_cause(classification_error(part), "invalid shared string index \"" + std::string(text) + "\""));
+    return value;
+}
+
+// One edited cell being read: where its value and inline string stand.
+struct OpenCell {
+    std::uint64_t depth = 0;
+    workbook::CellAddress address;
+    TextStorage storage = TextStorage::Other;
+    std::optional<std::uint64_t> value_depth;
+    std::string value_text;
+    std::optional<std::uint64_t> inline_depth;
+    std::optional<std::uint64_t> phonetic_run_depth;
+};
+
+std::expected<std::map<workbook::CellAddress, Classified>, XlsxWriteError>
+classify_cells(std::string_view xml, std::string_view part, const std::set<workbook::CellAddress>& targets,
+               const SaveLimits& limits)
+{
+    PartPass pass(xml, part, limits, PassOutput::None);
+    std::map<workbook::CellAddress, Classified> classified;
+    std::optional<OpenCell> cell;
+    while (true) {
+        XmlEvent event = BX_TRY(next_event(pass));
+        std::string_view local = xml_local_name(event.name);
+        std::uint64_t depth = pass.depth();
+        switch (event.kind) {
+        case XmlEventKind::EndOfInput: return classified;
+        case XmlEventKind::StartElement:
+        case XmlEventKind::EmptyElement: {
+            bool start = event.kind == XmlEventKind::StartElement;
+            if (!cell) {
+                if (local != "c")
+                    break;
+                workbook::CellAddress address = BX_TRY(read_cell_reference(event, part));
+                if (!targets.contains(address))
+                    break;
+                if (!start) {
+                    classified.insert_or_assign(address, Classified{});
+                    break;
+                }
+                std::optional<std::string_view> type = BX_TRY(raw_attribute(event, "t", part));
+                TextStorage storage = !type                  ? TextStorage::Other
+                                      : *type == "s"         ? TextStorage::SharedString
+                                      : *type == "inlineStr" ? TextStorage::InlineString
+                                                             : TextStorage::Other;
+                cell = OpenCell{depth, address, storage, std::nullopt, {}, std::nullopt, std::nullopt};
+                break;
+            }
+            if (start && local == "v" && depth == cell->depth + 1)
+                cell->value_depth = depth;
+            else if (start && local == "is" && depth == cell->depth + 1)
+                cell->inline_depth = depth;
+            else if (start && local == "rPh" && cell->inline_depth && !cell->phonetic_run_depth)
+                cell->phonetic_run_depth = depth;
+            else if (local == "r" && cell->inline_depth && !cell->phonetic_run_depth)
+                cell->storage = TextStorage::RichInlineString;
+            break;
+        }
+        case XmlEventKind::EndElement:
+            if (!cell)
+                break;
+            if (cell->value_depth == depth)
+                cell->value_depth.reset();
+            else if (cell->phonetic_run_depth == depth)
+                cell->phonetic_run_depth.reset();
+            else if (cell->inline_depth == depth)
+                cell->inline_depth.reset();
+            else if (depth == cell->depth && local == "c") {
+                Classified result{cell->storage, 0};
+                if (cell->storage == TextStorage::SharedString) {
+                    std::string_view text = cell->value_text;
+                    while (!text.empty() && is_unicode_space(text.front()))
+                        text.remove_prefix(1);
+                    while (!text.empty() && is_unicode_space(text.back()))
+                        text.remove_suffix(1);
+                    if (text.empty())
+                        result.storage = TextStorage::Other;
+                    else
+                        result.shared_index = BX_TRY(shared_string_index(text, part));
+                }
+                classified.insert_or_assign(cell->address, result);
+                cell.reset();
+            }
+            break;
+        case XmlEventKind::Text:
+            if (cell && cell->value_depth) {
+                if (!check_xml_char(event.content))
+                    return std::unexpected(
+                        write_error_with_encoding_cause(classification_error(part), "value text is not UTF-8"));
+                cell->value_text += event.content;
+            }
+            break;
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+        case XmlEventKind::Reference: break;
+        }
+    }
+}
+
+std::expected<bool, XlsxWriteError> shared_strings_have_rich_text(const SharedStringsSource& shared_strings,
+                                                                  const std::set<std::uint64_t>& indices,
+                                                                  const SaveLimits& limits)
+{
+    std::string_view part = shared_strings.part_name;
+    BX_TRY(check_size(shared_strings.bytes, part, limits));
+    PartPass pass(shared_strings.bytes, part, limits, PassOutput::None);
+    std::uint64_t next_index = 0;
+    std::optional<std::uint64_t> target_depth;
+    std::optional<std::uint64_t> phonetic_run_depth;
+    auto count_entry = [&] {
+        if (next_index != std::numeric_limits<std::uint64_t>::max())
+            ++next_index;
+    };
+    while (true) {
+        XmlEvent event = BX_TRY(next_event(pass));
+        std::string_view local = xml_local_name(event.name);
+        std::uint64_t depth = pass.depth();
+        switch (event.kind) {
+        case XmlEventKind::EndOfInput: return false;
+        case XmlEventKind::StartElement:
+            if (!target_depth && local == "si" && indices.contains(next_index))
+                target_depth = depth;
+            else if (target_depth && !phonetic_run_depth && local == "rPh")
+                phonetic_run_depth = depth;
+            else if (target_depth && !phonetic_run_depth && local == "r")
+                return true;
+            break;
+        case XmlEventKind::EmptyElement:
+            if (local == "si")
+                count_entry();
+            else if (target_depth && !phonetic_run_depth && local == "r")
+                return true;
+            break;
+        case XmlEventKind::EndElement:
+            if (phonetic_run_depth == depth) {
+                phonetic_run_depth.reset();
+            } else if (local == "si") {
+                if (target_depth == depth)
+                    target_depth.reset();
+                count_entry();
+            }
+            break;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+        case XmlEventKind::Reference: break;
+        }
+    }
+}
+
+} // namespace
+
+std::expected<void, XlsxWriteError> check_phonetic_edit_sources(std::string_view worksheet,
+                                                                std::string_view worksheet_part,
+                                                                const std::set<workbook::CellAddress>& phonetic_edit_cells,
+                                                                const std::optional<SharedStringsSource>& shared_strings,
+                                                                const SaveLimits& limits)
+{
+    if (phonetic_edit_cells.empty())
+        return {};
+    BX_TRY(check_size(worksheet, worksheet_part, limits));
+    std::map<workbook::CellAddress, Classified> classified =
+        BX_TRY(classify_cells(worksheet, worksheet_part, phonetic_edit_cells, limits));
+    std::set<std::uint64_t> shared_indices;
+    for (const auto& [address, cell] : classified) {
+        if (cell.storage == TextStorage::RichInlineString)
+            return std::unexpected(rich_text_error());
+        if (cell.storage == TextStorage::SharedString)
+            shared_indices.insert(cell.shared_index);
+    }
+    if (shared_indices.empty())
+        return {};
+    if (!shared_strings)
+        return std::unexpected(classification_error(worksheet_part));
+    if (BX_TRY(shared_strings_have_rich_text(*shared_strings, shared_indices, limits)))
+        return std::unexpected(rich_text_error());
+    return {};
+}
+
+} // namespace brindlex::xlsx
