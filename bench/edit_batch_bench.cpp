@@ -49,18 +49,58 @@ service::WorkbookSession build_session(std::uint64_t cells)
     return session;
 }
 
-std::vector<draft::EditOperation> build_batch(std::uint64_t operations, std::uint64_t cells, std::uint32_t round)
+enum class Pattern : std::uint8_t { Spread, InOrder };
+
+/// Literal columns only, a new value every round. Spread jumps across the
+/// rows (each write lands in a cold part of the cell store); InOrder writes
+/// the first cells row by row, as a pasted block does.
+std::vector<draft::EditOperation> build_batch(std::uint64_t operations, std::uint64_t cells, std::uint32_t round,
+                                              Pattern pattern)
 {
     const auto rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, cells / columns));
     std::vector<draft::EditOperation> batch;
     batch.reserve(operations);
     for (std::uint64_t index = 0; index < operations; ++index) {
-        // Spread over the rows, literal columns only, a new value every round.
-        const auto row = static_cast<std::uint32_t>(1 + (index * 7919) % rows);
+        const std::uint64_t step = pattern == Pattern::Spread ? index * 7919 : index / (columns - 1);
+        const auto row = static_cast<std::uint32_t>(1 + step % rows);
         const auto column = static_cast<std::uint32_t>(1 + index % (columns - 1));
         batch.push_back(draft::SetValue{1, {row, column}, workbook::CellValue::number(1e6 + index + round)});
     }
     return batch;
+}
+
+/// Prepares and installs `repeats` batches; false when one fails.
+bool run_rounds(service::WorkbookSession& session, Pattern pattern, std::uint64_t cells, std::uint64_t operations,
+                int repeats)
+{
+    const char* pattern_name = pattern == Pattern::Spread ? "spread" : "in order";
+    double best_total = 1e300;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        std::vector<draft::EditOperation> batch =
+            build_batch(operations, cells, static_cast<std::uint32_t>(repeat), pattern);
+        auto start = Clock::now();
+        auto prepared = service::prepare_edit_batch(session, session.semantic_revision(), std::move(batch));
+        const double prepare_ms = milliseconds_since(start);
+        if (!prepared) {
+            std::fprintf(stderr, "prepare failed: %s\n",
+                         service::interop_error_from_edit_batch(std::move(prepared).error()).code().c_str());
+            return false;
+        }
+        const std::size_t changed = prepared->summary.changed_cells.size();
+        auto install_start = Clock::now();
+        auto installed = service::install_edit_batch(session, std::move(*prepared));
+        const double install_ms = milliseconds_since(install_start);
+        const double total_ms = milliseconds_since(start);
+        if (!installed)
+            return false;
+        best_total = std::min(best_total, total_ms);
+        std::printf("%s, round %d: prepare %.2f ms, install %.2f ms, total %.2f ms, %zu cells changed, %.0f operations/s\n",
+                    pattern_name, repeat, prepare_ms, install_ms, total_ms, changed,
+                    static_cast<double>(operations) / (total_ms / 1000.0));
+    }
+    std::printf("%s, best: %.2f ms, %.0f operations/s (prepare + install)\n", pattern_name, best_total,
+                static_cast<double>(operations) / (best_total / 1000.0));
+    return true;
 }
 
 } // namespace
@@ -86,29 +126,9 @@ int main(int argc, char** argv)
     }
     std::printf("sheet copy: %.2f ms (best of %d)\n", best_copy, repeats);
 
-    double best_total = 1e300;
-    for (int repeat = 0; repeat < repeats; ++repeat) {
-        std::vector<draft::EditOperation> batch = build_batch(operations, cells, static_cast<std::uint32_t>(repeat));
-        auto start = Clock::now();
-        auto prepared = service::prepare_edit_batch(session, session.semantic_revision(), std::move(batch));
-        const double prepare_ms = milliseconds_since(start);
-        if (!prepared) {
-            std::fprintf(stderr, "prepare failed: %s\n",
-                         service::interop_error_from_edit_batch(std::move(prepared).error()).code().c_str());
+    for (Pattern pattern : {Pattern::Spread, Pattern::InOrder}) {
+        if (!run_rounds(session, pattern, cells, operations, repeats))
             return 1;
-        }
-        const std::size_t changed = prepared->summary.changed_cells.size();
-        auto install_start = Clock::now();
-        auto installed = service::install_edit_batch(session, std::move(*prepared));
-        const double install_ms = milliseconds_since(install_start);
-        const double total_ms = milliseconds_since(start);
-        if (!installed)
-            return 1;
-        best_total = std::min(best_total, total_ms);
-        std::printf("round %d: prepare %.2f ms, install %.2f ms, total %.2f ms, %zu cells changed, %.0f operations/s\n",
-                    repeat, prepare_ms, install_ms, total_ms, changed, static_cast<double>(operations) / (total_ms / 1000.0));
     }
-    std::printf("best: %.2f ms, %.0f operations/s (prepare + install)\n", best_total,
-                static_cast<double>(operations) / (best_total / 1000.0));
     return 0;
 }

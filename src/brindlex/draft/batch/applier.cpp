@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <utility>
@@ -50,6 +51,30 @@ struct WorkingCopies {
     std::set<workbook::SheetId> added_sheet_ids;
     std::set<workbook::TableId> edited_table_ids;
 };
+
+/// A cell write of the applier's own, kept in operation order until the
+/// change record takes it (see OperationApplier::flush_cell_log). The values
+/// are the journal marks a single write leaves on a cell it did not hold.
+enum class CellEvent : std::uint8_t { Content = 0, NumberFormat = 1, Removal = 2 };
+struct LoggedCellEdit {
+    SheetCell cell;
+    CellEvent event = CellEvent::Content;
+};
+
+/// The journal mark after `event`, from the mark before it (none for a cell
+/// the journal does not hold yet); the rules of mark_cell_edited and
+/// record_cell_removal.
+std::uint8_t next_mark(std::optional<std::uint8_t> mark, CellEvent event)
+{
+    const auto format_written = static_cast<std::uint8_t>(CellEditState::NumberFormatWritten);
+    switch (event) {
+    case CellEvent::Content:
+        return mark == format_written ? format_written : static_cast<std::uint8_t>(CellEditState::ContentWritten);
+    case CellEvent::NumberFormat: return format_written;
+    case CellEvent::Removal: return static_cast<std::uint8_t>(CellEditState::Removed);
+    }
+    return static_cast<std::uint8_t>(CellEditState::ContentWritten);
+}
 
 struct BatchFlags {
     bool changed = false;
@@ -133,9 +158,68 @@ Outcome copy_parts(const workbook::WorkbookDocument& document, const SharedCance
 class OperationApplier {
 public:
     OperationApplier(WorkingCopies& copies, BatchFlags& flags, std::vector<workbook::SheetId>& created_sheet_ids,
-                     RewriteControl& control, MaterializationBudget& budget)
+                     RewriteControl& control, MaterializationBudget& budget, std::size_t operation_count)
         : m_copies(copies), m_flags(flags), m_created_sheet_ids(created_sheet_ids), m_control(control), m_budget(budget)
     {
+        m_cell_log.reserve(operation_count);
+        m_changed_cells.reserve(operation_count);
+        m_calculation_changed_cells.reserve(operation_count);
+    }
+
+    /// Hands the logged cell writes to the journal copy in the change record
+    /// and keeps the changed cells in sorted lists beside it. One write at a
+    /// time into ordered trees would cost a search and a scattered node per
+    /// write; sorted first, the journal takes them at the end in key order
+    /// and the change sets need no tree at all. Called before every
+    /// operation that records into the record itself, so the journal marks
+    /// follow the batch order.
+    void flush_cell_log()
+    {
+        if (m_cell_log.empty())
+            return;
+        ++m_flush_count;
+        std::ranges::stable_sort(m_cell_log, {}, &LoggedCellEdit::cell);
+        DraftChangeRecord& record = m_copies.record;
+        for (std::size_t first = 0; first < m_cell_log.size();) {
+            const SheetCell cell = m_cell_log[first].cell;
+            auto journal = record.cell_edits.end();
+            if (!record.cell_edits.empty() && !(std::prev(journal)->first < cell))
+                journal = record.cell_edits.lower_bound(cell);
+            std::optional<std::uint8_t> mark;
+            if (journal != record.cell_edits.end() && journal->first == cell)
+                mark = journal->second;
+            bool calculation_changed = false;
+            std::size_t last = first;
+            for (; last < m_cell_log.size() && m_cell_log[last].cell == cell; ++last) {
+                mark = next_mark(mark, m_cell_log[last].event);
+                calculation_changed = calculation_changed || m_cell_log[last].event != CellEvent::NumberFormat;
+            }
+            if (journal != record.cell_edits.end() && journal->first == cell)
+                journal->second = *mark;
+            else
+                record.cell_edits.emplace_hint(journal, cell, *mark);
+            m_changed_cells.push_back(cell);
+            if (calculation_changed)
+                m_calculation_changed_cells.push_back(cell);
+            record.touched_sheets.insert(cell.sheet_id);
+            first = last;
+        }
+        m_cell_log.clear();
+    }
+
+    struct ChangedCellLists {
+        std::vector<SheetCell> changed;
+        std::vector<SheetCell> calculation_changed;
+    };
+
+    /// After the last operation: the batch's changed and calculation-changed
+    /// cells, the applier's own and those the renames and table edits
+    /// recorded, ascending and each once.
+    ChangedCellLists finish()
+    {
+        flush_cell_log();
+        return {merged(m_changed_cells, m_copies.record.changed_cells),
+                merged(m_calculation_changed_cells, m_copies.record.calculation_changed_cells)};
     }
 
     Outcome operator()(SetValue& operation)
@@ -166,8 +250,7 @@ public:
             number_format = old->number_format();
         }
         workbook::set_cell(sheet, key.row, key.column, std::move(operation.value), number_format);
-        record_cell_change(m_copies.record, key);
-        m_flags.changed = true;
+        log_cell(key, CellEvent::Content);
         return {};
     }
 
@@ -212,8 +295,7 @@ public:
         if (old->number_format() == number_format)
             return {};
         workbook::set_cell(sheet, key.row, key.column, old->content(), number_format);
-        record_number_format_change(m_copies.record, key);
-        m_flags.changed = true;
+        log_cell(key, CellEvent::NumberFormat);
         return {};
     }
 
@@ -238,6 +320,7 @@ public:
 
     Outcome operator()(RenameSheet& operation)
     {
+        flush_cell_log();
         bool changed = BX_TRY(rename_sheet_in_draft(m_copies.sheets, m_copies.defined_names, m_copies.record,
                                                     m_copies.table_formulas, m_control, operation.sheet_id,
                                                     std::move(operation.new_name)));
@@ -315,6 +398,7 @@ public:
 
     Outcome operator()(RenameTable& operation)
     {
+        flush_cell_log();
         bool changed = BX_TRY(rename_table(m_copies.sheets, m_copies.defined_names, m_copies.record, m_copies.table_formulas,
                                            m_control, m_copies.tables, operation.table_id,
                                            std::move(operation.new_display_name), std::move(operation.new_key)));
@@ -325,6 +409,7 @@ public:
 
     Outcome operator()(RenameTableColumn& operation)
     {
+        flush_cell_log();
         bool changed = BX_TRY(rename_table_column(m_copies.sheets, m_copies.defined_names, m_copies.record,
                                                   m_copies.table_formulas, m_control, m_copies.tables,
                                                   m_copies.presentation, operation.table_id, operation.column_id,
@@ -336,6 +421,7 @@ public:
 
     Outcome operator()(ResizeTableRows& operation)
     {
+        flush_cell_log();
         bool changed = BX_TRY(resize_table_rows(m_copies.sheets, m_copies.record, m_copies.tables, m_control, m_budget,
                                                 operation.table_id, operation.first_data_row, operation.last_data_row));
         if (changed)
@@ -354,9 +440,11 @@ private:
             m_flags.workbook_edited = true;
     }
 
-    void record_removal(SheetCell key)
+    void record_removal(SheetCell key) { log_cell(key, CellEvent::Removal); }
+
+    void log_cell(SheetCell key, CellEvent event)
     {
-        record_cell_removal(m_copies.record, key);
+        m_cell_log.push_back({key, event});
         m_flags.changed = true;
     }
 
@@ -401,8 +489,13 @@ private:
         const SheetCell key{sheet_id, cell.row, cell.column};
         if (annotation_at(key))
             return std::unexpected(cell_error(ValidationErrorKind::AnnotatedTextReplacementRequired, key));
-        bool changed = BX_TRY(write_draft_cell(m_copies.sheets, m_copies.record, sheet_id, cell.row, cell.column,
+        // The write records into a scratch record, whose single cell joins
+        // the log, so the batch's cell writes stay in order.
+        DraftChangeRecord written;
+        bool changed = BX_TRY(write_draft_cell(m_copies.sheets, written, sheet_id, cell.row, cell.column,
                                                workbook::CellContent(std::move(formula))));
+        for (const auto& [written_cell, mark] : written.cell_edits)
+            log_cell(written_cell, static_cast<CellEvent>(mark));
         if (changed) {
             m_flags.changed = true;
             m_flags.topology_changed = true;
@@ -416,6 +509,26 @@ private:
     RewriteControl& m_control;
     MaterializationBudget& m_budget;
     std::size_t m_last_sheet = 0;
+    std::vector<SheetCell> merged(std::vector<SheetCell>& logged, const std::set<SheetCell>& recorded) const
+    {
+        // Each flush appends an ascending run; later runs may repeat cells.
+        if (m_flush_count > 1) {
+            std::ranges::sort(logged);
+            auto repeated = std::ranges::unique(logged);
+            logged.erase(repeated.begin(), repeated.end());
+        }
+        if (recorded.empty())
+            return std::move(logged);
+        std::vector<SheetCell> cells;
+        cells.reserve(logged.size() + recorded.size());
+        std::ranges::set_union(logged, recorded, std::back_inserter(cells));
+        return cells;
+    }
+
+    std::vector<LoggedCellEdit> m_cell_log;
+    std::vector<SheetCell> m_changed_cells;
+    std::vector<SheetCell> m_calculation_changed_cells;
+    std::size_t m_flush_count = 0;
 };
 
 template <typename Element>
@@ -452,9 +565,10 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     summary.base_revision = base_revision;
     summary.applied_change_count = operations.size();
 
-    OperationApplier applier(copies, flags, summary.created_sheet_ids, control, budget);
+    OperationApplier applier(copies, flags, summary.created_sheet_ids, control, budget, operations.size());
     for (EditOperation& operation : operations)
         BX_TRY(std::visit(applier, operation));
+    auto changed_cells = applier.finish();
 
     for (workbook::SheetId sheet_id : copies.record.touched_sheets) {
         auto sheet = std::ranges::find(copies.sheets, sheet_id, &workbook::Sheet::id);
@@ -501,8 +615,8 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     journal.edited_tables.insert(copies.record.changed_tables.begin(), copies.record.changed_tables.end());
     journal.workbook_changed = flags.workbook_edited;
 
-    summary.changed_cells = to_list(copies.record.changed_cells);
-    summary.calculation_changed_cells = to_list(copies.record.calculation_changed_cells);
+    summary.changed_cells = std::move(changed_cells.changed);
+    summary.calculation_changed_cells = std::move(changed_cells.calculation_changed);
     summary.topology_changed = flags.topology_changed;
     summary.calculation_metadata_changed = flags.calculation_metadata_changed;
     summary.changed_table_ids = to_list(copies.record.changed_tables);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,35 @@ TEST(DraftApplier, CellEditsRecordWhatTheyChanged)
     }
 }
 
+TEST(DraftApplier, JournalMarksFollowTheBatchOrder)
+{
+    // Marks: 0 content written, 1 number format written, 2 removed.
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> earlier_mark;  // from an earlier batch
+        std::vector<EditOperation> operations;
+        std::uint8_t mark;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"content after an earlier format", 1, {set_number("B1", 3)}, 1});
+    cases.push_back({"content after an earlier removal", 2, {set_number("B1", 3)}, 0});
+    cases.push_back({"a formula after a removal", std::nullopt, {ClearCell{1, at("B1")}, set_formula("B1", "A1+5")}, 0});
+    cases.push_back({"a formula after a format", std::nullopt, {set_number_format("B1", 2), set_formula("B1", "A1+5")}, 1});
+    cases.push_back({"a removal after a formula", std::nullopt, {set_formula("B1", "A1+5"), ClearCell{1, at("B1")}}, 2});
+    const SheetCell b1{1, 1, 2};
+    for (Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WorkbookDocument document = sample();
+        if (test.earlier_mark)
+            document.changes.edited_cells[b1] = *test.earlier_mark;
+        document.changes.edited_cells[SheetCell{1, 9, 9}] = 0;
+        auto batch = apply_batch(document, std::move(test.operations));
+        ASSERT_TRUE(batch.has_value());
+        EXPECT_EQ(batch->draft.changes.edited_cells, (std::map<SheetCell, std::uint8_t>{{b1, test.mark}, {{1, 9, 9}, 0}}));
+        EXPECT_EQ(batch->summary.changed_cells, (std::vector<SheetCell>{b1}));
+    }
+}
+
 TEST(DraftApplier, ValueWritesKeepTheNumberFormatAndRefreshTheUsedRange)
 {
     auto formatted = apply_batch(sample(), {set_number_format("A1", 14), set_number("A1", 45000), set_number("E7", 3)});
@@ -151,6 +181,38 @@ TEST(DraftApplier, ValueWritesKeepTheNumberFormatAndRefreshTheUsedRange)
     const auto& error = std::get<workbook::ValidationError>(missing.error());
     EXPECT_EQ(error.code(), "validation.cell_not_found");
     EXPECT_EQ(error.message(), "workbook does not contain the requested cell: sheet 1, row 5, column 2");
+}
+
+TEST(DraftApplier, ADynamicArrayFormulaCarriesItsDeclaredRange)
+{
+    const workbook::CellRange range{at("C3"), at("C5")};
+    auto batch = apply_batch(sample(), {SetDynamicArrayFormula{1, at("C3"), *workbook::new_formula_text("SEQUENCE(3)"), {1, range}}});
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_TRUE(batch->summary.topology_changed);
+    EXPECT_EQ(batch->summary.changed_cells, (std::vector<SheetCell>{{1, 3, 3}}));
+    const auto c3 = cell(batch->draft, "C3");
+    ASSERT_TRUE(c3.has_value());
+    const auto& formula = std::get<workbook::FormulaCell>(c3->content);
+    EXPECT_EQ(formula.text->view(), "SEQUENCE(3)");
+    EXPECT_EQ(std::get<workbook::DynamicArrayFormula>(formula.kind).range, range);
+    EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(formula.saved_result));
+}
+
+TEST(DraftApplier, ExhaustedRevisionsRefuseOnlyARealChange)
+{
+    WorkbookDocument document = sample();
+    document.model.semantic_revision = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_TRUE(apply_batch(document, {set_number("A1", 1)}).has_value());
+    auto changed = apply_batch(document, {set_number("A1", 2)});
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(validation_code(changed.error()), "validation.semantic_revision_exhausted");
+
+    WorkbookDocument annotated = sample();
+    annotated.presentation.sheet(1).cell_annotations[at("A2")] = workbook::CellAnnotation{nullptr, true};
+    annotated.presentation.presentation_revision = std::numeric_limits<std::uint64_t>::max();
+    auto cleared = apply_batch(annotated, {ClearCell{1, at("A2")}});
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(validation_code(cleared.error()), "validation.presentation_revision_exhausted");
 }
 
 TEST(DraftApplier, AddedSheetsTakeTheNextIdsInOrder)
