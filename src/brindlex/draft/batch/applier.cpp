@@ -1,0 +1,513 @@
+#include "brindlex/draft/batch/applier.h"
+
+#include "brindlex/draft/batch/formula_edit/change_record.h"
+#include "brindlex/draft/batch/formula_edit/formula_edit.h"
+#include "brindlex/draft/batch/table_edit/table_edit.h"
+#include "brindlex/common/expected.h"
+#include "brindlex/workbook/snapshot.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace brindlex::draft {
+
+namespace {
+
+using workbook::SheetCell;
+using workbook::ValidationError;
+using workbook::ValidationErrorKind;
+
+using Outcome = std::expected<void, DraftEditError>;
+
+DraftEditError cancelled_error()
+{
+    return DraftEditError(std::in_place_type<FormulaRewriteError>, std::in_place_type<RewriteCancelled>);
+}
+
+DraftEditError validation(ValidationError error) { return DraftEditError(std::move(error)); }
+
+DraftEditError cell_error(ValidationErrorKind kind, SheetCell cell)
+{
+    return validation(ValidationError::with_numbers(kind, cell.sheet_id, cell.row, cell.column));
+}
+
+/// The parts of the document the batch edits, owned by the batch until the
+/// draft is assembled from them.
+struct WorkingCopies {
+    std::vector<workbook::Sheet> sheets;
+    TableLocator tables;
+    std::vector<TableFormulaLocation> table_formulas;
+    std::vector<workbook::DefinedName> defined_names;
+    workbook::CalculationSettings calculation_settings;
+    workbook::DateSystem date_system = workbook::DateSystem::Excel1900;
+    workbook::WorkbookPresentation presentation;
+    DraftChangeRecord record;  // holds the copy of the edited-cell journal
+    std::set<SheetCell> cleared_annotation_cells;
+    std::set<workbook::SheetId> frozen_pane_sheets;
+    std::set<workbook::SheetId> added_sheet_ids;
+    std::set<workbook::TableId> edited_table_ids;
+};
+
+struct BatchFlags {
+    bool changed = false;
+    bool topology_changed = false;
+    bool calculation_metadata_changed = false;
+    bool workbook_edited = false;
+};
+
+template <typename Element>
+bool copy_set_into(const std::set<Element>& source, std::set<Element>& target, const SharedCancellationFlag& cancel)
+{
+    auto copy = workbook::detail::copy_set_cancellable(source, cancel);
+    if (!copy)
+        return false;
+    target = std::move(*copy);
+    return true;
+}
+
+/// Steps before the first operation: the sheets one by one, the table
+/// locator, the table-formula list, the names, the settings and the journal.
+Outcome copy_parts(const workbook::WorkbookDocument& document, const SharedCancellationFlag& cancel, WorkingCopies& copies)
+{
+    const workbook::WorkbookModel& model = document.model;
+    copies.sheets.reserve(model.sheets.size() + 1);
+    for (const workbook::Sheet& sheet : model.sheets) {
+        if (cancel.is_cancelled())
+            return std::unexpected(cancelled_error());
+        auto copy = workbook::copy_sheet_cancellable(sheet, cancel);
+        if (!copy)
+            return std::unexpected(cancelled_error());
+        copies.sheets.push_back(std::move(*copy));
+    }
+    for (std::size_t sheet_position = 0; sheet_position < copies.sheets.size(); ++sheet_position) {
+        const auto& tables = copies.sheets[sheet_position].tables;
+        for (std::size_t table_position = 0; table_position < tables.size(); ++table_position) {
+            if (!copies.tables.try_emplace(tables[table_position].id, sheet_position, table_position).second)
+                return std::unexpected(
+                    validation(ValidationError::with_numbers(ValidationErrorKind::DuplicateTableId, tables[table_position].id)));
+        }
+    }
+    for (std::size_t sheet_position = 0; sheet_position < copies.sheets.size(); ++sheet_position) {
+        if (cancel.is_cancelled())
+            return std::unexpected(cancelled_error());
+        const auto& tables = copies.sheets[sheet_position].tables;
+        for (std::size_t table_position = 0; table_position < tables.size(); ++table_position) {
+            if (cancel.is_cancelled())
+                return std::unexpected(cancelled_error());
+            const auto& columns = tables[table_position].columns;
+            for (std::size_t column_position = 0; column_position < columns.size(); ++column_position) {
+                if (cancel.is_cancelled())
+                    return std::unexpected(cancelled_error());
+                if (columns[column_position].calculated_column_formula || columns[column_position].totals_row_formula)
+                    copies.table_formulas.push_back({sheet_position, table_position, column_position});
+            }
+        }
+    }
+    auto defined_names = workbook::copy_list_cancellable(model.defined_names, cancel);
+    if (!defined_names)
+        return std::unexpected(cancelled_error());
+    copies.defined_names = std::move(*defined_names);
+    copies.calculation_settings = model.calculation_settings;
+    copies.date_system = model.date_system;
+
+    auto presentation = workbook::copy_presentation_cancellable(document.presentation, cancel);
+    if (!presentation)
+        return std::unexpected(cancelled_error());
+    copies.presentation = std::move(*presentation);
+    auto edited_cells = workbook::copy_map_cancellable(document.changes.edited_cells, cancel);
+    if (!edited_cells)
+        return std::unexpected(cancelled_error());
+    copies.record.cell_edits = std::move(*edited_cells);
+    if (!copy_set_into(document.changes.phonetic_edits, copies.cleared_annotation_cells, cancel) ||
+        !copy_set_into(document.changes.frozen_pane_sheets, copies.frozen_pane_sheets, cancel) ||
+        !copy_set_into(document.changes.added_sheets, copies.added_sheet_ids, cancel) ||
+        !copy_set_into(document.changes.edited_tables, copies.edited_table_ids, cancel))
+        return std::unexpected(cancelled_error());
+    return {};
+}
+
+/// Carries out one operation of each kind on the working copies.
+class OperationApplier {
+public:
+    OperationApplier(WorkingCopies& copies, BatchFlags& flags, std::vector<workbook::SheetId>& created_sheet_ids,
+                     RewriteControl& control, MaterializationBudget& budget)
+        : m_copies(copies), m_flags(flags), m_created_sheet_ids(created_sheet_ids), m_control(control), m_budget(budget)
+    {
+    }
+
+    Outcome operator()(SetValue& operation)
+    {
+        workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
+        const SheetCell key{operation.sheet_id, operation.cell.row, operation.cell.column};
+        auto old = sheet.cells.find(key.row, key.column);
+        const bool old_formula = old && old->is_formula();
+        const bool blank = operation.value.kind() == workbook::CellValueKind::Blank;
+        if (annotation_at(key)) {
+            if (blank) {
+                BX_TRY(remove_annotation(key));
+            } else if (!old || old_formula || !(old->value() == operation.value)) {
+                return std::unexpected(cell_error(ValidationErrorKind::AnnotatedTextReplacementRequired, key));
+            }
+        }
+        if (old_formula)
+            m_flags.topology_changed = true;
+        if (blank) {
+            if (workbook::remove_cell(sheet, key.row, key.column))
+                record_removal(key);
+            return {};
+        }
+        workbook::NumberFormat number_format;
+        if (old) {
+            if (!old_formula && old->value() == operation.value)
+                return {};
+            number_format = old->number_format();
+        }
+        workbook::set_cell(sheet, key.row, key.column, std::move(operation.value), number_format);
+        record_cell_change(m_copies.record, key);
+        m_flags.changed = true;
+        return {};
+    }
+
+    Outcome operator()(SetFormula& operation)
+    {
+        return write_formula(operation.sheet_id, operation.cell,
+                             workbook::FormulaCell{workbook::SavedResultMissing{}, std::move(operation.formula),
+                                                   workbook::NormalFormula{}, false});
+    }
+
+    Outcome operator()(SetDynamicArrayFormula& operation)
+    {
+        workbook::DynamicArrayFormula kind;
+        kind.range = operation.dynamic_range.range;
+        return write_formula(operation.sheet_id, operation.cell,
+                             workbook::FormulaCell{workbook::SavedResultMissing{}, std::move(operation.formula), kind, false});
+    }
+
+    Outcome operator()(ClearCell& operation)
+    {
+        workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
+        const SheetCell key{operation.sheet_id, operation.cell.row, operation.cell.column};
+        if (annotation_at(key))
+            BX_TRY(remove_annotation(key));
+        const bool formula = sheet.formula_cells.contains(key.row, key.column);
+        if (workbook::remove_cell(sheet, key.row, key.column)) {
+            record_removal(key);
+            if (formula)
+                m_flags.topology_changed = true;
+        }
+        return {};
+    }
+
+    Outcome operator()(SetNumberFormat& operation)
+    {
+        workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
+        const SheetCell key{operation.sheet_id, operation.cell.row, operation.cell.column};
+        auto old = sheet.cells.find(key.row, key.column);
+        if (!old)
+            return std::unexpected(cell_error(ValidationErrorKind::CellNotFound, key));
+        workbook::NumberFormat number_format{operation.id, std::move(operation.code), operation.format_kind};
+        if (old->number_format() == number_format)
+            return {};
+        workbook::set_cell(sheet, key.row, key.column, old->content(), number_format);
+        record_number_format_change(m_copies.record, key);
+        m_flags.changed = true;
+        return {};
+    }
+
+    Outcome operator()(AddSheet& operation)
+    {
+        auto& sheets = m_copies.sheets;
+        if (std::ranges::any_of(sheets, [&](const workbook::Sheet& sheet) { return sheet.name.key == operation.name.key; }))
+            return std::unexpected(validation(ValidationError::with_name(ValidationErrorKind::DuplicateSheetName,
+                                                                        std::move(operation.name.display))));
+        workbook::SheetId largest = 0;
+        for (const workbook::Sheet& sheet : sheets)
+            largest = std::max(largest, sheet.id);
+        if (largest == std::numeric_limits<workbook::SheetId>::max())
+            return std::unexpected(validation(ValidationError(ValidationErrorKind::SheetIdExhausted)));
+        const workbook::SheetId id = largest + 1;
+        sheets.push_back(workbook::new_sheet(id, std::move(operation.name)));
+        m_created_sheet_ids.push_back(id);
+        m_copies.added_sheet_ids.insert(id);
+        set_topology_flags(WorkbookPart::Edited);
+        return {};
+    }
+
+    Outcome operator()(RenameSheet& operation)
+    {
+        bool changed = BX_TRY(rename_sheet_in_draft(m_copies.sheets, m_copies.defined_names, m_copies.record,
+                                                    m_copies.table_formulas, m_control, operation.sheet_id,
+                                                    std::move(operation.new_name)));
+        if (changed)
+            set_topology_flags(WorkbookPart::Edited);
+        return {};
+    }
+
+    Outcome operator()(SetSheetVisibility& operation)
+    {
+        workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
+        if (sheet.visibility == operation.visibility)
+            return {};
+        if (sheet.visibility == workbook::SheetVisibility::Visible) {
+            auto visible = std::ranges::count(m_copies.sheets, workbook::SheetVisibility::Visible, &workbook::Sheet::visibility);
+            if (visible == 1)
+                return std::unexpected(validation(ValidationError(ValidationErrorKind::LastVisibleSheet)));
+        }
+        sheet.visibility = operation.visibility;
+        m_flags.changed = true;
+        m_flags.workbook_edited = true;
+        return {};
+    }
+
+    Outcome operator()(SetDefinedName& operation)
+    {
+        workbook::DefinedName& name = operation.defined_name;
+        auto& names = m_copies.defined_names;
+        auto found = std::ranges::find_if(
+            names, [&](const workbook::DefinedName& entry) { return entry.scope == name.scope && entry.key == name.key; });
+        if (found != names.end()) {
+            if (*found == name)
+                return {};
+            *found = std::move(name);
+        } else {
+            names.push_back(std::move(name));
+        }
+        set_topology_flags(WorkbookPart::Edited);
+        return {};
+    }
+
+    Outcome operator()(RemoveDefinedName& operation)
+    {
+        const workbook::NameKey key = workbook::name_key(operation.name);
+        auto removed = std::erase_if(m_copies.defined_names, [&](const workbook::DefinedName& entry) {
+            return entry.scope == operation.scope && entry.key == key;
+        });
+        if (removed > 0)
+            set_topology_flags(WorkbookPart::Edited);
+        return {};
+    }
+
+    Outcome operator()(SetDateSystem& operation)
+    {
+        if (m_copies.date_system == operation.date_system)
+            return {};
+        m_copies.date_system = operation.date_system;
+        m_flags.changed = true;
+        m_flags.calculation_metadata_changed = true;
+        m_flags.workbook_edited = true;
+        return {};
+    }
+
+    Outcome operator()(SetCalculationHints& operation)
+    {
+        workbook::CalculationSettings hints{operation.mode, operation.calculation_id, operation.full_calculation_on_load,
+                                            operation.force_full_calculation, operation.iterative_calculation};
+        if (m_copies.calculation_settings == hints)
+            return {};
+        m_copies.calculation_settings = hints;
+        m_flags.changed = true;
+        m_flags.workbook_edited = true;
+        return {};
+    }
+
+    Outcome operator()(RenameTable& operation)
+    {
+        bool changed = BX_TRY(rename_table(m_copies.sheets, m_copies.defined_names, m_copies.record, m_copies.table_formulas,
+                                           m_control, m_copies.tables, operation.table_id,
+                                           std::move(operation.new_display_name), std::move(operation.new_key)));
+        if (changed)
+            set_topology_flags(WorkbookPart::Edited);
+        return {};
+    }
+
+    Outcome operator()(RenameTableColumn& operation)
+    {
+        bool changed = BX_TRY(rename_table_column(m_copies.sheets, m_copies.defined_names, m_copies.record,
+                                                  m_copies.table_formulas, m_control, m_copies.tables,
+                                                  m_copies.presentation, operation.table_id, operation.column_id,
+                                                  std::move(operation.new_name)));
+        if (changed)
+            set_topology_flags(WorkbookPart::Edited);
+        return {};
+    }
+
+    Outcome operator()(ResizeTableRows& operation)
+    {
+        bool changed = BX_TRY(resize_table_rows(m_copies.sheets, m_copies.record, m_copies.tables, m_control, m_budget,
+                                                operation.table_id, operation.first_data_row, operation.last_data_row));
+        if (changed)
+            set_topology_flags(WorkbookPart::Unchanged);
+        return {};
+    }
+
+private:
+    enum class WorkbookPart : std::uint8_t { Unchanged, Edited };
+
+    void set_topology_flags(WorkbookPart part)
+    {
+        m_flags.changed = true;
+        m_flags.topology_changed = true;
+        if (part == WorkbookPart::Edited)
+            m_flags.workbook_edited = true;
+    }
+
+    void record_removal(SheetCell key)
+    {
+        record_cell_removal(m_copies.record, key);
+        m_flags.changed = true;
+    }
+
+    std::expected<std::reference_wrapper<workbook::Sheet>, DraftEditError> find_sheet(workbook::SheetId sheet_id)
+    {
+        // Batches touch few sheets and workbooks hold few; the last hit is
+        // tried first, as a batch of cell edits usually stays on one sheet.
+        auto& sheets = m_copies.sheets;
+        if (m_last_sheet < sheets.size() && sheets[m_last_sheet].id == sheet_id)
+            return std::ref(sheets[m_last_sheet]);
+        for (std::size_t position = 0; position < sheets.size(); ++position) {
+            if (sheets[position].id == sheet_id) {
+                m_last_sheet = position;
+                return std::ref(sheets[position]);
+            }
+        }
+        return std::unexpected(validation(ValidationError::with_numbers(ValidationErrorKind::UnknownSheetId, sheet_id)));
+    }
+
+    [[nodiscard]] bool annotation_at(SheetCell key) const
+    {
+        const auto& sheets = m_copies.presentation.sheets;
+        auto sheet = sheets.find(key.sheet_id);
+        return sheet != sheets.end() && sheet->second.cell_annotations.contains(workbook::CellAddress{key.row, key.column});
+    }
+
+    /// Removes the cell's annotation (the caller checked there is one),
+    /// advancing the presentation revision, and lists the cell as cleared.
+    Outcome remove_annotation(SheetCell key)
+    {
+        workbook::WorkbookPresentation& presentation = m_copies.presentation;
+        auto bumped = workbook::bump_presentation_revision(presentation.presentation_revision);
+        if (!bumped)
+            return std::unexpected(validation(std::move(bumped).error()));
+        presentation.sheets[key.sheet_id].cell_annotations.erase(workbook::CellAddress{key.row, key.column});
+        m_copies.cleared_annotation_cells.insert(key);
+        return {};
+    }
+
+    Outcome write_formula(workbook::SheetId sheet_id, workbook::CellAddress cell, workbook::FormulaCell formula)
+    {
+        const SheetCell key{sheet_id, cell.row, cell.column};
+        if (annotation_at(key))
+            return std::unexpected(cell_error(ValidationErrorKind::AnnotatedTextReplacementRequired, key));
+        bool changed = BX_TRY(write_draft_cell(m_copies.sheets, m_copies.record, sheet_id, cell.row, cell.column,
+                                               workbook::CellContent(std::move(formula))));
+        if (changed) {
+            m_flags.changed = true;
+            m_flags.topology_changed = true;
+        }
+        return {};
+    }
+
+    WorkingCopies& m_copies;
+    BatchFlags& m_flags;
+    std::vector<workbook::SheetId>& m_created_sheet_ids;
+    RewriteControl& m_control;
+    MaterializationBudget& m_budget;
+    std::size_t m_last_sheet = 0;
+};
+
+template <typename Element>
+std::vector<Element> to_list(const std::set<Element>& set)
+{
+    return std::vector<Element>(set.begin(), set.end());
+}
+
+} // namespace
+
+std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::WorkbookDocument& document,
+                                                                std::vector<EditOperation> operations,
+                                                                RewriteControl& control, MaterializationBudget& budget)
+{
+    const SharedCancellationFlag& cancel = control.cancel;
+    const std::uint64_t base_revision = document.model.semantic_revision;
+    if (operations.empty()) {
+        auto copy = workbook::copy_document_cancellable(document, cancel);
+        if (!copy)
+            return std::unexpected(cancelled_error());
+        DraftChangeSummary summary;
+        summary.base_revision = base_revision;
+        summary.result_revision = base_revision;
+        return DraftBatch{std::move(*copy), std::move(summary)};
+    }
+    if (cancel.is_cancelled())
+        return std::unexpected(cancelled_error());
+
+    WorkingCopies copies;
+    BX_TRY(copy_parts(document, cancel, copies));
+    BatchFlags flags;
+    flags.workbook_edited = document.changes.workbook_changed;
+    DraftChangeSummary summary;
+    summary.base_revision = base_revision;
+    summary.applied_change_count = operations.size();
+
+    OperationApplier applier(copies, flags, summary.created_sheet_ids, control, budget);
+    for (EditOperation& operation : operations)
+        BX_TRY(std::visit(applier, operation));
+
+    for (workbook::SheetId sheet_id : copies.record.touched_sheets) {
+        auto sheet = std::ranges::find(copies.sheets, sheet_id, &workbook::Sheet::id);
+        if (sheet != copies.sheets.end())
+            workbook::used_range(*sheet);
+    }
+    summary.result_revision = base_revision;
+    if (flags.changed) {
+        if (base_revision == std::numeric_limits<std::uint64_t>::max())
+            return std::unexpected(validation(ValidationError(ValidationErrorKind::SemanticRevisionExhausted)));
+        summary.result_revision = base_revision + 1;
+    }
+
+    workbook::WorkbookParts parts;
+    auto diagnostics = workbook::copy_list_cancellable(document.model.diagnostics, cancel);
+    if (!diagnostics)
+        return std::unexpected(cancelled_error());
+    parts.diagnostics = std::move(*diagnostics);
+    parts.provider = document.model.provider;
+    parts.source_input_hash = document.model.source_input_hash;
+    parts.package_marker = document.model.package_marker;
+    parts.sheets = std::move(copies.sheets);
+    parts.defined_names = std::move(copies.defined_names);
+    parts.calculation_settings = copies.calculation_settings;
+    parts.date_system = copies.date_system;
+    auto model = workbook::build_snapshot(std::move(parts), cancel);
+    if (!model) {
+        if (auto* breach = std::get_if<ValidationError>(&model.error()))
+            return std::unexpected(validation(std::move(*breach)));
+        return std::unexpected(cancelled_error());
+    }
+    model->semantic_revision = summary.result_revision;
+
+    DraftBatch batch;
+    batch.draft.model = std::move(*model);
+    batch.draft.presentation = std::move(copies.presentation);
+    batch.draft.source_package = document.source_package;
+    workbook::DraftChanges& journal = batch.draft.changes;
+    journal.edited_cells = std::move(copies.record.cell_edits);
+    journal.phonetic_edits = std::move(copies.cleared_annotation_cells);
+    journal.frozen_pane_sheets = std::move(copies.frozen_pane_sheets);
+    journal.added_sheets = std::move(copies.added_sheet_ids);
+    journal.edited_tables = std::move(copies.edited_table_ids);
+    journal.edited_tables.insert(copies.record.changed_tables.begin(), copies.record.changed_tables.end());
+    journal.workbook_changed = flags.workbook_edited;
+
+    summary.changed_cells = to_list(copies.record.changed_cells);
+    summary.calculation_changed_cells = to_list(copies.record.calculation_changed_cells);
+    summary.topology_changed = flags.topology_changed;
+    summary.calculation_metadata_changed = flags.calculation_metadata_changed;
+    summary.changed_table_ids = to_list(copies.record.changed_tables);
+    batch.summary = std::move(summary);
+    return batch;
+}
+
+} // namespace brindlex::draft
