@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -376,32 +375,21 @@ std::expected<Operations, InteropError> convert_changes(const workbook::Workbook
 std::expected<Operations, InteropError> convert_changes_v2(const workbook::WorkbookModel& workbook,
                                                            std::vector<WorkbookChangeV2Dto> changes)
 {
-    // First pass: the workbook changes apart, a marker in their place.
-    std::vector<WorkbookChangeDto> workbook_changes;
-    std::vector<std::optional<TableChangeV2Dto>> slots;
-    slots.reserve(changes.size());
-    for (WorkbookChangeV2Dto& change : changes) {
-        if (auto* table_change = std::get_if<TableChangeV2Dto>(&change)) {
-            slots.emplace_back(std::move(*table_change));
-        } else {
-            workbook_changes.push_back(std::move(std::get<WorkbookChangeDto>(change)));
-            slots.emplace_back(std::nullopt);
-        }
-    }
-    changes.clear();
-    Operations converted = BX_TRY(convert_changes(workbook, std::move(workbook_changes)));
+    // First pass: every workbook change in order, a placeholder in the place
+    // of each table change; second pass: the table changes into their places.
+    ChangeConverter converter(workbook);
     Operations operations;
-    operations.reserve(slots.size());
-    std::size_t next_converted = 0;
-    for (std::optional<TableChangeV2Dto>& slot : slots) {
-        if (!slot) {
-            assert(next_converted < converted.size() && "one converted v1 operation for each marker");
-            operations.push_back(std::move(converted[next_converted++]));
-        } else {
-            operations.push_back(BX_TRY(table_operation(std::move(*slot))));
-        }
+    operations.reserve(changes.size());
+    for (WorkbookChangeV2Dto& change : changes) {
+        if (auto* workbook_change = std::get_if<WorkbookChangeDto>(&change))
+            operations.push_back(BX_TRY(std::visit(converter, workbook_change->change)));
+        else
+            operations.emplace_back();
     }
-    assert(next_converted == converted.size() && "one converted v1 operation for each marker");
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        if (auto* table_change = std::get_if<TableChangeV2Dto>(&changes[index]))
+            operations[index] = BX_TRY(table_operation(std::move(*table_change)));
+    }
     return operations;
 }
 

@@ -3,6 +3,7 @@
 #include "brindlex/common/expected.h"
 #include "brindlex/service/edit/detail/json_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -124,13 +125,13 @@ struct FieldValue {
     std::uint32_t u32 = 0;
     double f64 = 0;
     bool boolean = false;
-    WritableCellValueDto cell;
 };
 using FieldValues = std::array<FieldValue, max_fields>;
 
 struct TaggedRecord {
     std::size_t variant = 0;
     FieldValues fields;
+    WritableCellValueDto cell; ///< the one cell-value field a record can have
 };
 
 // --- Failure texts -------------------------------------------------------
@@ -308,8 +309,8 @@ std::string enum_expected(const EnumSpec& spec) { return "internally tagged enum
 
 // --- Field values ----------------------------------------------------------
 
-JsonResult<TaggedRecord> read_tagged_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
-                                          std::size_t position);
+JsonResult<void> read_tagged_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
+                                  TaggedRecord& record, std::size_t position);
 
 WritableCellValueDto cell_value_from(TaggedRecord& record)
 {
@@ -347,7 +348,7 @@ JsonResult<void> read_u32(const JsonTape& tape, std::uint32_t index, FieldValue&
 }
 
 JsonResult<void> read_field_value(const JsonTape& tape, FieldType type, std::uint32_t index, FieldValue& value,
-                                  std::size_t position)
+                                  WritableCellValueDto& cell, std::size_t position)
 {
     const JsonNode& node = tape.node(index);
     bool optional = type == FieldType::OptionalText || type == FieldType::OptionalU32
@@ -382,10 +383,10 @@ JsonResult<void> read_field_value(const JsonTape& tape, FieldType type, std::uin
         value.boolean = node.boolean;
         return {};
     case FieldType::CellValue: {
-        auto record = read_tagged_node(tape, cell_value_enum, index, position);
-        if (!record)
-            return std::unexpected(std::move(record).error());
-        value.cell = cell_value_from(*record);
+        TaggedRecord record;
+        if (auto read = read_tagged_node(tape, cell_value_enum, index, record, position); !read)
+            return read;
+        cell = cell_value_from(record);
         return {};
     }
     }
@@ -400,8 +401,11 @@ bool is_optional(FieldType type)
 /// Object entries from `first` (key node, value subtree, ...), read as the
 /// variant's fields in text order; "kind" entries are the tag and skipped.
 JsonResult<void> read_object_fields(const JsonTape& tape, const EnumSpec& spec, std::size_t variant_index,
-                                    std::uint32_t first, std::uint32_t count, FieldValues& values, std::size_t position)
+                                    std::uint32_t first, std::uint32_t count, TaggedRecord& record,
+                                    std::size_t position)
 {
+    FieldValues& values = record.fields;
+    WritableCellValueDto& cell = record.cell;
     const VariantSpec& variant = spec.variants[variant_index];
     if (spec.unit_first && variant_index == 0)
         return {}; // a blank value ignores every other key
@@ -424,7 +428,7 @@ JsonResult<void> read_object_fields(const JsonTape& tape, const EnumSpec& spec, 
         if (seen[field])
             return std::unexpected(JsonFailure{"duplicate field `" + std::string(name) + "`", position});
         seen[field] = true;
-        if (auto read = read_field_value(tape, variant.fields[field].type, value, values[field], position); !read)
+        if (auto read = read_field_value(tape, variant.fields[field].type, value, values[field], cell, position); !read)
             return read;
         key = next_key;
     }
@@ -445,16 +449,18 @@ std::string length_expected(const EnumSpec& spec, const VariantSpec& variant)
 
 /// Array elements from `first`, read as the variant's fields in declared order.
 JsonResult<void> read_positional_fields(const JsonTape& tape, const EnumSpec& spec, std::size_t variant_index,
-                                        std::uint32_t first, std::uint32_t count, FieldValues& values,
+                                        std::uint32_t first, std::uint32_t count, TaggedRecord& record,
                                         std::size_t position)
 {
+    FieldValues& values = record.fields;
+    WritableCellValueDto& cell = record.cell;
     const VariantSpec& variant = spec.variants[variant_index];
     std::uint32_t element = first;
     for (std::size_t field = 0; field < variant.fields.size(); ++field) {
         if (field >= count)
             return std::unexpected(JsonFailure{
                 "invalid length " + std::to_string(field) + ", expected " + length_expected(spec, variant), position});
-        if (auto read = read_field_value(tape, variant.fields[field].type, element, values[field], position); !read)
+        if (auto read = read_field_value(tape, variant.fields[field].type, element, values[field], cell, position); !read)
             return read;
         element = tape.next(element);
     }
@@ -498,11 +504,10 @@ JsonResult<std::size_t> variant_by_tag_node(const JsonTape& tape, const EnumSpec
 
 /// A tagged record read from a buffered value (a cell value, or a whole
 /// change of a second-version batch).
-JsonResult<TaggedRecord> read_tagged_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
-                                          std::size_t position)
+JsonResult<void> read_tagged_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
+                                  TaggedRecord& record, std::size_t position)
 {
     const JsonNode& node = tape.node(index);
-    TaggedRecord record;
     if (node.kind == JsonKind::Object) {
         std::optional<std::size_t> variant;
         std::uint32_t key = index + 1;
@@ -521,10 +526,7 @@ JsonResult<TaggedRecord> read_tagged_node(const JsonTape& tape, const EnumSpec& 
         if (!variant)
             return std::unexpected(JsonFailure{"missing field `kind`", position});
         record.variant = *variant;
-        if (auto read = read_object_fields(tape, spec, record.variant, index + 1, node.count, record.fields, position);
-            !read)
-            return std::unexpected(std::move(read).error());
-        return record;
+        return read_object_fields(tape, spec, record.variant, index + 1, node.count, record, position);
     }
     if (node.kind == JsonKind::Array) {
         if (node.count == 0)
@@ -533,11 +535,8 @@ JsonResult<TaggedRecord> read_tagged_node(const JsonTape& tape, const EnumSpec& 
         if (!found)
             return std::unexpected(std::move(found).error());
         record.variant = *found;
-        if (auto read = read_positional_fields(tape, spec, record.variant, tape.next(index + 1), node.count - 1,
-                                               record.fields, position);
-            !read)
-            return std::unexpected(std::move(read).error());
-        return record;
+        return read_positional_fields(tape, spec, record.variant, tape.next(index + 1), node.count - 1, record,
+                                      position);
     }
     return std::unexpected(invalid_type(tape, index, enum_expected(spec), position));
 }
@@ -563,53 +562,70 @@ std::optional<bool> optional_boolean(const FieldValue& value)
     return value.present ? std::optional<bool>(value.boolean) : std::nullopt;
 }
 
-WorkbookChangeDto workbook_change_from(TaggedRecord& record)
+/// Builds the change in place, the texts copied out of the tape.
+void emplace_workbook_change(TaggedRecord& record, WorkbookChangeDto& out)
 {
     FieldValues& v = record.fields;
     using Dto = WorkbookChangeDto;
+    auto& change = out.change;
     switch (record.variant) {
     case 0:
-        return {Dto::SetValue{owned(v[0]), owned(v[1]), std::move(v[2].cell)}};
+        change.emplace<Dto::SetValue>(Dto::SetValue{owned(v[0]), owned(v[1]), std::move(record.cell)});
+        return;
     case 1:
-        return {Dto::SetFormula{owned(v[0]), owned(v[1]), owned(v[2]), owned_optional(v[3])}};
+        change.emplace<Dto::SetFormula>(Dto::SetFormula{owned(v[0]), owned(v[1]), owned(v[2]), owned_optional(v[3])});
+        return;
     case 2:
-        return {Dto::ClearCell{owned(v[0]), owned(v[1])}};
+        change.emplace<Dto::ClearCell>(Dto::ClearCell{owned(v[0]), owned(v[1])});
+        return;
     case 3:
-        return {Dto::SetNumberFormat{owned(v[0]), owned(v[1]), v[2].u32, owned_optional(v[3]), owned(v[4])}};
+        change.emplace<Dto::SetNumberFormat>(
+            Dto::SetNumberFormat{owned(v[0]), owned(v[1]), v[2].u32, owned_optional(v[3]), owned(v[4])});
+        return;
     case 4:
-        return {Dto::AddSheet{owned(v[0])}};
+        change.emplace<Dto::AddSheet>(Dto::AddSheet{owned(v[0])});
+        return;
     case 5:
-        return {Dto::RenameSheet{owned(v[0]), owned(v[1])}};
+        change.emplace<Dto::RenameSheet>(Dto::RenameSheet{owned(v[0]), owned(v[1])});
+        return;
     case 6:
-        return {Dto::SetSheetVisibility{owned(v[0]), owned(v[1])}};
+        change.emplace<Dto::SetSheetVisibility>(Dto::SetSheetVisibility{owned(v[0]), owned(v[1])});
+        return;
     case 7:
-        return {Dto::SetDefinedName{owned(v[0]), owned_optional(v[1]), owned(v[2]), v[3].boolean}};
+        change.emplace<Dto::SetDefinedName>(
+            Dto::SetDefinedName{owned(v[0]), owned_optional(v[1]), owned(v[2]), v[3].boolean});
+        return;
     case 8:
-        return {Dto::RemoveDefinedName{owned(v[0]), owned_optional(v[1])}};
+        change.emplace<Dto::RemoveDefinedName>(Dto::RemoveDefinedName{owned(v[0]), owned_optional(v[1])});
+        return;
     case 9:
-        return {Dto::SetDateSystem{owned(v[0])}};
+        change.emplace<Dto::SetDateSystem>(Dto::SetDateSystem{owned(v[0])});
+        return;
     case 10:
-        return {Dto::SetCalculationHints{owned_optional(v[0]), optional_u32(v[1]), optional_boolean(v[2]),
-                                         optional_boolean(v[3]), optional_boolean(v[4])}};
+        change.emplace<Dto::SetCalculationHints>(
+            Dto::SetCalculationHints{owned_optional(v[0]), optional_u32(v[1]), optional_boolean(v[2]),
+                                     optional_boolean(v[3]), optional_boolean(v[4])});
+        return;
     }
     assert(false && "eleven workbook change variants");
-    return {Dto::AddSheet{}};
 }
 
-TableChangeV2Dto table_change_from(TaggedRecord& record)
+void emplace_table_change(TaggedRecord& record, TableChangeV2Dto& out)
 {
     FieldValues& v = record.fields;
     using Dto = TableChangeV2Dto;
     switch (record.variant) {
     case 0:
-        return {Dto::RenameTable{v[0].u32, owned(v[1])}};
+        out.change.emplace<Dto::RenameTable>(Dto::RenameTable{v[0].u32, owned(v[1])});
+        return;
     case 1:
-        return {Dto::RenameTableColumn{v[0].u32, v[1].u32, owned(v[2])}};
+        out.change.emplace<Dto::RenameTableColumn>(Dto::RenameTableColumn{v[0].u32, v[1].u32, owned(v[2])});
+        return;
     case 2:
-        return {Dto::ResizeTableRows{v[0].u32, v[1].u32, v[2].u32}};
+        out.change.emplace<Dto::ResizeTableRows>(Dto::ResizeTableRows{v[0].u32, v[1].u32, v[2].u32});
+        return;
     }
     assert(false && "three table change variants");
-    return {Dto::RenameTable{}};
 }
 
 // --- Reading the text ------------------------------------------------------
@@ -681,7 +697,7 @@ JsonResult<void> read_colon(JsonReader& reader)
 /// A change of a first-version batch. Its own keys are scanned as they come
 /// (the tag checked at once); their values are buffered and read as fields
 /// once the whole change has been scanned.
-JsonResult<WorkbookChangeDto> read_change(JsonReader& reader, JsonTape& tape)
+JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeDto>& changes)
 {
     tape.clear();
     const EnumSpec& spec = workbook_change_enum;
@@ -712,8 +728,9 @@ JsonResult<WorkbookChangeDto> read_change(JsonReader& reader, JsonTape& tape)
         if (!variant)
             return std::unexpected(reader.failure("missing field `kind`"));
         record.variant = *variant;
-        BX_TRY(read_object_fields(tape, spec, record.variant, 0, count, record.fields, reader.position()));
-        return workbook_change_from(record);
+        BX_TRY(read_object_fields(tape, spec, record.variant, 0, count, record, reader.position()));
+        emplace_workbook_change(record, changes.emplace_back());
+        return {};
     }
     if (next == '[') {
         BX_TRY(reader.enter(change_depth));
@@ -730,8 +747,9 @@ JsonResult<WorkbookChangeDto> read_change(JsonReader& reader, JsonTape& tape)
             ++count;
             more = BX_TRY(read_separator(reader, ']'));
         }
-        BX_TRY(read_positional_fields(tape, spec, record.variant, 0, count, record.fields, reader.position()));
-        return workbook_change_from(record);
+        BX_TRY(read_positional_fields(tape, spec, record.variant, 0, count, record, reader.position()));
+        emplace_workbook_change(record, changes.emplace_back());
+        return {};
     }
     auto value = BX_TRY(reader.read_value(tape, change_depth));
     return std::unexpected(invalid_type(tape, value, enum_expected(spec), reader.position()));
@@ -739,16 +757,35 @@ JsonResult<WorkbookChangeDto> read_change(JsonReader& reader, JsonTape& tape)
 
 /// A change of a second-version batch: read whole, then as a workbook change,
 /// then as a table change.
-JsonResult<WorkbookChangeV2Dto> read_change_v2(JsonReader& reader, JsonTape& tape)
+JsonResult<void> read_change_v2(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeV2Dto>& changes)
 {
     tape.clear();
     auto value = BX_TRY(reader.read_value(tape, change_depth));
     std::size_t position = reader.position();
-    if (auto record = read_tagged_node(tape, workbook_change_enum, value, position))
-        return WorkbookChangeV2Dto{workbook_change_from(*record)};
-    if (auto record = read_tagged_node(tape, table_change_enum, value, position))
-        return WorkbookChangeV2Dto{table_change_from(*record)};
+    TaggedRecord record;
+    if (read_tagged_node(tape, workbook_change_enum, value, record, position)) {
+        emplace_workbook_change(record, std::get<0>(changes.emplace_back(std::in_place_index<0>)));
+        return {};
+    }
+    record = TaggedRecord();
+    if (read_tagged_node(tape, table_change_enum, value, record, position)) {
+        TableChangeV2Dto table{TableChangeV2Dto::ResizeTableRows{}};
+        emplace_table_change(record, table);
+        changes.emplace_back(std::move(table));
+        return {};
+    }
     return std::unexpected(JsonFailure{"data did not match any variant of untagged enum WorkbookChangeV2Dto", position});
+}
+
+/// Room for the changes, reserved once so the list is not moved as it grows.
+/// The smallest change a caller writes takes more than 32 bytes of text; only
+/// the part of the reservation that is filled is ever touched, and a list
+/// past the bound simply grows.
+std::size_t change_count_bound(std::string_view rest)
+{
+    constexpr std::size_t bytes_per_change = 32;
+    constexpr std::size_t max_reserved_changes = 1 << 20;
+    return std::min(rest.size() / bytes_per_change, max_reserved_changes);
 }
 
 /// The value of "changes": an array of changes, each read by `read_one`.
@@ -767,11 +804,12 @@ JsonResult<void> read_changes(JsonReader& reader, JsonTape& tape, std::vector<Ch
     }
     BX_TRY(reader.enter(changes_depth));
     reader.advance();
+    changes.reserve(change_count_bound(reader.rest()));
     bool more = reader.peek() != ']';
     if (!more)
         reader.advance();
     while (more) {
-        changes.push_back(BX_TRY(read_one(reader, tape)));
+        BX_TRY(read_one(reader, tape, changes));
         more = BX_TRY(read_separator(reader, ']'));
     }
     return {};

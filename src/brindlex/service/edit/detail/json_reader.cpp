@@ -3,6 +3,7 @@
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -13,7 +14,14 @@ namespace brindlex::service::detail {
 
 namespace {
 
-bool is_json_white_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+/// Bytes a string holds as they are: not the quote, the backslash, a control
+/// character or the start of a multi-byte character.
+constexpr auto plain_string_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 0x80; ++byte)
+        plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+    return plain;
+}();
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 int hex_digit_value(char byte)
@@ -49,13 +57,6 @@ std::string json_failure_text(std::string_view input, const JsonFailure& failure
     text += " column ";
     text += std::to_string(column);
     return text;
-}
-
-char JsonReader::peek()
-{
-    while (m_position < m_input.size() && is_json_white_space(m_input[m_position]))
-        ++m_position;
-    return m_position < m_input.size() ? m_input[m_position] : '\0';
 }
 
 JsonResult<void> JsonReader::enter(std::uint32_t depth) const
@@ -337,6 +338,13 @@ JsonResult<std::uint32_t> JsonReader::read_string(JsonTape& tape)
     bool escaped = false;
     std::size_t scratch_start = 0;
     while (true) {
+        // Runs of plain bytes are skipped (or copied) whole.
+        std::size_t run = m_position;
+        while (run < m_input.size() && plain_string_bytes[static_cast<unsigned char>(m_input[run])])
+            ++run;
+        if (escaped)
+            tape.m_scratch.append(m_input.substr(m_position, run - m_position));
+        m_position = run;
         if (m_position >= m_input.size())
             return std::unexpected(failure("EOF while parsing a string"));
         auto byte = static_cast<unsigned char>(m_input[m_position]);

@@ -93,9 +93,20 @@ public:
 
     [[nodiscard]] std::size_t position() const { return m_position; }
     /// Skips white space and answers the next byte, or 0 at the end of the input.
-    [[nodiscard]] char peek();
+    [[nodiscard]] char peek()
+    {
+        while (m_position < m_input.size()) {
+            char byte = m_input[m_position];
+            if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r')
+                return byte;
+            ++m_position;
+        }
+        return '\0';
+    }
     void advance() { ++m_position; }
     [[nodiscard]] bool at_end() const { return m_position >= m_input.size(); }
+    /// The input not read yet.
+    [[nodiscard]] std::string_view rest() const { return m_input.substr(m_position); }
 
     [[nodiscard]] JsonFailure failure(std::string message) const { return {std::move(message), m_position}; }
 
