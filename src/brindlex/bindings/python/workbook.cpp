@@ -198,6 +198,9 @@ PyMethodDef workbook_methods[] = {
     {"add_sheet", BX_FAST(workbook_add_sheet), fast_call, "add_sheet($self, name)\n--\n\n"},
     {"rename_sheet", BX_FAST(workbook_rename_sheet), fast_call,
      "rename_sheet($self, current_name, new_name)\n--\n\n"},
+    {"to_bytes", BX_FAST(workbook_to_bytes), fast_call, "to_bytes($self, *, invalidate_unavailable=False)\n--\n\n"},
+    {"save", BX_FAST(workbook_save), fast_call,
+     "save($self, path, *, invalidate_unavailable=False, replace_existing=False)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

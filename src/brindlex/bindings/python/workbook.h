@@ -42,4 +42,8 @@ PyObject* workbook_clear_cell(PyObject* self, PyObject* const* args, Py_ssize_t 
 PyObject* workbook_add_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* workbook_rename_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// The save methods (save_methods.cpp).
+PyObject* workbook_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 } // namespace brindlex::python
