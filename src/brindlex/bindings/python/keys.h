@@ -20,7 +20,9 @@ namespace brindlex::python {
     X(removed_materialized_cells) X(origin) X(anchor) X(requested_cursor) X(next_cursor) X(deltas) X(source_code) X(source_id)    \
     X(details) X(cell) X(blank) X(number) X(text) X(logical) X(error) X(unavailable) X(literal) X(saved) X(missing)       \
     X(invalid) X(rectangular) X(three_dimensional) X(non_rectangular) X(empty_reference) X(dynamic_formula)       \
-    X(constant) X(external_reference) X(unsupported) X(not_found)
+    X(constant) X(external_reference) X(unsupported) X(not_found)                                                 \
+    X(applied_change_count) X(calculation_changed_cells) X(created_sheet_ids) X(topology_changed)                 \
+    X(calculation_metadata_changed) X(changed_table_ids)
 
 struct InternedKeys {
 #define BX_PYTHON_KEY_FIELD(key) PyObject* key = nullptr;

@@ -29,6 +29,19 @@ PyObject* workbook_changes_since(PyObject* self, PyObject* const* args, Py_ssize
 PyObject* workbook_cancel_calculation(PyObject* self, PyObject* unused);
 PyObject* workbook_calculation_active(PyObject* self, PyObject* unused);
 
+// The edit methods (edit_methods.cpp).
+PyObject* workbook_apply_changes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_apply_changes_v2(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_set_blank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_set_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_set_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_set_logical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_set_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_set_formula(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_clear_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_add_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_rename_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // The save methods (save_methods.cpp).
 PyObject* workbook_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

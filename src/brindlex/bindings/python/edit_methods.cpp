@@ -1,0 +1,354 @@
+// The edit methods of Workbook: the cell setters, set_formula, clear_cell,
+// add_sheet, rename_sheet and the two batch methods. Each converts its
+// arguments, takes the session guard with the interpreter lock kept, calls
+// one edit service and returns None, a flag, an id or the result dictionary.
+#include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/keys.h"
+#include "brindlex/bindings/python/workbook.h"
+#include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/service/edit/edit_service.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace brindlex::python {
+
+namespace {
+
+using Session = service::WorkbookSession;
+using Keys = InternedKeys;
+
+PyObject* integer(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+PyObject* boolean(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+PyObject* text(std::string_view value)
+{
+    return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+}
+
+/// Sets the new reference `value` under `key`; false (with the Python error
+/// set) when the value is null or the store failed.
+bool set_item(PyObject* dict, PyObject* key, PyObject* value)
+{
+    if (!value)
+        return false;
+    PyRef owned(value);
+    return PyDict_SetItem(dict, key, value) == 0;
+}
+
+/// Cell reference dictionaries; cells come sorted by sheet, so the sheet's id
+/// and name objects are made once per run of one sheet's cells.
+PyObject* cell_references_to_py(const InternedKeys* keys, const std::vector<service::CellReference>& references)
+{
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(references.size())));
+    if (!list)
+        return nullptr;
+    PyRef sheet_id;
+    PyRef sheet_name;
+    const service::CellReference* previous = nullptr;
+    for (std::size_t index = 0; index < references.size(); ++index) {
+        const service::CellReference& reference = references[index];
+        if (!previous || previous->sheet_id != reference.sheet_id || previous->sheet_name != reference.sheet_name) {
+            sheet_id = PyRef(integer(reference.sheet_id));
+            sheet_name = PyRef(text(reference.sheet_name));
+            if (!sheet_id || !sheet_name)
+                return nullptr;
+        }
+        previous = &reference;
+        PyRef dict(PyDict_New());
+        if (!dict || PyDict_SetItem(dict.get(), keys->sheet_id, sheet_id.get()) < 0
+            || PyDict_SetItem(dict.get(), keys->sheet_name, sheet_name.get()) < 0
+            || !set_item(dict.get(), keys->address, text(reference.address)))
+            return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), dict.release());
+    }
+    return list.release();
+}
+
+template <typename Values>
+PyObject* integers_to_py(const Values& values)
+{
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list)
+        return nullptr;
+    for (std::size_t index = 0; index < values.size(); ++index) {
+        PyObject* item = integer(values[index]);
+        if (!item)
+            return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), item);
+    }
+    return list.release();
+}
+
+/// The keys of an edit result, in order; null with the error set.
+PyObject* edit_result_dict(const InternedKeys* keys, const service::EditResult& result)
+{
+    if (!keys)
+        return nullptr;
+    PyRef dict(PyDict_New());
+    if (!dict)
+        return nullptr;
+    PyObject* raw = dict.get();
+    bool filled = set_item(raw, keys->schema_version, integer(result.schema_version))
+                  && set_item(raw, keys->base_revision, integer(result.base_revision))
+                  && set_item(raw, keys->result_revision, integer(result.result_revision))
+                  && set_item(raw, keys->applied_change_count, integer(result.applied_change_count))
+                  && set_item(raw, keys->changed_cells, cell_references_to_py(keys, result.changed_cells))
+                  && set_item(raw, keys->calculation_changed_cells,
+                              cell_references_to_py(keys, result.calculation_changed_cells))
+                  && set_item(raw, keys->created_sheet_ids, integers_to_py(result.created_sheet_ids))
+                  && set_item(raw, keys->topology_changed, boolean(result.topology_changed))
+                  && set_item(raw, keys->calculation_metadata_changed, boolean(result.calculation_metadata_changed));
+    return filled ? dict.release() : nullptr;
+}
+
+PyObject* edit_result_to_py(const service::EditResult& result) { return edit_result_dict(interned_keys(), result); }
+
+PyObject* edit_result_v2_to_py(const service::EditResultV2& result)
+{
+    const InternedKeys* keys = interned_keys();
+    PyRef dict(edit_result_dict(keys, result.edit));
+    if (!dict || !set_item(dict.get(), keys->changed_table_ids, integers_to_py(result.changed_table_ids)))
+        return nullptr;
+    return dict.release();
+}
+
+template <typename T, typename ToPy>
+PyObject* result_or_raise(ServiceOutcome<T> outcome, ToPy to_py)
+{
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return to_py(*outcome);
+}
+
+/// A service answering nothing, as an outcome the session guard can carry.
+std::expected<std::monostate, service::InteropError> done(std::expected<void, service::InteropError> result)
+{
+    if (!result)
+        return std::unexpected(std::move(result).error());
+    return std::monostate{};
+}
+
+PyObject* none_or_raise(ServiceOutcome<std::monostate> outcome)
+{
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    Py_RETURN_NONE;
+}
+
+/// The change list as json.dumps writes {"changes": changes} with its default
+/// settings; Python errors of the serialisation propagate unchanged.
+PyObject* changes_to_json(PyObject* changes)
+{
+    PyRef wrapper(PyDict_New());
+    if (!wrapper || PyDict_SetItemString(wrapper.get(), "changes", changes) < 0)
+        return nullptr;
+    PyRef json(PyImport_ImportModule("json"));
+    if (!json)
+        return nullptr;
+    PyRef dumps(PyObject_GetAttrString(json.get(), "dumps"));
+    if (!dumps)
+        return nullptr;
+    PyRef dumped(PyObject_CallOneArg(dumps.get(), wrapper.get()));
+    if (!dumped)
+        return nullptr;
+    if (!PyUnicode_Check(dumped.get())) {
+        PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
+        return nullptr;
+    }
+    return dumped.release();
+}
+
+/// Converts the revision and reads the change list into its batch record;
+/// false with the Python error set.
+template <typename Batch, typename Read>
+bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& batch, Read read)
+{
+    if (!extract_revision_or_cursor(values[0], revision))
+        return false;
+    PyRef json(changes_to_json(values[1]));
+    if (!json)
+        return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(json.get(), &size);
+    if (!utf8)
+        return false;
+    auto read_batch = read(std::string_view(utf8, static_cast<std::size_t>(size)));
+    if (!read_batch) {
+        raise_interop_error(service::change_payload_invalid_error(std::move(read_batch.error().message)));
+        return false;
+    }
+    batch = std::move(*read_batch);
+    return true;
+}
+
+/// sheet, address, then the value converted by `convert`, for the cell setters.
+template <typename Convert>
+PyObject* set_cell_value(PyObject* self, const char* method, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, Convert convert)
+{
+    std::array<PyObject*, 3> values{};
+    if (!bind_arguments({method, {"sheet", "address", "value"}, 3, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string sheet;
+    std::string address;
+    service::WritableCellValueDto value;
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address)
+        || !convert(values[2], value))
+        return nullptr;
+    return none_or_raise(with_session(guard_of(self), [&](Session& session) {
+        return done(service::edit_set_value(session, sheet, address, std::move(value)));
+    }));
+}
+
+} // namespace
+
+PyObject* workbook_set_blank(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"set_blank", {"sheet", "address"}, 2, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string sheet;
+    std::string address;
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address))
+        return nullptr;
+    return none_or_raise(with_session(guard_of(self), [&](Session& session) {
+        return done(service::edit_set_value(session, sheet, address, {service::WritableCellValueDto::Blank{}}));
+    }));
+}
+
+PyObject* workbook_set_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    return set_cell_value(self, "set_number", args, nargs, kwnames, [](PyObject* object, auto& value) {
+        double number = 0;
+        if (!extract_number(object, number))
+            return false;
+        value.value = service::WritableCellValueDto::Number{number};
+        return true;
+    });
+}
+
+PyObject* workbook_set_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    return set_cell_value(self, "set_text", args, nargs, kwnames, [](PyObject* object, auto& value) {
+        std::string content;
+        if (!extract_text(object, "value", content))
+            return false;
+        value.value = service::WritableCellValueDto::Text{std::move(content)};
+        return true;
+    });
+}
+
+PyObject* workbook_set_logical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    return set_cell_value(self, "set_logical", args, nargs, kwnames, [](PyObject* object, auto& value) {
+        bool logical = false;
+        if (!extract_boolean(object, "value", logical))
+            return false;
+        value.value = service::WritableCellValueDto::Logical{logical};
+        return true;
+    });
+}
+
+PyObject* workbook_set_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    return set_cell_value(self, "set_error", args, nargs, kwnames, [](PyObject* object, auto& value) {
+        std::string literal;
+        if (!extract_text(object, "value", literal))
+            return false;
+        value.value = service::WritableCellValueDto::Error{std::move(literal)};
+        return true;
+    });
+}
+
+PyObject* workbook_set_formula(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 4> values{};
+    if (!bind_arguments({"set_formula", {"sheet", "address", "formula"}, 3, {"dynamic_range"}}, args, nargs, kwnames,
+                        values))
+        return nullptr;
+    std::string sheet;
+    std::string address;
+    std::string formula;
+    std::optional<std::string> dynamic_range;
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address)
+        || !extract_text(values[2], "formula", formula)
+        || !extract_optional_text(values[3], "dynamic_range", dynamic_range))
+        return nullptr;
+    return none_or_raise(with_session(guard_of(self), [&](Session& session) {
+        return done(service::edit_set_formula(session, sheet, address, formula, std::move(dynamic_range)));
+    }));
+}
+
+PyObject* workbook_clear_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"clear_cell", {"sheet", "address"}, 2, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string sheet;
+    std::string address;
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address))
+        return nullptr;
+    auto outcome = with_session(guard_of(self),
+                                [&](Session& session) { return service::edit_clear_cell(session, sheet, address); });
+    return result_or_raise(std::move(outcome), boolean);
+}
+
+PyObject* workbook_add_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 1> values{};
+    if (!bind_arguments({"add_sheet", {"name"}, 1, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string name;
+    if (!extract_text(values[0], "name", name))
+        return nullptr;
+    auto outcome = with_session(guard_of(self), [&](Session& session) { return service::edit_add_sheet(session, name); });
+    return result_or_raise(std::move(outcome), [](workbook::SheetId id) { return integer(id); });
+}
+
+PyObject* workbook_rename_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"rename_sheet", {"current_name", "new_name"}, 2, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::string current_name;
+    std::string new_name;
+    if (!extract_text(values[0], "current_name", current_name) || !extract_text(values[1], "new_name", new_name))
+        return nullptr;
+    return none_or_raise(with_session(guard_of(self), [&](Session& session) {
+        return done(service::edit_rename_sheet(session, current_name, new_name));
+    }));
+}
+
+PyObject* workbook_apply_changes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"apply_changes", {"expected_revision", "changes"}, 2, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::uint64_t revision = 0;
+    service::EditBatchDto batch;
+    if (!batch_arguments(values.data(), revision, batch, service::read_edit_batch))
+        return nullptr;
+    auto outcome = with_session(guard_of(self), [&](Session& session) {
+        return service::edit_apply_changes(session, revision, std::move(batch));
+    });
+    return result_or_raise(std::move(outcome), edit_result_to_py);
+}
+
+PyObject* workbook_apply_changes_v2(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({"apply_changes_v2", {"expected_revision", "changes"}, 2, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::uint64_t revision = 0;
+    service::EditBatchV2Dto batch;
+    if (!batch_arguments(values.data(), revision, batch, service::read_edit_batch_v2))
+        return nullptr;
+    auto outcome = with_session(guard_of(self), [&](Session& session) {
+        return service::edit_apply_changes_v2(session, revision, std::move(batch));
+    });
+    return result_or_raise(std::move(outcome), edit_result_v2_to_py);
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,285 @@
+#include "brindlex/service/edit/change_conversion.h"
+
+#include "brindlex/service/edit/edit_batch_reader.h"
+#include "service/service_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace {
+
+using namespace brindlex;
+using namespace brindlex::service;
+using Operations = std::vector<draft::EditOperation>;
+
+/// Sheet1 (id 1) and Data (id 2).
+workbook::WorkbookModel two_sheets() { return service_test::make_workbook({{"Sheet1", {}}, {"Data", {}}}); }
+
+std::string batch(const std::string& changes) { return "{\"changes\":[" + changes + "]}"; }
+
+std::expected<Operations, InteropError> convert(const workbook::WorkbookModel& workbook, const std::string& changes)
+{
+    auto read = read_edit_batch(batch(changes));
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
+    return convert_changes(workbook, std::move(read->changes));
+}
+
+std::expected<Operations, InteropError> convert_v2(const workbook::WorkbookModel& workbook, const std::string& changes)
+{
+    auto read = read_edit_batch_v2(batch(changes));
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
+    return convert_changes_v2(workbook, std::move(read->changes));
+}
+
+/// "code" or "code: detail" of the failure, or "converted".
+std::string outcome(const std::expected<Operations, InteropError>& converted)
+{
+    if (converted)
+        return "converted";
+    const InteropError& error = converted.error();
+    return error.detail() ? error.code() + ": " + *error.detail() : error.code();
+}
+
+struct ConversionCase {
+    const char* changes;
+    const char* outcome;
+};
+
+TEST(ChangeConversion, EachChangeKindWithItsFailures)
+{
+    const ConversionCase cases[] = {
+        // Sheets are named by key: letter case does not count, blanks do.
+        {R"({"kind":"clear_cell","sheet":"SHEET1","address":"A1"})", "converted"},
+        {R"({"kind":"clear_cell","sheet":" Sheet1","address":"A1"})", "interop.sheet.not_found"},
+        {R"({"kind":"clear_cell","sheet":"Sheet1","address":"$A$1"})", "validation.cell_address_invalid"},
+        {R"({"kind":"clear_cell","sheet":"Sheet1","address":"XFE1"})", "validation.column_out_of_range"},
+        {R"({"kind":"clear_cell","sheet":"Sheet1","address":"A1048577"})", "validation.row_out_of_range"},
+        {R"({"kind":"clear_cell","sheet":"Nope","address":"bad"})", "interop.sheet.not_found"},
+        // Values.
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"text","value":""}})", "converted"},
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"error","value":"#N/A"}})",
+         "converted"},
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"error","value":"#n/a"}})",
+         "interop.value.excel_error_invalid: #n/a"},
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"error","value":"#N/A "}})",
+         "interop.value.excel_error_invalid: #N/A "},
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"error","value":"#UNSUPPORTED!"}})",
+         "interop.value.excel_error_invalid: #UNSUPPORTED!"},
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A0","value":{"kind":"blank"}})",
+         "validation.row_out_of_range"},
+        // Formulas and declared ranges.
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"A1+1"})",
+         "validation.user_formula_missing_leading_equals"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":""})",
+         "validation.user_formula_missing_leading_equals"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=  "})", "validation.formula_empty"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"==A1"})",
+         "validation.xlsx_formula_has_leading_equals"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=1","dynamic_range":"B2:D5"})",
+         "converted"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=1","dynamic_range":"A1:C3"})",
+         "validation.range_start_after_end"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=1","dynamic_range":"C3:B2"})",
+         "validation.range_start_after_end"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=1","dynamic_range":"B2:C3:D4"})",
+         "validation.cell_address_invalid"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=1","dynamic_range":"$B$2"})",
+         "validation.cell_address_invalid"},
+        {R"({"kind":"set_formula","sheet":"Nope","address":"B2","formula":"x"})", "interop.sheet.not_found"},
+        // Number formats: the kind and the format rule before the sheet.
+        {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":14,"format_kind":"date"})", "converted"},
+        {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":164,"format_kind":"date"})",
+         "validation.built_in_number_format_id"},
+        {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":14,"code":"0.0","format_kind":"number"})",
+         "validation.custom_number_format_id"},
+        {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":200,"code":"","format_kind":"number"})",
+         "validation.number_format_code_empty"},
+        {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":200,"code":"  ","format_kind":"number"})",
+         "converted"},
+        {R"({"kind":"set_number_format","sheet":"Nope","address":"A1","id":14,"format_kind":"Date"})",
+         "interop.change.invalid: format_kind is not recognized"},
+        {R"({"kind":"set_number_format","sheet":"Nope","address":"A1","id":164,"format_kind":"date"})",
+         "validation.built_in_number_format_id"},
+        // Sheets.
+        {R"({"kind":"add_sheet","name":"sheet1"})", "interop.change.invalid: added sheet name is already present"},
+        {R"({"kind":"add_sheet","name":""})", "validation.sheet_name_empty"},
+        {R"({"kind":"add_sheet","name":"'x"})", "validation.sheet_name_apostrophe_boundary"},
+        {R"({"kind":"add_sheet","name":"a/b"})", "validation.sheet_name_invalid_character"},
+        {R"({"kind":"add_sheet","name":"abcdefghijklmnopqrstuvwxyz123456"})", "validation.sheet_name_too_long"},
+        {R"({"kind":"rename_sheet","sheet":"Sheet1","new_name":"SHEET1"})", "converted"},
+        {R"({"kind":"rename_sheet","sheet":"Sheet1","new_name":"data"})",
+         "interop.change.invalid: renamed sheet name is already present"},
+        {R"({"kind":"set_sheet_visibility","sheet":"Data","visibility":"very_hidden"})", "converted"},
+        {R"({"kind":"set_sheet_visibility","sheet":"Data","visibility":"Hidden"})",
+         "interop.change.invalid: visibility is not recognized"},
+        // Defined names: the scope first, then the formula, then the name.
+        {R"({"kind":"set_defined_name","name":"A1","formula":"=1","hidden":false})", "converted"},
+        {R"({"kind":"set_defined_name","name":"a b","formula":"=1","hidden":false})", "converted"},
+        {R"({"kind":"set_defined_name","name":"","scope_sheet":"Nope","formula":"1","hidden":false})",
+         "interop.sheet.not_found"},
+        {R"({"kind":"set_defined_name","name":"","formula":"1","hidden":false})",
+         "validation.user_formula_missing_leading_equals"},
+        {R"({"kind":"set_defined_name","name":"","formula":"=1","hidden":false})", "validation.defined_name_empty"},
+        {R"({"kind":"set_defined_name","name":"a\u0001","formula":"=1","hidden":false})",
+         "validation.defined_name_control_character"},
+        {R"({"kind":"remove_defined_name","name":"\u0001"})", "converted"},
+        {R"({"kind":"remove_defined_name","name":"n","scope_sheet":"Nope"})", "interop.sheet.not_found"},
+        // Workbook settings.
+        {R"({"kind":"set_date_system","date_system":"excel_1904"})", "converted"},
+        {R"({"kind":"set_date_system","date_system":"excel_1900 "})",
+         "interop.change.invalid: date_system must be excel_1900 or excel_1904"},
+        {R"({"kind":"set_calculation_hints","mode":"manual"})", "converted"},
+        {R"({"kind":"set_calculation_hints","mode":"Manual"})",
+         "interop.change.invalid: calculation mode is not recognized"},
+    };
+    workbook::WorkbookModel workbook = two_sheets();
+    for (const ConversionCase& conversion : cases)
+        EXPECT_EQ(outcome(convert(workbook, conversion.changes)), conversion.outcome) << conversion.changes;
+}
+
+TEST(ChangeConversion, TableChangesOfSecondVersionBatches)
+{
+    const ConversionCase cases[] = {
+        {R"({"kind":"rename_table","table_id":1,"new_display_name":"Sales.2024"})", "converted"},
+        {R"({"kind":"rename_table","table_id":0,"new_display_name":"Sales"})", "validation.table_id_zero"},
+        {R"({"kind":"rename_table","table_id":1,"new_display_name":""})", "validation.table_name_empty"},
+        {R"({"kind":"rename_table","table_id":1,"new_display_name":"Q1 Sales"})",
+         "validation.table_name_invalid_character"},
+        {R"({"kind":"rename_table","table_id":1,"new_display_name":"a\u00a0b"})",
+         "validation.table_name_invalid_character"},
+        {R"({"kind":"rename_table","table_id":1,"new_display_name":"a\u0085"})",
+         "validation.table_name_invalid_character"},
+        {R"({"kind":"rename_table_column","table_id":1,"column_id":0,"new_name":"x"})",
+         "validation.table_column_id_zero"},
+        {R"({"kind":"rename_table_column","table_id":0,"column_id":0,"new_name":"x"})", "validation.table_id_zero"},
+        {R"({"kind":"rename_table_column","table_id":1,"column_id":1,"new_name":" x"})",
+         "validation.table_column_name_space_boundary"},
+        {R"({"kind":"rename_table_column","table_id":1,"column_id":1,"new_name":"a\tb"})", "converted"},
+        {R"({"kind":"rename_table_column","table_id":1,"column_id":1,"new_name":"a\ufffe"})",
+         "validation.table_column_name_invalid_character"},
+        {R"({"kind":"rename_table_column","table_id":1,"column_id":1,"new_name":""})",
+         "validation.table_column_name_empty"},
+        {R"({"kind":"resize_table_rows","table_id":1,"first_data_row":0,"last_data_row":4})",
+         "validation.row_out_of_range"},
+        {R"({"kind":"resize_table_rows","table_id":1,"first_data_row":2,"last_data_row":1048577})",
+         "validation.row_out_of_range"},
+        {R"({"kind":"resize_table_rows","table_id":1,"first_data_row":5,"last_data_row":4})",
+         "validation.table_data_rows_reversed"},
+        {R"({"kind":"resize_table_rows","table_id":1,"first_data_row":5,"last_data_row":5})", "converted"},
+    };
+    workbook::WorkbookModel workbook = two_sheets();
+    for (const ConversionCase& conversion : cases)
+        EXPECT_EQ(outcome(convert_v2(workbook, conversion.changes)), conversion.outcome) << conversion.changes;
+
+    std::string long_name(256, 'a');
+    auto too_long = convert_v2(workbook, R"({"kind":"rename_table","table_id":1,"new_display_name":")" + long_name + "\"}");
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error().code(), "validation.table_name_too_long");
+    EXPECT_EQ(too_long.error().message(), "table name exceeds 255 UTF-16 code units: 256");
+    auto row = convert_v2(workbook, R"({"kind":"resize_table_rows","table_id":1,"first_data_row":0,"last_data_row":4})");
+    EXPECT_EQ(row.error().message(), "row is outside the supported Excel range: 0");
+    EXPECT_EQ(row.error().kind(), InteropErrorKind::Validation);
+}
+
+TEST(ChangeConversion, LaterChangesSeeAddedAndRenamedSheets)
+{
+    workbook::WorkbookModel workbook = two_sheets();
+    auto added = convert(workbook, R"({"kind":"add_sheet","name":"New"},)"
+                                   R"({"kind":"set_value","sheet":"new","address":"B2","value":{"kind":"logical","value":true}},)"
+                                   R"({"kind":"add_sheet","name":"Other"},)"
+                                   R"({"kind":"clear_cell","sheet":"OTHER","address":"A1"})");
+    ASSERT_TRUE(added.has_value()) << outcome(added);
+    ASSERT_EQ(added->size(), 4u);
+    EXPECT_EQ(std::get<draft::AddSheet>((*added)[0]).name.display, "New");
+    const auto& set = std::get<draft::SetValue>((*added)[1]);
+    EXPECT_EQ(set.sheet_id, 3u);
+    EXPECT_EQ(set.cell, (workbook::CellAddress{2, 2}));
+    EXPECT_EQ(set.value, workbook::CellValue::logical(true));
+    EXPECT_EQ(std::get<draft::ClearCell>((*added)[3]).sheet_id, 4u);
+
+    EXPECT_EQ(outcome(convert(workbook, R"({"kind":"add_sheet","name":"A"},{"kind":"add_sheet","name":"a"})")),
+              "interop.change.invalid: added sheet name is already present");
+    // After a rename the old name is free and no longer resolves.
+    EXPECT_EQ(outcome(convert(workbook, R"({"kind":"rename_sheet","sheet":"data","new_name":"B"},)"
+                                        R"({"kind":"clear_cell","sheet":"Data","address":"A1"})")),
+              "interop.sheet.not_found");
+    auto renamed = convert(workbook, R"({"kind":"clear_cell","sheet":"Data","address":"A1"},)"
+                                     R"({"kind":"rename_sheet","sheet":"data","new_name":"B"},)"
+                                     R"({"kind":"add_sheet","name":"DATA"},)"
+                                     R"({"kind":"clear_cell","sheet":"b","address":"A1"})");
+    ASSERT_TRUE(renamed.has_value()) << outcome(renamed);
+    EXPECT_EQ(std::get<draft::RenameSheet>((*renamed)[1]).sheet_id, 2u);
+    EXPECT_EQ(std::get<draft::RenameSheet>((*renamed)[1]).new_name.display, "B");
+    EXPECT_EQ(std::get<draft::ClearCell>((*renamed)[3]).sheet_id, 2u);
+
+    // The highest id is taken: no sheet can be added.
+    workbook::WorkbookModel full = two_sheets();
+    full.sheets[1].id = 4294967295u;
+    EXPECT_EQ(outcome(convert(full, R"({"kind":"add_sheet","name":"X"})")), "interop.sheet.id_exhausted");
+}
+
+TEST(ChangeConversion, BuildsTheOperationsOfEachKind)
+{
+    workbook::WorkbookModel workbook = two_sheets();
+    auto converted = convert(
+        workbook,
+        R"({"kind":"set_formula","sheet":"Data","address":"B2","formula":"= A1"},)"
+        R"j({"kind":"set_formula","sheet":"Data","address":"B2","formula":"=SEQUENCE(3)","dynamic_range":"B2"},)j"
+        R"({"kind":"set_number_format","sheet":"Data","address":"C3","id":200,"code":"0.00","format_kind":"duration"},)"
+        R"({"kind":"set_defined_name","name":"Rate","scope_sheet":"data","formula":"=0.5","hidden":true},)"
+        R"({"kind":"remove_defined_name","name":"Rate "},)"
+        R"({"kind":"set_calculation_hints","calculation_id":7,"iterative_calculation":false},)"
+        R"({"kind":"set_sheet_visibility","sheet":"Sheet1","visibility":"hidden"},)"
+        R"({"kind":"set_date_system","date_system":"excel_1904"})");
+    ASSERT_TRUE(converted.has_value()) << outcome(converted);
+    const Operations& operations = *converted;
+    ASSERT_EQ(operations.size(), 8u);
+    EXPECT_EQ(std::get<draft::SetFormula>(operations[0]).formula.view(), " A1");
+    const auto& dynamic = std::get<draft::SetDynamicArrayFormula>(operations[1]);
+    EXPECT_EQ(dynamic.dynamic_range.range_kind, 1u);
+    EXPECT_EQ(dynamic.dynamic_range.range, (workbook::CellRange{{2, 2}, {2, 2}}));
+    const auto& format = std::get<draft::SetNumberFormat>(operations[2]);
+    EXPECT_EQ(format.code, "0.00");
+    EXPECT_EQ(format.format_kind, workbook::NumberFormatKind::Duration);
+    const auto& name = std::get<draft::SetDefinedName>(operations[3]).defined_name;
+    EXPECT_EQ(name.scope, 2u);
+    EXPECT_EQ(name.formula.view(), "0.5");
+    EXPECT_TRUE(name.hidden);
+    EXPECT_EQ(std::get<draft::RemoveDefinedName>(operations[4]).name, "Rate ");
+    EXPECT_EQ(std::get<draft::RemoveDefinedName>(operations[4]).scope, workbook::workbook_scope);
+    const auto& hints = std::get<draft::SetCalculationHints>(operations[5]);
+    EXPECT_FALSE(hints.mode.has_value());
+    EXPECT_EQ(hints.calculation_id, 7u);
+    EXPECT_EQ(hints.iterative_calculation, false);
+    EXPECT_FALSE(hints.full_calculation_on_load.has_value());
+    EXPECT_EQ(std::get<draft::SetSheetVisibility>(operations[6]).visibility, workbook::SheetVisibility::Hidden);
+    EXPECT_EQ(std::get<draft::SetDateSystem>(operations[7]).date_system, workbook::DateSystem::Excel1904);
+
+    auto empty = convert(workbook, "");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(ChangeConversion, SecondVersionKeepsTheOrderAndConvertsWorkbookChangesFirst)
+{
+    workbook::WorkbookModel workbook = two_sheets();
+    auto mixed = convert_v2(workbook, R"({"kind":"set_value","sheet":"Data","address":"A1","value":{"kind":"number","value":1}},)"
+                                      R"({"kind":"rename_table","table_id":3,"new_display_name":"Sales"},)"
+                                      R"({"kind":"clear_cell","sheet":"Data","address":"A1"})");
+    ASSERT_TRUE(mixed.has_value()) << outcome(mixed);
+    ASSERT_EQ(mixed->size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<draft::SetValue>((*mixed)[0]));
+    const auto& rename = std::get<draft::RenameTable>((*mixed)[1]);
+    EXPECT_EQ(rename.table_id, 3u);
+    EXPECT_EQ(rename.new_key, workbook::name_key("sales"));
+    EXPECT_TRUE(std::holds_alternative<draft::ClearCell>((*mixed)[2]));
+
+    // The failing table change comes first, yet the workbook change's failure is reported.
+    EXPECT_EQ(outcome(convert_v2(workbook, R"({"kind":"rename_table","table_id":0,"new_display_name":"S"},)"
+                                           R"({"kind":"set_value","sheet":"Nope","address":"A1","value":{"kind":"blank"}})")),
+              "interop.sheet.not_found");
+}
+
+} // namespace
