@@ -106,15 +106,20 @@ const SourcePart* first_part(std::span<const SourcePart> parts, SourcePartKind k
     return found == parts.end() ? nullptr : &*found;
 }
 
+void append_doubled_apostrophes(std::string_view name, std::string& out)
+{
+    for (char c : name) {
+        out.push_back(c);
+        if (c == '\'')
+            out.push_back('\'');
+    }
+}
+
 std::string doubled_apostrophes(std::string_view name)
 {
     std::string copy;
     copy.reserve(name.size() + 2);
-    for (char c : name) {
-        copy.push_back(c);
-        if (c == '\'')
-            copy.push_back('\'');
-    }
+    append_doubled_apostrophes(name, copy);
     return copy;
 }
 
@@ -588,10 +593,15 @@ bool sheet_name_stands_bare(std::string_view name)
 std::string sheet_name_replacement_text(std::string_view text, std::uint64_t start, std::uint64_t end,
                                         std::string_view new_name)
 {
-    std::string copy = doubled_apostrophes(new_name);
-    if (quote_before(text, start) || quote_after(text, end) || sheet_name_stands_bare(new_name))
-        return copy;
-    return "'" + copy + "'";
+    bool quote = !quote_before(text, start) && !quote_after(text, end) && !sheet_name_stands_bare(new_name);
+    std::string replacement;
+    replacement.reserve(new_name.size() + 4);
+    if (quote)
+        replacement.push_back('\'');
+    append_doubled_apostrophes(new_name, replacement);
+    if (quote)
+        replacement.push_back('\'');
+    return replacement;
 }
 
 SourceEdit column_name_replacement(const SourcePart& piece, std::string_view new_name)
