@@ -141,7 +141,7 @@ int main()
     std::string archive_bytes = one_entry_zip(xml);
     auto archive = ZipArchive::open(archive_bytes);
     if (!archive) {
-        std::printf("zip error: %s\n", archive.error().c_str());
+        std::printf("zip error: %s\n", archive.error().message().c_str());
         return 1;
     }
     for (int pass = 0; pass < 2; ++pass) {

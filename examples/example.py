@@ -1,9 +1,11 @@
 """Writes a small workbook (formulas over several sheets, a table and a spilled
 array), opens it with brindlex, calculates it and prints the summary and the
-values of every cell."""
+values of every cell, then saves it and opens the saved package again."""
 
 import io
+import os
 import sys
+import tempfile
 
 import xlsxwriter
 
@@ -73,6 +75,22 @@ def main() -> int:
                 offset = page["next_offset"]
         usage = workbook.function_usage()
         print("functions:", ", ".join(f"{entry['name']} x{entry['call_count']}" for entry in usage["entries"]))
+        # The opened package rewritten with the calculated values; a formula
+        # without a value is written without a cached one and reported.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "calculated.xlsx")
+            try:
+                report = workbook.save(path, invalidate_unavailable=True)
+            except brindlex.BrindlexError as error:
+                print(f"save not available: {error.code} ({error})")
+            else:
+                invalidated = ", ".join(f"{cell['sheet_name']}!{cell['address']}" for cell in report["invalidated_cells"])
+                print(f"saved {os.path.getsize(path)} bytes: {report['materialized_count']} results,"
+                      f" changed parts {', '.join(report['changed_parts'])}, invalidated {invalidated or 'none'}")
+                with brindlex.Workbook.open_path(path) as saved:
+                    cells = sum(sheet["cell_count"] for sheet in saved.summary()["sheets"])
+                    print(f"reopened: {cells} cells, Totals!B1 saved as",
+                          shown(saved.read_range("Totals", "B1", "B1")["cells"][0]["source_value"]))
     return 0
 
 

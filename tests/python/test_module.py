@@ -36,6 +36,8 @@ SIGNATURES = {
     "changes_since": "($self, cursor=None, *, limit=None)",
     "cancel_calculation": "($self)",
     "calculation_active": "($self)",
+    "to_bytes": "($self, *, invalidate_unavailable=False)",
+    "save": "($self, path, *, invalidate_unavailable=False, replace_existing=False)",
 }
 
 

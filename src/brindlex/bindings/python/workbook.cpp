@@ -183,6 +183,9 @@ PyMethodDef workbook_methods[] = {
      "changes_since($self, cursor=None, *, limit=None)\n--\n\n"},
     {"cancel_calculation", workbook_cancel_calculation, METH_NOARGS, "cancel_calculation($self)\n--\n\n"},
     {"calculation_active", workbook_calculation_active, METH_NOARGS, "calculation_active($self)\n--\n\n"},
+    {"to_bytes", BX_FAST(workbook_to_bytes), fast_call, "to_bytes($self, *, invalidate_unavailable=False)\n--\n\n"},
+    {"save", BX_FAST(workbook_save), fast_call,
+     "save($self, path, *, invalidate_unavailable=False, replace_existing=False)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -29,4 +29,8 @@ PyObject* workbook_changes_since(PyObject* self, PyObject* const* args, Py_ssize
 PyObject* workbook_cancel_calculation(PyObject* self, PyObject* unused);
 PyObject* workbook_calculation_active(PyObject* self, PyObject* unused);
 
+// The save methods (save_methods.cpp).
+PyObject* workbook_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 } // namespace brindlex::python

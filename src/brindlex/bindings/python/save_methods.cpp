@@ -1,0 +1,127 @@
+// to_bytes and save: the arguments converted first, then the whole package
+// built (and, for save, placed in its file) with the interpreter lock
+// released and the session guard held; the result made back under the
+// interpreter lock.
+#include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/results.h"
+#include "brindlex/bindings/python/workbook.h"
+#include "brindlex/service/save.h"
+
+#include <array>
+
+namespace brindlex::python {
+
+namespace {
+
+using Session = service::WorkbookSession;
+
+/// Stores the value under the key, consuming the reference; false when either failed.
+bool set_item(PyObject* dict, const char* key, PyObject* value)
+{
+    PyRef owned(value);
+    return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
+}
+
+PyObject* text_list(const std::vector<std::string>& texts)
+{
+    PyRef list(PyList_New(0));
+    if (!list)
+        return nullptr;
+    for (const std::string& text : texts) {
+        PyRef item(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        if (!item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+PyObject* cell_list(const std::vector<service::CellReference>& cells)
+{
+    PyRef list(PyList_New(0));
+    if (!list)
+        return nullptr;
+    for (const service::CellReference& cell : cells) {
+        PyRef item(cell_ref_to_py(cell));
+        if (!item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+/// The save report dictionary; keys in their fixed order.
+PyObject* save_report_to_py(const service::SaveReport& report)
+{
+    PyRef dict(PyDict_New());
+    if (!dict)
+        return nullptr;
+    PyObject* target = dict.get();
+    bool stored = set_item(target, "schema_version", PyLong_FromUnsignedLong(report.schema_version))
+        && set_item(target, "complete", PyBool_FromLong(report.complete ? 1 : 0))
+        && set_item(target, "policy",
+                    PyUnicode_FromStringAndSize(report.policy.data(), static_cast<Py_ssize_t>(report.policy.size())))
+        && set_item(target, "materialized_count", PyLong_FromUnsignedLongLong(report.materialized_count))
+        && set_item(target, "invalidated_cells", cell_list(report.invalidated_cells))
+        && set_item(target, "changed_parts", text_list(report.changed_parts))
+        && set_item(target, "removed_parts", text_list(report.removed_parts))
+        && set_item(target, "diagnostic_count", PyLong_FromUnsignedLongLong(report.diagnostic_count));
+    return stored ? dict.release() : nullptr;
+}
+
+service::InvalidateUnavailable invalidate_flag(bool value)
+{
+    return value ? service::InvalidateUnavailable::Yes : service::InvalidateUnavailable::No;
+}
+
+service::ReplaceExisting replace_flag(bool value)
+{
+    return value ? service::ReplaceExisting::Yes : service::ReplaceExisting::No;
+}
+
+} // namespace
+
+PyObject* workbook_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 1> values{};
+    if (!bind_arguments({"to_bytes", {}, 0, {"invalidate_unavailable"}}, args, nargs, kwnames, values))
+        return nullptr;
+    bool invalidate_unavailable = false;
+    if (!extract_boolean(values[0], "invalidate_unavailable", invalidate_unavailable))
+        return nullptr;
+    auto outcome = with_session_released(guard_of(self), [&](const Session& session) {
+        return service::serialize_to_bytes(session, invalidate_flag(invalidate_unavailable),
+                                           service::ReplaceExisting::No);
+    });
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return PyBytes_FromStringAndSize(outcome->bytes.data(), static_cast<Py_ssize_t>(outcome->bytes.size()));
+}
+
+PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    std::array<PyObject*, 3> values{};
+    if (!bind_arguments({"save", {"path"}, 1, {"invalidate_unavailable", "replace_existing"}}, args, nargs, kwnames,
+                        values))
+        return nullptr;
+    std::string path;
+    bool invalidate_unavailable = false;
+    bool replace_existing = false;
+    if (!extract_path(values[0], "path", path)
+        || !extract_boolean(values[1], "invalidate_unavailable", invalidate_unavailable)
+        || !extract_boolean(values[2], "replace_existing", replace_existing))
+        return nullptr;
+    // The file is written while the guard is still held, so no edit can slip
+    // in between serialising and placing the package.
+    auto outcome = with_session_released(guard_of(self), [&](const Session& session)
+                                             -> std::expected<service::SaveReport, service::InteropError> {
+        auto serialized = service::serialize_workbook(session, invalidate_flag(invalidate_unavailable),
+                                                      replace_flag(replace_existing));
+        if (!serialized)
+            return std::unexpected(std::move(serialized).error());
+        return service::save_to_path(std::move(*serialized), path);
+    });
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return save_report_to_py(*outcome);
+}
+
+} // namespace brindlex::python

@@ -1,0 +1,234 @@
+#include "brindlex/service/save.h"
+
+#include "brindlex/service/calculation.h"
+#include "service/service_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+using namespace brindlex;
+using namespace brindlex::service;
+using service_test::make_session;
+
+void calculate(WorkbookSession& session)
+{
+    auto prepared = prepare_calculation(session, CalculationRequest{});
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().code();
+    auto executed = execute_prepared_calculation(std::move(*prepared));
+    ASSERT_TRUE(executed.has_value()) << executed.error().code();
+    ASSERT_TRUE(commit_prepared_calculation(session, std::move(*executed)).has_value());
+}
+
+WorkbookSession calculated(WorkbookSession session)
+{
+    calculate(session);
+    return session;
+}
+
+/// B1 = A1+A2 (5), B2 = B1*2 (10); C1 = TODAY() has no value without a date.
+WorkbookSession sample(bool with_unavailable = false)
+{
+    std::vector<std::pair<std::string, service_test::CellInput>> cells{
+        {"A1", 2.0}, {"A2", 3.0}, {"B1", std::string("=A1+A2")}, {"B2", std::string("=B1*2")}};
+    if (with_unavailable)
+        cells.emplace_back("C1", std::string("=TODAY()"));
+    return make_session({{"S", cells}});
+}
+
+/// The saved package of the sample, opened again: a document-backed session.
+WorkbookSession opened_sample()
+{
+    auto bytes = serialize_to_bytes(calculated(sample()), InvalidateUnavailable::No, ReplaceExisting::No);
+    EXPECT_TRUE(bytes.has_value());
+    auto opened = open_workbook_bytes(bytes->bytes);
+    EXPECT_TRUE(opened.has_value());
+    return std::move(*opened);
+}
+
+/// The cached values of B1 and B2 in the package, as the reader sees them.
+std::vector<double> cached_results(std::string_view bytes)
+{
+    auto reopened = open_workbook_bytes(bytes);
+    EXPECT_TRUE(reopened.has_value());
+    auto page = query_read_range(*reopened, "S", "B1", "B2", 0, 0);
+    EXPECT_TRUE(page.has_value());
+    std::vector<double> values;
+    for (const CellRecord& cell : page->cells) {
+        EXPECT_EQ(cell.source_value_state, SourceValueState::Saved) << cell.address;
+        values.push_back(cell.source_value.number);
+    }
+    return values;
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SaveService, OptionsAreTheDefaultLimitsWithTheCallersFlags)
+{
+    xlsx::SaveOptions options = save_options(InvalidateUnavailable::Yes, ReplaceExisting::No);
+    EXPECT_EQ(options.limits, xlsx::SaveLimits{});
+    EXPECT_EQ(options.limits.max_output_archive_bytes, 536870912u);
+    EXPECT_EQ(options.limits.max_total_phonetic_text_bytes, 268435456u);
+    EXPECT_EQ(options.invalidate_unavailable, InvalidateUnavailable::Yes);
+    EXPECT_EQ(options.replace_existing, ReplaceExisting::No);
+}
+
+TEST(SaveService, RequiresACalculationOfTheCurrentRevision)
+{
+    constexpr std::string_view message = "calculate the current workbook revision before saving";
+    WorkbookSession session = sample();
+    auto before = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
+    EXPECT_INTEROP_ERROR(before, "interop.calculation.required", message);
+    EXPECT_EQ(before.error().kind(), InteropErrorKind::State);
+    EXPECT_FALSE(before.error().source_code().has_value());
+
+    calculate(session);
+    ASSERT_TRUE(serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No).has_value());
+    // Twice without an edit needs no new calculation.
+    ASSERT_TRUE(serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No).has_value());
+
+    ASSERT_TRUE(workbook::bump_semantic_revision(session.document.model).has_value());
+    EXPECT_INTEROP_ERROR(serialize_workbook(session, InvalidateUnavailable::No, ReplaceExisting::No),
+                         "interop.calculation.required", message);
+}
+
+TEST(SaveService, ReportsOfCreatedAndOpenedWorkbooks)
+{
+    WorkbookSession created = calculated(sample());
+    auto fresh = serialize_to_bytes(created, InvalidateUnavailable::No, ReplaceExisting::No);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+    EXPECT_EQ(fresh->report.schema_version, 1u);
+    EXPECT_TRUE(fresh->report.complete);
+    EXPECT_EQ(fresh->report.policy, "require_complete");
+    EXPECT_EQ(fresh->report.materialized_count, 2u);
+    EXPECT_TRUE(fresh->report.invalidated_cells.empty());
+    EXPECT_EQ(fresh->report.changed_parts,
+              (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                                        "xl/styles.xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    EXPECT_TRUE(fresh->report.removed_parts.empty());
+    EXPECT_EQ(fresh->report.diagnostic_count, 0u);
+    EXPECT_EQ(cached_results(fresh->bytes), (std::vector<double>{5, 10}));
+
+    // An opened package is rewritten: only the parts that hold results change.
+    WorkbookSession opened = calculated(opened_sample());
+    auto rewritten = serialize_workbook(opened, InvalidateUnavailable::No, ReplaceExisting::No);
+    ASSERT_TRUE(rewritten.has_value()) << rewritten.error().message();
+    EXPECT_EQ(rewritten->package.package_kind, xlsx::PackageKind::Xlsx);
+    EXPECT_EQ(rewritten->report.changed_parts,
+              (std::vector<std::string>{"xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
+    EXPECT_EQ(rewritten->report.materialized_count, 2u);
+    EXPECT_EQ(cached_results(rewritten->package.bytes), (std::vector<double>{5, 10}));
+}
+
+TEST(SaveService, UnavailableResultsUnderBothPolicies)
+{
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened" : "created");
+        WorkbookSession session = sample(true);
+        if (opened) {
+            auto bytes = serialize_to_bytes(calculated(sample(true)), InvalidateUnavailable::Yes, ReplaceExisting::No);
+            ASSERT_TRUE(bytes.has_value());
+            session = std::move(*open_workbook_bytes(bytes->bytes));
+        }
+        calculate(session);
+        workbook::WorkbookDocument document_before = session.document;
+        auto installed_before = session.calculation.installed;
+        std::size_t deltas_before = session.calculation.delta_log.size();
+
+        auto refused = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
+        EXPECT_INTEROP_ERROR(refused, "xlsx.write.incomplete_calculation",
+                             "calculation is incomplete under the selected write policy: one or more materialized "
+                             "cells do not have a current calculation value");
+        EXPECT_EQ(refused.error().kind(), InteropErrorKind::Write);
+        EXPECT_EQ(refused.error().source_code(), "xlsx.write.incomplete_calculation");
+        EXPECT_EQ(refused.error().detail(), "one or more materialized cells do not have a current calculation value");
+        // A refused save leaves the session as it was.
+        EXPECT_EQ(session.document, document_before);
+        EXPECT_EQ(session.calculation.installed, installed_before);
+        EXPECT_EQ(session.calculation.delta_log.size(), deltas_before);
+
+        auto invalidated = serialize_workbook(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+        ASSERT_TRUE(invalidated.has_value()) << invalidated.error().message();
+        const SaveReport& report = invalidated->report;
+        EXPECT_FALSE(report.complete);
+        EXPECT_EQ(report.policy, "invalidate_unavailable");
+        EXPECT_EQ(report.materialized_count, 2u); // the invalidated cell has no value to count
+        ASSERT_EQ(report.invalidated_cells.size(), 1u);
+        EXPECT_EQ(report.invalidated_cells[0].sheet_id, 1u);
+        EXPECT_EQ(report.invalidated_cells[0].sheet_name, "S");
+        EXPECT_EQ(report.invalidated_cells[0].address, "C1");
+        EXPECT_EQ(report.diagnostic_count, opened ? 1u : 0u);
+        EXPECT_EQ(session.document, document_before);
+    }
+}
+
+TEST(SaveService, EditsTheRewriteCannotCarryAreRefusedAsWriteErrors)
+{
+    WorkbookSession session = opened_sample();
+    session.document.changes.workbook_changed = true;
+    calculate(session);
+    auto refused = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), "xlsx.write.unsupported_preservation");
+    EXPECT_EQ(refused.error().kind(), InteropErrorKind::Write);
+    EXPECT_EQ(refused.error().source_code(), "xlsx.write.unsupported_preservation");
+}
+
+class SaveToPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory = std::filesystem::temp_directory_path() / ("bx-save-service-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::expected<SaveReport, InteropError> save(const WorkbookSession& session, const std::filesystem::path& path,
+                                                 ReplaceExisting replace_existing)
+    {
+        auto serialized = serialize_workbook(session, InvalidateUnavailable::No, replace_existing);
+        if (!serialized)
+            return std::unexpected(std::move(serialized).error());
+        return save_to_path(std::move(*serialized), path.string());
+    }
+
+    std::filesystem::path directory;
+};
+
+TEST_F(SaveToPath, WritesRefusesAndReplaces)
+{
+    WorkbookSession session = calculated(sample());
+    const std::filesystem::path target = directory / "Book.XLSX";
+    auto written = save(session, target, ReplaceExisting::No);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(written->materialized_count, 2u);
+    EXPECT_EQ(cached_results(file_text(target)), (std::vector<double>{5, 10}));
+
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "kept";
+    auto refused = save(session, target, ReplaceExisting::No);
+    EXPECT_INTEROP_ERROR(refused, "xlsx.write.destination_exists", "destination already exists");
+    EXPECT_EQ(refused.error().kind(), InteropErrorKind::Write);
+    EXPECT_EQ(file_text(target), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()), 1);
+
+    ASSERT_TRUE(save(session, target, ReplaceExisting::Yes).has_value());
+    EXPECT_EQ(cached_results(file_text(target)), (std::vector<double>{5, 10}));
+
+    auto mismatch = save(session, directory / "book.xlsm", ReplaceExisting::No);
+    EXPECT_INTEROP_ERROR(mismatch, "xlsx.write.output_kind_mismatch",
+                         "output extension or package kind is incompatible with preserved content: destination "
+                         "extension does not match the document package kind");
+    EXPECT_FALSE(std::filesystem::exists(directory / "book.xlsm"));
+}
+
+} // namespace
