@@ -113,9 +113,12 @@ TEST(TableEdit, RenameTableRewritesFormulasThenStoresTheName)
 TEST(TableEdit, RenameColumnRewritesReferencesToItsTable)
 {
     Book book = sales_book();
+    auto text_format = workbook::new_custom_number_format(170, "@", workbook::NumberFormatKind::General).value();
+    workbook::set_cell(book.sheets[0], 2, 2, workbook::CellValue::text("Amount"), text_format);
     ASSERT_EQ(result_text(book.rename_column(1, 1, "Net")), "changed");
     EXPECT_EQ(book.table_at().columns[0].name, "Net");
     EXPECT_EQ(book.at(2, 2), "Net");
+    EXPECT_EQ(workbook::cell_at(book.sheets[0], 2, 2)->number_format, text_format);
     EXPECT_EQ(book.at(3, 3), "=[@Net]*0.2");       // inside the table
     EXPECT_EQ(book.at(3, 4), "=[@Amount]");        // outside its range
     EXPECT_EQ(cell_text(book.sheets[1], 1, 1), "=SUM(Table1[Net])+SUM(Table1[[#Data],[Tax]])");
