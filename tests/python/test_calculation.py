@@ -208,6 +208,25 @@ def test_spill_members_in_the_report_and_in_read_range():
     assert [cell["source_value_state"] for cell in cells] == ["literal", "literal"]
 
 
+def test_a_spill_recorded_smaller_than_its_result_is_placed_in_full():
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_column("A1", [1, 2, 3])
+    sheet.write_dynamic_array_formula("C1", "=A1:A3*10")  # recorded as C1:C1
+    sheet.write_dynamic_array_formula("E1:E2", "=A1:A3*10")  # E2 holds a cached 0
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    workbook.calculate()
+    for column in "CE":
+        cells = workbook.read_range("S", f"{column}1", f"{column}3")["cells"]
+        assert [cell["calculated"]["value"]["value"] for cell in cells] == [10.0, 20.0, 30.0]
+
+
 def test_a_second_calculation_supersedes_a_running_one():
     import threading
     import time

@@ -117,11 +117,22 @@ bool is_callable(const Expression& expression)
     return false;
 }
 
+struct TokenRange {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+
 struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<Expression> arguments;
+    std::vector<SourcePart> reference_parts;
+    // The span tree as laid out before it is copied into the result's block.
+    std::vector<detail::SpanTreeEntry> nodes;
+    std::vector<std::uint32_t> children;
+    std::vector<std::uint32_t> node_tokens;
+    std::vector<TokenRange> token_ranges;
 };
 
 // Hands the shared control block, the storage header and every list of the
@@ -176,24 +187,86 @@ std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* da
     return std::span<const T>(target, count);
 }
 
+// The tokens lying inside a span: tokens are ordered and never overlap, so
+// they are the ones starting from the span's start up to its end.
+TokenRange tokens_inside(const std::vector<Token>& tokens, Span span)
+{
+    auto starting_before = [&tokens](std::uint64_t offset) {
+        auto found = std::lower_bound(tokens.begin(), tokens.end(), offset,
+                                      [](const Token& token, std::uint64_t value) { return token.span.start < value; });
+        return static_cast<std::uint32_t>(found - tokens.begin());
+    };
+    std::uint32_t begin = starting_before(span.start);
+    return TokenRange{begin, std::max(begin, starting_before(span.end))};
+}
+
 // The records are in post order and each carries its subtree's size, so a
 // node's children are the consecutive subtrees just before it: the span tree
-// is laid out straight from them, without a walk of the syntax tree.
-std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, const LexedFormula& lexed,
-                                                           const std::vector<NodeRecord>& records,
-                                                           const std::vector<SourcePart>& parts)
+// is laid out straight from them, without a walk of the syntax tree. A
+// node's own tokens are those of its span that none of its children covers.
+void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeRecord>& records,
+                       ScratchBuffers& scratch)
 {
-    // Every node but the root is the child of one node.
-    std::size_t child_total = records.empty() ? 0 : records.size() - 1;
+    scratch.nodes.clear();
+    scratch.children.clear();
+    scratch.node_tokens.clear();
+    scratch.token_ranges.clear();
+    scratch.nodes.reserve(records.size());
+    scratch.token_ranges.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const NodeRecord& record = records[i];
+        detail::SpanTreeEntry node;
+        node.span = record.span;
+        node.parts_begin = record.parts_begin;
+        node.parts_count = record.parts_count;
+        node.children_begin = static_cast<std::uint32_t>(scratch.children.size());
+        // Children right to left, then turned into source order.
+        std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
+        std::size_t walk = i;
+        while (walk > first) {
+            scratch.children.push_back(static_cast<std::uint32_t>(walk - 1));
+            walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
+        }
+        node.children_count = static_cast<std::uint32_t>(scratch.children.size() - node.children_begin);
+        std::reverse(scratch.children.begin() + node.children_begin, scratch.children.end());
+
+        TokenRange range = tokens_inside(tokens, record.span);
+        if (!record.holds_tokens)
+            range.end = range.begin;
+        node.tokens_begin = static_cast<std::uint32_t>(scratch.node_tokens.size());
+        std::uint32_t cursor = range.begin;
+        auto take_until = [&](std::uint32_t stop) {
+            for (; cursor < stop; ++cursor)
+                scratch.node_tokens.push_back(cursor);
+        };
+        for (std::uint32_t c = 0; c < node.children_count; ++c) {
+            const TokenRange& child = scratch.token_ranges[scratch.children[node.children_begin + c]];
+            take_until(std::min(child.begin, range.end));
+            cursor = std::max(cursor, child.end);
+        }
+        take_until(range.end);
+        node.tokens_count = static_cast<std::uint32_t>(scratch.node_tokens.size() - node.tokens_begin);
+        scratch.token_ranges.push_back(range);
+        scratch.nodes.push_back(node);
+    }
+}
+
+// The text, the token and white-space lists and the span tree in one block.
+std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, ScratchBuffers& scratch)
+{
+    const LexedFormula& lexed = scratch.lexed;
+    lay_out_span_tree(lexed.tokens, scratch.records, scratch);
     std::size_t bytes = 0;
     auto reserve = [&bytes](std::size_t alignment, std::size_t size) {
         bytes = align_up(bytes, alignment) + size;
     };
     reserve(alignof(Span), lexed.tokens.size() * sizeof(Span));
     reserve(alignof(Span), lexed.whitespace.size() * sizeof(Span));
-    reserve(alignof(detail::SpanTreeEntry), records.size() * sizeof(detail::SpanTreeEntry));
-    reserve(alignof(SourcePart), parts.size() * sizeof(SourcePart));
-    reserve(alignof(std::uint32_t), child_total * sizeof(std::uint32_t));
+    reserve(alignof(detail::SpanTreeEntry), scratch.nodes.size() * sizeof(detail::SpanTreeEntry));
+    reserve(alignof(SourcePart), scratch.parts.size() * sizeof(SourcePart));
+    reserve(alignof(std::uint32_t), scratch.children.size() * sizeof(std::uint32_t));
+    reserve(alignof(std::uint32_t), scratch.node_tokens.size() * sizeof(std::uint32_t));
+    reserve(1, lexed.tokens.size());
     reserve(1, text.size());
 
     std::byte* block = nullptr;
@@ -207,36 +280,16 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
     storage->token_spans = std::span<const Span>(token_spans, lexed.tokens.size());
     offset += lexed.tokens.size() * sizeof(Span);
     storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
-
-    offset = align_up(offset, alignof(detail::SpanTreeEntry));
     static_assert(std::is_trivially_copyable_v<detail::SpanTreeEntry>);
-    auto* nodes = reinterpret_cast<detail::SpanTreeEntry*>(block + offset);
-    offset += records.size() * sizeof(detail::SpanTreeEntry);
-    storage->parts = place_list(block, offset, parts.data(), parts.size());
-    offset = align_up(offset, alignof(std::uint32_t));
-    auto* children = reinterpret_cast<std::uint32_t*>(block + offset);
-    offset += child_total * sizeof(std::uint32_t);
-    std::size_t child_cursor = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const NodeRecord& record = records[i];
-        detail::SpanTreeEntry node;
-        node.span = record.span;
-        node.parts_begin = record.parts_begin;
-        node.parts_count = record.parts_count;
-        node.children_begin = static_cast<std::uint32_t>(child_cursor);
-        // Children right to left, then turned into source order.
-        std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
-        std::size_t walk = i;
-        while (walk > first) {
-            children[child_cursor++] = static_cast<std::uint32_t>(walk - 1);
-            walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
-        }
-        node.children_count = static_cast<std::uint32_t>(child_cursor - node.children_begin);
-        std::reverse(children + node.children_begin, children + child_cursor);
-        std::memcpy(static_cast<void*>(nodes + i), &node, sizeof node);
-    }
-    storage->nodes = std::span<const detail::SpanTreeEntry>(nodes, records.size());
-    storage->children = std::span<const std::uint32_t>(children, child_cursor);
+    storage->nodes = place_list(block, offset, scratch.nodes.data(), scratch.nodes.size());
+    storage->parts = place_list(block, offset, scratch.parts.data(), scratch.parts.size());
+    storage->children = place_list(block, offset, scratch.children.data(), scratch.children.size());
+    storage->node_tokens = place_list(block, offset, scratch.node_tokens.data(), scratch.node_tokens.size());
+    auto* kinds = reinterpret_cast<std::uint8_t*>(block + offset);
+    for (std::size_t i = 0; i < lexed.tokens.size(); ++i)
+        kinds[i] = static_cast<std::uint8_t>(lexed.tokens[i].kind);
+    storage->token_kinds = std::span<const std::uint8_t>(kinds, lexed.tokens.size());
+    offset += lexed.tokens.size();
     auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
     storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
     return storage;
@@ -279,6 +332,7 @@ std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expres
     record.parts_count = static_cast<std::uint32_t>(parts.size());
     record.height = height;
     record.subtree_size = saturating_add(size, 1);
+    record.holds_tokens = expression.kind() != ExpressionKind::MissingArgument;
     parser.parts->insert(parser.parts->end(), parts.begin(), parts.end());
     records.push_back(record);
     return {};
@@ -558,6 +612,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
     parser.argument_stack = &scratch.arguments;
+    parser.reference_parts = &scratch.reference_parts;
     parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
                                                                               : max_parser_depth;
     parser.node_budget = limits.max_formula_ast_nodes;
@@ -586,7 +641,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // Every record must belong to the root's subtree.
     if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
-    auto storage = make_storage(text, scratch.lexed, scratch.records, scratch.parts);
+    auto storage = make_storage(text, scratch);
     storage->arena = std::move(arena);
     storage->expression = std::move(root.expression);
     storage->span = root.span;

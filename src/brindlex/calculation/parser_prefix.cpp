@@ -186,11 +186,13 @@ bool is_reference_like(const Expression& expression)
 
 namespace detail {
 
-void shift_segments(std::vector<SourcePart>& segments, std::uint64_t offset)
+void append_shifted_segments(std::vector<SourcePart>& parts, std::span<const SourcePart> segments,
+                             std::uint64_t offset)
 {
-    for (auto& segment : segments) {
+    for (SourcePart segment : segments) {
         segment.span.start += offset;
         segment.span.end += offset;
+        parts.push_back(segment);
     }
 }
 
@@ -243,8 +245,9 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
         auto reference = parse_structured_reference(token->text);
         if (!reference)
             return std::unexpected(syntax_error(SyntaxErrorKind::InvalidStructuredReference, token->span));
-        std::vector<SourcePart> parts = reference->segments;
-        shift_segments(parts, token->span.start);
+        std::vector<SourcePart>& parts = *parser.reference_parts;
+        parts.clear();
+        append_shifted_segments(parts, reference->segments, token->span.start);
         return finish_node(parser, Expression{Expression::StructuredReference{Box<StructuredReference>(std::move(*reference))}}, token->span, parts);
     }
     case TokenKind::ExternalWorkbook:

@@ -105,9 +105,9 @@ SourcePart part(SourcePartKind kind, Span span)
     return SourcePart{span, kind};
 }
 
-ParseResult reference_node(Parser& parser, SheetPrefix prefix, ParsedA1 reference, Span prefix_span,
-                           std::vector<SourcePart> parts)
+ParseResult reference_node(Parser& parser, SheetPrefix prefix, ParsedA1 reference, Span prefix_span)
 {
+    std::vector<SourcePart>& parts = *parser.reference_parts;
     parts.push_back(part(SourcePartKind::A1Ref, reference.span));
     return finish_node(parser,
                        Expression{Expression::Reference{Box<SheetPrefix>(std::move(prefix)), std::move(reference.reference)}},
@@ -205,7 +205,7 @@ std::optional<SheetSpanMatch> match_sheet_span_prefix(const Parser& parser)
     return SheetSpanMatch{last->text, last->kind == TokenKind::QuotedName, last->span};
 }
 
-std::vector<SourcePart> read_sheet_prefix(std::string_view text, Span quoted_span)
+void read_sheet_prefix(std::string_view text, Span quoted_span, std::vector<SourcePart>& parts)
 {
     Span inner = quoted_span;
     std::string_view name = span_text(text, inner);
@@ -218,27 +218,30 @@ std::vector<SourcePart> read_sheet_prefix(std::string_view text, Span quoted_spa
         name.remove_suffix(1);
     }
     auto colon = name.find(':');
-    if (colon == std::string_view::npos)
-        return {part(SourcePartKind::FirstSheet, inner)};
-    return {part(SourcePartKind::FirstSheet, Span{inner.start, inner.start + colon}),
-            part(SourcePartKind::LastSheet, Span{inner.start + colon + 1, inner.end})};
+    if (colon == std::string_view::npos) {
+        parts.push_back(part(SourcePartKind::FirstSheet, inner));
+        return;
+    }
+    parts.push_back(part(SourcePartKind::FirstSheet, Span{inner.start, inner.start + colon}));
+    parts.push_back(part(SourcePartKind::LastSheet, Span{inner.start + colon + 1, inner.end}));
 }
 
 ParseResult parse_sheet_prefixed(Parser& parser)
 {
     const Token& first = *parser.peek();
     bool first_quoted = first.kind == TokenKind::QuotedName;
+    std::vector<SourcePart>& parts = *parser.reference_parts;
+    parts.clear();
     if (!first_quoted && parser.next_is(TokenKind::Bang, 1)) {
         parser.position += 2;
-        return parse_sheet_qualified_reference(parser, SheetPrefix{first.text, std::nullopt, false}, first.span,
-                                               {part(SourcePartKind::FirstSheet, first.span)});
+        parts.push_back(part(SourcePartKind::FirstSheet, first.span));
+        return parse_sheet_qualified_reference(parser, SheetPrefix{first.text, std::nullopt, false}, first.span);
     }
     if (auto span_match = match_sheet_span_prefix(parser)) {
         parser.position += 4;
         auto reference = BX_TRY(parse_a1_reference(parser));
-        std::vector<SourcePart> parts;
         if (first_quoted)
-            parts = read_sheet_prefix(parser.source, first.span);
+            read_sheet_prefix(parser.source, first.span, parts);
         else
             parts.push_back(part(SourcePartKind::FirstSheet, first.span));
         Span last_span = span_match->span;
@@ -246,7 +249,7 @@ ParseResult parse_sheet_prefixed(Parser& parser)
             last_span = Span{last_span.start + 1, last_span.end - 1};
         parts.push_back(part(SourcePartKind::LastSheet, last_span));
         SheetPrefix prefix{first.text, std::move(span_match->last_sheet), first_quoted || span_match->quoted};
-        return reference_node(parser, std::move(prefix), std::move(reference), first.span, std::move(parts));
+        return reference_node(parser, std::move(prefix), std::move(reference), first.span);
     }
     // A quoted name followed by "!".
     parser.position += 2;
@@ -273,16 +276,16 @@ ParseResult parse_sheet_prefixed(Parser& parser)
     } else {
         prefix.sheet = std::string(text);
     }
-    return parse_sheet_qualified_reference(parser, std::move(prefix), first.span,
-                                           read_sheet_prefix(parser.source, first.span));
+    read_sheet_prefix(parser.source, first.span, parts);
+    return parse_sheet_qualified_reference(parser, std::move(prefix), first.span);
 }
 
-ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, Span prefix_span,
-                                            std::vector<SourcePart> parts)
+ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, Span prefix_span)
 {
+    std::vector<SourcePart>& parts = *parser.reference_parts;
     std::size_t start = parser.position;
     if (auto reference = parse_a1_reference(parser))
-        return reference_node(parser, std::move(prefix), std::move(*reference), prefix_span, std::move(parts));
+        return reference_node(parser, std::move(prefix), std::move(*reference), prefix_span);
     parser.position = start;
     const Token* token = parser.peek();
     if (token && token->kind == TokenKind::Identifier) {
@@ -297,7 +300,8 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
 ParseResult parse_external_reference(Parser& parser, std::string book, std::optional<std::string> sheet,
                                      std::optional<std::string> last_sheet, bool prefix_quoted, Span prefix_span)
 {
-    std::vector<SourcePart> parts;
+    std::vector<SourcePart>& parts = *parser.reference_parts;
+    parts.clear();
     bool sheet_quoted = false;
     if (!prefix_quoted) {
         parts.push_back(part(SourcePartKind::ExternalBook, prefix_span));
@@ -351,9 +355,7 @@ ParseResult parse_external_reference(Parser& parser, std::string book, std::opti
                 return std::unexpected(syntax_error(SyntaxErrorKind::InvalidStructuredReference, token->span));
             if (!structured->table_name)
                 return std::unexpected(syntax_error(SyntaxErrorKind::InvalidExternalReference, token->span));
-            std::vector<SourcePart> segments = structured->segments;
-            shift_segments(segments, token->span.start);
-            parts.insert(parts.end(), segments.begin(), segments.end());
+            append_shifted_segments(parts, structured->segments, token->span.start);
             reference.target = std::move(*structured);
         } else if (token->kind == TokenKind::Identifier) {
             parts.push_back(part(SourcePartKind::NameRef, token->span));

@@ -83,12 +83,12 @@ std::size_t offset_in(std::string_view parent, std::string_view piece)
 }
 
 std::expected<void, Error> parse_range(std::string_view text, std::string_view first, std::string_view last,
-                                       StructuredReference& result)
+                                       StructuredReference& result, std::vector<SourcePart>& segments)
 {
     auto start = BX_TRY(bracketed_piece(offset_in(text, first), first));
     auto end = BX_TRY(bracketed_piece(offset_in(text, last), last));
-    result.segments.push_back(segment(SourcePartKind::RangeStart, start.offset, start.text.size(), Brackets::With));
-    result.segments.push_back(segment(SourcePartKind::RangeEnd, end.offset, end.text.size(), Brackets::With));
+    segments.push_back(segment(SourcePartKind::RangeStart, start.offset, start.text.size(), Brackets::With));
+    segments.push_back(segment(SourcePartKind::RangeEnd, end.offset, end.text.size(), Brackets::With));
     auto first_name = BX_TRY(unescape_structured_column_name(start.text));
     auto last_name = BX_TRY(unescape_structured_column_name(end.text));
     result.columns = StructuredColumnsRange{std::move(first_name), std::move(last_name)};
@@ -109,9 +109,11 @@ std::string_view structured_item_keyword(StructuredItem item)
     return "";
 }
 
-std::vector<std::string_view> split_structured_reference_items(std::string_view text, char separator)
+namespace {
+
+void split_items_into(std::string_view text, char separator, std::vector<std::string_view>& pieces)
 {
-    std::vector<std::string_view> pieces;
+    pieces.clear();
     bool escaped = false;
     int depth = 0;
     std::size_t cut = 0;
@@ -134,6 +136,22 @@ std::vector<std::string_view> split_structured_reference_items(std::string_view 
         }
     }
     pieces.push_back(text.substr(cut));
+}
+
+// Working lists reused by every reference a thread reads: the record keeps
+// only its segments, copied out at their exact size.
+struct StructuredScratch {
+    std::vector<std::string_view> items;
+    std::vector<std::string_view> pieces;
+    std::vector<SourcePart> segments;
+};
+
+} // namespace
+
+std::vector<std::string_view> split_structured_reference_items(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    split_items_into(text, separator, pieces);
     return pieces;
 }
 
@@ -181,15 +199,18 @@ std::expected<std::string, StructuredReferenceErrorKind> parse_simple_column_nam
     return unescape_structured_column_name(text);
 }
 
-std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structured_reference(std::string_view text)
+namespace {
+
+std::expected<void, StructuredReferenceErrorKind> read_structured_reference(std::string_view text,
+                                                                            StructuredReference& result,
+                                                                            StructuredScratch& scratch)
 {
-    StructuredReference result;
     auto open = text.find('[');
     if (open == std::string_view::npos)
         return std::unexpected(Error::Malformed);
     if (open != 0) {
         result.table_name = std::string(text.substr(0, open));
-        result.segments.push_back(segment(SourcePartKind::TableNameRef, 0, open));
+        scratch.segments.push_back(segment(SourcePartKind::TableNameRef, 0, open));
     }
     if (text.back() != ']' || open + 1 == text.size())
         return std::unexpected(Error::Malformed);
@@ -198,52 +219,55 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
         if (!result.table_name)
             return std::unexpected(Error::Empty);
         result.items.push_back(StructuredItem::Data);
-        return result;
+        return {};
     }
     auto trimmed = trim_spaces(open + 1, inner);
     std::string_view t = trimmed.text;
     if (t == "@") {
         result.items.push_back(StructuredItem::ThisRow);
-        result.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
-        return result;
+        scratch.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
+        return {};
     }
     if (!t.empty() && t.front() == '@') {
-        result.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
+        scratch.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
         result.items.push_back(StructuredItem::ThisRow);
         std::string_view rest = t.substr(1);
-        auto pieces = split_structured_reference_items(rest, ':');
+        std::vector<std::string_view>& pieces = scratch.pieces;
+        split_items_into(rest, ':', pieces);
         if (pieces.size() > 2)
             return std::unexpected(Error::TooManyParts);
         if (pieces.size() == 2) {
-            BX_TRY(parse_range(text, pieces[0], pieces[1], result));
-            return result;
+            BX_TRY(parse_range(text, pieces[0], pieces[1], result, scratch.segments));
+            return {};
         }
         std::string_view piece = pieces[0];
         if (!piece.empty() && piece.front() == '[') {
             auto column = BX_TRY(bracketed_piece(offset_in(text, piece), piece));
-            result.segments.push_back(segment(SourcePartKind::Column, column.offset, column.text.size(), Brackets::With));
+            scratch.segments.push_back(segment(SourcePartKind::Column, column.offset, column.text.size(), Brackets::With));
             result.columns = StructuredColumnsSingle{BX_TRY(unescape_structured_column_name(column.text))};
         } else {
-            result.segments.push_back(segment(SourcePartKind::Column, offset_in(text, piece), piece.size(), Brackets::Without));
+            scratch.segments.push_back(segment(SourcePartKind::Column, offset_in(text, piece), piece.size(), Brackets::Without));
             result.columns = StructuredColumnsSingle{BX_TRY(parse_simple_column_name(piece))};
         }
-        return result;
+        return {};
     }
     bool list_form = !t.empty() && t.front() == '[';
-    std::vector<std::string_view> items;
+    std::vector<std::string_view>& items = scratch.items;
+    items.clear();
     if (list_form)
-        items = split_structured_reference_items(t, ',');
+        split_items_into(t, ',', items);
     else
         items.push_back(t);
     for (std::string_view raw_item : items) {
         std::string_view item = list_form ? trim_spaces(0, raw_item).text : raw_item;
-        auto pieces = split_structured_reference_items(item, ':');
+        std::vector<std::string_view>& pieces = scratch.pieces;
+        split_items_into(item, ':', pieces);
         if (pieces.size() > 2)
             return std::unexpected(Error::TooManyParts);
         if (pieces.size() == 2) {
             if (result.columns)
                 return std::unexpected(Error::TooManyParts);
-            BX_TRY(parse_range(text, pieces[0], pieces[1], result));
+            BX_TRY(parse_range(text, pieces[0], pieces[1], result, scratch.segments));
             continue;
         }
         Trimmed taken{offset_in(text, item), item};
@@ -254,7 +278,7 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
                 if (existing == *keyword)
                     return std::unexpected(Error::InvalidItem);
             }
-            result.segments.push_back(segment(SourcePartKind::Item, taken.offset, taken.text.size(), Brackets::Without,
+            scratch.segments.push_back(segment(SourcePartKind::Item, taken.offset, taken.text.size(), Brackets::Without,
                                               static_cast<std::uint16_t>(result.items.size())));
             result.items.push_back(*keyword);
             continue;
@@ -263,7 +287,7 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
             return std::unexpected(Error::InvalidItem);
         if (result.columns)
             return std::unexpected(Error::TooManyParts);
-        result.segments.push_back(segment(SourcePartKind::Column, taken.offset, taken.text.size(),
+        scratch.segments.push_back(segment(SourcePartKind::Column, taken.offset, taken.text.size(),
                                           list_form ? Brackets::With : Brackets::Without));
         if (list_form)
             result.columns = StructuredColumnsSingle{BX_TRY(unescape_structured_column_name(taken.text))};
@@ -280,6 +304,18 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
     } else if (result.items.size() > 2) {
         return std::unexpected(Error::InvalidItem);
     }
+    return {};
+}
+
+} // namespace
+
+std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structured_reference(std::string_view text)
+{
+    thread_local StructuredScratch scratch;
+    scratch.segments.clear();
+    StructuredReference result;
+    BX_TRY(read_structured_reference(text, result, scratch));
+    result.segments.assign(scratch.segments.begin(), scratch.segments.end());
     return result;
 }
 

@@ -3,12 +3,15 @@
 #include "brindlex/calculation/parser.h"
 
 #include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/syntax/token.h"
 
 #include "calculation/support/expression_dump.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace brindlex::calculation {
 namespace {
@@ -360,6 +363,80 @@ TEST(Parser, SpanTreeHasTheTreeShapeAndParts)
     }
 }
 
+// Each node's own tokens as their text ("_" for the white space of an
+// intersection), children in parentheses; the tokens of all nodes, in any
+// order, are collected into `owned`.
+std::string dump_tokens(SyntaxSpanNode node, std::string_view source, std::vector<Span>& owned)
+{
+    std::string text = "[";
+    for (SyntaxTokenEntry token : node.tokens()) {
+        owned.push_back(token.span);
+        if (text.size() > 1)
+            text += " ";
+        if (token.kind == static_cast<std::uint32_t>(TokenKind::Intersection))
+            text += "_";
+        else
+            text += source.substr(token.span.start, token.span.end - token.span.start);
+    }
+    text += "]";
+    if (node.child_count() == 0)
+        return text;
+    text += "(";
+    for (std::size_t i = 0; i < node.child_count(); ++i)
+        text += (i ? " " : "") + dump_tokens(node.child(i), source, owned);
+    return text + ")";
+}
+
+TEST(Parser, EveryTokenBelongsToTheNodeThatReadIt)
+{
+    const DumpCase cases[] = {
+        {"42", "[42]"},
+        {"1+2*3", "[+]([1] [*]([2] [3]))"},
+        {"(1+2)*3", "[*]([( )]([+]([1] [2])) [3])"},
+        {"-2^2", "[^]([-]([2]) [2])"},
+        {"5%", "[%]([5])"},
+        {"SUM(1,,2)", "[SUM ( , , )]([1] [] [2])"},
+        {"IF(A1,)", "[IF ( , )]([A1] [])"},
+        {"F(,1)", "[F ( , )]([] [1])"},
+        {"NOW()", "[NOW ( )]"},
+        {"{1,-2;3}", "[{ , ; }]([1] [-]([2]) [3])"},
+        {"LAMBDA(x,x+1)(2)", "[( )]([LAMBDA ( , )]([x] [+]([x] [1])) [2])"},
+        {"(A1)#", "[( ) #]([A1])"},
+        {"_xlfn.SINGLE((A1))", "[_xlfn.SINGLE ( ( ) )]([A1])"},
+        {"@A1:B2", "[@]([A1 : B2])"},
+        {"+1", "[+ 1]"},
+        {"+1+2", "[+ +]([1] [2])"},
+        {"A1:B2 C1:D4", "[_]([A1 : B2] [C1 : D4])"},
+        {"A1,B1", "[,]([A1] [B1])"},
+        {"(A1):B2", "[:]([( )]([A1]) [B2])"},
+        {"$A$1:B$2", "[$ A $ 1 : B $ 2]"},
+        {"Sheet1!A1", "[Sheet1 ! A1]"},
+        {"'S 1:S 3'!A1", "['S 1:S 3' ! A1]"},
+        {"[1]Jan!Total", "[[1] Jan ! Total]"},
+        {"Sales[[#Data],[Amount]]*2", "[*]([Sales[[#Data],[Amount]]] [2])"},
+        {"\"a\"&TRUE", "[&]([\"a\"] [TRUE])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_formula(c.text, {});
+        ASSERT_TRUE(parsed) << format_syntax_error(parsed.error());
+        std::vector<Span> owned;
+        EXPECT_EQ(dump_tokens(parsed->spans(), parsed->source(), owned), c.dump);
+        std::sort(owned.begin(), owned.end(), [](Span a, Span b) { return a.start < b.start; });
+        auto all = parsed->token_spans();
+        EXPECT_TRUE(std::equal(owned.begin(), owned.end(), all.begin(), all.end()));
+    }
+
+    // The entries carry the lexer's kinds.
+    auto array = parse_formula("{1}", {});
+    ASSERT_TRUE(array);
+    auto tokens = array->spans().tokens();
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0], (SyntaxTokenEntry{Span{0, 1}, static_cast<std::uint32_t>(TokenKind::LeftBrace)}));
+    EXPECT_EQ(tokens[1], (SyntaxTokenEntry{Span{2, 3}, static_cast<std::uint32_t>(TokenKind::RightBrace)}));
+    EXPECT_EQ(array->spans().child(0).tokens()[0].kind, static_cast<std::uint32_t>(TokenKind::Number));
+}
+
 TEST(Parser, ParsedFormulaKeepsTextTokensAndWhiteSpaceShared)
 {
     auto parsed = parse_formula("SUM(A1, B2)", {});
@@ -379,16 +456,28 @@ TEST(Parser, AnyBytesGiveAResultOrAnError)
     const std::string samples[] = {
         "=IF(C3>0,VLOOKUP(D3,Sheet2!$A:$C,3,FALSE),\"\")", "'[a]b:c'!A1:B2#", "[1]'x'!T[[#All],[a]:[b]]",
         "{1,2;\"a\",#N/A}", "LET(x,1,LAMBDA(y,x+y)(2))", "\xF0\x9F\x98\x80(1)\xE2\x80\xA8+\xC0\xAF",
+        "+_xlfn.ANCHORARRAY((A1)) (B1:C2) ,SUM(,-1%,)", "_xleta.SUM(1)+(A1)#",
+    };
+    // What parses has every token in exactly one node of its span tree.
+    auto check = [](std::string_view text) {
+        auto parsed = parse_formula(text, {});
+        if (!parsed)
+            return;
+        std::vector<Span> owned;
+        (void)dump_tokens(parsed->spans(), parsed->source(), owned);
+        std::sort(owned.begin(), owned.end(), [](Span a, Span b) { return a.start < b.start; });
+        auto all = parsed->token_spans();
+        EXPECT_TRUE(std::equal(owned.begin(), owned.end(), all.begin(), all.end())) << text;
     };
     for (const auto& sample : samples) {
         for (std::size_t length = 0; length <= sample.size(); ++length)
-            (void)parse_formula(std::string_view(sample).substr(0, length), {});
+            check(std::string_view(sample).substr(0, length));
     }
     for (int byte = 0; byte < 256; ++byte) {
         std::string text = "A1";
         text += static_cast<char>(byte);
         text += "1";
-        (void)parse_formula(text, {});
+        check(text);
     }
 }
 

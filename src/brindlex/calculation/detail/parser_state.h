@@ -17,6 +17,8 @@ struct NodeRecord {
     std::uint32_t parts_count = 0;
     std::uint64_t height = 1;
     std::uint64_t subtree_size = 1;
+    /// False for an empty argument: the comma or ")" its span borrows is the call's.
+    bool holds_tokens = true;
 };
 
 struct Parser {
@@ -26,6 +28,9 @@ struct Parser {
     std::vector<NodeRecord>* records = nullptr;
     std::vector<SourcePart>* parts = nullptr;
     std::vector<Expression>* argument_stack = nullptr; // pending call arguments
+    /// The labelled parts of the reference being read; a reference never
+    /// contains another, so one list serves every reference of the parse.
+    std::vector<SourcePart>* reference_parts = nullptr;
     std::uint64_t depth = 0;
     std::uint64_t depth_limit = 256;
     std::uint64_t node_budget = 8192;
@@ -83,13 +88,15 @@ std::optional<SheetSpanMatch> match_sheet_span_prefix(const Parser& parser);
 
 /// The identifier or quoted-name sheet prefix forms, positioned at the token.
 ParseResult parse_sheet_prefixed(Parser& parser);
-ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, Span prefix_span,
-                                            std::vector<SourcePart> parts);
-std::vector<SourcePart> read_sheet_prefix(std::string_view text, Span quoted_span);
+/// The prefix's parts are already in `reference_parts`.
+ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, Span prefix_span);
+/// Appends the sheet parts of a (quoted) sheet prefix.
+void read_sheet_prefix(std::string_view text, Span quoted_span, std::vector<SourcePart>& parts);
 ParseResult parse_external_reference(Parser& parser, std::string book, std::optional<std::string> sheet,
                                      std::optional<std::string> last_sheet, bool prefix_quoted, Span prefix_span);
 
-/// Structured-reference segments moved by the token's start offset.
-void shift_segments(std::vector<SourcePart>& segments, std::uint64_t offset);
+/// Appends structured-reference segments moved by the token's start offset.
+void append_shifted_segments(std::vector<SourcePart>& parts, std::span<const SourcePart> segments,
+                             std::uint64_t offset);
 
 } // namespace brindlex::calculation::detail

@@ -27,25 +27,120 @@ std::optional<workbook::CellRange> owned_range(const workbook::FormulaCell& form
     return std::nullopt;
 }
 
-std::optional<std::size_t> resolve_for_mode(const FormulaAnalysis& analysis, std::uint64_t sheet, NameResolution mode,
-    std::uint32_t scope, std::string_view name)
+// Counts of 65536 or more never fit an arity.
+constexpr std::uint64_t max_arity_count = 65536;
+
+/// What a name is bound to where the name walk meets it.
+enum class NameBindingKind : std::uint8_t {
+    OpenShape = 0, ///< callable, shape unknown
+    Signature = 1, ///< a built-in (its id) or a LAMBDA (its parameter count)
+    AnyCount = 2,  ///< callable with any argument count (a LAMBDA parameter)
+    Value = 3,     ///< not callable
+    Unbound = 4,   ///< no binding at all
+};
+
+struct NameBinding {
+    NameBindingKind kind = NameBindingKind::Unbound;
+    std::optional<FunctionId> function;
+    std::uint64_t parameter_count = 0;
+};
+
+NameBinding binding_of(const CallableShape& shape)
 {
-    return find_name_in_scope(analysis.context, sheet, mode == NameResolution::DefinedNameScope, scope, name);
+    switch (shape.kind) {
+    case CallableClass::Undefined: return {NameBindingKind::Unbound, std::nullopt, 0};
+    case CallableClass::Callable: return {NameBindingKind::Signature, shape.function, shape.parameter_count};
+    case CallableClass::Indeterminate: return {NameBindingKind::OpenShape, std::nullopt, 0};
+    case CallableClass::NotCallable:
+    case CallableClass::SelfReferential: break;
+    }
+    return {NameBindingKind::Value, std::nullopt, 0};
 }
 
-/// The name-reference walk: poll at every node; true when cancelled.
+CallableShape shape_of(const NameBinding& binding)
+{
+    switch (binding.kind) {
+    case NameBindingKind::OpenShape:
+    case NameBindingKind::AnyCount: return CallableShape::of(CallableClass::Indeterminate);
+    case NameBindingKind::Signature: return {CallableClass::Callable, binding.function, binding.parameter_count};
+    case NameBindingKind::Value: return CallableShape::of(CallableClass::NotCallable);
+    case NameBindingKind::Unbound: break;
+    }
+    return CallableShape::of(CallableClass::Undefined);
+}
+
+/// Whether a callable so bound takes `count` arguments; `named` is the
+/// function a callee of open shape is taken for.
+bool binding_accepts(const NameBinding& binding, std::optional<std::string_view> named, std::uint64_t count)
+{
+    switch (binding.kind) {
+    case NameBindingKind::Value:
+    case NameBindingKind::Unbound: return false;
+    case NameBindingKind::AnyCount: return true;
+    case NameBindingKind::OpenShape: return !named || (count < max_arity_count && arity_accepts(*named, count));
+    case NameBindingKind::Signature:
+        if (binding.function)
+            return count < max_arity_count && arity_accepts(*binding.function, count);
+        return count == binding.parameter_count;
+    }
+    return false;
+}
+
+/// One name bound by an enclosing LET, LAMBDA or MAP: its key and binding.
+struct NameScopeFrame {
+    std::string key;
+    NameBinding binding;
+};
+
+struct PositionLookup {
+    const EvaluationContext* context;
+    std::uint64_t sheet;
+    bool scoped;
+    std::uint32_t scope;
+};
+
+CallableShape presence_at(const void* state, std::string_view name)
+{
+    const auto& lookup = *static_cast<const PositionLookup*>(state);
+    return binding_presence_lookup(*lookup.context, lookup.sheet, lookup.scoped, lookup.scope, name);
+}
+
+/// The name-reference walk of one expression: the defined names it refers
+/// to, as written, in visit order. Names bound by LET, LAMBDA and MAP shadow
+/// defined names; a call through a bound or defined name reaches its
+/// arguments only when the binding takes that many. Polls on entering every
+/// node; true when cancelled.
 template <CancellationToken Token>
 struct NameCollector {
     const FormulaAnalysis& analysis;
-    std::uint64_t sheet;
-    NameResolution mode;
-    std::uint32_t scope;
+    PositionLookup position;
     const Token& token;
-    std::vector<std::string> bindings;
+    std::vector<NameScopeFrame> frames;
     std::vector<std::string>& names;
 
-    bool bound(std::string_view name) const { return name_in_list(name, bindings); }
-    bool resolves(std::string_view name) const { return resolve_for_mode(analysis, sheet, mode, scope, name).has_value(); }
+    const NameScopeFrame* bound(std::string_view name) const
+    {
+        std::string key = normalize_binding_name(name);
+        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+            if (frame->key == key)
+                return &*frame;
+        return nullptr;
+    }
+    bool visible(std::string_view name) const
+    {
+        return find_name_in_scope(analysis.context, position.sheet, position.scoped, position.scope, name).has_value();
+    }
+    NameBinding presence(std::string_view name) const { return binding_of(presence_at(&position, name)); }
+    std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
+
+    NameBinding let_binding_kind(const SyntaxNode& value) const
+    {
+        std::vector<ShapeBinding> copy;
+        copy.reserve(frames.size());
+        for (const NameScopeFrame& frame : frames)
+            copy.push_back({frame.key, shape_of(frame.binding)});
+        return binding_of(classify_result_kind(value, copy, max_let_bindings(), &presence_at, &position));
+    }
 
     bool walk_all(ArgumentList nodes)
     {
@@ -55,84 +150,134 @@ struct NameCollector {
         return false;
     }
 
+    /// Walks `body` with one frame per parameter, then drops them.
+    bool walk_scoped(const LambdaSignature& signature, NameBindingKind kind)
+    {
+        const std::size_t entry_length = frames.size();
+        for (const std::string& parameter : signature.parameters)
+            frames.push_back({parameter, {kind, std::nullopt, 0}});
+        if (walk(*signature.body))
+            return true;
+        frames.resize(entry_length);
+        return false;
+    }
+
     bool walk_call(const SyntaxNode& node)
     {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
-        bool is_bound = bound(name);
-        if (!is_bound && resolves(name)) {
-            names.emplace_back(name);
-            CallableShape shape = binding_presence_lookup(analysis.context, sheet,
-                mode == NameResolution::DefinedNameScope, scope, name);
-            return arity_accepts(shape, arguments.size()) ? walk_all(arguments) : false;
+        if (const NameScopeFrame* frame = bound(name))
+            return binding_accepts(frame->binding, std::nullopt, arguments.size()) && walk_all(arguments);
+        if (visible(name)) {
+            NameBinding binding = presence(name);
+            if (binding.kind != NameBindingKind::Unbound)
+                names.emplace_back(name);
+            return binding_accepts(binding, std::nullopt, arguments.size()) && walk_all(arguments);
         }
-        const FunctionDescriptor* descriptor = is_bound ? nullptr : lookup_function(name);
+        const FunctionDescriptor* descriptor = lookup_function(name);
         if (descriptor == nullptr)
             return walk_all(arguments);
-        if (!validate_call_shape(*descriptor, arguments, analysis.options().limits.max_let_bindings))
+        if (!validate_call_shape(*descriptor, arguments, max_let_bindings()))
             return false;
-        const std::size_t entry_length = bindings.size();
         if (descriptor->is_lambda()) {
             auto signature = lambda_signature(arguments);
-            bindings.insert(bindings.end(), signature->parameters.begin(), signature->parameters.end());
-            bool cancelled = walk(*signature->body);
-            bindings.resize(entry_length);
-            return cancelled;
+            return signature && walk_scoped(*signature, NameBindingKind::AnyCount);
         }
-        if (descriptor->is_let() && !arguments.empty()) {
+        if (descriptor->is_let()) {
+            // The pair's own name is bound only after its value is walked.
+            const std::size_t entry_length = frames.size();
             for (std::size_t i = 0; 2 * i + 2 < arguments.size(); ++i) {
-                if (walk(arguments[2 * i + 1])) {
-                    bindings.resize(entry_length);
+                const SyntaxNode& value = arguments[2 * i + 1];
+                if (walk(value))
                     return true;
-                }
-                bindings.push_back(normalize_binding_name(text_of(arguments[2 * i])));
+                if (node_kind(arguments[2 * i]) == ExpressionKind::Name)
+                    frames.push_back({normalize_binding_name(text_of(arguments[2 * i])), let_binding_kind(value)});
             }
-            bool cancelled = walk(arguments.back());
-            bindings.resize(entry_length);
-            return cancelled;
+            if (walk(arguments.back()))
+                return true;
+            frames.resize(entry_length);
+            return false;
+        }
+        if (descriptor->is(LambdaFunction::Map)) {
+            // Only a literal LAMBDA is followed; its parameters hold values.
+            const SyntaxNode& last = arguments.back();
+            const FunctionDescriptor* callee = function_of(last);
+            auto signature = callee != nullptr && callee->is_lambda() ? lambda_signature(arguments_of(last))
+                                                                       : std::nullopt;
+            if (!signature)
+                return false;
+            return walk_all(arguments.first(arguments.size() - 1)) || walk_scoped(*signature, NameBindingKind::Value);
         }
         return walk_all(arguments);
     }
 
-    bool walk(const SyntaxNode& node)
+    bool walk_apply(const SyntaxNode& node)
     {
-        if (token.is_cancelled())
+        const SyntaxNode& callee = callee_of(node);
+        ArgumentList arguments = arguments_of(node);
+        auto function_name = name_of_parenthesized(callee);
+        NameBinding binding;
+        if (function_name) {
+            const NameScopeFrame* frame = bound(*function_name);
+            binding = frame ? frame->binding : presence(*function_name);
+            if (binding.kind != NameBindingKind::Unbound && walk(callee))
+                return true;
+        } else if (walk(callee)) {
             return true;
-        switch (node_kind(node)) {
-        case ExpressionKind::Name:
-            if (!bound(text_of(node)) && resolves(text_of(node)))
-                names.emplace_back(text_of(node));
-            return false;
-        case ExpressionKind::FunctionReference:
-            if (!bound(text_of(node)))
-                names.emplace_back(text_of(node));
-            return false;
-        case ExpressionKind::FunctionCall: return walk_call(node);
-        case ExpressionKind::Apply: return walk(callee_of(node)) || walk_all(arguments_of(node));
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-        case ExpressionKind::Range:
-        case ExpressionKind::Binary: return walk(left_of(node)) || walk(right_of(node));
-        case ExpressionKind::Spill:
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Unary:
-        case ExpressionKind::Parenthesized: return walk(operand_of(node));
-        case ExpressionKind::Array:
-            for (std::size_t row = 0; row < row_count_of(node); ++row)
-                if (walk_all(row_of(node, row)))
-                    return true;
-            return false;
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Reference:
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::MissingArgument: break;
         }
-        return false;
+        if (function_name && !binding_accepts(binding, function_name, arguments.size()))
+            return false;
+        return walk_all(arguments);
+    }
+
+    bool walk(const SyntaxNode& start)
+    {
+        // Chains of single operands and the right side of a range are
+        // followed in this loop, not by recursion.
+        const SyntaxNode* node = &start;
+        while (true) {
+            if (token.is_cancelled())
+                return true;
+            switch (node_kind(*node)) {
+            case ExpressionKind::Name:
+                if (!bound(text_of(*node)))
+                    names.emplace_back(text_of(*node));
+                return false;
+            case ExpressionKind::FunctionReference:
+                if (!bound(text_of(*node)) && visible(text_of(*node)))
+                    names.emplace_back(text_of(*node));
+                return false;
+            case ExpressionKind::FunctionCall: return walk_call(*node);
+            case ExpressionKind::Apply: return walk_apply(*node);
+            case ExpressionKind::Range:
+                if (walk(left_of(*node)))
+                    return true;
+                node = &right_of(*node);
+                continue;
+            case ExpressionKind::Union:
+            case ExpressionKind::Intersection:
+            case ExpressionKind::Binary: return walk(left_of(*node)) || walk(right_of(*node));
+            case ExpressionKind::Spill:
+            case ExpressionKind::ImplicitIntersection:
+            case ExpressionKind::Unary:
+            case ExpressionKind::Parenthesized: node = &operand_of(*node); continue;
+            case ExpressionKind::Array:
+                for (std::size_t row = 0; row < row_count_of(*node); ++row)
+                    if (walk_all(row_of(*node, row)))
+                        return true;
+                return false;
+            case ExpressionKind::Number:
+            case ExpressionKind::Text:
+            case ExpressionKind::Boolean:
+            case ExpressionKind::Error:
+            case ExpressionKind::Reference:
+            case ExpressionKind::StructuredReference:
+            case ExpressionKind::ExternalReference:
+            case ExpressionKind::QualifiedName:
+            case ExpressionKind::MissingArgument: break;
+            }
+            return false;
+        }
     }
 };
 
@@ -284,7 +429,8 @@ std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAn
     NameResolution mode, std::uint32_t scope, const SyntaxNode& expression, const Token& token)
 {
     std::vector<std::string> names;
-    NameCollector<Token> collector{analysis, sheet, mode, scope, token, {}, names};
+    PositionLookup position{&analysis.context, sheet, mode == NameResolution::DefinedNameScope, scope};
+    NameCollector<Token> collector{analysis, position, token, {}, names};
     if (collector.walk(expression))
         return std::nullopt;
     return names;

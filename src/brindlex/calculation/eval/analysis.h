@@ -118,9 +118,11 @@ template <CancellationToken Token>
 enum class NameResolution : std::uint8_t { FormulaSheet = 0, DefinedNameScope = 1 };
 
 /// The defined names one expression refers to, as written, in depth-first
-/// left-to-right order with repeats: unbound names that resolve to a defined
-/// name, unbound function-name values (untested), and callees of calls that
-/// are unbound defined names. None when cancelled.
+/// left-to-right order with repeats: every name not bound by an enclosing
+/// LET, LAMBDA or MAP (the caller resolves it), function-name values and
+/// callees of calls that name a visible defined name. A call reaches its
+/// arguments only when well formed and, through a bound or defined name,
+/// when that binding takes their number. None when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis& analysis,
     std::uint64_t sheet, NameResolution mode, std::uint32_t scope, const SyntaxNode& expression, const Token& token);

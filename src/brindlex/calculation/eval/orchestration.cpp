@@ -372,12 +372,21 @@ private:
         }
         const RuntimeArray& array = result->array;
         auto area = anchored_area(key, array.rows, array.columns);
-        if (!area || (recorded && (area->last_row != recorded->end.row || area->last_column != recorded->end.column
-                                      || area->whole_column))) {
+        if (!area || (recorded && area->whole_column)) {
             write_error(key, FormulaError::Spill);
             return true;
         }
+        // The recorded range is where the formula spilled when the file was
+        // written (a writer may record only the anchor, or the size of an
+        // earlier result): the literals inside it are the formula's own old
+        // members and give way, so the result may be larger or smaller than
+        // what was recorded. Formula cells, and any stored cell outside the
+        // recorded range, still block the spill.
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
+        auto own_member = [&recorded](std::uint32_t row, std::uint32_t column) {
+            return recorded && row >= recorded->start.row && row <= recorded->end.row
+                && column >= recorded->start.column && column <= recorded->end.column;
+        };
         for (std::uint32_t row = area->first_row; row <= area->last_row; ++row) {
             for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
                 if (row == key.row && column == key.column)
@@ -387,7 +396,8 @@ private:
                 FormulaKey cell{key.sheet, row, column};
                 bool refused = m_analysis.formula_values().contains(cell);
                 if (!refused)
-                    refused = recorded ? sheet.formula_cells.contains(row, column) : sheet.cells.contains(row, column);
+                    refused = own_member(row, column) ? sheet.formula_cells.contains(row, column)
+                                                      : sheet.cells.contains(row, column);
                 if (refused) {
                     write_error(key, FormulaError::Spill);
                     return true;

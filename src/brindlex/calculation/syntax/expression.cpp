@@ -165,6 +165,18 @@ std::span<const SourcePart> SyntaxSpanNode::parts() const
     return m_storage->parts.subspan(entry.parts_begin, entry.parts_count);
 }
 
+SyntaxTokenEntry SyntaxTokenList::Iterator::operator*() const
+{
+    std::uint32_t token = m_storage->node_tokens[m_index];
+    return SyntaxTokenEntry{m_storage->token_spans[token], m_storage->token_kinds[token]};
+}
+
+SyntaxTokenList SyntaxSpanNode::tokens() const
+{
+    const auto& entry = m_storage->nodes[m_index];
+    return SyntaxTokenList(m_storage, entry.tokens_begin, entry.tokens_count);
+}
+
 std::size_t SyntaxSpanNode::child_count() const
 {
     return m_storage->nodes[m_index].children_count;

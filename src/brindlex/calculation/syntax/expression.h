@@ -348,6 +348,8 @@ struct SpanTreeEntry {
     std::uint32_t parts_count = 0;
     std::uint32_t children_begin = 0;
     std::uint32_t children_count = 0;
+    std::uint32_t tokens_begin = 0;
+    std::uint32_t tokens_count = 0;
 };
 struct ParsedFormulaStorage;
 } // namespace detail
@@ -356,6 +358,64 @@ struct ParsedFormulaStorage;
 struct SyntaxTokenEntry {
     Span span;
     std::uint32_t kind = 0;
+
+    friend bool operator==(const SyntaxTokenEntry&, const SyntaxTokenEntry&) = default;
+};
+
+/// The tokens one node owns, in text order, read out of the formula's token
+/// list (kept once per formula, not once per node).
+class SyntaxTokenList {
+public:
+    class Iterator {
+    public:
+        using value_type = SyntaxTokenEntry;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        SyntaxTokenEntry operator*() const;
+        Iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator copy = *this;
+            ++m_index;
+            return copy;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        friend class SyntaxTokenList;
+        Iterator(const detail::ParsedFormulaStorage* storage, std::uint32_t index)
+            : m_storage(storage)
+            , m_index(index)
+        {
+        }
+        const detail::ParsedFormulaStorage* m_storage = nullptr;
+        std::uint32_t m_index = 0;
+    };
+
+    [[nodiscard]] std::size_t size() const { return m_count; }
+    [[nodiscard]] bool empty() const { return m_count == 0; }
+    [[nodiscard]] SyntaxTokenEntry operator[](std::size_t index) const
+    {
+        return *Iterator(m_storage, m_begin + static_cast<std::uint32_t>(index));
+    }
+    [[nodiscard]] Iterator begin() const { return Iterator(m_storage, m_begin); }
+    [[nodiscard]] Iterator end() const { return Iterator(m_storage, m_begin + m_count); }
+
+private:
+    friend class SyntaxSpanNode;
+    SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint32_t begin, std::uint32_t count)
+        : m_storage(storage)
+        , m_begin(begin)
+        , m_count(count)
+    {
+    }
+    const detail::ParsedFormulaStorage* m_storage;
+    std::uint32_t m_begin;
+    std::uint32_t m_count;
 };
 
 /// One node of the span tree. A light handle into the storage of the
@@ -365,8 +425,12 @@ public:
     [[nodiscard]] Span span() const;
     /// Labelled pieces of the node's text in the order recorded (often none).
     [[nodiscard]] std::span<const SourcePart> parts() const;
-    /// Tokens the parser attributes to the node itself; the parser records none.
-    [[nodiscard]] std::span<const SyntaxTokenEntry> tokens() const { return {}; }
+    /// Tokens of the node's text that no child holds: a literal's or a
+    /// reference's tokens, an operator, the parentheses and commas of a call,
+    /// the braces and separators of an array. Every token of the formula
+    /// belongs to exactly one node (a skipped leading "+" to the root); an
+    /// empty argument holds none, its comma belongs to the call.
+    [[nodiscard]] SyntaxTokenList tokens() const;
     [[nodiscard]] std::size_t child_count() const;
     /// Children in source order (for an apply the callee first; array elements row by row).
     [[nodiscard]] SyntaxSpanNode child(std::size_t index) const;
@@ -433,6 +497,8 @@ struct ParsedFormulaStorage {
     std::span<const SpanTreeEntry> nodes; // the root last
     std::span<const std::uint32_t> children;
     std::span<const SourcePart> parts;
+    std::span<const std::uint32_t> node_tokens; // token indices, node by node
+    std::span<const std::uint8_t> token_kinds;  // one per token, in token order
 };
 } // namespace detail
 

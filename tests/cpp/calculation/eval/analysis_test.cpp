@@ -2,7 +2,12 @@
 // cancellation of the build.
 #include "brindlex/calculation/eval/analysis.h"
 
+#include "brindlex/calculation/parser.h"
+
 #include "calculation/eval/calc_fixture.h"
+
+#include <string>
+#include <vector>
 
 namespace brindlex::calculation::testing {
 namespace {
@@ -65,6 +70,55 @@ TEST_F(AnalysisTest, SheetScopedNamesWinOnTheirSheet)
     formula("A1", "V", 1);
     FormulaAnalysis analysis = analyse();
     EXPECT_EQ(analysis.name_cycle_cells, (std::set<FormulaKey>{cell("A1", 0)}));
+}
+
+TEST_F(AnalysisTest, NameWalkFollowsBindingsAndArities)
+{
+    for (const char* name : {"x", "Total", "Rate", "Values", "Factor"})
+        define(name, "1");
+    define("MyLambda", "LAMBDA(a, a)");
+    define("MAX", "LAMBDA(r, r)");
+    define("Local", "2", 1); // Sheet1 only
+    FormulaAnalysis analysis = analyse();
+    struct Case {
+        const char* formula;
+        std::vector<std::string> names;
+        std::uint64_t sheet = 0;
+    };
+    const Case cases[] = {
+        {"LET(x, 1, x + Total)", {"Total"}},
+        {"LET(x, x, x)", {"x"}},
+        {"LAMBDA(a, a + Rate)(1)", {"Rate"}},
+        {"LAMBDA(a, a(Rate))(Total)", {"Rate", "Total"}},
+        {"MAP(Values, LAMBDA(v, v * Factor))", {"Values", "Factor"}},
+        {"MAP(Values, LAMBDA(v, v(Rate)))", {"Values"}},
+        {"MAP(Values, MyLambda)", {}},
+        {"ABS(Rate, 2)", {}},
+        {"Unknown + Rate + Rate", {"Unknown", "Rate", "Rate"}},
+        {"MyLambda(Rate)", {"MyLambda", "Rate"}},
+        {"MyLambda(Rate, Total)", {"MyLambda"}},
+        {"Rate(Total)", {"Rate"}},
+        {"LET(f, LAMBDA(y, y), f(Total))", {"Total"}},
+        {"LET(f, LAMBDA(y, y), f(Total, Rate))", {}},
+        {"LET(n, 5, n(Total))", {}},
+        // Function names as values: reported only where a defined name shadows them.
+        {"BYROW(Values, MAX)", {"Values", "MAX"}},
+        {"BYROW(Values, MIN)", {"Values"}},
+        {"_xleta.MAX(Rate)", {"MAX", "Rate"}},
+        {"_xleta.MAX(Rate, Total)", {"MAX"}},
+        {"_xleta.SUM(Rate)", {}},
+        {"Local(Total)", {"Local"}},
+        {"Local(Total)", {"Total"}, 7}, // a sheet position past the list sees workbook names only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        auto parsed = parse_formula(c.formula, options.limits);
+        ASSERT_TRUE(parsed);
+        auto names = collect_name_graph_nodes(analysis, c.sheet, NameResolution::FormulaSheet, 0, parsed->expression(),
+            NeverCancelled{});
+        ASSERT_TRUE(names);
+        EXPECT_EQ(*names, c.names);
+    }
 }
 
 TEST_F(AnalysisTest, CancellingAtEveryPollReturnsNothing)

@@ -76,24 +76,35 @@ TEST_F(PassTest, LegacyArraysFillTheirRangeExactly)
 
 TEST_F(PassTest, SpillsAreRefusedByOccupiedCellsOverlapsAndTheSheetEdge)
 {
+    // The formula spills 3 rows from row 1; a literal or a formula is stored
+    // at the given row of its column (0: none).
     struct Case {
         std::string_view name;
         std::string_view recorded;
-        bool literal_in_a2;
+        std::uint32_t literal_row;
+        std::uint32_t formula_row;
         bool placed;
     };
     const std::vector<Case> cases = {
-        {"free", "", false, true},
-        {"literal refuses", "", true, false},
-        {"literal inside a recorded range", "A1:A3", true, true},
-        {"recorded range too small", "A1:A2", false, false},
+        {"free", "", 0, 0, true},
+        {"literal refuses", "", 2, 0, false},
+        {"literal inside a recorded range", "A1:A3", 2, 0, true},
+        {"formula inside a recorded range", "A1:A3", 0, 2, false},
+        // A writer may record the anchor alone, or an earlier result's size:
+        // the formula's own recorded cells never block it.
+        {"only the anchor recorded", "A1:A1", 0, 0, true},
+        {"recorded range smaller than the result", "A1:A2", 2, 0, true},
+        {"literal past a smaller recorded range", "A1:A2", 3, 0, false},
+        {"recorded range larger than the result", "A1:A5", 4, 0, true},
     };
-    // Each case in its own column: A, C, E, G.
+    // Each case in its own column: A, C, E, ...
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& test = cases[i];
         const std::string column(1, static_cast<char>('A' + 2 * i));
-        if (test.literal_in_a2)
-            number(column + "2", 9);
+        if (test.literal_row != 0)
+            number(column + std::to_string(test.literal_row), 9);
+        if (test.formula_row != 0)
+            formula(column + std::to_string(test.formula_row), "5");
         std::string recorded;
         if (!test.recorded.empty())
             recorded = column + std::string(test.recorded.substr(1, 2)) + column + std::string(test.recorded.substr(4));
@@ -104,10 +115,29 @@ TEST_F(PassTest, SpillsAreRefusedByOccupiedCellsOverlapsAndTheSheetEdge)
         const Case& test = cases[i];
         const std::string column(1, static_cast<char>('A' + 2 * i));
         EXPECT_EQ(value_at(analysis, column + "1"), test.placed ? n(1) : e(FormulaError::Spill)) << test.name;
-        EXPECT_EQ(analysis.spill_ranges.contains(cell(column + "1")), test.placed) << test.name;
+        auto spill = analysis.spill_ranges.find(cell(column + "1"));
+        ASSERT_EQ(spill != analysis.spill_ranges.end(), test.placed) << test.name;
         if (test.placed) {
             EXPECT_EQ(value_at(analysis, column + "3"), n(3)) << test.name;
+            EXPECT_EQ(spill->second.last_row, 3u) << test.name;
         }
+    }
+}
+
+TEST_F(PassTest, ASpillRecordedSmallerThanItsResultIsPlacedInFull)
+{
+    for (int row = 1; row <= 3; ++row)
+        number("A" + std::to_string(row), row);
+    // As a package writer leaves it: the anchor alone recorded, or a
+    // recorded member holding a cached value.
+    dynamic_formula("C1", "A1:A3*10", "C1:C1");
+    dynamic_formula("E1", "A1:A3*10", "E1:E2");
+    number("E2", 0);
+    FormulaAnalysis analysis = calculate();
+    for (std::string_view column : {"C", "E"}) {
+        for (int row = 1; row <= 3; ++row)
+            EXPECT_EQ(value_at(analysis, std::string(column) + std::to_string(row)), n(10 * row)) << column << row;
+        EXPECT_EQ(analysis.spill_ranges.at(cell(std::string(column) + "1")).last_row, 3u) << column;
     }
 }
 
