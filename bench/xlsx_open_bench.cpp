@@ -1,15 +1,20 @@
 // Opening a package of one million cells from bytes: 20 columns by 50,000
 // rows of numbers, shared strings and (one cell in ten) formulas with saved
 // results. Prints cells/s, the peak resident memory of the open per cell and
-// the archive's uncompressed XML size.
+// the archive's uncompressed XML size. `xlsx_open_bench N [in-order]` splits
+// the rows over N sheets, read side by side (or in order): run each form in
+// its own process, so that the peaks compare.
 #include "brindlex/xlsx/reader/load.h"
 
 #include "../tests/cpp/support/zip_builder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,16 +32,16 @@ std::string column_name(unsigned column)
     return name;
 }
 
-std::string worksheet_xml()
+std::string worksheet_xml(unsigned first_row, unsigned last_row)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-    xml.reserve(std::size_t{rows} * columns * 30);
+    xml.reserve(std::size_t{last_row - first_row + 1} * columns * 30);
     std::string names[columns + 1];
     for (unsigned column = 1; column <= columns; ++column)
         names[column] = column_name(column);
     char buffer[256];
-    for (unsigned row = 1; row <= rows; ++row) {
+    for (unsigned row = first_row; row <= last_row; ++row) {
         std::snprintf(buffer, sizeof buffer, "<row r=\"%u\" spans=\"1:%u\">", row, columns);
         xml += buffer;
         for (unsigned column = 1; column <= columns; ++column) {
@@ -87,57 +92,21 @@ void reset_peak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-} // namespace
-
-int main()
+void report(const char* label, const std::string& archive, std::uint64_t xml_bytes, SheetThreads threads)
 {
-    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
-    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    std::string archive;
-    std::uint64_t xml_bytes = 0;
-    {
-        std::vector<std::pair<std::string, std::string>> parts = {
-            {"[Content_Types].xml",
-             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-             "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
-             "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
-             "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/></Types>"},
-            {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                            "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/>"
-                            "</Relationships>"},
-            {"xl/_rels/workbook.xml.rels",
-             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-             "<Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-             "<Relationship Id=\"rId2\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.xml\"/>"
-             "</Relationships>"},
-            {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                                "xmlns:r=\"" + rel.substr(0, rel.size() - 1) + "\"><sheets>"
-                                "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-            {"xl/sharedStrings.xml", shared_strings_xml()},
-            {"xl/worksheets/sheet1.xml", worksheet_xml()},
-        };
-        testing::ZipBuilder builder;
-        for (auto& [name, data] : parts) {
-            xml_bytes += data.size();
-            builder.add(name, std::move(data));
-        }
-        archive = builder.build();
-    }
     const std::uint64_t cells = std::uint64_t{rows} * columns;
     const std::uint64_t baseline = status_bytes("VmRSS:");
     reset_peak();
     auto start = std::chrono::steady_clock::now();
-    auto loaded = load_package_bytes(archive, ReadLimits{});
+    auto loaded = load_package_bytes(archive, ReadLimits{}, threads);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t peak = status_bytes("VmHWM:");
     if (!loaded) {
         std::printf("open failed: %s\n", loaded.error().debug().c_str());
-        return 1;
+        std::exit(1);
     }
     std::uint64_t increase = peak > baseline ? peak - baseline : 0;
-    std::printf("cells: %llu in %.3f s: %.0f cells/s\n", static_cast<unsigned long long>(cells), seconds,
+    std::printf("%s: cells: %llu in %.3f s: %.0f cells/s\n", label, static_cast<unsigned long long>(cells), seconds,
                 static_cast<double>(cells) / seconds);
     std::printf("archive: %llu bytes; uncompressed XML: %llu bytes\n", static_cast<unsigned long long>(archive.size()),
                 static_cast<unsigned long long>(xml_bytes));
@@ -147,5 +116,63 @@ int main()
                 static_cast<unsigned long long>(increase), static_cast<unsigned long long>(baseline),
                 static_cast<double>(increase) / static_cast<double>(cells),
                 static_cast<double>(increase) / static_cast<double>(xml_bytes));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const unsigned sheets = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 1;
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::string archive;
+    std::uint64_t xml_bytes = 0;
+    {
+        std::string overrides;
+        std::string relationships;
+        std::string sheet_entries;
+        for (unsigned sheet = 1; sheet <= sheets; ++sheet) {
+            std::string number = std::to_string(sheet);
+            overrides += "<Override PartName=\"/xl/worksheets/sheet" + number + ".xml\" ContentType=\"" + ct +
+                         "worksheet+xml\"/>";
+            relationships += "<Relationship Id=\"rId" + std::to_string(sheet + 1) + "\" Type=\"" + rel +
+                             "worksheet\" Target=\"worksheets/sheet" + number + ".xml\"/>";
+            sheet_entries += "<sheet name=\"Data" + number + "\" sheetId=\"" + number + "\" r:id=\"rId" +
+                             std::to_string(sheet + 1) + "\"/>";
+        }
+        std::vector<std::pair<std::string, std::string>> parts = {
+            {"[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+             "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>" + overrides +
+             "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/></Types>"},
+            {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/>"
+                            "</Relationships>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + relationships +
+             "<Relationship Id=\"rId1\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.xml\"/>"
+             "</Relationships>"},
+            {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                "xmlns:r=\"" + rel.substr(0, rel.size() - 1) + "\"><sheets>" + sheet_entries +
+                                "</sheets></workbook>"},
+            {"xl/sharedStrings.xml", shared_strings_xml()},
+        };
+        for (unsigned sheet = 1; sheet <= sheets; ++sheet) {
+            unsigned first_row = (sheet - 1) * rows / sheets + 1;
+            unsigned last_row = sheet * rows / sheets;
+            parts.emplace_back("xl/worksheets/sheet" + std::to_string(sheet) + ".xml", worksheet_xml(first_row, last_row));
+        }
+        testing::ZipBuilder builder;
+        for (auto& [name, data] : parts) {
+            xml_bytes += data.size();
+            builder.add(name, std::move(data));
+        }
+        archive = builder.build();
+    }
+    const bool in_order = argc > 2 && std::string_view(argv[2]) == "in-order";
+    std::printf("%u sheet(s), read %s\n", sheets, in_order ? "in order" : "side by side");
+    report("open", archive, xml_bytes, in_order ? SheetThreads::One : SheetThreads::PerSheet);
     return 0;
 }

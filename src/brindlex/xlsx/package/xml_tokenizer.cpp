@@ -66,6 +66,18 @@ bool is_valid_name(std::string_view name)
     return true;
 }
 
+// Element and attribute names are a few bytes long: a plain loop is cheaper
+// than the call into memcmp that a string_view comparison makes.
+bool same_name(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index)
+        if (left[index] != right[index])
+            return false;
+    return true;
+}
+
 std::size_t find_byte(std::string_view text, std::size_t from, char byte)
 {
     if (from >= text.size())
@@ -111,6 +123,39 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next()
     m_position = stop;
     std::string_view text = m_source.substr(start, stop - start);
     return XmlEvent{XmlEventKind::Text, text, {}, text};
+}
+
+std::optional<std::string_view> XmlTokenizer::take_text_element(std::string_view name)
+{
+    // "<" name ">" text "</" name ">": the tag bytes are compared in place.
+    std::string_view rest = m_source.substr(m_position);
+    std::size_t tag_length = name.size() + 2;
+    if (rest.size() < 2 * tag_length + 1 || rest[0] != '<' || !same_name(rest.substr(1, name.size()), name) ||
+        rest[name.size() + 1] != '>')
+        return std::nullopt;
+    std::size_t text_end = find_byte(rest, tag_length, '<');
+    if (text_end == std::string_view::npos)
+        return std::nullopt;
+    std::string_view text = rest.substr(tag_length, text_end - tag_length);
+    if (std::memchr(text.data(), '&', text.size()) != nullptr)
+        return std::nullopt;
+    std::string_view end_tag = rest.substr(text_end);
+    if (end_tag.size() < tag_length + 1 || end_tag[1] != '/' || !same_name(end_tag.substr(2, name.size()), name) ||
+        end_tag[name.size() + 2] != '>')
+        return std::nullopt;
+    m_position += text_end + tag_length + 1;
+    return text;
+}
+
+bool XmlTokenizer::take_end_tag(std::string_view name)
+{
+    std::string_view rest = m_source.substr(m_position);
+    if (m_open.empty() || !same_name(m_open.back(), name) || rest.size() < name.size() + 3 || !rest.starts_with("</") ||
+        !same_name(rest.substr(2, name.size()), name) || rest[name.size() + 2] != '>')
+        return false;
+    m_open.pop_back();
+    m_position += name.size() + 3;
+    return true;
 }
 
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
@@ -166,7 +211,7 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
             return fail(start, "malformed end tag");
         if (m_open.empty())
             return fail(start, "end tag without an open element");
-        if (m_open.back() != name)
+        if (!same_name(m_open.back(), name))
             return fail(start, "end tag does not match its start tag");
         m_open.pop_back();
         m_position = close + 1;

@@ -67,6 +67,16 @@ public:
     [[nodiscard]] std::size_t open_element_count() const { return m_open.size(); }
     [[nodiscard]] std::size_t offset() const { return m_position; }
 
+    /// The shortcut for the commonest leaf: when the input goes on with exactly
+    /// "<name>", text free of "<" and "&", and "</name>", consumes all of it and
+    /// returns the text; otherwise consumes nothing. The events it skips would
+    /// have been a start tag without attributes, at most one text event and its
+    /// end tag, so a reader replaying those gets the same result.
+    [[nodiscard]] std::optional<std::string_view> take_text_element(std::string_view name);
+    /// Consumes exactly "</name>" when it comes next and closes the innermost
+    /// open element (which must be `name`); otherwise consumes nothing.
+    [[nodiscard]] bool take_end_tag(std::string_view name);
+
 private:
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> markup();
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> reference();

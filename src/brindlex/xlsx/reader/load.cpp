@@ -14,9 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace brindlex::xlsx {
 namespace {
@@ -106,11 +111,11 @@ struct FileCloser {
 };
 
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
-                                                            SourceKind kind)
+                                                            SourceKind kind, SheetThreads threads)
 {
     workbook::Sha256Digest digest = sha256_digest(read_bytes);
     auto archive = std::make_shared<const std::string>(std::move(read_bytes));
-    return load_package(std::move(archive), limits, kind, digest);
+    return load_package(std::move(archive), limits, kind, digest, threads);
 }
 
 
@@ -249,6 +254,163 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
     return {};
 }
 
+// One worksheet part read beside the others: its totals count from zero and
+// its warnings and presentation records are its own, so that the load can add
+// them in workbook order. Only a complete read is kept.
+struct SheetReadApart {
+    std::optional<workbook::Sheet> sheet; // set when the read completed
+    std::uint64_t part_bytes = 0;
+    std::uint64_t workbook_cells = 0;
+    std::uint64_t formula_bytes = 0;
+    std::uint64_t merged_ranges = 0;
+    std::uint64_t tables = 0;
+    PhoneticTotals phonetic_totals;
+    WorkbookPresentation presentation;
+    std::vector<workbook::Diagnostic> load_warnings;
+    std::vector<std::string> table_relationship_ids;
+};
+
+// What the threads share: the parts' bytes and the cells read so far by all.
+struct SharedSheetBudget {
+    std::atomic<std::uint64_t> part_bytes;
+    std::atomic<std::uint64_t> cells{0};
+};
+
+void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry, const WorksheetLookups& lookups,
+                      const ReadLimits& limits, SharedSheetBudget& budget, SheetReadApart& out)
+{
+    auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
+    if (worksheet == model.worksheet_relationships.end())
+        return;
+    const PartName& worksheet_part = worksheet->second;
+    // A part that would take all of them past the uncompressed total is not
+    // inflated here; the read in order reports it.
+    if (auto found = model.part_entries.find(worksheet_part); found != model.part_entries.end()) {
+        std::uint64_t declared = model.archive.entry(static_cast<std::size_t>(found->second)).uncompressed_size;
+        std::uint64_t before = budget.part_bytes.fetch_add(declared, std::memory_order_relaxed);
+        if (saturating_add(before, declared) > limits.max_total_uncompressed_bytes)
+            return;
+    }
+    std::uint64_t part_bytes = 0;
+    auto bytes = read_part(model.archive, model.part_entries, worksheet_part, limits, part_bytes);
+    if (!bytes)
+        return;
+    workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
+    WorksheetAccumulators accumulators{sheet,           out.workbook_cells,  out.formula_bytes,
+                                       out.merged_ranges, out.tables,        out.presentation,
+                                       out.phonetic_totals, out.load_warnings, out.table_relationship_ids,
+                                       &budget.cells};
+    if (!read_worksheet(*bytes, worksheet_part.to_source_id(), limits, lookups, accumulators))
+        return;
+    out.part_bytes = part_bytes;
+    out.sheet = std::move(sheet);
+}
+
+// Whether adding the sheet's totals keeps every workbook-wide total within
+// its limit: the totals only grow, so then no check of a read in order would
+// have failed inside the sheet either.
+bool totals_fit(const SheetReadApart& apart, const PackageModel& model, const SheetReading& reading,
+                const PhoneticTotals& phonetic_totals, const ReadLimits& limits)
+{
+    return saturating_add(model.bytes_read, apart.part_bytes) <= limits.max_total_uncompressed_bytes &&
+           saturating_add(reading.workbook_cells, apart.workbook_cells) <= limits.max_cells &&
+           saturating_add(reading.formula_bytes, apart.formula_bytes) <= limits.max_total_formula_bytes &&
+           saturating_add(reading.merged_ranges, apart.merged_ranges) <= limits.max_merged_ranges &&
+           saturating_add(reading.table_count, apart.tables) <= limits.max_tables &&
+           saturating_add(phonetic_totals.runs, apart.phonetic_totals.runs) <= limits.max_total_phonetic_runs &&
+           saturating_add(phonetic_totals.text_bytes, apart.phonetic_totals.text_bytes) <=
+               limits.max_total_phonetic_text_bytes &&
+           saturating_add(phonetic_totals.annotated_cells, apart.phonetic_totals.annotated_cells) <=
+               limits.max_annotated_cells;
+}
+
+// Takes a sheet read apart into the load as read_sheet would have left it.
+std::expected<void, XlsxReadError> add_sheet_read_apart(PackageModel& model, const WorkbookSheetEntry& entry,
+                                                        SheetReadApart& apart, PhoneticTotals& phonetic_totals,
+                                                        const ReadLimits& limits, SheetReading& reading)
+{
+    auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
+    reading.worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
+    reading.used_relationships.insert(worksheet->first);
+    model.bytes_read = saturating_add(model.bytes_read, apart.part_bytes);
+    reading.workbook_cells += apart.workbook_cells;
+    reading.formula_bytes += apart.formula_bytes;
+    reading.merged_ranges += apart.merged_ranges;
+    reading.table_count += apart.tables;
+    phonetic_totals.runs += apart.phonetic_totals.runs;
+    phonetic_totals.text_bytes += apart.phonetic_totals.text_bytes;
+    phonetic_totals.annotated_cells += apart.phonetic_totals.annotated_cells;
+    for (auto& [sheet_id, records] : apart.presentation.sheets)
+        reading.presentation.sheets.insert_or_assign(sheet_id, std::move(records));
+    std::ranges::move(apart.presentation.warnings, std::back_inserter(reading.presentation.warnings));
+    std::ranges::move(apart.load_warnings, std::back_inserter(reading.load_warnings));
+    workbook::Sheet& sheet = *apart.sheet;
+    if (!apart.table_relationship_ids.empty())
+        BX_TRY(read_sheet_tables(model, worksheet->second, apart.table_relationship_ids, limits, sheet, reading));
+    reading.sheets.push_back(std::move(sheet));
+    return {};
+}
+
+bool sheet_ids_unique(const std::vector<WorkbookSheetEntry>& sheets)
+{
+    std::set<workbook::SheetId> ids;
+    for (const WorkbookSheetEntry& entry : sheets)
+        if (!ids.insert(entry.sheet_id).second)
+            return false;
+    return true;
+}
+
+// The worksheets read side by side, then added in workbook order. A sheet
+// whose read failed, or whose totals would pass a workbook-wide limit, is read
+// again in order from the totals before it, so the first error, its detail
+// and every warning are those of a read in order.
+std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model, const SharedParts& shared,
+                                                            const WorksheetLookups& lookups,
+                                                            PhoneticTotals& phonetic_totals, const ReadLimits& limits,
+                                                            unsigned thread_count, SheetReading& reading)
+{
+    const std::vector<WorkbookSheetEntry>& entries = shared.content.sheets;
+    std::vector<SheetReadApart> apart(entries.size());
+    SharedSheetBudget budget{model.bytes_read};
+    std::atomic<std::size_t> next_sheet{0};
+    auto work = [&] {
+        for (std::size_t index = next_sheet.fetch_add(1); index < entries.size(); index = next_sheet.fetch_add(1)) {
+            // Memory running out on a thread must not end the process: the
+            // sheet is left unread and read again in order below, where the
+            // failure reaches the caller as it would without threads.
+            try {
+                read_sheet_apart(model, entries[index], lookups, limits, budget, apart[index]);
+            } catch (const std::bad_alloc&) {
+                apart[index].sheet.reset();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(thread_count - 1);
+    try {
+        for (unsigned started = 1; started < thread_count; ++started)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones running and this one share the sheets.
+    } catch (const std::bad_alloc&) {
+        // Likewise; the threads started must still be joined below.
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        SheetReadApart& sheet = apart[index];
+        if (sheet.sheet && totals_fit(sheet, model, reading, phonetic_totals, limits)) {
+            BX_TRY(add_sheet_read_apart(model, entries[index], sheet, phonetic_totals, limits, reading));
+        } else {
+            sheet = SheetReadApart{};
+            BX_TRY(read_sheet(model, entries[index], lookups, phonetic_totals, limits, reading));
+        }
+    }
+    return {};
+}
+
 // The model's snapshot from the parts read.
 std::expected<workbook::WorkbookModel, XlsxReadError>
 assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& reading, SourceKind source_kind,
@@ -309,7 +471,8 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
 
 std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
                                                          SourceKind source_kind,
-                                                         std::optional<workbook::Sha256Digest> digest)
+                                                         std::optional<workbook::Sha256Digest> digest,
+                                                         SheetThreads threads)
 {
     PackageModel model = BX_TRY(read_package_model(*archive, limits));
     SharedParts shared = BX_TRY(read_shared_parts(model, limits));
@@ -317,8 +480,16 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     BX_TRY(start_sheet_reading(model, shared, limits, reading));
     const WorksheetLookups lookups{shared.styles, shared.shared_strings ? &*shared.shared_strings : nullptr,
                                    shared.cell_metadata ? &*shared.cell_metadata : nullptr};
-    for (const WorkbookSheetEntry& entry : shared.content.sheets)
-        BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, reading));
+    const std::size_t sheet_count = shared.content.sheets.size();
+    const unsigned thread_count = static_cast<unsigned>(
+        std::min<std::size_t>(sheet_count, std::max(1U, std::thread::hardware_concurrency())));
+    if (threads == SheetThreads::PerSheet && thread_count > 1 && sheet_ids_unique(shared.content.sheets)) {
+        BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, thread_count,
+                                        reading));
+    } else {
+        for (const WorkbookSheetEntry& entry : shared.content.sheets)
+            BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, reading));
+    }
     if (reading.used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part));
     workbook::WorkbookModel snapshot = BX_TRY(assemble_snapshot(model, shared, reading, source_kind, digest));
@@ -327,12 +498,13 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     return LoadedPackage{std::move(snapshot), std::move(presentation), std::move(source)};
 }
 
-std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits)
+std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,
+                                                               SheetThreads threads)
 {
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(
             make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes);
+    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads);
 }
 
 std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor, const ReadLimits& limits)
@@ -368,7 +540,7 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
     closer.descriptor = -1;
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    return load_read_bytes(std::move(bytes), limits, SourceKind::File);
+    return load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet);
 }
 
 } // namespace brindlex::xlsx

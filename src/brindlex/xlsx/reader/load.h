@@ -25,15 +25,22 @@ struct LoadedPackage {
 
 enum class SourceKind : std::uint8_t { File = 1, Bytes = 2 };
 
+/// How the worksheets of one open are read: in workbook order on the calling
+/// thread, or side by side (one thread per sheet, at most the hardware's
+/// threads). Both give the same model, warnings and first error.
+enum class SheetThreads : std::uint8_t { One, PerSheet };
+
 /// The load over archive bytes already in memory.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive,
                                                                       const ReadLimits& limits, SourceKind source_kind,
-                                                                      std::optional<workbook::Sha256Digest> digest);
+                                                                      std::optional<workbook::Sha256Digest> digest,
+                                                                      SheetThreads threads = SheetThreads::PerSheet);
 
 /// Opens a package given as bytes (only read). More than max_archive_bytes is
 /// "xlsx.archive_too_large" with the length.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes,
-                                                                            const ReadLimits& limits);
+                                                                            const ReadLimits& limits,
+                                                                            SheetThreads threads = SheetThreads::PerSheet);
 
 /// Opens a package from an open, readable, seekable file descriptor, which is
 /// closed on every path. A file longer than the limit is refused from its

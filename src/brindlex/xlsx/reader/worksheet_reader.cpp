@@ -8,6 +8,10 @@
 namespace brindlex::xlsx {
 namespace {
 
+// Cells a sheet read beside others counts before it adds them to the shared
+// total: one atomic addition per batch keeps the threads off one cache line.
+constexpr std::uint64_t shared_cell_batch = 4096;
+
 constexpr std::string_view relationships_namespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view strict_relationships_namespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
@@ -61,9 +65,9 @@ struct Container {
 class WorksheetWalk {
 public:
     WorksheetWalk(std::string_view content, std::string_view source_id, const ReadLimits& limits,
-                  const WorksheetLookups& lookups, WorksheetAccumulators& accumulators)
+                  const WorksheetLookups& lookups, WorksheetAccumulators& accumulators, ReadShortcuts shortcuts)
         : m_context{std::string(source_id), 0, limits, XlsxReadErrorCode::InvalidWorksheet},
-          m_reader(content, m_context), m_lookups(lookups), m_accumulators(accumulators),
+          m_reader(content, m_context, shortcuts), m_lookups(lookups), m_accumulators(accumulators),
           m_finishing{lookups.styles,          lookups.shared_strings,     lookups.cell_metadata,
                       m_shared_formulas,       accumulators.formula_bytes, accumulators.sheet,
                       accumulators.presentation, accumulators.phonetic_totals}
@@ -72,7 +76,6 @@ public:
 
     std::expected<void, XlsxReadError> run()
     {
-        std::string piece;
         while (true) {
             XmlEvent event = BX_TRY(m_reader.next());
             switch (event.kind) {
@@ -85,17 +88,14 @@ public:
                 break;
             case XmlEventKind::Text:
             case XmlEventKind::CData:
-                if (m_cell_open) {
-                    piece.clear();
-                    BX_TRY(decode_text_content(event.content, m_context, piece));
-                    BX_TRY(append_cell_text(m_cell, piece, m_context));
-                }
+                if (m_cell_open)
+                    BX_TRY(cell_text(event.content));
                 break;
             case XmlEventKind::Reference:
                 if (m_cell_open) {
-                    piece.clear();
-                    BX_TRY(resolve_text_reference(event.name, m_context, piece));
-                    BX_TRY(append_cell_text(m_cell, piece, m_context));
+                    m_piece.clear();
+                    BX_TRY(resolve_text_reference(event.name, m_context, m_piece));
+                    BX_TRY(append_cell_text(m_cell, m_piece, m_context));
                 }
                 break;
             case XmlEventKind::Doctype:
@@ -111,6 +111,36 @@ public:
     }
 
 private:
+    std::expected<void, XlsxReadError> cell_text(std::string_view content)
+    {
+        m_piece.clear();
+        BX_TRY(decode_text_content(content, m_context, m_piece));
+        return append_cell_text(m_cell, m_piece, m_context);
+    }
+
+    /// The common cell shapes, right after an unprefixed `c` start tag: an
+    /// optional `<f>` and an optional `<v>`, both without attributes and with
+    /// plain text, then `</c>`. Each child taken goes through the same calls
+    /// its events would make, so the result and the first error are the same;
+    /// at the first other shape the events take over where this stopped.
+    std::expected<void, XlsxReadError> read_plain_cell_children()
+    {
+        const std::uint64_t child_depth = m_cell.depth + 1;
+        for (std::string_view child : {std::string_view("f"), std::string_view("v")}) {
+            std::optional<std::string_view> text = m_reader.take_text_child(child);
+            if (!text)
+                continue;
+            BX_TRY(start_cell_child(m_cell, child, child_depth, {}, m_context));
+            if (!text->empty())
+                BX_TRY(cell_text(*text));
+            BX_TRY(end_cell_child(m_cell, child, child_depth, m_context));
+        }
+        if (!m_reader.take_end_tag("c"))
+            return {};
+        m_cell_open = false;
+        return read_cell_body(m_cell, m_finishing, m_context);
+    }
+
     XlsxReadError invalid() const { return part_error(m_context, XlsxReadErrorCode::InvalidWorksheet); }
     workbook::SheetId sheet_id() const { return m_accumulators.sheet.id; }
 
@@ -181,7 +211,7 @@ private:
                                         m_context));
             if (start) {
                 m_cell_open = true;
-                return {};
+                return qualified_name == "c" ? read_plain_cell_children() : std::expected<void, XlsxReadError>{};
             }
             return read_cell_body(m_cell, m_finishing, m_context);
         }
@@ -238,6 +268,12 @@ private:
         m_accumulators.workbook_cells = saturating_add(m_accumulators.workbook_cells, 1);
         if (m_accumulators.workbook_cells > m_context.limits.max_cells)
             return std::unexpected(part_error(m_context, XlsxReadErrorCode::TooManyCells));
+        if (m_accumulators.cells_of_all_sheets && m_sheet_cells % shared_cell_batch == 0) {
+            std::uint64_t all =
+                m_accumulators.cells_of_all_sheets->fetch_add(shared_cell_batch, std::memory_order_relaxed);
+            if (saturating_add(all, shared_cell_batch) > m_context.limits.max_cells)
+                return std::unexpected(part_error(m_context, XlsxReadErrorCode::TooManyCells));
+        }
         return {};
     }
 
@@ -330,6 +366,7 @@ private:
     ViewFlags m_view_flags;
     std::uint64_t m_sheet_cells = 0;
     std::vector<workbook::CellRange> m_merge_candidates;
+    std::string m_piece; // decoded text of one event, reused
 };
 
 } // namespace
@@ -347,9 +384,9 @@ std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view te
 
 std::expected<void, XlsxReadError> read_worksheet(std::string_view content, std::string_view source_id,
                                                   const ReadLimits& limits, const WorksheetLookups& lookups,
-                                                  WorksheetAccumulators& accumulators)
+                                                  WorksheetAccumulators& accumulators, ReadShortcuts shortcuts)
 {
-    WorksheetWalk walk(content, source_id, limits, lookups, accumulators);
+    WorksheetWalk walk(content, source_id, limits, lookups, accumulators, shortcuts);
     return walk.run();
 }
 

@@ -8,6 +8,7 @@
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,22 @@ struct WorksheetAccumulators {
     std::vector<workbook::Diagnostic>& load_warnings;
     /// The `tablePart` relationship ids of this sheet, in document order.
     std::vector<std::string>& table_relationship_ids;
+    /// When sheets are read side by side: the cells all of them have read so
+    /// far, advanced in batches, so that together they stop near the workbook's
+    /// cell limit instead of each reaching it (the load then reads the sheet
+    /// again on its own to report exactly what a read in order reports).
+    std::atomic<std::uint64_t>* cells_of_all_sheets = nullptr;
 };
 
 /// Reads the part (already inflated) named `source_id`. On success the cells
 /// are in the sheet and its merged ranges replaced; on failure the first error
-/// is returned and the load drops what was accumulated.
+/// is returned and the load drops what was accumulated. `shortcuts` only
+/// changes how fast plain cells are read, never the result.
 [[nodiscard]] std::expected<void, XlsxReadError> read_worksheet(std::string_view content, std::string_view source_id,
                                                                 const ReadLimits& limits,
                                                                 const WorksheetLookups& lookups,
-                                                                WorksheetAccumulators& accumulators);
+                                                                WorksheetAccumulators& accumulators,
+                                                                ReadShortcuts shortcuts = ReadShortcuts::On);
 
 /// Row `r`: an unsigned 32-bit decimal from 1 to 1048576, else "xlsx.invalid_worksheet".
 [[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text,

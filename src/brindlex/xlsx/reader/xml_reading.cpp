@@ -9,6 +9,37 @@
 namespace brindlex::xlsx {
 namespace {
 
+// Element and attribute names are a few bytes long: a plain loop is cheaper
+// than the call into memcmp that a string_view comparison makes.
+bool same_name(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index)
+        if (left[index] != right[index])
+            return false;
+    return true;
+}
+
+// The byte classes of the plain-attribute pass.
+constexpr bool plain_attribute_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
+constexpr bool plain_name_start(char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_';
+}
+
+constexpr bool plain_name_byte(char byte)
+{
+    return plain_name_start(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
+}
+
+constexpr bool plain_value_byte(char byte)
+{
+    auto value = static_cast<unsigned char>(byte);
+    return value >= 0x20 && value < 0x80 && byte != '&' && byte != '<';
+}
+
 bool needs_decoding(std::string_view value)
 {
     for (char byte : value)
@@ -108,7 +139,7 @@ std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
 std::optional<std::string_view> find_plain_attribute(std::span<const XmlAttribute> attributes, std::string_view name)
 {
     for (const XmlAttribute& attribute : attributes)
-        if (!attribute.namespace_name && attribute.local_name == name)
+        if (!attribute.namespace_name && same_name(attribute.local_name, name))
             return attribute.value;
     return std::nullopt;
 }
@@ -229,8 +260,8 @@ std::expected<void, XlsxReadError> check_pi_target(std::string_view target, cons
     return {};
 }
 
-XmlPartReader::XmlPartReader(std::string_view bytes, PartReadContext& context)
-    : m_tokenizer(bytes, CommentCheck::On), m_context(context)
+XmlPartReader::XmlPartReader(std::string_view bytes, PartReadContext& context, ReadShortcuts shortcuts)
+    : m_tokenizer(bytes, CommentCheck::On), m_context(context), m_shortcuts(shortcuts)
 {
     m_attributes.reserve(16);
     m_raw.reserve(16);
@@ -281,9 +312,78 @@ std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
     return *event;
 }
 
+bool XmlPartReader::collect_plain_attributes(std::string_view attribute_text)
+{
+    // One pass over the common form: white space, an ASCII name without ":"
+    // that is not "xmlns", "=", and a quoted value of printable ASCII without
+    // "&" or "<". Such attributes are in no namespace and need no decoding, so
+    // the generic passes would give exactly these views. Anything else, a
+    // syntax fault or a limit included, is left to them so that they report it.
+    m_attributes.clear();
+    const char* text = attribute_text.data();
+    const std::size_t size = attribute_text.size();
+    std::size_t at = 0;
+    while (true) {
+        std::size_t start = at;
+        while (at < size && plain_attribute_space(text[at]))
+            ++at;
+        if (at >= size)
+            return true;
+        if (at == start || !plain_name_start(text[at]))
+            return false;
+        std::size_t name_start = at++;
+        while (at < size && plain_name_byte(text[at]))
+            ++at;
+        std::string_view name(text + name_start, at - name_start);
+        if (at + 1 >= size || text[at] != '=' || (text[at + 1] != '"' && text[at + 1] != '\''))
+            return false;
+        char quote = text[at + 1];
+        at += 2;
+        std::size_t value_start = at;
+        while (at < size && plain_value_byte(text[at]) && text[at] != quote)
+            ++at;
+        if (at >= size || text[at] != quote)
+            return false;
+        std::string_view value(text + value_start, at - value_start);
+        ++at;
+        if (m_attributes.size() >= m_context.limits.max_xml_attributes || name == "xmlns")
+            return false;
+        for (const XmlAttribute& earlier : m_attributes)
+            if (same_name(earlier.local_name, name))
+                return false;
+        m_attributes.push_back(XmlAttribute{name, value, std::nullopt});
+    }
+}
+
+std::optional<std::string_view> XmlPartReader::take_text_child(std::string_view name)
+{
+    if (m_shortcuts == ReadShortcuts::Off || m_pending_leave)
+        return std::nullopt;
+    std::uint64_t level = saturating_add(m_context.depth, 1);
+    if (level > m_context.limits.max_xml_depth)
+        return std::nullopt;
+    auto text = m_tokenizer.take_text_element(name);
+    if (text)
+        m_element_depth = level;
+    return text;
+}
+
+bool XmlPartReader::take_end_tag(std::string_view name)
+{
+    if (m_shortcuts == ReadShortcuts::Off || m_pending_leave || !m_tokenizer.take_end_tag(name))
+        return false;
+    m_element_depth = m_context.depth;
+    m_scope.leave(m_context.depth);
+    if (m_context.depth > 0)
+        --m_context.depth;
+    return true;
+}
+
 std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string_view attribute_text,
                                                                      std::uint64_t element_depth)
 {
+    if (m_shortcuts == ReadShortcuts::On && collect_plain_attributes(attribute_text))
+        return {};
     m_attributes.clear();
     m_raw.clear();
     m_values_used = 0;
@@ -358,10 +458,22 @@ std::expected<bool, XlsxReadError> XmlPartReader::element_in_namespace(std::stri
     case XmlNamespaceScope::Resolution::UnboundPrefix:
         return std::unexpected(make_read_error(m_context.invalid_code, lossy_utf8(resolved.prefix),
                                                m_context.source_id));
-    case XmlNamespaceScope::Resolution::Bound:
-        if (resolved.namespace_name == expected)
-            return true;
-        return expected == spreadsheetml_main_namespace && resolved.namespace_name == spreadsheetml_strict_namespace;
+    case XmlNamespaceScope::Resolution::Bound: {
+        auto same_view = [](std::string_view left, std::string_view right) {
+            return left.data() == right.data() && left.size() == right.size();
+        };
+        // Every element of a part asks about the same binding: the comparison
+        // of the long names is made once per binding.
+        if (same_view(resolved.namespace_name, m_last_bound_namespace) && same_view(expected, m_last_expected_namespace))
+            return m_last_namespace_matched;
+        bool matched = resolved.namespace_name == expected ||
+                       (expected == spreadsheetml_main_namespace &&
+                        resolved.namespace_name == spreadsheetml_strict_namespace);
+        m_last_bound_namespace = resolved.namespace_name;
+        m_last_expected_namespace = expected;
+        m_last_namespace_matched = matched;
+        return matched;
+    }
     }
     return false;
 }
@@ -370,7 +482,7 @@ std::optional<std::string_view> XmlPartReader::find_namespaced_attribute(std::st
                                                                          std::string_view local_name) const
 {
     for (const XmlAttribute& attribute : m_attributes)
-        if (attribute.namespace_name == namespace_name && attribute.local_name == local_name)
+        if (attribute.namespace_name == namespace_name && same_name(attribute.local_name, local_name))
             return attribute.value;
     return std::nullopt;
 }

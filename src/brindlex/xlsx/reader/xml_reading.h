@@ -99,13 +99,18 @@ enum class NumberTextError : std::uint8_t {
 [[nodiscard]] std::expected<std::uint64_t, NumberTextError> parse_unsigned_decimal(std::string_view text,
                                                                                    std::uint64_t maximum);
 
+/// Whether the reader may take the shortcuts for plain markup (attributes
+/// without prefixes or references, leaf elements without attributes). Off
+/// exists so tests can prove both ways give the same result.
+enum class ReadShortcuts : bool { Off, On };
+
 /// The pull reader of one part with the shared rules applied: reader errors
 /// become the invalid code, a DOCTYPE is forbidden, start and empty elements
 /// pass the depth test and have their attributes collected and namespaces
 /// declared, end elements lower the depth.
 class XmlPartReader {
 public:
-    XmlPartReader(std::string_view bytes, PartReadContext& context);
+    XmlPartReader(std::string_view bytes, PartReadContext& context, ReadShortcuts shortcuts = ReadShortcuts::On);
 
     [[nodiscard]] std::expected<XmlEvent, XlsxReadError> next();
     /// The attributes of the current start or empty element.
@@ -114,15 +119,30 @@ public:
     [[nodiscard]] std::uint64_t element_depth() const { return m_element_depth; }
     /// Whether a qualified element name is in `expected` (the strict form of the
     /// SpreadsheetML main namespace is accepted for the transitional one).
+    /// `expected` is one of the namespace constants: the last answer is kept
+    /// by address, since the bound names are views of bytes that never change.
     [[nodiscard]] std::expected<bool, XlsxReadError> element_in_namespace(std::string_view qualified_name,
                                                                           std::string_view expected) const;
     /// The value of the attribute with that local name in that namespace.
     [[nodiscard]] std::optional<std::string_view> find_namespaced_attribute(std::string_view namespace_name,
                                                                             std::string_view local_name) const;
 
+    /// Right after a start element: when the input goes on with exactly
+    /// "<name>" text "</name>" (no attributes, no references, no markup in the
+    /// text) and that child stays within the depth limit, consumes it and
+    /// returns its raw text, which still needs decode_text_content. The child
+    /// is unprefixed and declares nothing, so it is in the parent's default
+    /// namespace. None (nothing consumed) for any other input or with the
+    /// shortcuts off: the events then say the same thing one by one.
+    [[nodiscard]] std::optional<std::string_view> take_text_child(std::string_view name);
+    /// Consumes exactly "</name>" closing the current element, as the end event
+    /// would; false (nothing consumed) for any other input or with the shortcuts off.
+    [[nodiscard]] bool take_end_tag(std::string_view name);
+
 private:
     [[nodiscard]] std::expected<void, XlsxReadError> collect_attributes(std::string_view attribute_text,
                                                                         std::uint64_t element_depth);
+    [[nodiscard]] bool collect_plain_attributes(std::string_view attribute_text);
 
     XmlTokenizer m_tokenizer;
     PartReadContext& m_context;
@@ -133,6 +153,10 @@ private:
     std::size_t m_values_used = 0;
     std::uint64_t m_element_depth = 0;
     std::optional<std::uint64_t> m_pending_leave;
+    ReadShortcuts m_shortcuts;
+    mutable std::string_view m_last_bound_namespace;
+    mutable std::string_view m_last_expected_namespace;
+    mutable bool m_last_namespace_matched = false;
 };
 
 } // namespace brindlex::xlsx

@@ -543,5 +543,96 @@ TEST(Load, WorksheetErrorsAndLimitsEndTheLoad)
     EXPECT_EQ(bad_index.error().code_text(), "xlsx.invalid_cell_value");
 }
 
+// Reading the sheets side by side must give what a read in order gives: the
+// model, presentation and source records, every warning in order, or the same
+// first error, also when a workbook-wide limit is reached in either sheet.
+TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
+{
+    const std::string frozen_pane = "<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"1\" ySplit=\"2\" "
+                                    "topLeftCell=\"B3\" state=\"frozen\"/></sheetView></sheetViews>";
+    const std::string merged = "<mergeCells count=\"2\"><mergeCell ref=\"H1:I2\"/><mergeCell ref=\"I2:J3\"/></mergeCells>";
+    ContentPackage rich;
+    rich.sheet1 = worksheet(frozen_pane,
+                            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>1</v></c></row>"
+                            "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" ref=\"A2:A3\" si=\"0\">B1*2</f><v>2</v></c></row>"
+                            "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" si=\"0\"/></c><c r=\"B3\" t=\"inlineStr\">"
+                            "<is><t>East</t></is></c></row>",
+                            merged + table_parts({"rId1", "rId9"}));
+    rich.sheet1_rels = table_rels({{"rId1", "a.xml"}});
+    rich.sheet2 = worksheet(frozen_pane, "<row r=\"1\"><c r=\"A1\"><f>Data!A1&amp;\"x\"</f><v>Regionx</v></c></row>",
+                            merged + table_parts({"rId1", "rId2"}));
+    rich.sheet2_rels = table_rels({{"rId1", "b.xml"}, {"rId2", "c.xml"}});
+    rich.tables = {
+        {"a.xml", table_xml("id=\"1\" name=\"One\" displayName=\"One\" ref=\"A1:B3\"")},
+        {"b.xml", table_xml("id=\"1\" name=\"Two\" displayName=\"Two\" ref=\"A1:B3\"")}, // id of One: dropped
+        {"c.xml", table_xml("id=\"3\" name=\"Three\" displayName=\"Three\" ref=\"D1:E3\"")},
+    };
+    ContentPackage broken = rich;
+    broken.sheet1 = worksheet("", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>x</v></c></row>", "");
+    broken.sheet2 = worksheet("", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>", "");
+    ContentPackage second_broken = rich;
+    second_broken.sheet2 = broken.sheet2;
+
+    // Sheets long enough for the threads to share their cell count (in
+    // batches of 4,096), so that the shared count, not only the join, stops them.
+    ContentPackage long_sheets;
+    for (std::string* sheet : {&long_sheets.sheet1, &long_sheets.sheet2}) {
+        std::string rows;
+        for (int row = 1; row <= 1024; ++row) {
+            std::string number = std::to_string(row);
+            rows += "<row r=\"" + number + "\">";
+            for (std::string_view column : {"A", "B", "C", "D"})
+                rows += "<c r=\"" + std::string(column) + number + "\"><v>" + number + "</v></c>";
+            rows += "</row>";
+        }
+        *sheet = worksheet("", rows, "");
+    }
+    const std::string long_bytes = long_sheets.zip();
+
+    auto limited = [](auto change) {
+        ReadLimits limits;
+        change(limits);
+        return limits;
+    };
+    struct Case {
+        std::string_view label;
+        std::string bytes;
+        ReadLimits limits;
+    };
+    const std::string rich_bytes = rich.zip();
+    const std::vector<Case> cases = {
+        {"tables, panes, merged ranges and warnings", rich_bytes, {}},
+        {"errors in both sheets", broken.zip(), {}},
+        {"error in the second sheet", second_broken.zip(), {}},
+        {"cells in the second sheet", rich_bytes, limited([](ReadLimits& limits) { limits.max_cells = 5; })},
+        {"cells in the first sheet", rich_bytes, limited([](ReadLimits& limits) { limits.max_cells = 2; })},
+        {"cells exactly", rich_bytes, limited([](ReadLimits& limits) { limits.max_cells = 6; })},
+        {"formula bytes", rich_bytes, limited([](ReadLimits& limits) { limits.max_total_formula_bytes = 24; })},
+        {"merged ranges", rich_bytes, limited([](ReadLimits& limits) { limits.max_merged_ranges = 3; })},
+        {"tables", rich_bytes, limited([](ReadLimits& limits) { limits.max_tables = 3; })},
+        {"long sheets over the cell limit", long_bytes, limited([](ReadLimits& limits) { limits.max_cells = 5000; })},
+        {"long sheets at the cell limit", long_bytes, limited([](ReadLimits& limits) { limits.max_cells = 8192; })},
+        {"uncompressed bytes (refused before the sheets)", rich_bytes,
+         limited([&](ReadLimits& limits) { limits.max_total_uncompressed_bytes = 2600; })},
+    };
+    std::size_t opened = 0;
+    for (const Case& test_case : cases) {
+        auto in_order = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One);
+        auto side_by_side = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::PerSheet);
+        ASSERT_EQ(side_by_side.has_value(), in_order.has_value()) << test_case.label;
+        if (!in_order) {
+            EXPECT_EQ(side_by_side.error().debug(), in_order.error().debug()) << test_case.label;
+            continue;
+        }
+        ++opened;
+        EXPECT_TRUE(side_by_side->workbook == in_order->workbook) << test_case.label;
+        EXPECT_EQ(warning_lines(side_by_side->workbook), warning_lines(in_order->workbook)) << test_case.label;
+        EXPECT_TRUE(side_by_side->presentation == in_order->presentation) << test_case.label;
+        EXPECT_TRUE(same_source_package(side_by_side->source, in_order->source)) << test_case.label;
+        EXPECT_EQ(side_by_side->source.table_parts, in_order->source.table_parts) << test_case.label;
+    }
+    EXPECT_EQ(opened, 3U); // the rich package with no limit and at its cell limit, the long sheets at theirs
+}
+
 } // namespace
 } // namespace brindlex::xlsx

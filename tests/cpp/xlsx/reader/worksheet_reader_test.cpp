@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -36,6 +38,7 @@ struct Load {
     PhoneticTotals phonetic_totals;
     std::vector<workbook::Diagnostic> load_warnings;
     std::vector<std::string> table_ids;
+    ReadShortcuts shortcuts = ReadShortcuts::On;
 
     std::expected<void, XlsxReadError> read(std::string_view xml, workbook::SheetId id = 1)
     {
@@ -45,7 +48,7 @@ struct Load {
         WorksheetAccumulators accumulators{sheets.back(),     workbook_cells,  formula_bytes,
                                            merged_ranges,     tables,          presentation,
                                            phonetic_totals,   load_warnings,   table_ids};
-        return read_worksheet(xml, part, limits, lookups, accumulators);
+        return read_worksheet(xml, part, limits, lookups, accumulators, shortcuts);
     }
 
     workbook::Cell cell(std::uint32_t row, std::uint32_t column) const
@@ -440,6 +443,103 @@ TEST(WorksheetReader, CellMetadataAndPhonetics)
     annotated.shared_strings = load.shared_strings;
     auto over = annotated.read(sheet(sheet_data("<row><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>")));
     EXPECT_EQ(over.error().code_text(), "xlsx.too_many_annotated_cells");
+}
+
+// The shortcuts for plain cells must give exactly what the event-by-event
+// read gives: the same cells, presentation, warnings and totals, or the same
+// first error, over unusual markup and at the limits.
+TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
+{
+    const std::string main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    auto limited = [](auto change) {
+        ReadLimits limits;
+        change(limits);
+        return limits;
+    };
+    struct Case {
+        std::string_view label;
+        std::string xml;
+        ReadLimits limits;
+    };
+    const std::size_t readable_cases = 8; // the first ones read; every later one fails
+    const std::vector<Case> cases = {
+        {"plain cells", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\"><v>1.5</v></c><c r=\"B1\" t=\"s\" s=\"1\"><v>0</v></c>"
+             "<c r=\"C1\" t=\"b\"><v>1</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c><c r=\"E1\" t=\"str\"><v> x </v></c>"
+             "<c r=\"F1\"><f>A1*2</f><v>3</v></c><c r=\"G1\" t=\"str\"><f>\"a\"</f><v>a</v></c><c r=\"H1\"><f>B1</f></c>"
+             "<c r=\"I1\" t=\"str\"><v></v></c><c r=\"J1\"><f>1</f><v></v></c><c r=\"K1\" s=\"1\"/></row>")), {}},
+        {"odd attributes", sheet(sheet_data(
+             "<row r=\"1\"><c t='s' s=\"1\" r='A1'><v>0</v></c><c  r = \"B1\"><v>2</v></c><c r=\"C&#49;\"><v>3</v></c>"
+             "<c\tr=\"D1\"\ts=\"1\"\n><v>4</v></c><c r=\"E1\" x:r=\"Z9\" xmlns:x=\"urn:x\"><v>5</v></c>"
+             "<c r=\"F1\" xmlns=\"" + main_namespace + "\"><v>6</v></c><c r=\"G1\" s=\"1\" />"
+             "<c r=\"H1\" xmlnsx=\"1\" ph=\"0\"><v>8</v></c></row>")), {}},
+        {"prefixed elements", "<x:worksheet xmlns:x=\"" + main_namespace + "\"><x:sheetData><x:row r=\"1\">"
+             "<x:c r=\"A1\"><x:v>1</x:v></x:c><x:c r=\"B1\"><v>2</v></x:c><x:c r=\"C1\"><x:f>A1</x:f><x:v>1</x:v></x:c>"
+             "</x:row></x:sheetData></x:worksheet>", {}},
+        {"other default namespace inside a cell", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\"><v xmlns=\"urn:other\">1</v></c><c r=\"B1\" xmlns=\"urn:other\"><v>2</v></c>"
+             "<c r=\"C1\"><v>3</v></c></row>")), {}},
+        {"entities, CDATA and line ends", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\"><f>IF(B1&gt;1,\"a&amp;b\",\"c\")</f><v>c</v></c><c r=\"B1\"><v>1&#48;</v></c>"
+             "<c r=\"C1\"><f>A1+\r\nB1\r+1</f><v>1</v></c><c r=\"D1\" t=\"str\"><v><![CDATA[<x>]]></v></c>"
+             "<c r=\"E1\" t=\"str\"><v>a\r\nb</v></c></row>")), {}},
+        {"inline strings and white space", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>inline</t></is></c>"
+             "<c r=\"B1\">\n  <v>2</v>\n</c><c r=\"C1\"><v>3</v ></c><c r=\"D1\"><v>4</v></c >"
+             "<c r=\"E1\"><!-- note --><v>5</v></c><c r=\"F1\"><v>6</v><extLst/></c><c r=\"G1\" t=\"str\"><v/></c>"
+             "<c r=\"H1\"><f/><v>8</v></c></row>")), {}},
+        {"shared formulas", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1*2</f><v>2</v></c></row>"
+             "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+             "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" si=\"0\"></f></c></row>")), {}},
+        {"value before formula", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v><f>2</f></c></row>")), {}},
+        {"second value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v><v>2</v></c></row>")), {}},
+        {"second formula", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><f>1</f><f>2</f></c></row>")), {}},
+        {"invalid UTF-8 in a value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>\xC3</v></c></row>")), {}},
+        {"invalid number", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1x</v></c></row>")), {}},
+        {"style out of range", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" s=\"7\"><v>1</v></c></row>")), {}},
+        {"duplicate attribute", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" r=\"B1\"><v>1</v></c></row>")), {}},
+        {"unbound attribute prefix", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" y:s=\"1\"><v>1</v></c></row>")), {}},
+        {"attribute syntax", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"s=\"1\"><v>1</v></c></row>")), {}},
+        {"mismatched end tag", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</w></c></row>")), {}},
+        {"cell left open", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v>")), {}},
+        {"row mismatch", sheet(sheet_data("<row r=\"2\"><c r=\"A1\"><v>1</v></c></row>")), {}},
+        {"depth limit at the value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_xml_depth = 4; })},
+        {"attribute limit", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_xml_attributes = 1; })},
+        {"formula byte limit", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><f>A1+B1</f><v>1</v></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_formula_bytes = 4; })},
+        {"total formula bytes", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><f>A2</f></c><c r=\"B1\"><f>A3</f></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_total_formula_bytes = 3; })},
+        {"cell limit", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_cells = 1; })},
+    };
+    auto read = [](const Case& test_case, ReadShortcuts shortcuts) {
+        auto load = std::make_unique<Load>();
+        load->limits = test_case.limits;
+        load->shortcuts = shortcuts;
+        load->styles.cell_formats.push_back(workbook::NumberFormat{14, std::nullopt, workbook::NumberFormatKind::Date});
+        load->shared_strings.emplace();
+        load->shared_strings->push_back(SharedString{workbook::SharedText("shared"), nullptr, false});
+        auto result = load->read(test_case.xml);
+        return std::make_pair(std::move(load), result ? std::string("ok") : result.error().debug());
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& test_case = cases[index];
+        auto [events, events_result] = read(test_case, ReadShortcuts::Off);
+        auto [shortcut, shortcut_result] = read(test_case, ReadShortcuts::On);
+        EXPECT_EQ(events_result == "ok", index < readable_cases) << test_case.label << ": " << events_result;
+        EXPECT_EQ(shortcut_result, events_result) << test_case.label;
+        EXPECT_TRUE(shortcut->sheets == events->sheets) << test_case.label;
+        EXPECT_TRUE(shortcut->presentation == events->presentation) << test_case.label;
+        EXPECT_TRUE(shortcut->load_warnings == events->load_warnings) << test_case.label;
+        EXPECT_EQ(shortcut->workbook_cells, events->workbook_cells) << test_case.label;
+        EXPECT_EQ(shortcut->formula_bytes, events->formula_bytes) << test_case.label;
+        EXPECT_EQ(shortcut->table_ids, events->table_ids) << test_case.label;
+    }
+    auto [plain, plain_result] = read(cases.front(), ReadShortcuts::On);
+    EXPECT_EQ(plain->sheets.back().cells.size(), 10U);
 }
 
 } // namespace
