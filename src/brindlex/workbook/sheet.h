@@ -193,6 +193,16 @@ public:
             visit(static_cast<std::uint32_t>(key.value >> 16), static_cast<std::uint32_t>(key.value & 0xFFFF));
         });
     }
+    /// The first position at or after (row, column) in key order; nothing past the last.
+    [[nodiscard]] std::optional<CellAddress> first_from(std::uint32_t row, std::uint32_t column) const
+    {
+        std::optional<CellAddress> found;
+        m_keys.for_each_from(cell_key(row, column), [&](const detail::CellKey& key) {
+            found = CellAddress{static_cast<std::uint32_t>(key.value >> 16), static_cast<std::uint32_t>(key.value & 0xFFFF)};
+            return false;
+        });
+        return found;
+    }
     /// A copy polling the token before each key; nothing when cancelled.
     template <CancellationToken Token>
     [[nodiscard]] std::optional<CellKeySet> copy_cancellable(const Token& token) const

@@ -31,7 +31,9 @@ enum class EditedPart : std::uint8_t { Content, NumberFormat };
 /// writes of the same cell.
 inline void mark_cell_edited(DraftChangeRecord& record, workbook::SheetCell cell, EditedPart part)
 {
-    auto [entry, inserted] = record.cell_edits.try_emplace(cell, std::uint8_t{0});
+    std::size_t before = record.cell_edits.size();
+    auto entry = record.cell_edits.try_emplace(record.cell_edits.end(), cell, std::uint8_t{0});
+    bool inserted = record.cell_edits.size() != before;
     const auto format_written = static_cast<std::uint8_t>(CellEditState::NumberFormatWritten);
     if (part == EditedPart::NumberFormat || (!inserted && entry->second == format_written))
         entry->second = format_written;
@@ -39,12 +41,13 @@ inline void mark_cell_edited(DraftChangeRecord& record, workbook::SheetCell cell
         entry->second = static_cast<std::uint8_t>(CellEditState::ContentWritten);
 }
 
+/// Passes write cells in ascending order: the end hint makes those inserts cheap.
 inline void record_cell_change(DraftChangeRecord& record, workbook::SheetCell cell)
 {
     mark_cell_edited(record, cell, EditedPart::Content);
-    record.changed_cells.insert(cell);
-    record.calculation_changed_cells.insert(cell);
-    record.touched_sheets.insert(cell.sheet_id);
+    record.changed_cells.insert(record.changed_cells.end(), cell);
+    record.calculation_changed_cells.insert(record.calculation_changed_cells.end(), cell);
+    record.touched_sheets.insert(record.touched_sheets.end(), cell.sheet_id);
 }
 
 inline void record_cell_removal(DraftChangeRecord& record, workbook::SheetCell cell)

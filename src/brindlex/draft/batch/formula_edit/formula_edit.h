@@ -9,6 +9,7 @@
 #include "brindlex/workbook/sheet.h"
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -49,6 +50,17 @@ rewrite_draft_formulas(std::vector<workbook::Sheet>& sheets, std::vector<workboo
 rename_sheet_in_draft(std::vector<workbook::Sheet>& sheets, std::vector<workbook::DefinedName>& defined_names,
                       DraftChangeRecord& record, std::span<const TableFormulaLocation> table_formulas,
                       RewriteControl& control, workbook::SheetId sheet_id, workbook::SheetName new_name);
+
+/// A copy of the sheet's first formula cell after `after` in (row, column)
+/// order (the first of all for none); nothing past the last. Found through
+/// the sheet's formula index, so cells stored meanwhile do not disturb a walk.
+[[nodiscard]] std::optional<workbook::Cell> next_formula_cell(const workbook::Sheet& sheet,
+                                                              std::optional<workbook::CellAddress> after);
+
+/// Puts the new texts in place of the column's formulas; a text for a
+/// formula the column does not have is dropped.
+void replace_column_formulas(workbook::TableColumn& column, std::optional<std::string> calculated,
+                             std::optional<std::string> totals);
 
 /// Whether the cell changed; the stored cell's number format is kept.
 [[nodiscard]] std::expected<bool, DraftEditError> write_draft_cell(std::vector<workbook::Sheet>& sheets,
