@@ -1,6 +1,7 @@
 """Writes a small workbook (formulas over several sheets, a table and a spilled
 array), opens it with brindlex, calculates it and prints the summary and the
-values of every cell, then saves it and opens the saved package again."""
+values of every cell, then edits it (a quantity and a sheet name), recalculates,
+saves it and opens the saved package again."""
 
 import io
 import os
@@ -75,6 +76,21 @@ def main() -> int:
                 offset = page["next_offset"]
         usage = workbook.function_usage()
         print("functions:", ", ".join(f"{entry['name']} x{entry['call_count']}" for entry in usage["entries"]))
+        # Edits: a new quantity, then a rename that rewrites every formula
+        # naming the sheet. A value edit alone recalculates only what it
+        # reaches; the rename changes the workbook's shape, so this run is full.
+        try:
+            workbook.set_number("Prices", "C2", 12)
+            workbook.rename_sheet("Prices", "Stock list")
+            delta = workbook.recalculate(today_serial=46000.0)
+        except brindlex.BrindlexError as error:
+            print(f"edit not available: {error.code} ({error})")
+        else:
+            print(f"after the edits: revision {workbook.summary()['semantic_revision']}, {delta['mode']} run"
+                  f" ({delta['reason']}), {delta['evaluated_count']} formulas evaluated")
+            for address in ("B1", "B3", "B4"):
+                cell = workbook.read_range("Totals", address, address)["cells"][0]
+                print(f"  Totals!{address} {cell['formula']}: calculated {shown(cell['calculated'])}")
         # The opened package rewritten with the calculated values; a formula
         # without a value is written without a cached one and reported.
         with tempfile.TemporaryDirectory() as directory:
