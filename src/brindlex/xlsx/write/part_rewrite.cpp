@@ -599,7 +599,7 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
     PartPass pass(xml, part, limits);
     CalcChainRemoval result;
     bool root = false;
-    std::optional<std::uint64_t> skip_depth;
+    std::uint64_t skip_depth = 0;  // the depth of the element being dropped; 0 while none is
     std::uint64_t count = 0;
     // True when the relationship is an internal calculation chain (recorded).
     auto examine = [&](const XmlEvent& event) -> std::expected<bool, XlsxWriteError> {
@@ -627,9 +627,9 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
         XmlEvent event = BX_TRY(pass.next());
         if (event.kind == XmlEventKind::EndOfInput)
             break;
-        if (skip_depth) {
-            if (event.kind == XmlEventKind::EndElement && pass.depth() == *skip_depth)
-                skip_depth.reset();
+        if (skip_depth != 0) {
+            if (event.kind == XmlEventKind::EndElement && pass.depth() == skip_depth)
+                skip_depth = 0;
             continue;
         }
         std::string_view local = xml_local_name(event.name);

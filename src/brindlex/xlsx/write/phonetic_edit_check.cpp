@@ -3,6 +3,8 @@
 // shared-string part that stops at the first rich run of a target entry.
 #include "brindlex/xlsx/write/phonetic_edit_check.h"
 
+#include "brindlex/xlsx/reader/xml_reading.h"
+
 #include "brindlex/xlsx/write/detail/part_pass.h"
 
 #include <limits>
@@ -103,23 +105,11 @@ bool is_unicode_space(char character)
 
 std::expected<std::uint64_t, XlsxWriteError> shared_string_index(std::string_view text, std::string_view part)
 {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    std::uint64_t value = 0;
-    bool valid = !digits.empty();
-    for (char character : digits) {
-        std::uint64_t digit = static_cast<std::uint64_t>(character - '0');
-        if (character < '0' || character > '9' || value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            valid = false;
-            break;
-        }
-        value = value * 10 + digit;
-    }
-    if (!valid)
+    auto value = parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max());
+    if (!value)
         return std::unexpected(
             write_error_with_int_cause(classification_error(part), "invalid shared string index \"" + std::string(text) + "\""));
-    return value;
+    return *value;
 }
 
 // One edited cell being read: where its value and inline string stand.

@@ -3,6 +3,8 @@
 // new `numFmt` and `xf` elements and sets the two counts.
 #include "brindlex/xlsx/write/styles_patch.h"
 
+#include "brindlex/xlsx/reader/xml_reading.h"
+
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/styles_writer.h"
@@ -79,22 +81,11 @@ std::expected<std::uint32_t, XlsxWriteError> read_num_fmt_id(std::string_view co
                                                              std::string_view missing_detail)
 {
     std::string text = BX_TRY(required_style_attribute(content, "numFmtId", part, missing_detail));
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    std::uint64_t value = 0;
-    bool valid = !digits.empty();
-    for (char character : digits) {
-        if (character < '0' || character > '9' || value > std::numeric_limits<std::uint32_t>::max()) {
-            valid = false;
-            break;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(character - '0');
-    }
-    if (!valid || value > std::numeric_limits<std::uint32_t>::max())
+    auto value = parse_unsigned_decimal(text, std::numeric_limits<std::uint32_t>::max());
+    if (!value)
         return std::unexpected(write_error_with_int_cause(
             part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "invalid numFmtId \"" + text + "\""));
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::expected<void, XlsxWriteError> collect_source_num_fmt(const XmlEvent& tag, StylesScan& scan, std::string_view part)

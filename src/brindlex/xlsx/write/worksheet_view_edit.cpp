@@ -1,6 +1,8 @@
 // The frozen-pane patch: one streaming pass, elements matched by local name.
 #include "brindlex/xlsx/write/worksheet_view_edit.h"
 
+#include "brindlex/xlsx/reader/xml_reading.h"
+
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/worksheet_writer.h"
@@ -37,23 +39,12 @@ std::expected<std::optional<std::uint32_t>, XlsxWriteError> sheet_view_workbook_
         if (!check_xml_char(raw))
             return std::unexpected(write_error_with_utf8_cause(
                 part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "workbookViewId is not UTF-8"));
-        std::string_view digits = raw;
-        if (!digits.empty() && digits.front() == '+')
-            digits.remove_prefix(1);
-        std::uint64_t value = 0;
-        bool valid = !digits.empty();
-        for (char character : digits) {
-            if (character < '0' || character > '9' || value > std::numeric_limits<std::uint32_t>::max()) {
-                valid = false;
-                break;
-            }
-            value = value * 10 + static_cast<std::uint64_t>(character - '0');
-        }
-        if (!valid || value > std::numeric_limits<std::uint32_t>::max())
+        auto value = parse_unsigned_decimal(raw, std::numeric_limits<std::uint32_t>::max());
+        if (!value)
             return std::unexpected(
                 write_error_with_int_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
                                            "invalid workbookViewId \"" + std::string(raw) + "\""));
-        return static_cast<std::uint32_t>(value);
+        return static_cast<std::uint32_t>(*value);
     }
 }
 
