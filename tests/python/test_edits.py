@@ -288,3 +288,36 @@ def test_rename_sheet_and_batches_naming_the_new_name():
                                         set_value("data", "B1", number(1))])
     assert result["changed_cells"][-1] == {"sheet_id": 1, "sheet_name": "Data", "address": "B1"}
     assert failure(lambda: workbook.rename_sheet("My Sheet", "X"))[0] == "interop.sheet.not_found"
+
+
+def test_a_table_resize_keeps_a_narrow_auto_filter_through_the_save():
+    import io
+
+    import openpyxl
+    from openpyxl.worksheet.filters import AutoFilter
+    from openpyxl.worksheet.table import Table
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Data"
+    sheet.append(["Item", "Price", "Note"])
+    for row in [("Pens", 1.5, "a"), ("Ink", 4.0, "b")]:
+        sheet.append(row)
+    table = Table(displayName="Stock", ref="A1:C3")
+    table.autoFilter = AutoFilter(ref="A1:B3")  # the filter covers two of the three columns
+    sheet.add_table(table)
+    out = io.BytesIO()
+    book.save(out)
+
+    with Workbook.from_bytes(out.getvalue()) as workbook:
+        table_id = 1
+        result = workbook.apply_changes_v2(0, [
+            {"kind": "resize_table_rows", "table_id": table_id, "first_data_row": 2, "last_data_row": 5}])
+        assert result["changed_table_ids"] == [table_id]
+        tables = workbook.summary()["sheets"][0]["tables"]
+        assert [(entry["name"], entry["range"]) for entry in tables] == [("Stock", "A1:C5")]
+        workbook.calculate()
+        saved = workbook.to_bytes()
+
+    reopened = openpyxl.load_workbook(io.BytesIO(saved))["Data"].tables["Stock"]
+    assert (reopened.ref, reopened.autoFilter.ref) == ("A1:C5", "A1:B5")
