@@ -14,7 +14,7 @@ import time
 
 import xlsxwriter
 
-from brindlex import BrindlexError, Workbook
+from brindlex import Workbook
 
 INPUT_COLUMNS = 9  # numbers on the input sheet; one formula per row on the other
 
@@ -67,22 +67,16 @@ def main():
           f"the rest (JSON text to installed draft, and the result dictionary) {engine:.3f} s "
           f"= {rows / engine:,.0f} changes/s")
 
-    try:
-        _, seconds = timed(lambda: workbook.rename_sheet("Data", "Input Data"))
-        print(f"rename_sheet: {rows} formulas rewritten in {seconds:.3f} s = {rows / seconds:,.0f} formulas/s "
-              f"(aim 1,000,000/s)")
-    except BrindlexError as error:
-        print(f"rename_sheet: not available ({error.code}: {error})")
+    _, seconds = timed(lambda: workbook.rename_sheet("Data", "Input Data"))
+    print(f"rename_sheet: {rows} formulas rewritten in {seconds:.3f} s = {rows / seconds:,.0f} formulas/s "
+          f"(aim 1,000,000/s)")
 
     report, seconds = timed(lambda: workbook.recalculate())
     print(f"recalculate: {report['mode']} ({report['reason']}), {report['evaluated_count']} formulas "
           f"in {seconds:.3f} s")
 
-    if hasattr(Workbook, "to_bytes"):
-        written, seconds = timed(workbook.to_bytes)
-        print(f"to_bytes: {len(written) / 1e6:.1f} MB in {seconds:.3f} s")
-    else:
-        print("to_bytes: not available")
+    written, seconds = timed(workbook.to_bytes)
+    print(f"to_bytes: {len(written) / 1e6:.1f} MB in {seconds:.3f} s")
 
 
 if __name__ == "__main__":

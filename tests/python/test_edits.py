@@ -266,19 +266,6 @@ def test_an_edit_then_recalculate_evaluates_only_the_dirty_closure():
         ("B1", 10.0), ("C1", 11.0)]
 
 
-RENAMES_PENDING = "sheet renames rewrite formulas through the rename bodies, which are not in yet"
-
-
-def rename_works():
-    workbook = Workbook.create()
-    try:
-        workbook.rename_sheet("Sheet1", "Renamed")
-    except BrindlexError:
-        return False
-    return True
-
-
-@pytest.mark.skipif(not rename_works(), reason=RENAMES_PENDING)
 def test_rename_sheet_and_batches_naming_the_new_name():
     workbook = Workbook.create()
     workbook.set_formula("Sheet1", "A1", "=Sheet1!B1+1")

@@ -66,18 +66,6 @@ bool is_valid_name(std::string_view name)
     return true;
 }
 
-// Element and attribute names are a few bytes long: a plain loop is cheaper
-// than the call into memcmp that a string_view comparison makes.
-bool same_name(std::string_view left, std::string_view right)
-{
-    if (left.size() != right.size())
-        return false;
-    for (std::size_t index = 0; index < left.size(); ++index)
-        if (left[index] != right[index])
-            return false;
-    return true;
-}
-
 std::size_t find_byte(std::string_view text, std::size_t from, char byte)
 {
     if (from >= text.size())

@@ -14,6 +14,18 @@
 
 namespace brindlex::xlsx {
 
+/// Element and attribute names are a few bytes long: a plain loop is cheaper
+/// than the call into memcmp that a string_view comparison makes.
+[[nodiscard]] inline bool same_name(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index)
+        if (left[index] != right[index])
+            return false;
+    return true;
+}
+
 enum class XmlEventKind : std::uint8_t {
     StartElement,
     EndElement,

@@ -9,18 +9,6 @@
 namespace brindlex::xlsx {
 namespace {
 
-// Element and attribute names are a few bytes long: a plain loop is cheaper
-// than the call into memcmp that a string_view comparison makes.
-bool same_name(std::string_view left, std::string_view right)
-{
-    if (left.size() != right.size())
-        return false;
-    for (std::size_t index = 0; index < left.size(); ++index)
-        if (left[index] != right[index])
-            return false;
-    return true;
-}
-
 // The byte classes of the plain-attribute pass.
 constexpr bool plain_attribute_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
 

@@ -100,6 +100,32 @@ std::pair<std::vector<std::string>, std::vector<std::string>> part_texts(const P
     return texts;
 }
 
+
+// The report both rewrites return: what was written, for which revision, and
+// what the materialisation left without a value.
+SavedPackage rewritten_package(std::string output, const SourceArchive& archive, const SaveCalculation& calculation,
+                               std::uint64_t semantic_revision, const SaveDocument& document,
+                               const SourcePackage& source, const Materialization& materialization,
+                               std::pair<std::vector<std::string>, std::vector<std::string>> part_names,
+                               const SaveOptions& options)
+{
+    SavedPackage saved;
+    saved.bytes = std::move(output);
+    saved.package_kind = archive.package_kind;
+    saved.calculation_report = calculation.report;
+    saved.calculator = calculation.calculator;
+    saved.semantic_revision = semantic_revision;
+    saved.presentation_revision = document.presentation_revision;
+    saved.source_digest = source.source_digest;
+    saved.invalidated_cells = materialization.invalidated_cells;
+    saved.changed_parts = std::move(part_names.first);
+    saved.removed_parts = std::move(part_names.second);
+    saved.materialized_count = materialization.materialized_count;
+    saved.complete = materialization.invalidated_cells.empty();
+    saved.cache_policy = options.invalidate_unavailable;
+    return saved;
+}
+
 } // namespace
 
 std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const SaveDocument& document,
@@ -151,7 +177,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     // only the two full-calculation flags follow the state of this save.
     bool full_calculation = !materialization.invalidated_cells.empty() || !workbook.diagnostics.empty();
     BX_TRY(rewrite_workbook_calculation(archive, source, full_calculation, std::nullopt, limits, plan));
-    auto [changed_parts, removed_parts] = part_texts(plan);
+    auto part_names = part_texts(plan);
     const std::set<PartName> removed = plan.removals;
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
@@ -162,21 +188,10 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
                                     limits.max_verification_read_bytes));
 
-    SavedPackage saved;
-    saved.diagnostics = BX_TRY(invalidated_result_diagnostics(source, materialization.invalidated_cells));
-    saved.bytes = std::move(output);
-    saved.package_kind = archive.package_kind;
-    saved.calculation_report = calculation.report;
-    saved.calculator = calculation.calculator;
-    saved.semantic_revision = calculation.identity.semantic_revision;
-    saved.presentation_revision = document.presentation_revision;
-    saved.source_digest = source.source_digest;
-    saved.invalidated_cells = materialization.invalidated_cells;
-    saved.changed_parts = std::move(changed_parts);
-    saved.removed_parts = std::move(removed_parts);
-    saved.materialized_count = materialization.materialized_count;
-    saved.complete = materialization.invalidated_cells.empty();
-    saved.cache_policy = options.invalidate_unavailable;
+    auto diagnostics = BX_TRY(invalidated_result_diagnostics(source, materialization.invalidated_cells));
+    SavedPackage saved = rewritten_package(std::move(output), archive, calculation, calculation.identity.semantic_revision,
+                                           document, source, materialization, std::move(part_names), options);
+    saved.diagnostics = std::move(diagnostics);
     return saved;
 }
 
@@ -552,28 +567,15 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
             *content_types, BX_TRY(add_content_type_overrides(bytes, content_types->view(), added_overrides, limits)));
     }
     plan.removals = std::move(removal.removed);
-    auto [changed_parts, removed_parts] = part_texts(plan);
+    auto part_names = part_texts(plan);
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
     std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
     BX_TRY(verify_reopened_canonical(output, draft, document.presentations, materialization, archive.package_kind,
                                      limits.max_verification_read_bytes));
 
-    SavedPackage saved;
-    saved.bytes = std::move(output);
-    saved.package_kind = archive.package_kind;
-    saved.calculation_report = calculation.report;
-    saved.calculator = calculation.calculator;
-    saved.semantic_revision = draft.semantic_revision;
-    saved.presentation_revision = document.presentation_revision;
-    saved.source_digest = source.source_digest;
-    saved.invalidated_cells = materialization.invalidated_cells;
-    saved.changed_parts = std::move(changed_parts);
-    saved.removed_parts = std::move(removed_parts);
-    saved.materialized_count = materialization.materialized_count;
-    saved.complete = materialization.invalidated_cells.empty();
-    saved.cache_policy = options.invalidate_unavailable;
-    return saved;
+    return rewritten_package(std::move(output), archive, calculation, draft.semantic_revision, document, source,
+                             materialization, std::move(part_names), options);
 }
 
 } // namespace brindlex::xlsx

@@ -231,14 +231,8 @@ private:
     // The start tag again, without `t`, with the new type last.
     std::expected<void, XlsxWriteError> write_retyped_tag(const XmlEvent& event, const std::optional<CachedCellText>& cached)
     {
-        BX_TRY(check_name(event.name, m_part));
-        std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(event.content, m_part));
         std::string& out = m_pass.out();
-        out += '<';
-        out += event.name;
-        for (const XmlRawAttribute& attribute : attributes)
-            if (attribute.name != "t")
-                append_kept_attribute(out, attribute);
+        BX_TRY(append_rebuilt_tag(out, event, "t", m_part));
         if (cached) {
             out += " t=\"";
             out += cached->cell_type;

@@ -3,6 +3,7 @@
 // new `numFmt` and `xf` elements and sets the two counts.
 #include "brindlex/xlsx/write/styles_patch.h"
 
+#include "brindlex/common/saturating.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include "brindlex/xlsx/write/cell_encoding.h"
@@ -35,11 +36,6 @@ struct StylesScan {
     bool has_num_fmts = false;
 };
 
-std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right)
-{
-    return left > std::numeric_limits<std::uint64_t>::max() - right ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : left + right;
-}
 
 // The first attribute of that exact name; attributes after it are not read.
 std::expected<std::optional<std::string>, XlsxWriteError> style_attribute(std::string_view content,
@@ -251,13 +247,7 @@ std::expected<void, XlsxWriteError> write_num_fmts_element(std::string& out,
 std::expected<void, XlsxWriteError> replace_count_attribute(std::string& out, const XmlEvent& tag, std::uint64_t count,
                                                             std::string_view part)
 {
-    BX_TRY(check_name(tag.name, part));
-    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(tag.content, part));
-    out += '<';
-    out += tag.name;
-    for (const XmlRawAttribute& attribute : attributes)
-        if (attribute.name != "count")
-            append_kept_attribute(out, attribute);
+    BX_TRY(append_rebuilt_tag(out, tag, "count", part));
     out += " count=\"";
     append_decimal(out, count);
     out += "\">";

@@ -97,13 +97,7 @@ std::expected<std::string, XlsxWriteError> rewrite_sheet_element(std::string& ou
 std::expected<void, XlsxWriteError> rewrite_workbook_pr(std::string& out, const XmlEvent& tag, bool date_1904,
                                                         std::string_view part)
 {
-    BX_TRY(check_name(tag.name, part));
-    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(tag.content, part));
-    out += '<';
-    out += tag.name;
-    for (const XmlRawAttribute& attribute : attributes)
-        if (attribute.name != "date1904")
-            append_kept_attribute(out, attribute);
+    BX_TRY(append_rebuilt_tag(out, tag, "date1904", part));
     if (date_1904)
         out += " date1904=\"1\"";
     out += tag.kind == XmlEventKind::EmptyElement ? "/>" : ">";

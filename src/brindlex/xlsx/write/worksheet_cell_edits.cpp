@@ -123,19 +123,6 @@ std::expected<void, XlsxWriteError> check_well_formed(std::string_view text, std
     }
 }
 
-std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, const XmlEvent& element,
-                                                       std::string_view replaced, std::string_view part)
-{
-    BX_TRY(check_name(element.name, part));
-    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(element.content, part));
-    out += '<';
-    out += element.name;
-    for (const XmlRawAttribute& attribute : attributes)
-        if (attribute.name != replaced)
-            append_kept_attribute(out, attribute);
-    return {};
-}
-
 struct PendingEdit {
     CellAddress address;
     const CellEdit* edit;

@@ -1,5 +1,7 @@
 #include "brindlex/service/edit/detail/json_reader.h"
 
+#include "brindlex/common/ascii.h"
+
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -22,7 +24,6 @@ constexpr auto plain_string_bytes = [] {
         plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
     return plain;
 }();
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 int hex_digit_value(char byte)
 {
@@ -129,7 +130,7 @@ JsonResult<std::uint32_t> JsonReader::read_value(JsonTape& tape, std::uint32_t d
     case 'n':
         return read_literal(tape);
     default:
-        if (next == '-' || is_digit(next))
+        if (next == '-' || is_ascii_digit(next))
             return read_number(tape);
         return std::unexpected(failure("expected value"));
     }
@@ -170,13 +171,13 @@ JsonResult<std::uint32_t> JsonReader::read_number(JsonTape& tape)
         ++m_position;
     auto digits_from = [&](std::size_t from) {
         std::size_t at = from;
-        while (at < m_input.size() && is_digit(m_input[at]))
+        while (at < m_input.size() && is_ascii_digit(m_input[at]))
             ++at;
         return at;
     };
     if (m_position >= m_input.size())
         return std::unexpected(failure("EOF while parsing a value"));
-    if (!is_digit(m_input[m_position]))
+    if (!is_ascii_digit(m_input[m_position]))
         return std::unexpected(failure("invalid number"));
     std::size_t integer_start = m_position;
     std::size_t integer_end = digits_from(integer_start);

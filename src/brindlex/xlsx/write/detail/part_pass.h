@@ -296,6 +296,21 @@ inline std::expected<void, XlsxWriteError> check_name(std::string_view name, std
     return {};
 }
 
+// "<" and the tag's name with every attribute except `replaced`, which the
+// caller writes anew before closing the tag.
+inline std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, const XmlEvent& element,
+                                                              std::string_view replaced, std::string_view part)
+{
+    BX_TRY(check_name(element.name, part));
+    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(element.content, part));
+    out += '<';
+    out += element.name;
+    for (const XmlRawAttribute& attribute : attributes)
+        if (attribute.name != replaced)
+            append_kept_attribute(out, attribute);
+    return {};
+}
+
 // An A1 cell reference as a worksheet writes it (letters then digits, case
 // ignored, leading zeros allowed), checked against the grid; the cause names
 // the first rule broken, letters before digits, column before row.
