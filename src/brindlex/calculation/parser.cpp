@@ -26,8 +26,8 @@ using detail::ParseResult;
 namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
-// A first arena chunk of this much per token holds a typical formula's nodes.
-constexpr std::size_t arena_bytes_per_token = 16;
+// Room for the records and lists a parse may place besides its nodes.
+constexpr std::size_t arena_slack_bytes = 64;
 
 struct BinaryOperatorEntry {
     BinaryOperator op;
@@ -117,6 +117,61 @@ bool is_callable(const Expression& expression)
     return false;
 }
 
+// What the tokens will place in the arena, so that one chunk holds the
+// tree: a node for each operand and operator (boxed or in a list) and the
+// records of sheet prefixes and structured references. The tokens of a
+// reference ("$A$2:$B$9", "Sheet1!") make one node, a call's "(" and ","
+// none. A rare shape it misjudges only costs another chunk.
+std::size_t arena_bytes_for(const std::vector<Token>& tokens)
+{
+    constexpr std::ptrdiff_t node = sizeof(Expression);
+    std::ptrdiff_t bytes = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        TokenKind previous = i > 0 ? tokens[i - 1].kind : TokenKind::Comma;
+        TokenKind next = i + 1 < tokens.size() ? tokens[i + 1].kind : TokenKind::RightParen;
+        switch (tokens[i].kind) {
+        case TokenKind::Number: bytes += previous == TokenKind::Dollar ? 0 : node; break;
+        case TokenKind::Identifier: bytes += next == TokenKind::Bang ? 0 : node; break;
+        // Only an empty argument is a node of its own.
+        case TokenKind::Comma:
+            bytes += next == TokenKind::Comma || next == TokenKind::RightParen ? node : 0;
+            break;
+        case TokenKind::LeftParen: bytes += previous == TokenKind::Identifier ? 0 : node; break;
+        case TokenKind::Colon: bytes -= node; break;
+        case TokenKind::Bang: bytes += sizeof(SheetPrefix); break;
+        case TokenKind::BracketText:
+            bytes += node + sizeof(StructuredReference) + 4 * sizeof(SourcePart) + alignof(SourcePart);
+            break;
+        case TokenKind::ExternalWorkbook: bytes += sizeof(ExternalReference); break;
+        case TokenKind::Text:
+        case TokenKind::Error:
+        case TokenKind::Hash:
+        case TokenKind::At:
+        case TokenKind::Intersection:
+        case TokenKind::Ampersand:
+        case TokenKind::Plus:
+        case TokenKind::Minus:
+        case TokenKind::Star:
+        case TokenKind::Slash:
+        case TokenKind::Caret:
+        case TokenKind::Percent:
+        case TokenKind::Equal:
+        case TokenKind::NotEqual:
+        case TokenKind::Less:
+        case TokenKind::LessEqual:
+        case TokenKind::Greater:
+        case TokenKind::GreaterEqual: bytes += node; break;
+        case TokenKind::QuotedName:
+        case TokenKind::Dollar:
+        case TokenKind::RightParen:
+        case TokenKind::LeftBrace:
+        case TokenKind::RightBrace:
+        case TokenKind::Semicolon: break;
+        }
+    }
+    return arena_slack_bytes + static_cast<std::size_t>(bytes > 0 ? bytes : 0);
+}
+
 struct TokenRange {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
@@ -127,12 +182,14 @@ struct ScratchBuffers {
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<Expression> arguments;
+    std::vector<ExpressionList> rows;
     std::vector<SourcePart> reference_parts;
     // The span tree as laid out before it is copied into the result's block.
     std::vector<detail::SpanTreeEntry> nodes;
     std::vector<std::uint32_t> children;
     std::vector<std::uint32_t> node_tokens;
     std::vector<TokenRange> token_ranges;
+    std::vector<std::uint64_t> token_starts;
 };
 
 // Hands the shared control block, the storage header and every list of the
@@ -188,13 +245,13 @@ std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* da
 }
 
 // The tokens lying inside a span: tokens are ordered and never overlap, so
-// they are the ones starting from the span's start up to its end.
-TokenRange tokens_inside(const std::vector<Token>& tokens, Span span)
+// they are the ones starting from the span's start up to its end. Searched
+// in a list of the starts alone, which a few cache lines hold.
+TokenRange tokens_inside(const std::vector<std::uint64_t>& token_starts, Span span)
 {
-    auto starting_before = [&tokens](std::uint64_t offset) {
-        auto found = std::lower_bound(tokens.begin(), tokens.end(), offset,
-                                      [](const Token& token, std::uint64_t value) { return token.span.start < value; });
-        return static_cast<std::uint32_t>(found - tokens.begin());
+    auto starting_before = [&token_starts](std::uint64_t offset) {
+        auto found = std::lower_bound(token_starts.begin(), token_starts.end(), offset);
+        return static_cast<std::uint32_t>(found - token_starts.begin());
     };
     std::uint32_t begin = starting_before(span.start);
     return TokenRange{begin, std::max(begin, starting_before(span.end))};
@@ -211,11 +268,16 @@ void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeR
     scratch.children.clear();
     scratch.node_tokens.clear();
     scratch.token_ranges.clear();
+    scratch.token_starts.clear();
+    scratch.token_starts.reserve(tokens.size());
+    for (const Token& token : tokens)
+        scratch.token_starts.push_back(token.span.start);
     scratch.nodes.reserve(records.size());
     scratch.token_ranges.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const NodeRecord& record = records[i];
-        detail::SpanTreeEntry node;
+        // Filled in place: the entry is only read once it is complete.
+        detail::SpanTreeEntry& node = scratch.nodes.emplace_back();
         node.span = record.span;
         node.parts_begin = record.parts_begin;
         node.parts_count = record.parts_count;
@@ -230,7 +292,7 @@ void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeR
         node.children_count = static_cast<std::uint32_t>(scratch.children.size() - node.children_begin);
         std::reverse(scratch.children.begin() + node.children_begin, scratch.children.end());
 
-        TokenRange range = tokens_inside(tokens, record.span);
+        TokenRange range = tokens_inside(scratch.token_starts, record.span);
         if (!record.holds_tokens)
             range.end = range.begin;
         node.tokens_begin = static_cast<std::uint32_t>(scratch.node_tokens.size());
@@ -247,7 +309,6 @@ void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeR
         take_until(range.end);
         node.tokens_count = static_cast<std::uint32_t>(scratch.node_tokens.size() - node.tokens_begin);
         scratch.token_ranges.push_back(range);
-        scratch.nodes.push_back(node);
     }
 }
 
@@ -348,35 +409,6 @@ ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std:
 
 namespace {
 
-// Arguments are gathered on the parse's shared stack (nested calls stack
-// theirs above) and moved into a list of exact size once the call is closed.
-class ArgumentFrame {
-public:
-    explicit ArgumentFrame(Parser& parser)
-        : m_stack(*parser.argument_stack)
-        , m_base(m_stack.size())
-    {
-    }
-    ArgumentFrame(const ArgumentFrame&) = delete;
-    ArgumentFrame& operator=(const ArgumentFrame&) = delete;
-    ~ArgumentFrame() { m_stack.resize(m_base); }
-
-    void push(Expression expression) { m_stack.push_back(std::move(expression)); }
-    std::vector<Expression> take()
-    {
-        std::vector<Expression> arguments;
-        arguments.reserve(m_stack.size() - m_base);
-        for (std::size_t i = m_base; i < m_stack.size(); ++i)
-            arguments.push_back(std::move(m_stack[i]));
-        m_stack.resize(m_base);
-        return arguments;
-    }
-
-private:
-    std::vector<Expression>& m_stack;
-    std::size_t m_base;
-};
-
 } // namespace
 
 std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser)
@@ -387,7 +419,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         ++parser.position;
         return result;
     }
-    ArgumentFrame frame(parser);
+    StackFrame<Expression> frame(*parser.argument_stack);
     while (true) {
         bool at_end_after_comma = false;
         while (parser.next_is(TokenKind::Comma)) {
@@ -601,7 +633,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
     // Declared before any node, so that every node is gone before its memory.
     detail::NodeArena arena;
-    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 64);
+    arena.size_hint(arena_bytes_for(scratch.lexed.tokens));
     detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
@@ -612,6 +644,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
     parser.argument_stack = &scratch.arguments;
+    parser.row_stack = &scratch.rows;
     parser.reference_parts = &scratch.reference_parts;
     parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
                                                                               : max_parser_depth;
