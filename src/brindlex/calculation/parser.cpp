@@ -10,6 +10,7 @@
 #include "brindlex/common/saturating.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -184,10 +185,7 @@ struct ScratchBuffers {
     std::vector<Expression> arguments;
     std::vector<ExpressionList> rows;
     std::vector<SourcePart> reference_parts;
-    // The span tree as laid out before it is copied into the result's block.
-    std::vector<detail::SpanTreeEntry> nodes;
-    std::vector<std::uint32_t> children;
-    std::vector<std::uint32_t> node_tokens;
+    // The token range of each record while the span tree is laid out.
     std::vector<TokenRange> token_ranges;
     std::vector<std::uint64_t> token_starts;
 };
@@ -257,77 +255,92 @@ TokenRange tokens_inside(const std::vector<std::uint64_t>& token_starts, Span sp
     return TokenRange{begin, std::max(begin, starting_before(span.end))};
 }
 
+// Where the span tree is written: straight into the result's block.
+struct SpanTreeTarget {
+    detail::SpanTreeEntry* nodes = nullptr;   // one per record
+    std::uint32_t* children = nullptr;        // room for one per record
+    std::uint32_t* node_tokens = nullptr;     // room for one per token
+    std::size_t children_count = 0;
+    std::size_t node_tokens_count = 0;
+};
+
 // The records are in post order and each carries its subtree's size, so a
 // node's children are the consecutive subtrees just before it: the span tree
 // is laid out straight from them, without a walk of the syntax tree. A
 // node's own tokens are those of its span that none of its children covers.
+// A record is the child of at most one node and a token belongs to at most
+// one node, so the room the target has is enough.
 void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeRecord>& records,
-                       ScratchBuffers& scratch)
+                       ScratchBuffers& scratch, SpanTreeTarget& target)
 {
-    scratch.nodes.clear();
-    scratch.children.clear();
-    scratch.node_tokens.clear();
     scratch.token_ranges.clear();
     scratch.token_starts.clear();
     scratch.token_starts.reserve(tokens.size());
     for (const Token& token : tokens)
         scratch.token_starts.push_back(token.span.start);
-    scratch.nodes.reserve(records.size());
     scratch.token_ranges.reserve(records.size());
+    std::uint32_t* children = target.children;
+    std::size_t child_count = 0;
+    std::size_t token_count = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const NodeRecord& record = records[i];
-        // Filled in place: the entry is only read once it is complete.
-        detail::SpanTreeEntry& node = scratch.nodes.emplace_back();
+        detail::SpanTreeEntry& node = target.nodes[i];
         node.span = record.span;
         node.parts_begin = record.parts_begin;
         node.parts_count = record.parts_count;
-        node.children_begin = static_cast<std::uint32_t>(scratch.children.size());
+        node.children_begin = static_cast<std::uint32_t>(child_count);
         // Children right to left, then turned into source order.
         std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
         std::size_t walk = i;
         while (walk > first) {
-            scratch.children.push_back(static_cast<std::uint32_t>(walk - 1));
+            assert(child_count < records.size() && "a record is the child of one node");
+            children[child_count++] = static_cast<std::uint32_t>(walk - 1);
             walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
         }
-        node.children_count = static_cast<std::uint32_t>(scratch.children.size() - node.children_begin);
-        std::reverse(scratch.children.begin() + node.children_begin, scratch.children.end());
+        node.children_count = static_cast<std::uint32_t>(child_count - node.children_begin);
+        std::reverse(children + node.children_begin, children + child_count);
 
         TokenRange range = tokens_inside(scratch.token_starts, record.span);
         if (!record.holds_tokens)
             range.end = range.begin;
-        node.tokens_begin = static_cast<std::uint32_t>(scratch.node_tokens.size());
+        node.tokens_begin = static_cast<std::uint32_t>(token_count);
         std::uint32_t cursor = range.begin;
         auto take_until = [&](std::uint32_t stop) {
-            for (; cursor < stop; ++cursor)
-                scratch.node_tokens.push_back(cursor);
+            for (; cursor < stop; ++cursor) {
+                assert(token_count < tokens.size() && "a token belongs to one node");
+                target.node_tokens[token_count++] = cursor;
+            }
         };
         for (std::uint32_t c = 0; c < node.children_count; ++c) {
-            const TokenRange& child = scratch.token_ranges[scratch.children[node.children_begin + c]];
+            const TokenRange& child = scratch.token_ranges[children[node.children_begin + c]];
             take_until(std::min(child.begin, range.end));
             cursor = std::max(cursor, child.end);
         }
         take_until(range.end);
-        node.tokens_count = static_cast<std::uint32_t>(scratch.node_tokens.size() - node.tokens_begin);
+        node.tokens_count = static_cast<std::uint32_t>(token_count - node.tokens_begin);
         scratch.token_ranges.push_back(range);
     }
+    target.children_count = child_count;
+    target.node_tokens_count = token_count;
 }
 
 // The text, the token and white-space lists and the span tree in one block.
 std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, ScratchBuffers& scratch)
 {
     const LexedFormula& lexed = scratch.lexed;
-    lay_out_span_tree(lexed.tokens, scratch.records, scratch);
+    const std::size_t token_count = lexed.tokens.size();
+    const std::size_t record_count = scratch.records.size();
     std::size_t bytes = 0;
     auto reserve = [&bytes](std::size_t alignment, std::size_t size) {
         bytes = align_up(bytes, alignment) + size;
     };
-    reserve(alignof(Span), lexed.tokens.size() * sizeof(Span));
+    reserve(alignof(Span), token_count * sizeof(Span));
     reserve(alignof(Span), lexed.whitespace.size() * sizeof(Span));
-    reserve(alignof(detail::SpanTreeEntry), scratch.nodes.size() * sizeof(detail::SpanTreeEntry));
+    reserve(alignof(detail::SpanTreeEntry), record_count * sizeof(detail::SpanTreeEntry));
     reserve(alignof(SourcePart), scratch.parts.size() * sizeof(SourcePart));
-    reserve(alignof(std::uint32_t), scratch.children.size() * sizeof(std::uint32_t));
-    reserve(alignof(std::uint32_t), scratch.node_tokens.size() * sizeof(std::uint32_t));
-    reserve(1, lexed.tokens.size());
+    reserve(alignof(std::uint32_t), record_count * sizeof(std::uint32_t));
+    reserve(alignof(std::uint32_t), token_count * sizeof(std::uint32_t));
+    reserve(1, token_count);
     reserve(1, text.size());
 
     std::byte* block = nullptr;
@@ -336,21 +349,33 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
     std::size_t offset = 0;
     offset = align_up(offset, alignof(Span));
     auto* token_spans = reinterpret_cast<Span*>(block + offset);
-    for (std::size_t i = 0; i < lexed.tokens.size(); ++i)
+    for (std::size_t i = 0; i < token_count; ++i)
         token_spans[i] = lexed.tokens[i].span;
-    storage->token_spans = std::span<const Span>(token_spans, lexed.tokens.size());
-    offset += lexed.tokens.size() * sizeof(Span);
+    storage->token_spans = std::span<const Span>(token_spans, token_count);
+    offset += token_count * sizeof(Span);
     storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
+
     static_assert(std::is_trivially_copyable_v<detail::SpanTreeEntry>);
-    storage->nodes = place_list(block, offset, scratch.nodes.data(), scratch.nodes.size());
+    SpanTreeTarget target;
+    offset = align_up(offset, alignof(detail::SpanTreeEntry));
+    target.nodes = reinterpret_cast<detail::SpanTreeEntry*>(block + offset);
+    offset += record_count * sizeof(detail::SpanTreeEntry);
     storage->parts = place_list(block, offset, scratch.parts.data(), scratch.parts.size());
-    storage->children = place_list(block, offset, scratch.children.data(), scratch.children.size());
-    storage->node_tokens = place_list(block, offset, scratch.node_tokens.data(), scratch.node_tokens.size());
+    offset = align_up(offset, alignof(std::uint32_t));
+    target.children = reinterpret_cast<std::uint32_t*>(block + offset);
+    offset += record_count * sizeof(std::uint32_t);
+    target.node_tokens = reinterpret_cast<std::uint32_t*>(block + offset);
+    offset += token_count * sizeof(std::uint32_t);
+    lay_out_span_tree(lexed.tokens, scratch.records, scratch, target);
+    storage->nodes = std::span<const detail::SpanTreeEntry>(target.nodes, record_count);
+    storage->children = std::span<const std::uint32_t>(target.children, target.children_count);
+    storage->node_tokens = std::span<const std::uint32_t>(target.node_tokens, target.node_tokens_count);
+
     auto* kinds = reinterpret_cast<std::uint8_t*>(block + offset);
-    for (std::size_t i = 0; i < lexed.tokens.size(); ++i)
+    for (std::size_t i = 0; i < token_count; ++i)
         kinds[i] = static_cast<std::uint8_t>(lexed.tokens[i].kind);
-    storage->token_kinds = std::span<const std::uint8_t>(kinds, lexed.tokens.size());
-    offset += lexed.tokens.size();
+    storage->token_kinds = std::span<const std::uint8_t>(kinds, token_count);
+    offset += token_count;
     auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
     storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
     return storage;
