@@ -187,7 +187,6 @@ struct ScratchBuffers {
     std::vector<SourcePart> reference_parts;
     // The token range of each record while the span tree is laid out.
     std::vector<TokenRange> token_ranges;
-    std::vector<std::uint64_t> token_starts;
 };
 
 // Hands the shared control block, the storage header and every list of the
@@ -244,12 +243,13 @@ std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* da
 
 // The tokens lying inside a span: tokens are ordered and never overlap, so
 // they are the ones starting from the span's start up to its end. Searched
-// in a list of the starts alone, which a few cache lines hold.
-TokenRange tokens_inside(const std::vector<std::uint64_t>& token_starts, Span span)
+// in the result's compact list of token spans, not in the tokens.
+TokenRange tokens_inside(std::span<const Span> token_spans, Span span)
 {
-    auto starting_before = [&token_starts](std::uint64_t offset) {
-        auto found = std::lower_bound(token_starts.begin(), token_starts.end(), offset);
-        return static_cast<std::uint32_t>(found - token_starts.begin());
+    auto starting_before = [token_spans](std::uint64_t offset) {
+        auto found = std::lower_bound(token_spans.begin(), token_spans.end(), offset,
+                                      [](const Span& token, std::uint64_t value) { return token.start < value; });
+        return static_cast<std::uint32_t>(found - token_spans.begin());
     };
     std::uint32_t begin = starting_before(span.start);
     return TokenRange{begin, std::max(begin, starting_before(span.end))};
@@ -270,15 +270,10 @@ struct SpanTreeTarget {
 // node's own tokens are those of its span that none of its children covers.
 // A record is the child of at most one node and a token belongs to at most
 // one node, so the room the target has is enough.
-void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeRecord>& records,
+void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<NodeRecord>& records,
                        ScratchBuffers& scratch, SpanTreeTarget& target)
 {
-    scratch.token_ranges.clear();
-    scratch.token_starts.clear();
-    scratch.token_starts.reserve(tokens.size());
-    for (const Token& token : tokens)
-        scratch.token_starts.push_back(token.span.start);
-    scratch.token_ranges.reserve(records.size());
+    scratch.token_ranges.resize(records.size());
     std::uint32_t* children = target.children;
     std::size_t child_count = 0;
     std::size_t token_count = 0;
@@ -300,14 +295,14 @@ void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeR
         node.children_count = static_cast<std::uint32_t>(child_count - node.children_begin);
         std::reverse(children + node.children_begin, children + child_count);
 
-        TokenRange range = tokens_inside(scratch.token_starts, record.span);
+        TokenRange range = tokens_inside(token_spans, record.span);
         if (!record.holds_tokens)
             range.end = range.begin;
         node.tokens_begin = static_cast<std::uint32_t>(token_count);
         std::uint32_t cursor = range.begin;
         auto take_until = [&](std::uint32_t stop) {
             for (; cursor < stop; ++cursor) {
-                assert(token_count < tokens.size() && "a token belongs to one node");
+                assert(token_count < token_spans.size() && "a token belongs to one node");
                 target.node_tokens[token_count++] = cursor;
             }
         };
@@ -318,7 +313,7 @@ void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeR
         }
         take_until(range.end);
         node.tokens_count = static_cast<std::uint32_t>(token_count - node.tokens_begin);
-        scratch.token_ranges.push_back(range);
+        scratch.token_ranges[i] = range;
     }
     target.children_count = child_count;
     target.node_tokens_count = token_count;
@@ -349,8 +344,6 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
     std::size_t offset = 0;
     offset = align_up(offset, alignof(Span));
     auto* token_spans = reinterpret_cast<Span*>(block + offset);
-    for (std::size_t i = 0; i < token_count; ++i)
-        token_spans[i] = lexed.tokens[i].span;
     storage->token_spans = std::span<const Span>(token_spans, token_count);
     offset += token_count * sizeof(Span);
     storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
@@ -366,16 +359,19 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
     offset += record_count * sizeof(std::uint32_t);
     target.node_tokens = reinterpret_cast<std::uint32_t*>(block + offset);
     offset += token_count * sizeof(std::uint32_t);
-    lay_out_span_tree(lexed.tokens, scratch.records, scratch, target);
+    auto* kinds = reinterpret_cast<std::uint8_t*>(block + offset);
+    offset += token_count;
+    // One pass over the tokens, whose payloads make them wide.
+    for (std::size_t i = 0; i < token_count; ++i) {
+        token_spans[i] = lexed.tokens[i].span;
+        kinds[i] = static_cast<std::uint8_t>(lexed.tokens[i].kind);
+    }
+    storage->token_kinds = std::span<const std::uint8_t>(kinds, token_count);
+    lay_out_span_tree(storage->token_spans, scratch.records, scratch, target);
     storage->nodes = std::span<const detail::SpanTreeEntry>(target.nodes, record_count);
     storage->children = std::span<const std::uint32_t>(target.children, target.children_count);
     storage->node_tokens = std::span<const std::uint32_t>(target.node_tokens, target.node_tokens_count);
 
-    auto* kinds = reinterpret_cast<std::uint8_t*>(block + offset);
-    for (std::size_t i = 0; i < token_count; ++i)
-        kinds[i] = static_cast<std::uint8_t>(lexed.tokens[i].kind);
-    storage->token_kinds = std::span<const std::uint8_t>(kinds, token_count);
-    offset += token_count;
     auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
     storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
     return storage;
