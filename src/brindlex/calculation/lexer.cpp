@@ -546,6 +546,7 @@ void Lexer::emit()
 std::expected<void, FormulaSyntaxError> Lexer::run()
 {
     std::size_t offset = 0;
+    bool after_white_space = false;
     while (offset < m_text.size()) {
         auto step = at(offset);
         if (is_white(step.code_point)) {
@@ -557,10 +558,16 @@ std::expected<void, FormulaSyntaxError> Lexer::run()
                 offset += run.length;
             }
             m_out.whitespace.push_back(Span{start, offset});
+            after_white_space = true;
             continue;
         }
         offset = BX_TRY(scan_token(offset));
-        emit();
+        // Only white space leaves a gap between two tokens, so only then can
+        // an intersection stand between them (and the token just written is
+        // not read back, which stalled on its own store).
+        if (after_white_space)
+            emit();
+        after_white_space = false;
         if (++m_scanned > m_max_tokens)
             return std::unexpected(limit_error(LimitKind::FormulaTokens, Span{offset, offset}));
     }
