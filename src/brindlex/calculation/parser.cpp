@@ -269,7 +269,8 @@ struct SpanTreeTarget {
 // is laid out straight from them, without a walk of the syntax tree. A
 // node's own tokens are those of its span that none of its children covers.
 // A record is the child of at most one node and a token belongs to at most
-// one node, so the room the target has is enough.
+// one node, so the room the target has is enough; the loops are bounded by
+// it all the same, so that a fault here cannot write past the block.
 void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<NodeRecord>& records,
                        ScratchBuffers& scratch, SpanTreeTarget& target)
 {
@@ -289,6 +290,8 @@ void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<Node
         std::size_t walk = i;
         while (walk > first) {
             assert(child_count < records.size() && "a record is the child of one node");
+            if (child_count == records.size())
+                break;
             children[child_count++] = static_cast<std::uint32_t>(walk - 1);
             walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
         }
@@ -303,6 +306,8 @@ void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<Node
         auto take_until = [&](std::uint32_t stop) {
             for (; cursor < stop; ++cursor) {
                 assert(token_count < token_spans.size() && "a token belongs to one node");
+                if (token_count == token_spans.size())
+                    break;
                 target.node_tokens[token_count++] = cursor;
             }
         };
