@@ -390,7 +390,7 @@ namespace {
 
 // Registers a node under the node budget and height limit; the caller keeps
 // the expression, so the operator steps can build theirs in place.
-std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expression& expression, Span span,
+std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expression& expression, const Span& span,
                                                     std::span<const SourcePart> parts = {})
 {
     auto& records = *parser.records;
@@ -427,7 +427,7 @@ std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expres
 
 } // namespace
 
-ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
+ParseResult finish_node(Parser& parser, Expression&& expression, const Span& span, std::span<const SourcePart> parts)
 {
     BX_TRY(record_node(parser, expression, span, parts));
     return ParseResult(std::in_place, std::move(expression), span);

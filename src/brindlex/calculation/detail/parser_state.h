@@ -98,7 +98,10 @@ private:
     std::vector<T>& m_stack;
     std::size_t m_base;
 };
-ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts = {});
+/// The span by reference: with it the arguments fit in registers, where a
+/// list passed in memory stalled every node on its own freshly written copy.
+ParseResult finish_node(Parser& parser, Expression&& expression, const Span& span,
+                        std::span<const SourcePart> parts = {});
 
 ParseResult parse_prefix(Parser& parser, Comma comma);
 Expression strip_parentheses(Parser& parser, Expression expression);
