@@ -4,6 +4,7 @@
 
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/provider.h"
+#include "support/counting_token.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,36 @@ TEST(CellStore, FormulaTextsAreSharedNotCopied)
         EXPECT_EQ(text.shared().use_count(), 1u) << c.name;
         EXPECT_EQ(saved.use_count(), 1u) << c.name;
     }
+}
+
+// Copies stopped anywhere across several blocks give back every record they
+// took: the texts end with the holders they had, in both forms.
+TEST(CellStore, CancelledCopiesOfFormulaCellsReleaseTheirRecords)
+{
+    FormulaText text = text_of("A1*2");
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    for (std::uint32_t row = 1; row <= 1100; ++row) {
+        FormulaKind kind = NormalFormula{};
+        if (row % 3 == 0)
+            kind = ArrayFormula{range_of(row, 1, row, 1), false};
+        set_cell(sheet, row, 1, FormulaCell{CellValue::number(row), text, kind, false}, NumberFormat{});
+    }
+    const std::uint32_t references = text.shared().use_count();
+    EXPECT_EQ(references, 1101u);
+    for (std::uint64_t k : {1ull, 2ull, 511ull, 512ull, 513ull, 1025ull, 1100ull}) {
+        brindlex::testing::CountingToken token{k};
+        EXPECT_FALSE(sheet.cells.copy_cancellable(token)) << k;
+        EXPECT_EQ(text.shared().use_count(), references) << k;
+    }
+    brindlex::testing::CountingToken late{1101};
+    auto copy = sheet.cells.copy_cancellable(late);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(text.shared().use_count(), references);
+    EXPECT_EQ(*copy, sheet.cells);
+    sheet = new_sheet(1, new_sheet_name("S").value());
+    EXPECT_EQ(text.shared().use_count(), references);
+    copy.reset();
+    EXPECT_EQ(text.shared().use_count(), 1u);
 }
 
 } // namespace
