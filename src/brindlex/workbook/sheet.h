@@ -10,11 +10,14 @@
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 namespace brindlex::workbook {
@@ -48,6 +51,7 @@ struct CellKey {
 };
 
 struct FormulaBox;
+struct CompactFormula;
 
 } // namespace detail
 
@@ -66,8 +70,20 @@ public:
     [[nodiscard]] bool is_formula() const { return m_record->tag == detail::CellTag::Formula; }
     /// The literal value (for a literal cell only).
     [[nodiscard]] CellValue value() const;
-    /// The formula record (for a formula cell only).
-    [[nodiscard]] const FormulaCell& formula() const;
+    /// The formula record (for a formula cell only), built from what the store
+    /// keeps: a copy that shares the texts.
+    [[nodiscard]] FormulaCell formula() const;
+    /// The formula's text (for a formula cell only) without building the
+    /// record; nothing when the formula has none. Valid while the CellView is.
+    [[nodiscard]] std::optional<std::string_view> formula_text() const;
+    /// Whether the formula's kind (for a formula cell only) is `Kind`, without building the record.
+    template <typename Kind>
+    [[nodiscard]] bool formula_kind_is() const
+    {
+        return formula_kind_index() == FormulaKind(std::in_place_type<Kind>).index();
+    }
+    /// Whether the store keeps this formula in its compact form (for tests and figures).
+    [[nodiscard]] bool has_compact_formula() const;
     [[nodiscard]] const NumberFormat& number_format() const;
     [[nodiscard]] CellContent content() const;
     [[nodiscard]] Cell to_cell() const;
@@ -75,6 +91,7 @@ public:
 private:
     friend class CellStore;
     CellView(const CellStore* store, const detail::CellRecord* record) : m_store(store), m_record(record) {}
+    [[nodiscard]] std::size_t formula_kind_index() const;
     const CellStore* m_store;
     const detail::CellRecord* m_record;
 };
@@ -153,6 +170,7 @@ private:
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
+    static detail::CompactFormula* compact_formula(FormulaCell& formula);
     static void retain_payload(const detail::CellRecord& record)
     {
         if (record.tag == detail::CellTag::Text || record.tag == detail::CellTag::Formula)
