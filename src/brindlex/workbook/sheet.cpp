@@ -94,23 +94,17 @@ Cell CellView::to_cell() const { return Cell{content(), number_format(), row(), 
 
 CellStore::CellStore() : m_formats{NumberFormat{}} {}
 
-CellStore::~CellStore() { release_all(); }
+CellStore::~CellStore() = default;
 
-CellStore::CellStore(const CellStore& other) : CellStore(*other.copy_cancellable(NeverCancelled{})) {}
+CellStore::CellStore(const CellStore& other) = default;
 
-CellStore& CellStore::operator=(const CellStore& other)
-{
-    if (this != &other)
-        *this = CellStore(other);
-    return *this;
-}
+CellStore& CellStore::operator=(const CellStore& other) = default;
 
 CellStore::CellStore(CellStore&& other) noexcept
     : m_records(std::move(other.m_records)),
       m_formats(std::move(other.m_formats)),
       m_format_positions(std::move(other.m_format_positions))
 {
-    other.m_records.clear();
     other.m_formats = {NumberFormat{}};
     other.m_format_positions.clear();
 }
@@ -118,18 +112,16 @@ CellStore::CellStore(CellStore&& other) noexcept
 CellStore& CellStore::operator=(CellStore&& other) noexcept
 {
     if (this != &other) {
-        release_all();
         m_records = std::move(other.m_records);
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
-        other.m_records.clear();
         other.m_formats = {NumberFormat{}};
         other.m_format_positions.clear();
     }
     return *this;
 }
 
-void CellStore::retain_shared_payload(const CellRecord& record)
+void detail::CellPayloads::retain(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
@@ -142,7 +134,7 @@ void CellStore::retain_shared_payload(const CellRecord& record)
     }
 }
 
-void CellStore::release_payload(const CellRecord& record)
+void detail::CellPayloads::release(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;
@@ -156,12 +148,6 @@ void CellStore::release_payload(const CellRecord& record)
     case CellTag::Logical:
     case CellTag::Error: break;
     }
-}
-
-void CellStore::release_all()
-{
-    m_records.for_each([](const CellRecord& record) { release_payload(record); });
-    m_records.clear();
 }
 
 std::uint32_t CellStore::format_index(const NumberFormat& number_format)
@@ -232,7 +218,7 @@ void CellStore::set(std::uint32_t row, std::uint32_t column, CellContent content
     CellRecord record = make_record(row, column, std::move(content), number_format);
     auto [slot, inserted] = m_records.insert(record.key(), record);
     if (!inserted) {
-        release_payload(*slot);
+        detail::CellPayloads::release(*slot);
         *slot = record;
     }
 }
@@ -251,7 +237,7 @@ bool CellStore::remove(std::uint32_t row, std::uint32_t column)
     CellRecord removed;
     if (!m_records.erase(cell_key(row, column), removed))
         return false;
-    release_payload(removed);
+    detail::CellPayloads::release(removed);
     return true;
 }
 
@@ -272,14 +258,9 @@ bool operator==(const CellStore& left, const CellStore& right)
     return equal;
 }
 
-CellKeySet::CellKeySet(const CellKeySet& other) : CellKeySet(*other.copy_cancellable(NeverCancelled{})) {}
+CellKeySet::CellKeySet(const CellKeySet& other) = default;
 
-CellKeySet& CellKeySet::operator=(const CellKeySet& other)
-{
-    if (this != &other)
-        *this = CellKeySet(other);
-    return *this;
-}
+CellKeySet& CellKeySet::operator=(const CellKeySet& other) = default;
 
 bool operator==(const CellKeySet& left, const CellKeySet& right)
 {

@@ -1,6 +1,6 @@
 // Sheets and their cells. Cells are kept as compact 20-byte records in key
 // order inside fixed-size blocks; text and formulas are immutable shared
-// payloads, so copying a sheet copies records and takes references.
+// payloads. Copies of a sheet share the blocks until one of them changes.
 #pragma once
 
 #include "brindlex/common/cancellation.h"
@@ -48,6 +48,13 @@ struct CellKey {
 };
 
 struct FormulaBox;
+
+/// The references a cell record holds (its text or formula), taken and given
+/// back by the blocks that own them.
+struct CellPayloads {
+    static void retain(const CellRecord& record);
+    static void release(const CellRecord& record);
+};
 
 } // namespace detail
 
@@ -123,16 +130,13 @@ public:
     }
 
     /// A copy polling the token once before each cell; nothing when cancelled.
+    /// The copy shares the cell blocks until either side writes to one.
     template <CancellationToken Token>
     [[nodiscard]] std::optional<CellStore> copy_cancellable(const Token& token) const
     {
         CellStore copy(m_formats, m_format_positions);
-        bool complete = m_records.copy_into(copy.m_records, [&](const detail::CellRecord& record) {
-            if (token.is_cancelled())
-                return false;
-            retain_payload(record);
-            return true;
-        });
+        bool complete = m_records.share_into(copy.m_records,
+                                             [&](const detail::CellRecord&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;
@@ -153,16 +157,7 @@ private:
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
-    static void retain_payload(const detail::CellRecord& record)
-    {
-        if (record.tag == detail::CellTag::Text || record.tag == detail::CellTag::Formula)
-            retain_shared_payload(record);
-    }
-    static void retain_shared_payload(const detail::CellRecord& record);
-    static void release_payload(const detail::CellRecord& record);
-    void release_all();
-
-    detail::SortedBlocks<detail::CellRecord> m_records;
+    detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
 };
@@ -208,7 +203,7 @@ public:
     [[nodiscard]] std::optional<CellKeySet> copy_cancellable(const Token& token) const
     {
         CellKeySet copy;
-        bool complete = m_keys.copy_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
+        bool complete = m_keys.share_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;
