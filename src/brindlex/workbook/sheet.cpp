@@ -9,11 +9,47 @@ namespace brindlex::workbook {
 
 namespace detail {
 
-/// An immutable formula record shared between a sheet and its copies.
+/// An immutable formula record shared between a sheet and its copies, for
+/// the shapes the compact record cannot hold (arrays, data tables, shared
+/// anchors, invalid saved results).
 struct FormulaBox {
     std::atomic<std::uint32_t> references;
     FormulaCell formula;
 };
+
+/// What a compact record keeps of the saved result.
+enum class CompactSaved : std::uint8_t { Missing = 0, Blank = 1, Number = 2, Text = 3, Logical = 4, Error = 5 };
+
+enum CompactFlags : std::uint8_t {
+    compact_has_text = 1,
+    compact_calculate_always = 2,
+    compact_shared_follower = 4,
+    compact_has_anchor = 8,
+};
+
+/// The common formula shapes, a normal formula or a shared-formula follower
+/// with a missing or literal saved result, in 24 bytes beside their texts
+/// (the box is 160): a workbook holds hundreds of thousands of them.
+/// Immutable and shared between a sheet and its copies like the box.
+struct CompactFormula {
+    std::atomic<std::uint32_t> references;
+    CompactSaved saved;
+    std::uint8_t saved_small;  // the saved logical or error code
+    std::uint8_t flags;        // CompactFlags
+    union {
+        double number;
+        void* text;  // a SharedText reference
+    } saved_value;
+    void* text;  // the formula text as a SharedText reference, or null
+};
+static_assert(sizeof(CompactFormula) == 24);
+
+/// A follower of a shared-formula group: the common part, its group and its anchor.
+struct CompactSharedFormula : CompactFormula {
+    std::uint32_t group_index;
+    CellAddress anchor;
+};
+static_assert(sizeof(CompactSharedFormula) <= 40);
 
 } // namespace detail
 
@@ -21,7 +57,15 @@ namespace {
 
 using detail::CellRecord;
 using detail::CellTag;
+using detail::CompactFormula;
+using detail::CompactSaved;
+using detail::CompactSharedFormula;
 using detail::FormulaBox;
+
+/// How a formula record's payload is kept, in its `small` byte.
+enum class FormulaForm : std::uint8_t { Boxed = 0, Compact = 1 };
+
+FormulaForm formula_form(const CellRecord& record) { return static_cast<FormulaForm>(record.small); }
 
 void* payload_pointer(const CellRecord& record)
 {
@@ -45,6 +89,37 @@ double payload_number(const CellRecord& record)
 }
 
 const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
+
+const CompactFormula& compact_record(const CellRecord& record)
+{
+    return *static_cast<const CompactFormula*>(payload_pointer(record));
+}
+
+void destroy_compact(CompactFormula* compact)
+{
+    SharedText::release_raw(compact->text);
+    if (compact->saved == CompactSaved::Text)
+        SharedText::release_raw(compact->saved_value.text);
+    if (compact->flags & detail::compact_shared_follower)
+        delete static_cast<CompactSharedFormula*>(compact);
+    else
+        delete compact;
+}
+
+SavedResult compact_saved_result(const CompactFormula& compact)
+{
+    switch (compact.saved) {
+    case CompactSaved::Missing: return SavedResultMissing{};
+    case CompactSaved::Blank: return CellValue::blank();
+    case CompactSaved::Number: return CellValue::number(compact.saved_value.number);
+    case CompactSaved::Text:
+        SharedText::retain_raw(compact.saved_value.text);
+        return CellValue::text(SharedText::from_raw(compact.saved_value.text));
+    case CompactSaved::Logical: return CellValue::logical(compact.saved_small != 0);
+    case CompactSaved::Error: return CellValue::error(static_cast<ErrorValue>(compact.saved_small));
+    }
+    return SavedResultMissing{};
+}
 
 } // namespace
 
@@ -75,10 +150,56 @@ CellValue CellView::value() const
     return CellValue::blank();
 }
 
-const FormulaCell& CellView::formula() const
+FormulaCell CellView::formula() const
 {
     assert(is_formula() && "a literal cell has no formula");
-    return formula_box(*m_record).formula;
+    if (formula_form(*m_record) == FormulaForm::Boxed)
+        return formula_box(*m_record).formula;
+    const CompactFormula& compact = compact_record(*m_record);
+    FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{},
+                        (compact.flags & detail::compact_calculate_always) != 0};
+    if (compact.flags & detail::compact_has_text) {
+        SharedText::retain_raw(compact.text);
+        formula.text = FormulaText(SharedText::from_raw(compact.text));
+    }
+    if (compact.flags & detail::compact_shared_follower) {
+        const auto& follower = static_cast<const CompactSharedFormula&>(compact);
+        std::optional<CellAddress> anchor;
+        if (compact.flags & detail::compact_has_anchor)
+            anchor = follower.anchor;
+        formula.kind = SharedFormula{follower.group_index, anchor, std::nullopt};
+    }
+    return formula;
+}
+
+std::optional<std::string_view> CellView::formula_text() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    if (formula_form(*m_record) == FormulaForm::Boxed) {
+        const auto& text = formula_box(*m_record).formula.text;
+        if (!text)
+            return std::nullopt;
+        return text->view();
+    }
+    const CompactFormula& compact = compact_record(*m_record);
+    if (!(compact.flags & detail::compact_has_text))
+        return std::nullopt;
+    return SharedText::view_raw(compact.text);
+}
+
+std::size_t CellView::formula_kind_index() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    if (formula_form(*m_record) == FormulaForm::Boxed)
+        return formula_box(*m_record).formula.kind.index();
+    if (compact_record(*m_record).flags & detail::compact_shared_follower)
+        return FormulaKind(std::in_place_type<SharedFormula>).index();
+    return FormulaKind(std::in_place_type<NormalFormula>).index();
+}
+
+bool CellView::has_compact_formula() const
+{
+    return is_formula() && formula_form(*m_record) == FormulaForm::Compact;
 }
 
 const NumberFormat& CellView::number_format() const { return m_store->m_formats[m_record->format]; }
@@ -126,7 +247,10 @@ void detail::CellPayloads::retain(const CellRecord& record)
     switch (record.tag) {
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
     case CellTag::Formula:
-        static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
+        if (formula_form(record) == FormulaForm::Compact)
+            static_cast<CompactFormula*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
+        else
+            static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
         break;
     case CellTag::Number:
     case CellTag::Logical:
@@ -139,6 +263,12 @@ void detail::CellPayloads::release(const CellRecord& record)
     switch (record.tag) {
     case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;
     case CellTag::Formula: {
+        if (formula_form(record) == FormulaForm::Compact) {
+            auto* compact = static_cast<CompactFormula*>(payload_pointer(record));
+            if (compact->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                destroy_compact(compact);
+            break;
+        }
         auto* box = static_cast<FormulaBox*>(payload_pointer(record));
         if (box->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete box;
@@ -170,7 +300,13 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     record.format = format_index(number_format);
     if (auto* formula = std::get_if<FormulaCell>(&content)) {
         record.tag = CellTag::Formula;
-        set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
+        if (CompactFormula* compact = compact_formula(*formula)) {
+            record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
+            set_payload_pointer(record, compact);
+        } else {
+            record.small = static_cast<std::uint8_t>(FormulaForm::Boxed);
+            set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
+        }
         return record;
     }
     CellValue& value = std::get<CellValue>(content);
@@ -198,6 +334,60 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     case CellValueKind::Blank: assert(false && "a blank literal is never stored"); break;
     }
     return record;
+}
+
+CompactFormula* CellStore::compact_formula(FormulaCell& formula)
+{
+    const auto* shared = std::get_if<SharedFormula>(&formula.kind);
+    bool follower = shared && !shared->range;
+    if (!follower && !std::holds_alternative<NormalFormula>(formula.kind))
+        return nullptr;
+    if (std::holds_alternative<SavedResultInvalid>(formula.saved_result))
+        return nullptr;
+    CompactFormula* compact;
+    if (follower) {
+        auto* shared_record = new CompactSharedFormula{};
+        shared_record->group_index = shared->group_index;
+        shared_record->flags = detail::compact_shared_follower;
+        if (shared->anchor) {
+            shared_record->anchor = *shared->anchor;
+            shared_record->flags |= detail::compact_has_anchor;
+        }
+        compact = shared_record;
+    } else {
+        compact = new CompactFormula{};
+    }
+    compact->references.store(1, std::memory_order_relaxed);
+    if (formula.calculate_always)
+        compact->flags |= detail::compact_calculate_always;
+    if (formula.text) {
+        // The record takes the formula's own reference to its text.
+        compact->text = std::move(formula.text->m_text).into_raw();
+        compact->flags |= detail::compact_has_text;
+    }
+    compact->saved = CompactSaved::Missing;
+    if (const auto* value = std::get_if<CellValue>(&formula.saved_result)) {
+        switch (value->kind()) {
+        case CellValueKind::Blank: compact->saved = CompactSaved::Blank; break;
+        case CellValueKind::Number:
+            compact->saved = CompactSaved::Number;
+            compact->saved_value.number = value->as_number();
+            break;
+        case CellValueKind::Text:
+            compact->saved = CompactSaved::Text;
+            compact->saved_value.text = SharedText(value->as_text()).into_raw();
+            break;
+        case CellValueKind::Logical:
+            compact->saved = CompactSaved::Logical;
+            compact->saved_small = value->as_logical() ? 1 : 0;
+            break;
+        case CellValueKind::Error:
+            compact->saved = CompactSaved::Error;
+            compact->saved_small = static_cast<std::uint8_t>(value->as_error());
+            break;
+        }
+    }
+    return compact;
 }
 
 std::optional<CellView> CellStore::find(std::uint32_t row, std::uint32_t column) const

@@ -10,11 +10,14 @@
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 namespace brindlex::workbook {
@@ -48,6 +51,7 @@ struct CellKey {
 };
 
 struct FormulaBox;
+struct CompactFormula;
 
 /// The references a cell record holds (its text or formula), taken and given
 /// back by the blocks that own them.
@@ -73,8 +77,20 @@ public:
     [[nodiscard]] bool is_formula() const { return m_record->tag == detail::CellTag::Formula; }
     /// The literal value (for a literal cell only).
     [[nodiscard]] CellValue value() const;
-    /// The formula record (for a formula cell only).
-    [[nodiscard]] const FormulaCell& formula() const;
+    /// The formula record (for a formula cell only), built from what the store
+    /// keeps: a copy that shares the texts.
+    [[nodiscard]] FormulaCell formula() const;
+    /// The formula's text (for a formula cell only) without building the
+    /// record; nothing when the formula has none. Valid while the CellView is.
+    [[nodiscard]] std::optional<std::string_view> formula_text() const;
+    /// Whether the formula's kind (for a formula cell only) is `Kind`, without building the record.
+    template <typename Kind>
+    [[nodiscard]] bool formula_kind_is() const
+    {
+        return formula_kind_index() == FormulaKind(std::in_place_type<Kind>).index();
+    }
+    /// Whether the store keeps this formula in its compact form (for tests and figures).
+    [[nodiscard]] bool has_compact_formula() const;
     [[nodiscard]] const NumberFormat& number_format() const;
     [[nodiscard]] CellContent content() const;
     [[nodiscard]] Cell to_cell() const;
@@ -82,6 +98,7 @@ public:
 private:
     friend class CellStore;
     CellView(const CellStore* store, const detail::CellRecord* record) : m_store(store), m_record(record) {}
+    [[nodiscard]] std::size_t formula_kind_index() const;
     const CellStore* m_store;
     const detail::CellRecord* m_record;
 };
@@ -91,7 +108,7 @@ class CellStore {
 public:
     CellStore();
     ~CellStore();
-    /// A full copy (shared payloads take a reference); the cancellable copy is copy_cancellable.
+    /// A copy sharing the cell blocks; the cancellable copy is copy_cancellable.
     CellStore(const CellStore& other);
     CellStore& operator=(const CellStore& other);
     CellStore(CellStore&& other) noexcept;
@@ -157,6 +174,8 @@ private:
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
+    static detail::CompactFormula* compact_formula(FormulaCell& formula);
+
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
