@@ -1,6 +1,7 @@
 // The compact cell store of a sheet and the cell operations of the model.
 #include "brindlex/workbook/sheet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cassert>
@@ -284,6 +285,13 @@ std::uint32_t CellStore::format_index(const NumberFormat& number_format)
 {
     if (number_format == m_formats[0])
         return 0;
+    // A sheet uses few formats: finding one among the first few is cheaper
+    // than building the map key, which copies the format code.
+    std::size_t scanned = std::min<std::size_t>(m_formats.size(), 16);
+    for (std::size_t position = 1; position < scanned; ++position) {
+        if (m_formats[position] == number_format)
+            return static_cast<std::uint32_t>(position);
+    }
     auto key = std::make_tuple(number_format.id, number_format.code, number_format.kind);
     auto [position, inserted] = m_format_positions.try_emplace(std::move(key), static_cast<std::uint32_t>(m_formats.size()));
     if (inserted)
