@@ -1,6 +1,7 @@
 // The compact cell store of a sheet and the cell operations of the model.
 #include "brindlex/workbook/sheet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cassert>
@@ -215,23 +216,17 @@ Cell CellView::to_cell() const { return Cell{content(), number_format(), row(), 
 
 CellStore::CellStore() : m_formats{NumberFormat{}} {}
 
-CellStore::~CellStore() { release_all(); }
+CellStore::~CellStore() = default;
 
-CellStore::CellStore(const CellStore& other) : CellStore(*other.copy_cancellable(NeverCancelled{})) {}
+CellStore::CellStore(const CellStore& other) = default;
 
-CellStore& CellStore::operator=(const CellStore& other)
-{
-    if (this != &other)
-        *this = CellStore(other);
-    return *this;
-}
+CellStore& CellStore::operator=(const CellStore& other) = default;
 
 CellStore::CellStore(CellStore&& other) noexcept
     : m_records(std::move(other.m_records)),
       m_formats(std::move(other.m_formats)),
       m_format_positions(std::move(other.m_format_positions))
 {
-    other.m_records.clear();
     other.m_formats = {NumberFormat{}};
     other.m_format_positions.clear();
 }
@@ -239,18 +234,16 @@ CellStore::CellStore(CellStore&& other) noexcept
 CellStore& CellStore::operator=(CellStore&& other) noexcept
 {
     if (this != &other) {
-        release_all();
         m_records = std::move(other.m_records);
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
-        other.m_records.clear();
         other.m_formats = {NumberFormat{}};
         other.m_format_positions.clear();
     }
     return *this;
 }
 
-void CellStore::retain_shared_payload(const CellRecord& record)
+void detail::CellPayloads::retain(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
@@ -266,7 +259,7 @@ void CellStore::retain_shared_payload(const CellRecord& record)
     }
 }
 
-void CellStore::release_payload(const CellRecord& record)
+void detail::CellPayloads::release(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;
@@ -288,16 +281,17 @@ void CellStore::release_payload(const CellRecord& record)
     }
 }
 
-void CellStore::release_all()
-{
-    m_records.for_each([](const CellRecord& record) { release_payload(record); });
-    m_records.clear();
-}
-
 std::uint32_t CellStore::format_index(const NumberFormat& number_format)
 {
     if (number_format == m_formats[0])
         return 0;
+    // A sheet uses few formats: finding one among the first few is cheaper
+    // than building the map key, which copies the format code.
+    std::size_t scanned = std::min<std::size_t>(m_formats.size(), 16);
+    for (std::size_t position = 1; position < scanned; ++position) {
+        if (m_formats[position] == number_format)
+            return static_cast<std::uint32_t>(position);
+    }
     auto key = std::make_tuple(number_format.id, number_format.code, number_format.kind);
     auto [position, inserted] = m_format_positions.try_emplace(std::move(key), static_cast<std::uint32_t>(m_formats.size()));
     if (inserted)
@@ -422,7 +416,7 @@ void CellStore::set(std::uint32_t row, std::uint32_t column, CellContent content
     CellRecord record = make_record(row, column, std::move(content), number_format);
     auto [slot, inserted] = m_records.insert(record.key(), record);
     if (!inserted) {
-        release_payload(*slot);
+        detail::CellPayloads::release(*slot);
         *slot = record;
     }
 }
@@ -441,7 +435,7 @@ bool CellStore::remove(std::uint32_t row, std::uint32_t column)
     CellRecord removed;
     if (!m_records.erase(cell_key(row, column), removed))
         return false;
-    release_payload(removed);
+    detail::CellPayloads::release(removed);
     return true;
 }
 
@@ -462,14 +456,9 @@ bool operator==(const CellStore& left, const CellStore& right)
     return equal;
 }
 
-CellKeySet::CellKeySet(const CellKeySet& other) : CellKeySet(*other.copy_cancellable(NeverCancelled{})) {}
+CellKeySet::CellKeySet(const CellKeySet& other) = default;
 
-CellKeySet& CellKeySet::operator=(const CellKeySet& other)
-{
-    if (this != &other)
-        *this = CellKeySet(other);
-    return *this;
-}
+CellKeySet& CellKeySet::operator=(const CellKeySet& other) = default;
 
 bool operator==(const CellKeySet& left, const CellKeySet& right)
 {

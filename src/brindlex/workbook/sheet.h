@@ -1,6 +1,6 @@
 // Sheets and their cells. Cells are kept as compact 20-byte records in key
 // order inside fixed-size blocks; text and formulas are immutable shared
-// payloads, so copying a sheet copies records and takes references.
+// payloads. Copies of a sheet share the blocks until one of them changes.
 #pragma once
 
 #include "brindlex/common/cancellation.h"
@@ -53,6 +53,13 @@ struct CellKey {
 struct FormulaBox;
 struct CompactFormula;
 
+/// The references a cell record holds (its text or formula), taken and given
+/// back by the blocks that own them.
+struct CellPayloads {
+    static void retain(const CellRecord& record);
+    static void release(const CellRecord& record);
+};
+
 } // namespace detail
 
 [[nodiscard]] constexpr std::uint64_t cell_key(std::uint32_t row, std::uint32_t column)
@@ -101,7 +108,7 @@ class CellStore {
 public:
     CellStore();
     ~CellStore();
-    /// A full copy (shared payloads take a reference); the cancellable copy is copy_cancellable.
+    /// A copy sharing the cell blocks; the cancellable copy is copy_cancellable.
     CellStore(const CellStore& other);
     CellStore& operator=(const CellStore& other);
     CellStore(CellStore&& other) noexcept;
@@ -140,16 +147,13 @@ public:
     }
 
     /// A copy polling the token once before each cell; nothing when cancelled.
+    /// The copy shares the cell blocks until either side writes to one.
     template <CancellationToken Token>
     [[nodiscard]] std::optional<CellStore> copy_cancellable(const Token& token) const
     {
         CellStore copy(m_formats, m_format_positions);
-        bool complete = m_records.copy_into(copy.m_records, [&](const detail::CellRecord& record) {
-            if (token.is_cancelled())
-                return false;
-            retain_payload(record);
-            return true;
-        });
+        bool complete = m_records.share_into(copy.m_records,
+                                             [&](const detail::CellRecord&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;
@@ -171,16 +175,8 @@ private:
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
     static detail::CompactFormula* compact_formula(FormulaCell& formula);
-    static void retain_payload(const detail::CellRecord& record)
-    {
-        if (record.tag == detail::CellTag::Text || record.tag == detail::CellTag::Formula)
-            retain_shared_payload(record);
-    }
-    static void retain_shared_payload(const detail::CellRecord& record);
-    static void release_payload(const detail::CellRecord& record);
-    void release_all();
 
-    detail::SortedBlocks<detail::CellRecord> m_records;
+    detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
 };
@@ -226,7 +222,7 @@ public:
     [[nodiscard]] std::optional<CellKeySet> copy_cancellable(const Token& token) const
     {
         CellKeySet copy;
-        bool complete = m_keys.copy_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
+        bool complete = m_keys.share_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;
