@@ -104,6 +104,7 @@ void report(const char* label, const std::string& archive, std::uint64_t xml_byt
     auto loaded = load_package_bytes(archive, ReadLimits{}, threads, window);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t peak = status_bytes("VmHWM:");
+    const std::uint64_t after = status_bytes("VmRSS:");
     if (!loaded) {
         std::printf("open failed: %s\n", loaded.error().debug().c_str());
         std::exit(1);
@@ -119,6 +120,11 @@ void report(const char* label, const std::string& archive, std::uint64_t xml_byt
                 static_cast<unsigned long long>(increase), static_cast<unsigned long long>(baseline),
                 static_cast<double>(increase) / static_cast<double>(cells),
                 static_cast<double>(increase) / static_cast<double>(xml_bytes));
+    // What the opened workbook itself holds: the peak can be no lower.
+    std::uint64_t kept = after > baseline ? after - baseline : 0;
+    std::printf("resident after the open: %llu above the %llu before it (%.2fx the uncompressed XML)\n",
+                static_cast<unsigned long long>(kept), static_cast<unsigned long long>(baseline),
+                static_cast<double>(kept) / static_cast<double>(xml_bytes));
 }
 
 } // namespace
