@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -145,6 +151,40 @@ TEST(WorksheetCellValue, SavedResults)
         const auto& rejected = std::get<workbook::SavedResultInvalid>(*result);
         EXPECT_EQ(rejected.reason.text(), entry.code) << entry.material.type;
         EXPECT_EQ(rejected.raw_value, entry.raw);
+    }
+}
+
+// Short decimals take an exact shortcut; it must give the very bits the full
+// conversion gives, signed zero included.
+TEST(WorksheetCellValue, DecimalTextsConvertToTheNearestDouble)
+{
+    auto full = [](std::string_view text) {
+        std::string_view body = text;
+        bool negative = !body.empty() && body.front() == '-';
+        if (!body.empty() && (body.front() == '-' || body.front() == '+'))
+            body.remove_prefix(1);
+        double value = 0;
+        std::from_chars(body.data(), body.data() + body.size(), value);
+        return negative ? -value : value;
+    };
+    auto expect_same = [&](const std::string& text) {
+        auto parsed = parse_decimal_float(text);
+        ASSERT_TRUE(parsed.has_value()) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*parsed), std::bit_cast<std::uint64_t>(full(text))) << text;
+    };
+    for (const char* text : {"0", "-0", "+0", "-0.0", "5.", ".5", "0.1", "0.3", "123.456", "9007199254740992",
+                             "9007199254740993", "9007199254740993.", "1234567890123456", "0.000000000000001",
+                             "12345678901234567", "1e5", "2.5E-3", "-1.5", "3.14159265358979", "99999999999999.99"})
+        expect_same(text);
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::uint64_t digits = random() % 10000000000000000ULL;
+        std::string text = std::to_string(digits);
+        std::size_t point = random() % (text.size() + 1);
+        text.insert(point, ".");
+        if (round % 3 == 0)
+            text.insert(0, "-");
+        expect_same(text);
     }
 }
 
