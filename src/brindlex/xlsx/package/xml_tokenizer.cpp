@@ -96,7 +96,7 @@ XmlTokenizer::XmlTokenizer(XmlChunkSource& source, XmlWindow window, CommentChec
     : m_comment_check(comment_check), m_chunks(&source), m_window_size(std::max<std::size_t>(window.bytes, 1)),
       m_max_window_size(std::max(window.max_bytes, m_window_size)), m_source_done(false)
 {
-    m_window = std::make_unique_for_overwrite<char[]>(m_window_size);
+    m_window = allocate_page_bytes(m_window_size);
     m_source = std::string_view(m_window.get(), 0);
     m_open_names.reserve(256);
     m_open_ends.reserve(64);
@@ -123,7 +123,7 @@ void XmlTokenizer::refill()
     if (unread == m_window_size && m_window_size < m_max_window_size) {
         // One token fills the whole window: it doubles, up to the part's bound.
         std::size_t grown = m_window_size > m_max_window_size / 2 ? m_max_window_size : m_window_size * 2;
-        auto window = std::make_unique_for_overwrite<char[]>(grown);
+        PageBytes window = allocate_page_bytes(grown);
         std::memcpy(window.get(), m_window.get(), unread);
         m_window = std::move(window);
         m_window_size = grown;

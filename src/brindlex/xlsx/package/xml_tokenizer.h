@@ -3,6 +3,8 @@
 // event, nothing is expanded, and every event carries its exact source text.
 #pragma once
 
+#include "brindlex/xlsx/package/page_memory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -139,7 +141,7 @@ private:
     std::string m_open_names;
     std::vector<std::size_t> m_open_ends;
     XmlChunkSource* m_chunks = nullptr;
-    std::unique_ptr<char[]> m_window;
+    PageBytes m_window;
     std::size_t m_window_size = 0;
     std::size_t m_max_window_size = 0;
     bool m_source_done = true;

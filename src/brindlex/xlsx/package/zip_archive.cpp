@@ -1,6 +1,8 @@
 // Central-directory parsing (with ZIP64 records) and capped streaming inflate.
 #include "brindlex/xlsx/package/zip_archive.h"
 
+#include "brindlex/xlsx/package/page_memory.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -342,6 +344,11 @@ std::expected<ZipEntryInflater, ZipReadFailure> ZipEntryInflater::open(const Zip
         return std::unexpected(
             ZipReadFailure{ZipReadFailure::Stage::Read, ZipError{ZipErrorCode::UnsupportedMethod, entry.method}});
     auto* stream = new z_stream{};
+    // zlib's state and window stay through the reader's walk: see page_memory.h.
+    stream->zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+        return allocate_pages(std::size_t{items} * size); // both are 32-bit: no overflow
+    };
+    stream->zfree = [](voidpf, voidpf memory) { free_pages(memory); };
     if (inflateInit2(stream, -MAX_WBITS) != Z_OK) {
         delete stream;
         return std::unexpected(
