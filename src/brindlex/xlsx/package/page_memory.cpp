@@ -31,11 +31,6 @@ std::size_t with_header(std::size_t bytes) { return bytes > SIZE_MAX - header_by
 
 void* allocate_heap(std::size_t bytes) { return with_heap_header(::operator new(with_header(bytes))); }
 
-void* allocate_heap(std::size_t bytes, const std::nothrow_t& no_throw)
-{
-    return with_heap_header(::operator new(with_header(bytes), no_throw));
-}
-
 } // namespace
 
 void* allocate_pages(std::size_t bytes)
@@ -44,7 +39,7 @@ void* allocate_pages(std::size_t bytes)
         return nullptr;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer watches heap blocks only: overruns of the window must show.
-    return allocate_heap(bytes, std::nothrow);
+    return with_heap_header(::operator new(with_header(bytes), std::nothrow));
 #endif
     std::size_t length = bytes + header_bytes;
     void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
