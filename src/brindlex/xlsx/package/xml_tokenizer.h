@@ -81,6 +81,8 @@ protected:
 
 /// The bytes a tokenizer over a chunk source holds: it starts with `bytes`
 /// and grows, never beyond `max_bytes`, only while one token is longer.
+/// `max_bytes` is at least all the source can give (for a part, its limit
+/// plus one), so a window that full holds the rest of the part.
 struct XmlWindow {
     std::size_t bytes;
     std::size_t max_bytes;
