@@ -1,14 +1,47 @@
 // Workbook model figures: building 1,000,000 numeric and 100,000 text cells in
-// key order, a cancellable snapshot and sheet copy of that workbook, and
-// 100,000 inserts at random addresses inside the filled rows.
+// key order, a cancellable snapshot and sheet copy of that workbook, 100,000
+// inserts at random addresses inside the filled rows, and the heap bytes of
+// 500,000 formula cells beyond their texts.
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/snapshot.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
+
+namespace {
+
+// Live heap bytes as malloc hands them out (usable size plus its 8-byte chunk
+// header), so rounding is counted.
+constexpr std::uint64_t malloc_chunk_header = 8;
+std::atomic<std::uint64_t> live_heap_bytes{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        live_heap_bytes.fetch_add(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    if (memory)
+        live_heap_bytes.fetch_sub(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
 
 namespace {
 
@@ -33,6 +66,44 @@ std::uint64_t peak_rss_bytes()
             return std::stoull(line.substr(6)) * 1024;
     }
     return 0;
+}
+
+/// Formula cells like the benchmark workbook's (five per row over column A,
+/// number saved results, the IF's a text), stored as the reader stores them.
+struct FormulaFigures {
+    std::uint64_t formulas = 0;
+    std::uint64_t text_bytes = 0;
+    std::uint64_t heap_bytes = 0;
+};
+
+constexpr std::uint32_t formula_rows = 100000;  // 5 formulas each: 500,000 formula cells
+
+FormulaFigures store_formula_cells()
+{
+    FormulaFigures figures;
+    std::uint64_t before = live_heap_bytes.load();
+    {
+        Sheet sheet = new_sheet(1, new_sheet_name("Formulas").value());
+        char text[64];
+        for (std::uint32_t row = 2; row < formula_rows + 2; ++row) {
+            auto store = [&](std::uint32_t column, int length, SavedResult saved) {
+                auto formula = new_formula_text(std::string_view(text, static_cast<std::size_t>(length))).value();
+                figures.text_bytes += static_cast<std::uint64_t>(length);
+                (void)insert_cell(sheet, row, column, FormulaCell{std::move(saved), std::move(formula), NormalFormula{}, false},
+                                  NumberFormat{});
+            };
+            double value = row;
+            store(2, std::snprintf(text, sizeof text, "A%u*2+1", row), CellValue::number(value * 2 + 1));
+            store(3, std::snprintf(text, sizeof text, "SUM(A%u:B%u)", row, row), CellValue::number(value * 3 + 1));
+            store(4, std::snprintf(text, sizeof text, "IF(A%u>50000,\"big\",\"small\")", row),
+                  CellValue::text(row > 50000 ? "big" : "small"));
+            store(5, std::snprintf(text, sizeof text, "ROUND(B%u/3,2)", row), CellValue::number(value / 3));
+            store(6, std::snprintf(text, sizeof text, "C%u-B%u", row, row), CellValue::number(value));
+        }
+        figures.formulas = sheet.formula_cells.size();
+        figures.heap_bytes = live_heap_bytes.load() - before;
+    }
+    return figures;
 }
 
 } // namespace
@@ -119,5 +190,12 @@ int main()
     std::printf("cell store bytes per cell: %.1f\n",
                 static_cast<double>(model.sheets[0].cells.memory_bytes()) / static_cast<double>(model.sheets[0].cells.size()));
     std::printf("peak RSS: %.1f MiB (checksum %zu)\n", peak_rss_bytes() / 1048576.0, copied_cells);
+    // Last, so the peak figures above do not include it.
+    FormulaFigures formula_figures = store_formula_cells();
+    std::printf("model bytes per formula cell beyond its text: %.1f (%llu formulas, %.1f text bytes each)\n",
+                static_cast<double>(formula_figures.heap_bytes - formula_figures.text_bytes) /
+                    static_cast<double>(formula_figures.formulas),
+                static_cast<unsigned long long>(formula_figures.formulas),
+                static_cast<double>(formula_figures.text_bytes) / static_cast<double>(formula_figures.formulas));
     return 0;
 }

@@ -74,7 +74,8 @@ int main(int argc, char** argv)
                 return;
             }
             ++formulas;
-            if (const auto* saved = std::get_if<workbook::CellValue>(&cell.formula().saved_result))
+            const workbook::FormulaCell formula = cell.formula();
+            if (const auto* saved = std::get_if<workbook::CellValue>(&formula.saved_result))
                 read_value(*saved, number_sum, text_bytes);
         });
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -355,10 +355,10 @@ WorkbookFormulaAnalysis analyze_workbook_formulas(const workbook::WorkbookModel&
             if (!cell.is_formula())
                 return;
             ++analysis.formula_count;
-            const workbook::FormulaCell& formula = cell.formula();
-            if (!formula.text)
+            auto text = cell.formula_text();
+            if (!text)
                 return;
-            auto parsed = parse_formula(formula.text->view(), limits);
+            auto parsed = parse_formula(*text, limits);
             if (!parsed)
                 return;
             counts.clear();

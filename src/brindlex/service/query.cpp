@@ -25,7 +25,7 @@ CellRecord make_cell_record(const workbook::Sheet& sheet, const calculation::Cal
         if (!stored->is_formula()) {
             record.source_value = cell_value_record(stored->value());
         } else {
-            const workbook::FormulaCell& formula = stored->formula();
+            const workbook::FormulaCell formula = stored->formula();
             if (formula.text) {
                 std::string text;
                 text.reserve(formula.text->view().size() + 1);

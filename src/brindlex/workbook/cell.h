@@ -85,6 +85,10 @@ public:
 
 private:
     friend std::expected<FormulaText, ValidationError> new_formula_text(std::string_view text);
+    // The cell store keeps the text of its compact formula records as a bare
+    // SharedText and rebuilds the checked FormulaText from it.
+    friend class CellStore;
+    friend class CellView;
     explicit FormulaText(SharedText text) : m_text(std::move(text)) {}
     SharedText m_text;
 };

@@ -1,6 +1,7 @@
 // The compact cell store of a sheet and the cell operations of the model.
 #include "brindlex/workbook/sheet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cassert>
@@ -9,11 +10,47 @@ namespace brindlex::workbook {
 
 namespace detail {
 
-/// An immutable formula record shared between a sheet and its copies.
+/// An immutable formula record shared between a sheet and its copies, for
+/// the shapes the compact record cannot hold (arrays, data tables, shared
+/// anchors, invalid saved results).
 struct FormulaBox {
     std::atomic<std::uint32_t> references;
     FormulaCell formula;
 };
+
+/// What a compact record keeps of the saved result.
+enum class CompactSaved : std::uint8_t { Missing = 0, Blank = 1, Number = 2, Text = 3, Logical = 4, Error = 5 };
+
+enum CompactFlags : std::uint8_t {
+    compact_has_text = 1,
+    compact_calculate_always = 2,
+    compact_shared_follower = 4,
+    compact_has_anchor = 8,
+};
+
+/// The common formula shapes, a normal formula or a shared-formula follower
+/// with a missing or literal saved result, in 24 bytes beside their texts
+/// (the box is 160): a workbook holds hundreds of thousands of them.
+/// Immutable and shared between a sheet and its copies like the box.
+struct CompactFormula {
+    std::atomic<std::uint32_t> references;
+    CompactSaved saved;
+    std::uint8_t saved_small;  // the saved logical or error code
+    std::uint8_t flags;        // CompactFlags
+    union {
+        double number;
+        void* text;  // a SharedText reference
+    } saved_value;
+    void* text;  // the formula text as a SharedText reference, or null
+};
+static_assert(sizeof(CompactFormula) == 24);
+
+/// A follower of a shared-formula group: the common part, its group and its anchor.
+struct CompactSharedFormula : CompactFormula {
+    std::uint32_t group_index;
+    CellAddress anchor;
+};
+static_assert(sizeof(CompactSharedFormula) <= 40);
 
 } // namespace detail
 
@@ -21,7 +58,15 @@ namespace {
 
 using detail::CellRecord;
 using detail::CellTag;
+using detail::CompactFormula;
+using detail::CompactSaved;
+using detail::CompactSharedFormula;
 using detail::FormulaBox;
+
+/// How a formula record's payload is kept, in its `small` byte.
+enum class FormulaForm : std::uint8_t { Boxed = 0, Compact = 1 };
+
+FormulaForm formula_form(const CellRecord& record) { return static_cast<FormulaForm>(record.small); }
 
 void* payload_pointer(const CellRecord& record)
 {
@@ -45,6 +90,37 @@ double payload_number(const CellRecord& record)
 }
 
 const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
+
+const CompactFormula& compact_record(const CellRecord& record)
+{
+    return *static_cast<const CompactFormula*>(payload_pointer(record));
+}
+
+void destroy_compact(CompactFormula* compact)
+{
+    SharedText::release_raw(compact->text);
+    if (compact->saved == CompactSaved::Text)
+        SharedText::release_raw(compact->saved_value.text);
+    if (compact->flags & detail::compact_shared_follower)
+        delete static_cast<CompactSharedFormula*>(compact);
+    else
+        delete compact;
+}
+
+SavedResult compact_saved_result(const CompactFormula& compact)
+{
+    switch (compact.saved) {
+    case CompactSaved::Missing: return SavedResultMissing{};
+    case CompactSaved::Blank: return CellValue::blank();
+    case CompactSaved::Number: return CellValue::number(compact.saved_value.number);
+    case CompactSaved::Text:
+        SharedText::retain_raw(compact.saved_value.text);
+        return CellValue::text(SharedText::from_raw(compact.saved_value.text));
+    case CompactSaved::Logical: return CellValue::logical(compact.saved_small != 0);
+    case CompactSaved::Error: return CellValue::error(static_cast<ErrorValue>(compact.saved_small));
+    }
+    return SavedResultMissing{};
+}
 
 } // namespace
 
@@ -75,10 +151,56 @@ CellValue CellView::value() const
     return CellValue::blank();
 }
 
-const FormulaCell& CellView::formula() const
+FormulaCell CellView::formula() const
 {
     assert(is_formula() && "a literal cell has no formula");
-    return formula_box(*m_record).formula;
+    if (formula_form(*m_record) == FormulaForm::Boxed)
+        return formula_box(*m_record).formula;
+    const CompactFormula& compact = compact_record(*m_record);
+    FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{},
+                        (compact.flags & detail::compact_calculate_always) != 0};
+    if (compact.flags & detail::compact_has_text) {
+        SharedText::retain_raw(compact.text);
+        formula.text = FormulaText(SharedText::from_raw(compact.text));
+    }
+    if (compact.flags & detail::compact_shared_follower) {
+        const auto& follower = static_cast<const CompactSharedFormula&>(compact);
+        std::optional<CellAddress> anchor;
+        if (compact.flags & detail::compact_has_anchor)
+            anchor = follower.anchor;
+        formula.kind = SharedFormula{follower.group_index, anchor, std::nullopt};
+    }
+    return formula;
+}
+
+std::optional<std::string_view> CellView::formula_text() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    if (formula_form(*m_record) == FormulaForm::Boxed) {
+        const auto& text = formula_box(*m_record).formula.text;
+        if (!text)
+            return std::nullopt;
+        return text->view();
+    }
+    const CompactFormula& compact = compact_record(*m_record);
+    if (!(compact.flags & detail::compact_has_text))
+        return std::nullopt;
+    return SharedText::view_raw(compact.text);
+}
+
+std::size_t CellView::formula_kind_index() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    if (formula_form(*m_record) == FormulaForm::Boxed)
+        return formula_box(*m_record).formula.kind.index();
+    if (compact_record(*m_record).flags & detail::compact_shared_follower)
+        return FormulaKind(std::in_place_type<SharedFormula>).index();
+    return FormulaKind(std::in_place_type<NormalFormula>).index();
+}
+
+bool CellView::has_compact_formula() const
+{
+    return is_formula() && formula_form(*m_record) == FormulaForm::Compact;
 }
 
 const NumberFormat& CellView::number_format() const { return m_store->m_formats[m_record->format]; }
@@ -94,23 +216,17 @@ Cell CellView::to_cell() const { return Cell{content(), number_format(), row(), 
 
 CellStore::CellStore() : m_formats{NumberFormat{}} {}
 
-CellStore::~CellStore() { release_all(); }
+CellStore::~CellStore() = default;
 
-CellStore::CellStore(const CellStore& other) : CellStore(*other.copy_cancellable(NeverCancelled{})) {}
+CellStore::CellStore(const CellStore& other) = default;
 
-CellStore& CellStore::operator=(const CellStore& other)
-{
-    if (this != &other)
-        *this = CellStore(other);
-    return *this;
-}
+CellStore& CellStore::operator=(const CellStore& other) = default;
 
 CellStore::CellStore(CellStore&& other) noexcept
     : m_records(std::move(other.m_records)),
       m_formats(std::move(other.m_formats)),
       m_format_positions(std::move(other.m_format_positions))
 {
-    other.m_records.clear();
     other.m_formats = {NumberFormat{}};
     other.m_format_positions.clear();
 }
@@ -118,23 +234,24 @@ CellStore::CellStore(CellStore&& other) noexcept
 CellStore& CellStore::operator=(CellStore&& other) noexcept
 {
     if (this != &other) {
-        release_all();
         m_records = std::move(other.m_records);
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
-        other.m_records.clear();
         other.m_formats = {NumberFormat{}};
         other.m_format_positions.clear();
     }
     return *this;
 }
 
-void CellStore::retain_shared_payload(const CellRecord& record)
+void detail::CellPayloads::retain(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
     case CellTag::Formula:
-        static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
+        if (formula_form(record) == FormulaForm::Compact)
+            static_cast<CompactFormula*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
+        else
+            static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
         break;
     case CellTag::Number:
     case CellTag::Logical:
@@ -142,11 +259,17 @@ void CellStore::retain_shared_payload(const CellRecord& record)
     }
 }
 
-void CellStore::release_payload(const CellRecord& record)
+void detail::CellPayloads::release(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;
     case CellTag::Formula: {
+        if (formula_form(record) == FormulaForm::Compact) {
+            auto* compact = static_cast<CompactFormula*>(payload_pointer(record));
+            if (compact->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                destroy_compact(compact);
+            break;
+        }
         auto* box = static_cast<FormulaBox*>(payload_pointer(record));
         if (box->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete box;
@@ -158,16 +281,17 @@ void CellStore::release_payload(const CellRecord& record)
     }
 }
 
-void CellStore::release_all()
-{
-    m_records.for_each([](const CellRecord& record) { release_payload(record); });
-    m_records.clear();
-}
-
 std::uint32_t CellStore::format_index(const NumberFormat& number_format)
 {
     if (number_format == m_formats[0])
         return 0;
+    // A sheet uses few formats: finding one among the first few is cheaper
+    // than building the map key, which copies the format code.
+    std::size_t scanned = std::min<std::size_t>(m_formats.size(), 16);
+    for (std::size_t position = 1; position < scanned; ++position) {
+        if (m_formats[position] == number_format)
+            return static_cast<std::uint32_t>(position);
+    }
     auto key = std::make_tuple(number_format.id, number_format.code, number_format.kind);
     auto [position, inserted] = m_format_positions.try_emplace(std::move(key), static_cast<std::uint32_t>(m_formats.size()));
     if (inserted)
@@ -184,7 +308,13 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     record.format = format_index(number_format);
     if (auto* formula = std::get_if<FormulaCell>(&content)) {
         record.tag = CellTag::Formula;
-        set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
+        if (CompactFormula* compact = compact_formula(*formula)) {
+            record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
+            set_payload_pointer(record, compact);
+        } else {
+            record.small = static_cast<std::uint8_t>(FormulaForm::Boxed);
+            set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
+        }
         return record;
     }
     CellValue& value = std::get<CellValue>(content);
@@ -214,6 +344,60 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     return record;
 }
 
+CompactFormula* CellStore::compact_formula(FormulaCell& formula)
+{
+    const auto* shared = std::get_if<SharedFormula>(&formula.kind);
+    bool follower = shared && !shared->range;
+    if (!follower && !std::holds_alternative<NormalFormula>(formula.kind))
+        return nullptr;
+    if (std::holds_alternative<SavedResultInvalid>(formula.saved_result))
+        return nullptr;
+    CompactFormula* compact;
+    if (follower) {
+        auto* shared_record = new CompactSharedFormula{};
+        shared_record->group_index = shared->group_index;
+        shared_record->flags = detail::compact_shared_follower;
+        if (shared->anchor) {
+            shared_record->anchor = *shared->anchor;
+            shared_record->flags |= detail::compact_has_anchor;
+        }
+        compact = shared_record;
+    } else {
+        compact = new CompactFormula{};
+    }
+    compact->references.store(1, std::memory_order_relaxed);
+    if (formula.calculate_always)
+        compact->flags |= detail::compact_calculate_always;
+    if (formula.text) {
+        // The record takes the formula's own reference to its text.
+        compact->text = std::move(formula.text->m_text).into_raw();
+        compact->flags |= detail::compact_has_text;
+    }
+    compact->saved = CompactSaved::Missing;
+    if (const auto* value = std::get_if<CellValue>(&formula.saved_result)) {
+        switch (value->kind()) {
+        case CellValueKind::Blank: compact->saved = CompactSaved::Blank; break;
+        case CellValueKind::Number:
+            compact->saved = CompactSaved::Number;
+            compact->saved_value.number = value->as_number();
+            break;
+        case CellValueKind::Text:
+            compact->saved = CompactSaved::Text;
+            compact->saved_value.text = SharedText(value->as_text()).into_raw();
+            break;
+        case CellValueKind::Logical:
+            compact->saved = CompactSaved::Logical;
+            compact->saved_small = value->as_logical() ? 1 : 0;
+            break;
+        case CellValueKind::Error:
+            compact->saved = CompactSaved::Error;
+            compact->saved_small = static_cast<std::uint8_t>(value->as_error());
+            break;
+        }
+    }
+    return compact;
+}
+
 std::optional<CellView> CellStore::find(std::uint32_t row, std::uint32_t column) const
 {
     const CellRecord* record = m_records.find(cell_key(row, column));
@@ -232,7 +416,7 @@ void CellStore::set(std::uint32_t row, std::uint32_t column, CellContent content
     CellRecord record = make_record(row, column, std::move(content), number_format);
     auto [slot, inserted] = m_records.insert(record.key(), record);
     if (!inserted) {
-        release_payload(*slot);
+        detail::CellPayloads::release(*slot);
         *slot = record;
     }
 }
@@ -251,7 +435,7 @@ bool CellStore::remove(std::uint32_t row, std::uint32_t column)
     CellRecord removed;
     if (!m_records.erase(cell_key(row, column), removed))
         return false;
-    release_payload(removed);
+    detail::CellPayloads::release(removed);
     return true;
 }
 
@@ -272,14 +456,9 @@ bool operator==(const CellStore& left, const CellStore& right)
     return equal;
 }
 
-CellKeySet::CellKeySet(const CellKeySet& other) : CellKeySet(*other.copy_cancellable(NeverCancelled{})) {}
+CellKeySet::CellKeySet(const CellKeySet& other) = default;
 
-CellKeySet& CellKeySet::operator=(const CellKeySet& other)
-{
-    if (this != &other)
-        *this = CellKeySet(other);
-    return *this;
-}
+CellKeySet& CellKeySet::operator=(const CellKeySet& other) = default;
 
 bool operator==(const CellKeySet& left, const CellKeySet& right)
 {

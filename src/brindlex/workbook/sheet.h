@@ -1,6 +1,6 @@
 // Sheets and their cells. Cells are kept as compact 20-byte records in key
 // order inside fixed-size blocks; text and formulas are immutable shared
-// payloads, so copying a sheet copies records and takes references.
+// payloads. Copies of a sheet share the blocks until one of them changes.
 #pragma once
 
 #include "brindlex/common/cancellation.h"
@@ -10,11 +10,14 @@
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 namespace brindlex::workbook {
@@ -48,6 +51,14 @@ struct CellKey {
 };
 
 struct FormulaBox;
+struct CompactFormula;
+
+/// The references a cell record holds (its text or formula), taken and given
+/// back by the blocks that own them.
+struct CellPayloads {
+    static void retain(const CellRecord& record);
+    static void release(const CellRecord& record);
+};
 
 } // namespace detail
 
@@ -66,8 +77,20 @@ public:
     [[nodiscard]] bool is_formula() const { return m_record->tag == detail::CellTag::Formula; }
     /// The literal value (for a literal cell only).
     [[nodiscard]] CellValue value() const;
-    /// The formula record (for a formula cell only).
-    [[nodiscard]] const FormulaCell& formula() const;
+    /// The formula record (for a formula cell only), built from what the store
+    /// keeps: a copy that shares the texts.
+    [[nodiscard]] FormulaCell formula() const;
+    /// The formula's text (for a formula cell only) without building the
+    /// record; nothing when the formula has none. Valid while the CellView is.
+    [[nodiscard]] std::optional<std::string_view> formula_text() const;
+    /// Whether the formula's kind (for a formula cell only) is `Kind`, without building the record.
+    template <typename Kind>
+    [[nodiscard]] bool formula_kind_is() const
+    {
+        return formula_kind_index() == FormulaKind(std::in_place_type<Kind>).index();
+    }
+    /// Whether the store keeps this formula in its compact form (for tests and figures).
+    [[nodiscard]] bool has_compact_formula() const;
     [[nodiscard]] const NumberFormat& number_format() const;
     [[nodiscard]] CellContent content() const;
     [[nodiscard]] Cell to_cell() const;
@@ -75,6 +98,7 @@ public:
 private:
     friend class CellStore;
     CellView(const CellStore* store, const detail::CellRecord* record) : m_store(store), m_record(record) {}
+    [[nodiscard]] std::size_t formula_kind_index() const;
     const CellStore* m_store;
     const detail::CellRecord* m_record;
 };
@@ -84,7 +108,7 @@ class CellStore {
 public:
     CellStore();
     ~CellStore();
-    /// A full copy (shared payloads take a reference); the cancellable copy is copy_cancellable.
+    /// A copy sharing the cell blocks; the cancellable copy is copy_cancellable.
     CellStore(const CellStore& other);
     CellStore& operator=(const CellStore& other);
     CellStore(CellStore&& other) noexcept;
@@ -123,16 +147,13 @@ public:
     }
 
     /// A copy polling the token once before each cell; nothing when cancelled.
+    /// The copy shares the cell blocks until either side writes to one.
     template <CancellationToken Token>
     [[nodiscard]] std::optional<CellStore> copy_cancellable(const Token& token) const
     {
         CellStore copy(m_formats, m_format_positions);
-        bool complete = m_records.copy_into(copy.m_records, [&](const detail::CellRecord& record) {
-            if (token.is_cancelled())
-                return false;
-            retain_payload(record);
-            return true;
-        });
+        bool complete = m_records.share_into(copy.m_records,
+                                             [&](const detail::CellRecord&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;
@@ -153,16 +174,9 @@ private:
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
-    static void retain_payload(const detail::CellRecord& record)
-    {
-        if (record.tag == detail::CellTag::Text || record.tag == detail::CellTag::Formula)
-            retain_shared_payload(record);
-    }
-    static void retain_shared_payload(const detail::CellRecord& record);
-    static void release_payload(const detail::CellRecord& record);
-    void release_all();
+    static detail::CompactFormula* compact_formula(FormulaCell& formula);
 
-    detail::SortedBlocks<detail::CellRecord> m_records;
+    detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
 };
@@ -208,7 +222,7 @@ public:
     [[nodiscard]] std::optional<CellKeySet> copy_cancellable(const Token& token) const
     {
         CellKeySet copy;
-        bool complete = m_keys.copy_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
+        bool complete = m_keys.share_into(copy.m_keys, [&](const detail::CellKey&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
         return copy;

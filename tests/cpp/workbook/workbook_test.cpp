@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -190,8 +192,79 @@ TEST(Sheet, CancelledCopyAcrossBlocksReleasesText)
     CountingToken late{1101};
     auto copy = sheet.cells.copy_cancellable(late);
     ASSERT_TRUE(copy);
-    EXPECT_EQ(text.use_count(), references + 1100);
+    // The copy shares the blocks, and with them their references.
+    EXPECT_EQ(text.use_count(), references);
     EXPECT_EQ(*copy, sheet.cells);
+    // Its first write duplicates one block, taking that block's references.
+    set_cell(sheet, 1, 2, CellValue::number(1), NumberFormat{});
+    EXPECT_EQ(text.use_count(), references + 512);
+    EXPECT_EQ(copy->size(), 1100u);
+    EXPECT_FALSE(copy->contains(1, 2));
+}
+
+// Copies share cell blocks until one side writes; every write through either
+// side (replace, insert into a full shared block, remove, append) leaves the
+// other exactly as it was, and every reference is given back in the end.
+TEST(Sheet, CopiesShareBlocksUntilEitherSideWrites)
+{
+    SharedText text("t");
+    FormulaCell formula = formula_cell("A1+1");
+    auto content = [&](std::uint32_t seed) -> CellContent {
+        switch (seed % 3) {
+        case 0: return CellValue::number(seed);
+        case 1: return CellValue::text(text);
+        default: return formula;
+        }
+    };
+    using Model = std::map<std::uint64_t, std::uint32_t>;
+    auto expect_cells = [&](const Sheet& sheet, const Model& model, const char* which) {
+        ASSERT_EQ(sheet.cells.size(), model.size()) << which;
+        ASSERT_EQ(sheet.formula_cells.size(),
+                  static_cast<std::size_t>(std::count_if(model.begin(), model.end(), [](const auto& entry) {
+                      return entry.second % 3 == 2;
+                  })))
+            << which;
+        auto next = model.begin();
+        sheet.cells.for_each([&](CellView cell) {
+            EXPECT_EQ(cell_key(cell.row(), cell.column()), next->first) << which;
+            EXPECT_EQ(cell.content(), content(next->second)) << which;
+            ++next;
+        });
+    };
+    {
+        Sheet original = new_sheet(1, new_sheet_name("S").value());
+        Model original_model;
+        for (std::uint32_t row = 1; row <= 2000; ++row) {
+            set_cell(original, row * 2, 1, content(row), NumberFormat{});
+            original_model[cell_key(row * 2, 1)] = row;
+        }
+        std::uint32_t text_references = text.use_count();
+        Sheet copy = original;
+        EXPECT_EQ(text.use_count(), text_references);
+        Model copy_model = original_model;
+        // Writes spread over every block of the copy, then of the original.
+        for (std::uint32_t step = 0; step < 600; ++step) {
+            std::uint32_t row = (step * 7919) % 4100 + 1;
+            Sheet& target = step % 2 ? copy : original;
+            Model& model = step % 2 ? copy_model : original_model;
+            if (step % 5 == 0) {
+                bool removed = remove_cell(target, row, 1);
+                EXPECT_EQ(removed, model.erase(cell_key(row, 1)) == 1) << step;
+            } else {
+                set_cell(target, row, 1, content(step), NumberFormat{});
+                model[cell_key(row, 1)] = step;
+            }
+        }
+        set_cell(copy, 5000, 3, content(1), NumberFormat{});  // an append past the last key
+        copy_model[cell_key(5000, 3)] = 1;
+        expect_cells(original, original_model, "original");
+        expect_cells(copy, copy_model, "copy");
+        Sheet third = copy;
+        original = Sheet{};
+        expect_cells(third, copy_model, "third");
+        expect_cells(copy, copy_model, "copy after the original went");
+    }
+    EXPECT_EQ(text.use_count(), 1u);
 }
 
 TEST(Sheet, CellsInsideARange)

@@ -326,6 +326,8 @@ std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookS
                 extents[position][cell.column()] = cell.row();
             if (!cell.is_formula())
                 return;
+            if (!cell.formula_kind_is<workbook::ArrayFormula>() && !cell.formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
             auto range = owned_range(cell.formula());
             if (!range || range->start != workbook::CellAddress{cell.row(), cell.column()} || range->end == range->start)
                 return;
@@ -392,11 +394,11 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
                 return;
             if ((cancelled = token.is_cancelled()))
                 return;
-            const auto& text = cell.formula().text;
+            auto text = cell.formula_text();
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
-            auto parsed = parse_formula(text->view(), options.limits);
+            auto parsed = parse_formula(*text, options.limits);
             // Cells arrive in key order, so each insertion goes at the end.
             if (parsed)
                 parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, std::move(*parsed));
@@ -510,14 +512,14 @@ EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll can
     return EvaluationFrame::root(counters, cancellation, key.sheet, key.row, key.column);
 }
 
-const workbook::FormulaCell* formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key)
+std::optional<workbook::FormulaCell> formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key)
 {
     if (key.sheet >= snapshot.sheets.size())
-        return nullptr;
+        return std::nullopt;
     auto cell = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
     if (!cell || !cell->is_formula())
-        return nullptr;
-    return &cell->formula();
+        return std::nullopt;
+    return cell->formula();
 }
 
 template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot&, const CalculationOptions&,

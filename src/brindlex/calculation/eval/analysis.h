@@ -139,6 +139,6 @@ template <CancellationToken Token>
 [[nodiscard]] EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key);
 
 /// The formula cell at the key, or none for a key outside the snapshot or a literal.
-[[nodiscard]] const workbook::FormulaCell* formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key);
+[[nodiscard]] std::optional<workbook::FormulaCell> formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key);
 
 } // namespace brindlex::calculation

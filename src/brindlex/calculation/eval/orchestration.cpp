@@ -26,8 +26,8 @@ FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
 {
     if (key.row < 1 || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
         return {};
-    const workbook::FormulaCell* cell = formula_cell_at(snapshot, key);
-    if (cell == nullptr)
+    const std::optional<workbook::FormulaCell> cell = formula_cell_at(snapshot, key);
+    if (!cell)
         return {};
     const workbook::CellAddress own{key.row, key.column};
     if (const auto* array = std::get_if<workbook::ArrayFormula>(&cell->kind)) {
@@ -463,8 +463,9 @@ std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Tok
         sheet.cells.for_each([&](const workbook::CellView& cell) {
             if (cancelled || hit || (cancelled = token.is_cancelled()) || !cell.is_formula())
                 return;
-            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&cell.formula().kind);
-            hit = dynamic != nullptr && !dynamic->range;
+            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
+            hit = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
         });
         if (cancelled)
             return std::nullopt;

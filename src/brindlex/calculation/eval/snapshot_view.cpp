@@ -60,9 +60,7 @@ bool stored_array_anchor(const WorkbookSnapshot& snapshot, std::uint64_t sheet, 
     auto cell = snapshot.sheets[static_cast<std::size_t>(sheet)].cells.find(row, column);
     if (!cell || !cell->is_formula())
         return false;
-    const workbook::FormulaKind& kind = cell->formula().kind;
-    return std::holds_alternative<workbook::ArrayFormula>(kind)
-        || std::holds_alternative<workbook::DynamicArrayFormula>(kind);
+    return cell->formula_kind_is<workbook::ArrayFormula>() || cell->formula_kind_is<workbook::DynamicArrayFormula>();
 }
 
 } // namespace brindlex::calculation

@@ -73,8 +73,7 @@ std::optional<std::string_view> stored_formula_text(const EvaluationContext& con
     auto cell = context.snapshot->sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
     if (!cell || !cell->is_formula())
         return std::nullopt;
-    const auto& text = cell->formula().text;
-    return text ? text->view() : std::string_view();
+    return cell->formula_text().value_or(std::string_view());
 }
 
 bool holds_formula(const EvaluationContext& context, CellKey key)

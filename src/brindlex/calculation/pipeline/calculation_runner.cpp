@@ -270,7 +270,7 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula())
                 return;
-            const workbook::FormulaKind& kind = view->formula().kind;
+            const workbook::FormulaKind kind = view->formula().kind;
             workbook::CellRange range;
             CellOrigin origin = CellOrigin::DirectFormula;
             if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {

@@ -276,7 +276,10 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula())
                 return;
-            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&view->formula().kind);
+            if (!view->formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
+            const workbook::FormulaCell formula = view->formula();
+            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
             if (dynamic == nullptr || !dynamic->range)
                 return;
             const workbook::CellRange& range = *dynamic->range;

@@ -37,8 +37,9 @@ std::optional<bool> has_static_topology(const FormulaAnalysis& analysis, const T
         sheet.cells.for_each([&](const workbook::CellView& cell) {
             if (cancelled || unrecorded_spill || (cancelled = token.is_cancelled()) || !cell.is_formula())
                 return;
-            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&cell.formula().kind);
-            unrecorded_spill = dynamic != nullptr && !dynamic->range;
+            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
+            unrecorded_spill = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
         });
         if (cancelled)
             return std::nullopt;

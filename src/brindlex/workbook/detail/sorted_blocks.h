@@ -1,39 +1,76 @@
 // An ordered array of small trivially copyable records kept in fixed-size
 // blocks: lookups are two binary searches, an insert shifts at most one block,
 // and an append in key order fills blocks to the brim.
+//
+// Copies share blocks, which are reference counted and copied on the first
+// write through one owner, so a snapshot or a draft costs a pointer per block
+// until it changes. The references a record holds (shared texts, formulas)
+// belong to its block: `Payloads` takes them when a block is duplicated and
+// gives them back when the last owner lets go of the block.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace brindlex::workbook::detail {
 
-template <typename Record, std::size_t capacity = 512>
+/// Records that hold no references.
+struct NoPayloads {
+    template <typename Record>
+    static void retain(const Record&)
+    {
+    }
+    template <typename Record>
+    static void release(const Record&)
+    {
+    }
+};
+
+template <typename Record, std::size_t capacity = 512, typename Payloads = NoPayloads>
 class SortedBlocks {
     static_assert(std::is_trivially_copyable_v<Record>);
 
 public:
     struct Block {
+        std::atomic<std::uint32_t> owners{1};
         std::uint32_t count = 0;
         Record records[capacity];
     };
 
     SortedBlocks() = default;
-    SortedBlocks(const SortedBlocks&) = delete;
-    SortedBlocks& operator=(const SortedBlocks&) = delete;
-    SortedBlocks(SortedBlocks&& other) noexcept = default;
-    SortedBlocks& operator=(SortedBlocks&& other) noexcept = default;
+    SortedBlocks(const SortedBlocks&) = default;
+    SortedBlocks& operator=(const SortedBlocks&) = default;
+    SortedBlocks(SortedBlocks&& other) noexcept
+        : m_blocks(std::move(other.m_blocks)),
+          m_first_keys(std::move(other.m_first_keys)),
+          m_size(std::exchange(other.m_size, 0)),
+          m_last_key(std::exchange(other.m_last_key, 0))
+    {
+        other.clear();
+    }
+    SortedBlocks& operator=(SortedBlocks&& other) noexcept
+    {
+        if (this != &other) {
+            m_blocks = std::move(other.m_blocks);
+            m_first_keys = std::move(other.m_first_keys);
+            m_size = std::exchange(other.m_size, 0);
+            m_last_key = std::exchange(other.m_last_key, 0);
+            other.clear();
+        }
+        return *this;
+    }
 
     [[nodiscard]] std::size_t size() const { return m_size; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
     [[nodiscard]] std::size_t block_count() const { return m_blocks.size(); }
-    [[nodiscard]] const Block& block(std::size_t index) const { return *m_blocks[index]; }
 
     [[nodiscard]] const Record* find(std::uint64_t key) const
     {
@@ -44,14 +81,23 @@ public:
         std::size_t block_index;
         if (!block_for(key, block_index))
             return nullptr;
-        const Block& found = *m_blocks[block_index];
+        const Block& found = *m_blocks[block_index].get();
         const Record* end = found.records + found.count;
         const Record* slot = lower_bound(found.records, end, key);
         return (slot != end && slot->key() == key) ? slot : nullptr;
     }
+    /// The record of `key` for changing in place (its block is made this copy's own).
     [[nodiscard]] Record* find(std::uint64_t key)
     {
-        return const_cast<Record*>(static_cast<const SortedBlocks&>(*this).find(key));
+        if (m_size == 0 || key > m_last_key)
+            return nullptr;
+        std::size_t block_index;
+        if (!block_for(key, block_index))
+            return nullptr;
+        Block& found = own_block(block_index);
+        Record* end = found.records + found.count;
+        Record* slot = lower_bound(found.records, end, key);
+        return (slot != end && slot->key() == key) ? slot : nullptr;
     }
 
     /// The slot for `key`: the existing record (inserted false) or a new slot,
@@ -60,11 +106,12 @@ public:
     {
         if (m_blocks.empty() || key > m_last_key) {
             // Append in key order: fill the last block before opening another.
-            if (m_blocks.empty() || m_blocks.back()->count == capacity) {
-                m_blocks.push_back(std::make_unique<Block>());
+            if (m_blocks.empty() || m_blocks.back().get()->count == capacity) {
+                make_room_for_a_block();
+                m_blocks.push_back(BlockRef(new Block));
                 m_first_keys.push_back(key);
             }
-            Block& last = *m_blocks.back();
+            Block& last = own_block(m_blocks.size() - 1);
             last.records[last.count] = fresh;
             ++last.count;
             ++m_size;
@@ -74,21 +121,26 @@ public:
         std::size_t block_index;
         if (!block_for(key, block_index))
             block_index = 0;
-        Block* target = m_blocks[block_index].get();
+        // The caller may change the slot it gets, found or new.
+        Block* target = &own_block(block_index);
         Record* end = target->records + target->count;
         Record* slot = lower_bound(target->records, end, key);
         if (slot != end && slot->key() == key)
             return {slot, false};
         std::size_t position = static_cast<std::size_t>(slot - target->records);
         if (target->count == capacity) {
-            // Split in halves; the new key goes into whichever half holds its place.
-            auto upper = std::make_unique<Block>();
+            // Split in halves; the new key goes into whichever half holds its
+            // place. The moved records' references move with them. Room is
+            // made first so that nothing can fail once records have moved.
+            make_room_for_a_block();
+            BlockRef upper_ref(new Block);
+            Block* upper = upper_ref.get();
             std::size_t half = capacity / 2;
             std::memcpy(upper->records, target->records + half, (capacity - half) * sizeof(Record));
             upper->count = static_cast<std::uint32_t>(capacity - half);
             target->count = static_cast<std::uint32_t>(half);
             m_first_keys.insert(m_first_keys.begin() + static_cast<std::ptrdiff_t>(block_index) + 1, upper->records[0].key());
-            m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(block_index) + 1, std::move(upper));
+            m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(block_index) + 1, std::move(upper_ref));
             if (position > half) {
                 ++block_index;
                 position -= half;
@@ -105,13 +157,16 @@ public:
         return {&target->records[position], true};
     }
 
-    /// Removes the record of `key` into `removed`; false when there is none.
+    /// Removes the record of `key` into `removed`, whose references pass to
+    /// the caller; false when there is none.
     bool erase(std::uint64_t key, Record& removed)
     {
         std::size_t block_index;
         if (!block_for(key, block_index))
             return false;
-        Block& target = *m_blocks[block_index];
+        if (!contains_in(*m_blocks[block_index].get(), key))
+            return false;
+        Block& target = own_block(block_index);
         Record* end = target.records + target.count;
         Record* slot = lower_bound(target.records, end, key);
         if (slot == end || slot->key() != key)
@@ -128,40 +183,26 @@ public:
             m_first_keys[block_index] = target.records[0].key();
         }
         if (m_size > 0 && key == m_last_key) {
-            const Block& last = *m_blocks.back();
+            const Block& last = *m_blocks.back().get();
             m_last_key = last.records[last.count - 1].key();
         }
         return true;
     }
 
-    /// Copies every record, calling `copy_record(Record&) -> bool` on each copy
-    /// in order; a false answer abandons the copy (the records accepted so far
-    /// stay in the partial result, whose owner releases them) and yields false.
-    template <typename CopyRecord>
-    bool copy_into(SortedBlocks& target, CopyRecord copy_record) const
+    /// Makes `target` (empty) share every block, calling `poll(const Record&)
+    /// -> bool` before each record in order; a false answer leaves `target`
+    /// empty and yields false.
+    template <typename Poll>
+    bool share_into(SortedBlocks& target, Poll poll) const
     {
-        target.m_blocks.reserve(m_blocks.size());
-        target.m_first_keys.reserve(m_blocks.size());
-        for (const auto& source : m_blocks) {
-            // Records are copied as bytes first; copy_record then polls and
-            // takes the references of each one, and only the records it
-            // accepted are counted as part of the copy.
-            std::unique_ptr<Block> copy(new Block);
-            std::uint32_t count = source->count;
-            std::memcpy(copy->records, source->records, count * sizeof(Record));
-            std::uint32_t accepted = 0;
-            while (accepted < count && copy_record(copy->records[accepted]))
-                ++accepted;
-            if (accepted > 0) {
-                copy->count = accepted;
-                target.m_size += accepted;
-                target.m_last_key = copy->records[accepted - 1].key();
-                target.m_first_keys.push_back(copy->records[0].key());
-                target.m_blocks.push_back(std::move(copy));
+        for (const BlockRef& source : m_blocks) {
+            const Block& block = *source.get();
+            for (std::uint32_t index = 0; index < block.count; ++index) {
+                if (!poll(block.records[index]))
+                    return false;
             }
-            if (accepted < count)
-                return false;
         }
+        target = *this;
         return true;
     }
 
@@ -169,9 +210,10 @@ public:
     template <typename Visit>
     void for_each(Visit visit) const
     {
-        for (const auto& source : m_blocks) {
-            for (std::uint32_t index = 0; index < source->count; ++index)
-                visit(source->records[index]);
+        for (const BlockRef& source : m_blocks) {
+            const Block& block = *source.get();
+            for (std::uint32_t index = 0; index < block.count; ++index)
+                visit(block.records[index]);
         }
     }
 
@@ -184,7 +226,7 @@ public:
         if (!block_for(key, block_index))
             block_index = 0;
         for (; block_index < m_blocks.size(); ++block_index) {
-            const Block& current = *m_blocks[block_index];
+            const Block& current = *m_blocks[block_index].get();
             const Record* end = current.records + current.count;
             for (const Record* record = lower_bound(current.records, end, key); record != end; ++record) {
                 if (!visit(*record))
@@ -209,6 +251,76 @@ public:
     }
 
 private:
+    /// One owner's reference to a block; the last one gives the records'
+    /// references back and frees it.
+    class BlockRef {
+    public:
+        explicit BlockRef(Block* block) noexcept : m_block(block) {}
+        BlockRef(const BlockRef& other) noexcept : m_block(other.m_block)
+        {
+            m_block->owners.fetch_add(1, std::memory_order_relaxed);
+        }
+        BlockRef(BlockRef&& other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
+        BlockRef& operator=(const BlockRef& other) noexcept
+        {
+            BlockRef copy(other);
+            std::swap(m_block, copy.m_block);
+            return *this;
+        }
+        BlockRef& operator=(BlockRef&& other) noexcept
+        {
+            BlockRef taken(std::move(other));
+            std::swap(m_block, taken.m_block);
+            return *this;
+        }
+        ~BlockRef() { release(m_block); }
+
+        [[nodiscard]] Block* get() const noexcept { return m_block; }
+
+        static void release(Block* block) noexcept
+        {
+            if (block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                for (std::uint32_t index = 0; index < block->count; ++index)
+                    Payloads::release(block->records[index]);
+                delete block;
+            }
+        }
+
+    private:
+        Block* m_block;
+    };
+
+    /// The block at `index`, made this copy's own before a write: a shared
+    /// block is duplicated and its records' references taken once more.
+    Block& own_block(std::size_t index)
+    {
+        Block* block = m_blocks[index].get();
+        if (block->owners.load(std::memory_order_acquire) == 1)
+            return *block;
+        auto* copy = new Block;
+        copy->count = block->count;
+        std::memcpy(copy->records, block->records, block->count * sizeof(Record));
+        for (std::uint32_t position = 0; position < copy->count; ++position)
+            Payloads::retain(copy->records[position]);
+        m_blocks[index] = BlockRef(copy);
+        return *copy;
+    }
+
+    void make_room_for_a_block()
+    {
+        if (m_blocks.size() == m_blocks.capacity())
+            m_blocks.reserve(std::max<std::size_t>(8, 2 * m_blocks.size()));
+        if (m_first_keys.size() == m_first_keys.capacity())
+            m_first_keys.reserve(std::max<std::size_t>(8, 2 * m_first_keys.size()));
+    }
+
+    static bool contains_in(const Block& block, std::uint64_t key)
+    {
+        const Record* end = block.records + block.count;
+        const Record* slot = lower_bound(block.records, end, key);
+        return slot != end && slot->key() == key;
+    }
+
     static const Record* lower_bound(const Record* begin, const Record* end, std::uint64_t key)
     {
         return std::lower_bound(begin, end, key, [](const Record& record, std::uint64_t wanted) { return record.key() < wanted; });
@@ -228,7 +340,7 @@ private:
         return true;
     }
 
-    std::vector<std::unique_ptr<Block>> m_blocks;
+    std::vector<BlockRef> m_blocks;
     std::vector<std::uint64_t> m_first_keys;
     std::size_t m_size = 0;
     std::uint64_t m_last_key = 0;

@@ -380,7 +380,12 @@ std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(Formu
                                       static_cast<std::int64_t>(cell.column) - static_cast<std::int64_t>(anchor.column),
                                       record.text))
             return std::unexpected(metadata_error(context, "shared formula reference shift failed"));
-        content.text = BX_TRY(check_formula_text(record.text, context));
+        // A text without relative references shifts to itself: the follower
+        // shares the anchor's characters (which passed the same checks).
+        if (record.text == anchor.text.view())
+            content.text = anchor.text;
+        else
+            content.text = BX_TRY(check_formula_text(record.text, context));
     }
     content.kind = workbook::SharedFormula{index, workbook::CellAddress{anchor.row, anchor.column}, std::nullopt};
     return content;

@@ -61,7 +61,7 @@ std::expected<WorkbookFacts, XlsxWriteError> collect_workbook_facts(const Workbo
             if (!status)
                 return;
             if (!facts.dynamic_arrays && cell.is_formula() &&
-                std::holds_alternative<workbook::DynamicArrayFormula>(cell.formula().kind))
+                cell.formula_kind_is<workbook::DynamicArrayFormula>())
                 facts.dynamic_arrays = true;
             const workbook::NumberFormat& format = cell.number_format();
             if (&format == last_format)

@@ -173,7 +173,8 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
                     return false;
                 continue;
             }
-            const auto* saved = std::get_if<CellValue>(&cell->formula().saved_result);
+            const workbook::FormulaCell formula = cell->formula();
+            const auto* saved = std::get_if<CellValue>(&formula.saved_result);
             if (!saved || *saved != *entry.value)
                 return false;
             continue;
@@ -235,7 +236,7 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
             same = false;
             return;
         }
-        const auto& saved = reopened->formula().saved_result;
+        const workbook::SavedResult saved = reopened->formula().saved_result;
         if (!target->second) {
             same = std::holds_alternative<workbook::SavedResultMissing>(saved);
         } else {

@@ -1,5 +1,9 @@
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
+#include "brindlex/xlsx/reader/load.h"
+
+#include "support/zip_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -231,6 +235,45 @@ TEST(WorksheetFormula, FormulaByteLimits)
     ASSERT_FALSE(follower.has_value());
     EXPECT_EQ(follower.error().code_text(), "xlsx.formula_too_large");
     EXPECT_FALSE(follower.error().detail.has_value());
+}
+
+// Followers whose text shifts to itself (no relative reference) share the
+// anchor's characters; shifted texts are their own.
+TEST(WorksheetFormula, FollowersShareAnUnshiftedAnchorText)
+{
+    testing::TestPackage package = testing::TestPackage::minimal();
+    package.set("xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">$A$1*2+Sheet1!$A$2</f><v>2</v></c>"
+                "<c r=\"C1\"><f t=\"shared\" ref=\"C1:C3\" si=\"1\">A1*2</f><v>2</v></c>"
+                "<c r=\"D1\"><f t=\"shared\" ref=\"D1:D2\" si=\"2\">PI()*\"A1\"</f></c></row>"
+                "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>2</v></c><c r=\"C2\"><f t=\"shared\" si=\"1\"/></c>"
+                "<c r=\"D2\"><f t=\"shared\" si=\"2\"/></c></row>"
+                "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/></c><c r=\"C3\"><f t=\"shared\" si=\"1\"/></c></row>"
+                "</sheetData></worksheet>");
+    std::string bytes = package.zip();
+    auto loaded = load_package_bytes(bytes, {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    const workbook::CellStore& cells = loaded->workbook.sheets[0].cells;
+    auto text_at = [&](std::uint32_t row, std::uint32_t column) { return *cells.find(row, column)->formula().text; };
+    struct Case {
+        std::uint32_t row;
+        std::uint32_t column;
+        std::string_view text;
+        bool shares_anchor_text;
+    };
+    const Case cases[] = {
+        {2, 2, "$A$1*2+Sheet1!$A$2", true}, {3, 2, "$A$1*2+Sheet1!$A$2", true}, {2, 3, "A2*2", false},
+        {3, 3, "A3*2", false},               {2, 4, "PI()*\"A1\"", true},
+    };
+    for (const Case& c : cases) {
+        workbook::FormulaText text = text_at(c.row, c.column);
+        EXPECT_EQ(text.view(), c.text) << c.row << "," << c.column;
+        EXPECT_EQ(text.shared().shares_storage_with(text_at(1, c.column).shared()), c.shares_anchor_text)
+            << c.row << "," << c.column;
+        EXPECT_TRUE(cells.find(c.row, c.column)->has_compact_formula()) << c.row << "," << c.column;
+    }
+    EXPECT_FALSE(cells.find(1, 2)->has_compact_formula());
 }
 
 } // namespace

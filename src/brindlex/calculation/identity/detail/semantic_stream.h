@@ -72,7 +72,7 @@ void write_cell(Writer& out, const workbook::CellView& cell)
         write_cell_value(out, cell.value());
         return;
     }
-    const workbook::FormulaCell& formula = cell.formula();
+    const workbook::FormulaCell formula = cell.formula();
     out.byte(1);
     out.optional(formula.text, [&](const workbook::FormulaText& text) { out.text(text.view()); });
     write_formula_kind(out, formula.kind);

@@ -1,0 +1,219 @@
+// The cell store's formula records: the compact form for the common shapes and
+// the full box for the rest give back exactly what was stored, and share texts.
+#include "brindlex/workbook/sheet.h"
+
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/provider.h"
+#include "support/counting_token.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace brindlex::workbook;
+
+FormulaText text_of(std::string_view text) { return new_formula_text(text).value(); }
+
+CellRange range_of(std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column)
+{
+    return CellRange{CellAddress{first_row, first_column}, CellAddress{last_row, last_column}};
+}
+
+struct FormulaShape {
+    std::string name;
+    FormulaCell formula;
+    bool compact;
+};
+
+std::vector<FormulaShape> formula_shapes()
+{
+    SavedResult number = CellValue::number(4.5);
+    return {
+        {"normal, missing result", {SavedResultMissing{}, text_of("A2*2+1"), NormalFormula{}, false}, true},
+        {"normal, number, always", {number, text_of("NOW()"), NormalFormula{}, true}, true},
+        {"normal, negative zero", {CellValue::number(-0.0), text_of("-0"), NormalFormula{}, false}, true},
+        {"normal, text", {CellValue::text("big"), text_of("IF(A2>1,\"big\",\"small\")"), NormalFormula{}, false}, true},
+        {"normal, empty text", {CellValue::text(""), text_of("\"\""), NormalFormula{}, false}, true},
+        {"normal, blank", {CellValue::blank(), text_of("A9"), NormalFormula{}, false}, true},
+        {"normal, logical", {CellValue::logical(true), text_of("A2>0"), NormalFormula{}, false}, true},
+        {"normal, error", {CellValue::error(ErrorValue::Div0), text_of("1/0"), NormalFormula{}, false}, true},
+        {"normal, no text", {number, std::nullopt, NormalFormula{}, false}, true},
+        {"follower with anchor", {number, text_of("A3*2"), SharedFormula{7, CellAddress{2, 3}, std::nullopt}, true},
+         true},
+        {"follower without anchor", {CellValue::logical(false), text_of("A4"), SharedFormula{0, std::nullopt, std::nullopt},
+                                     false},
+         true},
+        {"shared anchor", {number, text_of("A2*2"), SharedFormula{7, std::nullopt, range_of(2, 3, 9, 3)}, false}, false},
+        {"invalid result", {SavedResultInvalid{new_diagnostic_code("xlsx.saved_result_invalid").value(), "x"}, text_of("A1"),
+                            NormalFormula{}, false},
+         false},
+        {"invalid follower", {SavedResultInvalid{new_diagnostic_code("xlsx.saved_result_invalid").value(), std::nullopt},
+                              text_of("A5"), SharedFormula{1, CellAddress{1, 1}, std::nullopt}, false},
+         false},
+        {"array", {number, text_of("A1:A3*2"), ArrayFormula{range_of(1, 1, 3, 1), true}, false}, false},
+        {"dynamic array", {number, text_of("SEQUENCE(3)"), DynamicArrayFormula{range_of(4, 4, 6, 4), false}, false},
+         false},
+        {"dynamic array unplaced", {SavedResultMissing{}, text_of("SEQUENCE(2)"), DynamicArrayFormula{}, false}, false},
+        {"data table", {number, std::nullopt,
+                        DataTableFormula{range_of(2, 2, 4, 4), CellAddress{1, 1}, std::nullopt, false, true, false, false},
+                        false},
+         false},
+    };
+}
+
+NumberFormat percent() { return new_built_in_number_format(9, NumberFormatKind::Number).value(); }
+
+// The kind answers without building the record must agree with the record.
+void expect_kind_answers(const CellView& cell, const FormulaCell& formula, const std::string& name)
+{
+    EXPECT_EQ(cell.formula_kind_is<NormalFormula>(), std::holds_alternative<NormalFormula>(formula.kind)) << name;
+    EXPECT_EQ(cell.formula_kind_is<SharedFormula>(), std::holds_alternative<SharedFormula>(formula.kind)) << name;
+    EXPECT_EQ(cell.formula_kind_is<ArrayFormula>(), std::holds_alternative<ArrayFormula>(formula.kind)) << name;
+    EXPECT_EQ(cell.formula_kind_is<DynamicArrayFormula>(), std::holds_alternative<DynamicArrayFormula>(formula.kind))
+        << name;
+    EXPECT_EQ(cell.formula_kind_is<DataTableFormula>(), std::holds_alternative<DataTableFormula>(formula.kind)) << name;
+    std::optional<std::string_view> text;
+    if (formula.text)
+        text = formula.text->view();
+    EXPECT_EQ(cell.formula_text(), text) << name;
+}
+
+TEST(CellStore, EveryFormulaShapeRoundTrips)
+{
+    const std::vector<FormulaShape> shapes = formula_shapes();
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    for (std::uint32_t index = 0; index < shapes.size(); ++index) {
+        NumberFormat format = index % 2 ? percent() : NumberFormat{};
+        ASSERT_TRUE(insert_cell(sheet, index + 1, 2, shapes[index].formula, format).has_value());
+    }
+    ASSERT_EQ(sheet.formula_cells.size(), shapes.size());
+
+    Sheet copy = sheet;
+    auto cancellable = sheet.cells.copy_cancellable(brindlex::NeverCancelled{});
+    ASSERT_TRUE(cancellable);
+    for (std::uint32_t index = 0; index < shapes.size(); ++index) {
+        const FormulaShape& shape = shapes[index];
+        NumberFormat format = index % 2 ? percent() : NumberFormat{};
+        for (const CellStore* store : {&sheet.cells, &copy.cells, &*cancellable}) {
+            auto cell = store->find(index + 1, 2);
+            ASSERT_TRUE(cell && cell->is_formula()) << shape.name;
+            EXPECT_EQ(cell->has_compact_formula(), shape.compact) << shape.name;
+            EXPECT_EQ(cell->formula(), shape.formula) << shape.name;
+            EXPECT_EQ(cell->content(), CellContent(shape.formula)) << shape.name;
+            EXPECT_EQ(cell->to_cell(), (Cell{shape.formula, format, index + 1, 2})) << shape.name;
+            EXPECT_EQ(cell->number_format(), format) << shape.name;
+            expect_kind_answers(*cell, shape.formula, shape.name);
+        }
+        EXPECT_EQ(cell_at(sheet, index + 1, 2), (Cell{shape.formula, format, index + 1, 2})) << shape.name;
+    }
+    EXPECT_EQ(copy, sheet);
+    EXPECT_EQ(*cancellable, sheet.cells);
+
+    // Any one field changed makes the stores differ, whichever form holds the cell.
+    for (std::uint32_t index = 0; index < shapes.size(); ++index) {
+        FormulaCell changed = shapes[index].formula;
+        changed.calculate_always = !changed.calculate_always;
+        Sheet other = sheet;
+        set_cell(other, index + 1, 2, changed, index % 2 ? percent() : NumberFormat{});
+        EXPECT_FALSE(other.cells == sheet.cells) << shapes[index].name;
+        EXPECT_EQ(cell_at(other, index + 1, 2)->content, CellContent(changed)) << shapes[index].name;
+        EXPECT_EQ(other.formula_cells, sheet.formula_cells);
+    }
+
+    // Replacing every cell by the next shape, then by a literal, then removing it.
+    for (std::uint32_t index = 0; index < shapes.size(); ++index) {
+        const FormulaShape& next = shapes[(index + 1) % shapes.size()];
+        set_cell(sheet, index + 1, 2, next.formula, NumberFormat{});
+        auto cell = sheet.cells.find(index + 1, 2);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->has_compact_formula(), next.compact) << next.name;
+        EXPECT_EQ(cell->formula(), next.formula) << next.name;
+    }
+    for (std::uint32_t index = 0; index < shapes.size(); index += 2)
+        set_cell(sheet, index + 1, 2, CellValue::number(index), NumberFormat{});
+    for (std::uint32_t index = 1; index < shapes.size(); index += 2)
+        EXPECT_TRUE(remove_cell(sheet, index + 1, 2));
+    EXPECT_TRUE(sheet.formula_cells.empty());
+    EXPECT_EQ(sheet.cells.size(), (shapes.size() + 1) / 2);
+    // The copies still hold what was stored.
+    for (std::uint32_t index = 0; index < shapes.size(); ++index)
+        EXPECT_EQ(copy.cells.find(index + 1, 2)->formula(), shapes[index].formula) << shapes[index].name;
+}
+
+// The store holds one reference to each text however often the cell is copied
+// or read, and the last holder gives it back.
+TEST(CellStore, FormulaTextsAreSharedNotCopied)
+{
+    struct Case {
+        std::string name;
+        FormulaKind kind;
+        bool compact;
+    };
+    const Case cases[] = {
+        {"normal", NormalFormula{}, true},
+        {"follower", SharedFormula{3, CellAddress{1, 1}, std::nullopt}, true},
+        {"array", ArrayFormula{range_of(1, 1, 2, 1), false}, false},
+    };
+    for (const Case& c : cases) {
+        FormulaText text = text_of("IF(A1>1,\"big\",\"small\")");
+        SharedText saved("big");
+        std::optional<Sheet> sheet = new_sheet(1, new_sheet_name("S").value());
+        set_cell(*sheet, 1, 1, FormulaCell{CellValue::text(saved), text, c.kind, false}, NumberFormat{});
+        ASSERT_EQ(sheet->cells.find(1, 1)->has_compact_formula(), c.compact) << c.name;
+        EXPECT_EQ(text.shared().use_count(), 2u) << c.name;
+        EXPECT_EQ(saved.use_count(), 2u) << c.name;
+        {
+            FormulaCell read = sheet->cells.find(1, 1)->formula();
+            EXPECT_TRUE(read.text->shared().shares_storage_with(text.shared())) << c.name;
+            EXPECT_TRUE(std::get<CellValue>(read.saved_result).as_text().shares_storage_with(saved)) << c.name;
+            EXPECT_EQ(text.shared().use_count(), 3u) << c.name;
+            EXPECT_EQ(saved.use_count(), 3u) << c.name;
+        }
+        std::optional<Sheet> copy = *sheet;
+        auto cancellable = sheet->cells.copy_cancellable(brindlex::NeverCancelled{});
+        EXPECT_EQ(text.shared().use_count(), 2u) << c.name;
+        EXPECT_EQ(saved.use_count(), 2u) << c.name;
+        EXPECT_TRUE(remove_cell(*sheet, 1, 1));
+        sheet.reset();
+        cancellable.reset();
+        EXPECT_EQ(text.shared().use_count(), 2u) << c.name;
+        set_cell(*copy, 1, 1, CellValue::number(1), NumberFormat{});
+        EXPECT_EQ(text.shared().use_count(), 1u) << c.name;
+        EXPECT_EQ(saved.use_count(), 1u) << c.name;
+    }
+}
+
+// Copies stopped anywhere across several blocks give back every record they
+// took: the texts end with the holders they had, in both forms.
+TEST(CellStore, CancelledCopiesOfFormulaCellsReleaseTheirRecords)
+{
+    FormulaText text = text_of("A1*2");
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    for (std::uint32_t row = 1; row <= 1100; ++row) {
+        FormulaKind kind = NormalFormula{};
+        if (row % 3 == 0)
+            kind = ArrayFormula{range_of(row, 1, row, 1), false};
+        set_cell(sheet, row, 1, FormulaCell{CellValue::number(row), text, kind, false}, NumberFormat{});
+    }
+    const std::uint32_t references = text.shared().use_count();
+    EXPECT_EQ(references, 1101u);
+    for (std::uint64_t k : {1ull, 2ull, 511ull, 512ull, 513ull, 1025ull, 1100ull}) {
+        brindlex::testing::CountingToken token{k};
+        EXPECT_FALSE(sheet.cells.copy_cancellable(token)) << k;
+        EXPECT_EQ(text.shared().use_count(), references) << k;
+    }
+    brindlex::testing::CountingToken late{1101};
+    auto copy = sheet.cells.copy_cancellable(late);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(text.shared().use_count(), references);
+    EXPECT_EQ(*copy, sheet.cells);
+    sheet = new_sheet(1, new_sheet_name("S").value());
+    EXPECT_EQ(text.shared().use_count(), references);
+    copy.reset();
+    EXPECT_EQ(text.shared().use_count(), 1u);
+}
+
+} // namespace
