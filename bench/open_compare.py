@@ -6,6 +6,10 @@ the file and reading every value, with the process's peak resident memory, and
 prints the ratios against the aims. Run with the project's .venv python:
 
     .venv/bin/python bench/open_compare.py [--program build/release/xlsx_open_file_bench] [--repeat N]
+        [--baseline OTHER_BUILD/xlsx_open_file_bench]
+
+--baseline also times another build of the program (an earlier commit, say) in
+the same run, so that before and after compare on the same machine load.
 """
 
 import argparse
@@ -111,6 +115,7 @@ def main():
     parser.add_argument("--directory", default=str(root / "build/bench-workbooks"))
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--skip-openpyxl", action="store_true")
+    parser.add_argument("--baseline", help="another build of the program, timed beside it")
     arguments = parser.parse_args()
 
     directory = Path(arguments.directory)
@@ -129,6 +134,11 @@ def main():
         ours = best_of([arguments.program, str(path)], arguments.repeat)
         calamine = best_of([python, "-c", CALAMINE_READ, str(path)], arguments.repeat)
         readers = [("brindlex", ours), ("calamine", calamine)]
+        if arguments.baseline:
+            baseline = best_of([arguments.baseline, str(path)], arguments.repeat)
+            print(f"  baseline  {baseline[0]:7.3f} s  peak {baseline[1] / 1e6:7.1f} MB  "
+                  f"({baseline[1] / xml_bytes:.2f}x the XML; brindlex takes {ours[0] / baseline[0]:.2f}x its time, "
+                  f"{ours[1] / baseline[1]:.2f}x its peak)")
         if not arguments.skip_openpyxl:
             readers.append(("openpyxl", best_of([python, "-c", OPENPYXL_READ, str(path)], arguments.repeat)))
         for name, (seconds, peak, output) in readers:

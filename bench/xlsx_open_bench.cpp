@@ -1,9 +1,11 @@
 // Opening a package of one million cells from bytes: 20 columns by 50,000
 // rows of numbers, shared strings and (one cell in ten) formulas with saved
 // results. Prints cells/s, the peak resident memory of the open per cell and
-// the archive's uncompressed XML size. `xlsx_open_bench N [in-order]` splits
-// the rows over N sheets, read side by side (or in order): run each form in
-// its own process, so that the peaks compare.
+// the archive's uncompressed XML size. `xlsx_open_bench N [in-order]
+// [whole|WINDOW]` splits the rows over N sheets, read side by side (or in
+// order), each worksheet through the default window (or inflated whole, or a
+// window of WINDOW bytes): run each form in its own process, so that the
+// peaks compare.
 #include "brindlex/xlsx/reader/load.h"
 
 #include "../tests/cpp/support/zip_builder.h"
@@ -92,15 +94,17 @@ void reset_peak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void report(const char* label, const std::string& archive, std::uint64_t xml_bytes, SheetThreads threads)
+void report(const char* label, const std::string& archive, std::uint64_t xml_bytes, SheetThreads threads,
+            WorksheetWindow window)
 {
     const std::uint64_t cells = std::uint64_t{rows} * columns;
     const std::uint64_t baseline = status_bytes("VmRSS:");
     reset_peak();
     auto start = std::chrono::steady_clock::now();
-    auto loaded = load_package_bytes(archive, ReadLimits{}, threads);
+    auto loaded = load_package_bytes(archive, ReadLimits{}, threads, window);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t peak = status_bytes("VmHWM:");
+    const std::uint64_t after = status_bytes("VmRSS:");
     if (!loaded) {
         std::printf("open failed: %s\n", loaded.error().debug().c_str());
         std::exit(1);
@@ -116,6 +120,11 @@ void report(const char* label, const std::string& archive, std::uint64_t xml_byt
                 static_cast<unsigned long long>(increase), static_cast<unsigned long long>(baseline),
                 static_cast<double>(increase) / static_cast<double>(cells),
                 static_cast<double>(increase) / static_cast<double>(xml_bytes));
+    // What the opened workbook itself holds: the peak can be no lower.
+    std::uint64_t kept = after > baseline ? after - baseline : 0;
+    std::printf("resident after the open: %llu above the %llu before it (%.2fx the uncompressed XML)\n",
+                static_cast<unsigned long long>(kept), static_cast<unsigned long long>(baseline),
+                static_cast<double>(kept) / static_cast<double>(xml_bytes));
 }
 
 } // namespace
@@ -172,7 +181,14 @@ int main(int argc, char** argv)
         archive = builder.build();
     }
     const bool in_order = argc > 2 && std::string_view(argv[2]) == "in-order";
-    std::printf("%u sheet(s), read %s\n", sheets, in_order ? "in order" : "side by side");
-    report("open", archive, xml_bytes, in_order ? SheetThreads::One : SheetThreads::PerSheet);
+    WorksheetWindow window;
+    if (argc > 3)
+        window.bytes = std::string_view(argv[3]) == "whole" ? WorksheetWindow::whole_part
+                                                            : static_cast<std::size_t>(std::atoll(argv[3]));
+    std::printf("%u sheet(s), read %s, worksheets %s\n", sheets, in_order ? "in order" : "side by side",
+                window.bytes == WorksheetWindow::whole_part
+                    ? "inflated whole"
+                    : ("through a window of " + std::to_string(window.bytes) + " bytes").c_str());
+    report("open", archive, xml_bytes, in_order ? SheetThreads::One : SheetThreads::PerSheet, window);
     return 0;
 }

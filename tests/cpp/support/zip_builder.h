@@ -20,6 +20,7 @@ struct ZipTestEntry {
     std::optional<std::uint32_t> declared_size;  // overrides the real uncompressed size
     std::optional<std::uint32_t> crc;            // overrides the real CRC-32
     std::optional<std::size_t> same_local_as;    // central record points at an earlier entry's local header
+    std::optional<std::string> compressed;       // written as the entry's data instead of `data` deflated
 
     ZipTestEntry(std::string entry_name, std::string entry_data, std::uint16_t entry_method = 8,
                  std::uint16_t entry_flags = 0, std::optional<std::uint32_t> declared = std::nullopt,
@@ -65,7 +66,9 @@ public:
         std::string directory;
         std::vector<std::uint32_t> offsets;
         for (const ZipTestEntry& entry : m_entries) {
-            std::string stored = entry.method == 8 ? deflate_raw(entry.data) : entry.data;
+            std::string stored = entry.compressed ? *entry.compressed
+                                 : entry.method == 8 ? deflate_raw(entry.data)
+                                                     : entry.data;
             std::uint32_t crc = entry.crc.value_or(
                 static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
                                                  static_cast<uInt>(entry.data.size()))));

@@ -92,6 +92,36 @@ std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view byte
     return CheckedArchive{std::move(archive), std::move(part_entries)};
 }
 
+namespace {
+
+XlsxReadError inflate_failure(const ZipReadFailure& failure, std::string source_id)
+{
+    if (failure.stage == ZipReadFailure::Stage::Open)
+        return read_error_from_zip(failure.error);
+    return read_error_with_cause(make_read_error(XlsxReadErrorCode::InvalidZip, std::nullopt, std::move(source_id)),
+                                 ReadErrorCauseKind::Io, failure.error.message());
+}
+
+// What read_part checks once the part is inflated, in its order.
+std::expected<void, XlsxReadError> check_part_length(std::uint64_t length, std::uint64_t declared,
+                                                     std::string_view source_id, const ReadLimits& limits,
+                                                     std::uint64_t& total)
+{
+    if (length > limits.max_entry_uncompressed_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge, std::nullopt, std::string(source_id)));
+    if (length != declared)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::DeclaredSizeMismatch,
+                                               "declared " + decimal(declared) + " bytes, read " + decimal(length) +
+                                                   " bytes",
+                                               std::string(source_id)));
+    total = saturating_add(total, declared);
+    if (total > limits.max_total_uncompressed_bytes)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::TotalUncompressedTooLarge, decimal(total)));
+    return {};
+}
+
+} // namespace
+
 std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive, const PartEntries& entries,
                                                     const PartName& name, const ReadLimits& limits,
                                                     std::uint64_t& total)
@@ -102,26 +132,40 @@ std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive, c
     auto index = static_cast<std::size_t>(found->second);
     std::uint64_t cap = saturating_add(limits.max_entry_uncompressed_bytes, 1);
     auto bytes = archive.read_uncompressed(index, cap);
-    if (!bytes) {
-        ZipReadFailure failure = std::move(bytes).error();
-        if (failure.stage == ZipReadFailure::Stage::Open)
-            return std::unexpected(read_error_from_zip(failure.error));
-        return std::unexpected(read_error_with_cause(
-            make_read_error(XlsxReadErrorCode::InvalidZip, std::nullopt, name.to_source_id()), ReadErrorCauseKind::Io,
-            failure.error.message()));
-    }
-    if (bytes->size() > limits.max_entry_uncompressed_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge, std::nullopt, name.to_source_id()));
-    std::uint64_t declared = archive.entry(index).uncompressed_size;
-    if (bytes->size() != declared)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::DeclaredSizeMismatch,
-                                               "declared " + decimal(declared) + " bytes, read " +
-                                                   decimal(bytes->size()) + " bytes",
-                                               name.to_source_id()));
-    total = saturating_add(total, declared);
-    if (total > limits.max_total_uncompressed_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::TotalUncompressedTooLarge, decimal(total)));
+    if (!bytes)
+        return std::unexpected(inflate_failure(bytes.error(), name.to_source_id()));
+    BX_TRY(check_part_length(bytes->size(), archive.entry(index).uncompressed_size, name.to_source_id(), limits, total));
     return std::move(*bytes);
+}
+
+PartChunks::PartChunks(ZipEntryInflater inflater, std::string source_id, const ReadLimits& limits,
+                       std::uint64_t declared_size)
+    : m_inflater(std::move(inflater)), m_source_id(std::move(source_id)), m_limits(limits),
+      m_declared_size(declared_size), m_max_bytes(saturating_add(limits.max_entry_uncompressed_bytes, 1))
+{
+}
+
+std::expected<PartChunks, XlsxReadError> PartChunks::open(const ZipArchive& archive, const PartEntries& entries,
+                                                          const PartName& name, const ReadLimits& limits)
+{
+    auto found = entries.find(name);
+    if (found == entries.end())
+        return std::unexpected(make_read_error(XlsxReadErrorCode::MissingPart, std::nullopt, name.to_source_id()));
+    auto index = static_cast<std::size_t>(found->second);
+    auto inflater = ZipEntryInflater::open(archive, index, saturating_add(limits.max_entry_uncompressed_bytes, 1));
+    if (!inflater)
+        return std::unexpected(inflate_failure(inflater.error(), name.to_source_id()));
+    return PartChunks(std::move(*inflater), name.to_source_id(), limits, archive.entry(index).uncompressed_size);
+}
+
+std::size_t PartChunks::read_some(char* out, std::size_t room) { return m_inflater.read_some(out, room); }
+
+std::expected<void, XlsxReadError> PartChunks::finish(std::uint64_t& total)
+{
+    auto length = m_inflater.finish();
+    if (!length)
+        return std::unexpected(inflate_failure(length.error(), m_source_id));
+    return check_part_length(*length, m_declared_size, m_source_id, m_limits, total);
 }
 
 std::expected<void, XlsxReadError> require_part(const PartEntries& entries, const PartName& name)

@@ -5,6 +5,7 @@
 #include "brindlex/xlsx/package/part_name.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 
 #include <cstdint>
@@ -35,6 +36,41 @@ struct CheckedArchive {
 [[nodiscard]] std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive,
                                                                  const PartEntries& entries, const PartName& name,
                                                                  const ReadLimits& limits, std::uint64_t& total);
+
+/// One part inflated piece by piece for a tokenizer, so that it is never whole
+/// in memory, under read_part's checks in read_part's order. A reader walks
+/// it, then calls finish, whose failure comes before any the walk found: the
+/// part's own faults are known before its XML when it is read whole.
+class PartChunks final : public XmlChunkSource {
+public:
+    /// Fails as read_part does before it inflates anything: a missing part, a
+    /// bad local header or data outside the archive, an unusable method.
+    [[nodiscard]] static std::expected<PartChunks, XlsxReadError> open(const ZipArchive& archive,
+                                                                      const PartEntries& entries,
+                                                                      const PartName& name,
+                                                                      const ReadLimits& limits);
+
+    /// At most the part limit plus one byte, as read_part inflates; 0 at the
+    /// end of the part, when it is corrupt, or past that length.
+    [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override;
+    /// The uncompressed size the archive declares.
+    [[nodiscard]] std::uint64_t declared_size() const { return m_declared_size; }
+    /// The most bytes read_some gives in all: what a window never needs to pass.
+    [[nodiscard]] std::uint64_t max_bytes() const { return m_max_bytes; }
+    /// Inflates whatever the walk left and fails as read_part would have: the
+    /// inflate or checksum failure, the part limit, the declared size, then
+    /// `total` grown by the declared size against the total limit.
+    [[nodiscard]] std::expected<void, XlsxReadError> finish(std::uint64_t& total);
+
+private:
+    PartChunks(ZipEntryInflater inflater, std::string source_id, const ReadLimits& limits, std::uint64_t declared_size);
+
+    ZipEntryInflater m_inflater;
+    std::string m_source_id;
+    ReadLimits m_limits;
+    std::uint64_t m_declared_size;
+    std::uint64_t m_max_bytes;
+};
 
 /// Fails with "xlsx.missing_part" (source id the name) when the part is absent.
 [[nodiscard]] std::expected<void, XlsxReadError> require_part(const PartEntries& entries, const PartName& name);

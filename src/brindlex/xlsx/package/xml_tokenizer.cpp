@@ -4,6 +4,7 @@
 
 #include "brindlex/common/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xmlns_namespace = "http://www.w3.org/2000/xmlns/";
+// The numbers of the fixed bindings; declarations are numbered after them.
+constexpr std::uint64_t xml_binding = 1;
+constexpr std::uint64_t xmlns_binding = 2;
 
 // Byte classes of the inner loops, one table lookup per byte.
 constexpr std::uint8_t class_space = 1;     // white space
@@ -84,18 +88,92 @@ XmlTokenizer::XmlTokenizer(std::string_view source, CommentCheck comment_check)
 {
     if (m_source.starts_with("\xEF\xBB\xBF"))
         m_position = 3;
-    m_open.reserve(64);
+    m_open_names.reserve(256);
+    m_open_ends.reserve(64);
+}
+
+XmlTokenizer::XmlTokenizer(XmlChunkSource& source, XmlWindow window, CommentCheck comment_check)
+    : m_comment_check(comment_check), m_chunks(&source), m_window_size(std::max<std::size_t>(window.bytes, 1)),
+      m_max_window_size(std::max(window.max_bytes, m_window_size)), m_source_done(false)
+{
+    m_window = allocate_page_bytes(m_window_size);
+    m_source = std::string_view(m_window.get(), 0);
+    m_open_names.reserve(256);
+    m_open_ends.reserve(64);
+    // The byte order mark is looked for in its three bytes, whatever the window.
+    while (m_source.size() < 3 && !m_source_done)
+        refill();
+    if (m_source.starts_with("\xEF\xBB\xBF"))
+        m_position = 3;
 }
 
 std::unexpected<XmlSyntaxError> XmlTokenizer::fail(std::size_t offset, std::string message) const
 {
-    return std::unexpected(XmlSyntaxError{offset, std::move(message)});
+    return std::unexpected(XmlSyntaxError{m_base + offset, std::move(message)});
+}
+
+void XmlTokenizer::refill()
+{
+    // The unread bytes move to the front, which ends the views of earlier events.
+    std::size_t unread = m_source.size() - m_position;
+    if (m_position > 0 && unread > 0)
+        std::memmove(m_window.get(), m_source.data() + m_position, unread);
+    m_base += m_position;
+    m_position = 0;
+    if (unread == m_window_size && m_window_size < m_max_window_size) {
+        // One token fills the whole window: it doubles, up to the part's bound.
+        std::size_t grown = m_window_size > m_max_window_size / 2 ? m_max_window_size : m_window_size * 2;
+        PageBytes window = allocate_page_bytes(grown);
+        std::memcpy(window.get(), m_window.get(), unread);
+        m_window = std::move(window);
+        m_window_size = grown;
+    }
+    std::size_t got = unread < m_window_size ? m_chunks->read_some(m_window.get() + unread, m_window_size - unread) : 0;
+    if (got == 0)
+        m_source_done = true;
+    m_source = std::string_view(m_window.get(), unread + got);
+}
+
+std::string_view XmlTokenizer::innermost_open() const
+{
+    std::size_t end = m_open_ends.back();
+    std::size_t begin = m_open_ends.size() > 1 ? m_open_ends[m_open_ends.size() - 2] : 0;
+    return std::string_view(m_open_names).substr(begin, end - begin);
+}
+
+void XmlTokenizer::open_element(std::string_view name)
+{
+    m_open_names.append(name);
+    m_open_ends.push_back(m_open_names.size());
+}
+
+void XmlTokenizer::close_element()
+{
+    m_open_ends.pop_back();
+    m_open_names.resize(m_open_ends.empty() ? 0 : m_open_ends.back());
 }
 
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next()
 {
-    if (m_position >= m_source.size())
+    while (true) {
+        std::size_t start = m_position;
+        m_ran_out = false;
+        auto event = next_in_window();
+        if (!needs_more())
+            return event;
+        // The event reached the end of the window: it is taken again once more
+        // bytes are in, so that text and markup are never cut at a window edge.
+        m_position = start;
+        refill();
+    }
+}
+
+std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next_in_window()
+{
+    if (m_position >= m_source.size()) {
+        m_ran_out = true;
         return XmlEvent{};
+    }
     char first = m_source[m_position];
     if (first == '<')
         return markup();
@@ -108,6 +186,8 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next()
     const void* ampersand = std::memchr(m_source.data() + start, '&', stop - start);
     if (ampersand != nullptr)
         stop = static_cast<std::size_t>(static_cast<const char*>(ampersand) - m_source.data());
+    else if (stop == m_source.size())
+        m_ran_out = true;
     m_position = stop;
     std::string_view text = m_source.substr(start, stop - start);
     return XmlEvent{XmlEventKind::Text, text, {}, text};
@@ -115,21 +195,40 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next()
 
 std::optional<std::string_view> XmlTokenizer::take_text_element(std::string_view name)
 {
+    while (true) {
+        m_ran_out = false;
+        auto text = text_element_in_window(name);
+        if (text || !needs_more())
+            return text;
+        refill();
+    }
+}
+
+std::optional<std::string_view> XmlTokenizer::text_element_in_window(std::string_view name)
+{
     // "<" name ">" text "</" name ">": the tag bytes are compared in place.
     std::string_view rest = m_source.substr(m_position);
     std::size_t tag_length = name.size() + 2;
-    if (rest.size() < 2 * tag_length + 1 || rest[0] != '<' || !same_name(rest.substr(1, name.size()), name) ||
-        rest[name.size() + 1] != '>')
+    if (rest.size() < 2 * tag_length + 1) {
+        m_ran_out = true;
+        return std::nullopt;
+    }
+    if (rest[0] != '<' || !same_name(rest.substr(1, name.size()), name) || rest[name.size() + 1] != '>')
         return std::nullopt;
     std::size_t text_end = find_byte(rest, tag_length, '<');
-    if (text_end == std::string_view::npos)
+    if (text_end == std::string_view::npos) {
+        m_ran_out = true;
         return std::nullopt;
+    }
     std::string_view text = rest.substr(tag_length, text_end - tag_length);
     if (std::memchr(text.data(), '&', text.size()) != nullptr)
         return std::nullopt;
     std::string_view end_tag = rest.substr(text_end);
-    if (end_tag.size() < tag_length + 1 || end_tag[1] != '/' || !same_name(end_tag.substr(2, name.size()), name) ||
-        end_tag[name.size() + 2] != '>')
+    if (end_tag.size() < tag_length + 1) {
+        m_ran_out = true;
+        return std::nullopt;
+    }
+    if (end_tag[1] != '/' || !same_name(end_tag.substr(2, name.size()), name) || end_tag[name.size() + 2] != '>')
         return std::nullopt;
     m_position += text_end + tag_length + 1;
     return text;
@@ -137,25 +236,46 @@ std::optional<std::string_view> XmlTokenizer::take_text_element(std::string_view
 
 bool XmlTokenizer::take_end_tag(std::string_view name)
 {
-    std::string_view rest = m_source.substr(m_position);
-    if (m_open.empty() || !same_name(m_open.back(), name) || rest.size() < name.size() + 3 || !rest.starts_with("</") ||
-        !same_name(rest.substr(2, name.size()), name) || rest[name.size() + 2] != '>')
+    while (true) {
+        m_ran_out = false;
+        if (end_tag_in_window(name))
+            return true;
+        if (!needs_more())
+            return false;
+        refill();
+    }
+}
+
+bool XmlTokenizer::end_tag_in_window(std::string_view name)
+{
+    if (m_open_ends.empty() || !same_name(innermost_open(), name))
         return false;
-    m_open.pop_back();
+    std::string_view rest = m_source.substr(m_position);
+    if (rest.size() < name.size() + 3) {
+        m_ran_out = true;
+        return false;
+    }
+    if (!rest.starts_with("</") || !same_name(rest.substr(2, name.size()), name) || rest[name.size() + 2] != '>')
+        return false;
+    close_element();
     m_position += name.size() + 3;
     return true;
 }
 
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
 {
+    constexpr std::size_t longest_reference = 64; // a longer "&..." is no reference
     std::size_t start = m_position;
-    std::size_t limit = std::min(m_source.size(), start + 64);
+    std::size_t limit = std::min(m_source.size(), start + longest_reference);
     std::size_t semicolon = start + 1;
     while (semicolon < limit && m_source[semicolon] != ';' && m_source[semicolon] != '<' &&
            m_source[semicolon] != '&' && !is_space(m_source[semicolon]))
         ++semicolon;
-    if (semicolon >= limit || m_source[semicolon] != ';')
+    if (semicolon >= limit || m_source[semicolon] != ';') {
+        if (semicolon >= limit && limit < start + longest_reference)
+            m_ran_out = true;
         return fail(start, "'&' does not begin a reference");
+    }
     std::string_view name = m_source.substr(start + 1, semicolon - start - 1);
     bool well_formed;
     if (name.starts_with('#')) {
@@ -181,10 +301,14 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
 
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
 {
+    // Wherever a scan reaches the end of the bytes, m_ran_out is set: over a
+    // chunk source the markup is then taken again with more of the part.
     std::size_t start = m_position;
     std::string_view rest = m_source.substr(start);
-    if (rest.size() < 2)
+    if (rest.size() < 2) {
+        m_ran_out = true;
         return fail(start, "unterminated markup");
+    }
     char second = rest[1];
 
     if (second == '/') {
@@ -195,13 +319,17 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
         std::size_t close = name_end;
         while (close < m_source.size() && is_space(m_source[close]))
             ++close;
-        if (close >= m_source.size() || m_source[close] != '>')
+        if (close >= m_source.size()) {
+            m_ran_out = true;
             return fail(start, "malformed end tag");
-        if (m_open.empty())
+        }
+        if (m_source[close] != '>')
+            return fail(start, "malformed end tag");
+        if (m_open_ends.empty())
             return fail(start, "end tag without an open element");
-        if (!same_name(m_open.back(), name))
+        if (!same_name(innermost_open(), name))
             return fail(start, "end tag does not match its start tag");
-        m_open.pop_back();
+        close_element();
         m_position = close + 1;
         return XmlEvent{XmlEventKind::EndElement, m_source.substr(start, m_position - start), name, {}};
     }
@@ -211,8 +339,10 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
         while (target_end < m_source.size() && !is_space(m_source[target_end]) && m_source[target_end] != '?')
             ++target_end;
         std::size_t close = m_source.find("?>", target_end);
-        if (close == std::string_view::npos)
+        if (close == std::string_view::npos) {
+            m_ran_out = true;
             return fail(start, "unterminated processing instruction");
+        }
         std::string_view target = m_source.substr(start + 2, target_end - start - 2);
         m_position = close + 2;
         XmlEventKind kind = target == "xml" ? XmlEventKind::Declaration : XmlEventKind::ProcessingInstruction;
@@ -223,8 +353,10 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     if (second == '!') {
         if (rest.starts_with("<!--")) {
             std::size_t close = m_source.find("-->", start + 4);
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos) {
+                m_ran_out = true;
                 return fail(start, "unterminated comment");
+            }
             std::string_view content = m_source.substr(start + 4, close - start - 4);
             if (m_comment_check == CommentCheck::On &&
                 (content.find("--") != std::string_view::npos || content.ends_with('-')))
@@ -234,8 +366,10 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
         }
         if (rest.starts_with("<![CDATA[")) {
             std::size_t close = m_source.find("]]>", start + 9);
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos) {
+                m_ran_out = true;
                 return fail(start, "unterminated CDATA section");
+            }
             m_position = close + 3;
             return XmlEvent{XmlEventKind::CData, m_source.substr(start, m_position - start), {},
                             m_source.substr(start + 9, close - start - 9)};
@@ -263,12 +397,17 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
                     break;
                 }
             }
-            if (at >= m_source.size())
+            if (at >= m_source.size()) {
+                m_ran_out = true;
                 return fail(start, "unterminated document type declaration");
+            }
             m_position = at + 1;
             return XmlEvent{XmlEventKind::Doctype, m_source.substr(start, m_position - start), {},
                             m_source.substr(content_start, at - content_start)};
         }
+        // Shorter than "<!DOCTYPE": the rest may still begin one of the three.
+        if (rest.size() < std::string_view("<!DOCTYPE").size())
+            m_ran_out = true;
         return fail(start, "unknown markup declaration");
     }
 
@@ -276,6 +415,8 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     std::size_t name_end = start + 1;
     while (name_end < m_source.size() && !ends_name(m_source[name_end]))
         ++name_end;
+    if (name_end >= m_source.size())
+        m_ran_out = true; // the tag is unterminated here, whatever its name
     std::string_view name = m_source.substr(start + 1, name_end - start - 1);
     if (!is_valid_name(name))
         return fail(start, "malformed element name");
@@ -285,15 +426,19 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     while (true) {
         while (at < size && !stops_tag_scan(source_bytes[at]))
             ++at;
-        if (at >= size)
+        if (at >= size) {
+            m_ran_out = true;
             return fail(start, "unterminated start tag");
+        }
         char byte = source_bytes[at];
         if (byte == '>')
             break;
         if (byte == '"' || byte == '\'') {
             std::size_t close = find_byte(m_source, at + 1, byte);
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos) {
+                m_ran_out = true;
                 return fail(start, "unterminated attribute value");
+            }
             at = close + 1;
             continue;
         }
@@ -304,7 +449,7 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     m_position = at + 1;
     if (empty)
         return XmlEvent{XmlEventKind::EmptyElement, m_source.substr(start, m_position - start), name, attributes};
-    m_open.push_back(name);
+    open_element(name);
     return XmlEvent{XmlEventKind::StartElement, m_source.substr(start, m_position - start), name, attributes};
 }
 
@@ -435,14 +580,13 @@ std::expected<void, XmlTextError> XmlNamespaceScope::declare(std::size_t depth, 
                                                             std::string_view raw_value)
 {
     std::string_view prefix = attribute_name == "xmlns" ? std::string_view() : attribute_name.substr(6);
-    std::string_view value = raw_value;
+    std::string value;
     if (raw_value.find('&') != std::string_view::npos) {
-        std::string decoded;
-        auto resolved = unescape_xml(raw_value, XmlWhiteSpace::Normalize, decoded);
+        auto resolved = unescape_xml(raw_value, XmlWhiteSpace::Normalize, value);
         if (!resolved)
             return std::unexpected(std::move(resolved).error());
-        m_decoded.push_back(std::move(decoded));
-        value = m_decoded.back();
+    } else {
+        value.assign(raw_value);
     }
     if (prefix == "xmlns")
         return std::unexpected(XmlTextError{XmlTextErrorCode::XmlnsPrefixDeclared, {}});
@@ -452,7 +596,7 @@ std::expected<void, XmlTextError> XmlNamespaceScope::declare(std::size_t depth, 
         return std::unexpected(XmlTextError{XmlTextErrorCode::ReservedNamespaceBound, {}});
     if (!prefix.empty() && value.empty())
         return std::unexpected(XmlTextError{XmlTextErrorCode::EmptyPrefixedDeclaration, {}});
-    m_bindings.push_back(Binding{prefix, value, depth});
+    m_bindings.push_back(Binding{std::string(prefix), std::move(value), depth, ++m_declarations});
     return {};
 }
 
@@ -472,15 +616,15 @@ XmlNamespaceScope::Resolved XmlNamespaceScope::resolve(std::string_view qualifie
         if (binding->prefix == prefix) {
             if (binding->namespace_name.empty())
                 return {Resolution::NoNamespace, {}, {}}; // xmlns="" undeclares the default
-            return {Resolution::Bound, binding->namespace_name, {}};
+            return {Resolution::Bound, binding->namespace_name, {}, binding->number};
         }
     }
     if (prefix.empty())
         return {Resolution::NoNamespace, {}, {}};
     if (prefix == "xml")
-        return {Resolution::Bound, xml_namespace, {}};
+        return {Resolution::Bound, xml_namespace, {}, xml_binding};
     if (prefix == "xmlns")
-        return {Resolution::Bound, xmlns_namespace, {}};
+        return {Resolution::Bound, xmlns_namespace, {}, xmlns_binding};
     return {Resolution::UnboundPrefix, {}, prefix};
 }
 

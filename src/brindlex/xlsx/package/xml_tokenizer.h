@@ -3,10 +3,13 @@
 // event, nothing is expanded, and every event carries its exact source text.
 #pragma once
 
+#include "brindlex/xlsx/package/page_memory.h"
+
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +67,36 @@ struct XmlSyntaxError {
 
 enum class CommentCheck : bool { Off, On };
 
+/// Where a tokenizer that reads a part piece by piece gets its bytes.
+class XmlChunkSource {
+public:
+    /// Writes at most `room` (more than zero) bytes at `out` and returns how
+    /// many; 0 once the part has nothing more, because it ended or because
+    /// reading it failed (the owner of the source reports which).
+    [[nodiscard]] virtual std::size_t read_some(char* out, std::size_t room) = 0;
+
+protected:
+    ~XmlChunkSource() = default;
+};
+
+/// The bytes a tokenizer over a chunk source holds: it starts with `bytes`
+/// and grows, never beyond `max_bytes`, only while one token is longer.
+/// `max_bytes` is at least all the source can give (for a part, its limit
+/// plus one), so a window that full holds the rest of the part.
+struct XmlWindow {
+    std::size_t bytes;
+    std::size_t max_bytes;
+};
+
 class XmlTokenizer {
 public:
     /// A UTF-8 byte order mark at the very start is consumed and yields no event.
     explicit XmlTokenizer(std::string_view source, CommentCheck comment_check = CommentCheck::On);
+    /// The same events over a part read from `source` into a window refilled
+    /// inside next() (and the take_ shortcuts): an event views the window, so
+    /// it stays valid until the next call. Events, errors and their offsets
+    /// (counted from the start of the part) are those of the whole part.
+    XmlTokenizer(XmlChunkSource& source, XmlWindow window, CommentCheck comment_check = CommentCheck::On);
 
     /// The next event; EndOfInput is returned (again) at the end, even with
     /// elements still open (the readers decide what that means). Mismatched or
@@ -76,28 +105,49 @@ public:
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> next();
 
     /// Elements currently open (start tags without their end tag yet).
-    [[nodiscard]] std::size_t open_element_count() const { return m_open.size(); }
-    [[nodiscard]] std::size_t offset() const { return m_position; }
+    [[nodiscard]] std::size_t open_element_count() const { return m_open_ends.size(); }
+    [[nodiscard]] std::size_t offset() const { return m_base + m_position; }
 
     /// The shortcut for the commonest leaf: when the input goes on with exactly
     /// "<name>", text free of "<" and "&", and "</name>", consumes all of it and
     /// returns the text; otherwise consumes nothing. The events it skips would
     /// have been a start tag without attributes, at most one text event and its
-    /// end tag, so a reader replaying those gets the same result.
+    /// end tag, so a reader replaying those gets the same result. Over a chunk
+    /// source it may refill, which ends the views of the event before it.
     [[nodiscard]] std::optional<std::string_view> take_text_element(std::string_view name);
     /// Consumes exactly "</name>" when it comes next and closes the innermost
-    /// open element (which must be `name`); otherwise consumes nothing.
+    /// open element (which must be `name`); otherwise consumes nothing. May
+    /// refill like take_text_element.
     [[nodiscard]] bool take_end_tag(std::string_view name);
 
 private:
+    [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> next_in_window();
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> markup();
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> reference();
+    [[nodiscard]] std::optional<std::string_view> text_element_in_window(std::string_view name);
+    [[nodiscard]] bool end_tag_in_window(std::string_view name);
     [[nodiscard]] std::unexpected<XmlSyntaxError> fail(std::size_t offset, std::string message) const;
+    /// Whether the last attempt ran into the end of the window while the part
+    /// goes on, so that more bytes could change its outcome.
+    [[nodiscard]] bool needs_more() const { return m_ran_out && !m_source_done; }
+    void refill();
+    [[nodiscard]] std::string_view innermost_open() const;
+    void open_element(std::string_view name);
+    void close_element();
 
-    std::string_view m_source;
+    std::string_view m_source; // the whole part, or the bytes of the window
     std::size_t m_position = 0;
+    std::size_t m_base = 0; // offset in the part of m_source's first byte
     CommentCheck m_comment_check;
-    std::vector<std::string_view> m_open;
+    // Open element names are copied, since a refill moves the bytes they came from.
+    std::string m_open_names;
+    std::vector<std::size_t> m_open_ends;
+    XmlChunkSource* m_chunks = nullptr;
+    PageBytes m_window;
+    std::size_t m_window_size = 0;
+    std::size_t m_max_window_size = 0;
+    bool m_source_done = true;
+    bool m_ran_out = false;
 };
 
 /// One attribute as written: its qualified name and its raw value (between
@@ -182,14 +232,19 @@ enum class XmlWhiteSpace : std::uint8_t {
                                                              std::string& out);
 
 /// The namespace declarations in scope, element by element. Starts with the
-/// fixed bindings of "xml" and "xmlns".
+/// fixed bindings of "xml" and "xmlns". Bindings keep their own copies of
+/// prefix and name, so the bytes they were declared in may go.
 class XmlNamespaceScope {
 public:
     enum class Resolution : std::uint8_t { NoNamespace, Bound, UnboundPrefix };
     struct Resolved {
         Resolution resolution;
-        std::string_view namespace_name; // Bound
+        std::string_view namespace_name; // Bound; valid while its binding is in scope
         std::string_view prefix;         // UnboundPrefix
+        /// Bound: a number of its own for each declaration of the part and for
+        /// each fixed binding, so that a reader can remember an answer about a
+        /// binding; 0 otherwise.
+        std::uint64_t binding = 0;
     };
 
     /// Declares one binding for the element at `depth`: `attribute_name` is
@@ -205,12 +260,13 @@ public:
 
 private:
     struct Binding {
-        std::string_view prefix; // empty for the default namespace
-        std::string_view namespace_name;
+        std::string prefix; // empty for the default namespace
+        std::string namespace_name;
         std::size_t depth;
+        std::uint64_t number;
     };
-    std::vector<Binding> m_bindings;
-    std::deque<std::string> m_decoded; // values that held references; stable addresses
+    std::deque<Binding> m_bindings; // a deque: names stay put while later bindings come and go
+    std::uint64_t m_declarations = 2; // after the numbers of the fixed bindings
 };
 
 /// True for "xmlns" and "xmlns:..." attribute names.

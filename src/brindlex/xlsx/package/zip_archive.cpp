@@ -1,6 +1,8 @@
 // Central-directory parsing (with ZIP64 records) and capped streaming inflate.
 #include "brindlex/xlsx/package/zip_archive.h"
 
+#include "brindlex/xlsx/package/page_memory.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -313,6 +315,132 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
     if (zip_crc32(out) != entry.crc32)
         return read_failure(ZipError{ZipErrorCode::ChecksumMismatch});
     return out;
+}
+
+void ZipEntryInflater::InflateEnd::operator()(void* stream) const
+{
+    auto* zlib_stream = static_cast<z_stream*>(stream);
+    inflateEnd(zlib_stream);
+    delete zlib_stream;
+}
+
+ZipEntryInflater::ZipEntryInflater(std::string_view raw, std::uint32_t crc32_value, std::uint64_t max_output_bytes)
+    : m_raw(raw), m_expected_crc32(crc32_value), m_crc32(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))),
+      m_max_output_bytes(max_output_bytes)
+{
+}
+
+std::expected<ZipEntryInflater, ZipReadFailure> ZipEntryInflater::open(const ZipArchive& archive, std::size_t index,
+                                                                        std::uint64_t max_output_bytes)
+{
+    auto raw = archive.raw_data(index);
+    if (!raw)
+        return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Open, std::move(raw).error()});
+    const ZipEntry& entry = archive.entry(index);
+    ZipEntryInflater inflater(*raw, entry.crc32, max_output_bytes);
+    if (entry.method == zip_method_stored)
+        return inflater;
+    if (entry.method != zip_method_deflate)
+        return std::unexpected(
+            ZipReadFailure{ZipReadFailure::Stage::Read, ZipError{ZipErrorCode::UnsupportedMethod, entry.method}});
+    auto* stream = new z_stream{};
+    // zlib's state and window stay through the reader's walk: see page_memory.h.
+    stream->zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+        return allocate_pages(std::size_t{items} * size); // both are 32-bit: no overflow
+    };
+    stream->zfree = [](voidpf, voidpf memory) { free_pages(memory); };
+    if (inflateInit2(stream, -MAX_WBITS) != Z_OK) {
+        delete stream;
+        return std::unexpected(
+            ZipReadFailure{ZipReadFailure::Stage::Read, ZipError{ZipErrorCode::InflateInitialisation}});
+    }
+    inflater.m_stream.reset(stream);
+    return inflater;
+}
+
+void ZipEntryInflater::fail(ZipError error)
+{
+    m_progress = Progress::Failed;
+    m_failure = error;
+}
+
+void ZipEntryInflater::complete()
+{
+    if (m_crc32 != m_expected_crc32)
+        fail(ZipError{ZipErrorCode::ChecksumMismatch});
+    else
+        m_progress = Progress::Complete;
+}
+
+void ZipEntryInflater::count(const char* bytes, std::size_t length)
+{
+    m_crc32 = static_cast<std::uint32_t>(
+        crc32(m_crc32, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
+    m_produced += length;
+}
+
+std::size_t ZipEntryInflater::read_some(char* out, std::size_t room)
+{
+    if (m_progress != Progress::Reading || room == 0)
+        return 0;
+    // The cap bounds what is ever produced, as it bounds the buffer of a whole read.
+    auto allowed = static_cast<std::size_t>(
+        std::min<std::uint64_t>({room, m_max_output_bytes - m_produced, std::uint64_t{1} << 30}));
+    if (!m_stream) {
+        std::size_t written = std::min(allowed, m_raw.size());
+        if (written > 0)
+            std::memcpy(out, m_raw.data(), written);
+        m_raw.remove_prefix(written);
+        count(out, written);
+        if (m_raw.empty())
+            complete();
+        else if (m_produced >= m_max_output_bytes)
+            m_progress = Progress::Cut;
+        return written;
+    }
+    if (allowed == 0) {
+        m_progress = Progress::Cut; // the cap reached before the end of the stream
+        return 0;
+    }
+    auto* stream = static_cast<z_stream*>(m_stream.get());
+    std::size_t written = 0;
+    while (written == 0 && m_progress == Progress::Reading) {
+        if (stream->avail_in == 0 && !m_raw.empty()) {
+            auto chunk = static_cast<uInt>(std::min<std::size_t>(m_raw.size(), 1U << 30));
+            stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_raw.data()));
+            stream->avail_in = chunk;
+            m_raw.remove_prefix(chunk);
+        }
+        stream->next_out = reinterpret_cast<Bytef*>(out);
+        stream->avail_out = static_cast<uInt>(allowed);
+        int status = inflate(stream, Z_NO_FLUSH);
+        written = allowed - stream->avail_out;
+        count(out, written);
+        if (status == Z_STREAM_END)
+            complete();
+        else if (status == Z_BUF_ERROR && stream->avail_in == 0 && m_raw.empty())
+            fail(ZipError{ZipErrorCode::UnexpectedDeflateEnd});
+        else if (status != Z_OK && status != Z_BUF_ERROR)
+            fail(ZipError{ZipErrorCode::CorruptDeflate, 0, stream->msg}); // zlib's static text
+    }
+    return written;
+}
+
+std::expected<std::uint64_t, ZipReadFailure> ZipEntryInflater::finish()
+{
+    if (m_progress == Progress::Reading) {
+        // read_some answers 0 only once the entry is over.
+        auto scratch = std::make_unique_for_overwrite<char[]>(inflate_first_chunk);
+        while (read_some(scratch.get(), inflate_first_chunk) > 0) {
+        }
+    }
+    switch (m_progress) {
+    case Progress::Failed: return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Read, m_failure});
+    case Progress::Reading:
+    case Progress::Cut:
+    case Progress::Complete: break;
+    }
+    return m_produced;
 }
 
 } // namespace brindlex::xlsx

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,46 @@ private:
     std::string_view m_comment;
     std::uint64_t m_declared_count = 0;
     std::vector<ZipEntry> m_entries;
+};
+
+/// The uncompressed bytes of one entry handed out piece by piece, under the
+/// rules of read_uncompressed: at most `max_output_bytes` of them (a longer
+/// entry is cut there, unchecked) and a complete entry verified against its
+/// CRC-32. Lets a reader walk an entry that is never whole in memory.
+class ZipEntryInflater {
+public:
+    /// Fails as read_uncompressed does before its first byte: the entry's
+    /// local header or data (Open), inflate initialisation or the method (Read).
+    /// The archive must outlive the inflater.
+    [[nodiscard]] static std::expected<ZipEntryInflater, ZipReadFailure>
+    open(const ZipArchive& archive, std::size_t index, std::uint64_t max_output_bytes);
+
+    /// Writes up to `room` more bytes at `out` and returns how many; 0 once the
+    /// entry is over: complete, failed or cut at the cap.
+    [[nodiscard]] std::size_t read_some(char* out, std::size_t room);
+    /// Inflates and drops whatever is left, then gives read_uncompressed's
+    /// outcome: the length read (the cap when cut), or the failure.
+    [[nodiscard]] std::expected<std::uint64_t, ZipReadFailure> finish();
+
+private:
+    enum class Progress : std::uint8_t { Reading, Complete, Cut, Failed };
+    struct InflateEnd {
+        void operator()(void* stream) const;
+    };
+
+    ZipEntryInflater(std::string_view raw, std::uint32_t crc32, std::uint64_t max_output_bytes);
+    void fail(ZipError error);
+    void complete();
+    void count(const char* bytes, std::size_t length);
+
+    std::string_view m_raw;             // compressed bytes not yet given to zlib (all of them when stored)
+    std::unique_ptr<void, InflateEnd> m_stream; // zlib's z_stream, deflated entries only; zlib keeps its address
+    std::uint32_t m_expected_crc32;
+    std::uint32_t m_crc32;
+    std::uint64_t m_max_output_bytes;
+    std::uint64_t m_produced = 0;
+    Progress m_progress = Progress::Reading;
+    ZipError m_failure{ZipErrorCode::ChecksumMismatch};
 };
 
 /// zlib's CRC-32 of a byte text.

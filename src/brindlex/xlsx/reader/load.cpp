@@ -111,11 +111,12 @@ struct FileCloser {
 };
 
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
-                                                            SourceKind kind, SheetThreads threads)
+                                                            SourceKind kind, SheetThreads threads,
+                                                            WorksheetWindow window)
 {
     workbook::Sha256Digest digest = sha256_digest(read_bytes);
     auto archive = std::make_shared<const std::string>(std::move(read_bytes));
-    return load_package(std::move(archive), limits, kind, digest, threads);
+    return load_package(std::move(archive), limits, kind, digest, threads, window);
 }
 
 
@@ -218,10 +219,37 @@ std::expected<void, XlsxReadError> read_sheet_tables(PackageModel& model, const 
                            reading.load_warnings);
 }
 
+// One worksheet part read into its sheet, `total` advanced by its bytes.
+// Through a window, the part's own failures still come first, as when it is
+// inflated whole before its walk: whatever the walk found, the rest of the
+// part is inflated and checked before the walk's error counts.
+std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model, const PartName& part,
+                                                       const ReadLimits& limits, std::uint64_t& total,
+                                                       const WorksheetLookups& lookups,
+                                                       WorksheetAccumulators& accumulators, WorksheetWindow window)
+{
+    if (window.bytes == WorksheetWindow::whole_part) {
+        // The part's bytes go as soon as its reader returns.
+        std::string bytes = BX_TRY(read_part(model.archive, model.part_entries, part, limits, total));
+        return read_worksheet(bytes, part.to_source_id(), limits, lookups, accumulators);
+    }
+    PartChunks chunks = BX_TRY(PartChunks::open(model.archive, model.part_entries, part, limits));
+    std::expected<void, XlsxReadError> walked;
+    // A part that takes the open past the uncompressed total is refused
+    // without a walk, as the whole read refuses it before its walk.
+    if (saturating_add(total, chunks.declared_size()) <= limits.max_total_uncompressed_bytes) {
+        auto window_bound = static_cast<std::size_t>(std::min<std::uint64_t>(chunks.max_bytes(), SIZE_MAX));
+        walked = read_worksheet(chunks, XmlWindow{window.bytes, window_bound}, part.to_source_id(), limits, lookups,
+                                accumulators);
+    }
+    BX_TRY(chunks.finish(total));
+    return walked;
+}
+
 // One sheet of the workbook: its worksheet part, then its tables.
 std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const WorkbookSheetEntry& entry,
                                               const WorksheetLookups& lookups, PhoneticTotals& phonetic_totals,
-                                              const ReadLimits& limits, SheetReading& reading)
+                                              const ReadLimits& limits, WorksheetWindow window, SheetReading& reading)
 {
     auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
     if (worksheet == model.worksheet_relationships.end())
@@ -234,8 +262,6 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
     workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
     std::vector<std::string> table_relationship_ids;
     {
-        // The part's bytes go as soon as its reader returns.
-        std::string worksheet_bytes = BX_TRY(model.read(worksheet_part));
         WorksheetAccumulators accumulators{sheet,
                                            reading.workbook_cells,
                                            reading.formula_bytes,
@@ -245,8 +271,8 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
                                            phonetic_totals,
                                            reading.load_warnings,
                                            table_relationship_ids};
-        BX_TRY(read_worksheet(worksheet_bytes, worksheet_part.to_source_id(), limits, lookups,
-                              accumulators));
+        BX_TRY(read_worksheet_part(model, worksheet_part, model.limits, model.bytes_read, lookups, accumulators,
+                                   window));
     }
     if (!table_relationship_ids.empty())
         BX_TRY(read_sheet_tables(model, worksheet_part, table_relationship_ids, limits, sheet, reading));
@@ -277,7 +303,8 @@ struct SharedSheetBudget {
 };
 
 void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry, const WorksheetLookups& lookups,
-                      const ReadLimits& limits, SharedSheetBudget& budget, SheetReadApart& out)
+                      const ReadLimits& limits, WorksheetWindow window, SharedSheetBudget& budget,
+                      SheetReadApart& out)
 {
     auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
     if (worksheet == model.worksheet_relationships.end())
@@ -292,15 +319,12 @@ void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry
             return;
     }
     std::uint64_t part_bytes = 0;
-    auto bytes = read_part(model.archive, model.part_entries, worksheet_part, limits, part_bytes);
-    if (!bytes)
-        return;
     workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
     WorksheetAccumulators accumulators{sheet,           out.workbook_cells,  out.formula_bytes,
                                        out.merged_ranges, out.tables,        out.presentation,
                                        out.phonetic_totals, out.load_warnings, out.table_relationship_ids,
                                        &budget.cells};
-    if (!read_worksheet(*bytes, worksheet_part.to_source_id(), limits, lookups, accumulators))
+    if (!read_worksheet_part(model, worksheet_part, limits, part_bytes, lookups, accumulators, window))
         return;
     out.part_bytes = part_bytes;
     out.sheet = std::move(sheet);
@@ -367,7 +391,8 @@ bool sheet_ids_unique(const std::vector<WorkbookSheetEntry>& sheets)
 std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model, const SharedParts& shared,
                                                             const WorksheetLookups& lookups,
                                                             PhoneticTotals& phonetic_totals, const ReadLimits& limits,
-                                                            unsigned thread_count, SheetReading& reading)
+                                                            WorksheetWindow window, unsigned thread_count,
+                                                            SheetReading& reading)
 {
     const std::vector<WorkbookSheetEntry>& entries = shared.content.sheets;
     std::vector<SheetReadApart> apart(entries.size());
@@ -379,7 +404,7 @@ std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model,
             // sheet is left unread and read again in order below, where the
             // failure reaches the caller as it would without threads.
             try {
-                read_sheet_apart(model, entries[index], lookups, limits, budget, apart[index]);
+                read_sheet_apart(model, entries[index], lookups, limits, window, budget, apart[index]);
             } catch (const std::bad_alloc&) {
                 apart[index].sheet.reset();
             }
@@ -405,7 +430,7 @@ std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model,
             BX_TRY(add_sheet_read_apart(model, entries[index], sheet, phonetic_totals, limits, reading));
         } else {
             sheet = SheetReadApart{};
-            BX_TRY(read_sheet(model, entries[index], lookups, phonetic_totals, limits, reading));
+            BX_TRY(read_sheet(model, entries[index], lookups, phonetic_totals, limits, window, reading));
         }
     }
     return {};
@@ -474,7 +499,7 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
 std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
                                                          SourceKind source_kind,
                                                          std::optional<workbook::Sha256Digest> digest,
-                                                         SheetThreads threads)
+                                                         SheetThreads threads, WorksheetWindow window)
 {
     PackageModel model = BX_TRY(read_package_model(*archive, limits));
     SharedParts shared = BX_TRY(read_shared_parts(model, limits));
@@ -486,11 +511,11 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     const unsigned thread_count = static_cast<unsigned>(
         std::min<std::size_t>(sheet_count, std::max(1U, std::thread::hardware_concurrency())));
     if (threads == SheetThreads::PerSheet && thread_count > 1 && sheet_ids_unique(shared.content.sheets)) {
-        BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, thread_count,
+        BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, window, thread_count,
                                         reading));
     } else {
         for (const WorkbookSheetEntry& entry : shared.content.sheets)
-            BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, reading));
+            BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, window, reading));
     }
     if (reading.used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part));
@@ -505,12 +530,12 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,
-                                                               SheetThreads threads)
+                                                               SheetThreads threads, WorksheetWindow window)
 {
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(
             make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads);
+    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads, window);
 }
 
 std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor, const ReadLimits& limits)
@@ -546,7 +571,7 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
     closer.descriptor = -1;
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    return load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet);
+    return load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet, WorksheetWindow{});
 }
 
 } // namespace brindlex::xlsx

@@ -30,17 +30,31 @@ enum class SourceKind : std::uint8_t { File = 1, Bytes = 2 };
 /// threads). Both give the same model, warnings and first error.
 enum class SheetThreads : std::uint8_t { One, PerSheet };
 
+/// How much of a worksheet part is in memory while it is read: a window of
+/// `bytes` that the tokenizer refills as the walk goes (a token longer than
+/// the window grows it), or the whole part inflated first. Both give the same
+/// model, warnings and first error; the whole part stays so tests can prove it.
+struct WorksheetWindow {
+    static constexpr std::size_t whole_part = 0;
+    // Large enough that a refill (one inflate call, one move of the unread
+    // bytes) is rare next to the events in it, small enough to stay in cache.
+    static constexpr std::size_t default_bytes = 64 * 1024;
+    std::size_t bytes = default_bytes;
+};
+
 /// The load over archive bytes already in memory.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive,
                                                                       const ReadLimits& limits, SourceKind source_kind,
                                                                       std::optional<workbook::Sha256Digest> digest,
-                                                                      SheetThreads threads = SheetThreads::PerSheet);
+                                                                      SheetThreads threads = SheetThreads::PerSheet,
+                                                                      WorksheetWindow window = {});
 
 /// Opens a package given as bytes (only read). More than max_archive_bytes is
 /// "xlsx.archive_too_large" with the length.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes,
                                                                             const ReadLimits& limits,
-                                                                            SheetThreads threads = SheetThreads::PerSheet);
+                                                                            SheetThreads threads = SheetThreads::PerSheet,
+                                                                            WorksheetWindow window = {});
 
 /// Opens a package from an open, readable, seekable file descriptor, which is
 /// closed on every path. A file longer than the limit is refused from its

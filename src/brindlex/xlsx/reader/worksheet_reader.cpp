@@ -64,10 +64,13 @@ struct Container {
 
 class WorksheetWalk {
 public:
-    WorksheetWalk(std::string_view content, std::string_view source_id, const ReadLimits& limits,
-                  const WorksheetLookups& lookups, WorksheetAccumulators& accumulators, ReadShortcuts shortcuts)
+    /// `source` is the part's bytes, or a chunk source and its window.
+    template <typename... Source>
+    WorksheetWalk(std::string_view source_id, const ReadLimits& limits, const WorksheetLookups& lookups,
+                  WorksheetAccumulators& accumulators, ReadShortcuts shortcuts, Source&&... source)
         : m_context{std::string(source_id), 0, limits, XlsxReadErrorCode::InvalidWorksheet},
-          m_reader(content, m_context, shortcuts), m_lookups(lookups), m_accumulators(accumulators),
+          m_reader(std::forward<Source>(source)..., m_context, shortcuts), m_lookups(lookups),
+          m_accumulators(accumulators),
           m_finishing{lookups.styles,          lookups.shared_strings,     lookups.cell_metadata,
                       m_shared_formulas,       accumulators.formula_bytes, accumulators.sheet,
                       accumulators.presentation, accumulators.phonetic_totals}
@@ -386,7 +389,15 @@ std::expected<void, XlsxReadError> read_worksheet(std::string_view content, std:
                                                   const ReadLimits& limits, const WorksheetLookups& lookups,
                                                   WorksheetAccumulators& accumulators, ReadShortcuts shortcuts)
 {
-    WorksheetWalk walk(content, source_id, limits, lookups, accumulators, shortcuts);
+    WorksheetWalk walk(source_id, limits, lookups, accumulators, shortcuts, content);
+    return walk.run();
+}
+
+std::expected<void, XlsxReadError> read_worksheet(XmlChunkSource& source, XmlWindow window, std::string_view source_id,
+                                                  const ReadLimits& limits, const WorksheetLookups& lookups,
+                                                  WorksheetAccumulators& accumulators, ReadShortcuts shortcuts)
+{
+    WorksheetWalk walk(source_id, limits, lookups, accumulators, shortcuts, source, window);
     return walk.run();
 }
 

@@ -50,6 +50,16 @@ struct WorksheetAccumulators {
                                                                 WorksheetAccumulators& accumulators,
                                                                 ReadShortcuts shortcuts = ReadShortcuts::On);
 
+/// The same read over a part given piece by piece into a window of the
+/// tokenizer. A source that stops early (a corrupt or oversized part) shows
+/// here as the end of the XML: its owner reports the part's own failure,
+/// which comes before this result.
+[[nodiscard]] std::expected<void, XlsxReadError> read_worksheet(XmlChunkSource& source, XmlWindow window,
+                                                                std::string_view source_id, const ReadLimits& limits,
+                                                                const WorksheetLookups& lookups,
+                                                                WorksheetAccumulators& accumulators,
+                                                                ReadShortcuts shortcuts = ReadShortcuts::On);
+
 /// Row `r`: an unsigned 32-bit decimal from 1 to 1048576, else "xlsx.invalid_worksheet".
 [[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text,
                                                                            const PartReadContext& context);

@@ -255,6 +255,14 @@ XmlPartReader::XmlPartReader(std::string_view bytes, PartReadContext& context, R
     m_raw.reserve(16);
 }
 
+XmlPartReader::XmlPartReader(XmlChunkSource& source, XmlWindow window, PartReadContext& context,
+                             ReadShortcuts shortcuts)
+    : m_tokenizer(source, window, CommentCheck::On), m_context(context), m_shortcuts(shortcuts)
+{
+    m_attributes.reserve(16);
+    m_raw.reserve(16);
+}
+
 std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
 {
     if (m_pending_leave) {
@@ -447,17 +455,15 @@ std::expected<bool, XlsxReadError> XmlPartReader::element_in_namespace(std::stri
         return std::unexpected(make_read_error(m_context.invalid_code, lossy_utf8(resolved.prefix),
                                                m_context.source_id));
     case XmlNamespaceScope::Resolution::Bound: {
-        auto same_view = [](std::string_view left, std::string_view right) {
-            return left.data() == right.data() && left.size() == right.size();
-        };
         // Every element of a part asks about the same binding: the comparison
         // of the long names is made once per binding.
-        if (same_view(resolved.namespace_name, m_last_bound_namespace) && same_view(expected, m_last_expected_namespace))
+        if (resolved.binding == m_last_binding && expected.data() == m_last_expected_namespace.data() &&
+            expected.size() == m_last_expected_namespace.size())
             return m_last_namespace_matched;
         bool matched = resolved.namespace_name == expected ||
                        (expected == spreadsheetml_main_namespace &&
                         resolved.namespace_name == spreadsheetml_strict_namespace);
-        m_last_bound_namespace = resolved.namespace_name;
+        m_last_binding = resolved.binding;
         m_last_expected_namespace = expected;
         m_last_namespace_matched = matched;
         return matched;

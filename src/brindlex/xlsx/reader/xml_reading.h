@@ -111,6 +111,11 @@ enum class ReadShortcuts : bool { Off, On };
 class XmlPartReader {
 public:
     XmlPartReader(std::string_view bytes, PartReadContext& context, ReadShortcuts shortcuts = ReadShortcuts::On);
+    /// The same reader over a part read piece by piece into a window: events
+    /// and attributes stay valid until the next call that reads (next and the
+    /// take_ shortcuts).
+    XmlPartReader(XmlChunkSource& source, XmlWindow window, PartReadContext& context,
+                  ReadShortcuts shortcuts = ReadShortcuts::On);
 
     [[nodiscard]] std::expected<XmlEvent, XlsxReadError> next();
     /// The attributes of the current start or empty element.
@@ -120,7 +125,7 @@ public:
     /// Whether a qualified element name is in `expected` (the strict form of the
     /// SpreadsheetML main namespace is accepted for the transitional one).
     /// `expected` is one of the namespace constants: the last answer is kept
-    /// by address, since the bound names are views of bytes that never change.
+    /// for the binding and the constant's address.
     [[nodiscard]] std::expected<bool, XlsxReadError> element_in_namespace(std::string_view qualified_name,
                                                                           std::string_view expected) const;
     /// The value of the attribute with that local name in that namespace.
@@ -130,7 +135,9 @@ public:
     /// Right after a start element: when the input goes on with exactly
     /// "<name>" text "</name>" (no attributes, no references, no markup in the
     /// text) and that child stays within the depth limit, consumes it and
-    /// returns its raw text, which still needs decode_text_content. The child
+    /// returns its raw text, which still needs decode_text_content; over a
+    /// chunk source this may read on, which ends the views of the event before
+    /// (the text stays valid until the next call that reads). The child
     /// is unprefixed and declares nothing, so it is in the parent's default
     /// namespace. None (nothing consumed) for any other input or with the
     /// shortcuts off: the events then say the same thing one by one.
@@ -154,7 +161,7 @@ private:
     std::uint64_t m_element_depth = 0;
     std::optional<std::uint64_t> m_pending_leave;
     ReadShortcuts m_shortcuts;
-    mutable std::string_view m_last_bound_namespace;
+    mutable std::uint64_t m_last_binding = 0;
     mutable std::string_view m_last_expected_namespace;
     mutable bool m_last_namespace_matched = false;
 };

@@ -1,5 +1,7 @@
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
+#include "support/piecewise_source.h"
+
 #include <gtest/gtest.h>
 
 namespace brindlex::xlsx {
@@ -68,6 +70,63 @@ TEST(XmlTokenizer, EventsCarryTheirExactSourceBytes)
         rebuilt += event->raw;
     }
     EXPECT_EQ(rebuilt, source);
+}
+
+// Every event with its exact views, the shortcuts tried after each start
+// tag as the worksheet reader tries them, and the error with its offset.
+std::string trace(XmlTokenizer& tokenizer)
+{
+    std::string out;
+    while (true) {
+        auto event = tokenizer.next();
+        if (!event)
+            return out + "error(" + event.error().display() + ")";
+        out += std::to_string(static_cast<int>(event->kind)) + "[" + std::string(event->raw) + "|" +
+               std::string(event->name) + "|" + std::string(event->content) + "]";
+        if (event->kind == XmlEventKind::EndOfInput)
+            return out + "@" + std::to_string(tokenizer.offset());
+        if (event->kind == XmlEventKind::StartElement && event->name == "c") {
+            for (std::string_view child : {"f", "v"})
+                if (auto text = tokenizer.take_text_element(child))
+                    out += "take(" + std::string(child) + ":" + std::string(*text) + ")";
+            if (tokenizer.take_end_tag("c"))
+                out += "take(/c)";
+        }
+    }
+}
+
+// A part read through a window gives the events, views and errors of the
+// whole part, wherever the window edges fall: text, references, CDATA,
+// comments, tags and the shortcuts are never cut, and offsets count from the
+// start of the part.
+TEST(XmlTokenizer, WindowsGiveTheEventsOfTheWholePart)
+{
+    const std::string long_text(300, 'x');
+    const std::vector<std::string> sources = {
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><a x='1>' y=\"2\">a&amp;b\r\nc</a >",
+        "<a><![CDATA[<x>]]]]><!-- c - d --><?pi data?>&#38;&#x1F600;\xE2\x82\xAC</a>",
+        "<!DOCTYPE a [<!ENTITY e \"x>\">]><a/>",
+        "<r><c r=\"A1\"><f>A1*2</f><v>3</v></c><c><v>1</v></c ><c><v>a&amp;b</v></c><c><v>" + long_text +
+            "</v></c><c><v></v></c></r>",
+        "<a>" + long_text + "<b " + long_text + "=\"" + long_text + "\"/></a>",
+        "<a>" + long_text + "</b>",
+        "<a>" + long_text + "&" + long_text,
+        "<a>" + long_text + "&am",
+        "<a><!-- a -- b --></a>",
+        "<a><!-", "<a><![CDA", "<a><!DOC", "<a", "<a x=\"1></a>", "<a>" + long_text + "<", "<a></a",
+        "<a x=\"1\"<b>", "</a>", "\xEF\xBB", "",
+    };
+    for (const std::string& source : sources) {
+        XmlTokenizer whole(source);
+        const std::string expected = trace(whole);
+        for (std::size_t window : {1, 2, 3, 7, 64, 65536}) {
+            for (std::size_t piece : {1, 5, 1 << 20}) {
+                testing::PiecewiseSource chunks(source, piece);
+                XmlTokenizer windowed(chunks, XmlWindow{window, source.size() + 1});
+                EXPECT_EQ(trace(windowed), expected) << source << " window " << window << " piece " << piece;
+            }
+        }
+    }
 }
 
 TEST(XmlTokenizer, AttributeCursorChecksSyntax)

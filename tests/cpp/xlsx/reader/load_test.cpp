@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/load.h"
 
 #include "brindlex/workbook/document.h"
+#include "brindlex/xlsx/package/zip_archive.h"
 
 #include "support/zip_builder.h"
 
@@ -16,6 +17,8 @@ namespace brindlex::xlsx {
 namespace {
 
 using testing::TestPackage;
+using testing::ZipBuilder;
+using testing::ZipTestEntry;
 
 const std::string transitional = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
@@ -543,10 +546,15 @@ TEST(Load, WorksheetErrorsAndLimitsEndTheLoad)
     EXPECT_EQ(bad_index.error().code_text(), "xlsx.invalid_cell_value");
 }
 
-// Reading the sheets side by side must give what a read in order gives: the
-// model, presentation and source records, every warning in order, or the same
-// first error, also when a workbook-wide limit is reached in either sheet.
-TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
+struct PackageCase {
+    std::string_view label;
+    std::string bytes;
+    ReadLimits limits;
+};
+
+// Two-sheet packages with tables, panes, merged ranges and warnings, errors
+// in either sheet, and workbook-wide limits reached in either.
+std::vector<PackageCase> two_sheet_packages()
 {
     const std::string frozen_pane = "<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"1\" ySplit=\"2\" "
                                     "topLeftCell=\"B3\" state=\"frozen\"/></sheetView></sheetViews>";
@@ -594,13 +602,8 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
         change(limits);
         return limits;
     };
-    struct Case {
-        std::string_view label;
-        std::string bytes;
-        ReadLimits limits;
-    };
     const std::string rich_bytes = rich.zip();
-    const std::vector<Case> cases = {
+    return {
         {"tables, panes, merged ranges and warnings", rich_bytes, {}},
         {"errors in both sheets", broken.zip(), {}},
         {"error in the second sheet", second_broken.zip(), {}},
@@ -615,6 +618,15 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
         {"uncompressed bytes (refused before the sheets)", rich_bytes,
          limited([&](ReadLimits& limits) { limits.max_total_uncompressed_bytes = 2600; })},
     };
+}
+
+// Reading the sheets side by side must give what a read in order gives: the
+// model, presentation and source records, every warning in order, or the same
+// first error, also when a workbook-wide limit is reached in either sheet.
+TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
+{
+    using Case = PackageCase;
+    const std::vector<Case> cases = two_sheet_packages();
     std::size_t opened = 0;
     for (const Case& test_case : cases) {
         auto in_order = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One);
@@ -632,6 +644,113 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
         EXPECT_EQ(side_by_side->source.table_parts, in_order->source.table_parts) << test_case.label;
     }
     EXPECT_EQ(opened, 3U); // the rich package with no limit and at its cell limit, the long sheets at theirs
+}
+
+// Worksheets read through a window, however small, load as when each part is
+// inflated whole: model, warnings, presentation, source records, or the same
+// first error, in order and side by side.
+TEST(Load, WorksheetWindowsMatchTheWholePart)
+{
+    for (const PackageCase& test_case : two_sheet_packages()) {
+        auto whole = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One,
+                                        WorksheetWindow{WorksheetWindow::whole_part});
+        for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                                   WorksheetWindow::default_bytes}) {
+            for (SheetThreads threads : {SheetThreads::One, SheetThreads::PerSheet}) {
+                std::string label = std::string(test_case.label) + ", window " + std::to_string(window) +
+                                    (threads == SheetThreads::One ? "" : ", side by side");
+                auto windowed = load_package_bytes(test_case.bytes, test_case.limits, threads, WorksheetWindow{window});
+                ASSERT_EQ(windowed.has_value(), whole.has_value()) << label;
+                if (!whole) {
+                    EXPECT_EQ(windowed.error().debug(), whole.error().debug()) << label;
+                    continue;
+                }
+                EXPECT_TRUE(windowed->workbook == whole->workbook) << label;
+                EXPECT_EQ(warning_lines(windowed->workbook), warning_lines(whole->workbook)) << label;
+                EXPECT_TRUE(windowed->presentation == whole->presentation) << label;
+                EXPECT_TRUE(same_source_package(windowed->source, whole->source)) << label;
+                EXPECT_EQ(windowed->source.table_parts, whole->source.table_parts) << label;
+            }
+        }
+    }
+}
+
+// DEFLATE stored blocks of `data`, then a final block of the reserved type,
+// which zlib refuses only once it has inflated everything before it.
+std::string deflate_then_corrupt(const std::string& data)
+{
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += 65535) {
+        std::size_t length = std::min<std::size_t>(65535, data.size() - at);
+        out += '\0'; // not final, stored
+        for (std::size_t value : {length, length ^ 0xFFFF}) {
+            out += static_cast<char>(value & 0xFF);
+            out += static_cast<char>((value >> 8) & 0xFF);
+        }
+        out += data.substr(at, length);
+    }
+    out += '\x07'; // final, reserved block type
+    return out;
+}
+
+// A part's own faults are reported before the XML errors in it, as when the
+// part is inflated whole before its walk, even when the walk through a window
+// meets the XML error long before the end of the part shows the fault.
+TEST(Load, WorksheetWindowsReportThePartsFaultsBeforeItsXml)
+{
+    const std::string worksheet_part = "xl/worksheets/sheet1.xml";
+    std::string rows = "<row r=\"0\"><c r=\"A1\"><v>1</v></c></row>"; // an XML error in the first bytes
+    for (int row = 1; row <= 6000; ++row)
+        rows += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\"><v>" +
+                std::to_string(row * 7) + "</v></c></row>";
+    const std::string xml = worksheet("", rows, "");
+    ASSERT_GT(xml.size(), 3 * WorksheetWindow::default_bytes);
+    auto package_with = [&](ZipTestEntry entry) {
+        ZipBuilder builder;
+        for (const auto& [name, data] : TestPackage::minimal().parts)
+            builder.add(name == worksheet_part ? entry : ZipTestEntry{name, data});
+        return builder.build();
+    };
+    auto with_sheet = [&](auto change) {
+        ZipTestEntry entry{worksheet_part, xml};
+        change(entry);
+        return package_with(entry);
+    };
+    ReadLimits part_limit;
+    part_limit.max_entry_uncompressed_bytes = xml.size() - 1000;
+    struct Case {
+        std::string_view label;
+        std::string bytes;
+        ReadLimits limits;
+        std::string_view code;
+    };
+    const std::uint32_t real_crc = zip_crc32(xml);
+    const auto size = static_cast<std::uint32_t>(xml.size());
+    const Case cases[] = {
+        {"sound part: the XML error", with_sheet([](ZipTestEntry&) {}), {}, "xlsx.invalid_worksheet"},
+        {"checksum", with_sheet([&](ZipTestEntry& entry) { entry.crc = real_crc ^ 1U; }), {}, "xlsx.invalid_zip"},
+        {"corrupt stream after the XML",
+         with_sheet([&](ZipTestEntry& entry) { entry.compressed = deflate_then_corrupt(xml); }), {},
+         "xlsx.invalid_zip"},
+        {"past the part limit", with_sheet([&](ZipTestEntry& entry) { entry.declared_size = size - 2000; }),
+         part_limit, "xlsx.entry_too_large"},
+        {"shorter than declared", with_sheet([&](ZipTestEntry& entry) { entry.declared_size = size + 10; }), {},
+         "xlsx.declared_size_mismatch"},
+        {"longer than declared", with_sheet([&](ZipTestEntry& entry) { entry.declared_size = size - 10; }), {},
+         "xlsx.declared_size_mismatch"},
+    };
+    for (const Case& test_case : cases) {
+        auto whole = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One,
+                                        WorksheetWindow{WorksheetWindow::whole_part});
+        ASSERT_FALSE(whole.has_value()) << test_case.label;
+        EXPECT_EQ(whole.error().code_text(), test_case.code) << test_case.label << ": " << whole.error().debug();
+        for (std::size_t window : {std::size_t{1}, std::size_t{7}, WorksheetWindow::default_bytes}) {
+            auto windowed = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One,
+                                               WorksheetWindow{window});
+            ASSERT_FALSE(windowed.has_value()) << test_case.label << ", window " << window;
+            EXPECT_EQ(windowed.error().debug(), whole.error().debug()) << test_case.label << ", window " << window;
+        }
+    }
 }
 
 } // namespace

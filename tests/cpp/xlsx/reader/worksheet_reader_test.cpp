@@ -1,6 +1,9 @@
 #include "brindlex/xlsx/reader/worksheet_reader.h"
 
 #include "brindlex/workbook/name.h"
+#include "brindlex/xlsx/reader/load.h"
+
+#include "support/piecewise_source.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,8 @@ struct Load {
     std::vector<workbook::Diagnostic> load_warnings;
     std::vector<std::string> table_ids;
     ReadShortcuts shortcuts = ReadShortcuts::On;
+    std::optional<std::size_t> window; // read through a window of that many bytes
+    std::size_t piece = 1 << 20;       // the most bytes the window gets per refill
 
     std::expected<void, XlsxReadError> read(std::string_view xml, workbook::SheetId id = 1)
     {
@@ -48,7 +53,11 @@ struct Load {
         WorksheetAccumulators accumulators{sheets.back(),     workbook_cells,  formula_bytes,
                                            merged_ranges,     tables,          presentation,
                                            phonetic_totals,   load_warnings,   table_ids};
-        return read_worksheet(xml, part, limits, lookups, accumulators, shortcuts);
+        if (!window)
+            return read_worksheet(xml, part, limits, lookups, accumulators, shortcuts);
+        testing::PiecewiseSource source(xml, piece);
+        return read_worksheet(source, XmlWindow{*window, xml.size() + 1}, part, limits, lookups, accumulators,
+                              shortcuts);
     }
 
     workbook::Cell cell(std::uint32_t row, std::uint32_t column) const
@@ -448,7 +457,16 @@ TEST(WorksheetReader, CellMetadataAndPhonetics)
 // The shortcuts for plain cells must give exactly what the event-by-event
 // read gives: the same cells, presentation, warnings and totals, or the same
 // first error, over unusual markup and at the limits.
-TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
+struct ShapeCase {
+    std::string_view label;
+    std::string xml;
+    ReadLimits limits;
+};
+
+constexpr std::size_t readable_shape_cases = 8; // the first ones read; every later one fails
+
+// Every cell shape the shortcuts take or leave, and the errors around them.
+std::vector<ShapeCase> every_cell_shape()
 {
     const std::string main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     auto limited = [](auto change) {
@@ -456,13 +474,7 @@ TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
         change(limits);
         return limits;
     };
-    struct Case {
-        std::string_view label;
-        std::string xml;
-        ReadLimits limits;
-    };
-    const std::size_t readable_cases = 8; // the first ones read; every later one fails
-    const std::vector<Case> cases = {
+    return {
         {"plain cells", sheet(sheet_data(
              "<row r=\"1\"><c r=\"A1\"><v>1.5</v></c><c r=\"B1\" t=\"s\" s=\"1\"><v>0</v></c>"
              "<c r=\"C1\" t=\"b\"><v>1</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c><c r=\"E1\" t=\"str\"><v> x </v></c>"
@@ -515,6 +527,13 @@ TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
         {"cell limit", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>")),
          limited([](ReadLimits& limits) { limits.max_cells = 1; })},
     };
+}
+
+TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
+{
+    using Case = ShapeCase;
+    const std::size_t readable_cases = readable_shape_cases;
+    const std::vector<Case> cases = every_cell_shape();
     auto read = [](const Case& test_case, ReadShortcuts shortcuts) {
         auto load = std::make_unique<Load>();
         load->limits = test_case.limits;
@@ -540,6 +559,49 @@ TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
     }
     auto [plain, plain_result] = read(cases.front(), ReadShortcuts::On);
     EXPECT_EQ(plain->sheets.back().cells.size(), 10U);
+}
+
+// A worksheet read through a window, however small, is read as the whole
+// part: model, presentation, warnings, totals, or the same first error.
+TEST(WorksheetReader, WindowsReadEveryShapeLikeTheWholePart)
+{
+    auto read = [](const ShapeCase& test_case, ReadShortcuts shortcuts, std::optional<std::size_t> window,
+                   std::size_t piece) {
+        auto load = std::make_unique<Load>();
+        load->limits = test_case.limits;
+        load->shortcuts = shortcuts;
+        load->window = window;
+        load->piece = piece;
+        load->styles.cell_formats.push_back(workbook::NumberFormat{14, std::nullopt, workbook::NumberFormatKind::Date});
+        load->shared_strings.emplace();
+        load->shared_strings->push_back(SharedString{workbook::SharedText("shared"), nullptr, false});
+        auto result = load->read(test_case.xml);
+        return std::make_pair(std::move(load), result ? std::string("ok") : result.error().debug());
+    };
+    const std::vector<ShapeCase> cases = every_cell_shape();
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const ShapeCase& test_case = cases[index];
+        auto [whole, whole_result] = read(test_case, ReadShortcuts::On, std::nullopt, 0);
+        EXPECT_EQ(whole_result == "ok", index < readable_shape_cases) << test_case.label << ": " << whole_result;
+        for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                                   WorksheetWindow::default_bytes}) {
+            // One byte per refill puts a window edge between every two bytes.
+            for (auto [shortcuts, piece] : {std::pair{ReadShortcuts::On, std::size_t{1}},
+                                            std::pair{ReadShortcuts::On, std::size_t{1} << 20},
+                                            std::pair{ReadShortcuts::Off, std::size_t{1}}}) {
+                auto [windowed, windowed_result] = read(test_case, shortcuts, window, piece);
+                std::string label = std::string(test_case.label) + ", window " + std::to_string(window) + ", pieces of " +
+                                    std::to_string(piece) + (shortcuts == ReadShortcuts::On ? "" : ", events only");
+                EXPECT_EQ(windowed_result, whole_result) << label;
+                EXPECT_TRUE(windowed->sheets == whole->sheets) << label;
+                EXPECT_TRUE(windowed->presentation == whole->presentation) << label;
+                EXPECT_TRUE(windowed->load_warnings == whole->load_warnings) << label;
+                EXPECT_EQ(windowed->workbook_cells, whole->workbook_cells) << label;
+                EXPECT_EQ(windowed->formula_bytes, whole->formula_bytes) << label;
+                EXPECT_EQ(windowed->table_ids, whole->table_ids) << label;
+            }
+        }
+    }
 }
 
 } // namespace
