@@ -105,11 +105,16 @@ private:
         // Every member given: value-initialising a Token would first zero all
         // of its bytes, which showed up as the lexer's main cost.
         return m_out.tokens.emplace_back(kind, Span{start, end}, 0.0, std::nullopt, FormulaError::NoError,
-                                         std::string());
+                                         std::string_view());
     }
+    std::string_view slice(std::size_t start, std::size_t end) const { return m_text.substr(start, end - start); }
 
-    std::expected<std::size_t, FormulaSyntaxError> quoted(std::size_t start, char quote, std::string& payload,
-                                                          SyntaxErrorKind unterminated) const;
+    struct Quoted {
+        std::size_t end = 0;
+        bool doubled = false; // a doubled quote stands for one
+    };
+    std::expected<Quoted, FormulaSyntaxError> quoted(std::size_t start, char quote, SyntaxErrorKind unterminated) const;
+    std::string_view quoted_payload(std::size_t start, Quoted quoted, char quote);
     std::expected<std::size_t, FormulaSyntaxError> bracket_group(std::size_t open) const;
     std::size_t identifier_run(std::size_t offset) const;
     std::expected<std::size_t, FormulaSyntaxError> scan_token(std::size_t offset);
@@ -119,29 +124,50 @@ private:
     std::string_view m_text;
     std::uint64_t m_max_tokens;
     LexedFormula& m_out;
+    std::size_t m_decoded = 0; // bytes of `decoded_text` in use
     std::uint64_t m_scanned = 0;
 };
 
-std::expected<std::size_t, FormulaSyntaxError> Lexer::quoted(std::size_t start, char quote, std::string& payload,
-                                                             SyntaxErrorKind unterminated) const
+std::expected<Lexer::Quoted, FormulaSyntaxError> Lexer::quoted(std::size_t start, char quote,
+                                                               SyntaxErrorKind unterminated) const
 {
+    Quoted result;
     std::size_t offset = start + 1;
-    std::size_t piece = offset;
-    payload.clear();
     while (offset < m_text.size()) {
         if (m_text[offset] == quote) {
-            payload.append(m_text.substr(piece, offset - piece));
             if (offset + 1 < m_text.size() && m_text[offset + 1] == quote) {
-                payload.push_back(quote);
+                result.doubled = true;
                 offset += 2;
-                piece = offset;
                 continue;
             }
-            return offset + 1;
+            result.end = offset + 1;
+            return result;
         }
         ++offset;
     }
     return std::unexpected(syntax_error(unterminated, Span{start, m_text.size()}));
+}
+
+// The text between the quotes: a slice of the formula unless a doubled quote
+// must be undone, then a copy in the lexed formula's buffer.
+std::string_view Lexer::quoted_payload(std::size_t start, Quoted quoted, char quote)
+{
+    std::string_view inner = slice(start + 1, quoted.end - 1);
+    if (!quoted.doubled)
+        return inner;
+    // Sized at the first undone quote to the whole formula, which no undone
+    // text outgrows, so the texts placed before never move.
+    if (m_out.decoded_text.size() < m_text.size())
+        m_out.decoded_text.resize(m_text.size());
+    char* target = m_out.decoded_text.data() + m_decoded;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        target[length++] = inner[i];
+        if (inner[i] == quote)
+            ++i;
+    }
+    m_decoded += length;
+    return std::string_view(target, length);
 }
 
 // Depth starts at 0 and "]" closes below 2, so "[[a],[b]]" and "[a]" both
@@ -252,10 +278,9 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
     char32_t c = step.code_point;
     std::size_t next = offset + step.length;
     if (c == '"') {
-        std::string payload;
-        std::size_t end = BX_TRY(quoted(offset, '"', payload, SyntaxErrorKind::UnterminatedString));
-        push(TokenKind::Text, offset, end).text = std::move(payload);
-        return end;
+        Quoted text = BX_TRY(quoted(offset, '"', SyntaxErrorKind::UnterminatedString));
+        push(TokenKind::Text, offset, text.end).text = quoted_payload(offset, text, '"');
+        return text.end;
     }
     if (c == '#') {
         std::string_view rest = m_text.substr(offset);
@@ -272,10 +297,9 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
         return next;
     }
     if (c == '\'') {
-        std::string payload;
-        std::size_t end = BX_TRY(quoted(offset, '\'', payload, SyntaxErrorKind::UnterminatedSheetName));
-        push(TokenKind::QuotedName, offset, end).text = std::move(payload);
-        return end;
+        Quoted name = BX_TRY(quoted(offset, '\'', SyntaxErrorKind::UnterminatedSheetName));
+        push(TokenKind::QuotedName, offset, name.end).text = quoted_payload(offset, name, '\'');
+        return name.end;
     }
     if (c == '[') {
         std::size_t end = BX_TRY(bracket_group(offset));
@@ -285,9 +309,8 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
             if (after == '!') {
                 kind = TokenKind::ExternalWorkbook;
             } else if (after == '\'') {
-                std::string ignored;
-                auto closed = quoted(end, '\'', ignored, SyntaxErrorKind::UnterminatedSheetName);
-                if (closed && has(*closed) && m_text[*closed] == '!')
+                auto closed = quoted(end, '\'', SyntaxErrorKind::UnterminatedSheetName);
+                if (closed && has(closed->end) && m_text[closed->end] == '!')
                     kind = TokenKind::ExternalWorkbook;
             } else if (is_identifier_start(after)) {
                 std::size_t stop = identifier_run(end + at(end).length);
@@ -297,7 +320,7 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
                     kind = TokenKind::ExternalWorkbook;
             }
         }
-        push(kind, offset, end).text.assign(m_text.data() + offset, end - offset);
+        push(kind, offset, end).text = slice(offset, end);
         return end;
     }
     if (c == '.' || is_ascii_digit(c)) {
@@ -309,10 +332,10 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
         std::size_t end = identifier_run(next);
         if (has(end) && m_text[end] == '[') {
             std::size_t group_end = BX_TRY(bracket_group(end));
-            push(TokenKind::BracketText, offset, group_end).text.assign(m_text.data() + offset, group_end - offset);
+            push(TokenKind::BracketText, offset, group_end).text = slice(offset, group_end);
             return group_end;
         }
-        push(TokenKind::Identifier, offset, end).text.assign(m_text.data() + offset, end - offset);
+        push(TokenKind::Identifier, offset, end).text = slice(offset, end);
         return end;
     }
     TokenKind kind;
@@ -523,6 +546,7 @@ void Lexer::emit()
 std::expected<void, FormulaSyntaxError> Lexer::run()
 {
     std::size_t offset = 0;
+    bool after_white_space = false;
     while (offset < m_text.size()) {
         auto step = at(offset);
         if (is_white(step.code_point)) {
@@ -534,10 +558,16 @@ std::expected<void, FormulaSyntaxError> Lexer::run()
                 offset += run.length;
             }
             m_out.whitespace.push_back(Span{start, offset});
+            after_white_space = true;
             continue;
         }
         offset = BX_TRY(scan_token(offset));
-        emit();
+        // Only white space leaves a gap between two tokens, so only then can
+        // an intersection stand between them (and the token just written is
+        // not read back, which stalled on its own store).
+        if (after_white_space)
+            emit();
+        after_white_space = false;
         if (++m_scanned > m_max_tokens)
             return std::unexpected(limit_error(LimitKind::FormulaTokens, Span{offset, offset}));
     }

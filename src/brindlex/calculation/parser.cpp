@@ -10,6 +10,7 @@
 #include "brindlex/common/saturating.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -26,8 +27,8 @@ using detail::ParseResult;
 namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
-// A first arena chunk of this much per token holds a typical formula's nodes.
-constexpr std::size_t arena_bytes_per_token = 16;
+// Room for the records and lists a parse may place besides its nodes.
+constexpr std::size_t arena_slack_bytes = 64;
 
 struct BinaryOperatorEntry {
     BinaryOperator op;
@@ -117,6 +118,61 @@ bool is_callable(const Expression& expression)
     return false;
 }
 
+// What the tokens will place in the arena, so that one chunk holds the
+// tree: a node for each operand and operator (boxed or in a list) and the
+// records of sheet prefixes and structured references. The tokens of a
+// reference ("$A$2:$B$9", "Sheet1!") make one node, a call's "(" and ","
+// none. A rare shape it misjudges only costs another chunk.
+std::size_t arena_bytes_for(const std::vector<Token>& tokens)
+{
+    constexpr std::ptrdiff_t node = sizeof(Expression);
+    std::ptrdiff_t bytes = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        TokenKind previous = i > 0 ? tokens[i - 1].kind : TokenKind::Comma;
+        TokenKind next = i + 1 < tokens.size() ? tokens[i + 1].kind : TokenKind::RightParen;
+        switch (tokens[i].kind) {
+        case TokenKind::Number: bytes += previous == TokenKind::Dollar ? 0 : node; break;
+        case TokenKind::Identifier: bytes += next == TokenKind::Bang ? 0 : node; break;
+        // Only an empty argument is a node of its own.
+        case TokenKind::Comma:
+            bytes += next == TokenKind::Comma || next == TokenKind::RightParen ? node : 0;
+            break;
+        case TokenKind::LeftParen: bytes += previous == TokenKind::Identifier ? 0 : node; break;
+        case TokenKind::Colon: bytes -= node; break;
+        case TokenKind::Bang: bytes += sizeof(SheetPrefix); break;
+        case TokenKind::BracketText:
+            bytes += node + sizeof(StructuredReference) + 4 * sizeof(SourcePart) + alignof(SourcePart);
+            break;
+        case TokenKind::ExternalWorkbook: bytes += sizeof(ExternalReference); break;
+        case TokenKind::Text:
+        case TokenKind::Error:
+        case TokenKind::Hash:
+        case TokenKind::At:
+        case TokenKind::Intersection:
+        case TokenKind::Ampersand:
+        case TokenKind::Plus:
+        case TokenKind::Minus:
+        case TokenKind::Star:
+        case TokenKind::Slash:
+        case TokenKind::Caret:
+        case TokenKind::Percent:
+        case TokenKind::Equal:
+        case TokenKind::NotEqual:
+        case TokenKind::Less:
+        case TokenKind::LessEqual:
+        case TokenKind::Greater:
+        case TokenKind::GreaterEqual: bytes += node; break;
+        case TokenKind::QuotedName:
+        case TokenKind::Dollar:
+        case TokenKind::RightParen:
+        case TokenKind::LeftBrace:
+        case TokenKind::RightBrace:
+        case TokenKind::Semicolon: break;
+        }
+    }
+    return arena_slack_bytes + static_cast<std::size_t>(bytes > 0 ? bytes : 0);
+}
+
 struct TokenRange {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
@@ -127,11 +183,9 @@ struct ScratchBuffers {
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
     std::vector<Expression> arguments;
+    std::vector<ExpressionList> rows;
     std::vector<SourcePart> reference_parts;
-    // The span tree as laid out before it is copied into the result's block.
-    std::vector<detail::SpanTreeEntry> nodes;
-    std::vector<std::uint32_t> children;
-    std::vector<std::uint32_t> node_tokens;
+    // The token range of each record while the span tree is laid out.
     std::vector<TokenRange> token_ranges;
 };
 
@@ -188,85 +242,105 @@ std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* da
 }
 
 // The tokens lying inside a span: tokens are ordered and never overlap, so
-// they are the ones starting from the span's start up to its end.
-TokenRange tokens_inside(const std::vector<Token>& tokens, Span span)
+// they are the ones starting from the span's start up to its end. Searched
+// in the result's compact list of token spans, not in the tokens.
+TokenRange tokens_inside(std::span<const Span> token_spans, Span span)
 {
-    auto starting_before = [&tokens](std::uint64_t offset) {
-        auto found = std::lower_bound(tokens.begin(), tokens.end(), offset,
-                                      [](const Token& token, std::uint64_t value) { return token.span.start < value; });
-        return static_cast<std::uint32_t>(found - tokens.begin());
+    auto starting_before = [token_spans](std::uint64_t offset) {
+        auto found = std::lower_bound(token_spans.begin(), token_spans.end(), offset,
+                                      [](const Span& token, std::uint64_t value) { return token.start < value; });
+        return static_cast<std::uint32_t>(found - token_spans.begin());
     };
     std::uint32_t begin = starting_before(span.start);
     return TokenRange{begin, std::max(begin, starting_before(span.end))};
 }
 
+// Where the span tree is written: straight into the result's block.
+struct SpanTreeTarget {
+    detail::SpanTreeEntry* nodes = nullptr;   // one per record
+    std::uint32_t* children = nullptr;        // room for one per record
+    std::uint32_t* node_tokens = nullptr;     // room for one per token
+    std::size_t children_count = 0;
+    std::size_t node_tokens_count = 0;
+};
+
 // The records are in post order and each carries its subtree's size, so a
 // node's children are the consecutive subtrees just before it: the span tree
 // is laid out straight from them, without a walk of the syntax tree. A
 // node's own tokens are those of its span that none of its children covers.
-void lay_out_span_tree(const std::vector<Token>& tokens, const std::vector<NodeRecord>& records,
-                       ScratchBuffers& scratch)
+// A record is the child of at most one node and a token belongs to at most
+// one node, so the room the target has is enough; the loops are bounded by
+// it all the same, so that a fault here cannot write past the block.
+void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<NodeRecord>& records,
+                       ScratchBuffers& scratch, SpanTreeTarget& target)
 {
-    scratch.nodes.clear();
-    scratch.children.clear();
-    scratch.node_tokens.clear();
-    scratch.token_ranges.clear();
-    scratch.nodes.reserve(records.size());
-    scratch.token_ranges.reserve(records.size());
+    scratch.token_ranges.resize(records.size());
+    std::uint32_t* children = target.children;
+    std::size_t child_count = 0;
+    std::size_t token_count = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const NodeRecord& record = records[i];
-        detail::SpanTreeEntry node;
+        detail::SpanTreeEntry& node = target.nodes[i];
         node.span = record.span;
         node.parts_begin = record.parts_begin;
         node.parts_count = record.parts_count;
-        node.children_begin = static_cast<std::uint32_t>(scratch.children.size());
+        node.children_begin = static_cast<std::uint32_t>(child_count);
         // Children right to left, then turned into source order.
         std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
         std::size_t walk = i;
         while (walk > first) {
-            scratch.children.push_back(static_cast<std::uint32_t>(walk - 1));
+            assert(child_count < records.size() && "a record is the child of one node");
+            if (child_count == records.size())
+                break;
+            children[child_count++] = static_cast<std::uint32_t>(walk - 1);
             walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
         }
-        node.children_count = static_cast<std::uint32_t>(scratch.children.size() - node.children_begin);
-        std::reverse(scratch.children.begin() + node.children_begin, scratch.children.end());
+        node.children_count = static_cast<std::uint32_t>(child_count - node.children_begin);
+        std::reverse(children + node.children_begin, children + child_count);
 
-        TokenRange range = tokens_inside(tokens, record.span);
+        TokenRange range = tokens_inside(token_spans, record.span);
         if (!record.holds_tokens)
             range.end = range.begin;
-        node.tokens_begin = static_cast<std::uint32_t>(scratch.node_tokens.size());
+        node.tokens_begin = static_cast<std::uint32_t>(token_count);
         std::uint32_t cursor = range.begin;
         auto take_until = [&](std::uint32_t stop) {
-            for (; cursor < stop; ++cursor)
-                scratch.node_tokens.push_back(cursor);
+            for (; cursor < stop; ++cursor) {
+                assert(token_count < token_spans.size() && "a token belongs to one node");
+                if (token_count == token_spans.size())
+                    break;
+                target.node_tokens[token_count++] = cursor;
+            }
         };
         for (std::uint32_t c = 0; c < node.children_count; ++c) {
-            const TokenRange& child = scratch.token_ranges[scratch.children[node.children_begin + c]];
+            const TokenRange& child = scratch.token_ranges[children[node.children_begin + c]];
             take_until(std::min(child.begin, range.end));
             cursor = std::max(cursor, child.end);
         }
         take_until(range.end);
-        node.tokens_count = static_cast<std::uint32_t>(scratch.node_tokens.size() - node.tokens_begin);
-        scratch.token_ranges.push_back(range);
-        scratch.nodes.push_back(node);
+        node.tokens_count = static_cast<std::uint32_t>(token_count - node.tokens_begin);
+        scratch.token_ranges[i] = range;
     }
+    target.children_count = child_count;
+    target.node_tokens_count = token_count;
 }
 
 // The text, the token and white-space lists and the span tree in one block.
 std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, ScratchBuffers& scratch)
 {
     const LexedFormula& lexed = scratch.lexed;
-    lay_out_span_tree(lexed.tokens, scratch.records, scratch);
+    const std::size_t token_count = lexed.tokens.size();
+    const std::size_t record_count = scratch.records.size();
     std::size_t bytes = 0;
     auto reserve = [&bytes](std::size_t alignment, std::size_t size) {
         bytes = align_up(bytes, alignment) + size;
     };
-    reserve(alignof(Span), lexed.tokens.size() * sizeof(Span));
+    reserve(alignof(Span), token_count * sizeof(Span));
     reserve(alignof(Span), lexed.whitespace.size() * sizeof(Span));
-    reserve(alignof(detail::SpanTreeEntry), scratch.nodes.size() * sizeof(detail::SpanTreeEntry));
+    reserve(alignof(detail::SpanTreeEntry), record_count * sizeof(detail::SpanTreeEntry));
     reserve(alignof(SourcePart), scratch.parts.size() * sizeof(SourcePart));
-    reserve(alignof(std::uint32_t), scratch.children.size() * sizeof(std::uint32_t));
-    reserve(alignof(std::uint32_t), scratch.node_tokens.size() * sizeof(std::uint32_t));
-    reserve(1, lexed.tokens.size());
+    reserve(alignof(std::uint32_t), record_count * sizeof(std::uint32_t));
+    reserve(alignof(std::uint32_t), token_count * sizeof(std::uint32_t));
+    reserve(1, token_count);
     reserve(1, text.size());
 
     std::byte* block = nullptr;
@@ -275,21 +349,34 @@ std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text
     std::size_t offset = 0;
     offset = align_up(offset, alignof(Span));
     auto* token_spans = reinterpret_cast<Span*>(block + offset);
-    for (std::size_t i = 0; i < lexed.tokens.size(); ++i)
-        token_spans[i] = lexed.tokens[i].span;
-    storage->token_spans = std::span<const Span>(token_spans, lexed.tokens.size());
-    offset += lexed.tokens.size() * sizeof(Span);
+    storage->token_spans = std::span<const Span>(token_spans, token_count);
+    offset += token_count * sizeof(Span);
     storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
+
     static_assert(std::is_trivially_copyable_v<detail::SpanTreeEntry>);
-    storage->nodes = place_list(block, offset, scratch.nodes.data(), scratch.nodes.size());
+    SpanTreeTarget target;
+    offset = align_up(offset, alignof(detail::SpanTreeEntry));
+    target.nodes = reinterpret_cast<detail::SpanTreeEntry*>(block + offset);
+    offset += record_count * sizeof(detail::SpanTreeEntry);
     storage->parts = place_list(block, offset, scratch.parts.data(), scratch.parts.size());
-    storage->children = place_list(block, offset, scratch.children.data(), scratch.children.size());
-    storage->node_tokens = place_list(block, offset, scratch.node_tokens.data(), scratch.node_tokens.size());
+    offset = align_up(offset, alignof(std::uint32_t));
+    target.children = reinterpret_cast<std::uint32_t*>(block + offset);
+    offset += record_count * sizeof(std::uint32_t);
+    target.node_tokens = reinterpret_cast<std::uint32_t*>(block + offset);
+    offset += token_count * sizeof(std::uint32_t);
     auto* kinds = reinterpret_cast<std::uint8_t*>(block + offset);
-    for (std::size_t i = 0; i < lexed.tokens.size(); ++i)
+    offset += token_count;
+    // One pass over the tokens, whose payloads make them wide.
+    for (std::size_t i = 0; i < token_count; ++i) {
+        token_spans[i] = lexed.tokens[i].span;
         kinds[i] = static_cast<std::uint8_t>(lexed.tokens[i].kind);
-    storage->token_kinds = std::span<const std::uint8_t>(kinds, lexed.tokens.size());
-    offset += lexed.tokens.size();
+    }
+    storage->token_kinds = std::span<const std::uint8_t>(kinds, token_count);
+    lay_out_span_tree(storage->token_spans, scratch.records, scratch, target);
+    storage->nodes = std::span<const detail::SpanTreeEntry>(target.nodes, record_count);
+    storage->children = std::span<const std::uint32_t>(target.children, target.children_count);
+    storage->node_tokens = std::span<const std::uint32_t>(target.node_tokens, target.node_tokens_count);
+
     auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
     storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
     return storage;
@@ -303,7 +390,7 @@ namespace {
 
 // Registers a node under the node budget and height limit; the caller keeps
 // the expression, so the operator steps can build theirs in place.
-std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expression& expression, Span span,
+std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expression& expression, const Span& span,
                                                     std::span<const SourcePart> parts = {})
 {
     auto& records = *parser.records;
@@ -340,42 +427,13 @@ std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expres
 
 } // namespace
 
-ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts)
+ParseResult finish_node(Parser& parser, Expression&& expression, const Span& span, std::span<const SourcePart> parts)
 {
     BX_TRY(record_node(parser, expression, span, parts));
     return ParseResult(std::in_place, std::move(expression), span);
 }
 
 namespace {
-
-// Arguments are gathered on the parse's shared stack (nested calls stack
-// theirs above) and moved into a list of exact size once the call is closed.
-class ArgumentFrame {
-public:
-    explicit ArgumentFrame(Parser& parser)
-        : m_stack(*parser.argument_stack)
-        , m_base(m_stack.size())
-    {
-    }
-    ArgumentFrame(const ArgumentFrame&) = delete;
-    ArgumentFrame& operator=(const ArgumentFrame&) = delete;
-    ~ArgumentFrame() { m_stack.resize(m_base); }
-
-    void push(Expression expression) { m_stack.push_back(std::move(expression)); }
-    std::vector<Expression> take()
-    {
-        std::vector<Expression> arguments;
-        arguments.reserve(m_stack.size() - m_base);
-        for (std::size_t i = m_base; i < m_stack.size(); ++i)
-            arguments.push_back(std::move(m_stack[i]));
-        m_stack.resize(m_base);
-        return arguments;
-    }
-
-private:
-    std::vector<Expression>& m_stack;
-    std::size_t m_base;
-};
 
 } // namespace
 
@@ -387,7 +445,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         ++parser.position;
         return result;
     }
-    ArgumentFrame frame(parser);
+    StackFrame<Expression> frame(*parser.argument_stack);
     while (true) {
         bool at_end_after_comma = false;
         while (parser.next_is(TokenKind::Comma)) {
@@ -601,7 +659,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
     // Declared before any node, so that every node is gone before its memory.
     detail::NodeArena arena;
-    arena.size_hint(scratch.lexed.tokens.size() * arena_bytes_per_token + 64);
+    arena.size_hint(arena_bytes_for(scratch.lexed.tokens));
     detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
@@ -612,6 +670,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
     parser.argument_stack = &scratch.arguments;
+    parser.row_stack = &scratch.rows;
     parser.reference_parts = &scratch.reference_parts;
     parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
                                                                               : max_parser_depth;

@@ -24,7 +24,7 @@ Expression* through_parentheses(Expression& expression)
 
 [[gnu::noinline]] ParseResult parse_call(Parser& parser, const Token& name_token)
 {
-    const std::string& name = name_token.text;
+    std::string_view name = name_token.text;
     parser.position += 2; // the name and "("
     auto call = BX_TRY(detail::parse_call_arguments(parser));
     Span span = span_union(name_token.span, call.close);
@@ -50,7 +50,7 @@ Expression* through_parentheses(Expression& expression)
                 inner->node = Expression::FunctionReference{function->text};
         }
     }
-    return detail::finish_node(parser, Expression{Expression::FunctionCall{name, std::move(call.arguments), function}},
+    return detail::finish_node(parser, Expression{Expression::FunctionCall{std::string(name), std::move(call.arguments), function}},
                                span);
 }
 
@@ -78,7 +78,7 @@ Expression* through_parentheses(Expression& expression)
     if (token.text.size() == 5 && equals_ignoring_ascii_case(token.text, "FALSE"))
         return detail::finish_node(parser, Expression{Expression::Boolean{false}}, token.span);
     SourcePart part{token.span, SourcePartKind::NameRef};
-    return detail::finish_node(parser, Expression{Expression::Name{token.text}}, token.span,
+    return detail::finish_node(parser, Expression{Expression::Name{std::string(token.text)}}, token.span,
                                std::span<const SourcePart>(&part, 1));
 }
 
@@ -86,11 +86,12 @@ Expression* through_parentheses(Expression& expression)
 {
     Span open = parser.peek()->span;
     ++parser.position;
-    std::vector<std::vector<Expression>> rows;
-    std::vector<Expression> row;
+    // Elements gather on the argument stack, finished rows on the row stack.
+    detail::StackFrame<Expression> row(*parser.argument_stack);
+    detail::StackFrame<ExpressionList> rows(*parser.row_stack);
     while (true) {
         auto element = BX_TRY(detail::parse_expression(parser, 0, Comma::Separates));
-        row.push_back(std::move(element.expression));
+        row.push(std::move(element.expression));
         const Token* next = parser.peek();
         if (!next)
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
@@ -98,13 +99,12 @@ Expression* through_parentheses(Expression& expression)
         if (next->kind == TokenKind::Comma)
             continue;
         if (next->kind == TokenKind::Semicolon) {
-            rows.push_back(std::move(row));
-            row = {};
+            rows.push(row.take());
             continue;
         }
         if (next->kind == TokenKind::RightBrace) {
-            rows.push_back(std::move(row));
-            return detail::finish_node(parser, Expression{Expression::Array{std::move(rows)}},
+            rows.push(row.take());
+            return detail::finish_node(parser, Expression{Expression::Array{rows.take()}},
                                        span_union(open, next->span));
         }
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, next->span));
@@ -233,7 +233,7 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
         return finish_node(parser, Expression{Expression::Number{token->number, token->exact}}, token->span);
     case TokenKind::Text:
         ++parser.position;
-        return finish_node(parser, Expression{Expression::Text{token->text}}, token->span);
+        return finish_node(parser, Expression{Expression::Text{std::string(token->text)}}, token->span);
     case TokenKind::Identifier: return parse_identifier(parser, comma);
     case TokenKind::QuotedName: {
         if (parser.next_is(TokenKind::Bang, 1) || match_sheet_span_prefix(parser))
@@ -252,7 +252,7 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
     }
     case TokenKind::ExternalWorkbook:
         ++parser.position;
-        return parse_external_reference(parser, token->text, std::nullopt, std::nullopt, false, token->span);
+        return parse_external_reference(parser, std::string(token->text), std::nullopt, std::nullopt, false, token->span);
     case TokenKind::Error:
         ++parser.position;
         return finish_node(parser, Expression{Expression::Error{token->error}}, token->span);

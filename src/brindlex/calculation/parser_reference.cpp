@@ -4,6 +4,7 @@
 #include "brindlex/calculation/functions/text.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/structured_reference.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
 #include "brindlex/workbook/address.h"
 
@@ -27,6 +28,15 @@ std::optional<std::uint32_t> whole_row_number(double value)
     if (static_cast<double>(row) != value)
         return std::nullopt;
     return row;
+}
+
+// The column letters of an endpoint, viewed in the token's text.
+std::string_view leading_ascii_letters(std::string_view text)
+{
+    std::size_t length = 0;
+    while (length < text.size() && is_ascii_letter(static_cast<unsigned char>(text[length])))
+        ++length;
+    return text.substr(0, length);
 }
 
 FormulaSyntaxError invalid_reference(Span span)
@@ -54,8 +64,8 @@ std::expected<Endpoint, FormulaSyntaxError> parse_reference_endpoint(Parser& par
     }
     if (token->kind != TokenKind::Identifier)
         return std::unexpected(invalid_reference(token->span));
-    const std::string& text = token->text;
-    std::string letters = collect_leading_ascii_letters(text);
+    std::string_view text = token->text;
+    std::string_view letters = leading_ascii_letters(text);
     if (letters.empty())
         return std::unexpected(invalid_reference(token->span));
     std::string_view rest = std::string_view(text).substr(letters.size());
@@ -202,7 +212,7 @@ std::optional<SheetSpanMatch> match_sheet_span_prefix(const Parser& parser)
     const Token* last = parser.peek(2);
     if (last->kind != TokenKind::Identifier && last->kind != TokenKind::QuotedName)
         return std::nullopt;
-    return SheetSpanMatch{last->text, last->kind == TokenKind::QuotedName, last->span};
+    return SheetSpanMatch{std::string(last->text), last->kind == TokenKind::QuotedName, last->span};
 }
 
 void read_sheet_prefix(std::string_view text, Span quoted_span, std::vector<SourcePart>& parts)
@@ -235,7 +245,7 @@ ParseResult parse_sheet_prefixed(Parser& parser)
     if (!first_quoted && parser.next_is(TokenKind::Bang, 1)) {
         parser.position += 2;
         parts.push_back(part(SourcePartKind::FirstSheet, first.span));
-        return parse_sheet_qualified_reference(parser, SheetPrefix{first.text, std::nullopt, false}, first.span);
+        return parse_sheet_qualified_reference(parser, SheetPrefix{std::string(first.text), std::nullopt, false}, first.span);
     }
     if (auto span_match = match_sheet_span_prefix(parser)) {
         parser.position += 4;
@@ -248,7 +258,7 @@ ParseResult parse_sheet_prefixed(Parser& parser)
         if (span_match->quoted)
             last_span = Span{last_span.start + 1, last_span.end - 1};
         parts.push_back(part(SourcePartKind::LastSheet, last_span));
-        SheetPrefix prefix{first.text, std::move(span_match->last_sheet), first_quoted || span_match->quoted};
+        SheetPrefix prefix{std::string(first.text), std::move(span_match->last_sheet), first_quoted || span_match->quoted};
         return reference_node(parser, std::move(prefix), std::move(reference), first.span);
     }
     // A quoted name followed by "!".
@@ -291,7 +301,7 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
     if (token && token->kind == TokenKind::Identifier) {
         ++parser.position;
         parts.push_back(part(SourcePartKind::NameRef, token->span));
-        return finish_node(parser, Expression{Expression::QualifiedName{Box<SheetPrefix>(std::move(prefix)), token->text}},
+        return finish_node(parser, Expression{Expression::QualifiedName{Box<SheetPrefix>(std::move(prefix)), std::string(token->text)}},
                            span_union(prefix_span, token->span), parts);
     }
     return std::unexpected(invalid_reference(parser.span_at()));
@@ -359,7 +369,7 @@ ParseResult parse_external_reference(Parser& parser, std::string book, std::opti
             reference.target = std::move(*structured);
         } else if (token->kind == TokenKind::Identifier) {
             parts.push_back(part(SourcePartKind::NameRef, token->span));
-            reference.target = ExternalNameTarget{token->text};
+            reference.target = ExternalNameTarget{std::string(token->text)};
         } else {
             return std::unexpected(syntax_error(SyntaxErrorKind::InvalidExternalReference, token->span));
         }

@@ -139,9 +139,11 @@ void split_items_into(std::string_view text, char separator, std::vector<std::st
 }
 
 // Working lists reused by every reference a thread reads: the record keeps
-// only its segments, copied out at their exact size.
+// its items and segments, copied out at their exact size (into the parse's
+// arena when a formula is being parsed).
 struct StructuredScratch {
     std::vector<std::string_view> items;
+    std::vector<StructuredItem> found_items;
     std::vector<std::string_view> pieces;
     std::vector<SourcePart> segments;
 };
@@ -205,6 +207,7 @@ std::expected<void, StructuredReferenceErrorKind> read_structured_reference(std:
                                                                             StructuredReference& result,
                                                                             StructuredScratch& scratch)
 {
+    std::vector<StructuredItem>& found = scratch.found_items;
     auto open = text.find('[');
     if (open == std::string_view::npos)
         return std::unexpected(Error::Malformed);
@@ -218,19 +221,19 @@ std::expected<void, StructuredReferenceErrorKind> read_structured_reference(std:
     if (inner.empty()) {
         if (!result.table_name)
             return std::unexpected(Error::Empty);
-        result.items.push_back(StructuredItem::Data);
+        found.push_back(StructuredItem::Data);
         return {};
     }
     auto trimmed = trim_spaces(open + 1, inner);
     std::string_view t = trimmed.text;
     if (t == "@") {
-        result.items.push_back(StructuredItem::ThisRow);
+        found.push_back(StructuredItem::ThisRow);
         scratch.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
         return {};
     }
     if (!t.empty() && t.front() == '@') {
         scratch.segments.push_back(segment(SourcePartKind::Item, trimmed.offset, 1));
-        result.items.push_back(StructuredItem::ThisRow);
+        found.push_back(StructuredItem::ThisRow);
         std::string_view rest = t.substr(1);
         std::vector<std::string_view>& pieces = scratch.pieces;
         split_items_into(rest, ':', pieces);
@@ -274,13 +277,13 @@ std::expected<void, StructuredReferenceErrorKind> read_structured_reference(std:
         if (list_form)
             taken = BX_TRY(bracketed_piece(offset_in(text, item), item));
         if (auto keyword = match_keyword(taken.text)) {
-            for (StructuredItem existing : result.items) {
+            for (StructuredItem existing : found) {
                 if (existing == *keyword)
                     return std::unexpected(Error::InvalidItem);
             }
             scratch.segments.push_back(segment(SourcePartKind::Item, taken.offset, taken.text.size(), Brackets::Without,
-                                              static_cast<std::uint16_t>(result.items.size())));
-            result.items.push_back(*keyword);
+                                              static_cast<std::uint16_t>(found.size())));
+            found.push_back(*keyword);
             continue;
         }
         if (!taken.text.empty() && taken.text.front() == '#')
@@ -294,14 +297,14 @@ std::expected<void, StructuredReferenceErrorKind> read_structured_reference(std:
         else
             result.columns = StructuredColumnsSingle{BX_TRY(parse_simple_column_name(taken.text))};
     }
-    if (result.items.empty() && !result.columns)
+    if (found.empty() && !result.columns)
         return std::unexpected(Error::Empty);
-    if (result.items.size() == 2) {
-        bool data_totals = result.items[0] == StructuredItem::Data && result.items[1] == StructuredItem::Totals;
-        bool headers_data = result.items[0] == StructuredItem::Headers && result.items[1] == StructuredItem::Data;
+    if (found.size() == 2) {
+        bool data_totals = found[0] == StructuredItem::Data && found[1] == StructuredItem::Totals;
+        bool headers_data = found[0] == StructuredItem::Headers && found[1] == StructuredItem::Data;
         if (!data_totals && !headers_data)
             return std::unexpected(Error::InvalidItem);
-    } else if (result.items.size() > 2) {
+    } else if (found.size() > 2) {
         return std::unexpected(Error::InvalidItem);
     }
     return {};
@@ -313,9 +316,11 @@ std::expected<StructuredReference, StructuredReferenceErrorKind> parse_structure
 {
     thread_local StructuredScratch scratch;
     scratch.segments.clear();
+    scratch.found_items.clear();
     StructuredReference result;
     BX_TRY(read_structured_reference(text, result, scratch));
-    result.segments.assign(scratch.segments.begin(), scratch.segments.end());
+    result.items = ArenaList<StructuredItem>::moved_from(scratch.found_items);
+    result.segments = ArenaList<SourcePart>::moved_from(scratch.segments);
     return result;
 }
 

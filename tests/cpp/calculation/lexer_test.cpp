@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brindlex::calculation {
 namespace {
@@ -38,7 +39,7 @@ std::string dump(const LexedFormula& lexed)
         case TokenKind::Identifier:
         case TokenKind::QuotedName:
         case TokenKind::BracketText:
-        case TokenKind::ExternalWorkbook: out += "[" + token.text + "]"; break;
+        case TokenKind::ExternalWorkbook: out += "[" + std::string(token.text) + "]"; break;
         case TokenKind::Error: out += "[" + std::string(formula_error_text(token.error)) + "]"; break;
         default: break;
         }
@@ -188,6 +189,26 @@ TEST(Lexer, HelpersForColumnsAndErrorLiterals)
     EXPECT_TRUE(is_identifier_start(U'\u00C4'));
     EXPECT_FALSE(is_identifier_start(U'\u00B2'));
     EXPECT_FALSE(is_identifier_start(U'1'));
+}
+
+// Token texts view into the formula, or into the lexed formula's buffer where
+// doubled quotes were undone: a move keeps the buffer, so the views stay good.
+TEST(Lexer, TokenTextsSurviveAMoveOfTheLexedFormula)
+{
+    const std::string text = "'Bob''s'!A1&\"say \"\"hi\"\"\"&'Q1'!B2&\"\"\"\"&Table1[[#Data],[Amount]]";
+    LexedFormula kept;
+    {
+        auto lexed = tokenize_formula(text, 100);
+        ASSERT_TRUE(lexed);
+        kept = std::move(*lexed);
+    }
+    std::vector<std::string> texts;
+    for (const Token& token : kept.tokens) {
+        if (!token.text.empty())
+            texts.emplace_back(token.text);
+    }
+    const std::vector<std::string> expected = {"Bob's", "A1", "say \"hi\"", "Q1", "B2", "\"", "Table1[[#Data],[Amount]]"};
+    EXPECT_EQ(texts, expected);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ CallableShape shape_of_call_of(const CallableShape& callee)
     return CallableShape::of(CallableShapeKind::Value);
 }
 
-ShapeResult shape_of_let(const std::vector<Expression>& arguments, const Bindings& bindings, ShapeResolver& resolver)
+ShapeResult shape_of_let(const ExpressionList& arguments, const Bindings& bindings, ShapeResolver& resolver)
 {
     if (arguments.empty())
         return CallableShape::of(CallableShapeKind::Value);

@@ -27,7 +27,8 @@ struct Parser {
     std::size_t position = 0;
     std::vector<NodeRecord>* records = nullptr;
     std::vector<SourcePart>* parts = nullptr;
-    std::vector<Expression>* argument_stack = nullptr; // pending call arguments
+    std::vector<Expression>* argument_stack = nullptr; // pending call arguments and array elements
+    std::vector<ExpressionList>* row_stack = nullptr;  // finished rows of pending arrays
     /// The labelled parts of the reference being read; a reference never
     /// contains another, so one list serves every reference of the parse.
     std::vector<SourcePart>* reference_parts = nullptr;
@@ -57,7 +58,7 @@ struct Parser {
 using ParseResult = std::expected<ExpressionNode, FormulaSyntaxError>;
 
 struct CallArguments {
-    std::vector<Expression> arguments;
+    ExpressionList arguments;
     Span close;
 };
 
@@ -67,7 +68,40 @@ enum class Comma : bool { Separates, Unites };
 
 ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, Comma comma);
 std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& parser);
-ParseResult finish_node(Parser& parser, Expression&& expression, Span span, std::span<const SourcePart> parts = {});
+
+/// Items gathered on one of the parse's shared stacks (nested lists stack
+/// theirs above), moved into a list of exact size in the arena once the list
+/// is closed.
+template<typename T>
+class StackFrame {
+public:
+    explicit StackFrame(std::vector<T>& stack)
+        : m_stack(stack)
+        , m_base(stack.size())
+    {
+    }
+    StackFrame(const StackFrame&) = delete;
+    StackFrame& operator=(const StackFrame&) = delete;
+    ~StackFrame() { m_stack.resize(m_base); }
+
+    void push(T&& item) { m_stack.push_back(std::move(item)); }
+    [[nodiscard]] std::size_t size() const { return m_stack.size() - m_base; }
+    /// The items pushed since the frame began, moved out; the frame is then empty.
+    [[nodiscard]] ArenaList<T> take()
+    {
+        auto list = ArenaList<T>::moved_from(std::span<T>(m_stack).subspan(m_base));
+        m_stack.resize(m_base);
+        return list;
+    }
+
+private:
+    std::vector<T>& m_stack;
+    std::size_t m_base;
+};
+/// The span by reference: with it the arguments fit in registers, where a
+/// list passed in memory stalled every node on its own freshly written copy.
+ParseResult finish_node(Parser& parser, Expression&& expression, const Span& span,
+                        std::span<const SourcePart> parts = {});
 
 ParseResult parse_prefix(Parser& parser, Comma comma);
 Expression strip_parentheses(Parser& parser, Expression expression);

@@ -104,7 +104,7 @@ resolve_structured_reference(const workbook::WorkbookModel& workbook, FormulaPos
         }
     }
 
-    std::vector<StructuredItem> items = reference.items;
+    std::vector<StructuredItem> items(reference.items.begin(), reference.items.end());
     if (items.empty())
         items.push_back(reference.table_name ? StructuredItem::Data : StructuredItem::ThisRow);
     std::optional<RowBand> rows;

@@ -6,13 +6,13 @@
 
 namespace brindlex::calculation {
 
-Expression::FunctionCall::FunctionCall(std::string call_name, std::vector<Expression> call_arguments)
+Expression::FunctionCall::FunctionCall(std::string call_name, ExpressionList call_arguments)
     : FunctionCall(std::move(call_name), std::move(call_arguments), nullptr)
 {
     function = lookup_function(name);
 }
 
-Expression::FunctionCall::FunctionCall(std::string call_name, std::vector<Expression> call_arguments,
+Expression::FunctionCall::FunctionCall(std::string call_name, ExpressionList call_arguments,
                                        const FunctionDescriptor* resolved)
     : name(std::move(call_name))
     , arguments(std::move(call_arguments))
@@ -76,25 +76,16 @@ void NodeArena::release_chunks() noexcept
     m_limit = nullptr;
 }
 
-void* NodeArena::allocate(std::size_t bytes, std::size_t alignment)
+void* NodeArena::allocate_in_new_chunk(std::size_t bytes, std::size_t alignment)
 {
-    auto fits = [&]() {
-        if (!m_cursor)
-            return false;
-        auto address = reinterpret_cast<std::uintptr_t>(m_cursor);
-        std::size_t padding = (alignment - address % alignment) % alignment;
-        return static_cast<std::size_t>(m_limit - m_cursor) >= padding + bytes;
-    };
-    if (!fits()) {
-        std::size_t payload = m_next_chunk > bytes + alignment ? m_next_chunk : bytes + alignment;
-        auto* memory = static_cast<std::byte*>(::operator new(chunk_header + payload));
-        auto* chunk = ::new (memory) Chunk{m_chunks, payload};
-        m_chunks = chunk;
-        m_cursor = memory + chunk_header;
-        m_limit = m_cursor + payload;
-        // Later chunks grow, so a large formula needs few of them.
-        m_next_chunk = payload * 2;
-    }
+    std::size_t payload = m_next_chunk > bytes + alignment ? m_next_chunk : bytes + alignment;
+    auto* memory = static_cast<std::byte*>(::operator new(chunk_header + payload));
+    auto* chunk = ::new (memory) Chunk{m_chunks, payload};
+    m_chunks = chunk;
+    m_cursor = memory + chunk_header;
+    m_limit = m_cursor + payload;
+    // Later chunks grow, so a large formula needs few of them.
+    m_next_chunk = payload * 2;
     auto address = reinterpret_cast<std::uintptr_t>(m_cursor);
     std::size_t padding = (alignment - address % alignment) % alignment;
     std::byte* result = m_cursor + padding;

@@ -5,6 +5,7 @@
 
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/syntax/node_arena.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
 
@@ -24,48 +25,9 @@ namespace brindlex::calculation {
 
 struct FunctionDescriptor;
 
-namespace detail {
-/// Bump memory for the nodes of one parse, released all at once. While a
-/// parse runs on a thread, boxes made on that thread take their memory from
-/// its arena, which then belongs to the parsed formula.
-class NodeArena {
-public:
-    NodeArena() = default;
-    NodeArena(const NodeArena&) = delete;
-    NodeArena& operator=(const NodeArena&) = delete;
-    NodeArena(NodeArena&& other) noexcept;
-    NodeArena& operator=(NodeArena&& other) noexcept;
-    ~NodeArena();
-
-    /// The first chunk's size, taken when the first node is placed.
-    void size_hint(std::size_t bytes) { m_next_chunk = bytes; }
-    [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment);
-
-private:
-    struct Chunk;
-    void release_chunks() noexcept;
-
-    Chunk* m_chunks = nullptr;
-    std::byte* m_cursor = nullptr;
-    std::byte* m_limit = nullptr;
-    std::size_t m_next_chunk = 512;
-};
-
-/// The arena boxes made on this thread draw from (none outside a parse).
-[[nodiscard]] NodeArena* active_node_arena() noexcept;
-
-/// Makes `arena` the thread's active arena for its lifetime.
-class NodeArenaScope {
-public:
-    explicit NodeArenaScope(NodeArena& arena) noexcept;
-    NodeArenaScope(const NodeArenaScope&) = delete;
-    NodeArenaScope& operator=(const NodeArenaScope&) = delete;
-    ~NodeArenaScope();
-
-private:
-    NodeArena* m_previous;
-};
-} // namespace detail
+struct Expression;
+/// Call arguments and array rows.
+using ExpressionList = ArenaList<Expression>;
 
 /// Exclusive ownership of one child; copying copies the subtree. Nodes made
 /// by the parser live in the parsed formula's arena, others on the heap.
@@ -250,17 +212,16 @@ struct Expression {
     /// when the node is made (null for a name the catalog does not have), so
     /// evaluation never looks the name up again.
     struct FunctionCall {
-        FunctionCall(std::string call_name, std::vector<Expression> call_arguments);
-        FunctionCall(std::string call_name, std::vector<Expression> call_arguments,
-                     const FunctionDescriptor* resolved);
+        FunctionCall(std::string call_name, ExpressionList call_arguments);
+        FunctionCall(std::string call_name, ExpressionList call_arguments, const FunctionDescriptor* resolved);
 
         std::string name;
-        std::vector<Expression> arguments;
+        ExpressionList arguments;
         const FunctionDescriptor* function = nullptr;
     };
     struct Apply {
         Box<Expression> callee;
-        std::vector<Expression> arguments;
+        ExpressionList arguments;
     };
     struct ImplicitIntersection {
         Box<Expression> operand;
@@ -278,7 +239,7 @@ struct Expression {
         Box<Expression> operand;
     };
     struct Array {
-        std::vector<std::vector<Expression>> rows;
+        ArenaList<ExpressionList> rows;
     };
     struct MissingArgument {};
 

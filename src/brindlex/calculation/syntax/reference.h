@@ -2,6 +2,7 @@
 // looked up and the ends of a range are kept in the order written.
 #pragma once
 
+#include "brindlex/calculation/syntax/node_arena.h"
 #include "brindlex/calculation/syntax/span.h"
 
 #include <cstdint>
@@ -102,11 +103,11 @@ using StructuredColumns = std::variant<StructuredColumnsSingle, StructuredColumn
 
 struct StructuredReference {
     std::optional<std::string> table_name;
-    std::vector<StructuredItem> items;
+    ArenaList<StructuredItem> items;
     std::optional<StructuredColumns> columns;
     /// Segments in the order recognised; offsets into the bracket token text
     /// (the parser's node parts carry them moved to formula offsets).
-    std::vector<SourcePart> segments;
+    ArenaList<SourcePart> segments;
     friend bool operator==(const StructuredReference&, const StructuredReference&) = default;
 };
 

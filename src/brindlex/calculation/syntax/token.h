@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -49,22 +50,34 @@ enum class TokenKind : std::uint8_t {
 
 /// A kind with its payload: `number`/`exact` for Number; `text` for Text and
 /// QuotedName (unescaped) and for Identifier, BracketText, ExternalWorkbook
-/// (as written); `error` for Error.
+/// (as written); `error` for Error. `text` views into the formula text, or
+/// into the lexed formula's own buffer where doubled quotes were undone.
 struct Token {
     TokenKind kind = TokenKind::Number;
     Span span;
     double number = 0;
     std::optional<Decimal> exact;
     FormulaError error = FormulaError::NoError;
-    std::string text;
+    std::string_view text;
 
     /// Kind and payload equality; spans take no part.
     [[nodiscard]] bool same_kind(const Token& other) const;
 };
 
+/// Valid while the formula text it was lexed from lives. Not copyable: the
+/// token texts may view into `decoded_text`, which a copy would not share.
 struct LexedFormula {
     std::vector<Token> tokens;
     std::vector<Span> whitespace;
+    /// Texts with doubled quotes undone; sized before lexing so that it never
+    /// moves while the tokens are made.
+    std::vector<char> decoded_text;
+
+    LexedFormula() = default;
+    LexedFormula(const LexedFormula&) = delete;
+    LexedFormula& operator=(const LexedFormula&) = delete;
+    LexedFormula(LexedFormula&&) noexcept = default;
+    LexedFormula& operator=(LexedFormula&&) noexcept = default;
 };
 
 } // namespace brindlex::calculation

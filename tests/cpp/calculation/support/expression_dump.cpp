@@ -39,7 +39,7 @@ const char* binary_text(BinaryOperator op)
     return texts[static_cast<int>(op)];
 }
 
-std::string list(const std::vector<Expression>& items)
+std::string list(const ExpressionList& items)
 {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i)
