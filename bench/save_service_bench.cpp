@@ -35,7 +35,7 @@ service::WorkbookSession generated_session()
                 workbook::set_cell(sheet, row, column, workbook::CellValue::number(row * 0.5 + column), {});
             }
         }
-        // Appended piece by piece: g++ 12 warns falsely on "A" + std::string.
+        // Appended one by one: g++ 12 warns falsely on "A" + std::string.
         std::string formula = "A";
         formula += std::to_string(row);
         formula += "*2+B";

@@ -37,7 +37,7 @@ struct CheckedArchive {
                                                                  const PartEntries& entries, const PartName& name,
                                                                  const ReadLimits& limits, std::uint64_t& total);
 
-/// One part inflated piece by piece for a tokenizer, so that it is never whole
+/// One part inflated chunk by chunk for a tokenizer, so that it is never whole
 /// in memory, under read_part's checks in read_part's order. A reader walks
 /// it, then calls finish, whose failure comes before any the walk found: the
 /// part's own faults are known before its XML when it is read whole.

@@ -67,7 +67,7 @@ struct XmlSyntaxError {
 
 enum class CommentCheck : bool { Off, On };
 
-/// Where a tokenizer that reads a part piece by piece gets its bytes.
+/// Where a tokenizer that reads a part chunk by chunk gets its bytes.
 class XmlChunkSource {
 public:
     /// Writes at most `room` (more than zero) bytes at `out` and returns how

@@ -126,7 +126,7 @@ private:
     std::vector<ZipEntry> m_entries;
 };
 
-/// The uncompressed bytes of one entry handed out piece by piece, under the
+/// The uncompressed bytes of one entry handed out chunk by chunk, under the
 /// rules of read_uncompressed: at most `max_output_bytes` of them (a longer
 /// entry is cut there, unchecked) and a complete entry verified against its
 /// CRC-32. Lets a reader walk an entry that is never whole in memory.

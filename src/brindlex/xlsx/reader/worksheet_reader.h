@@ -50,7 +50,7 @@ struct WorksheetAccumulators {
                                                                 WorksheetAccumulators& accumulators,
                                                                 ReadShortcuts shortcuts = ReadShortcuts::On);
 
-/// The same read over a part given piece by piece into a window of the
+/// The same read over a part given chunk by chunk into a window of the
 /// tokenizer. A source that stops early (a corrupt or oversized part) shows
 /// here as the end of the XML: its owner reports the part's own failure,
 /// which comes before this result.

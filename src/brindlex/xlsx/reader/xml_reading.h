@@ -111,7 +111,7 @@ enum class ReadShortcuts : bool { Off, On };
 class XmlPartReader {
 public:
     XmlPartReader(std::string_view bytes, PartReadContext& context, ReadShortcuts shortcuts = ReadShortcuts::On);
-    /// The same reader over a part read piece by piece into a window: events
+    /// The same reader over a part read chunk by chunk into a window: events
     /// and attributes stay valid until the next call that reads (next and the
     /// take_ shortcuts).
     XmlPartReader(XmlChunkSource& source, XmlWindow window, PartReadContext& context,

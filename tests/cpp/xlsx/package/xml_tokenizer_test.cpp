@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
-#include "support/piecewise_source.h"
+#include "support/chunked_source.h"
 
 #include <gtest/gtest.h>
 
@@ -120,10 +120,10 @@ TEST(XmlTokenizer, WindowsGiveTheEventsOfTheWholePart)
         XmlTokenizer whole(source);
         const std::string expected = trace(whole);
         for (std::size_t window : {1, 2, 3, 7, 64, 65536}) {
-            for (std::size_t piece : {1, 5, 1 << 20}) {
-                testing::PiecewiseSource chunks(source, piece);
+            for (std::size_t chunk : {1, 5, 1 << 20}) {
+                testing::ChunkedSource chunks(source, chunk);
                 XmlTokenizer windowed(chunks, XmlWindow{window, source.size() + 1});
-                EXPECT_EQ(trace(windowed), expected) << source << " window " << window << " piece " << piece;
+                EXPECT_EQ(trace(windowed), expected) << source << " window " << window << " refill " << chunk;
             }
         }
     }

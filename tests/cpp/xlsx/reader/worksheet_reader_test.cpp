@@ -3,7 +3,7 @@
 #include "brindlex/workbook/name.h"
 #include "brindlex/xlsx/reader/load.h"
 
-#include "support/piecewise_source.h"
+#include "support/chunked_source.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ struct Load {
     std::vector<std::string> table_ids;
     ReadShortcuts shortcuts = ReadShortcuts::On;
     std::optional<std::size_t> window; // read through a window of that many bytes
-    std::size_t piece = 1 << 20;       // the most bytes the window gets per refill
+    std::size_t chunk = 1 << 20;       // the most bytes the window gets per refill
 
     std::expected<void, XlsxReadError> read(std::string_view xml, workbook::SheetId id = 1)
     {
@@ -55,7 +55,7 @@ struct Load {
                                            phonetic_totals,   load_warnings,   table_ids};
         if (!window)
             return read_worksheet(xml, part, limits, lookups, accumulators, shortcuts);
-        testing::PiecewiseSource source(xml, piece);
+        testing::ChunkedSource source(xml, chunk);
         return read_worksheet(source, XmlWindow{*window, xml.size() + 1}, part, limits, lookups, accumulators,
                               shortcuts);
     }
@@ -566,12 +566,12 @@ TEST(WorksheetReader, ShortcutsReadEveryShapeLikeTheEvents)
 TEST(WorksheetReader, WindowsReadEveryShapeLikeTheWholePart)
 {
     auto read = [](const ShapeCase& test_case, ReadShortcuts shortcuts, std::optional<std::size_t> window,
-                   std::size_t piece) {
+                   std::size_t chunk) {
         auto load = std::make_unique<Load>();
         load->limits = test_case.limits;
         load->shortcuts = shortcuts;
         load->window = window;
-        load->piece = piece;
+        load->chunk = chunk;
         load->styles.cell_formats.push_back(workbook::NumberFormat{14, std::nullopt, workbook::NumberFormatKind::Date});
         load->shared_strings.emplace();
         load->shared_strings->push_back(SharedString{workbook::SharedText("shared"), nullptr, false});
@@ -586,12 +586,12 @@ TEST(WorksheetReader, WindowsReadEveryShapeLikeTheWholePart)
         for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
                                    WorksheetWindow::default_bytes}) {
             // One byte per refill puts a window edge between every two bytes.
-            for (auto [shortcuts, piece] : {std::pair{ReadShortcuts::On, std::size_t{1}},
+            for (auto [shortcuts, chunk] : {std::pair{ReadShortcuts::On, std::size_t{1}},
                                             std::pair{ReadShortcuts::On, std::size_t{1} << 20},
                                             std::pair{ReadShortcuts::Off, std::size_t{1}}}) {
-                auto [windowed, windowed_result] = read(test_case, shortcuts, window, piece);
-                std::string label = std::string(test_case.label) + ", window " + std::to_string(window) + ", pieces of " +
-                                    std::to_string(piece) + (shortcuts == ReadShortcuts::On ? "" : ", events only");
+                auto [windowed, windowed_result] = read(test_case, shortcuts, window, chunk);
+                std::string label = std::string(test_case.label) + ", window " + std::to_string(window) + ", refills of " +
+                                    std::to_string(chunk) + (shortcuts == ReadShortcuts::On ? "" : ", events only");
                 EXPECT_EQ(windowed_result, whole_result) << label;
                 EXPECT_TRUE(windowed->sheets == whole->sheets) << label;
                 EXPECT_TRUE(windowed->presentation == whole->presentation) << label;

@@ -1,4 +1,4 @@
-// A part handed to a tokenizer in pieces of at most a few bytes, so that tests
+// A part handed to a tokenizer a few bytes per refill at most, so that tests
 // can put window edges everywhere.
 #pragma once
 
@@ -10,13 +10,13 @@
 
 namespace brindlex::xlsx::testing {
 
-class PiecewiseSource final : public XmlChunkSource {
+class ChunkedSource final : public XmlChunkSource {
 public:
-    PiecewiseSource(std::string_view text, std::size_t piece) : m_text(text), m_piece(piece) {}
+    ChunkedSource(std::string_view text, std::size_t chunk) : m_text(text), m_chunk(chunk) {}
 
     std::size_t read_some(char* out, std::size_t room) override
     {
-        std::size_t length = std::min({room, m_piece, m_text.size()});
+        std::size_t length = std::min({room, m_chunk, m_text.size()});
         std::memcpy(out, m_text.data(), length);
         m_text.remove_prefix(length);
         return length;
@@ -24,7 +24,7 @@ public:
 
 private:
     std::string_view m_text;
-    std::size_t m_piece;
+    std::size_t m_chunk;
 };
 
 } // namespace brindlex::xlsx::testing
