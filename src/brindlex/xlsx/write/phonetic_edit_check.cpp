@@ -58,25 +58,15 @@ std::expected<std::optional<std::string_view>, XlsxWriteError> raw_attribute(con
                                                                              std::string_view local,
                                                                              std::string_view part)
 {
-    XmlAttributeCursor cursor(tag.content);
-    std::vector<std::string_view> earlier;
-    while (true) {
-        auto attribute = cursor.next();
-        if (!attribute)
-            return std::unexpected(write_error_with_attr_cause(classification_error(part), attribute.error().display()));
-        if (!*attribute)
-            return std::nullopt;
-        for (std::string_view seen : earlier)
-            if (seen == (*attribute)->name)
-                return std::unexpected(
-                    write_error_with_attr_cause(classification_error(part), "duplicate attribute " + std::string(seen)));
-        earlier.push_back((*attribute)->name);
-        if (xml_local_name((*attribute)->name) != local)
-            continue;
-        if (!check_xml_char((*attribute)->value))
-            return std::unexpected(write_error_with_utf8_cause(classification_error(part), "attribute value is not UTF-8"));
-        return (*attribute)->value;
-    }
+    auto attribute =
+        first_matching_attribute(tag.content, [&](std::string_view name) { return xml_local_name(name) == local; });
+    if (!attribute)
+        return std::unexpected(write_error_with_attr_cause(classification_error(part), std::move(attribute).error()));
+    if (!*attribute)
+        return std::nullopt;
+    if (!check_xml_char((*attribute)->value))
+        return std::unexpected(write_error_with_utf8_cause(classification_error(part), "attribute value is not UTF-8"));
+    return (*attribute)->value;
 }
 
 std::expected<workbook::CellAddress, XlsxWriteError> read_cell_reference(const XmlEvent& tag, std::string_view part)

@@ -41,26 +41,16 @@ struct StylesScan {
 std::expected<std::optional<std::string>, XlsxWriteError> style_attribute(std::string_view content,
                                                                           std::string_view name, std::string_view part)
 {
-    XmlAttributeCursor cursor(content);
-    std::vector<std::string_view> earlier;
-    while (true) {
-        auto attribute = cursor.next();
-        if (!attribute)
-            return std::unexpected(attr_cause_error(part, attribute.error().display()));
-        if (!*attribute)
-            return std::nullopt;
-        for (std::string_view seen : earlier)
-            if (seen == (*attribute)->name)
-                return std::unexpected(attr_cause_error(part, "duplicate attribute " + std::string(seen)));
-        if ((*attribute)->name == name) {
-            std::string decoded;
-            auto unescaped = unescape_xml((*attribute)->value, XmlWhiteSpace::Normalize, decoded);
-            if (!unescaped)
-                return std::unexpected(xml_cause_error(part, unescaped.error().message()));
-            return decoded;
-        }
-        earlier.push_back((*attribute)->name);
-    }
+    auto attribute = first_matching_attribute(content, [&](std::string_view seen) { return seen == name; });
+    if (!attribute)
+        return std::unexpected(attr_cause_error(part, std::move(attribute).error()));
+    if (!*attribute)
+        return std::nullopt;
+    std::string decoded;
+    auto unescaped = unescape_xml((*attribute)->value, XmlWhiteSpace::Normalize, decoded);
+    if (!unescaped)
+        return std::unexpected(xml_cause_error(part, unescaped.error().message()));
+    return decoded;
 }
 
 std::expected<std::string, XlsxWriteError> required_style_attribute(std::string_view content, std::string_view name,

@@ -21,31 +21,22 @@ XlsxWriteError root_not_found(std::string_view part) { return generated_xml_erro
 std::expected<std::optional<std::uint32_t>, XlsxWriteError> sheet_view_workbook_view_id(const XmlEvent& tag,
                                                                                         std::string_view part)
 {
-    XmlAttributeCursor cursor(tag.content);
-    std::vector<std::string_view> earlier;
-    while (true) {
-        auto attribute = cursor.next();
-        if (!attribute)
-            return std::unexpected(attr_cause_error(part, attribute.error().display()));
-        if (!*attribute)
-            return std::nullopt;
-        for (std::string_view seen : earlier)
-            if (seen == (*attribute)->name)
-                return std::unexpected(attr_cause_error(part, "duplicate attribute " + std::string(seen)));
-        earlier.push_back((*attribute)->name);
-        if (xml_local_name((*attribute)->name) != "workbookViewId")
-            continue;
-        std::string_view raw = (*attribute)->value;
-        if (!check_xml_char(raw))
-            return std::unexpected(write_error_with_utf8_cause(
-                part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "workbookViewId is not UTF-8"));
-        auto value = parse_unsigned_decimal(raw, std::numeric_limits<std::uint32_t>::max());
-        if (!value)
-            return std::unexpected(
-                write_error_with_int_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
-                                           "invalid workbookViewId \"" + std::string(raw) + "\""));
-        return static_cast<std::uint32_t>(*value);
-    }
+    auto attribute =
+        first_matching_attribute(tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; });
+    if (!attribute)
+        return std::unexpected(attr_cause_error(part, std::move(attribute).error()));
+    if (!*attribute)
+        return std::nullopt;
+    std::string_view raw = (*attribute)->value;
+    if (!check_xml_char(raw))
+        return std::unexpected(write_error_with_utf8_cause(
+            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "workbookViewId is not UTF-8"));
+    auto value = parse_unsigned_decimal(raw, std::numeric_limits<std::uint32_t>::max());
+    if (!value)
+        return std::unexpected(
+            write_error_with_int_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+                                       "invalid workbookViewId \"" + std::string(raw) + "\""));
+    return static_cast<std::uint32_t>(*value);
 }
 
 // A selection without the attributes whose local name is pane.

@@ -220,6 +220,31 @@ inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attrib
     }
 }
 
+// The first attribute `matches(name)` accepts. Only the attributes up to it
+// are read, each checked for syntax and for a repeated name; the failure is
+// the attribute message, which each caller files under its own error. None
+// when no attribute matches.
+template <typename Matches>
+std::expected<std::optional<XmlRawAttribute>, std::string> first_matching_attribute(std::string_view content,
+                                                                                    Matches matches)
+{
+    XmlAttributeCursor cursor(content);
+    std::vector<std::string_view> earlier;
+    while (true) {
+        auto attribute = cursor.next();
+        if (!attribute)
+            return std::unexpected(attribute.error().display());
+        if (!*attribute)
+            return std::nullopt;
+        for (std::string_view seen : earlier)
+            if (seen == (*attribute)->name)
+                return std::unexpected("duplicate attribute " + std::string(seen));
+        if (matches((*attribute)->name))
+            return **attribute;
+        earlier.push_back((*attribute)->name);
+    }
+}
+
 // The decoded value of the attribute of that exact name, none when absent.
 inline std::expected<std::optional<std::string>, XlsxWriteError> attribute_value(std::string_view content,
                                                                          std::string_view name, std::string_view part)
