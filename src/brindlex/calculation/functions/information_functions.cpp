@@ -5,6 +5,8 @@
 
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/lexer.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <cmath>
@@ -95,6 +97,41 @@ RuntimeValue is_formula_cell(const EvaluationContext& context, const EvaluationF
     return RuntimeValue::boolean(holds_formula(context, *cell));
 }
 
+// The formula as the user wrote it: the prefixes the file format adds to
+// newer functions (_xlfn.), worksheet functions (_xlws.) and LAMBDA
+// parameters (_xlpm.) are left out; texts and quoted names keep theirs.
+std::string displayed_formula_text(std::string_view text, std::uint64_t max_tokens)
+{
+    constexpr std::string_view stored_prefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
+    std::string shown = "=";
+    auto lexed = tokenize_formula(text, max_tokens);
+    if (!lexed) {
+        shown += text;
+        return shown;
+    }
+    std::size_t copied = 0;
+    for (const Token& token : lexed->tokens) {
+        if (token.kind != TokenKind::Identifier && token.kind != TokenKind::BracketText)
+            continue;
+        std::size_t start = token.span.start;
+        bool stripped = true;
+        while (stripped) {
+            stripped = false;
+            for (std::string_view prefix : stored_prefixes) {
+                std::string_view rest = text.substr(start, token.span.end - start);
+                if (rest.size() > prefix.size() && equals_ignoring_ascii_case(rest.substr(0, prefix.size()), prefix)) {
+                    shown.append(text.substr(copied, start - copied));
+                    start += prefix.size();
+                    copied = start;
+                    stripped = true;
+                }
+            }
+        }
+    }
+    shown.append(text.substr(copied));
+    return shown;
+}
+
 RuntimeValue cell_formula_text(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (arguments.size() != 1)
@@ -109,9 +146,8 @@ RuntimeValue cell_formula_text(const EvaluationContext& context, const Evaluatio
         return error_value(FormulaError::NA);
     if (text.size() + 1 > context.limits().max_text_bytes)
         return error_value(resource_limit_error(LimitKind::TextBytes));
-    std::string result = "=";
-    result += text;
-    return RuntimeValue::text(std::string_view(result));
+    const std::string shown = displayed_formula_text(text, context.limits().max_formula_tokens);
+    return RuntimeValue::text(std::string_view(shown));
 }
 
 RuntimeValue is_reference(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)

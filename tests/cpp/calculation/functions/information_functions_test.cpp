@@ -40,6 +40,26 @@ TEST_F(EvalTest, InformationPredicates)
     EXPECT_EQ(result("ISBLANK(\"ab\"&\"cd\")"), resource(LimitKind::TextBytes));
 }
 
+// FORMULATEXT shows the formula as written, without the prefixes stored for
+// newer functions and LAMBDA parameters.
+TEST_F(EvalTest, FormulaTextLeavesOutStoredPrefixes)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"_xlfn.XLOOKUP(1,A1:A3,B1:B3)", "=XLOOKUP(1,A1:A3,B1:B3)"},
+        {"_xlfn._xlws.SORT(A1:A3)", "=SORT(A1:A3)"},
+        {"_xlfn.LET(_xlpm.x,1,_xlpm.x+1)", "=LET(x,1,x+1)"},
+        {"_XLFN.CONCAT(\"_xlfn.a\",'_xlfn.S'!A1)", "=CONCAT(\"_xlfn.a\",'_xlfn.S'!A1)"},
+        {"SUM(A1)+_xlfn", "=SUM(A1)+_xlfn"},
+        {"SUM(", "=SUM("},
+    };
+    for (std::uint32_t row = 0; row < std::size(cases); ++row) {
+        store(0, 20 + row, 1,
+              workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(cases[row].first).value(),
+                                    workbook::NormalFormula{}});
+        EXPECT_EQ(result("FORMULATEXT(A" + std::to_string(20 + row) + ")"), t(cases[row].second)) << cases[row].first;
+    }
+}
+
 TEST_F(EvalTest, InformationPredicatesOverArrays)
 {
     set(0, 1, 1, n(1));
