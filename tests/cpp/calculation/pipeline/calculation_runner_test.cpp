@@ -131,6 +131,10 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     formula("B16", "ROWS(B15:B16)+COLUMNS(B16:D16)+COLUMN(B16)");
     formula("B17", "SUM(B17)+ROW(B17)");
     formula("B18", "ROW(INDEX(B18:B20,1))");
+    // Forms the application writes: a deleted range, a name with backslashes.
+    formula("B19", "Sheet1!#REF!");
+    define("HSI\\10_1\\1460_1___val", "A1*3");
+    formula("B20", "HSI\\10_1\\1460_1___val+1");
     const Case cases[] = {
         {"B1", workbook::CellValue::error(workbook::ErrorValue::Div0)},
         {"B2", workbook::CellValue::number(0.0)},
@@ -150,6 +154,8 @@ TEST_F(RunnerTest, ResultOfEachFormula)
         {"B16", workbook::CellValue::number(7)},
         {"B17", issue(Kind::CircularReference)},
         {"B18", workbook::CellValue::number(18)},
+        {"B19", workbook::CellValue::error(workbook::ErrorValue::Ref)},
+        {"B20", workbook::CellValue::number(7)},
     };
     RunnerResults results = run();
     ASSERT_EQ(results.cell_results.size(), std::size(cases));
