@@ -325,7 +325,13 @@ std::expected<void, XlsxReadError> read_element(TableElement& element, std::stri
 
     if (element.in_namespace && !state.builder.has_value()) {
         if (element.depth == 2) {
+            // An auto-filter or sort state out of place costs only itself.
+            if (element.local_name == "autoFilter")
+                state.reading_filter = FilterMetadataKind::AutoFilter;
+            else if (element.local_name == "sortState")
+                state.reading_filter = FilterMetadataKind::SortState;
             check_order(root_child_rank(element.local_name), state.last_root_rank, state);
+            state.reading_filter = FilterMetadataKind::None;
         } else if (state.column_context.kind != ColumnContextKind::None &&
                    element.depth == state.column_context.depth + 1) {
             check_order(column_child_rank(element.local_name), state.last_column_rank, state);

@@ -190,6 +190,8 @@ TEST(AutoFilterReader, RefusedMetadataIsDroppedWithItsReason)
         {R"(<autoFilter><sortState ref="A2:A9"/><sortState ref="A2:A9"/></autoFilter>)", Dropped::AutoFilter, "duplicate sortState element"},
         {R"(<autoFilter><sortState ref="A2:A9"/><filterColumn colId="0"/></autoFilter>)", Dropped::AutoFilter,
          "table children do not follow the OOXML sequence"},
+        {R"(<sortState ref="A2:A9"/><autoFilter/>)", Dropped::AutoFilter,
+         "table children do not follow the OOXML sequence"},
         {R"(<autoFilter><filterColumn/></autoFilter>)", Dropped::AutoFilter, "missing or invalid filterColumn colId"},
         {R"(<autoFilter><filterColumn colId="3"/></autoFilter>)", Dropped::AutoFilter, "filterColumn colId exceeds the autoFilter range width"},
         {R"(<autoFilter><filterColumn colId="1"/><filterColumn colId="+1"/></autoFilter>)", Dropped::AutoFilter,
@@ -250,6 +252,11 @@ TEST(AutoFilterReader, InvalidSortStateLeavesTheRestOfTheTable)
     EXPECT_EQ(table.auto_filter->filter_columns.size(), 1u);
     EXPECT_EQ(table.columns.size(), 3u);
     EXPECT_EQ(kept.diagnostics.size(), 1u);
+
+    // After the columns, where the schema does not allow it: the same.
+    std::string late = R"(<table xmlns=")" + std::string(main_ns) + R"(" id="1" displayName="T" ref="A1:C10">)";
+    late += std::string(three_columns) + R"(<autoFilter ref="A1:C10"/></table>)";
+    expect_metadata_dropped(read(late), Dropped::AutoFilter, "table children do not follow the OOXML sequence");
 }
 
 TEST(AutoFilterReader, SortConditionLimitAndDynamicFilterForms)
