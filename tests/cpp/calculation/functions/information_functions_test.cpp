@@ -51,6 +51,10 @@ TEST_F(EvalTest, FormulaTextLeavesOutStoredPrefixes)
         {"_XLFN.CONCAT(\"_xlfn.a\",'_xlfn.S'!A1)", "=CONCAT(\"_xlfn.a\",'_xlfn.S'!A1)"},
         {"SUM(A1)+_xlfn", "=SUM(A1)+_xlfn"},
         {"SUM(", "=SUM("},
+        {"_xlfn.SINGLE(A1:A3)+1", "=@A1:A3+1"},
+        {"SUM(_xlfn.SINGLE((A1:A3)*2))", "=SUM(@((A1:A3)*2))"},
+        {"_xlfn.ANCHORARRAY(Sheet2!$B$1)*2", "=Sheet2!$B$1#*2"},
+        {"SUM(_xlfn.ANCHORARRAY(INDEX(A1:B2,1,1)))", "=SUM(ANCHORARRAY(INDEX(A1:B2,1,1)))"},
     };
     for (std::uint32_t row = 0; row < std::size(cases); ++row) {
         store(0, 20 + row, 1,
