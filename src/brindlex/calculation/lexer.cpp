@@ -27,10 +27,12 @@ constexpr ErrorLiteralEntry error_literals[] = {
     {"#N/A", FormulaError::NA},
 };
 
+// The backslash continues a name too: the application accepts and writes
+// names such as HSI\10_1\1460_1___val.
 bool is_identifier_continue(char32_t c)
 {
     if (c < 0x80)
-        return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_';
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == '\\';
     if (c >= 0xAA && is_alphabetic(c))
         return true;
     return c >= 0xB2 && is_numeric(c);
@@ -117,6 +119,7 @@ private:
     std::string_view quoted_payload(std::size_t start, Quoted quoted, char quote);
     std::expected<std::size_t, FormulaSyntaxError> bracket_group(std::size_t open) const;
     std::size_t identifier_run(std::size_t offset) const;
+    std::size_t sheet_name_run(std::size_t end) const;
     std::expected<std::size_t, FormulaSyntaxError> scan_token(std::size_t offset);
     std::size_t number(std::size_t start);
     void emit();
@@ -202,7 +205,7 @@ std::size_t Lexer::identifier_run(std::size_t offset) const
         // ASCII bytes are settled without decoding.
         auto byte = static_cast<unsigned char>(m_text[offset]);
         if (byte < 0x80) {
-            if (!is_ascii_letter(byte) && !is_ascii_digit(byte) && byte != '.' && byte != '_')
+            if (!is_ascii_letter(byte) && !is_ascii_digit(byte) && byte != '.' && byte != '_' && byte != '\\')
                 break;
             ++offset;
             continue;
@@ -213,6 +216,31 @@ std::size_t Lexer::identifier_run(std::size_t offset) const
         offset += step.length;
     }
     return offset;
+}
+
+// An unquoted sheet name may hold characters no name holds (Sheet・1!A1, as
+// the application writes it): past the identifier, any character above ASCII
+// but white space, up to a "!". The end of that run, or `end` when it does not
+// reach a "!".
+std::size_t Lexer::sheet_name_run(std::size_t end) const
+{
+    std::size_t offset = end;
+    while (has(offset)) {
+        auto byte = static_cast<unsigned char>(m_text[offset]);
+        if (byte < 0x80) {
+            if (byte == '!')
+                return offset == end ? end : offset;
+            if (!is_ascii_letter(byte) && !is_ascii_digit(byte) && byte != '.' && byte != '_' && byte != '\\')
+                return end;
+            ++offset;
+            continue;
+        }
+        auto step = at(offset);
+        if (is_white(step.code_point))
+            return end;
+        offset += step.length;
+    }
+    return end;
 }
 
 std::size_t Lexer::number(std::size_t start)
@@ -330,6 +358,8 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
     }
     if (is_identifier_start(c)) {
         std::size_t end = identifier_run(next);
+        if (has(end) && static_cast<unsigned char>(m_text[end]) >= 0x80)
+            end = sheet_name_run(end);
         if (has(end) && m_text[end] == '[') {
             std::size_t group_end = BX_TRY(bracket_group(end));
             push(TokenKind::BracketText, offset, group_end).text = slice(offset, group_end);

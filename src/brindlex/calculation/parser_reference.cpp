@@ -124,6 +124,16 @@ ParseResult reference_node(Parser& parser, SheetPrefix prefix, ParsedA1 referenc
                        span_union(prefix_span, reference.span), parts);
 }
 
+// Sheet1!#REF!: the prefix of a range that was deleted, kept on the error so
+// that a rename still finds it.
+ParseResult sheet_qualified_error(Parser& parser, SheetPrefix prefix, Span prefix_span)
+{
+    const Token& token = *parser.peek();
+    ++parser.position;
+    return finish_node(parser, Expression{Expression::Error{token.error, Box<SheetPrefix>(std::move(prefix))}},
+                       span_union(prefix_span, token.span), *parser.reference_parts);
+}
+
 // External sheet forms after a bracket token: Sheet1!, Jan:Mar!, 'Sheet 1'!.
 void read_external_sheet(Parser& parser, std::optional<std::string>& sheet, std::optional<std::string>& last_sheet,
                          bool& sheet_quoted, std::vector<SourcePart>& parts)
@@ -249,7 +259,10 @@ ParseResult parse_sheet_prefixed(Parser& parser)
     }
     if (auto span_match = match_sheet_span_prefix(parser)) {
         parser.position += 4;
-        auto reference = BX_TRY(parse_a1_reference(parser));
+        const bool lost_range = parser.next_is(TokenKind::Error) && parser.peek()->error == FormulaError::Ref;
+        std::optional<ParsedA1> reference;
+        if (!lost_range)
+            reference = BX_TRY(parse_a1_reference(parser));
         if (first_quoted)
             read_sheet_prefix(parser.source, first.span, parts);
         else
@@ -259,7 +272,9 @@ ParseResult parse_sheet_prefixed(Parser& parser)
             last_span = Span{last_span.start + 1, last_span.end - 1};
         parts.push_back(part(SourcePartKind::LastSheet, last_span));
         SheetPrefix prefix{std::string(first.text), std::move(span_match->last_sheet), first_quoted || span_match->quoted};
-        return reference_node(parser, std::move(prefix), std::move(reference), first.span);
+        if (lost_range)
+            return sheet_qualified_error(parser, std::move(prefix), first.span);
+        return reference_node(parser, std::move(prefix), std::move(*reference), first.span);
     }
     // A quoted name followed by "!".
     parser.position += 2;
@@ -298,6 +313,8 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
         return reference_node(parser, std::move(prefix), std::move(*reference), prefix_span);
     parser.position = start;
     const Token* token = parser.peek();
+    if (token && token->kind == TokenKind::Error && token->error == FormulaError::Ref)
+        return sheet_qualified_error(parser, std::move(prefix), prefix_span);
     if (token && token->kind == TokenKind::Identifier) {
         ++parser.position;
         parts.push_back(part(SourcePartKind::NameRef, token->span));

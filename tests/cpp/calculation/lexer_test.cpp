@@ -88,7 +88,14 @@ TEST(Lexer, TokenStreamsWithSpans)
         {"1:3 (B1)", "Number[1]@0..1 :@1..2 Number[3]@2..3 Intersection@3..4 (@4..5 Identifier[B1]@5..7 )@7..8"},
         {"(A1) (B1)", "(@0..1 Identifier[A1]@1..3 )@3..4 Intersection@4..5 (@5..6 Identifier[B1]@6..8 )@8..9"},
         {"A1 @B1", "Identifier[A1]@0..2 Intersection@2..3 @@3..4 Identifier[B1]@4..6"},
-        {"a\\b", "Identifier[a]@0..1 Identifier[\\b]@1..3"},
+        {"a\\b", "Identifier[a\\b]@0..3"},
+        {"HSI\\10_1\\1460_1___val", "Identifier[HSI\\10_1\\1460_1___val]@0..21"},
+        {"\\x+1", "Identifier[\\x]@0..2 +@2..3 Number[1]@3..4"},
+        // An unquoted sheet name runs over any character above ASCII but
+        // white space up to its "!"; without the "!" a name ends as before.
+        {"Sheet\xE3\x83\xBB" "1!A1", "Identifier[Sheet\xE3\x83\xBB" "1]@0..9 !@9..10 Identifier[A1]@10..12"},
+        {"S\xE2\x80\x93" "x!A1+1", "Identifier[S\xE2\x80\x93" "x]@0..5 !@5..6 Identifier[A1]@6..8 +@8..9 Number[1]@9..10"},
+        {"Sheet1!#REF!", "Identifier[Sheet1]@0..6 !@6..7 Error[#REF!]@7..12"},
         {"\xC3\x84" "rger", "Identifier[\xC3\x84" "rger]@0..6"},
         {"'\xC3\x9C'!A1", "QuotedName[\xC3\x9C]@0..4 !@4..5 Identifier[A1]@5..7"},
         {"a<=b<>c>=d", "Identifier[a]@0..1 <=@1..3 Identifier[b]@3..4 <>@4..6 Identifier[c]@6..7 >=@7..9 "

@@ -179,6 +179,12 @@ TEST(Parser, ReferenceSyntax)
         {"'My Sheet'!A1:B2", "ref[q:My Sheet!A1:B2]"},
         {"Sheet1!$C:$C", "ref[Sheet1!$C:$C]"},
         {"Sheet1!Sales", "qname[Sheet1!Sales]"},
+        // What the application writes for a deleted range, and names it accepts.
+        {"Sheet1!#REF!", "Sheet1!#REF!"},
+        {"'My Sheet'!#REF!+1", "(+ q:My Sheet!#REF! 1)"},
+        {"SUM(Sheet1:Sheet3!#REF!)", "SUM(Sheet1:Sheet3!#REF!)"},
+        {"Sheet\xE3\x83\xBB" "1!A1", "ref[Sheet\xE3\x83\xBB" "1!A1]"},
+        {"HSI\\10_1\\1460_1___val*2", "(* name[HSI\\10_1\\1460_1___val] 2)"},
         {"Sheet1:Sheet3!A1", "ref[Sheet1:Sheet3!A1]"},
         {"Sheet1:'Sheet 3'!A1", "ref[q:Sheet1:Sheet 3!A1]"},
         {"'Sheet 1':Sheet3!A1", "ref[q:Sheet 1:Sheet3!A1]"},

@@ -203,7 +203,9 @@ std::expected<Criterion, FormulaError> parse_criterion(const RuntimeValue& value
     switch (value.kind()) {
     case ValueKind::Number: return Criterion::equal_number(value.as_number());
     case ValueKind::Boolean: return Criterion::equal_logical(value.as_boolean());
-    case ValueKind::Blank: return Criterion{};
+    // A criterion read from an empty cell means 0, as the application reads
+    // it; only the written empty text "" matches blank cells.
+    case ValueKind::Blank: return Criterion::equal_number(0);
     case ValueKind::Error: {
         if (is_fatal_error(value.as_error()))
             return std::unexpected(value.as_error());
@@ -275,6 +277,9 @@ std::expected<bool, FormulaError> criterion_equals(const Criterion& criterion, c
 std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, const RuntimeValue& value,
     WildcardStepBudget& budget)
 {
+    // A fatal value is a missing result, never data a criterion could skip.
+    if (is_fatal_error_value(value))
+        return std::unexpected(value.as_error());
     switch (criterion.op) {
     case CriterionOperator::Equal: return criterion_equals(criterion, value, budget);
     case CriterionOperator::NotEqual: {

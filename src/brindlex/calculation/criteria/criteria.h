@@ -70,7 +70,8 @@ struct Criterion {
     [[nodiscard]] static Criterion equal_text(std::string_view text);
 };
 
-/// Blank, Number and Boolean give Equal with that operand; an ordinary error
+/// Number and Boolean give Equal with that operand, Blank (an empty cell)
+/// gives Equal with the number 0; an ordinary error
 /// gives an Error operand; a resource-limit error or #UNSUPPORTED! is not a
 /// criterion and is the failure. Texts may begin with "<>", "<=", ">=", "<",
 /// "=" or ">"; the rest is blank, a number (trimmed, "inf" and "nan" too), a
@@ -135,7 +136,8 @@ template <typename TakeStep>
     WildcardStepBudget& budget);
 
 /// The full test of one value. Ordering operators never take steps; Blank and
-/// Error operands never satisfy them.
+/// Error operands never satisfy them. A fatal value (#UNSUPPORTED!, a resource
+/// limit) is the failure, whatever the criterion.
 [[nodiscard]] std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion,
     const RuntimeValue& value, WildcardStepBudget& budget);
 

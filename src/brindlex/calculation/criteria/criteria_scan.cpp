@@ -140,6 +140,37 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
     return total;
 }
 
+// MATCH's scan over `length` values read by `value_at`: the first criterion
+// match, else in the approximate modes the last candidate before the first
+// value past the lookup value; 0 when there is none.
+template <typename ValueAt>
+std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, const Criterion& criterion,
+    const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget, ValueAt&& value_at)
+{
+    std::uint64_t candidate = 0;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        auto value = value_at(i);
+        if (!value)
+            return std::unexpected(value.error());
+        auto matched = criterion_matches(criterion, *value, budget);
+        if (!matched)
+            return std::unexpected(matched.error());
+        if (*matched)
+            return i + 1;
+        if (type == MatchType::Exact)
+            continue;
+        auto order = compare_values(*value, lookup);
+        if (!order)
+            return std::unexpected(order.error());
+        Ordering before = type == MatchType::Ascending ? Ordering::Less : Ordering::Greater;
+        if (*order == before)
+            candidate = i + 1;
+        else if (*order != Ordering::Equal)
+            break;
+    }
+    return candidate;
+}
+
 } // namespace
 
 std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const EvaluationContext& context,
@@ -282,31 +313,26 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
                 return candidates->rows.empty() ? 0 : reads;
         }
     }
-    std::uint64_t candidate = 0;
-    for (std::uint64_t i = 0; i < length; ++i) {
+    return scan_for_match(length, criterion, lookup, type, budget, [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
         CellKey key{area.sheet(), static_cast<std::uint32_t>(area.first_row + (down ? i : 0)),
             static_cast<std::uint32_t>(area.first_column + (down ? 0 : i))};
         if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             error != FormulaError::NoError)
             return std::unexpected(error);
-        RuntimeValue value = cell_runtime_value(context, key);
-        auto matched = criterion_matches(criterion, value, budget);
-        if (!matched)
-            return std::unexpected(matched.error());
-        if (*matched)
-            return i + 1;
-        if (type == MatchType::Exact)
-            continue;
-        auto order = compare_values(value, lookup);
-        if (!order)
-            return std::unexpected(order.error());
-        Ordering before = type == MatchType::Ascending ? Ordering::Less : Ordering::Greater;
-        if (*order == before)
-            candidate = i + 1;
-        else if (*order != Ordering::Equal)
-            break;
-    }
-    return candidate;
+        return cell_runtime_value(context, key);
+    });
+}
+
+std::expected<std::uint64_t, FormulaError> match_position_in_values(const EvaluationFrame& frame,
+    std::span<const RuntimeValue> values, const Criterion& criterion, const RuntimeValue& lookup, MatchType type,
+    WildcardStepBudget& budget)
+{
+    return scan_for_match(values.size(), criterion, lookup, type, budget,
+        [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
+            if (frame.is_cancelled())
+                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            return values[i];
+        });
 }
 
 } // namespace brindlex::calculation

@@ -61,4 +61,10 @@ enum class MatchType : std::int8_t { Descending = -1, Exact = 0, Ascending = 1 }
     const EvaluationFrame& frame, const ReferenceArea& area, bool down, std::uint64_t length,
     const Criterion& criterion, const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget);
 
+/// match_position over the elements of a one-row or one-column array value:
+/// nothing is charged but the steps, and cancellation stops the scan.
+[[nodiscard]] std::expected<std::uint64_t, FormulaError> match_position_in_values(const EvaluationFrame& frame,
+    std::span<const RuntimeValue> values, const Criterion& criterion, const RuntimeValue& lookup, MatchType type,
+    WildcardStepBudget& budget);
+
 } // namespace brindlex::calculation

@@ -353,8 +353,12 @@ private:
                 if (cancelled())
                     return false;
                 FormulaKey cell{key.sheet, key.row + i, key.column + j};
-                if (i < array.rows && j < array.columns) {
-                    std::size_t index = std::size_t{i} * array.columns + j;
+                // A single row or column fills the range, as the application
+                // repeats it; other shapes end in #N/A.
+                const std::uint32_t from_row = array.rows == 1 ? 0 : i;
+                const std::uint32_t from_column = array.columns == 1 ? 0 : j;
+                if (from_row < array.rows && from_column < array.columns) {
+                    std::size_t index = std::size_t{from_row} * array.columns + from_column;
                     write(cell, array.values[index], result->exact_at(index));
                 } else {
                     write_error(cell, FormulaError::NA);

@@ -111,6 +111,8 @@ RuntimeValue count_blank(const EvaluationContext& context, const EvaluationFrame
             auto value = next_range_cell_value(context, frame, CellKey{area->sheet(), row, column});
             if (!value)
                 return error_value(value.error());
+            if (is_fatal_error_value(*value))
+                return *value; // a missing result, not a filled cell
             if (value->is_blank() || (value->is_text() && value->as_text().empty()))
                 ++count;
         }

@@ -262,10 +262,96 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
     return RuntimeValue::number(sum.value);
 }
 
+bool is_absent(ArgumentList arguments, std::size_t position)
+{
+    return position >= arguments.size() || node_kind(arguments[position]) == ExpressionKind::MissingArgument;
+}
+
+// Whether INDEX's or MATCH's first or second argument is an array value (an
+// array constant, a function's array result, a LET value) rather than a
+// reference: those are read by position, the reference forms stay as they are.
+bool is_array_value_argument(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto areas = evaluate_as_reference(context, frame, node);
+    return !areas && areas.error() == FormulaError::Value;
+}
+
+// A position argument of INDEX truncated toward zero, saturated far past any
+// array size so that a huge one compares as out of range.
+std::expected<std::int64_t, FormulaError> index_position(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    auto number = value_to_number(evaluate_scalar(context, frame, node).value);
+    if (!number)
+        return std::unexpected(number.error());
+    if (std::isnan(*number))
+        return std::unexpected(FormulaError::Value);
+    constexpr double bound = 9.0e18; // inside int64, far past every array size
+    return static_cast<std::int64_t>(std::trunc(std::clamp(*number, -bound, bound)));
+}
+
+// INDEX over an array value, by the reference form's rules: one row read
+// along its columns when column_num is absent, 0 keeps every row (column),
+// negative is #VALUE!, past the array #REF!, and only area 1 exists.
+ArrayResult index_of_array_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.size() < 2 || arguments.size() > 4)
+        return std::unexpected(FormulaError::Value);
+    EvaluatedArray source = BX_TRY(evaluate_expression(context, frame, arguments[0]));
+    std::int64_t row_index = BX_TRY(index_position(context, frame, arguments[1]));
+    std::int64_t column_index = 1;
+    const std::int64_t rows = source.array.rows;
+    const std::int64_t columns = source.array.columns;
+    if (is_absent(arguments, 2)) {
+        if (rows == 1 && columns > 1) {
+            column_index = row_index;
+            row_index = 1;
+        }
+    } else {
+        column_index = BX_TRY(index_position(context, frame, arguments[2]));
+    }
+    if (!is_absent(arguments, 3)) {
+        const std::int64_t area_number = BX_TRY(index_position(context, frame, arguments[3]));
+        if (area_number < 1)
+            return std::unexpected(FormulaError::Value);
+        if (area_number > 1)
+            return std::unexpected(FormulaError::Ref);
+    }
+    if (row_index < 0 || column_index < 0)
+        return std::unexpected(FormulaError::Value);
+    if (row_index > rows || column_index > columns)
+        return std::unexpected(FormulaError::Ref);
+    const auto first_row = static_cast<std::uint32_t>(row_index == 0 ? 0 : row_index - 1);
+    const auto first_column = static_cast<std::uint32_t>(column_index == 0 ? 0 : column_index - 1);
+    const std::uint32_t result_rows = row_index == 0 ? source.array.rows : 1;
+    const std::uint32_t result_columns = column_index == 0 ? source.array.columns : 1;
+    EvaluatedArray result;
+    result.array.rows = result_rows;
+    result.array.columns = result_columns;
+    result.array.values.reserve(std::size_t{result_rows} * result_columns);
+    const bool with_exact = !source.exact.empty();
+    for (std::uint32_t r = 0; r < result_rows; ++r) {
+        for (std::uint32_t c = 0; c < result_columns; ++c) {
+            const std::size_t at = std::size_t{first_row + r} * source.array.columns + first_column + c;
+            result.array.values.push_back(source.array.values[at]);
+            if (with_exact)
+                result.exact.push_back(source.exact_at(at));
+        }
+    }
+    return result;
+}
+
 // INDEX on the scalar path: the designated area intersected with the row or
 // column of the formula cell, as implicit intersection does.
 RuntimeValue index_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
+    if (!arguments.empty() && is_array_value_argument(context, frame, arguments[0])) {
+        auto picked = index_of_array_value(context, frame, arguments);
+        if (!picked)
+            return error_value(picked.error());
+        return picked->array.values.empty() ? error_value(FormulaError::Value) : picked->array.values.front();
+    }
     auto area = evaluate_reference_function(context, frame, arguments);
     if (!area)
         return error_value(area.error());
@@ -276,6 +362,49 @@ RuntimeValue index_function(const EvaluationContext& context, const EvaluationFr
     return value ? std::move(*value) : error_value(value.error());
 }
 
+// MATCH's match type: 1 when absent, else exactly 1, 0 or -1 (#N/A otherwise).
+std::expected<MatchType, FormulaError> match_type_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    double match_type = 1;
+    if (arguments.size() == 3)
+        match_type = BX_TRY(value_to_number(evaluate_scalar(context, frame, arguments[2]).value));
+    if (match_type != 1 && match_type != 0 && match_type != -1)
+        return std::unexpected(FormulaError::NA);
+    return match_type == 0 ? MatchType::Exact : match_type == 1 ? MatchType::Ascending : MatchType::Descending;
+}
+
+Criterion match_criterion(const RuntimeValue& lookup)
+{
+    return lookup.is_number() ? Criterion::equal_number(lookup.as_number())
+        : lookup.is_text()    ? Criterion::equal_text(lookup.as_text())
+                              : Criterion::equal_logical(lookup.as_boolean());
+}
+
+// MATCH over an array value (FILTER, SORT, a constant): the one row or column
+// is scanned as the cells of a range are, in every match type.
+RuntimeValue match_in_array_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, const RuntimeValue& lookup)
+{
+    auto searched = evaluate_array_expression(context, frame, arguments[1]);
+    if (!searched)
+        return error_value(searched.error());
+    if (searched->rows != 1 && searched->columns != 1)
+        return error_value(FormulaError::NA);
+    auto type = match_type_argument(context, frame, arguments);
+    if (!type)
+        return error_value(type.error());
+    if (lookup.is_blank() || (lookup.is_text() && lookup.as_text().empty()))
+        return error_value(FormulaError::NA);
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    auto found = match_position_in_values(frame, searched->values, match_criterion(lookup), lookup, *type, budget);
+    if (!found)
+        return error_value(found.error());
+    if (*found == 0)
+        return error_value(FormulaError::NA);
+    return RuntimeValue::number(static_cast<double>(*found));
+}
+
 RuntimeValue match_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (arguments.size() < 2 || arguments.size() > 3)
@@ -283,26 +412,20 @@ RuntimeValue match_function(const EvaluationContext& context, const EvaluationFr
     RuntimeValue lookup = evaluate_scalar(context, frame, arguments[0]).value;
     if (lookup.is_error())
         return lookup;
+    if (is_array_value_argument(context, frame, arguments[1]))
+        return match_in_array_value(context, frame, arguments, lookup);
     auto area = evaluate_reference(context, frame, arguments[1]);
     if (!area)
         return error_value(area.error());
     const bool down = area->first_column == area->last_column;
     if (!down && area->first_row != area->last_row)
         return error_value(FormulaError::Unsupported);
-    double match_type = 1;
-    if (arguments.size() == 3) {
-        auto number = value_to_number(evaluate_scalar(context, frame, arguments[2]).value);
-        if (!number)
-            return error_value(number.error());
-        match_type = *number;
-    }
-    if (match_type != 1 && match_type != 0 && match_type != -1)
-        return error_value(FormulaError::NA);
+    auto type = match_type_argument(context, frame, arguments);
+    if (!type)
+        return error_value(type.error());
     if (lookup.is_blank() || (lookup.is_text() && lookup.as_text().empty()))
         return error_value(FormulaError::NA);
-    Criterion criterion = lookup.is_number() ? Criterion::equal_number(lookup.as_number())
-        : lookup.is_text()                    ? Criterion::equal_text(lookup.as_text())
-                                              : Criterion::equal_logical(lookup.as_boolean());
+    const Criterion criterion = match_criterion(lookup);
     std::uint64_t length = 0;
     if (down) {
         std::uint32_t last_row = area_last_row(context, *area);
@@ -315,8 +438,7 @@ RuntimeValue match_function(const EvaluationContext& context, const EvaluationFr
     if (length > context.limits().max_array_cells)
         return error_value(resource_limit_error(LimitKind::ArrayCells));
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
-    MatchType type = match_type == 0 ? MatchType::Exact : match_type == 1 ? MatchType::Ascending : MatchType::Descending;
-    auto found = match_position(context, frame, *area, down, length, criterion, lookup, type, budget);
+    auto found = match_position(context, frame, *area, down, length, criterion, lookup, *type, budget);
     if (!found)
         return error_value(found.error());
     if (*found == 0)
@@ -433,6 +555,8 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
 
 ArrayResult index_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
+    if (!arguments.empty() && is_array_value_argument(context, frame, arguments[0]))
+        return index_of_array_value(context, frame, arguments);
     ReferenceArea area = BX_TRY(evaluate_reference_function(context, frame, arguments));
     WholeColumnExtent extent = whole_column_extent(context.column_extents, context.spill_regions, {&area, 1});
     ArrayCellBudget budget{extent.found, extent.row_extent, 0};

@@ -250,7 +250,8 @@ struct FunctionAlias {
 
 enum class ReferenceBehaviourTag : std::uint8_t {
     Ordinary = 0,
-    ReadsMetadata = 1,     ///< ISREF 0, ISFORMULA 1, FORMULATEXT 2, SHEET 3, SHEETS 4, AREAS 5
+    ReadsMetadata = 1,     ///< ISREF 0, ISFORMULA 1, FORMULATEXT 2, SHEET 3, SHEETS 4, AREAS 5,
+                           ///< the position readers ROW, COLUMN, ROWS and COLUMNS 6
     ProducesReference = 2, ///< INDIRECT 0, OFFSET 1
     SumRangeFollowsCriteria = 3, ///< SUMIF 0, AVERAGEIF 0
     UnknownFunction = 4,   ///< what lookups of unknown names report

@@ -5,10 +5,14 @@
 
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/lexer.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -95,6 +99,121 @@ RuntimeValue is_formula_cell(const EvaluationContext& context, const EvaluationF
     return RuntimeValue::boolean(holds_formula(context, *cell));
 }
 
+// Where a name token starts once the prefixes the file format adds are
+// skipped: newer functions (_xlfn.), worksheet functions (_xlws., after
+// _xlfn.) and LAMBDA parameters (_xlpm.).
+std::size_t past_stored_prefixes(std::string_view text, const Token& token)
+{
+    constexpr std::string_view stored_prefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
+    std::size_t start = token.span.start;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (std::string_view prefix : stored_prefixes) {
+            std::string_view rest = text.substr(start, token.span.end - start);
+            if (rest.size() > prefix.size() && equals_ignoring_ascii_case(rest.substr(0, prefix.size()), prefix)) {
+                start += prefix.size();
+                stripped = true;
+            }
+        }
+    }
+    return start;
+}
+
+// Whether the tokens spell one reference as written (A1:B3, Sheet1!$A$1, Table1[Col]).
+bool is_plain_reference(std::span<const Token> tokens)
+{
+    if (tokens.empty())
+        return false;
+    for (const Token& token : tokens) {
+        switch (token.kind) {
+        case TokenKind::Identifier:
+        case TokenKind::QuotedName:
+        case TokenKind::BracketText:
+        case TokenKind::ExternalWorkbook:
+        case TokenKind::Bang:
+        case TokenKind::Colon:
+        case TokenKind::Dollar:
+        case TokenKind::Number: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// The formula as the user wrote it: without the stored prefixes, and with
+// the operators the file format spells as calls, _xlfn.SINGLE(A1:A3) as
+// @A1:A3 and _xlfn.ANCHORARRAY(A1) as A1#. Texts and quoted names keep
+// what they hold; a formula that does not lex is shown as stored.
+std::string displayed_formula_text(std::string_view text, std::uint64_t max_tokens)
+{
+    std::string shown = "=";
+    auto lexed = tokenize_formula(text, max_tokens);
+    if (!lexed) {
+        shown += text;
+        return shown;
+    }
+    const std::span<const Token> tokens = lexed->tokens;
+    enum class Closing : std::uint8_t { Keep, Drop, Spill };
+    std::vector<Closing> open_parentheses;
+    std::size_t copied = 0;
+    auto copy_to = [&](std::size_t offset) {
+        shown.append(text.substr(copied, offset - copied));
+        copied = offset;
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        if (token.kind == TokenKind::LeftParen) {
+            open_parentheses.push_back(Closing::Keep);
+            continue;
+        }
+        if (token.kind == TokenKind::RightParen) {
+            if (open_parentheses.empty())
+                continue;
+            const Closing closing = open_parentheses.back();
+            open_parentheses.pop_back();
+            if (closing == Closing::Keep)
+                continue;
+            copy_to(token.span.start);
+            if (closing == Closing::Spill)
+                shown += '#';
+            copied = token.span.end;
+            continue;
+        }
+        if (token.kind != TokenKind::Identifier && token.kind != TokenKind::BracketText)
+            continue;
+        const std::size_t name_start = past_stored_prefixes(text, token);
+        if (name_start == token.span.start)
+            continue;
+        copy_to(token.span.start);
+        copied = name_start;
+        const std::string_view name = text.substr(name_start, token.span.end - name_start);
+        const bool single = equals_ignoring_ascii_case(name, "SINGLE");
+        const bool anchor = equals_ignoring_ascii_case(name, "ANCHORARRAY");
+        if ((!single && !anchor) || i + 1 >= tokens.size() || tokens[i + 1].kind != TokenKind::LeftParen)
+            continue;
+        std::size_t close = i + 1;
+        for (std::size_t depth = 0; close < tokens.size(); ++close) {
+            if (tokens[close].kind == TokenKind::LeftParen)
+                ++depth;
+            else if (tokens[close].kind == TokenKind::RightParen && --depth == 0)
+                break;
+        }
+        const bool plain = close < tokens.size() && is_plain_reference(tokens.subspan(i + 2, close - i - 2));
+        if (!plain && !single)
+            continue;
+        if (single)
+            shown += '@';
+        // The name goes; the parentheses go too around a plain reference.
+        copied = plain ? tokens[i + 1].span.end : tokens[i + 1].span.start;
+        if (plain) {
+            open_parentheses.push_back(single ? Closing::Drop : Closing::Spill);
+            ++i;
+        }
+    }
+    shown.append(text.substr(copied));
+    return shown;
+}
+
 RuntimeValue cell_formula_text(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (arguments.size() != 1)
@@ -109,9 +228,8 @@ RuntimeValue cell_formula_text(const EvaluationContext& context, const Evaluatio
         return error_value(FormulaError::NA);
     if (text.size() + 1 > context.limits().max_text_bytes)
         return error_value(resource_limit_error(LimitKind::TextBytes));
-    std::string result = "=";
-    result += text;
-    return RuntimeValue::text(std::string_view(result));
+    const std::string shown = displayed_formula_text(text, context.limits().max_formula_tokens);
+    return RuntimeValue::text(std::string_view(shown));
 }
 
 RuntimeValue is_reference(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/functions/information_functions.h"
 #include "brindlex/calculation/functions/lookup_column_index.h"
 
+#include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/reference_functions.h"
@@ -334,6 +335,12 @@ struct LookupVector {
 
 enum class TableAxis : std::uint8_t { Vertical, Horizontal };
 
+// A text lookup value that reads as a pattern: "*", "?" or the escape "~".
+[[nodiscard]] bool holds_wildcard_marks(const RuntimeValue& lookup)
+{
+    return lookup.is_text() && lookup.as_text().find_first_of("*?~") != std::string_view::npos;
+}
+
 // Charges `reads` cell reads at once, as that many next_range_cell_value calls
 // would: a cancellation, or the read that would pass max_array_cells, fails
 // with the counter where the row-by-row reads would leave it.
@@ -425,15 +432,28 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
     };
 
     std::optional<std::uint64_t> match;
-    std::optional<ExactPass> indexed;
-    if (vertical)
-        indexed = indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
-    if (indexed) {
-        match = BX_TRY(std::move(*indexed));
-    } else {
-        for (std::uint64_t position = 0; position < length && !match; ++position)
-            if (BX_TRY(compare_at(position)) == Ordering::Equal)
+    if (!approximate && holds_wildcard_marks(lookup)) {
+        // An exact lookup of "*an*" is a pattern, as in the criteria functions.
+        const Criterion pattern = Criterion::equal_text(lookup.as_text());
+        WildcardStepBudget budget{0, context.limits().max_function_iterations};
+        for (std::uint64_t position = 0; position < length && !match; ++position) {
+            const RuntimeValue cell = BX_TRY(next_range_cell_value(context, frame, line_cell(position)));
+            if (cell.is_error())
+                return std::unexpected(cell.as_error());
+            if (BX_TRY(criterion_matches(pattern, cell, budget)))
                 match = position;
+        }
+    } else {
+        std::optional<ExactPass> indexed;
+        if (vertical)
+            indexed = indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
+        if (indexed) {
+            match = BX_TRY(std::move(*indexed));
+        } else {
+            for (std::uint64_t position = 0; position < length && !match; ++position)
+                if (BX_TRY(compare_at(position)) == Ordering::Equal)
+                    match = position;
+        }
     }
     if (!match) {
         if (!approximate)
@@ -494,6 +514,10 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
     }
     if (2 * std::uint64_t{length} > context.limits().max_function_iterations)
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    // Ordinary errors are skipped; a fatal one is a missing result, not data.
+    for (std::uint32_t position = 0; position < length; ++position)
+        if (const RuntimeValue& element = vector_view_element(searched, position); is_fatal_error_value(element))
+            return std::unexpected(element.as_error());
 
     auto order_at = [&](std::uint32_t position) -> std::optional<Ordering> {
         const RuntimeValue& element = vector_view_element(searched, position);

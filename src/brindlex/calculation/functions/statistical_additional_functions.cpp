@@ -8,6 +8,7 @@
 #include "brindlex/calculation/functions/registry.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -79,6 +80,37 @@ BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
     auto last = static_cast<std::uint64_t>(k);
     double term = std::exp(-mean);
+    if (term < std::numeric_limits<double>::min()) {
+        // Past a mean of about 708 exp(-mean) underflows and the recurrence
+        // would sum zeros where the distribution sums to 1. The terms are then
+        // taken relative to the one at the mode, by the same recurrence
+        // outward, and divided by their sum: the probabilities add up to 1.
+        const double mode = std::floor(mean);
+        const double reach = 40 * std::sqrt(mean) + 40; // past it a term is below e^-800 of the mode's
+        const double first = std::max(0.0, mode - reach);
+        if (k < first)
+            return number_value(0);
+        double total = 0, selected = 0, picked = 0;
+        auto count = [&](double i, double relative) {
+            total += relative;
+            if (i <= k)
+                selected += relative;
+            if (i == k)
+                picked = relative;
+        };
+        double relative = 1;
+        count(mode, relative);
+        for (double i = mode; i > first; --i) {
+            relative = relative * i / mean;
+            count(i - 1, relative);
+        }
+        relative = 1;
+        for (double i = mode + 1; i <= mode + reach; ++i) {
+            relative = relative * mean / i;
+            count(i, relative);
+        }
+        return number_value((cumulative ? selected : picked) / total);
+    }
     double sum = term;
     for (std::uint64_t i = 1; i <= last; ++i) {
         term = term * mean / static_cast<double>(i);

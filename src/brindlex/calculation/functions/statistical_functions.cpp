@@ -337,6 +337,8 @@ BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList a
             CellKey cell{target.sheet(), static_cast<std::uint32_t>(target.first_row + row),
                 static_cast<std::uint32_t>(target.first_column + column)};
             RuntimeValue value = BX_TRY(next_range_cell_value(context, frame, cell));
+            if (is_fatal_error_value(value))
+                return std::unexpected(value.as_error());
             if (!value.is_number())
                 continue;
             double x = value.as_number();

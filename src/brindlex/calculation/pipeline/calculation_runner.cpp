@@ -141,16 +141,22 @@ bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64
     return walker.walk(frame, expression, bound);
 }
 
-/// Whether a direct precedent of the formula failed screening.
+/// Whether a direct precedent could not be calculated: it failed screening,
+/// is circular or blocked, or holds a value that stands for a missing result
+/// (#UNSUPPORTED!, a resource limit), such as TODAY() without a clock.
 bool depends_on_failed_cell(const FormulaAnalysis& analysis, FormulaKey key, const std::set<FormulaKey>& failed)
 {
-    if (failed.empty())
-        return false;
     auto found = analysis.dependencies.find(key);
     if (found == analysis.dependencies.end())
         return false;
-    return std::any_of(found->second.begin(), found->second.end(),
-        [&](const FormulaKey& precedent) { return failed.contains(precedent); });
+    return std::any_of(found->second.begin(), found->second.end(), [&](const FormulaKey& precedent) {
+        if (failed.contains(precedent) || analysis.circular_cells.contains(precedent)
+            || analysis.blocked_cells.contains(precedent))
+            return true;
+        RuntimeValue value = cell_runtime_value(analysis.context, precedent);
+        return value.is_error()
+            && (value.as_error() == FormulaError::Unsupported || is_resource_limit(value.as_error()));
+    });
 }
 
 CellCalculationResult result_of_value(const RuntimeValue& value)

@@ -54,18 +54,6 @@ ShortestDigits shortest_digits(double value, std::optional<int> precision = std:
     return result;
 }
 
-// floor(log10 x) exactly, for finite x > 0. Through the floating-point log10
-// 999999999999999.9 would come out as 15; the shortest digits are exact except
-// when they round up to a power of ten (1e23 for the double just below it),
-// and there the full expansion (at most 767 significant digits) decides.
-std::int32_t decimal_exponent(double magnitude)
-{
-    ShortestDigits shortest = shortest_digits(magnitude);
-    if (shortest.count == 1 && shortest.digits[0] == '1')
-        return shortest_digits(magnitude, 770).exponent;
-    return shortest.exponent;
-}
-
 int kind_rank(ValueKind kind)
 {
     switch (kind) {
@@ -146,29 +134,21 @@ std::expected<double, FormulaError> value_to_number(const RuntimeValue& value)
 
 std::string number_to_text(double value)
 {
-    double x = value;
-    // The cut leaves integers below 1e15 as they are: skip it for them.
-    bool small_integer = x == std::trunc(x) && std::fabs(x) < 1e15;
-    if (x != 0 && std::isfinite(x) && !small_integer) {
-        // Cut to 15 significant digits: 2/3 shows as 0.666666666666666.
-        std::int32_t exponent = decimal_exponent(std::fabs(x));
-        double scale = std::pow(10.0, static_cast<double>(14 - exponent));
-        double scaled = x * scale;
-        if (std::isfinite(scale) && scale != 0 && std::isfinite(scaled)) {
-            double cut = std::trunc(scaled) / scale;
-            if (std::isfinite(cut))
-                x = cut;
-        }
-    }
-    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e15)
-        return std::to_string(static_cast<std::int64_t>(x));
+    const double x = value;
     if (std::isnan(x))
         return "NaN";
     if (std::isinf(x))
         return x > 0 ? "inf" : "-inf";
-    // The shortest digits laid out positionally: fixed notation alone would
-    // print the exact binary expansion of large magnitudes.
-    ShortestDigits shortest = shortest_digits(x);
+    if (x == std::trunc(x) && std::fabs(x) < 1e15)
+        return std::to_string(static_cast<std::int64_t>(x));
+    // Fifteen significant digits rounded from the exact binary value, as the
+    // application shows numbers in text: 2/3 is 0.666666666666667 and 1e23
+    // stays 1e23. A scaling by a power of ten would round twice.
+    ShortestDigits shortest = shortest_digits(x, 14);
+    while (shortest.count > 1 && shortest.digits[shortest.count - 1] == '0')
+        --shortest.count;
+    // Laid out positionally: fixed notation alone would print the exact
+    // binary expansion of large magnitudes.
     std::string_view digits(shortest.digits, shortest.count);
     auto count = static_cast<std::int32_t>(shortest.count);
     std::string text;

@@ -167,8 +167,12 @@ struct Expression {
     struct Boolean {
         bool value = false;
     };
+    /// `prefix` is set for a sheet-qualified error literal (Sheet1!#REF!, what
+    /// the application writes for a deleted range): it evaluates as the error,
+    /// and a sheet rename still rewrites its prefix.
     struct Error {
         FormulaError error = FormulaError::Value;
+        Box<SheetPrefix> prefix = {};
     };
     // The larger payloads are boxed so that every node stays small.
     /// `prefix` is empty for a reference without a sheet prefix.

@@ -493,6 +493,8 @@ std::expected<bool, XlsxReadError> start_filter_or_sort(const TableElement& elem
         return false;
     BX_TRY(count_filter_content(element, state, limits, context));
 
+    state.reading_filter
+        = element.local_name == "autoFilter" ? FilterMetadataKind::AutoFilter : FilterMetadataKind::SortState;
     FilterBuilder builder;
     builder.depth = element.depth;
     builder.names.emplace_back(element.local_name);
@@ -630,11 +632,16 @@ void finish_filter_or_sort(TablePartState& state)
 {
     FilterBuilder builder = std::move(*state.builder);
     state.builder.reset();
+    state.reading_filter = FilterMetadataKind::None;
     switch (builder.kind) {
     case FilterBuilderKind::SortState:
-        state.sort_state = std::move(builder.sort_state);
+        if (state.sort_state_dropped.has_value())
+            state.sort_state.reset();
+        else
+            state.sort_state = std::move(builder.sort_state);
         return;
     case FilterBuilderKind::RefusedSortState:
+        state.sort_state.reset();
         return;
     case FilterBuilderKind::AutoFilter:
         if (builder.current_column.has_value())
@@ -643,7 +650,9 @@ void finish_filter_or_sort(TablePartState& state)
             builder.auto_filter.sort_state = std::move(builder.nested_finished);
         else if (builder.nested_in_progress.has_value())
             builder.auto_filter.sort_state = std::move(builder.nested_in_progress);
-        if (builder.range_known)
+        if (state.auto_filter_dropped.has_value())
+            state.auto_filter.reset();
+        else if (builder.range_known)
             state.auto_filter = std::move(builder.auto_filter);
         return;
     }

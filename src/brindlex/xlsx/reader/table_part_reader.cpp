@@ -325,7 +325,13 @@ std::expected<void, XlsxReadError> read_element(TableElement& element, std::stri
 
     if (element.in_namespace && !state.builder.has_value()) {
         if (element.depth == 2) {
+            // An auto-filter or sort state out of place costs only itself.
+            if (element.local_name == "autoFilter")
+                state.reading_filter = FilterMetadataKind::AutoFilter;
+            else if (element.local_name == "sortState")
+                state.reading_filter = FilterMetadataKind::SortState;
             check_order(root_child_rank(element.local_name), state.last_root_rank, state);
+            state.reading_filter = FilterMetadataKind::None;
         } else if (state.column_context.kind != ColumnContextKind::None &&
                    element.depth == state.column_context.depth + 1) {
             check_order(column_child_rank(element.local_name), state.last_column_rank, state);
@@ -415,6 +421,37 @@ std::expected<void, XlsxReadError> read_end(std::string_view local_name, std::ui
     return {};
 }
 
+// A sort state or auto-filter the model refuses is dropped alone: the table,
+// which every structured reference of the workbook needs, stays. Each drop
+// is one "xlsx.table.normalized" warning with its reason.
+void drop_refused_filter_metadata(TablePartState& state, const workbook::CellRange& table_range,
+                                  const workbook::SourceId& source_id, workbook::SheetId sheet,
+                                  std::vector<workbook::Diagnostic>& diagnostics)
+{
+    const auto note = [&](std::string_view what, std::string_view reason) {
+        diagnostics.push_back(make_load_warning(LoadWarning::TableNormalized,
+                                                std::string(what) + " dropped: " + std::string(reason),
+                                                source_id.text(), sheet));
+    };
+    if (state.sort_state_dropped.has_value())
+        note("invalid sortState", *state.sort_state_dropped);
+    if (state.auto_filter_dropped.has_value())
+        note("invalid autoFilter", *state.auto_filter_dropped);
+    if (state.sort_state.has_value()) {
+        if (auto checked = workbook::check_sort_state(table_range, *state.sort_state, true); !checked.has_value()) {
+            note("invalid sortState", workbook::table_metadata_error_message(checked.error()));
+            state.sort_state.reset();
+        }
+    }
+    if (state.auto_filter.has_value() && state.auto_filter->sort_state.has_value()) {
+        const workbook::AutoFilter& filter = *state.auto_filter;
+        if (auto checked = workbook::check_sort_state(filter.range, *filter.sort_state, false); !checked.has_value()) {
+            note("invalid autoFilter sortState", workbook::table_metadata_error_message(checked.error()));
+            state.auto_filter->sort_state.reset();
+        }
+    }
+}
+
 std::expected<std::optional<workbook::Table>, XlsxReadError>
 assemble_table(std::string_view part, TablePartState& state, const workbook::SourceId& source_id,
                workbook::SheetId sheet, std::vector<workbook::Diagnostic>& diagnostics)
@@ -457,6 +494,21 @@ assemble_table(std::string_view part, TablePartState& state, const workbook::Sou
     std::optional<std::string_view> source_xml;
     if (state.keep_source_xml)
         source_xml = part;
+    drop_refused_filter_metadata(state, *state.range, source_id, sheet, diagnostics);
+    // An auto-filter the model still refuses (its range, column ids or
+    // criteria) goes too; the totals-row flag belongs to the table itself.
+    const bool totals_row_refused = !state.totals_row_shown && table->totals_row_count == 1;
+    if (state.auto_filter.has_value() && !totals_row_refused) {
+        auto trial = workbook::attach_table_metadata(*table, state.table_type, state.totals_row_shown,
+                                                     state.auto_filter, state.sort_state, state.style, source_xml);
+        if (!trial.has_value()) {
+            diagnostics.push_back(make_load_warning(
+                LoadWarning::TableNormalized,
+                "invalid autoFilter dropped: " + std::string(workbook::table_metadata_error_message(trial.error())),
+                source_id.text(), sheet));
+            state.auto_filter.reset();
+        }
+    }
     auto attached = workbook::attach_table_metadata(std::move(*table), state.table_type, state.totals_row_shown,
                                                     std::move(state.auto_filter), std::move(state.sort_state),
                                                     std::move(state.style), std::move(source_xml));

@@ -20,7 +20,8 @@ namespace brindlex::xlsx {
 /// Reads one table part. A table is a table to register; nothing means the
 /// table was dropped and its "xlsx.table.invalid" warning (detail: the first
 /// reason found) is in `diagnostics`; "xlsx.table.normalized" warnings may
-/// accompany a kept table. Errors fail the open: "xlsx.invalid_xml",
+/// accompany a kept table, among them one per auto-filter or sort state that
+/// was refused and dropped alone ("invalid sortState dropped: <reason>"). Errors fail the open: "xlsx.invalid_xml",
 /// "xlsx.xml_depth_exceeded", "xlsx.forbidden_xml_construct",
 /// "xlsx.formula_too_large", "xlsx.total_formula_bytes_too_large",
 /// "xlsx.too_many_table_columns", "xlsx.table_name_too_large",

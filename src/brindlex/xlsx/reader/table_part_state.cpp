@@ -5,6 +5,17 @@ namespace brindlex::xlsx {
 
 void set_invalid_reason(TablePartState& state, std::string_view reason)
 {
+    std::optional<std::string>* dropped = nullptr;
+    switch (state.reading_filter) {
+    case FilterMetadataKind::None: break;
+    case FilterMetadataKind::AutoFilter: dropped = &state.auto_filter_dropped; break;
+    case FilterMetadataKind::SortState: dropped = &state.sort_state_dropped; break;
+    }
+    if (dropped != nullptr) {
+        if (!dropped->has_value())
+            *dropped = std::string(reason);
+        return;
+    }
     if (!state.invalid_reason.has_value())
         state.invalid_reason = std::string(reason);
 }

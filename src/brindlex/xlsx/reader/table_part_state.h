@@ -74,6 +74,10 @@ struct FilterBuilder {
     workbook::SortState sort_state;
 };
 
+/// The auxiliary subtree being read: a reason found inside it drops only that
+/// auto-filter or sort state, never the table its structured references need.
+enum class FilterMetadataKind : std::uint8_t { None, AutoFilter, SortState };
+
 struct TablePartState {
     // Root facts.
     bool root_seen = false;
@@ -110,6 +114,9 @@ struct TablePartState {
     std::optional<workbook::TableStyle> style;
 
     std::optional<std::string> invalid_reason;
+    FilterMetadataKind reading_filter = FilterMetadataKind::None;
+    std::optional<std::string> auto_filter_dropped; ///< the first reason, when dropped
+    std::optional<std::string> sort_state_dropped;
     std::vector<std::string> normalization_notes;
     bool keep_source_xml = false;
 
@@ -117,7 +124,8 @@ struct TablePartState {
     std::uint64_t filter_text_bytes = 0;
 };
 
-/// Stores the first reason only; a reason never stops the reading.
+/// Stores the first reason only; a reason never stops the reading. Inside an
+/// auto-filter or sort-state subtree the reason drops only that metadata.
 void set_invalid_reason(TablePartState& state, std::string_view reason);
 
 /// Absent gives `default_value`; "1"/"true" and "0"/"false" exactly; any

@@ -64,5 +64,104 @@ TEST_F(EvalTest, ColumnsWithFormulasOrSpillsAreNotIndexed)
     EXPECT_EQ(result("COUNTIF(B1:B3,1)"), n(1));
 }
 
+// A value that stands for a missing result (#UNSUPPORTED!, a resource limit)
+// is never skipped as data: the first one read is the call's result, in the
+// criteria ranges, the ranges summed or compared, and the lookup lines.
+TEST_F(EvalTest, FatalValuesReadFromRangesAreTheResult)
+{
+    auto fatal_formula = [&](std::uint32_t row, std::uint32_t column, RuntimeValue value) {
+        set_formula(0, row, column, false);
+        context.calculated_values[CellKey{0, row, column}] = value;
+    };
+    fatal_formula(1, 1, e(FormulaError::Unsupported)); // A1: TODAY() without a clock
+    set(0, 2, 1, n(5));
+    set(0, 3, 1, n(0));
+    set(0, 1, 2, t("x"));
+    set(0, 2, 2, t("y"));
+    set(0, 3, 2, t("x"));
+    fatal_formula(1, 3, resource(LimitKind::TextBytes)); // C1
+    set(0, 2, 3, n(5));
+    const std::pair<std::string_view, RuntimeValue> cases[] = {
+        {"COUNTIF(A1:A3,\">0\")", e(FormulaError::Unsupported)},
+        {"COUNTIF(A1:A3,\"<>\")", e(FormulaError::Unsupported)},
+        {"COUNTIFS(B1:B3,\"x\",A1:A3,\">0\")", e(FormulaError::Unsupported)},
+        {"SUMIF(A1:A3,\">0\")", e(FormulaError::Unsupported)},
+        {"SUMIF(B1:B3,\"x\",A1:A3)", e(FormulaError::Unsupported)},
+        {"SUMIFS(A1:A3,B1:B3,\"x\")", e(FormulaError::Unsupported)},
+        {"AVERAGEIF(A1:A3,\">0\")", e(FormulaError::Unsupported)},
+        {"AVERAGEIFS(A2:A3,A1:A2,\">0\")", e(FormulaError::Unsupported)},
+        {"MINIFS(A1:A3,B1:B3,\"<>\")", e(FormulaError::Unsupported)},
+        {"MAXIFS(A2:A3,A1:A2,\"<>\")", e(FormulaError::Unsupported)},
+        {"COUNTIF(C1:C2,5)", resource(LimitKind::TextBytes)},
+        {"MATCH(5,A1:A3,0)", e(FormulaError::Unsupported)},
+        {"MATCH(5,C1:C2,1)", resource(LimitKind::TextBytes)},
+        {"VLOOKUP(5,A1:A3,1,FALSE)", e(FormulaError::Unsupported)},
+        {"LOOKUP(5,A1:A3)", e(FormulaError::Unsupported)},
+        {"XLOOKUP(5,A1:A3,B1:B3)", e(FormulaError::Unsupported)},
+        {"XMATCH(5,A1:A3)", e(FormulaError::Unsupported)},
+        {"SUM(A1:A3)", e(FormulaError::Unsupported)},
+        {"COUNT(A1:A3)", e(FormulaError::Unsupported)},
+        {"COUNTA(A1:A3)", e(FormulaError::Unsupported)},
+        {"COUNTBLANK(A1:A3)", e(FormulaError::Unsupported)},
+        {"MAX(A1:A3)", e(FormulaError::Unsupported)},
+        {"MIN(A1:A3)", e(FormulaError::Unsupported)},
+        {"AVERAGE(A1:A3)", e(FormulaError::Unsupported)},
+        {"PRODUCT(A1:A3)", e(FormulaError::Unsupported)},
+        {"MEDIAN(A1:A3)", e(FormulaError::Unsupported)},
+        {"STDEV(A1:A3)", e(FormulaError::Unsupported)},
+        {"SUBTOTAL(9,A1:A3)", e(FormulaError::Unsupported)},
+        {"AGGREGATE(9,6,A1:A3)", e(FormulaError::Unsupported)},
+        {"SUMPRODUCT(A1:A3)", e(FormulaError::Unsupported)},
+        {"AND(A1:A3)", e(FormulaError::Unsupported)},
+        {"OR(A1:A3)", e(FormulaError::Unsupported)},
+        {"CONCAT(A1:A3)", e(FormulaError::Unsupported)},
+        {"TEXTJOIN(\",\",TRUE,A1:A3)", e(FormulaError::Unsupported)},
+        {"MAXA(A1:A3)", e(FormulaError::Unsupported)},
+        {"LARGE(A1:A3,1)", e(FormulaError::Unsupported)},
+        {"RANK(5,A1:A3)", e(FormulaError::Unsupported)},
+        {"HLOOKUP(5,A1:C1,1)", e(FormulaError::Unsupported)},
+        {"MATCH(5,A1:A3,-1)", e(FormulaError::Unsupported)},
+        {"XMATCH(5,A1:A3,-1)", e(FormulaError::Unsupported)},
+        {"SUMSQ(A1:A3)", e(FormulaError::Unsupported)},
+        {"NPV(0.1,A1:A3)", e(FormulaError::Unsupported)},
+        // Rows before the fatal value are read as before.
+        {"MATCH(5,A2:A3,0)", n(1)},
+        {"COUNTIF(A2:A3,\">0\")", n(1)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+}
+
+// A criterion read from an empty cell is the number 0; the written "" is blank.
+TEST_F(EvalTest, EmptyCellCriterionMatchesZero)
+{
+    set(0, 1, 1, n(0));
+    set(0, 2, 1, n(4));
+    set(0, 4, 1, t("a"));
+    for (std::uint32_t row = 1; row <= 4; ++row)
+        set(0, row, 2, n(row * 10));
+    // C1 stays empty.
+    const std::pair<std::string_view, RuntimeValue> cases[] = {
+        {"COUNTIF(A:A,C1)", n(1)},
+        {"COUNTIF(A1:A4,C1)", n(1)},
+        {"COUNTIFS(A:A,C1,B:B,\">0\")", n(1)},
+        {"SUMIF(A1:A4,C1,B1:B4)", n(10)},
+        {"SUMIFS(B1:B4,A1:A4,C1)", n(10)},
+        {"AVERAGEIF(A1:A4,C1,B1:B4)", n(10)},
+        {"AVERAGEIFS(B1:B4,A1:A4,C1)", n(10)},
+        {"MAXIFS(B1:B4,A1:A4,C1)", n(10)},
+        {"MINIFS(B1:B4,A1:A4,C1)", n(10)},
+        {"COUNTIF(A1:A4,\"\")", n(1)},
+        {"COUNTIF(A:A,\"\")", n(1048576 - 3)},
+        {"SUMIF(A1:A4,\"\",B1:B4)", n(30)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+    // The array form reads each criterion cell the same way.
+    auto counts = array("COUNTIF(A1:A4,C1:C2)");
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->array.values, (std::vector<RuntimeValue>{n(1), n(1)}));
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

@@ -35,7 +35,8 @@ TEST(Criteria, MatchTable)
         // Blank criteria: "" and "=" match blanks and empty texts only; "<>" the rest.
         {t(""), blank, true}, {t(""), t(""), true}, {t(""), n(0), false}, {t("="), blank, true},
         {t("="), t("x"), false}, {t("<>"), t("x"), true}, {t("<>"), blank, false}, {t("<>"), t(""), false},
-        {blank, blank, true}, {blank, n(0), false},
+        // A blank criterion value (an empty cell) means the number 0.
+        {blank, blank, false}, {blank, n(0), true}, {blank, t("0"), true}, {blank, t(""), false},
         // Numbers match numbers and numeric text, never logicals.
         {n(5), n(5), true}, {t("5"), t(" 5 "), true}, {t("=5"), t("5"), true}, {t("= 5 "), n(5), true},
         {n(5), b(true), false}, {n(1), b(true), false}, {t(">4"), t("5"), true}, {t(">4"), blank, false},

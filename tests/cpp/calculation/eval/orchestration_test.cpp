@@ -59,13 +59,25 @@ TEST(CyclicCells, OnlyCellsOnACycleAreReturned)
 
 TEST_F(PassTest, LegacyArraysFillTheirRangeExactly)
 {
+    // A single value, row or column is repeated over the range as the
+    // application fills it; other shapes are padded with #N/A.
     array_formula("A1:B2", "5");
     array_formula("D1:D3", counting(5, 1));
     array_formula("F1:F2", "1+G1");
     array_formula("H1:ALS1001", "1"); // 1001 x 1000 cells
+    array_formula("J2001:L2003", "{1,2,3}");
+    array_formula("J2005:M2006", "{1;2}");
+    array_formula("J2008:L2010", "{1,2;3,4}");
     FormulaAnalysis analysis = calculate();
-    EXPECT_EQ(value_at(analysis, "A1"), n(5));
-    for (std::string_view padded : {"A2", "B1", "B2"})
+    for (std::string_view repeated : {"A1", "A2", "B1", "B2"})
+        EXPECT_EQ(value_at(analysis, repeated), n(5)) << repeated;
+    EXPECT_EQ(value_at(analysis, "F2"), n(1));
+    EXPECT_EQ(value_at(analysis, "J2003"), n(1));
+    EXPECT_EQ(value_at(analysis, "L2003"), n(3));
+    EXPECT_EQ(value_at(analysis, "M2005"), n(1));
+    EXPECT_EQ(value_at(analysis, "M2006"), n(2));
+    EXPECT_EQ(value_at(analysis, "K2009"), n(4));
+    for (std::string_view padded : {"L2008", "J2010", "L2010"})
         EXPECT_EQ(value_at(analysis, padded), e(FormulaError::NA)) << padded;
     EXPECT_EQ(value_at(analysis, "D3"), n(3));
     EXPECT_EQ(value_at(analysis, "D4"), t("<none>"));
@@ -223,7 +235,7 @@ TEST_F(PassTest, CancellingAtEveryPollReturnsNothing)
         EXPECT_EQ(analysis->circular_cells, reference.circular_cells);
         EXPECT_EQ(analysis->spill_ranges, reference.spill_ranges);
         EXPECT_EQ(value_at(*analysis, "C1"), n(3));
-        EXPECT_EQ(value_at(*analysis, "C2"), e(FormulaError::NA));
+        EXPECT_EQ(value_at(*analysis, "C2"), n(3));
         break;
     }
 }

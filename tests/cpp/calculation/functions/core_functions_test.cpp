@@ -161,7 +161,7 @@ TEST_F(CoreTest, MatchModes)
         {"MATCH(7,B:B,0)", n(3)},
         {"MATCH(1,A1:C3,0)", e(FormulaError::Unsupported)},
         {"MATCH(1,B1:B3,0.5)", e(FormulaError::NA)},
-        {"MATCH(1,{1,2},0)", e(FormulaError::Value)},
+        {"MATCH(1,{1,2},0)", n(1)},
         {"MATCH(\"\",A1:A3,0)", e(FormulaError::NA)},
         {"MATCH(D1,A1:A3,0)", e(FormulaError::NA)},
         {"MATCH(1/0,B1:B3,0)", e(FormulaError::Div0)},

@@ -292,7 +292,8 @@ TEST(FunctionTable, SpecialEvaluatorsReferenceBehaviourAndResultKinds)
     EXPECT_EQ(references, (std::map<std::string, std::pair<int, int>>{
                               {"ISREF", {1, 0}}, {"ISFORMULA", {1, 1}}, {"FORMULATEXT", {1, 2}}, {"SHEET", {1, 3}},
                               {"SHEETS", {1, 4}}, {"AREAS", {1, 5}}, {"INDIRECT", {2, 0}}, {"OFFSET", {2, 1}},
-                              {"SUMIF", {3, 0}}, {"AVERAGEIF", {3, 0}}}));
+                              {"SUMIF", {3, 0}}, {"AVERAGEIF", {3, 0}}, {"ROW", {1, 6}}, {"COLUMN", {1, 6}},
+                              {"ROWS", {1, 6}}, {"COLUMNS", {1, 6}}}));
 
     EXPECT_EQ(result_kinds[ResultKind::Reference], (std::set<std::string>{"INDIRECT", "OFFSET"}));
     EXPECT_EQ(result_kinds[ResultKind::ReferenceOrArray], (std::set<std::string>{"INDEX"}));

@@ -40,6 +40,30 @@ TEST_F(EvalTest, InformationPredicates)
     EXPECT_EQ(result("ISBLANK(\"ab\"&\"cd\")"), resource(LimitKind::TextBytes));
 }
 
+// FORMULATEXT shows the formula as written, without the prefixes stored for
+// newer functions and LAMBDA parameters.
+TEST_F(EvalTest, FormulaTextLeavesOutStoredPrefixes)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"_xlfn.XLOOKUP(1,A1:A3,B1:B3)", "=XLOOKUP(1,A1:A3,B1:B3)"},
+        {"_xlfn._xlws.SORT(A1:A3)", "=SORT(A1:A3)"},
+        {"_xlfn.LET(_xlpm.x,1,_xlpm.x+1)", "=LET(x,1,x+1)"},
+        {"_XLFN.CONCAT(\"_xlfn.a\",'_xlfn.S'!A1)", "=CONCAT(\"_xlfn.a\",'_xlfn.S'!A1)"},
+        {"SUM(A1)+_xlfn", "=SUM(A1)+_xlfn"},
+        {"SUM(", "=SUM("},
+        {"_xlfn.SINGLE(A1:A3)+1", "=@A1:A3+1"},
+        {"SUM(_xlfn.SINGLE((A1:A3)*2))", "=SUM(@((A1:A3)*2))"},
+        {"_xlfn.ANCHORARRAY(Sheet2!$B$1)*2", "=Sheet2!$B$1#*2"},
+        {"SUM(_xlfn.ANCHORARRAY(INDEX(A1:B2,1,1)))", "=SUM(ANCHORARRAY(INDEX(A1:B2,1,1)))"},
+    };
+    for (std::uint32_t row = 0; row < std::size(cases); ++row) {
+        store(0, 20 + row, 1,
+              workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(cases[row].first).value(),
+                                    workbook::NormalFormula{}});
+        EXPECT_EQ(result("FORMULATEXT(A" + std::to_string(20 + row) + ")"), t(cases[row].second)) << cases[row].first;
+    }
+}
+
 TEST_F(EvalTest, InformationPredicatesOverArrays)
 {
     set(0, 1, 1, n(1));

@@ -72,6 +72,40 @@ TEST_F(LookupTest, TableLookups)
         EXPECT_EQ(at_side(formula), expected) << formula;
 }
 
+// An exact VLOOKUP or HLOOKUP of a text holding "*", "?" or "~" is a pattern,
+// as in the criteria functions; the approximate forms and XLOOKUP's default
+// mode compare the text as written.
+TEST_F(LookupTest, ExactTableLookupsMatchWildcards)
+{
+    const char* fruits[] = {"Apple", "Orange", "Banana", "a*b", "7"};
+    for (std::uint32_t column = 3; column <= 7; ++column) {
+        set(1, 1, column, t(fruits[column - 3]));
+        set(1, 2, column, n(column));
+        set(1, column, 1, t(fruits[column - 3]));
+        set(1, column, 2, n(column * 10));
+    }
+    set(1, 8, 1, n(5));
+    const Case cases[] = {
+        {"HLOOKUP(\"*an*\",Sheet2!C1:H3,2,FALSE)", n(4)},
+        {"HLOOKUP(\"b?n*\",Sheet2!C1:H3,2,FALSE)", n(5)},
+        {"HLOOKUP(\"A~*B\",Sheet2!C1:H3,2,FALSE)", n(6)},
+        {"HLOOKUP(\"z*\",Sheet2!C1:H3,2,FALSE)", e(FormulaError::NA)},
+        {"VLOOKUP(\"*an*\",Sheet2!A3:B8,2,FALSE)", n(40)},
+        {"VLOOKUP(\"ORANGE\",Sheet2!A3:B8,2,FALSE)", n(40)},
+        {"VLOOKUP(\"*\",Sheet2!A8:B8,2,FALSE)", e(FormulaError::NA)}, // a number is no text
+        {"VLOOKUP(\"7*\",Sheet2!A3:B8,2,FALSE)", n(70)},
+        {"VLOOKUP(\"a~*b\",Sheet2!A3:B8,2,FALSE)", n(60)},
+        {"VLOOKUP(\"a*\",Sheet2!A3:B8,2,0)", n(30)},
+        {"VLOOKUP(\"*E\",Sheet2!A3:B8,2,FALSE)", n(30)}, // Apple before Orange
+        {"XLOOKUP(\"*an*\",Sheet2!A3:A8,Sheet2!B3:B8,\"none\")", t("none")},
+        {"VLOOKUP(\"*\",I1:J3,2,FALSE)", e(FormulaError::Div0)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(at_side(formula), expected) << formula;
+    context.options.limits.max_function_iterations = 3;
+    EXPECT_EQ(at_side("VLOOKUP(\"*n*\",Sheet2!A3:B8,2,FALSE)"), resource(LimitKind::FunctionIterations));
+}
+
 TEST_F(LookupTest, Xlookup)
 {
     const Case cases[] = {

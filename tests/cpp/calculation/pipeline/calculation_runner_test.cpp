@@ -122,6 +122,19 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     formula("B10", "A1&\"x\"");
     define("Stamp", "TODAY()");
     formula("B11", "LET(v, Stamp, v+1)");
+    // A precedent without a result blocks, whatever made it unavailable.
+    formula("B12", "B3+1");
+    formula("B13", "B12*2");
+    formula("B14", "B9&\"\"");
+    // The position readers read no value of their reference: no cycle.
+    formula("B15", "ROW(B15)");
+    formula("B16", "ROWS(B15:B16)+COLUMNS(B16:D16)+COLUMN(B16)");
+    formula("B17", "SUM(B17)+ROW(B17)");
+    formula("B18", "ROW(INDEX(B18:B20,1))");
+    // Forms the application writes: a deleted range, a name with backslashes.
+    formula("B19", "Sheet1!#REF!");
+    define("HSI\\10_1\\1460_1___val", "A1*3");
+    formula("B20", "HSI\\10_1\\1460_1___val+1");
     const Case cases[] = {
         {"B1", workbook::CellValue::error(workbook::ErrorValue::Div0)},
         {"B2", workbook::CellValue::number(0.0)},
@@ -134,6 +147,15 @@ TEST_F(RunnerTest, ResultOfEachFormula)
         {"B9", issue(Kind::BlockedByUpstream)},
         {"B10", workbook::CellValue::text("2x")},
         {"B11", issue(Kind::VolatileInputMissing)},
+        {"B12", issue(Kind::BlockedByUpstream)},
+        {"B13", issue(Kind::BlockedByUpstream)},
+        {"B14", issue(Kind::BlockedByUpstream)},
+        {"B15", workbook::CellValue::number(15)},
+        {"B16", workbook::CellValue::number(7)},
+        {"B17", issue(Kind::CircularReference)},
+        {"B18", workbook::CellValue::number(18)},
+        {"B19", workbook::CellValue::error(workbook::ErrorValue::Ref)},
+        {"B20", workbook::CellValue::number(7)},
     };
     RunnerResults results = run();
     ASSERT_EQ(results.cell_results.size(), std::size(cases));

@@ -63,8 +63,10 @@ TEST(Coercion, NumberToText)
 {
     const std::pair<double, std::string> cases[] = {
         {0.1 + 0.2, "0.3"},
-        {2.0 / 3.0, "0.666666666666666"},
-        {-2.0 / 3.0, "-0.666666666666666"},
+        // Fifteen significant digits rounded from the exact value, as the
+        // application writes numbers as text.
+        {2.0 / 3.0, "0.666666666666667"},
+        {-2.0 / 3.0, "-0.666666666666667"},
         {-0.0, "0"},
         {1e15, "1000000000000000"},
         {123.456, "123.456"},
@@ -72,16 +74,16 @@ TEST(Coercion, NumberToText)
         {1.5e-7, "0.00000015"},
         {42, "42"},
         {-7, "-7"},
-        // Shortest digits at every magnitude, not the binary expansion.
-        {123456789012345678.0, "123456789012345000"},
-        {1.7976931348623157e308, "179769313486231" + std::string(294, '0')},
-        {5e-324, "0." + std::string(323, '0') + "5"},
-        // The cut uses the exact decimal exponent, even where log10 rounds up.
-        {999999999999999.9, "999999999999999"},
-        {0.09999999999999999, "0.0999999999999999"},
-        // The double nearest 1e23 lies below it (exponent 22); the cut then
-        // divides by the inexact 1e-8.
-        {1e23, "99999999999999890000000"},
+        // Rounded digits at every magnitude, not the binary expansion.
+        {123456789012345678.0, "123456789012346000"},
+        {1.7976931348623157e308, "179769313486232" + std::string(294, '0')},
+        {5e-324, "0." + std::string(323, '0') + "494065645841247"},
+        // No power of ten is multiplied in: the digits stay those of the value.
+        {999999999999999.9, "1000000000000000"},
+        {0.09999999999999999, "0.1"},
+        {1e23, "100000000000000000000000"},
+        {7.123456e-9, "0.000000007123456"},
+        {1234567.891234567, "1234567.89123457"},
         {123456.7891, "123456.7891"},
         {INFINITY, "inf"},
         {-INFINITY, "-inf"},

@@ -90,7 +90,10 @@ std::string dump_expression(const Expression& e)
     }
     case ExpressionKind::Text: return "\"" + e.get_if<Expression::Text>()->text + "\"";
     case ExpressionKind::Boolean: return e.get_if<Expression::Boolean>()->value ? "TRUE" : "FALSE";
-    case ExpressionKind::Error: return std::string(formula_error_text(e.get_if<Expression::Error>()->error));
+    case ExpressionKind::Error: {
+        const auto& error = *e.get_if<Expression::Error>();
+        return prefix_text(error.prefix.get()) + std::string(formula_error_text(error.error));
+    }
     case ExpressionKind::Reference: {
         const auto& reference = *e.get_if<Expression::Reference>();
         return "ref[" + prefix_text(reference.prefix.get()) + dump_a1(reference.reference) + "]";

@@ -58,14 +58,29 @@ workbook::Table expect_table(const TableRead& read)
     return **read.result;
 }
 
-void expect_dropped(const TableRead& read, std::string_view reason)
+// A refused auto-filter or sort state goes alone: the table, which the
+// workbook's structured references need, stays, and one normalization
+// warning says what was dropped and why.
+enum class Dropped { AutoFilter, SortState, AutoFilterSortState };
+
+void expect_metadata_dropped(const TableRead& read, Dropped dropped, std::string_view reason)
 {
-    ASSERT_TRUE(read.result.has_value()) << xlsx_read_error_code(read.result.error().code);
-    EXPECT_FALSE(read.result->has_value());
+    const workbook::Table table = expect_table(read);
     ASSERT_FALSE(read.diagnostics.empty());
-    EXPECT_EQ(read.diagnostics.back().code.text(), "xlsx.table.invalid");
-    EXPECT_EQ(read.diagnostics.back().message,
-              "table definition is invalid and was dropped: " + std::string(reason));
+    const std::string_view what = dropped == Dropped::AutoFilter ? "autoFilter"
+                                  : dropped == Dropped::SortState ? "sortState"
+                                                                  : "autoFilter sortState";
+    EXPECT_EQ(read.diagnostics.back().code.text(), "xlsx.table.normalized");
+    EXPECT_EQ(read.diagnostics.back().message, "table metadata was normalized from its semantic children: invalid " +
+                                                   std::string(what) + " dropped: " + std::string(reason));
+    switch (dropped) {
+    case Dropped::AutoFilter: EXPECT_FALSE(table.auto_filter.has_value()); break;
+    case Dropped::SortState: EXPECT_FALSE(table.sort_state.has_value()); break;
+    case Dropped::AutoFilterSortState:
+        ASSERT_TRUE(table.auto_filter.has_value());
+        EXPECT_FALSE(table.auto_filter->sort_state.has_value());
+        break;
+    }
 }
 
 TEST(AutoFilterReader, DefaultRangeLeavesOutTheTotalsRows)
@@ -79,9 +94,10 @@ TEST(AutoFilterReader, DefaultRangeLeavesOutTheTotalsRows)
     EXPECT_EQ(with_ref.auto_filter->range, (workbook::CellRange{{1, 1}, {9, 2}}));
     EXPECT_TRUE(with_ref.auto_filter->range_written);
 
-    expect_dropped(read(filtered_part(R"(<autoFilter ref="A1:D9"/>)")),
-                   "table filter or sort metadata range extends outside its owner");
-    expect_dropped(read(filtered_part(R"(<autoFilter ref="A$1"/>)")), "missing or invalid autoFilter ref");
+    expect_metadata_dropped(read(filtered_part(R"(<autoFilter ref="A1:D9"/>)")), Dropped::AutoFilter,
+                            "table filter or sort metadata range extends outside its owner");
+    expect_metadata_dropped(read(filtered_part(R"(<autoFilter ref="A$1"/>)")), Dropped::AutoFilter,
+                            "missing or invalid autoFilter ref");
 }
 
 TEST(AutoFilterReader, ReadsCriteriaOfEveryKind)
@@ -161,63 +177,86 @@ TEST(AutoFilterReader, TableSortStateAndOtherCriteria)
     EXPECT_EQ(table.sort_state->conditions.size(), 1u);
 }
 
-TEST(AutoFilterReader, RefusalsGiveTheirReasons)
+TEST(AutoFilterReader, RefusedMetadataIsDroppedWithItsReason)
 {
     const struct {
         std::string content;
+        Dropped dropped;
         std::string_view reason;
     } cases[] = {
-        {R"(<autoFilter/><autoFilter/>)", "duplicate autoFilter element"},
-        {R"(<sortState ref="A2:A9"/><sortState ref="A2:A9"/>)", "duplicate sortState element"},
-        {R"(<sortState/>)", "missing or invalid sortState ref"},
-        {R"(<autoFilter><sortState ref="A2:A9"/><sortState ref="A2:A9"/></autoFilter>)", "duplicate sortState element"},
-        {R"(<autoFilter><sortState ref="A2:A9"/><filterColumn colId="0"/></autoFilter>)",
+        {R"(<autoFilter/><autoFilter/>)", Dropped::AutoFilter, "duplicate autoFilter element"},
+        {R"(<sortState ref="A2:A9"/><sortState ref="A2:A9"/>)", Dropped::SortState, "duplicate sortState element"},
+        {R"(<sortState/>)", Dropped::SortState, "missing or invalid sortState ref"},
+        {R"(<autoFilter><sortState ref="A2:A9"/><sortState ref="A2:A9"/></autoFilter>)", Dropped::AutoFilter, "duplicate sortState element"},
+        {R"(<autoFilter><sortState ref="A2:A9"/><filterColumn colId="0"/></autoFilter>)", Dropped::AutoFilter,
          "table children do not follow the OOXML sequence"},
-        {R"(<autoFilter><filterColumn/></autoFilter>)", "missing or invalid filterColumn colId"},
-        {R"(<autoFilter><filterColumn colId="3"/></autoFilter>)", "filterColumn colId exceeds the autoFilter range width"},
-        {R"(<autoFilter><filterColumn colId="1"/><filterColumn colId="+1"/></autoFilter>)",
+        {R"(<sortState ref="A2:A9"/><autoFilter/>)", Dropped::AutoFilter,
+         "table children do not follow the OOXML sequence"},
+        {R"(<autoFilter><filterColumn/></autoFilter>)", Dropped::AutoFilter, "missing or invalid filterColumn colId"},
+        {R"(<autoFilter><filterColumn colId="3"/></autoFilter>)", Dropped::AutoFilter, "filterColumn colId exceeds the autoFilter range width"},
+        {R"(<autoFilter><filterColumn colId="1"/><filterColumn colId="+1"/></autoFilter>)", Dropped::AutoFilter,
          "duplicate filterColumn colId in one autoFilter"},
-        {R"(<autoFilter><filterColumn colId="0"><filters/><extLst/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><filters/><extLst/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "filterColumn declares more than one filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><top10/></filterColumn></autoFilter>)", "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><top10 val="1e"/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><top10/></filterColumn></autoFilter>)", Dropped::AutoFilter, "invalid table filter criteria"},
+        {R"(<autoFilter><filterColumn colId="0"><top10 val="1e"/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><filters><dateGroupItem year="2024" dateTimeGrouping="year"/><filter val="a"/></filters></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><filters><dateGroupItem year="2024" dateTimeGrouping="year"/><filter val="a"/></filters></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><filters><dateGroupItem year="2024" day="3" dateTimeGrouping="day"/></filters></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><filters><dateGroupItem year="2024" day="3" dateTimeGrouping="day"/></filters></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><filters><dateGroupItem year="2024" month="1" day="1" hour="24" dateTimeGrouping="hour"/></filters></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><filters><dateGroupItem year="2024" month="1" day="1" hour="24" dateTimeGrouping="hour"/></filters></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><filters calendarType="Japan"/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><filters calendarType="Japan"/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><iconFilter/></filterColumn></autoFilter>)", "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><customFilters><customFilter operator="eq"/></customFilters></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><iconFilter/></filterColumn></autoFilter>)", Dropped::AutoFilter, "invalid table filter criteria"},
+        {R"(<autoFilter><filterColumn colId="0"><customFilters><customFilter operator="eq"/></customFilters></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="lastDecade"/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="lastDecade"/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="today" valIso="2024-02-30T00:00:00"/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="today" valIso="2024-02-30T00:00:00"/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table filter criteria"},
-        {R"(<autoFilter><filterColumn colId="0"><colorFilter cellColor="yes"/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><colorFilter cellColor="yes"/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "invalid table boolean attribute"},
-        {R"(<sortState ref="A2:A9"><sortCondition ref="A2:A9" sortBy="Value"/></sortState>)",
+        {R"(<sortState ref="A2:A9"><sortCondition ref="A2:A9" sortBy="Value"/></sortState>)", Dropped::SortState,
          "invalid table filter criteria"},
-        {R"(<sortState ref="A2:A9"><sortCondition/></sortState>)", "missing or invalid sortState ref"},
-        {R"(<sortState ref="A2:A9" sortMethod="none"/>)", "invalid table filter criteria"},
+        {R"(<sortState ref="A2:A9"><sortCondition/></sortState>)", Dropped::SortState, "missing or invalid sortState ref"},
+        {R"(<sortState ref="A2:A9" sortMethod="none"/>)", Dropped::SortState, "invalid table filter criteria"},
         // The model's checks after the reading.
-        {R"(<autoFilter><filterColumn colId="0"><customFilters/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><customFilters/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "table filter criteria violate OOXML ordering or cardinality"},
-        {R"(<autoFilter><filterColumn colId="0"><iconFilter iconSet="3Flags" iconId="3"/></filterColumn></autoFilter>)",
+        {R"(<autoFilter><filterColumn colId="0"><iconFilter iconSet="3Flags" iconId="3"/></filterColumn></autoFilter>)", Dropped::AutoFilter,
          "table filter criteria violate OOXML ordering or cardinality"},
-        {R"(<sortState ref="A2:B9"><sortCondition ref="A2:B9"/></sortState>)",
+        {R"(<sortState ref="A2:B9"><sortCondition ref="A2:B9"/></sortState>)", Dropped::SortState,
          "table sort condition is outside or incorrectly oriented for its sort state"},
-        {R"(<sortState ref="A2:A11"/>)", "table filter or sort metadata range extends outside its owner"},
-        {R"(<autoFilter><sortState ref="A2:C2" columnSort="1"><sortCondition ref="A2:C2"/></sortState></autoFilter>)",
+        {R"(<sortState ref="A2:A11"/>)", Dropped::SortState, "table filter or sort metadata range extends outside its owner"},
+        {R"(<autoFilter><sortState ref="A2:C2" columnSort="1"><sortCondition ref="A2:C2"/></sortState></autoFilter>)", Dropped::AutoFilterSortState,
          "table sort condition is outside or incorrectly oriented for its sort state"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.content);
-        expect_dropped(read(filtered_part(test.content)), test.reason);
+        expect_metadata_dropped(read(filtered_part(test.content)), test.dropped, test.reason);
     }
+}
+
+// A sort condition outside its sort state's range, as real workbooks carry:
+// only the sort state goes, the auto-filter and the table stay.
+TEST(AutoFilterReader, InvalidSortStateLeavesTheRestOfTheTable)
+{
+    const TableRead kept = read(filtered_part(R"(<autoFilter ref="A1:C9"><filterColumn colId="1"/></autoFilter>)"
+                                              R"(<sortState ref="A2:C9"><sortCondition ref="D2:D9"/></sortState>)"));
+    expect_metadata_dropped(kept, Dropped::SortState,
+                            "table sort condition is outside or incorrectly oriented for its sort state");
+    const workbook::Table table = expect_table(kept);
+    ASSERT_TRUE(table.auto_filter.has_value());
+    EXPECT_EQ(table.auto_filter->filter_columns.size(), 1u);
+    EXPECT_EQ(table.columns.size(), 3u);
+    EXPECT_EQ(kept.diagnostics.size(), 1u);
+
+    // After the columns, where the schema does not allow it: the same.
+    std::string late = R"(<table xmlns=")" + std::string(main_ns) + R"(" id="1" displayName="T" ref="A1:C10">)";
+    late += std::string(three_columns) + R"(<autoFilter ref="A1:C10"/></table>)";
+    expect_metadata_dropped(read(late), Dropped::AutoFilter, "table children do not follow the OOXML sequence");
 }
 
 TEST(AutoFilterReader, SortConditionLimitAndDynamicFilterForms)
@@ -228,14 +267,15 @@ TEST(AutoFilterReader, SortConditionLimitAndDynamicFilterForms)
     EXPECT_EQ(expect_table(read(filtered_part(R"(<sortState ref="A2:A9">)" + conditions + "</sortState>")))
                   .sort_state->conditions.size(),
               64u);
-    expect_dropped(read(filtered_part(R"(<sortState ref="A2:A9">)" + conditions +
-                                      R"(<sortCondition ref="A2:A9"/></sortState>)")),
-                   "sortState exceeds the 64-condition OOXML limit");
+    expect_metadata_dropped(read(filtered_part(R"(<sortState ref="A2:A9">)" + conditions +
+                                               R"(<sortCondition ref="A2:A9"/></sortState>)")),
+                            Dropped::SortState, "sortState exceeds the 64-condition OOXML limit");
 
     const std::string all_values =
         R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="thisMonth" val="1" maxVal="2" valIso="2024-01-01T00:00:00" maxValIso="2024-02-01T00:00:00"/></filterColumn></autoFilter>)";
     EXPECT_TRUE(read(filtered_part(all_values)).result->has_value());
-    expect_dropped(read(filtered_part(all_values, strict_ns)), "invalid table filter criteria");
+    expect_metadata_dropped(read(filtered_part(all_values, strict_ns)), Dropped::AutoFilter,
+                            "invalid table filter criteria");
 
     // A value on a fixed period is kept only as source bytes.
     const workbook::Table& quarter = expect_table(

@@ -333,6 +333,8 @@ public:
                 return sheet_span(*reference->prefix, spans.parts());
             if (const auto* name = expression.get_if<Expression::QualifiedName>(); name && name->prefix)
                 return sheet_span(*name->prefix, spans.parts());
+            if (const auto* error = expression.get_if<Expression::Error>(); error && error->prefix)
+                return sheet_span(*error->prefix, spans.parts());
             return {};
         }
         const auto* structured = expression.get_if<Expression::StructuredReference>();

@@ -83,6 +83,12 @@ TEST(FormulaTextRewrite, SheetRenames)
         {"Sheet 3", "Bob's", "'Sheet 1:Sheet 3'!A1", "'Sheet 1:Bob''s'!A1"},
         {"Sheet3", "My Sheet", "'Sheet 1':Sheet3!A1", "'Sheet 1:My Sheet'!A1"},
         {"Sheet 1", "Jan", "'Sheet 1':'Sheet 3'!A1", "'Jan':'Sheet 3'!A1"},
+        // The prefix of a deleted range, and bare names above ASCII.
+        {"Sheet1", "My Sheet", "Sheet1!#REF!", "'My Sheet'!#REF!"},
+        {"My Sheet", "Data", "SUM('My Sheet'!#REF!,1)", "SUM('Data'!#REF!,1)"},
+        {"Sheet3", "Fourth", "Sheet1:Sheet3!#REF!", "Sheet1:Fourth!#REF!"},
+        {"Sheet\xE3\x83\xBB" "1", "Data", "Sheet\xE3\x83\xBB" "1!A1+1", "Data!A1+1"},
+        {"Sheet1", "Data", "Sheet\xE3\x83\xBB" "1!A1+Sheet1!A1", "Sheet\xE3\x83\xBB" "1!A1+Data!A1"},
         // Text, other workbooks and other sheets stay as they are.
         {"Sheet1", "My Sheet", "INDIRECT(\"Sheet1!A1\")", "="},
         {"Sheet1", "My Sheet", "[Book.xlsx]Sheet1!A1", "="},
