@@ -58,43 +58,32 @@ std::optional<Map> copy_in_key_order(const Map& source, const Token& token)
     return copy;
 }
 
-using ChangedIndex = std::vector<std::set<std::pair<std::uint32_t, std::uint32_t>>>;
-
-/// Whether a changed cell of the sheet lies in the rectangle: one ordered
-/// scan over its rows, filtered by column.
-bool rectangle_holds_change(const std::set<std::pair<std::uint32_t, std::uint32_t>>& changed, std::uint32_t first_row,
-    std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column)
+template <typename Map, CancellationToken Token>
+std::optional<Map> copy_entries_of(const Map& source, const std::set<FormulaKey>& keys, const Token& token)
 {
-    for (auto cell = changed.lower_bound({first_row, 0}); cell != changed.end() && cell->first <= last_row; ++cell)
-        if (cell->second >= first_column && cell->second <= last_column)
-            return true;
-    return false;
+    Map copy;
+    for (const FormulaKey& key : keys) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (auto found = source.find(key); found != source.end())
+            copy.insert(copy.end(), *found);
+    }
+    return copy;
 }
 
-bool target_touches(const DependencyTarget& target, const ChangedIndex& changed)
+/// The parsed formulas of the dirty cells and of their precedents.
+template <CancellationToken Token>
+std::optional<std::map<FormulaKey, ParsedFormula>> copy_read_formulas(const IncrementalState& state,
+    const std::set<FormulaKey>& dirty, const Token& token)
 {
-    auto single = [&](const FormulaKey& cell) {
-        return cell.sheet < changed.size() && changed[cell.sheet].contains({cell.row, cell.column});
-    };
-    if (const auto* area = std::get_if<AreaDependency>(&target)) {
-        if (changed.empty())
-            return false;
-        const ReferenceArea& rectangle = area->area;
-        const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, changed.size() - 1);
-        for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet)
-            if (rectangle_holds_change(changed[sheet], rectangle.first_row, rectangle.first_column, rectangle.last_row,
-                    rectangle.last_column))
-                return true;
-        return false;
+    std::set<FormulaKey> read = dirty;
+    for (const FormulaKey& key : dirty) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (auto found = state.dependencies.find(key); found != state.dependencies.end())
+            read.insert(found->second.begin(), found->second.end());
     }
-    if (const auto* cell = std::get_if<CellDependency>(&target))
-        return single(cell->cell);
-    if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
-        return single(anchor->cell);
-    if (const auto* text = std::get_if<FormulaTextDependency>(&target))
-        return single(text->cell);
-    // A structured reference also carries the areas it covers.
-    return false;
+    return copy_entries_of(state.parsed_formulas, read, token);
 }
 
 } // namespace
@@ -167,7 +156,23 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     auto digests = name_graph_table_digests(snapshot, token);
     if (!digests)
         return std::nullopt;
-    auto formulas = copy_in_key_order(state.parsed_formulas, token);
+    std::optional<std::set<FormulaKey>> dirty_keys;
+    if (dirty != nullptr) {
+        dirty_keys.emplace();
+        for (const ResultKey& cell : *dirty) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (auto position = sheet_position(snapshot, cell.sheet_id))
+                dirty_keys->insert(FormulaKey{*position, cell.row, cell.column});
+        }
+    }
+    // Seeded, every clean formula keeps its earlier result: only the dirty
+    // ones are evaluated and chosen for, and screened with the formulas they
+    // read. Those are all the parsed formulas and precedent lists the run
+    // looks at, so only they are copied.
+    const bool seeded_subset = dirty_keys && earlier;
+    auto formulas = seeded_subset ? copy_read_formulas(state, *dirty_keys, token)
+                                  : copy_in_key_order(state.parsed_formulas, token);
     if (!formulas)
         return std::nullopt;
     FormulaAnalysis analysis;
@@ -192,7 +197,8 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
         auto holder = std::make_shared<const ParsedFormula>(*name);
         analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
     }
-    auto dependencies = copy_in_key_order(state.dependencies, token);
+    auto dependencies = seeded_subset ? copy_entries_of(state.dependencies, *dirty_keys, token)
+                                      : copy_in_key_order(state.dependencies, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return std::nullopt;
@@ -212,16 +218,6 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     analysis.blocked_cells = std::move(*blocked);
     analysis.context.dependency_edges_exceeded = state.dependency_edges_exceeded;
 
-    std::optional<std::set<FormulaKey>> dirty_keys;
-    if (dirty != nullptr) {
-        dirty_keys.emplace();
-        for (const ResultKey& cell : *dirty) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            if (auto position = sheet_position(snapshot, cell.sheet_id))
-                dirty_keys->insert(FormulaKey{*position, cell.row, cell.column});
-        }
-    }
     const std::set<FormulaKey>* subset = dirty_keys ? &*dirty_keys : nullptr;
     if (earlier && restore_stored_results(analysis, *earlier, subset, token) == SeedOutcome::Cancelled)
         return std::nullopt;
@@ -253,60 +249,40 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
     std::set<ResultKey> result;
     if (changed.empty())
         return result;
-    ChangedIndex index(workbook.sheets.size());
-    for (const ResultKey& cell : changed)
-        if (auto position = sheet_position(workbook, cell.sheet_id))
-            index[*position].insert({cell.row, cell.column});
+    const ReverseDependencyIndex& reverse = state.reverse;
     std::set<FormulaKey> dirty;
-    if (earlier != nullptr) {
-        for (const ResultKey& cell : changed) {
+    std::vector<FormulaKey> stack;
+    auto reach = [&](const FormulaKey& key) {
+        if (dirty.insert(key).second)
+            stack.push_back(key);
+    };
+    for (const ResultKey& cell : changed) {
+        if (earlier != nullptr) {
             auto found = earlier->find(cell);
-            if (found == earlier->end() || found->second.origin != CellOrigin::DynamicSpill)
-                continue;
-            if (auto position = sheet_position(workbook, found->second.anchor.sheet_id))
-                dirty.insert(FormulaKey{*position, found->second.anchor.row, found->second.anchor.column});
+            if (found != earlier->end() && found->second.origin == CellOrigin::DynamicSpill)
+                if (auto position = sheet_position(workbook, found->second.anchor.sheet_id))
+                    reach(FormulaKey{*position, found->second.anchor.row, found->second.anchor.column});
         }
-    }
-    // Editing inside a recorded spill range dirties its formula.
-    for (std::size_t position = 0; position < workbook.sheets.size(); ++position) {
-        if (index[position].empty())
+        auto position = sheet_position(workbook, cell.sheet_id);
+        if (!position)
             continue;
-        const workbook::Sheet& sheet = workbook.sheets[position];
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula())
-                return;
-            if (!view->formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
-            const workbook::FormulaCell formula = view->formula();
-            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
-            if (dynamic == nullptr || !dynamic->range)
-                return;
-            const workbook::CellRange& range = *dynamic->range;
-            if (rectangle_holds_change(index[position], range.start.row, range.start.column, range.end.row,
-                    range.end.column))
-                dirty.insert(FormulaKey{position, row, column});
-        });
+        const FormulaKey key{*position, cell.row, cell.column};
+        // Readers of the cell, its spill anchor or its formula text.
+        auto readers = std::lower_bound(reverse.cell_readers.begin(), reverse.cell_readers.end(),
+            std::pair{key, FormulaKey{}});
+        for (; readers != reverse.cell_readers.end() && readers->first == key; ++readers)
+            reach(readers->second);
+        // Readers of an area holding it, and a recorded spill range holding it.
+        reverse.for_each_area_reader(key.sheet, key.row, key.column, reach);
     }
-    for (const auto& [key, targets] : state.dependency_targets) {
-        if (std::any_of(targets.begin(), targets.end(),
-                [&](const DependencyTarget& target) { return target_touches(target, index); }))
-            dirty.insert(key);
-    }
-    std::map<FormulaKey, std::vector<FormulaKey>> dependents;
-    for (const auto& [key, precedents] : state.dependencies)
-        for (const FormulaKey& precedent : precedents)
-            dependents[precedent].push_back(key);
-    std::vector<FormulaKey> stack(dirty.begin(), dirty.end());
+    // Every dependent of those, through the stored precedents.
     while (!stack.empty()) {
         const FormulaKey key = stack.back();
         stack.pop_back();
-        auto found = dependents.find(key);
-        if (found == dependents.end())
-            continue;
-        for (const FormulaKey& dependent : found->second)
-            if (dirty.insert(dependent).second)
-                stack.push_back(dependent);
+        auto dependents = std::lower_bound(reverse.dependents.begin(), reverse.dependents.end(),
+            std::pair{key, FormulaKey{}});
+        for (; dependents != reverse.dependents.end() && dependents->first == key; ++dependents)
+            reach(dependents->second);
     }
     for (const FormulaKey& key : dirty) {
         if (key.sheet >= workbook.sheets.size() || key.row < 1 || key.row > max_sheet_rows || key.column < 1
