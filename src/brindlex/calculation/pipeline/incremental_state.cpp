@@ -125,6 +125,7 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
                 return;
+            index.dynamic_formulas.push_back(FormulaKey{position, row, column});
             const workbook::FormulaCell formula = view->formula();
             const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
             if (dynamic == nullptr || !dynamic->range)
@@ -153,6 +154,7 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
     index.wide_areas.shrink_to_fit();
+    index.dynamic_formulas.shrink_to_fit();
     return index;
 }
 

@@ -42,6 +42,8 @@ struct ReverseDependencyIndex {
     std::vector<std::uint32_t> wide_areas;
     /// (precedent, dependent), sorted.
     std::vector<std::pair<FormulaKey, FormulaKey>> dependents;
+    /// Every dynamic-array formula, ascending: the only cells that can spill.
+    std::vector<FormulaKey> dynamic_formulas;
 
     /// Calls `visit(reader)` for every area holding the cell (repeats possible).
     template <typename Visit>

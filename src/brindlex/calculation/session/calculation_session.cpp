@@ -302,8 +302,33 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
     return delta;
 }
 
+template <CancellationToken Token>
+std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult& installed,
+    const CalculationResult& current, const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token)
+{
+    workbook::CalculationDelta delta;
+    const CalculatedCells& before = installed.materialized_cells;
+    const CalculatedCells& after = current.materialized_cells;
+    for (const ResultKey& key : replaced) {
+        if (token.is_cancelled())
+            return std::unexpected(cancelled());
+        auto now = after.find(key);
+        if (now == after.end())
+            continue;
+        auto old_entry = before.find(key);
+        if (old_entry == before.end() || !same_cell(old_entry->second, now->second))
+            delta.changed_cells.push_back(changed_cell(key, now->second));
+    }
+    const std::uint64_t count = delta.changed_cells.size();
+    if (count > limit)
+        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    return delta;
+}
+
 template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const SharedCancellationFlag&);
+template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
+    const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const SharedCancellationFlag&);
 template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const NeverCancelled&);
 
@@ -350,10 +375,13 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     if (evaluated > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("evaluated", evaluated, "limit", max_evaluations)));
+    std::optional<std::vector<ResultKey>> replaced = std::move(results->replaced);
     auto result = assemble_calculation_result(std::move(*results), *plan.snapshot, plan.options, flag);
     if (!result)
         return std::unexpected(cancelled());
-    auto delta = collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
+    auto delta = replaced && plan.installed
+        ? collect_replaced_delta(*plan.installed, **result, *replaced, plan.limits.max_delta_cells, flag)
+        : collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
     if (!delta)
         return std::unexpected(delta.error());
     if (flag.is_cancelled())

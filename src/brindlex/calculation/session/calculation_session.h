@@ -171,6 +171,14 @@ template <CancellationToken Token>
 [[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(
     const CalculationResult* installed, const CalculationResult& current, std::uint64_t limit, const Token& token);
 
+/// collect_calculation_delta for a current result that is `installed` with only
+/// the entries of `replaced` (ascending) replaced: the same delta, found by
+/// looking at those entries alone.
+template <CancellationToken Token>
+[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(
+    const CalculationResult& installed, const CalculationResult& current, const std::vector<ResultKey>& replaced,
+    std::uint64_t limit, const Token& token);
+
 /// The numbered copy of the run's delta, or session.cancelled,
 /// session.stale_result "calculated=R, current=C", session.delta_limit_exceeded
 /// "delta cursor exhausted". Changes nothing.

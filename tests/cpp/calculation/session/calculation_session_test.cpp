@@ -458,6 +458,9 @@ TEST_F(SessionTest, RandomEditsRecalculatedIncrementallyMatchAFullRecalculation)
     formula("E3", "E1*2");       // blocked behind the cycle
     formula("E4", "A8/A9");
     formula("E5", "\"n\"&A10");
+    array_formula("G1:G2", "A1:A2*3");
+    define("Rate", "Sheet1!$A$12");
+    formula("C7", "SUM(G1:G2)+Rate");
     formula("A1", "Sheet1!C1", 1);
     number("A2", 5, 1);
     formula("A3", "A2*A11", 1);
@@ -503,8 +506,15 @@ TEST_F(SessionTest, RandomEditsRecalculatedIncrementallyMatchAFullRecalculation)
             impact_by_walking(snapshot, *state.incremental, state.installed->materialized_cells, changed));
         mark_changed_cells(state, snapshot, changed);
         mark_changed_cells(full_state, snapshot, changed);
+        // The pass over every formula with every earlier result seeded evaluates what the run must.
+        const CalculationResult& installed = *state.installed;
+        auto seeded_everything = evaluate_incremental(snapshot, options, *state.incremental,
+            EarlierResults{installed.formula_results, installed.materialized_cells, installed.decimals},
+            &state.pending_dirty, NeverCancelled{});
+        ASSERT_TRUE(seeded_everything.has_value());
 
         const workbook::CalculationDelta incremental = commit_into(state, CalculationMode::Auto);
+        EXPECT_EQ(incremental.evaluated_count, seeded_everything->evaluated_formula_count);
         const workbook::CalculationDelta full = commit_into(full_state, CalculationMode::Full);
         EXPECT_EQ(incremental.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
         const auto reason = static_cast<CalculationReason>(incremental.reason);
