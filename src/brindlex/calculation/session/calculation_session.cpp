@@ -329,6 +329,8 @@ template std::expected<workbook::CalculationDelta, SessionError> collect_calcula
     const CalculationResult&, std::uint64_t, const SharedCancellationFlag&);
 template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
     const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const SharedCancellationFlag&);
+template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
+    const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const NeverCancelled&);
 template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const NeverCancelled&);
 
