@@ -216,6 +216,22 @@ void run_scale(std::uint64_t literal_cells, int edits)
     print_row("commit", percentiles(commit_ms));
     print_row("plan + run + commit", percentiles(recalculate_ms));
 
+    // The change impact alone, repeated on the installed state with no run in
+    // between: what the edit costs without the allocator's clean-up after a commit.
+    {
+        std::vector<double> alone_ms;
+        for (int edit = 0; edit < edits; ++edit) {
+            const std::uint32_t row = 1 + static_cast<std::uint32_t>((edit * 7919u) % chains);
+            auto start = Clock::now();
+            auto dirty = analyze_change_impact(workbook, *session.incremental, &session.installed->materialized_cells,
+                {ResultKey{workbook.sheets[0].id, row, 1}});
+            alone_ms.push_back(milliseconds_since(start));
+            if (dirty.size() != chain_length)
+                std::exit(1);
+        }
+        print_row("impact alone, repeated", percentiles(alone_ms));
+    }
+
     // Where one incremental run spends its time, on the road the session takes.
     {
         const std::uint32_t row = 1;

@@ -412,7 +412,8 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula())
             continue;
-        std::vector<CalculationIssue> issues = screen_formula(analysis, key.sheet, key.row, key.column, view->formula());
+        std::vector<CalculationIssue> issues =
+            screen_formula(analysis, key.sheet, key.row, key.column, view->formula());
         if (issues.empty())
             continue;
         first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));

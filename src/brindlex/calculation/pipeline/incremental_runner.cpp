@@ -267,11 +267,12 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             } else if (const auto* area = std::get_if<AreaDependency>(&target)) {
                 const ReferenceArea& rectangle = area->area;
                 const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
-                for (std::uint64_t sheet = rectangle.span.first; sheet <= last && sheet < snapshot.sheets.size(); ++sheet)
-                    if (!restore_rectangle(analysis, earlier, dirty, snapshot.sheets[static_cast<std::size_t>(sheet)].id,
-                            rectangle.first_row, rectangle.first_column, rectangle.last_row, rectangle.last_column,
-                            token))
+                for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
+                    const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
+                    if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
+                            rectangle.last_row, rectangle.last_column, token))
                         return SeedOutcome::Cancelled;
+                }
             }
         }
     }

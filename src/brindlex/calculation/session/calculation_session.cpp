@@ -321,7 +321,8 @@ std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(c
     }
     const std::uint64_t count = delta.changed_cells.size();
     if (count > limit)
-        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+        return std::unexpected(
+            error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
     return delta;
 }
 

@@ -75,6 +75,7 @@ struct PreparedCellWrite {
 /// (keeping its number format), its journal mark, the used range widened
 /// over it and the result revision. A write that changes nothing leaves the
 /// document as it is. Costs a search of the cell store and of the journal.
-void apply_single_cell_write(workbook::WorkbookDocument& document, SingleCellWrite write, std::uint64_t result_revision);
+void apply_single_cell_write(workbook::WorkbookDocument& document, SingleCellWrite write,
+                             std::uint64_t result_revision);
 
 } // namespace brindlex::draft
