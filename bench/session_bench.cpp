@@ -1,10 +1,11 @@
 // A session over N literal cells and N/5 formulas in chains of ten (each chain
 // starts from one literal): one full calculation, then single-cell edits of a
 // chain's literal, each followed by an incremental recalculation. Prints the
-// full-calculation and capture times, per edit the change impact, planning
-// (the workbook copy), run and commit times and the evaluated formulas, a
-// breakdown of one run, and the memory the kept state owns per formula.
-// Usage: session_bench [edits=1000] [literal cells...=100000 1000000]
+// full-calculation and capture times, per edit the edit itself (the cell
+// write and its change impact), planning (the workbook copy), run and commit
+// times and the evaluated formulas, a breakdown of one run, and the memory the
+// kept state owns per formula; then the figures against their aims.
+// Usage: session_bench [edits=300] [literal cells...=100000 1000000]
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/pipeline/incremental_runner.h"
 #include "brindlex/calculation/session/calculation_session.h"
@@ -101,6 +102,36 @@ void print_row(const char* name, const Percentiles& figures)
         figures.p99, figures.max, figures.mean);
 }
 
+struct ScaleFigures {
+    std::uint64_t literal_cells = 0;
+    double edit_ms = 0;
+    double recalculate_ms = 0;
+    double state_bytes_per_formula = 0;
+};
+
+std::vector<ScaleFigures> figures;
+
+const char* verdict(bool met) { return met ? "met" : "missed"; }
+
+void print_aims()
+{
+    if (figures.empty())
+        return;
+    std::printf("against the aims:\n");
+    for (const ScaleFigures& scale : figures) {
+        std::printf("  %llu cells: edit median %.1f us (aim under 20 us: %s); recalculation beyond the edit median "
+                    "%.3f ms (aim under 0.1 ms: %s); state %.0f bytes per formula (aim at most 150: %s)\n",
+            static_cast<unsigned long long>(scale.literal_cells), scale.edit_ms * 1000, verdict(scale.edit_ms < 0.02),
+            scale.recalculate_ms, verdict(scale.recalculate_ms < 0.1), scale.state_bytes_per_formula,
+            verdict(scale.state_bytes_per_formula <= 150));
+    }
+    if (figures.size() > 1) {
+        const double ratio = figures.back().recalculate_ms / figures.front().recalculate_ms;
+        std::printf("  the same at every size: recalculation x%.1f from the smallest to the largest (%s)\n", ratio,
+            verdict(ratio < 1.5));
+    }
+}
+
 void run_scale(std::uint64_t literal_cells, int edits)
 {
     WorkbookSnapshot workbook = build_workbook(literal_cells);
@@ -154,17 +185,21 @@ void run_scale(std::uint64_t literal_cells, int edits)
     std::printf("  session full calculation (plan, run with capture, commit) %.1f ms, %llu evaluated\n",
         milliseconds_since(start), static_cast<unsigned long long>(first.evaluated_count));
 
-    std::vector<double> impact_ms, plan_ms, run_ms, commit_ms;
+    std::vector<double> impact_ms, edit_ms, plan_ms, run_ms, commit_ms, recalculate_ms;
     std::uint64_t evaluated_min = ~std::uint64_t{0}, evaluated_max = 0;
     const std::uint32_t chains = static_cast<std::uint32_t>(formulas / chain_length);
     for (int edit = 0; edit < edits; ++edit) {
         const std::uint32_t row = 1 + static_cast<std::uint32_t>((edit * 7919u) % chains);
+        auto edit_start = Clock::now();
         workbook::set_cell(workbook.sheets[0], row, 1, workbook::CellValue::number(1000 + edit), {});
         ++workbook.semantic_revision;
         auto impact_start = Clock::now();
         mark_changed_cells(session, workbook, {ResultKey{workbook.sheets[0].id, row, 1}});
         impact_ms.push_back(milliseconds_since(impact_start));
+        edit_ms.push_back(milliseconds_since(edit_start));
+        const std::size_t before = plan_ms.size();
         workbook::CalculationDelta delta = commit_one(&plan_ms, &run_ms, &commit_ms);
+        recalculate_ms.push_back(plan_ms[before] + run_ms[before] + commit_ms[before]);
         evaluated_min = std::min(evaluated_min, delta.evaluated_count);
         evaluated_max = std::max(evaluated_max, delta.evaluated_count);
         if (delta.mode != static_cast<std::uint8_t>(DeltaMode::Incremental)) {
@@ -174,12 +209,30 @@ void run_scale(std::uint64_t literal_cells, int edits)
     }
     std::printf("  %d edits, evaluated formulas per recalculation %llu..%llu\n", edits,
         static_cast<unsigned long long>(evaluated_min), static_cast<unsigned long long>(evaluated_max));
-    print_row("change impact", percentiles(impact_ms));
+    print_row("edit (write + impact)", percentiles(edit_ms));
+    print_row("  of which impact", percentiles(impact_ms));
     print_row("plan (workbook copy)", percentiles(plan_ms));
     print_row("run", percentiles(run_ms));
     print_row("commit", percentiles(commit_ms));
+    print_row("plan + run + commit", percentiles(recalculate_ms));
 
-    // Where one incremental run spends its time.
+    // The change impact alone, repeated on the installed state with no run in
+    // between: what the edit costs without the allocator's clean-up after a commit.
+    {
+        std::vector<double> alone_ms;
+        for (int edit = 0; edit < edits; ++edit) {
+            const std::uint32_t row = 1 + static_cast<std::uint32_t>((edit * 7919u) % chains);
+            auto start = Clock::now();
+            auto dirty = analyze_change_impact(workbook, *session.incremental, &session.installed->materialized_cells,
+                {ResultKey{workbook.sheets[0].id, row, 1}});
+            alone_ms.push_back(milliseconds_since(start));
+            if (dirty.size() != chain_length)
+                std::exit(1);
+        }
+        print_row("impact alone, repeated", percentiles(alone_ms));
+    }
+
+    // Where one incremental run spends its time, on the road the session takes.
     {
         const std::uint32_t row = 1;
         workbook::set_cell(workbook.sheets[0], row, 1, workbook::CellValue::number(-1), {});
@@ -187,41 +240,45 @@ void run_scale(std::uint64_t literal_cells, int edits)
         const CalculationResult& installed = *session.installed;
         EarlierResults earlier{installed.formula_results, installed.materialized_cells, installed.decimals};
         auto phase = Clock::now();
-        auto analysis = evaluate_incremental(workbook, options, *session.incremental, earlier, &session.pending_dirty,
-            NeverCancelled{});
-        const double driver_ms = milliseconds_since(phase);
-        phase = Clock::now();
-        auto results = collect_runner_results(workbook, *analysis, NeverCancelled{});
-        const double results_ms = milliseconds_since(phase);
-        phase = Clock::now();
-        auto fingerprint = semantic_fingerprint_cancellable(workbook, NeverCancelled{});
-        const double fingerprint_ms = milliseconds_since(phase);
+        auto results = run_incremental_calculation(workbook, options, *session.incremental, earlier,
+            &session.pending_dirty, NeverCancelled{});
+        const double runner_ms = milliseconds_since(phase);
         CalculationResult current;
         current.materialized_cells = std::move(results->calculated_cells);
         phase = Clock::now();
-        auto delta = collect_calculation_delta(&installed, current, ~std::uint64_t{0}, NeverCancelled{});
+        auto delta = results->replaced
+            ? collect_replaced_delta(installed, current, *results->replaced, ~std::uint64_t{0}, NeverCancelled{})
+            : collect_calculation_delta(&installed, current, ~std::uint64_t{0}, NeverCancelled{});
         const double delta_ms = milliseconds_since(phase);
-        std::printf("  one run: driver (copies, seeding, pass over %llu) %.2f ms, screening and results %.2f ms, "
-                    "fingerprint %.2f ms, delta %.2f ms (%zu changed)\n",
-            static_cast<unsigned long long>(analysis->evaluated_formula_count), driver_ms, results_ms, fingerprint_ms,
-            delta_ms, delta ? delta->changed_cells.size() : 0);
+        phase = Clock::now();
+        auto fingerprint = semantic_fingerprint_cancellable(workbook, NeverCancelled{});
+        const double fingerprint_ms = milliseconds_since(phase);
+        std::printf("  one run: runner (seeding, pass over %llu, %s) %.2f ms, delta %.2f ms (%zu changed); "
+                    "the fingerprint a save takes %.2f ms\n",
+            static_cast<unsigned long long>(results->evaluated_formula_count),
+            results->replaced ? "results merged into the earlier maps" : "results over every formula", runner_ms,
+            delta_ms, delta ? delta->changed_cells.size() : 0, fingerprint_ms);
         (void)fingerprint;
     }
+    figures.push_back(
+        {literal_cells, percentiles(edit_ms).median, percentiles(recalculate_ms).median, 0.0});
 
     malloc_trim(0);
     const std::size_t with_state = heap_in_use();
     session.incremental.reset();
     malloc_trim(0);
     const std::size_t without_state = heap_in_use();
+    const double per_formula = static_cast<double>(with_state - without_state) / static_cast<double>(formulas);
     std::printf("  kept state owns %.1f MB, %.0f bytes per formula\n\n", (with_state - without_state) / 1048576.0,
-        static_cast<double>(with_state - without_state) / static_cast<double>(formulas));
+        per_formula);
+    figures.back().state_bytes_per_formula = per_formula;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int edits = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int edits = argc > 1 ? std::atoi(argv[1]) : 300;
     std::vector<std::uint64_t> scales;
     for (int i = 2; i < argc; ++i)
         scales.push_back(std::strtoull(argv[i], nullptr, 10));
@@ -229,5 +286,6 @@ int main(int argc, char** argv)
         scales = {100000, 1000000};
     for (std::uint64_t scale : scales)
         run_scale(scale, edits);
+    print_aims();
     return 0;
 }

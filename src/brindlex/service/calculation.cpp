@@ -50,11 +50,17 @@ std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSes
     auto plan = calculation::plan_calculation(session.calculation, session.document.model, request.mode, options, flag);
     if (!plan)
         return std::unexpected(session_failure(std::move(plan).error()));
-    if (session.cancel_flag)
-        session.cancel_flag->request_cancellation(); // the earlier request is superseded
+    if (session.cancel_flag) {
+        // The earlier request is superseded: that is a cancellation, whatever edits came.
+        if (session.interruption)
+            session.interruption->cancelled = true;
+        session.cancel_flag->request_cancellation();
+    }
+    plan->interruption = std::make_shared<calculation::CalculationInterruption>();
     session.next_request_id = request_id + 1;
     session.active_request_id = request_id;
     session.cancel_flag = std::move(flag);
+    session.interruption = plan->interruption;
     return PreparedCalculation{request_id, std::move(*plan)};
 }
 
@@ -72,6 +78,7 @@ std::expected<CalculationReport, InteropError> commit_prepared_calculation(Workb
     if (!session.cancel_flag || session.active_request_id != executed.request_id)
         return std::unexpected(calculation_superseded_error());
     session.cancel_flag.reset();
+    session.interruption.reset();
     auto delta = calculation::commit_calculation(session.calculation, session.semantic_revision(),
                                                  std::move(executed.run));
     if (!delta)
@@ -81,8 +88,10 @@ std::expected<CalculationReport, InteropError> commit_prepared_calculation(Workb
 
 void release_calculation_token(WorkbookSession& session, std::uint64_t request_id)
 {
-    if (session.cancel_flag && session.active_request_id == request_id)
+    if (session.cancel_flag && session.active_request_id == request_id) {
         session.cancel_flag.reset();
+        session.interruption.reset();
+    }
 }
 
 std::expected<CalculationSummary, InteropError> current_calculation_summary(const WorkbookSession& session)

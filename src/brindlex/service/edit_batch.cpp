@@ -79,6 +79,11 @@ std::expected<PreparedEditBatch, EditBatchError> apply_edit_batch_body(const Wor
     if (flag.is_cancelled())
         return std::unexpected(session_error(SessionErrorKind::Cancelled));
 
+    if (auto single = draft::prepare_single_cell_write(session.document, batch)) {
+        if (flag.is_cancelled())
+            return std::unexpected(session_error(SessionErrorKind::Cancelled));
+        return PreparedEditBatch{{}, std::move(single->summary), expected_revision, std::move(single->write)};
+    }
     draft::RewriteControl control{flag,
                                   {limits.max_rewrite_formulas, limits.max_rewrite_source_bytes,
                                    limits.max_rewrite_ast_nodes, limits.max_rewrite_source_edits},
@@ -89,7 +94,7 @@ std::expected<PreparedEditBatch, EditBatchError> apply_edit_batch_body(const Wor
         return std::unexpected(rewrite_formulas_for_edit(std::move(applied).error()));
     if (flag.is_cancelled())
         return std::unexpected(session_error(SessionErrorKind::Cancelled));
-    return PreparedEditBatch{std::move(applied->draft), std::move(applied->summary), expected_revision};
+    return PreparedEditBatch{std::move(applied->draft), std::move(applied->summary), expected_revision, std::nullopt};
 }
 
 std::expected<draft::DraftChangeSummary, SessionError> install_edit_batch(WorkbookSession& session,
@@ -99,8 +104,13 @@ std::expected<draft::DraftChangeSummary, SessionError> install_edit_batch(Workbo
     if (prepared.base_revision != current)
         return std::unexpected(
             session_error(SessionErrorKind::RevisionMismatch, revision_detail(prepared.base_revision, current)));
-    session.document = std::move(prepared.draft);
     const draft::DraftChangeSummary& summary = prepared.summary;
+    if (prepared.in_place)
+        draft::apply_single_cell_write(session.document, std::move(*prepared.in_place), summary.result_revision);
+    else
+        session.document = std::move(prepared.draft);
+    if (summary.result_revision != current)
+        interrupt_stale_calculation(session);
     calculation::CalculationSessionState& calculation = session.calculation;
     if (summary.topology_changed || summary.calculation_metadata_changed) {
         calculation::mark_topology_changed(calculation);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -24,9 +25,18 @@ namespace brindlex::service {
 using EditBatchError = std::variant<calculation::SessionError, workbook::ValidationError>;
 
 struct PreparedEditBatch {
-    workbook::WorkbookDocument draft;  // carries the result revision
+    workbook::WorkbookDocument draft;  // carries the result revision; empty for a write in place
     draft::DraftChangeSummary summary;
     std::uint64_t base_revision = 0;  // the revision the batch was prepared against
+    /// A single value write, made on the session's document at install
+    /// instead of on a draft copied from it (the draft is then empty).
+    std::optional<draft::SingleCellWrite> in_place;
+
+    /// The document that names the batch's cells: the draft, or the session's for a write in place.
+    [[nodiscard]] const workbook::WorkbookModel& result_model(const WorkbookSession& session) const
+    {
+        return in_place ? session.document.model : draft.model;
+    }
 };
 
 /// Gives the batch a cancel flag of its own (nobody else can reach it) and
@@ -40,7 +50,8 @@ prepare_edit_batch(const WorkbookSession& session, std::uint64_t expected_revisi
 /// ("operations=N, limit=L"; exactly the limit passes), "session.cancelled"
 /// when the flag is set before or after the draft is built; then the
 /// applier's failures through rewrite_formulas_for_edit. The operations are
-/// consumed in every case.
+/// consumed in every case. A single value write is prepared without a draft
+/// (draft::prepare_single_cell_write): the same summary, made in place at install.
 [[nodiscard]] std::expected<PreparedEditBatch, EditBatchError>
 apply_edit_batch_body(const WorkbookSession& session, std::uint64_t expected_revision,
                       std::vector<draft::EditOperation> operations, const SharedCancellationFlag& flag);
@@ -56,7 +67,9 @@ apply_edit_batch_body(const WorkbookSession& session, std::uint64_t expected_rev
 /// calculation-metadata change sets the topology flag (no impact analysis),
 /// else the formulas the calculation-changed cells reach join the pending
 /// dirty set (when an analysis is kept); any calculation-changed cell sets the
-/// inputs flag; the draft replaces the document. Returns the batch's summary.
+/// inputs flag; the draft replaces the document (a write in place is made on
+/// it). An edit installed while a calculation runs ends that run: it could
+/// only end stale. Returns the batch's summary.
 [[nodiscard]] std::expected<draft::DraftChangeSummary, calculation::SessionError>
 install_edit_batch(WorkbookSession& session, PreparedEditBatch prepared);
 

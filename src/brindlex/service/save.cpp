@@ -1,5 +1,6 @@
 #include "brindlex/service/save.h"
 
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 
@@ -75,7 +76,11 @@ xlsx::SaveOptions save_options(InvalidateUnavailable invalidate_unavailable, Rep
 xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const calculation::CalculationResult& result)
 {
     xlsx::SaveCalculation calculation;
-    calculation.identity = calculation::CalculationResultIdentity{result.revision, result.fingerprint, result.input_hash};
+    // The result belongs to the document's revision, so the document has the
+    // content it was calculated from: its fingerprint is taken here, once per
+    // save, rather than by every calculation.
+    calculation.identity = calculation::CalculationResultIdentity{
+        result.revision, calculation::encode_semantic_content(session.document.model), result.input_hash};
     calculation.cells = materialized_cells(result.materialized_cells);
     calculation.report = report_fields(session, result.revision);
     calculation.calculator = result.provider;

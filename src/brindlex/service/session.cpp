@@ -74,8 +74,18 @@ bool cancel_running_calculation(WorkbookSession& session)
 {
     if (!session.cancel_flag)
         return false;
+    if (session.interruption)
+        session.interruption->cancelled = true;
     session.cancel_flag->request_cancellation();
     return true;
+}
+
+void interrupt_stale_calculation(WorkbookSession& session)
+{
+    if (!session.cancel_flag || !session.interruption)
+        return;
+    session.interruption->stale_revision = session.semantic_revision();
+    session.cancel_flag->request_cancellation();
 }
 
 } // namespace brindlex::service

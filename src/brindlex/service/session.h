@@ -33,6 +33,8 @@ struct WorkbookSession {
     calculation::CalculationSessionState calculation;
     std::uint64_t active_request_id = 0; ///< meaningful only while cancel_flag is present
     std::optional<SharedCancellationFlag> cancel_flag;
+    /// Why the current request's flag was set; present exactly while cancel_flag is.
+    std::shared_ptr<calculation::CalculationInterruption> interruption;
     std::uint64_t next_request_id = 1;
 
     [[nodiscard]] std::uint64_t semantic_revision() const { return document.model.semantic_revision; }
@@ -59,5 +61,10 @@ struct WorkbookSession {
 /// Sets the current request's flag and answers true; false when no calculation
 /// is active. The flag stays installed until the request's commit or clean-up.
 bool cancel_running_calculation(WorkbookSession& session);
+
+/// An installed edit made the current request's result stale: its flag is set
+/// so the run ends now, with the "session.stale_result" it would end with.
+/// Nothing happens when no calculation is active.
+void interrupt_stale_calculation(WorkbookSession& session);
 
 } // namespace brindlex::service

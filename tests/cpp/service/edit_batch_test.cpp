@@ -215,3 +215,124 @@ TEST(EditBatch, DraftFailuresBecomeSessionOrModelErrors)
 }
 
 } // namespace
+
+namespace {
+
+/// What the copying path makes of the same batch: the draft and summary the
+/// in-place write must equal.
+draft::DraftBatch copied_draft(const WorkbookSession& session, std::vector<EditOperation> operations)
+{
+    const SharedCancellationFlag flag;
+    draft::RewriteControl control{flag, {1000, 1000000, 1000000, 1000000}, {0, 0, 0, 0}};
+    draft::MaterializationBudget budget{flag, 1000, 0};
+    auto batch = draft::collect_draft_changes(session.document, std::move(operations), control, budget);
+    EXPECT_TRUE(batch.has_value());
+    return std::move(*batch);
+}
+
+TEST(EditBatch, ASingleValueWriteInPlaceEqualsTheCopiedDraft)
+{
+    struct Case {
+        const char* name;
+        EditOperation operation;
+    };
+    const Case cases[] = {
+        {"a new cell widening the used range", set_number(9, 7, 1)},
+        {"a new cell before the first row and column", set_number(1, 1, 5, 1)},
+        {"an input overwritten", set_number(1, 1, 8)},
+        {"the value already there", set_number(1, 1, 2)},
+        {"a formula replaced by a value", set_number(1, 2, 4)},
+        {"a text value", draft::SetValue{1, {3, 3}, CellValue::text("x")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkbookSession session = sample();
+        // The journal already marks A1 with a number format, which a content write keeps.
+        ASSERT_TRUE(apply_batch(session, 0,
+                                {draft::SetNumberFormat{1, {1, 1}, 164, std::string("0.00"),
+                                                        workbook::NumberFormatKind::Number}})
+                        .has_value());
+        ASSERT_TRUE(calculate_once(session).has_value());
+        const std::uint64_t revision = session.semantic_revision();
+        draft::DraftBatch expected = copied_draft(session, {c.operation});
+        auto prepared = prepare_edit_batch(session, revision, {c.operation});
+        ASSERT_TRUE(prepared.has_value());
+        EXPECT_TRUE(prepared->in_place.has_value());
+        EXPECT_EQ(prepared->summary, expected.summary);
+        auto installed = install_edit_batch(session, std::move(*prepared));
+        ASSERT_TRUE(installed.has_value());
+        EXPECT_EQ(*installed, expected.summary);
+        EXPECT_EQ(session.document, expected.draft);
+    }
+}
+
+TEST(EditBatch, OtherBatchesAndGuardedCellsTakeTheDraft)
+{
+    WorkbookSession session = sample();
+    const std::vector<std::vector<EditOperation>> batches = {
+        {set_number(1, 1, 8), set_number(1, 2, 8)},
+        {draft::SetValue{1, {1, 1}, CellValue::blank()}},
+        {set_number(1, 1, 8, 7)},
+    };
+    for (const auto& batch : batches) {
+        auto prepared = prepare_edit_batch(session, 0, batch);
+        if (prepared) {
+            EXPECT_FALSE(prepared->in_place.has_value());
+        }
+    }
+    auto unknown = prepare_edit_batch(session, 0, {set_number(1, 1, 8, 7)});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(error_of(unknown.error()).first, "validation.unknown_sheet_id");
+}
+
+TEST(EditBatch, AnEditInstalledWhileACalculationRunsEndsItAsStale)
+{
+    struct Case {
+        const char* name;
+        bool cancelled_too;
+        bool run_before_edit;
+        std::string code;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"ended by the edit", false, false, "session.stale_result", "calculated=0, current=1"},
+        {"cancelled as well: cancellation wins", true, false, "session.cancelled", ""},
+        {"finished before the edit: the commit refuses it", false, true, "session.stale_result",
+         "calculated=0, current=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkbookSession session = sample();
+        auto prepared = prepare_calculation(session, {});
+        ASSERT_TRUE(prepared.has_value());
+        std::optional<std::expected<ExecutedCalculation, InteropError>> executed;
+        if (c.run_before_edit)
+            executed = execute_prepared_calculation(std::move(*prepared));
+        ASSERT_TRUE(apply_batch(session, 0, {set_number(1, 1, 8)}).has_value());
+        if (c.cancelled_too) {
+            EXPECT_TRUE(cancel_running_calculation(session));
+        }
+        if (!c.run_before_edit) {
+            EXPECT_TRUE(prepared->plan.flag.is_cancelled());
+            executed = execute_prepared_calculation(std::move(*prepared));
+        }
+        const bool ran = executed->has_value();
+        std::optional<InteropError> failure;
+        if (ran) {
+            auto committed = commit_prepared_calculation(session, std::move(**executed));
+            ASSERT_FALSE(committed.has_value());
+            failure.emplace(std::move(committed).error());
+        } else {
+            failure.emplace(std::move(*executed).error());
+        }
+        EXPECT_EQ(failure->code(), c.code);
+        EXPECT_EQ(failure->detail().value_or(""), c.detail);
+        if (!ran)
+            release_calculation_token(session, 1);
+        EXPECT_FALSE(session.cancel_flag);
+        EXPECT_FALSE(session.interruption);
+        EXPECT_EQ(session.calculation.installed, nullptr);
+    }
+}
+
+} // namespace

@@ -397,6 +397,50 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
 }
 
 template <CancellationToken Token>
+std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const std::set<FormulaKey>& chosen, const Token& token)
+{
+    std::set<FormulaKey> screened = chosen;
+    for (const FormulaKey& key : chosen) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (auto found = analysis.dependencies.find(key); found != analysis.dependencies.end())
+            screened.insert(found->second.begin(), found->second.end());
+    }
+    std::map<ResultKey, CalculationIssue> first_issues;
+    std::set<FormulaKey> failed;
+    for (const FormulaKey& key : screened) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (key.sheet >= snapshot.sheets.size())
+            continue;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        auto view = sheet.cells.find(key.row, key.column);
+        if (!view || !view->is_formula())
+            continue;
+        std::vector<CalculationIssue> issues =
+            screen_formula(analysis, key.sheet, key.row, key.column, view->formula());
+        if (issues.empty())
+            continue;
+        first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));
+        failed.insert(key);
+    }
+    CellResults results;
+    for (const FormulaKey& key : chosen) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (key.sheet >= snapshot.sheets.size())
+            continue;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        if (!sheet.formula_cells.contains(key.row, key.column))
+            continue;
+        const ResultKey result_key{sheet.id, key.row, key.column};
+        results.insert_or_assign(result_key, choose_result(analysis, key, result_key, first_issues, failed));
+    }
+    return results;
+}
+
+template <CancellationToken Token>
 std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const Token& token)
 {
@@ -415,7 +459,9 @@ std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, co
     template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
         const Token&);                                                                                                 \
     template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \
-        const Token&);
+        const Token&);                                                                                                 \
+    template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
+        const std::set<FormulaKey>&, const Token&);
 BX_RUNNER_INSTANCES(NeverCancelled)
 BX_RUNNER_INSTANCES(SharedCancellationFlag)
 BX_RUNNER_INSTANCES(CountdownCancellation)

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct RunnerResults {
     CalculatedCells calculated_cells;
     CalculatedDecimals calculated_decimals;
     std::uint64_t evaluated_formula_count = 0;
+    /// Set when the maps are the earlier calculation's with only these cells'
+    /// entries (ascending) replaced: nothing else can differ from it.
+    std::optional<std::vector<ResultKey>> replaced;
 };
 
 /// Screening, result choice, members and decimals over an evaluated analysis:
@@ -73,6 +77,14 @@ struct RunnerResults {
 template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot,
     const FormulaAnalysis& analysis, const Token& token);
+
+/// The results collect_runner_results chooses for the formula cells `chosen`
+/// (formulas without a carried result), screened together with the formulas
+/// they read directly, as that body screens them; the rest is not visited.
+/// None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot,
+    const FormulaAnalysis& analysis, const std::set<FormulaKey>& chosen, const Token& token);
 
 /// Evaluates every formula of the snapshot (evaluate_full) and collects the
 /// results; the analysis is handed back for the state the next run reuses.

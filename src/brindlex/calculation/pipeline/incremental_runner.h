@@ -32,7 +32,9 @@ template <CancellationToken Token>
 /// read again), seeded from `earlier` when given, then one pass over the dirty
 /// cells (none given: over every formula). Dirty cells on sheets gone are
 /// dropped. The state is only read. None when cancelled. The snapshot must
-/// outlive the analysis.
+/// outlive the analysis. Seeded and given dirty cells, the analysis holds
+/// the parsed formulas of the dirty cells and their precedents and the
+/// precedent lists of the dirty cells only: all the run reads of them.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
@@ -47,7 +49,9 @@ template <CancellationToken Token>
 /// The formula cells an edit can affect: readers of the changed cells (their
 /// stored targets), spilling formulas whose spill or recorded range holds a
 /// changed cell, and every dependent of those, by sheet id, row and column.
-/// Cells on sheet ids gone are ignored. Runs under the session lock.
+/// Cells on sheet ids gone are ignored. Runs under the session lock; looks
+/// the changed cells up in the state's reverse index, so it costs in
+/// proportion to the cells changed and the formulas reached.
 [[nodiscard]] std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook,
     const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed);
 

@@ -74,14 +74,24 @@ std::optional<workbook::CalculationDelta> copy_delta(const workbook::Calculation
     return copy;
 }
 
+/// The revision of the edit that set the flag, when an edit alone did.
+std::optional<std::uint64_t> stale_by_edit(const CalculationInterruption* interruption)
+{
+    if (interruption == nullptr || interruption->cancelled.load())
+        return std::nullopt;
+    const std::uint64_t revision = interruption->stale_revision.load();
+    if (revision == 0)
+        return std::nullopt;
+    return revision;
+}
+
 std::string_view provider_name() { return "brindlex.calculator"; }
 std::string_view provider_version() { return "0.1.10"; }
 
 std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_result(RunnerResults results,
     const WorkbookSnapshot& snapshot, const CalculationOptions& options, const SharedCancellationFlag& flag)
 {
-    auto fingerprint = semantic_fingerprint_cancellable(snapshot, flag);
-    if (!fingerprint)
+    if (flag.is_cancelled())
         return std::nullopt;
     auto result = std::make_shared<CalculationResult>();
     result->options = options;
@@ -91,7 +101,6 @@ std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_res
     result->materialized_cells = std::move(results.calculated_cells);
     result->decimals = std::move(results.calculated_decimals);
     result->revision = snapshot.semantic_revision;
-    result->fingerprint = *fingerprint;
     return result;
 }
 
@@ -293,12 +302,42 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
     return delta;
 }
 
+template <CancellationToken Token>
+std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult& installed,
+    const CalculationResult& current, const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token)
+{
+    workbook::CalculationDelta delta;
+    const CalculatedCells& before = installed.materialized_cells;
+    const CalculatedCells& after = current.materialized_cells;
+    for (const ResultKey& key : replaced) {
+        if (token.is_cancelled())
+            return std::unexpected(cancelled());
+        auto now = after.find(key);
+        if (now == after.end())
+            continue;
+        auto old_entry = before.find(key);
+        if (old_entry == before.end() || !same_cell(old_entry->second, now->second))
+            delta.changed_cells.push_back(changed_cell(key, now->second));
+    }
+    const std::uint64_t count = delta.changed_cells.size();
+    if (count > limit)
+        return std::unexpected(
+            error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    return delta;
+}
+
 template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const SharedCancellationFlag&);
+template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
+    const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const SharedCancellationFlag&);
+template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
+    const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const NeverCancelled&);
 template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const NeverCancelled&);
 
-std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPlan plan)
+namespace {
+
+std::expected<CalculationRunResult, SessionError> run_calculation_body(CalculationPlan plan)
 {
     const SharedCancellationFlag flag = plan.flag;
     if (flag.is_cancelled())
@@ -339,10 +378,13 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     if (evaluated > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("evaluated", evaluated, "limit", max_evaluations)));
+    std::optional<std::vector<ResultKey>> replaced = std::move(results->replaced);
     auto result = assemble_calculation_result(std::move(*results), *plan.snapshot, plan.options, flag);
     if (!result)
         return std::unexpected(cancelled());
-    auto delta = collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
+    auto delta = replaced && plan.installed
+        ? collect_replaced_delta(*plan.installed, **result, *replaced, plan.limits.max_delta_cells, flag)
+        : collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
     if (!delta)
         return std::unexpected(delta.error());
     if (flag.is_cancelled())
@@ -360,14 +402,31 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     out.incremental = std::move(incremental);
     out.delta = std::move(*delta);
     out.flag = flag;
+    out.interruption = std::move(plan.interruption);
     out.result_revision = plan.workbook_revision;
     return out;
+}
+
+} // namespace
+
+std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPlan plan)
+{
+    const std::uint64_t calculated = plan.workbook_revision;
+    std::shared_ptr<const CalculationInterruption> interruption = plan.interruption;
+    auto run = run_calculation_body(std::move(plan));
+    if (!run && run.error().kind == SessionErrorKind::Cancelled) {
+        if (auto current = stale_by_edit(interruption.get()))
+            return std::unexpected(error(SessionErrorKind::StaleResult,
+                pair_detail("calculated", calculated, "current", *current)));
+    }
+    return run;
 }
 
 std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
     std::uint64_t current_revision, const CalculationRunResult& run)
 {
-    if (run.flag.is_cancelled())
+    // A flag an edit set stands for the staleness the next test reports.
+    if (run.flag.is_cancelled() && !stale_by_edit(run.interruption.get()))
         return std::unexpected(cancelled());
     if (current_revision != run.result_revision)
         return std::unexpected(error(SessionErrorKind::StaleResult,

@@ -4,7 +4,6 @@
 // ring of deltas a client pages through.
 #pragma once
 
-#include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/pipeline/calculation_runner.h"
 #include "brindlex/calculation/pipeline/incremental_state.h"
 #include "brindlex/calculation/session/session_error.h"
@@ -12,6 +11,7 @@
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -62,7 +62,9 @@ struct SessionLimits {
     friend bool operator==(const SessionLimits&, const SessionLimits&) = default;
 };
 
-/// The outcome of one calculation; the session keeps the committed one.
+/// The outcome of one calculation; the session keeps the committed one. Its
+/// semantic fingerprint is not kept: a save takes it from the document at the
+/// result's revision, which has the content the run calculated.
 struct CalculationResult {
     CalculationOptions options;
     workbook::Provider provider;
@@ -71,7 +73,6 @@ struct CalculationResult {
     CalculatedCells materialized_cells;
     CalculatedDecimals decimals;
     std::uint64_t revision = 0;
-    SemanticFingerprint fingerprint{};
 };
 
 /// The calculation fields of a workbook session. Only planning reads them
@@ -105,6 +106,16 @@ void mark_topology_changed(CalculationSessionState& state);
 void mark_changed_cells(CalculationSessionState& state, const workbook::WorkbookModel& workbook,
     const std::vector<ResultKey>& changed);
 
+/// Why a run's flag was set. An edit installed while the run is under way
+/// makes its result stale; it then sets the flag so the run ends at once,
+/// with the "session.stale_result" its commit would give. A cancel, or a
+/// later request superseding this one, marks `cancelled` before it sets the
+/// flag, and cancellation then wins as it does at the commit.
+struct CalculationInterruption {
+    std::atomic<std::uint64_t> stale_revision{0}; ///< the revision the edit made; 0 for none
+    std::atomic<bool> cancelled{false};
+};
+
 /// Everything one run reads, owned or shared read-only, so the run takes no lock.
 struct CalculationPlan {
     std::shared_ptr<const WorkbookSnapshot> snapshot;
@@ -112,6 +123,8 @@ struct CalculationPlan {
     std::shared_ptr<const CalculationResult> installed;
     std::shared_ptr<const IncrementalState> incremental;
     SharedCancellationFlag flag;
+    /// Shared with the session while the run is the current request; may be null.
+    std::shared_ptr<CalculationInterruption> interruption;
     std::uint64_t workbook_revision = 0;
     std::uint64_t base_revision = 0;
     /// The dirty cells of an incremental plan; a full plan keeps only the count.
@@ -140,13 +153,15 @@ struct CalculationRunResult {
     std::shared_ptr<const IncrementalState> incremental;
     workbook::CalculationDelta delta; ///< cursor 0 until committed
     SharedCancellationFlag flag;
+    std::shared_ptr<CalculationInterruption> interruption;
     std::uint64_t result_revision = 0;
 };
 
 /// Carries out the plan with no lock held: the evaluation limit before and
 /// after, the runner, the delta against the installed calculation. Fails with
 /// session.cancelled, session.evaluation_limit_exceeded,
-/// session.calculation_uninitialized or session.delta_limit_exceeded.
+/// session.calculation_uninitialized or session.delta_limit_exceeded; ended
+/// by an edit, with session.stale_result "calculated=R, current=C".
 [[nodiscard]] std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPlan plan);
 
 /// The changed cells (new or different entries) and the removed ones of
@@ -155,6 +170,14 @@ struct CalculationRunResult {
 template <CancellationToken Token>
 [[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(
     const CalculationResult* installed, const CalculationResult& current, std::uint64_t limit, const Token& token);
+
+/// collect_calculation_delta for a current result that is `installed` with only
+/// the entries of `replaced` (ascending) replaced: the same delta, found by
+/// looking at those entries alone.
+template <CancellationToken Token>
+[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(
+    const CalculationResult& installed, const CalculationResult& current, const std::vector<ResultKey>& replaced,
+    std::uint64_t limit, const Token& token);
 
 /// The numbered copy of the run's delta, or session.cancelled,
 /// session.stale_result "calculated=R, current=C", session.delta_limit_exceeded

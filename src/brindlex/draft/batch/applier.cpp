@@ -624,4 +624,73 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     return batch;
 }
 
+std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::WorkbookDocument& document,
+                                                          std::vector<EditOperation>& operations)
+{
+    if (operations.size() != 1)
+        return std::nullopt;
+    auto* operation = std::get_if<SetValue>(&operations.front());
+    if (operation == nullptr || operation->value.kind() == workbook::CellValueKind::Blank)
+        return std::nullopt;
+    const workbook::WorkbookModel& model = document.model;
+    auto position = model.sheet_ids.find(operation->sheet_id);
+    if (position == model.sheet_ids.end() || position->second >= model.sheets.size())
+        return std::nullopt;
+    const SheetCell key{operation->sheet_id, operation->cell.row, operation->cell.column};
+    if (auto annotations = document.presentation.sheets.find(key.sheet_id);
+        annotations != document.presentation.sheets.end() &&
+        annotations->second.cell_annotations.contains(workbook::CellAddress{key.row, key.column}))
+        return std::nullopt;
+    const std::uint64_t base_revision = model.semantic_revision;
+    if (base_revision == std::numeric_limits<std::uint64_t>::max())
+        return std::nullopt;
+    const workbook::Sheet& sheet = model.sheets[position->second];
+    auto old = sheet.cells.find(key.row, key.column);
+    const bool old_formula = old && old->is_formula();
+    PreparedCellWrite prepared;
+    prepared.summary.base_revision = base_revision;
+    prepared.summary.result_revision = base_revision;
+    prepared.summary.applied_change_count = 1;
+    prepared.write.sheet_id = key.sheet_id;
+    prepared.write.cell = operation->cell;
+    if (old && !old_formula && old->value() == operation->value)
+        return prepared;
+    prepared.write.changes = true;
+    prepared.write.value = std::move(operation->value);
+    prepared.summary.result_revision = base_revision + 1;
+    prepared.summary.changed_cells = {key};
+    prepared.summary.calculation_changed_cells = {key};
+    prepared.summary.topology_changed = old_formula;
+    return prepared;
+}
+
+void apply_single_cell_write(workbook::WorkbookDocument& document, SingleCellWrite write, std::uint64_t result_revision)
+{
+    if (!write.changes)
+        return;
+    workbook::WorkbookModel& model = document.model;
+    workbook::Sheet& sheet = model.sheets[model.sheet_ids.at(write.sheet_id)];
+    const std::uint32_t row = write.cell.row;
+    const std::uint32_t column = write.cell.column;
+    workbook::NumberFormat number_format;
+    if (auto old = sheet.cells.find(row, column))
+        number_format = old->number_format();
+    workbook::set_cell(sheet, row, column, std::move(write.value), number_format);
+    const SheetCell key{write.sheet_id, row, column};
+    auto& journal = document.changes.edited_cells;
+    auto mark = journal.find(key);
+    if (mark != journal.end())
+        mark->second = next_mark(mark->second, CellEvent::Content);
+    else
+        journal.emplace(key, next_mark(std::nullopt, CellEvent::Content));
+    // The used range is the bounds of the stored cells, so a cell written
+    // (never removed: the value is not blank) can only widen it.
+    workbook::UsedRange& bounds = sheet.used_range;
+    bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, row) : row;
+    bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, column) : column;
+    bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, row) : row;
+    bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, column) : column;
+    model.semantic_revision = result_revision;
+}
+
 } // namespace brindlex::draft

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 namespace brindlex::draft {
@@ -47,5 +48,34 @@ struct DraftBatch {
                                                                               std::vector<EditOperation> operations,
                                                                               RewriteControl& control,
                                                                               MaterializationBudget& budget);
+
+/// A batch of one value write, made on the document itself when installed
+/// instead of on a copy of it: the outcome collect_draft_changes gives, with
+/// the document shared but for the cell written.
+struct SingleCellWrite {
+    workbook::SheetId sheet_id = 0;
+    workbook::CellAddress cell;
+    workbook::CellValue value;
+    bool changes = false;  // false when the cell already holds the value: nothing is written
+};
+
+struct PreparedCellWrite {
+    SingleCellWrite write;
+    DraftChangeSummary summary;
+};
+
+/// The write and the summary collect_draft_changes would report, when the
+/// batch is one SetValue of a non-blank value on a sheet of the document, at a
+/// cell without an annotation, with a revision left; otherwise none, and the
+/// general path decides (and reports any failure). Reads the document only.
+[[nodiscard]] std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::WorkbookDocument& document,
+                                                                         std::vector<EditOperation>& operations);
+
+/// Makes a prepared write on the document it was prepared against: the cell
+/// (keeping its number format), its journal mark, the used range widened
+/// over it and the result revision. A write that changes nothing leaves the
+/// document as it is. Costs a search of the cell store and of the journal.
+void apply_single_cell_write(workbook::WorkbookDocument& document, SingleCellWrite write,
+                             std::uint64_t result_revision);
 
 } // namespace brindlex::draft

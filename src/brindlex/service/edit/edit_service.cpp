@@ -23,16 +23,18 @@ std::vector<CellReference> cell_references(const workbook::WorkbookModel& draft,
 
 /// The result of a prepared draft; its cells are named as the draft names
 /// them, so a sheet renamed by the batch shows its new name.
-EditResult build_edit_result(const PreparedEditBatch& prepared, std::uint32_t schema_version)
+EditResult build_edit_result(const WorkbookSession& session, const PreparedEditBatch& prepared,
+                             std::uint32_t schema_version)
 {
+    const workbook::WorkbookModel& names = prepared.result_model(session);
     const draft::DraftChangeSummary& summary = prepared.summary;
     EditResult result;
     result.schema_version = schema_version;
     result.base_revision = summary.base_revision;
     result.result_revision = summary.result_revision;
     result.applied_change_count = summary.applied_change_count;
-    result.changed_cells = cell_references(prepared.draft.model, summary.changed_cells);
-    result.calculation_changed_cells = cell_references(prepared.draft.model, summary.calculation_changed_cells);
+    result.changed_cells = cell_references(names, summary.changed_cells);
+    result.calculation_changed_cells = cell_references(names, summary.calculation_changed_cells);
     result.created_sheet_ids = summary.created_sheet_ids;
     result.topology_changed = summary.topology_changed;
     result.calculation_metadata_changed = summary.calculation_metadata_changed;
@@ -46,7 +48,7 @@ std::expected<BuiltEditBatch, InteropError> prepare(const WorkbookSession& sessi
     auto prepared = prepare_edit_batch(session, expected_revision, std::move(operations));
     if (!prepared)
         return std::unexpected(interop_error_from_edit_batch(std::move(prepared).error()));
-    EditResult result = build_edit_result(*prepared, schema_version);
+    EditResult result = build_edit_result(session, *prepared, schema_version);
     return BuiltEditBatch{std::move(*prepared), std::move(result)};
 }
 

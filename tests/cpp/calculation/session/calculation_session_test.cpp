@@ -3,8 +3,13 @@
 #include "brindlex/calculation/session/calculation_session.h"
 #include "calculation/eval/calc_fixture.h"
 
+#include "brindlex/calculation/pipeline/incremental_runner.h"
+
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
+#include <tuple>
 
 namespace brindlex::calculation::testing {
 namespace {
@@ -369,6 +374,164 @@ TEST_F(SessionTest, ACancelledIncrementalRunLeavesTheSessionAsItWas)
     EXPECT_EQ(state.incremental, incremental);
     EXPECT_EQ(state.pending_dirty, dirty);
     EXPECT_EQ(state.delta_log.size(), 1u);
+}
+
+/// The change impact as a walk of every formula's targets, the workbook's
+/// recorded spill ranges and the dependents rebuilt from the precedents: what
+/// the reverse index must answer.
+std::set<ResultKey> impact_by_walking(const WorkbookSnapshot& workbook, const IncrementalState& state,
+    const CalculatedCells& earlier, const std::vector<ResultKey>& changed)
+{
+    std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> edited;
+    std::set<FormulaKey> dirty;
+    for (const ResultKey& cell : changed) {
+        edited.insert({workbook.sheet_ids.at(cell.sheet_id), cell.row, cell.column});
+        auto found = earlier.find(cell);
+        if (found != earlier.end() && found->second.origin == CellOrigin::DynamicSpill)
+            dirty.insert({workbook.sheet_ids.at(found->second.anchor.sheet_id), found->second.anchor.row,
+                found->second.anchor.column});
+    }
+    auto holds = [&](std::uint64_t first_sheet, std::uint64_t last_sheet, std::uint32_t first_row,
+                     std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column) {
+        return std::ranges::any_of(edited, [&](const auto& cell) {
+            const auto& [sheet, row, column] = cell;
+            return sheet >= first_sheet && sheet <= last_sheet && row >= first_row && row <= last_row
+                && column >= first_column && column <= last_column;
+        });
+    };
+    for (std::uint64_t position = 0; position < workbook.sheets.size(); ++position) {
+        const workbook::Sheet& sheet = workbook.sheets[position];
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            const workbook::FormulaCell formula = sheet.cells.find(row, column)->formula();
+            if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind); dynamic && dynamic->range)
+                if (holds(position, position, dynamic->range->start.row, dynamic->range->start.column,
+                        dynamic->range->end.row, dynamic->range->end.column))
+                    dirty.insert({position, row, column});
+        });
+    }
+    for (const auto& [key, targets] : state.dependency_targets) {
+        for (const DependencyTarget& target : targets) {
+            bool touched = false;
+            if (const auto* area = std::get_if<AreaDependency>(&target)) {
+                const ReferenceArea& a = area->area;
+                touched = holds(a.span.first, a.span.last, a.first_row, a.first_column, a.last_row, a.last_column);
+            } else if (const auto* one = std::get_if<CellDependency>(&target)) {
+                touched = edited.contains({one->cell.sheet, one->cell.row, one->cell.column});
+            } else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target)) {
+                touched = edited.contains({anchor->cell.sheet, anchor->cell.row, anchor->cell.column});
+            } else if (const auto* text = std::get_if<FormulaTextDependency>(&target)) {
+                touched = edited.contains({text->cell.sheet, text->cell.row, text->cell.column});
+            }
+            if (touched)
+                dirty.insert(key);
+        }
+    }
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const auto& [key, precedents] : state.dependencies)
+            if (!dirty.contains(key) && std::ranges::any_of(precedents, [&](const FormulaKey& p) { return dirty.contains(p); }))
+                grown = dirty.insert(key).second;
+    }
+    std::set<ResultKey> result;
+    for (const FormulaKey& key : dirty)
+        result.insert({workbook.sheets[key.sheet].id, key.row, key.column});
+    return result;
+}
+
+TEST_F(SessionTest, RandomEditsRecalculatedIncrementallyMatchAFullRecalculation)
+{
+    for (std::uint32_t row = 1; row <= 12; ++row) {
+        const std::string r = std::to_string(row);
+        number("A" + r, row);
+        formula("B" + r, "A" + r + "*2+IF(A" + r + ">6,1,0)");
+    }
+    formula("C1", "SUM(A1:A6)");
+    formula("C2", "SUM(B:B)");
+    formula("C3", "AVERAGE(A1:B12)+Sheet2!A1");
+    formula("C4", "ISFORMULA(A3)");
+    dynamic_formula("D1", "A1:A3*10", "D1:D3");
+    formula("C5", "SUM(D1#)");
+    dynamic_formula("F1", "A4:A6+0.5", "F1:F3");
+    formula("C6", "F2+1");
+    formula("E1", "E2+A7");      // circular with E2
+    formula("E2", "E1+1");
+    formula("E3", "E1*2");       // blocked behind the cycle
+    formula("E4", "A8/A9");
+    formula("E5", "\"n\"&A10");
+    array_formula("G1:G2", "A1:A2*3");
+    define("Rate", "Sheet1!$A$12");
+    formula("C7", "SUM(G1:G2)+Rate");
+    formula("A1", "Sheet1!C1", 1);
+    number("A2", 5, 1);
+    formula("A3", "A2*A11", 1);
+
+    CalculationSessionState full_state;
+    auto commit_into = [&](CalculationSessionState& target, CalculationMode mode) {
+        auto plan = plan_calculation(target, snapshot, mode, options, SharedCancellationFlag());
+        EXPECT_TRUE(plan.has_value());
+        auto done = run_calculation(std::move(*plan));
+        EXPECT_TRUE(done.has_value());
+        auto delta = commit_calculation(target, snapshot.semantic_revision, std::move(*done));
+        EXPECT_TRUE(delta.has_value());
+        return *delta;
+    };
+    commit_into(state, CalculationMode::Auto);
+    commit_into(full_state, CalculationMode::Full);
+
+    // Literal cells only: a formula written is a topology change, recalculated in full anyway.
+    const std::vector<std::pair<std::string, std::uint64_t>> editable = {{"A1", 0}, {"A2", 0}, {"A3", 0}, {"A4", 0},
+        {"A5", 0}, {"A6", 0}, {"A7", 0}, {"A8", 0}, {"A9", 0}, {"A10", 0}, {"A11", 0}, {"A12", 0}, {"D2", 0},
+        {"F3", 0}, {"X5", 0}, {"A2", 1}, {"B9", 1}};
+    std::mt19937 random(20261215);
+    for (int step = 0; step < 80; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::vector<ResultKey> changed;
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int edit = 0; edit < edits; ++edit) {
+            const auto& [a1, sheet] = editable[random() % editable.size()];
+            const FormulaKey key = cell(a1, sheet);
+            switch (random() % 5) {
+            case 0:
+                workbook::remove_cell(snapshot.sheets[sheet], key.row, key.column);
+                workbook::used_range(snapshot.sheets[sheet]);
+                break;
+            case 1: store(key, workbook::CellValue::text("t" + std::to_string(random() % 3))); break;
+            case 2: store(key, workbook::CellValue::logical(random() % 2 == 0)); break;
+            default: store(key, workbook::CellValue::number(static_cast<double>(random() % 13) - 3)); break;
+            }
+            changed.push_back({snapshot.sheets[sheet].id, key.row, key.column});
+        }
+        ++snapshot.semantic_revision;
+        EXPECT_EQ(analyze_change_impact(snapshot, *state.incremental, &state.installed->materialized_cells, changed),
+            impact_by_walking(snapshot, *state.incremental, state.installed->materialized_cells, changed));
+        mark_changed_cells(state, snapshot, changed);
+        mark_changed_cells(full_state, snapshot, changed);
+        // The pass over every formula with every earlier result seeded evaluates what the run must.
+        const CalculationResult& installed = *state.installed;
+        auto seeded_everything = evaluate_incremental(snapshot, options, *state.incremental,
+            EarlierResults{installed.formula_results, installed.materialized_cells, installed.decimals},
+            &state.pending_dirty, NeverCancelled{});
+        ASSERT_TRUE(seeded_everything.has_value());
+
+        const workbook::CalculationDelta incremental = commit_into(state, CalculationMode::Auto);
+        EXPECT_EQ(incremental.evaluated_count, seeded_everything->evaluated_formula_count);
+        const workbook::CalculationDelta full = commit_into(full_state, CalculationMode::Full);
+        EXPECT_EQ(incremental.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
+        const auto reason = static_cast<CalculationReason>(incremental.reason);
+        EXPECT_TRUE(reason == CalculationReason::DirtySubset || reason == CalculationReason::NoDirtyFormulas)
+            << calculation_reason_text(reason);
+        EXPECT_EQ(state.installed->formula_results, full_state.installed->formula_results);
+        EXPECT_EQ(state.installed->materialized_cells, full_state.installed->materialized_cells);
+        EXPECT_EQ(state.installed->decimals, full_state.installed->decimals);
+        EXPECT_EQ(incremental.changed_cells, full.changed_cells);
+        EXPECT_EQ(incremental.removed_materialized_cells, full.removed_materialized_cells);
+        EXPECT_EQ(incremental.result_revision, full.result_revision);
+    }
+    // The workbook kept its cycle, its blocked cell and its spills throughout.
+    EXPECT_EQ(full_state.installed->formula_results.at({1, 1, 5}),
+        CellCalculationResult(CalculationIssue{CalculationIssueKind::CircularReference, std::nullopt}));
+    EXPECT_EQ(full_state.installed->formula_results.at({1, 3, 5}),
+        CellCalculationResult(CalculationIssue{CalculationIssueKind::BlockedByUpstream, std::nullopt}));
 }
 
 } // namespace
