@@ -31,11 +31,23 @@ extern "C" void cancel_run_on_interrupt(int signal_number)
         next(signal_number);
 }
 
+/// The module as imported already (the usual case, and cheap), else imported.
+PyRef module_named(const char* name)
+{
+    PyRef name_text(PyUnicode_FromString(name));
+    if (!name_text)
+        return PyRef();
+    PyRef module(PyImport_GetModule(name_text.get()));
+    if (!module && !PyErr_Occurred())
+        module = PyRef(PyImport_ImportModule(name));
+    return module;
+}
+
 /// Only the main thread sees KeyboardInterrupt, and only Python's default
 /// handler raises it; any other handler keeps the run as it was.
 bool interrupt_raises_here()
 {
-    PyRef threading(PyImport_ImportModule("threading"));
+    PyRef threading = module_named("threading");
     PyRef main_thread(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
     PyRef main_ident(main_thread ? PyObject_GetAttrString(main_thread.get(), "ident") : nullptr);
     if (!main_ident) {
@@ -47,7 +59,7 @@ bool interrupt_raises_here()
         PyErr_Clear();
         return false;
     }
-    PyRef signal_module(PyImport_ImportModule("signal"));
+    PyRef signal_module = module_named("signal");
     PyRef current(signal_module ? PyObject_CallMethod(signal_module.get(), "getsignal", "i", SIGINT) : nullptr);
     PyRef default_handler(signal_module ? PyObject_GetAttrString(signal_module.get(), "default_int_handler") : nullptr);
     if (!current || !default_handler) {
