@@ -1,6 +1,7 @@
 // calculate, recalculate, cancel_calculation, calculation_active and
 // changes_since: prepare under the session lock, run with both locks
-// released, commit under the lock again.
+// released (a Ctrl-C on the main thread cancels the run), commit under the
+// lock again.
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/interrupt.h"
 #include "brindlex/bindings/python/keys.h"
