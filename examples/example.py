@@ -1,6 +1,7 @@
 """Writes a small workbook (formulas over several sheets, a table and a spilled
-array), opens it with brindlex, calculates it and prints the summary and the
-values of every cell, then edits it (a quantity and a sheet name), recalculates,
+array), opens it with brindlex, calculates it and prints the summary and every
+cell (constants, formulas with their results, the cells of the spilled array),
+then edits it (a quantity and a sheet name), recalculates,
 saves it and opens the saved package again."""
 
 import io
@@ -36,16 +37,37 @@ def sample_workbook() -> bytes:
     return out.getvalue()
 
 
-def shown(value: dict | None) -> str:
-    if value is None:
-        return "-"
+def shown(value: dict) -> str:
+    """A cell value or a calculated value in words."""
     if value["kind"] == "value":
         return shown(value["value"])
     if value["kind"] == "unavailable":
-        return f"unavailable ({value['code']})"
+        return f"no value ({value['code']}: {value['message']})"
     if value["kind"] == "blank":
         return "blank"
-    return repr(value["value"])
+    if value["kind"] == "text":
+        return repr(value["value"])
+    return str(value["value"])
+
+
+def describe(cell: dict, spill_anchors: dict) -> str | None:
+    """One line for a cell: a constant, a formula with its result, or a member
+    of a spilled array; None for an empty cell."""
+    address = cell["address"]
+    if cell["formula"] is not None:
+        line = f"{address} {cell['formula']}"
+        if cell["calculated"] is not None:
+            line += f" calculates to {shown(cell['calculated'])}"
+        if cell["source_value_state"] == "saved":
+            line += f" (the file saved {shown(cell['source_value'])})"
+        elif cell["source_value_state"] == "missing":
+            line += " (the file saved no result)"
+        return line
+    if address in spill_anchors and cell["calculated"] is not None:
+        return f"{address} {shown(cell['calculated'])}, spilled from {spill_anchors[address]}"
+    if cell["source_value"]["kind"] == "blank":
+        return None
+    return f"{address} {shown(cell['source_value'])}"
 
 
 def main() -> int:
@@ -55,6 +77,16 @@ def main() -> int:
             print("calculation:", calculation)
         except brindlex.BrindlexError as error:
             print(f"calculation not available: {error.code} ({error})")
+        # The cells a spilled array fills hold no formula of their own; the
+        # calculation's report names the formula that filled them.
+        spill_anchors = {}
+        for delta in workbook.changes_since()["deltas"]:
+            for changed in delta["changed_cells"]:
+                if changed["origin"] == "dynamic_spill" and changed["anchor"] != changed["cell"]:
+                    key = (changed["cell"]["sheet_name"], changed["cell"]["address"])
+                    spill_anchors[key] = changed["anchor"]["address"]
+        print("Formulas show their calculated result and the result the file had saved: XlsxWriter,"
+              " which wrote this file, does not calculate and saves 0 for every formula.")
         summary = workbook.summary()
         print("document:", summary["document_kind"], "revision", summary["semantic_revision"],
               "diagnostics", summary["diagnostic_count"])
@@ -67,12 +99,12 @@ def main() -> int:
             offset = 0
             while offset is not None:
                 page = workbook.read_range(sheet["name"], start, end, offset=offset)
+                anchors = {address: anchor for (name, address), anchor in spill_anchors.items()
+                           if name == sheet["name"]}
                 for cell in page["cells"]:
-                    if cell["formula"] is None and cell["source_value"]["kind"] == "blank":
-                        continue
-                    formula = f" {cell['formula']}" if cell["formula"] else ""
-                    print(f"  {cell['address']}{formula}: saved {shown(cell['source_value'])},"
-                          f" calculated {shown(cell['calculated'])}")
+                    line = describe(cell, anchors)
+                    if line is not None:
+                        print("  " + line)
                 offset = page["next_offset"]
         usage = workbook.function_usage()
         print("functions:", ", ".join(f"{entry['name']} x{entry['call_count']}" for entry in usage["entries"]))
@@ -90,7 +122,7 @@ def main() -> int:
                   f" ({delta['reason']}), {delta['evaluated_count']} formulas evaluated")
             for address in ("B1", "B3", "B4"):
                 cell = workbook.read_range("Totals", address, address)["cells"][0]
-                print(f"  Totals!{address} {cell['formula']}: calculated {shown(cell['calculated'])}")
+                print(f"  Totals!{address} {cell['formula']} calculates to {shown(cell['calculated'])}")
         # The opened package rewritten with the calculated values; a formula
         # without a value is written without a cached one and reported.
         with tempfile.TemporaryDirectory() as directory:
@@ -105,7 +137,7 @@ def main() -> int:
                       f" changed parts {', '.join(report['changed_parts'])}, invalidated {invalidated or 'none'}")
                 with brindlex.Workbook.open_path(path) as saved:
                     cells = sum(sheet["cell_count"] for sheet in saved.summary()["sheets"])
-                    print(f"reopened: {cells} cells, Totals!B1 saved as",
+                    print(f"reopened: {cells} cells, Totals!B1 now saves the calculated",
                           shown(saved.read_range("Totals", "B1", "B1")["cells"][0]["source_value"]))
     return 0
 

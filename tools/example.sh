@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The README's example: sets the machine up like tools/test.sh, builds and
-# installs the module, then writes, opens, calculates and prints a workbook.
+# The README's example: installs what the build needs (not the tests' tools),
+# builds and installs the module, then writes, opens, calculates, edits and
+# saves a workbook.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh build
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+echo "example: building and installing the module with pip (about 5 minutes the first time, quicker once ccache is warm)"
+.venv/bin/python -m pip install --disable-pip-version-check --no-build-isolation .
+echo "example: running examples/example.py"
 .venv/bin/python examples/example.py

@@ -262,3 +262,78 @@ def test_a_second_calculation_supersedes_a_running_one():
     cursors = [delta["cursor"] for delta in workbook.changes_since()["deltas"]]
     assert cursors[-1] == later["cursor"] and len(cursors) == (2 if outcome[0] == "committed" else 1)
     assert workbook.calculation_active() is False
+
+
+@pytest.mark.parametrize("run", [lambda w: w.calculate(), lambda w: w.recalculate(mode="full")])
+def test_ctrl_c_cancels_the_running_calculation_and_raises_keyboard_interrupt(run):
+    import signal
+    import threading
+    import time
+
+    # About a second of evaluation per cell, ten cells: far longer than the bound.
+    workbook = Workbook.create()
+    for row in range(1, 11):
+        workbook.set_formula("Sheet1", f"A{row}", "=SUM(MAKEARRAY(1000,1000,LAMBDA(r,c,r*c)))")
+    sent = []
+
+    def interrupt_once_running():
+        while True:
+            try:
+                if workbook.calculation_active():
+                    break
+            except BrindlexError as error:
+                assert error.code == "interop.session.unavailable"
+            time.sleep(0.001)
+        sent.append(time.monotonic())
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_once_running)
+    sender.start()
+    with pytest.raises(KeyboardInterrupt):
+        run(workbook)
+    raised = time.monotonic()
+    sender.join(timeout=60)
+    assert raised - sent[0] < 0.2
+    # As after cancel_calculation: nothing committed, no calculation active,
+    # and the session usable.
+    assert workbook.calculation_active() is False
+    assert workbook.changes_since()["deltas"] == []
+    for row in range(1, 11):
+        workbook.set_number("Sheet1", f"A{row}", row)
+    workbook.set_formula("Sheet1", "B1", "=SUM(A1:A10)")
+    assert workbook.calculate()["formula_count"] == 1
+    assert workbook.read_range("Sheet1", "B1", "B1")["cells"][0]["calculated"]["value"]["value"] == 55.0
+
+
+def test_a_sigint_handler_of_the_program_s_own_leaves_the_calculation_running():
+    import signal
+    import threading
+    import time
+
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "A1", "=SUM(MAKEARRAY(500,500,LAMBDA(r,c,r*c)))")
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+
+    def interrupt_once_running():
+        while True:
+            try:
+                if workbook.calculation_active():
+                    break
+            except BrindlexError:
+                pass
+            time.sleep(0.001)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_once_running)
+    try:
+        sender.start()
+        assert workbook.calculate()["value_count"] == 1
+        sender.join(timeout=60)
+        deadline = time.monotonic() + 10
+        while not seen and time.monotonic() < deadline:  # the handler runs between bytecodes
+            time.sleep(0.001)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
+    assert workbook.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"]["value"]["value"] == 15687562500.0

@@ -308,3 +308,18 @@ def test_a_table_resize_keeps_a_narrow_auto_filter_through_the_save():
 
     reopened = openpyxl.load_workbook(io.BytesIO(saved))["Data"].tables["Stock"]
     assert (reopened.ref, reopened.autoFilter.ref) == ("A1:C5", "A1:B5")
+
+
+@pytest.mark.parametrize("value, message", [
+    (True, "number must be an integer or floating-point value; booleans are not accepted"),
+    (None, "number must be an integer or floating-point value, not NoneType"),
+    ("1", "number must be an integer or floating-point value, not str"),
+    (10**400, "number is too large for a finite 64-bit floating-point value"),
+])
+def test_set_number_says_what_is_wrong_with_the_value(value, message):
+    workbook = Workbook.create()
+    with pytest.raises(BrindlexError) as raised:
+        workbook.set_number("Sheet1", "A1", value)
+    assert (raised.value.code, raised.value.kind, str(raised.value)) == ("interop.value.number_invalid", "input",
+                                                                         message)
+    assert workbook.summary()["semantic_revision"] == 0

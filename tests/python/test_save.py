@@ -207,3 +207,38 @@ def test_allocation_failure_is_memory_error_and_keeps_the_session():
     result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True, check=False)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["memory", "True", "0"]
+
+
+def test_the_session_is_unavailable_while_a_save_writes(tmp_path):
+    import threading
+
+    from brindlex import _native
+
+    workbook = Workbook.create()
+    workbook.set_number("Sheet1", "A1", 1)
+    workbook.calculate()
+    target = tmp_path / "held.xlsx"
+    reached, release = threading.Event(), threading.Event()
+
+    def hold_the_save():
+        reached.set()
+        release.wait()
+
+    outcome = []
+    _native._set_save_hook(hold_the_save)
+    try:
+        thread = threading.Thread(target=lambda: outcome.append(workbook.save(target)))
+        thread.start()
+        assert reached.wait(timeout=120)
+        # The save holds the session guard: every call is refused at once.
+        for call in (workbook.summary, workbook.calculate, workbook.to_bytes, workbook.cancel_calculation,
+                     lambda: workbook.set_number("Sheet1", "A2", 2), lambda: workbook.save(tmp_path / "other.xlsx")):
+            assert error_of(call).code == "interop.session.unavailable"
+        assert not target.exists()
+    finally:
+        release.set()
+        _native._set_save_hook(None)
+        thread.join(timeout=120)
+    assert outcome and outcome[0]["complete"] is True
+    assert workbook.summary()["semantic_revision"] == 1
+    assert Workbook.open_path(target).read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]["value"] == 1.0

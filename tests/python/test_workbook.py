@@ -210,3 +210,20 @@ def test_second_thread_finds_the_session_unavailable_at_once(monkeypatch):
     assert codes <= {("interop.session.unavailable", "state")}
     assert ("interop.session.unavailable", "state") in codes
     assert set(results) <= {"interop.session.unavailable"}
+
+
+def test_open_path_failures_name_the_path_and_the_reason(tmp_path):
+    missing = tmp_path / "missing.xlsx"
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.open_path(missing)
+    assert raised.value.details["detail"] == f"{missing}: No such file or directory"
+    assert str(raised.value) == f"failed to read XLSX input: {missing}: No such file or directory"
+    # A directory is not mistaken for an archive of endless length.
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.open_path(tmp_path)
+    assert (raised.value.code, raised.value.kind) == ("xlsx.io", "read")
+    assert raised.value.details["detail"] == f"{tmp_path}: is a directory"
+    # A path that is not UTF-8 is shown escaped instead of failing the raise.
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.open_path(os.fsdecode(b"/nonexistent/\xff.xlsx"))
+    assert raised.value.details["detail"] == "/nonexistent/\\xff.xlsx: No such file or directory"

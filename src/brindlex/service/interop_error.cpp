@@ -76,7 +76,21 @@ InteropError interop_error(InteropCode code, std::optional<std::string> detail)
 
 InteropError session_unavailable_error() { return interop_error(InteropCode::SessionUnavailable); }
 InteropError change_invalid_error(std::string detail) { return interop_error(InteropCode::ChangeInvalid, std::move(detail)); }
-InteropError number_invalid_error() { return interop_error(InteropCode::NumberInvalid); }
+InteropError number_invalid_error(NumberProblem problem, std::string_view type_name)
+{
+    const InteropCodeRow& row = row_of(InteropCode::NumberInvalid);
+    switch (problem) {
+    case NumberProblem::Boolean:
+        return interop_error(InteropCode::NumberInvalid);
+    case NumberProblem::NotANumber:
+        return interop_error_with_message(row.kind, row.code,
+                                          "number must be an integer or floating-point value, not "
+                                              + std::string(type_name));
+    case NumberProblem::TooLarge:
+        return interop_error_new(row.kind, row.code, "number is too large for a finite 64-bit floating-point value");
+    }
+    return interop_error(InteropCode::NumberInvalid);
+}
 InteropError session_closed_error() { return interop_error(InteropCode::SessionClosed); }
 InteropError page_limit_invalid_error() { return interop_error(InteropCode::PageLimitInvalid); }
 InteropError page_offset_invalid_error() { return interop_error(InteropCode::PageOffsetInvalid); }

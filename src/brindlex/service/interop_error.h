@@ -74,7 +74,11 @@ private:
 
 [[nodiscard]] InteropError session_unavailable_error();
 [[nodiscard]] InteropError change_invalid_error(std::string detail);
-[[nodiscard]] InteropError number_invalid_error();
+/// What was wrong with a value given as a number; the message says which.
+enum class NumberProblem : std::uint8_t { Boolean, NotANumber, TooLarge };
+/// Boolean keeps the code's fixed message; NotANumber names `type_name`.
+[[nodiscard]] InteropError number_invalid_error(NumberProblem problem = NumberProblem::Boolean,
+                                                std::string_view type_name = {});
 [[nodiscard]] InteropError session_closed_error();
 [[nodiscard]] InteropError page_limit_invalid_error();
 [[nodiscard]] InteropError page_offset_invalid_error();

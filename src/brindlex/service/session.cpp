@@ -3,6 +3,12 @@
 #include "brindlex/xlsx/reader/load.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
 
 namespace brindlex::service {
 
@@ -61,9 +67,20 @@ std::expected<WorkbookSession, InteropError> open_workbook_path(const std::strin
 {
     xlsx::ReadLimits limits;
     limits.max_archive_bytes = default_max_archive_bytes;
+    // The detail names the path and the system's reason; a directory opens
+    // for reading on Linux, so it is refused here before its length is read.
+    auto io_failure = [&](std::string_view reason) {
+        return std::unexpected(interop_error_from_read(
+            xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io, path + ": " + std::string(reason))));
+    };
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
-        return std::unexpected(interop_error_from_read(xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io)));
+        return io_failure(std::system_category().message(errno));
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(descriptor);
+        return io_failure("is a directory");
+    }
     auto loaded = xlsx::open_package_file(descriptor, limits);
     if (!loaded)
         return std::unexpected(interop_error_from_read(std::move(loaded).error()));

@@ -31,9 +31,15 @@ TEST(Session, OpeningRefusals)
     EXPECT_INTEROP_ERROR(too_long, "xlsx.archive_too_large", "archive byte length exceeds the configured limit: 10");
     EXPECT_EQ(too_long.error().detail(), "10");
     EXPECT_EQ(too_long.error().source_code(), "xlsx.archive_too_large");
+    // A path that cannot be read says which and why; a directory is not
+    // mistaken for an endless file.
     auto missing = open_workbook_path("/nonexistent/book.xlsx");
-    EXPECT_INTEROP_ERROR(missing, "xlsx.io", "failed to read XLSX input");
-    EXPECT_FALSE(missing.error().detail());
+    EXPECT_INTEROP_ERROR(missing, "xlsx.io", "failed to read XLSX input: /nonexistent/book.xlsx: No such file or directory");
+    EXPECT_EQ(missing.error().detail(), "/nonexistent/book.xlsx: No such file or directory");
+    const std::string directory = ::testing::TempDir();
+    auto folder = open_workbook_path(directory);
+    EXPECT_INTEROP_ERROR(folder, "xlsx.io", "failed to read XLSX input: " + directory + ": is a directory");
+    EXPECT_EQ(folder.error().kind(), InteropErrorKind::Read);
     EXPECT_EQ(open_workbook_bytes("not a zip").error().kind(), InteropErrorKind::Read);
 }
 

@@ -90,8 +90,11 @@ bool extract_number(PyObject* object, double& out)
         return raise_own(service::number_invalid_error());
     double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) {
+        const bool too_large = PyErr_ExceptionMatches(PyExc_OverflowError);
         PyErr_Clear();
-        return raise_own(service::number_invalid_error());
+        if (too_large)
+            return raise_own(service::number_invalid_error(service::NumberProblem::TooLarge));
+        return raise_own(service::number_invalid_error(service::NumberProblem::NotANumber, Py_TYPE(object)->tp_name));
     }
     out = value;
     return true;

@@ -1,7 +1,9 @@
 // calculate, recalculate, cancel_calculation, calculation_active and
 // changes_since: prepare under the session lock, run with both locks
-// released, commit under the lock again.
+// released (a Ctrl-C on the main thread cancels the run), commit under the
+// lock again.
 #include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/interrupt.h"
 #include "brindlex/bindings/python/keys.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook.h"
@@ -163,14 +165,38 @@ enum class CommitResult : bool { Report = false, Summary = true };
 PyObject* run_calculation(PyObject* self, const service::CalculationRequest& request, CommitResult wanted)
 {
     SessionGuard& guard = guard_of(self);
-    auto prepared = with_session(guard, [&](Session& session) { return service::prepare_calculation(session, request); });
+    // In place before the run becomes active, so a Ctrl-C from then on is seen;
+    // one already pending is raised before anything starts.
+    InterruptCancelsRun interrupt;
+    if (interrupt.installed() && PyErr_CheckSignals() < 0)
+        return nullptr;
+    std::shared_ptr<std::atomic<bool>> cancel_flag;
+    auto prepared = with_session(guard, [&](Session& session) {
+        auto result = service::prepare_calculation(session, request);
+        if (result && session.cancel_flag)
+            cancel_flag = session.cancel_flag->flag();
+        return result;
+    });
     if (!prepared)
         return raise_failure(std::move(prepared).error());
     const std::uint64_t request_id = prepared->request_id;
+    interrupt.arm(std::move(cancel_flag));
     ServiceOutcome<service::ExecutedCalculation> executed = [&] {
         InterpreterLockRelease released;
         return call_service([&] { return service::execute_prepared_calculation(std::move(*prepared)); });
     }();
+    if (interrupt.finish()) {
+        // Ctrl-C: whatever the run's outcome, nothing is committed, exactly as
+        // after cancel_calculation; KeyboardInterrupt is what the caller sees.
+        {
+            InterpreterLockRelease released;
+            if (auto handle = lock_open_session(guard))
+                service::release_calculation_token(handle->session(), request_id);
+        }
+        if (PyErr_CheckSignals() < 0)
+            return nullptr;
+        return raise_interop_error(service::calculation_superseded_error());
+    }
     if (!executed) {
         ServiceFailure failure = std::move(executed).error();
         std::optional<service::InteropError> cleanup_error;

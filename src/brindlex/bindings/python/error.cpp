@@ -1,6 +1,7 @@
 #include "brindlex/bindings/python/error.h"
 
 #include <mutex>
+#include <string_view>
 
 namespace brindlex::python {
 
@@ -8,11 +9,18 @@ namespace {
 
 constexpr const char* error_doc = "A typed Brindlex read, validation, state, calculation, or write error.";
 
+/// A detail may quote a file path, which need not be UTF-8: such bytes are
+/// shown escaped instead of failing the raise.
+PyObject* error_text(std::string_view text)
+{
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+}
+
 PyObject* optional_text(const std::optional<std::string>& text)
 {
     if (!text)
         Py_RETURN_NONE;
-    return PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
+    return error_text(*text);
 }
 
 /// A store whose failure is dropped so the next one is still made.
@@ -49,7 +57,7 @@ PyObject* raise_interop_error(service::InteropError error)
     PyObject* type = brindlex_error_type();
     if (!type)
         return nullptr;
-    PyRef message(PyUnicode_FromStringAndSize(error.message().data(), static_cast<Py_ssize_t>(error.message().size())));
+    PyRef message(error_text(error.message()));
     if (!message)
         return nullptr;
     PyRef instance(PyObject_CallOneArg(type, message.get()));

@@ -22,6 +22,7 @@ PyObject* function_catalog(PyObject*, PyObject*)
 
 PyMethodDef function_catalog_definition = {"function_catalog", function_catalog, METH_NOARGS,
                                            "function_catalog()\n--\n\n"};
+PyMethodDef save_hook_definition = {"_set_save_hook", set_save_hook, METH_O, "_set_save_hook(hook)\n--\n\n"};
 
 /// Appends the name to __all__ (made when missing), then sets the attribute.
 bool add_member(PyObject* module, const char* name, PyObject* value)
@@ -62,6 +63,10 @@ int native_module_exec(PyObject* module)
         return -1;
     }
     if (!add_member(module, PyUnicode_AsUTF8(function_name.get()), function.get()))
+        return -1;
+    // Test-only, so it stays out of __all__.
+    PyRef save_hook(PyCFunction_NewEx(&save_hook_definition, module, nullptr));
+    if (!save_hook || PyObject_SetAttrString(module, "_set_save_hook", save_hook.get()) < 0)
         return -1;
     PyRef version(PyLong_FromLong(1));
     if (!version || !add_member(module, "SCHEMA_VERSION", version.get()))

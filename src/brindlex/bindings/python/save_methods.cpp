@@ -8,6 +8,7 @@
 #include "brindlex/service/save.h"
 
 #include <array>
+#include <atomic>
 
 namespace brindlex::python {
 
@@ -77,7 +78,39 @@ service::ReplaceExisting replace_flag(bool value)
     return value ? service::ReplaceExisting::Yes : service::ReplaceExisting::No;
 }
 
+/// Set only by tests (module function _set_save_hook): a strong reference,
+/// replaced under the interpreter lock.
+std::atomic<PyObject*> save_hook{nullptr};
+
+/// Calls the test hook, if any, with the interpreter lock taken back; its
+/// failure is reported as unraisable and the save goes on. Without a hook it
+/// is one load.
+void run_save_hook()
+{
+    if (!save_hook.load(std::memory_order_acquire))
+        return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    if (PyObject* hook = save_hook.load(std::memory_order_acquire)) {
+        PyRef held(Py_NewRef(hook));
+        PyRef result(PyObject_CallNoArgs(held.get()));
+        if (!result)
+            PyErr_WriteUnraisable(held.get());
+    }
+    PyGILState_Release(state);
+}
+
 } // namespace
+
+PyObject* set_save_hook(PyObject*, PyObject* hook)
+{
+    if (hook != Py_None && !PyCallable_Check(hook)) {
+        PyErr_SetString(PyExc_TypeError, "save hook must be callable or None");
+        return nullptr;
+    }
+    PyObject* previous = save_hook.exchange(hook == Py_None ? nullptr : Py_NewRef(hook), std::memory_order_acq_rel);
+    Py_XDECREF(previous);
+    Py_RETURN_NONE;
+}
 
 PyObject* workbook_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
@@ -117,6 +150,7 @@ PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                       replace_flag(replace_existing));
         if (!serialized)
             return std::unexpected(std::move(serialized).error());
+        run_save_hook(); // the guard is held here: tests see the session busy
         return service::save_to_path(std::move(*serialized), path);
     });
     if (!outcome)

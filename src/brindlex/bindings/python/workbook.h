@@ -45,5 +45,9 @@ PyObject* workbook_rename_sheet(PyObject* self, PyObject* const* args, Py_ssize_
 // The save methods (save_methods.cpp).
 PyObject* workbook_to_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+/// Module function _set_save_hook(hook): tests only. A callable (or None to
+/// remove it) that save calls, holding the session guard, just before it
+/// writes the file; the test can block in it to see the session busy.
+PyObject* set_save_hook(PyObject* module, PyObject* hook);
 
 } // namespace brindlex::python

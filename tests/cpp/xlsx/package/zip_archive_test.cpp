@@ -73,5 +73,30 @@ TEST(ZipArchive, ChecksumIsCheckedWhateverTheDeclaredSize)
     EXPECT_EQ(read.error().error.message(), "CRC-32 checksum mismatch");
 }
 
+// The end record's comment length is 16 bits: a 65,535-byte comment is the
+// longest there can be, and the search for the record looks back no further,
+// so an end record followed by 65,536 bytes is not found.
+TEST(ZipArchive, LongestCommentOpensAndOneByteMoreHidesTheEndRecord)
+{
+    const std::string archive_bytes = ZipBuilder().add("a.xml", "<a/>").build();
+    auto with_comment = [&](std::size_t declared, std::size_t trailing) {
+        std::string bytes = archive_bytes;
+        bytes[bytes.size() - 2] = static_cast<char>(declared & 0xFF);
+        bytes[bytes.size() - 1] = static_cast<char>(declared >> 8);
+        return bytes + std::string(trailing, 'c');
+    };
+
+    const std::string longest = with_comment(65535, 65535);
+    auto opened = ZipArchive::open(longest);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->comment(), std::string(65535, 'c'));
+    ASSERT_EQ(opened->entry_count(), 1U);
+
+    auto beyond = ZipArchive::open(with_comment(65535, 65536));
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error().code, ZipErrorCode::EndRecordMissing);
+    EXPECT_EQ(beyond.error().message(), "end-of-central-directory record not found");
+}
+
 } // namespace
 } // namespace brindlex::xlsx

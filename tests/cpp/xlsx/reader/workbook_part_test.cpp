@@ -142,6 +142,18 @@ TEST(WorkbookPart, Limits)
     ASSERT_FALSE(long_formula.has_value());
     EXPECT_EQ(long_formula.error().code_text(), "xlsx.formula_too_large");
 
+    ReadLimits names;
+    names.max_defined_names = 2;
+    const std::string two_names = "<definedName name=\"a\">1</definedName><definedName name=\"b\">2</definedName>";
+    EXPECT_TRUE(read(workbook(one_sheet + "<definedNames>" + two_names + "</definedNames>"), names));
+    auto three_names = read(workbook(one_sheet + "<definedNames>" + two_names +
+                                     "<definedName name=\"c\">3</definedName></definedNames>"),
+                            names);
+    ASSERT_FALSE(three_names.has_value());
+    EXPECT_EQ(three_names.error().code_text(), "xlsx.too_many_defined_names");
+    EXPECT_EQ(three_names.error().display(), "workbook defined name count exceeds the configured limit");
+    EXPECT_EQ(three_names.error().source_id, std::optional<std::string>("xl/workbook.xml"));
+
     std::string deep = one_sheet;
     for (int i = 0; i < 127; ++i)
         deep = "<x>" + deep + "</x>";
