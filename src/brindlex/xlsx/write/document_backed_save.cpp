@@ -2,6 +2,7 @@
 // archive is rewritten, untouched entries copied raw, and only the parts the
 // calculation or the edits change are patched in one streaming pass each.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/write/package_rewrite.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
@@ -9,6 +10,7 @@
 #include "brindlex/xlsx/write/table_part_rewrite.h"
 #include "brindlex/xlsx/write/package_additions.h"
 #include "brindlex/xlsx/write/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/renamed_sheet_references.h"
 #include "brindlex/xlsx/write/workbook_part.h"
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/worksheet_view_edit.h"
@@ -28,6 +30,31 @@ constexpr std::string_view invalidated_result_message =
 bool has_edits(const SaveDocument& document)
 {
     return document.changes != nullptr && *document.changes != workbook::DraftChanges{};
+}
+
+// The worksheet targets by sheet, in address order: every materialised cell,
+// a resized spill's anchor with its new range, and each member the old spill
+// wrote outside the new one, cleared.
+std::map<workbook::SheetId, MaterializationTargets> materialization_targets(const Materialization& materialization,
+                                                                            const WriteExpectations& expectations)
+{
+    std::map<workbook::SheetId, MaterializationTargets> targets;
+    auto cleared = expectations.cleared_members.begin();
+    auto clear_before = [&](const workbook::SheetCell* key) {
+        for (; cleared != expectations.cleared_members.end() && (key == nullptr || *cleared < *key); ++cleared)
+            targets[cleared->sheet_id].push_back(
+                MaterializationTarget{cleared->row, cleared->column, std::nullopt, false, std::nullopt, true});
+    };
+    for (const auto& [key, cell] : materialization.cells) {
+        clear_before(&key);
+        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
+        MaterializationTarget target{key.row, key.column, cell.value, holds_formula};
+        if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
+            target.spill_range = range->second;
+        targets[key.sheet_id].push_back(std::move(target));
+    }
+    clear_before(nullptr);
+    return targets;
 }
 
 std::expected<std::vector<workbook::Diagnostic>, XlsxWriteError>
@@ -147,13 +174,15 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
 
-    std::map<workbook::SheetId, MaterializationTargets> sheet_targets;
+    WriteExpectations expectations;
+    find_resized_spills(materialization, workbook, {}, expectations);
+    std::map<workbook::SheetId, MaterializationTargets> sheet_targets =
+        materialization_targets(materialization, expectations);
     DeclaredTargets declared;
-    for (const auto& [key, cell] : materialization.cells) {
-        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
-        sheet_targets[key.sheet_id].push_back(MaterializationTarget{key.row, key.column, cell.value, holds_formula});
+    for (const auto& [key, cell] : materialization.cells)
         declared.emplace(key, cell.value);
-    }
+    for (const workbook::SheetCell& key : expectations.cleared_members)
+        declared.emplace(key, std::nullopt);
     if (declared.size() > limits.max_edited_cells)
         return std::unexpected(limit_exceeded_write_error("max_edited_cells", std::uint64_t{declared.size()},
                                                           limits.max_edited_cells));
@@ -186,7 +215,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
                                                           limits.max_verification_read_bytes));
     BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
-                                    limits.max_verification_read_bytes));
+                                    limits.max_verification_read_bytes, expectations));
 
     auto diagnostics = BX_TRY(invalidated_result_diagnostics(source, materialization.invalidated_cells));
     SavedPackage saved = rewritten_package(std::move(output), archive, calculation, calculation.identity.semantic_revision,
@@ -385,11 +414,9 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
         added_sheets.emplace(sheet_id, AddedSheet{std::move(id), std::move(*part)});
     }
 
-    std::map<workbook::SheetId, MaterializationTargets> results;
-    for (const auto& [key, cell] : materialization.cells) {
-        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
-        results[key.sheet_id].push_back(MaterializationTarget{key.row, key.column, cell.value, holds_formula});
-    }
+    WriteExpectations expectations;
+    find_resized_spills(materialization, draft, edited_positions, expectations);
+    std::map<workbook::SheetId, MaterializationTargets> results = materialization_targets(materialization, expectations);
     std::map<workbook::SheetId, EditedSheet> sheets;
     auto edited_sheet = [&](workbook::SheetId sheet_id) -> std::expected<EditedSheet*, XlsxWriteError> {
         if (changes.added_sheets.contains(sheet_id))
@@ -420,6 +447,7 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     }
 
     std::map<workbook::SheetCell, std::uint64_t> cell_styles;
+    std::optional<std::string> source_styles;
     {
         std::optional<PartName> source_styles_part = source.part_index.styles_part;
         auto resolved = resolve_relationship_target(&source.workbook_part, "styles.xml");
@@ -442,7 +470,6 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
             }
             requests.emplace(key, StyleRequest{base_style, cell->number_format});
         }
-        std::optional<std::string> source_styles;
         if (source_styles_part)
             source_styles = BX_TRY(read_source_part(archive, *source_styles_part));
         std::optional<std::string_view> source_view;
@@ -461,11 +488,30 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
             }
         }
     }
-    auto style_of = [&](workbook::SheetCell key, const SourceCellStyles& source_styles) -> std::uint64_t {
+    auto style_of = [&](workbook::SheetCell key, const SourceCellStyles& scanned) -> std::uint64_t {
         if (auto assigned = cell_styles.find(key); assigned != cell_styles.end())
             return assigned->second;
-        auto style = source_styles.find(workbook::CellAddress{key.row, key.column});
-        return style == source_styles.end() ? 0 : style->second;
+        auto style = scanned.find(workbook::CellAddress{key.row, key.column});
+        return style == scanned.end() ? 0 : style->second;
+    };
+    // What each style index means in this package, read once when a written
+    // cell's format has to be known.
+    std::optional<std::vector<workbook::NumberFormat>> package_formats;
+    auto package_format = [&](std::uint64_t style) -> std::expected<std::optional<workbook::NumberFormat>, XlsxWriteError> {
+        if (!package_formats) {
+            if (source_styles) {
+                auto styles = read_styles_part(*source_styles, source.part_index.styles_part->view(), source.read_limits);
+                if (!styles)
+                    return std::unexpected(write_error_with_read_error_cause(
+                        XlsxWriteError(XlsxWriteErrorKind::InvalidPackagePlan), std::move(styles).error()));
+                package_formats = std::move(styles->cell_formats);
+            } else {
+                package_formats = default_workbook_styles().cell_formats;
+            }
+        }
+        if (style >= package_formats->size())
+            return std::nullopt;
+        return (*package_formats)[static_cast<std::size_t>(style)];
     };
 
     // The shared strings are read only when a phonetic edit needs them checked.
@@ -503,8 +549,15 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
                 if (!cell)
                     return std::unexpected(missing_sheet_part());
                 CellRewrite rewrite = rewrite_of(source_model, changes, key, *cell);
-                edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key),
-                                                style_of(key, sheet.source_styles), rewrite});
+                std::uint64_t style = style_of(key, sheet.source_styles);
+                // A written cell's format is what its style means here: the
+                // source cell's style is kept, a new one gets style 0.
+                bool format_edited = mark != changes.edited_cells.end() && (mark->second & number_format_bit) != 0;
+                if (rewrite == CellRewrite::Content && !format_edited)
+                    if (auto format = BX_TRY(package_format(style)); format && *format != cell->number_format)
+                        expectations.written_formats.insert_or_assign(key, std::move(*format));
+                edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key), style,
+                                                rewrite});
             }
             bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits));
         }
@@ -524,6 +577,11 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
         }
         plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     }
+
+    // Texts the model does not hold follow the renames too.
+    bool cyclic_renames = false;
+    std::vector<SheetNameChange> name_changes = sheet_name_changes(source_model, draft, cyclic_renames);
+    BX_TRY(rewrite_renamed_sheet_references(archive, source, name_changes, cyclic_renames, limits, plan));
 
     for (const auto& [sheet_id, added] : added_sheets) {
         const workbook::Sheet* sheet = workbook::sheet_by_id(draft, sheet_id);
@@ -571,8 +629,11 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
     std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
+    if (!added_sheets.empty())
+        if (auto format = BX_TRY(package_format(0)); format && *format != workbook::NumberFormat{})
+            expectations.unstyled_format = std::move(*format);
     BX_TRY(verify_reopened_canonical(output, draft, document.presentations, materialization, archive.package_kind,
-                                     limits.max_verification_read_bytes));
+                                     limits.max_verification_read_bytes, expectations));
 
     return rewritten_package(std::move(output), archive, calculation, draft.semantic_revision, document, source,
                              materialization, std::move(part_names), options);

@@ -66,7 +66,7 @@ public:
         if (!m_sheet_data)
             return std::unexpected(generated_xml_error(m_part, "worksheet does not contain sheetData"));
         for (const Update& update : m_updates)
-            if (!update.written)
+            if (!update.written && !update.target->clear_only)
                 return std::unexpected(missing_target(update));
         return m_pass.finish();
     }
@@ -112,14 +112,31 @@ private:
         if (!cached)
             return {};
         std::string& out = m_pass.out();
+        bool text = cached->cell_type == "str";
         out += '<';
         out += name;
+        if (text && needs_value_space_preserve(cached->text))
+            out += " xml:space=\"preserve\"";
         out += '>';
-        if (auto escaped = append_escaped_xml_text(out, cached->text, EscapeMode::ElementText); !escaped)
+        if (auto escaped = append_escaped_xml_text(out, cached->text, text ? EscapeMode::CellText : EscapeMode::ElementText);
+            !escaped)
             return std::unexpected(write_error_with_source_id(std::move(escaped.error()), std::string(m_part)));
         out += "</";
         out += name;
         out += '>';
+        return {};
+    }
+
+    // A cleared member without a cell of its own is already cleared.
+    static bool needs_new_cell(const Update& update) { return !update.written && !update.target->clear_only; }
+
+    // The anchor's `f` with the new spill range in place of the old `ref`.
+    std::expected<void, XlsxWriteError> write_spill_formula_tag(const XmlEvent& event, const workbook::CellRange& range)
+    {
+        std::string& out = m_pass.out();
+        BX_TRY(append_rebuilt_tag(out, event, "ref", m_part));
+        write_range_attribute(out, range);
+        out += event.kind == XmlEventKind::EmptyElement ? "/>" : ">";
         return {};
     }
 
@@ -158,7 +175,7 @@ private:
             std::size_t end = at;
             bool pending = false;
             while (end < m_updates.size() && m_updates[end].target->row == row) {
-                pending = pending || !m_updates[end].written;
+                pending = pending || needs_new_cell(m_updates[end]);
                 ++end;
             }
             if (pending) {
@@ -169,7 +186,7 @@ private:
                 append_decimal(out, row);
                 out += "\">";
                 for (std::size_t index = at; index < end; ++index)
-                    if (!m_updates[index].written)
+                    if (needs_new_cell(m_updates[index]))
                         BX_TRY(write_new_cell(m_updates[index], row_name));
                 m_pass.out() += "</";
                 m_pass.out() += row_name;
@@ -186,7 +203,7 @@ private:
         for (; at < m_updates.size() && m_updates[at].target->row == context.row &&
                m_updates[at].target->column < before && m_updates[at].target->column <= max_sheet_column;
              ++at) {
-            if (m_updates[at].written)
+            if (!needs_new_cell(m_updates[at]))
                 continue;
             BX_TRY(write_new_cell(m_updates[at], context.name));
             context.last_column = m_updates[at].target->column;
@@ -204,9 +221,16 @@ private:
         return std::move(*value);
     }
 
+    // A row without `r` follows the previous row, as the reader takes it.
     std::expected<std::uint32_t, XlsxWriteError> row_number(const XmlEvent& event)
     {
-        std::string text = BX_TRY(required_reference(event));
+        auto reference = BX_TRY(attribute_value(event.content, "r", m_part));
+        if (!reference) {
+            if (m_last_row >= max_sheet_row)
+                return std::unexpected(generated_xml_error(m_part, "worksheet rows are not in ascending order"));
+            return m_last_row + 1;
+        }
+        std::string text = std::move(*reference);
         std::string_view digits = text;
         if (digits.starts_with('+'))
             digits.remove_prefix(1);
@@ -293,6 +317,8 @@ private:
             m_pass.write(event);
             return {};
         case XmlEventKind::EmptyElement:
+            if (!m_sheet_data && local == "sheetData" && m_pass.in_main_namespace(event.name))
+                return empty_sheet_data(event);
             if (m_sheet_data && !m_row && local == "row" && m_pass.depth() == m_sheet_data_depth &&
                 m_pass.in_main_namespace(event.name)) {
                 std::uint32_t row = BX_TRY(row_number(event));
@@ -302,7 +328,7 @@ private:
                 std::size_t at = lower_bound(row, 0);
                 bool pending = false;
                 for (; at < m_updates.size() && m_updates[at].target->row == row; ++at)
-                    pending = pending || !m_updates[at].written;
+                    pending = pending || needs_new_cell(m_updates[at]);
                 if (!pending) {
                     m_pass.write(event);
                     return {};
@@ -359,6 +385,31 @@ private:
         return {};
     }
 
+    // `<sheetData/>` is an empty sheet data: the new rows go into it.
+    std::expected<void, XlsxWriteError> empty_sheet_data(const XmlEvent& event)
+    {
+        m_sheet_data = true;
+        m_sheet_data_name = std::string(event.name);
+        m_sheet_data_depth = m_pass.depth() + 1;
+        std::string& out = m_pass.out();
+        std::size_t start = out.size();
+        out += '<';
+        out += event.name;
+        out += event.content;
+        out += '>';
+        std::size_t opened = out.size();
+        BX_TRY(write_missing_rows(0, std::numeric_limits<std::uint64_t>::max()));
+        if (m_pass.out().size() == opened) {
+            m_pass.out().resize(start);
+            m_pass.write(event);
+            return {};
+        }
+        m_pass.out() += "</";
+        m_pass.out() += event.name;
+        m_pass.out() += '>';
+        return {};
+    }
+
     std::expected<void, XlsxWriteError> in_cell(const XmlEvent& event)
     {
         CellState& cell = *m_cell;
@@ -369,7 +420,9 @@ private:
             if (m_pass.depth() == cell.depth + 1 && m_pass.in_main_namespace(event.name)) {
                 if (local == "f") {
                     cell.formula_seen = true;
-                } else if (local == "v") {
+                    if (update.target->spill_range)
+                        return write_spill_formula_tag(event, *update.target->spill_range);
+                } else if (local == "v" || (local == "is" && update.target->clear_only)) {
                     m_skip_depth = m_pass.depth();
                     return {};
                 }
@@ -379,8 +432,13 @@ private:
             if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
                 if (local == "v")
                     return {};
+                if (local == "is" && update.target->clear_only)
+                    return {};
                 if (local == "f") {
-                    m_pass.write(event);
+                    if (update.target->spill_range)
+                        BX_TRY(write_spill_formula_tag(event, *update.target->spill_range));
+                    else
+                        m_pass.write(event);
                     cell.formula_seen = true;
                     if (!cell.value_written)
                         BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update.cached));

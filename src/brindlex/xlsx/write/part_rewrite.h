@@ -27,6 +27,11 @@ struct MaterializationTarget {
     std::uint32_t column = 0;
     std::optional<workbook::CellValue> value;
     bool formula_cell = true;
+    // A dynamic-array anchor whose spill changed shape records its new range.
+    std::optional<workbook::CellRange> spill_range{};
+    // A member the old spill wrote outside the new one: its value is removed
+    // where the cell exists; an absent cell needs nothing.
+    bool clear_only = false;
 };
 
 /// Targets in (row, column) order, each address once.

@@ -52,10 +52,17 @@ std::expected<std::uint32_t, XlsxWriteError> unsigned_32_text(std::string_view t
     return number;
 }
 
-std::expected<std::uint32_t, XlsxWriteError> row_number_attribute(const XmlEvent& element, std::string_view part)
+// A row without `r` follows the previous row, as the reader takes it.
+std::expected<std::uint32_t, XlsxWriteError> row_number_attribute(const XmlEvent& element, std::string_view part,
+                                                                  std::uint32_t previous_row)
 {
-    std::string text = BX_TRY(reference_attribute_text(element, part));
-    return unsigned_32_text(text, "row number", part);
+    auto value = BX_TRY(attribute_value(element.content, "r", part));
+    if (!value) {
+        if (previous_row == no_limit)
+            return std::unexpected(generated_xml_error(part, unordered_rows_detail));
+        return previous_row + 1;
+    }
+    return unsigned_32_text(*value, "row number", part);
 }
 
 std::expected<CellAddress, XlsxWriteError> cell_address_attribute(const XmlEvent& element, std::string_view part)
@@ -199,7 +206,7 @@ private:
             m_sheet_data_name = std::string(event.name);
             m_sheet_data = true;
         } else if (depth == 3 && m_sheet_data && local == "row") {
-            std::uint32_t number = BX_TRY(row_number_attribute(event, m_part));
+            std::uint32_t number = BX_TRY(row_number_attribute(event, m_part, m_last_row));
             BX_TRY(place_row(number));
             m_row = OpenRow{std::string(event.name), depth, number, 0};
         } else if (m_row && depth == m_row->depth + 1 && local == "c") {
@@ -218,6 +225,8 @@ private:
             m_pass.out() += "/>";
             return {};
         }
+        if (depth == 1 && m_worksheet && !m_sheet_data && local == "sheetData")
+            return empty_sheet_data(event);
         if (depth == 2 && m_sheet_data && local == "row")
             return empty_row(event);
         if (m_row && depth == m_row->depth && local == "c")
@@ -263,9 +272,34 @@ private:
         return {};
     }
 
+    // `<sheetData/>` is an empty sheet data: the new rows go into it.
+    std::expected<void, XlsxWriteError> empty_sheet_data(const XmlEvent& event)
+    {
+        m_sheet_data_name = std::string(event.name);
+        m_sheet_data = true;
+        BX_TRY(check_name(event.name, m_part));
+        std::string& out = m_pass.out();
+        std::size_t start = out.size();
+        out += '<';
+        out += event.name;
+        out += event.content;
+        out += '>';
+        std::size_t opened = out.size();
+        BX_TRY(write_inserted_rows(0, no_limit));
+        if (m_pass.out().size() == opened) {
+            m_pass.out().resize(start);
+            m_pass.write(event);
+            return {};
+        }
+        m_pass.out() += "</";
+        m_pass.out() += event.name;
+        m_pass.out() += '>';
+        return {};
+    }
+
     std::expected<void, XlsxWriteError> empty_row(const XmlEvent& event)
     {
-        std::uint32_t number = BX_TRY(row_number_attribute(event, m_part));
+        std::uint32_t number = BX_TRY(row_number_attribute(event, m_part, m_last_row));
         BX_TRY(place_row(number));
         bool pending = false;
         for (std::size_t at = lower_bound(CellAddress{number, 0}); at < m_edits.size() && m_edits[at].address.row == number;

@@ -125,7 +125,7 @@ TEST(PatchSheetData, Refusals)
     std::vector<Case> cases = {
         {rows_xml(R"(<row r="1"/>)"), {{{1, 2}, restyle(1, 2, 3)}}, generated,
          prefix + "worksheet does not contain the declared edit target"},
-        {sheet_xml("", "<sheetData/>"), one_edit, generated, prefix + "worksheet does not contain sheetData"},
+        {sheet_xml("", ""), one_edit, generated, prefix + "worksheet does not contain sheetData"},
         {"<workbook><sheetData></sheetData></workbook>", {}, generated, prefix + "worksheet does not contain sheetData"},
         {rows_xml(R"(<row r="3"/><row r="3"/>)"), {}, generated, prefix + "worksheet rows are not in ascending order"},
         {rows_xml(R"(<row r="5"/><row r="4"></row>)"), {}, generated, prefix + "worksheet rows are not in ascending order"},
@@ -136,7 +136,9 @@ TEST(PatchSheetData, Refusals)
         {rows_xml(R"(<row r="1"><c r="A1"/><c r="A1"/></row>)"), {}, generated,
          prefix + "worksheet cells are not in ascending column order"},
         {rows_xml(R"(<row r="1"><c/></row>)"), {}, generated, prefix + "worksheet cells are not in ascending column order"},
-        {rows_xml(R"(<row><c r="A1"/></row>)"), {}, generated, prefix + "worksheet cells are not in ascending column order"},
+        // A row without a number follows the previous one: row 2 here.
+        {rows_xml(R"(<row r="1"/><row><c r="A3"/></row>)"), {}, generated,
+         prefix + "worksheet cells are not in ascending column order"},
         {rows_xml(R"(<row r="-1"/>)"), {}, generated, prefix.substr(0, prefix.size() - 2)},
         {rows_xml(R"(<row r="1"><c r="$A$1"/></row>)"), {}, generated, prefix + "$A$1"},
         // The cell writer's own refusal comes back unchanged.
@@ -150,6 +152,22 @@ TEST(PatchSheetData, Refusals)
         auto result = patch_sheet_data(test.xml, part, test.edits, std::nullopt, SaveLimits{});
         EXPECT_WRITE_ERROR(result, test.code, test.text);
     }
+}
+
+TEST(PatchSheetData, EmptySheetDataAndRowsWithoutNumbers)
+{
+    CellEditMap edits{{{2, 1}, write(2, 1, CellValue::number(1))}};
+    EXPECT_EQ(patch_sheet_data(sheet_xml("", "<sheetData/>"), part, edits, std::nullopt, SaveLimits{}).value(),
+              rows_xml(R"(<row r="2"><c r="A2"><v>1</v></c></row>)"));
+    EXPECT_EQ(patch_sheet_data(sheet_xml("", "<sheetData/>"), part, {}, std::nullopt, SaveLimits{}).value(),
+              sheet_xml("", "<sheetData/>"));
+    // The second row without r is row 2: the new cell goes into it, row 3 after it.
+    edits.emplace(workbook::CellAddress{3, 1}, write(3, 1, CellValue::number(2)));
+    EXPECT_EQ(patch_sheet_data(rows_xml(R"(<row><c r="A1"/></row><row><c r="B2"/></row>)"), part, edits, std::nullopt,
+                               SaveLimits{})
+                  .value(),
+              rows_xml(R"(<row><c r="A1"/></row><row><c r="A2"><v>1</v></c><c r="B2"/></row>)"
+                       R"(<row r="3"><c r="A3"><v>2</v></c></row>)"));
 }
 
 TEST(SourceWorksheetScan, StylesOfEditedCellsAndReferenceRules)
