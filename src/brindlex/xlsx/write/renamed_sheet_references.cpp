@@ -27,61 +27,6 @@ XlsxWriteError refusal(std::string_view part)
     return part_error(XlsxWriteErrorKind::UnsupportedPreservation, part, renamed_sheet_formula_detail);
 }
 
-// The text of an element's character content: entity and character
-// references expanded; false for one the tokenizer passed but XML does not know.
-bool append_reference(std::string& out, std::string_view name)
-{
-    if (name == "amp")
-        out += '&';
-    else if (name == "lt")
-        out += '<';
-    else if (name == "gt")
-        out += '>';
-    else if (name == "quot")
-        out += '"';
-    else if (name == "apos")
-        out += '\'';
-    else if (name.starts_with('#')) {
-        std::uint32_t code_point = 0;
-        bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-        std::string_view digits = name.substr(hex ? 2 : 1);
-        if (digits.empty() || digits.size() > 6)
-            return false;
-        for (char digit : digits) {
-            int value = -1;
-            if (digit >= '0' && digit <= '9')
-                value = digit - '0';
-            else if (hex && digit >= 'a' && digit <= 'f')
-                value = digit - 'a' + 10;
-            else if (hex && digit >= 'A' && digit <= 'F')
-                value = digit - 'A' + 10;
-            if (value < 0)
-                return false;
-            code_point = code_point * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
-        }
-        if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point == 0)
-            return false;
-        if (code_point < 0x80) {
-            out += static_cast<char>(code_point);
-        } else if (code_point < 0x800) {
-            out += static_cast<char>(0xC0 | (code_point >> 6));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            out += static_cast<char>(0xE0 | (code_point >> 12));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code_point >> 18));
-            out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        }
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // Every rename applied to one formula text in order; nothing when none changes it.
 std::expected<std::optional<std::string>, XlsxWriteError> renamed_formula(std::string_view text,
                                                                           const std::vector<SheetNameChange>& changes,
@@ -141,7 +86,7 @@ public:
                 if (!m_skip_depth && is_formula_element(m_kind, local)) {
                     m_pass.write(event);
                     m_text_depth = m_pass.depth();
-                    m_text.clear();
+                    m_raw_text.clear();
                     m_raw_start = m_pass.out().size();
                     m_plain = true;
                     continue;
@@ -165,12 +110,16 @@ private:
     std::expected<void, XlsxWriteError> in_text(const XmlEvent& event)
     {
         switch (event.kind) {
-        case XmlEventKind::Text: m_text += event.content; break;
-        case XmlEventKind::CData: m_text += event.content; break;
-        case XmlEventKind::Reference: m_plain = m_plain && append_reference(m_text, event.name); break;
+        case XmlEventKind::Text:
+        case XmlEventKind::Reference: m_raw_text += event.raw; break;
+        case XmlEventKind::CData: m_plain = false; break;
         case XmlEventKind::EndElement:
             if (m_pass.depth() == *m_text_depth) {
                 m_text_depth.reset();
+                m_text.clear();
+                // The character content as the reader takes it: references resolved, white space kept.
+                if (m_plain && !unescape_xml(m_raw_text, XmlWhiteSpace::Keep, m_text))
+                    m_plain = false;
                 if (m_plain) {
                     auto renamed = BX_TRY(renamed_formula(m_text, m_changes, m_cyclic, m_part));
                     if (renamed) {
@@ -225,6 +174,7 @@ private:
     bool m_cyclic;
     std::optional<std::uint64_t> m_skip_depth;
     std::optional<std::uint64_t> m_text_depth;
+    std::string m_raw_text;
     std::string m_text;
     std::size_t m_raw_start = 0;
     bool m_plain = true;
