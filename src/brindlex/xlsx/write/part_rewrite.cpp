@@ -20,9 +20,8 @@ using namespace detail;
 using workbook::CellValue;
 using workbook::CellValueKind;
 
-constexpr std::string_view calc_chain_type_transitional =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
-constexpr std::string_view calc_chain_type_strict = "http://purl.oclc.org/ooxml/officeDocument/relationships/calcChain";
+constexpr std::string_view calc_chain_type_transitional = calc_chain_relationship_type;
+constexpr std::string_view calc_chain_type_strict = calc_chain_strict_relationship_type;
 
 // ---- worksheet materialisation ----
 

@@ -3,6 +3,7 @@
 #include "brindlex/common/expected.h"
 #include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
 #include "brindlex/xlsx/package/content_types.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 using namespace detail;
 
-constexpr std::string_view chart_content_type = "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
-constexpr std::string_view chart_ex_content_type = "application/vnd.ms-office.chartex+xml";
-constexpr std::string_view pivot_cache_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotCacheDefinition+xml";
-constexpr std::string_view worksheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 
 enum class KeptFormulas : std::uint8_t { Worksheet, Chart, PivotCache };
 
@@ -246,11 +242,11 @@ std::expected<void, XlsxWriteError> rewrite_renamed_sheet_references(const Sourc
         auto type = content_type_of(*types, *name);
         if (!type)
             continue;
-        if (*type == worksheet_type)
+        if (*type == worksheet_content_type)
             parts.emplace(std::move(*name), KeptFormulas::Worksheet);
         else if (*type == chart_content_type || *type == chart_ex_content_type)
             parts.emplace(std::move(*name), KeptFormulas::Chart);
-        else if (*type == pivot_cache_content_type)
+        else if (*type == pivot_cache_definition_content_type)
             parts.emplace(std::move(*name), KeptFormulas::PivotCache);
     }
     for (const auto& [name, kind] : parts) {

@@ -5,6 +5,7 @@
 
 #include "brindlex/common/expected.h"
 #include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -21,8 +22,8 @@
 
 namespace brindlex::xlsx::detail {
 
-constexpr std::string_view transitional_main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view strict_main_namespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr std::string_view transitional_main_namespace = spreadsheetml_namespace;
+constexpr std::string_view strict_main_namespace = spreadsheetml_strict_main_namespace;
 inline constexpr std::uint32_t max_sheet_row = 1048576;   // the grid's last row
 inline constexpr std::uint32_t max_sheet_column = 16384;  // XFD
 
