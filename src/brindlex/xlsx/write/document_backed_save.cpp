@@ -330,6 +330,7 @@ struct EditedSheet {
     EditedCellSet targets;
     std::string bytes;
     SourceCellStyles source_styles;
+    bool scanned = false;  // the source styles were read before the patch
 };
 
 // A sheet added since the open: its relationship Id and its new part.
@@ -438,11 +439,18 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     std::uint64_t edited_sheet_count = sheets.size() + changes.added_sheets.size();
     BX_TRY(check_plan_limit("max_edited_sheets", edited_sheet_count, limits.max_edited_sheets));
 
-    // Each edited worksheet is read once; its scan gives the source styles
-    // that number-format edits derive from.
+    // Each edited worksheet is read once. Only number-format edits need the
+    // source styles before the patch (they derive new styles from them) and
+    // only phonetic checks need the source scanned first; otherwise the patch
+    // itself keeps each rewritten cell's source style.
     for (auto& [sheet_id, sheet] : sheets) {
         sheet.bytes = BX_TRY(read_source_part(archive, sheet.part));
-        if (!sheet.targets.empty())
+        auto first = changes.edited_cells.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
+        for (auto mark = first; mark != changes.edited_cells.end() && mark->first.sheet_id == sheet_id; ++mark)
+            sheet.scanned = sheet.scanned || (mark->second != cleared_mark && (mark->second & number_format_bit) != 0);
+        auto phonetic = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
+        sheet.scanned = sheet.scanned || (phonetic != changes.phonetic_edits.end() && phonetic->sheet_id == sheet_id);
+        if (sheet.scanned && !sheet.targets.empty())
             sheet.source_styles = BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, limits));
     }
 
@@ -525,6 +533,7 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     if (shared_strings_part)
         shared_strings = SharedStringsSource{shared_strings_bytes, shared_strings_part->view()};
 
+    std::vector<workbook::SheetCell> format_checked;
     for (auto& [sheet_id, sheet] : sheets) {
         std::string bytes = std::move(sheet.bytes);
         std::string_view part = sheet.part.view();
@@ -549,17 +558,27 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
                 if (!cell)
                     return std::unexpected(missing_sheet_part());
                 CellRewrite rewrite = rewrite_of(source_model, changes, key, *cell);
-                std::uint64_t style = style_of(key, sheet.source_styles);
-                // A written cell's format is what its style means here: the
-                // source cell's style is kept, a new one gets style 0.
+                std::uint64_t style = sheet.scanned ? style_of(key, sheet.source_styles) : 0;
                 bool format_edited = mark != changes.edited_cells.end() && (mark->second & number_format_bit) != 0;
                 if (rewrite == CellRewrite::Content && !format_edited)
-                    if (auto format = BX_TRY(package_format(style)); format && *format != cell->number_format)
-                        expectations.written_formats.insert_or_assign(key, std::move(*format));
+                    format_checked.push_back(key);
                 edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key), style,
-                                                rewrite});
+                                                rewrite, !sheet.scanned});
             }
-            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits));
+            SourceCellStyles written_styles;
+            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits, &written_styles));
+            // A written cell's format is what its style means here: the
+            // source cell's style is kept, a new one gets style 0.
+            for (const workbook::SheetCell& key : format_checked) {
+                auto written = written_styles.find(workbook::CellAddress{key.row, key.column});
+                if (written == written_styles.end())
+                    continue;
+                auto format = BX_TRY(package_format(written->second));
+                const auto& expected = edits.at(workbook::CellAddress{key.row, key.column}).cell->number_format;
+                if (format && *format != expected)
+                    expectations.written_formats.insert_or_assign(key, std::move(*format));
+            }
+            format_checked.clear();
         }
         if (auto targets = results.find(sheet_id); targets != results.end())
             bytes = BX_TRY(materialize_worksheet_formulas(bytes, part, targets->second, limits));

@@ -148,8 +148,9 @@ struct OpenRow {
 class SheetDataPatcher {
 public:
     SheetDataPatcher(std::string_view xml, std::string_view part, const CellEditMap& edits,
-                     const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits)
-        : m_pass(xml, part, limits), m_part(part), m_used_range(used_range)
+                     const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
+                     SourceCellStyles* written_styles)
+        : m_pass(xml, part, limits), m_part(part), m_used_range(used_range), m_written_styles(written_styles)
     {
         m_edits.reserve(edits.size());
         for (const auto& [address, edit] : edits)
@@ -343,13 +344,15 @@ private:
         if (!edit.cell) {
             // Removed with its content; the row stays, even when left empty.
         } else if (edit.rewrite == CellRewrite::Content) {
-            BX_TRY(write_patched_cell(edit, pending->address, m_row->qualified_name));
+            std::uint64_t style = edit.keep_source_style ? BX_TRY(source_style(event)) : edit.style;
+            BX_TRY(write_patched_cell(edit, pending->address, m_row->qualified_name, style));
         } else {
+            std::uint64_t style = edit.keep_source_style ? BX_TRY(source_style(event)) : edit.style;
             std::string& out = m_pass.out();
             BX_TRY(append_rebuilt_tag(out, event, "s", m_part));
-            if (edit.style != 0) {
+            if (style != 0) {
                 out += " s=\"";
-                append_decimal(out, edit.style);
+                append_decimal(out, style);
                 out += '"';
             }
             out += start_tag ? ">" : "/>";
@@ -360,11 +363,19 @@ private:
         return {};
     }
 
-    std::expected<void, XlsxWriteError> write_patched_cell(const CellEdit& edit, CellAddress address,
-                                                           std::string_view row_name)
+    std::expected<std::uint64_t, XlsxWriteError> source_style(const XmlEvent& event) const
     {
+        auto style = BX_TRY(attribute_value(event.content, "s", m_part));
+        return style ? BX_TRY(unsigned_32_text(*style, "cell style index", m_part)) : 0;
+    }
+
+    std::expected<void, XlsxWriteError> write_patched_cell(const CellEdit& edit, CellAddress address,
+                                                           std::string_view row_name, std::uint64_t style)
+    {
+        if (m_written_styles)
+            m_written_styles->insert_or_assign(address, style);
         m_cell_text.clear();
-        BX_TRY(write_cell_element(m_cell_text, address.row, address.column, edit.cell->content, edit.style, nullptr,
+        BX_TRY(write_cell_element(m_cell_text, address.row, address.column, edit.cell->content, style, nullptr,
                                   edit.annotation ? &*edit.annotation : nullptr));
         std::string_view prefix = usable_prefix(row_name);
         std::string& out = m_pass.out();
@@ -384,7 +395,8 @@ private:
             PendingEdit& pending = m_edits[at];
             if (pending.applied || !writes_cell(*pending.edit))
                 continue;
-            BX_TRY(write_patched_cell(*pending.edit, pending.address, row.qualified_name));
+            BX_TRY(write_patched_cell(*pending.edit, pending.address, row.qualified_name,
+                                      pending.edit->keep_source_style ? 0 : pending.edit->style));
             pending.applied = true;
             row.last_column = pending.address.column;
         }
@@ -440,6 +452,7 @@ private:
     PartPass m_pass;
     std::string_view m_part;
     const std::optional<workbook::CellRange>& m_used_range;
+    SourceCellStyles* m_written_styles;
     std::vector<PendingEdit> m_edits;
     std::string m_cell_text;
     bool m_worksheet = false;
@@ -479,10 +492,10 @@ std::expected<SourceCellStyles, XlsxWriteError> scan_source_worksheet(std::strin
 std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml, std::string_view part_name,
                                                             const CellEditMap& edits,
                                                             const std::optional<workbook::CellRange>& used_range,
-                                                            const SaveLimits& limits)
+                                                            const SaveLimits& limits, SourceCellStyles* written_styles)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
-    SheetDataPatcher patcher(xml, part_name, edits, used_range, limits);
+    SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles);
     return patcher.run();
 }
 
