@@ -6,7 +6,9 @@
 #include "brindlex/xlsx/reader/load.h"
 
 #include <algorithm>
+#include <limits>
 #include <variant>
+#include <vector>
 
 namespace brindlex::xlsx {
 namespace {
@@ -178,13 +180,34 @@ bool check_sheet(const workbook::Sheet& draft_sheet, const workbook::Sheet& reop
         !same_tables(draft_sheet.tables, reopened_sheet.tables))
         return false;
     bool same = true;
-    // Both in key order: the materialised entries are walked beside the cells.
+    // The reopened cells, the draft's and the materialised entries are all in
+    // key order: one walk over the three, no lookup per cell.
+    std::vector<workbook::CellView> reopened_cells;
+    reopened_cells.reserve(reopened_sheet.cells.size());
+    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) { reopened_cells.push_back(cell); });
+    std::size_t next = 0;
+    // A reopened cell without a draft cell must be a written member.
+    auto extra_cells_before = [&](std::uint64_t key) {
+        for (; same && next < reopened_cells.size() &&
+               workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) < key;
+             ++next)
+            same = is_expected_member_cell(materialization, workbook::SheetCell{draft_sheet.id, reopened_cells[next].row(),
+                                                                                reopened_cells[next].column()});
+    };
     auto entry = std::lower_bound(materialization.cells.begin(), materialization.cells.end(),
                                   workbook::SheetCell{draft_sheet.id, 0, 0},
                                   [](const auto& item, const workbook::SheetCell& key) { return item.first < key; });
     draft_sheet.cells.for_each([&](const workbook::CellView& cell) {
         if (!same)
             return;
+        std::uint64_t cell_position = workbook::cell_key(cell.row(), cell.column());
+        extra_cells_before(cell_position);
+        if (!same)
+            return;
+        const workbook::CellView* reopened = nullptr;
+        if (next < reopened_cells.size() &&
+            workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) == cell_position)
+            reopened = &reopened_cells[next++];
         workbook::SheetCell key{draft_sheet.id, cell.row(), cell.column()};
         while (entry != materialization.cells.end() && entry->first < key)
             ++entry;
@@ -192,7 +215,6 @@ bool check_sheet(const workbook::Sheet& draft_sheet, const workbook::Sheet& reop
         if (entry != materialization.cells.end() && entry->first == key && is_member_origin(entry->second.origin) &&
             entry->second.anchor != key)
             return;
-        auto reopened = reopened_sheet.cells.find(cell.row(), cell.column());
         if (!expectations.cleared_members.empty() && expectations.cleared_members.contains(key)) {
             same = !reopened || (!reopened->is_formula() && reopened->value().kind() == workbook::CellValueKind::Blank);
             return;
@@ -200,13 +222,8 @@ bool check_sheet(const workbook::Sheet& draft_sheet, const workbook::Sheet& reop
         same = reopened && same_number_format(expected_format(cell, key, expectations), reopened->number_format()) &&
                same_sort_of_content(cell, *reopened, key, expectations);
     });
-    if (!same)
-        return false;
-    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) {
-        if (!same || draft_sheet.cells.contains(cell.row(), cell.column()))
-            return;
-        same = is_expected_member_cell(materialization, workbook::SheetCell{draft_sheet.id, cell.row(), cell.column()});
-    });
+    if (same)
+        extra_cells_before(std::numeric_limits<std::uint64_t>::max());
     return same;
 }
 
