@@ -154,6 +154,37 @@ bool needs_space_preserve(std::string_view text)
     return is_unicode_white_space(decode_utf8(text, last).code_point);
 }
 
+std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out, std::string_view element,
+                                                              const workbook::DefinedName& name,
+                                                              std::optional<std::size_t> local_sheet)
+{
+    std::size_t start = out.size();
+    out += '<';
+    out += element;
+    out += " name=\"";
+    if (auto escaped = append_escaped_xml_text(out, name.name, EscapeMode::Attribute); !escaped) {
+        out.resize(start);
+        return escaped;
+    }
+    out += '"';
+    if (local_sheet) {
+        out += " localSheetId=\"";
+        append_decimal(out, *local_sheet);
+        out += '"';
+    }
+    if (name.hidden)
+        out += " hidden=\"1\"";
+    out += '>';
+    if (auto escaped = append_escaped_xml_text(out, name.formula.view(), EscapeMode::ElementText); !escaped) {
+        out.resize(start);
+        return escaped;
+    }
+    out += "</";
+    out += element;
+    out += '>';
+    return {};
+}
+
 bool needs_value_space_preserve(std::string_view text) { return !text.empty() && needs_space_preserve(text); }
 
 void append_decimal(std::string& out, std::uint64_t value)

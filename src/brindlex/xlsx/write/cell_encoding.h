@@ -69,6 +69,14 @@ void write_range_attribute(std::string& out, const workbook::CellRange& range);
 /// One empty `phoneticPr` with fontId, then type and alignment when set.
 void write_phonetic_properties(std::string& out, const PhoneticProperties& properties);
 
+/// One defined name as the element `element` ("definedName", or with the
+/// prefix of the part it goes into): name, localSheetId when `local_sheet`
+/// is given, hidden when set, then the formula text. Both the canonical and
+/// the rewritten workbook part write their names with it.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out, std::string_view element,
+                                                                            const workbook::DefinedName& name,
+                                                                            std::optional<std::size_t> local_sheet);
+
 /// The presentation records the writers read, by sheet id.
 using PresentationMap = std::map<workbook::SheetId, SheetPresentation>;
 
