@@ -228,6 +228,28 @@ TEST(EditedSave, NewCellsReadBackWithThePackagesMeaningOfTheirStyle)
     }
 }
 
+TEST(EditedSave, AddedSheetCellsReadBackWithThePackagesStyleZero)
+{
+    Opened opened = open_bytes(package(
+        worksheet("<sheetData/>"),
+        {styles("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts>", "<xf numFmtId=\"164\"/>")}));
+    workbook::WorkbookModel draft = opened.loaded.workbook;
+    workbook::DraftChanges changes;
+    workbook::SheetId added = workbook::allocate_sheet_id(draft).value();
+    put(add_sheet(draft, added, "Added"), 1, 1, CellValue::number(4));
+    workbook::used_range(draft.sheets.back());
+    changes.added_sheets = {added};
+    changes.edited_cells[workbook::SheetCell{added, 1, 1}] = 0;
+    changes.workbook_changed = true;
+    auto saved = write_workbook_package(SaveDocument{draft, opened.loaded.presentation.sheets, 0, &opened.loaded.source, &changes},
+                                        calculation_for(draft), {});
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    Opened reopened = open_bytes(saved->bytes);
+    auto cell = workbook::cell_at(reopened.loaded.workbook.sheets.back(), 1, 1);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_EQ(cell->number_format.id, 164U);
+}
+
 TEST(EditedSave, TableEditsKeepContentTheModelDoesNotHold)
 {
     workbook::WorkbookModel model = workbook::new_workbook();
