@@ -339,14 +339,30 @@ struct AddedSheet {
     PartName part;
 };
 
-} // namespace
+// What an edited save writes, decided before any part is streamed.
+struct EditedSavePlan {
+    const workbook::WorkbookModel* source_model = nullptr;
+    Materialization materialization;
+    WriteExpectations expectations;
+    std::map<workbook::SheetId, MaterializationTargets> results;
+    std::map<workbook::SheetId, EditedSheet> sheets;
+    std::map<workbook::SheetId, AddedSheet> added_sheets;
+    AddedSheetRelationshipIds added_sheet_ids;
+    std::vector<RelationshipAddition> added_relationships;
+    ContentTypeOverrides added_overrides;
+    PartName relationships_part;
+    std::string relationship_bytes;
+    RelationshipIds used_ids;
+};
 
-std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocument& document,
-                                                                 const SaveCalculation& calculation,
-                                                                 const SaveOptions& options)
+// Decides what an edited save writes before any part is streamed: the
+// checks of the draft against its calculation and source, the materialised
+// results, the edited source sheets with their targets, the added sheets with
+// their relationship Ids and the shapes the check expects.
+std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocument& document,
+                                                               const SaveCalculation& calculation,
+                                                               const SaveOptions& options, const SourceArchive& archive)
 {
-    if (!has_edits(document))
-        return save_calculated_values_only(document, calculation, options);
     const workbook::WorkbookModel& draft = document.workbook;
     const SourcePackage& source = *document.source;
     const workbook::DraftChanges& changes = *document.changes;
@@ -368,25 +384,6 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     BX_TRY(check_plan_limit("max_edited_cells", edited_positions.size(), limits.max_edited_cells));
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
-
-    SourceArchive archive = source_archive_of(source);
-    PackageRewritePlan plan;
-    for (workbook::TableId table_id : changes.edited_tables) {
-        auto part = source.table_parts.find(table_id);
-        auto location = draft.table_index.ids.find(table_id);
-        const workbook::Table* table = nullptr;
-        if (location != draft.table_index.ids.end() && location->second.sheet_position < draft.sheets.size()) {
-            const workbook::Sheet& sheet = draft.sheets[location->second.sheet_position];
-            if (location->second.table_position < sheet.tables.size())
-                table = &sheet.tables[location->second.table_position];
-        }
-        if (part == source.table_parts.end() || table == nullptr)
-            return std::unexpected(
-                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source table part mapping was not found"));
-        std::string bytes = BX_TRY(read_source_part(archive, part->second));
-        plan.replacements.insert_or_assign(part->second,
-                                           BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits)));
-    }
 
     std::string_view workbook_part = source.workbook_part.view();
     auto relationships_part = relationships_part_name(source.workbook_part);
@@ -439,17 +436,76 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     std::uint64_t edited_sheet_count = sheets.size() + changes.added_sheets.size();
     BX_TRY(check_plan_limit("max_edited_sheets", edited_sheet_count, limits.max_edited_sheets));
 
-    // Each edited worksheet is read once. Only number-format edits need the
-    // source styles before the patch (they derive new styles from them) and
-    // only phonetic checks need the source scanned first; otherwise the patch
-    // itself keeps each rewritten cell's source style.
+    // Only number-format edits need the source styles before the patch (they
+    // derive new styles from them) and only phonetic checks need the source
+    // scanned first; otherwise the patch itself keeps each rewritten cell's
+    // source style.
     for (auto& [sheet_id, sheet] : sheets) {
-        sheet.bytes = BX_TRY(read_source_part(archive, sheet.part));
         auto first = changes.edited_cells.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
         for (auto mark = first; mark != changes.edited_cells.end() && mark->first.sheet_id == sheet_id; ++mark)
             sheet.scanned = sheet.scanned || (mark->second != cleared_mark && (mark->second & number_format_bit) != 0);
         auto phonetic = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
         sheet.scanned = sheet.scanned || (phonetic != changes.phonetic_edits.end() && phonetic->sheet_id == sheet_id);
+    }
+    return EditedSavePlan{&source_model,
+                          std::move(materialization),
+                          std::move(expectations),
+                          std::move(results),
+                          std::move(sheets),
+                          std::move(added_sheets),
+                          std::move(added_sheet_ids),
+                          std::move(added_relationships),
+                          std::move(added_overrides),
+                          std::move(*relationships_part),
+                          std::move(relationship_bytes),
+                          std::move(used_ids)};
+}
+
+// Streams every part the plan names once, writes the archive and checks it reopened.
+std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocument& document,
+                                                                const SaveCalculation& calculation,
+                                                                const SaveOptions& options, const SourceArchive& archive,
+                                                                EditedSavePlan planned)
+{
+    const workbook::WorkbookModel& draft = document.workbook;
+    const SourcePackage& source = *document.source;
+    const workbook::DraftChanges& changes = *document.changes;
+    const SaveLimits& limits = options.limits;
+    const workbook::WorkbookModel& source_model = *planned.source_model;
+    const Materialization& materialization = planned.materialization;
+    WriteExpectations& expectations = planned.expectations;
+    std::map<workbook::SheetId, EditedSheet>& sheets = planned.sheets;
+    const std::map<workbook::SheetId, MaterializationTargets>& results = planned.results;
+    const std::map<workbook::SheetId, AddedSheet>& added_sheets = planned.added_sheets;
+    const AddedSheetRelationshipIds& added_sheet_ids = planned.added_sheet_ids;
+    std::vector<RelationshipAddition>& added_relationships = planned.added_relationships;
+    ContentTypeOverrides& added_overrides = planned.added_overrides;
+    RelationshipIds& used_ids = planned.used_ids;
+    const std::optional<PartName> relationships_part = std::move(planned.relationships_part);
+    const std::string& relationship_bytes = planned.relationship_bytes;
+    std::string_view workbook_part = source.workbook_part.view();
+    PackageRewritePlan plan;
+    for (workbook::TableId table_id : changes.edited_tables) {
+        auto part = source.table_parts.find(table_id);
+        auto location = draft.table_index.ids.find(table_id);
+        const workbook::Table* table = nullptr;
+        if (location != draft.table_index.ids.end() && location->second.sheet_position < draft.sheets.size()) {
+            const workbook::Sheet& sheet = draft.sheets[location->second.sheet_position];
+            if (location->second.table_position < sheet.tables.size())
+                table = &sheet.tables[location->second.table_position];
+        }
+        if (part == source.table_parts.end() || table == nullptr)
+            return std::unexpected(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source table part mapping was not found"));
+        std::string bytes = BX_TRY(read_source_part(archive, part->second));
+        plan.replacements.insert_or_assign(part->second,
+                                           BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits)));
+    }
+
+    // Each edited worksheet is read once; a sheet the plan marks is scanned
+    // for its source styles before its patch.
+    for (auto& [sheet_id, sheet] : sheets) {
+        sheet.bytes = BX_TRY(read_source_part(archive, sheet.part));
         if (sheet.scanned && !sheet.targets.empty())
             sheet.source_styles = BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, limits));
     }
@@ -656,6 +712,20 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
 
     return rewritten_package(std::move(output), archive, calculation, draft.semantic_revision, document, source,
                              materialization, std::move(part_names), options);
+}
+
+
+} // namespace
+
+std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocument& document,
+                                                                 const SaveCalculation& calculation,
+                                                                 const SaveOptions& options)
+{
+    if (!has_edits(document))
+        return save_calculated_values_only(document, calculation, options);
+    SourceArchive archive = source_archive_of(*document.source);
+    EditedSavePlan planned = BX_TRY(plan_edited_save(document, calculation, options, archive));
+    return execute_edited_save(document, calculation, options, archive, std::move(planned));
 }
 
 } // namespace brindlex::xlsx
