@@ -593,6 +593,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
     for (auto& [sheet_id, sheet] : sheets) {
         std::string bytes = std::move(sheet.bytes);
         std::string_view part = sheet.part.view();
+        bool materialized = false;
         std::set<workbook::CellAddress> phonetic_cells;
         for (auto key = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
              key != changes.phonetic_edits.end() && key->sheet_id == sheet_id; ++key)
@@ -622,7 +623,13 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
                                                 rewrite, !sheet.scanned});
             }
             SourceCellStyles written_styles;
-            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits, &written_styles));
+            // The results of the sheet are written in the same stream as its edits.
+            std::unique_ptr<ForwardedResults> sheet_results;
+            if (auto targets = results.find(sheet_id); targets != results.end())
+                sheet_results = forwarded_results(bytes, part, targets->second, limits);
+            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits, &written_styles,
+                                            sheet_results.get()));
+            materialized = sheet_results != nullptr;
             // A written cell's format is what its style means here: the
             // source cell's style is kept, a new one gets style 0.
             for (const workbook::SheetCell& key : format_checked) {
@@ -636,7 +643,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
             }
             format_checked.clear();
         }
-        if (auto targets = results.find(sheet_id); targets != results.end())
+        if (auto targets = results.find(sheet_id); targets != results.end() && !materialized)
             bytes = BX_TRY(materialize_worksheet_formulas(bytes, part, targets->second, limits));
         if (changes.frozen_pane_sheets.contains(sheet_id)) {
             // The source's own view direction decides, not the draft's.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 namespace brindlex::xlsx {
 namespace {
@@ -52,16 +53,30 @@ public:
             XmlEvent event = BX_TRY(m_pass.next());
             if (event.kind == XmlEventKind::EndOfInput)
                 break;
-            if (m_skip_depth) {
-                if (event.kind == XmlEventKind::EndElement && m_pass.depth() == *m_skip_depth)
-                    m_skip_depth.reset();
-                continue;
-            }
-            if (m_cell)
-                BX_TRY(in_cell(event));
-            else
-                BX_TRY(normal(event));
+            BX_TRY(handle(event));
         }
+        return end();
+    }
+
+    // An event of the pass that writes the worksheet before this one.
+    std::expected<void, XlsxWriteError> feed(const XmlEvent& event)
+    {
+        BX_TRY(m_pass.take(event));
+        return handle(event);
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        if (m_skip_depth) {
+            if (event.kind == XmlEventKind::EndElement && m_pass.depth() == *m_skip_depth)
+                m_skip_depth.reset();
+            return {};
+        }
+        return m_cell ? in_cell(event) : normal(event);
+    }
+
+    std::expected<std::string, XlsxWriteError> end()
+    {
         if (!m_sheet_data)
             return std::unexpected(generated_xml_error(m_part, "worksheet does not contain sheetData"));
         for (const Update& update : m_updates)
@@ -491,6 +506,67 @@ private:
     std::optional<std::uint64_t> m_skip_depth;
 };
 
+// The materialiser behind a pass that writes the worksheet before it: it
+// takes that pass's copied events as they are and tokenizes only the text the
+// pass wrote itself. Its first failure waits until the earlier pass is done,
+// so that pass's own failures come first, as they do when the two run apart.
+class ForwardedMaterialization final : public ForwardedResults {
+public:
+    ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
+                             const MaterializationTargets& targets)
+        : m_part(part), m_limits(limits)
+    {
+        std::vector<Update> updates;
+        updates.reserve(targets.size());
+        for (const MaterializationTarget& target : targets) {
+            auto cached = cached_value_text(target.value, part);
+            if (!cached) {
+                m_error = std::move(cached).error();
+                return;
+            }
+            updates.push_back(Update{&target, std::move(*cached)});
+        }
+        m_materializer.emplace(source_xml, part, limits, std::move(updates));
+    }
+
+    void event(const XmlEvent& event) override
+    {
+        if (m_error)
+            return;
+        if (auto fed = m_materializer->feed(event); !fed)
+            m_error = std::move(fed).error();
+    }
+
+    void text(std::string_view written) override
+    {
+        XmlTokenizer tokenizer(written, CommentCheck::Off);
+        while (!m_error) {
+            auto next = tokenizer.next();
+            if (!next) {
+                m_error = xml_cause_error(m_part, next.error().display());
+                return;
+            }
+            if (next->kind == XmlEventKind::EndOfInput)
+                return;
+            event(*next);
+        }
+    }
+
+    std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
+    {
+        BX_TRY(check_source_size(written, m_part, m_limits));
+        if (m_error)
+            return std::unexpected(std::move(*m_error));
+        return m_materializer->end();
+    }
+
+private:
+    std::string_view m_part;
+    const SaveLimits& m_limits;
+    std::optional<WorksheetMaterializer> m_materializer;
+    std::optional<XlsxWriteError> m_error;
+};
+
 // ---- calculation properties ----
 
 std::string_view mode_text(CalculationModeHint mode)
@@ -573,6 +649,12 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
         updates.push_back(Update{&target, BX_TRY(cached_value_text(target.value, part_name))});
     WorksheetMaterializer materializer(xml, part_name, limits, std::move(updates));
     return materializer.run();
+}
+
+std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml, std::string_view part_name,
+                                                    const MaterializationTargets& targets, const SaveLimits& limits)
+{
+    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets);
 }
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,

@@ -149,9 +149,12 @@ class SheetDataPatcher {
 public:
     SheetDataPatcher(std::string_view xml, std::string_view part, const CellEditMap& edits,
                      const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
-                     SourceCellStyles* written_styles)
-        : m_pass(xml, part, limits), m_part(part), m_used_range(used_range), m_written_styles(written_styles)
+                     SourceCellStyles* written_styles, ForwardedResults* results)
+        : m_pass(xml, part, limits), m_part(part), m_used_range(used_range), m_written_styles(written_styles),
+          m_results(results)
     {
+        if (m_results)
+            m_pass.forward_to(m_results);
         m_edits.reserve(edits.size());
         for (const auto& [address, edit] : edits)
             m_edits.push_back(PendingEdit{address, &edit});
@@ -189,7 +192,11 @@ public:
         for (const PendingEdit& pending : m_edits)
             if (!pending.applied && pending.edit->cell)
                 return std::unexpected(generated_xml_error(m_part, missing_target_detail));
-        return m_pass.finish();
+        if (!m_results)
+            return m_pass.finish();
+        m_pass.flush_forward();
+        std::string patched = BX_TRY(m_pass.finish());
+        return m_results->finish(patched);
     }
 
 private:
@@ -453,6 +460,7 @@ private:
     std::string_view m_part;
     const std::optional<workbook::CellRange>& m_used_range;
     SourceCellStyles* m_written_styles;
+    ForwardedResults* m_results;
     std::vector<PendingEdit> m_edits;
     std::string m_cell_text;
     bool m_worksheet = false;
@@ -492,10 +500,11 @@ std::expected<SourceCellStyles, XlsxWriteError> scan_source_worksheet(std::strin
 std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml, std::string_view part_name,
                                                             const CellEditMap& edits,
                                                             const std::optional<workbook::CellRange>& used_range,
-                                                            const SaveLimits& limits, SourceCellStyles* written_styles)
+                                                            const SaveLimits& limits, SourceCellStyles* written_styles,
+                                                            ForwardedResults* results)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
-    SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles);
+    SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);
     return patcher.run();
 }
 
