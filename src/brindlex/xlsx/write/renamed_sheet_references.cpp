@@ -256,6 +256,12 @@ std::expected<void, XlsxWriteError> rewrite_renamed_sheet_references(const Sourc
             source_bytes = BX_TRY(read_source_part(archive, name));
         std::string_view bytes = replaced == plan.replacements.end() ? std::string_view(source_bytes)
                                                                       : std::string_view(replaced->second);
+        // A worksheet keeps formulas outside its cells only in these elements;
+        // one without any is not streamed.
+        if (kind == KeptFormulas::Worksheet && bytes.find("dataValidation") == std::string_view::npos &&
+            bytes.find("conditionalFormatting") == std::string_view::npos &&
+            bytes.find("extLst") == std::string_view::npos)
+            continue;
         BX_TRY(check_source_size(bytes, name.view(), limits));
         KeptFormulaRewrite rewrite(bytes, name.view(), kind, changes, cyclic, limits);
         std::optional<std::string> rewritten = BX_TRY(rewrite.run());
