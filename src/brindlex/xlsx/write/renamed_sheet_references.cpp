@@ -95,6 +95,11 @@ public:
                 BX_TRY(worksheet_source(event));
                 continue;
             }
+            if ((event.kind == XmlEventKind::StartElement || event.kind == XmlEventKind::EmptyElement) &&
+                m_kind == KeptFormulas::Worksheet && !m_skip_depth && local == "hyperlink") {
+                BX_TRY(hyperlink(event));
+                continue;
+            }
             m_pass.write(event);
         }
         if (!m_changed)
@@ -134,6 +139,26 @@ private:
         case XmlEventKind::ProcessingInstruction:
         case XmlEventKind::Doctype:
         case XmlEventKind::EndOfInput: m_plain = false; break;  // not a plain formula text: kept as written
+        }
+        m_pass.write(event);
+        return {};
+    }
+
+    // A link into the workbook names its target as a reference: "Sheet1!A1".
+    std::expected<void, XlsxWriteError> hyperlink(const XmlEvent& event)
+    {
+        auto location = BX_TRY(attribute_value(event.content, "location", m_part));
+        if (location) {
+            auto renamed = BX_TRY(renamed_formula(*location, m_changes, m_cyclic, m_part));
+            if (renamed) {
+                std::string& out = m_pass.out();
+                BX_TRY(append_rebuilt_tag(out, event, "location", m_part));
+                out += " location=\"";
+                BX_TRY(append_escaped_xml_text(out, *renamed, EscapeMode::Attribute));
+                out += event.kind == XmlEventKind::EmptyElement ? "\"/>" : "\">";
+                m_changed = true;
+                return {};
+            }
         }
         m_pass.write(event);
         return {};
@@ -260,7 +285,7 @@ std::expected<void, XlsxWriteError> rewrite_renamed_sheet_references(const Sourc
         // one without any is not streamed.
         if (kind == KeptFormulas::Worksheet && bytes.find("dataValidation") == std::string_view::npos &&
             bytes.find("conditionalFormatting") == std::string_view::npos &&
-            bytes.find("extLst") == std::string_view::npos)
+            bytes.find("extLst") == std::string_view::npos && bytes.find("hyperlink") == std::string_view::npos)
             continue;
         BX_TRY(check_source_size(bytes, name.view(), limits));
         KeptFormulaRewrite rewrite(bytes, name.view(), kind, changes, cyclic, limits);

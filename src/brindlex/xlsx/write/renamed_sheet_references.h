@@ -1,6 +1,6 @@
 // The formula texts a package keeps outside the workbook model (data
-// validations and conditional formats in worksheets, chart series, pivot
-// cache sources) follow a sheet rename: each is rewritten by the same formula
+// validations, conditional formats and link locations in worksheets, chart
+// series, pivot cache sources) follow a sheet rename: each is rewritten by the same formula
 // rewriter the draft's rename uses.
 #pragma once
 

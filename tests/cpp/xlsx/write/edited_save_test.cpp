@@ -391,7 +391,8 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
 {
     const std::string after_data =
         "<conditionalFormatting sqref=\"B1\"><cfRule type=\"expression\" priority=\"1\"><formula>S!$A$1&gt;0</formula></cfRule></conditionalFormatting>"
-        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B1\"><formula1>S!$A$1:$A$3</formula1></dataValidation></dataValidations>";
+        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B1\"><formula1>S!$A$1:$A$3</formula1></dataValidation></dataValidations>"
+        "<hyperlinks><hyperlink ref=\"C1\" location=\"S!A1\" display=\"back\"/><hyperlink ref=\"C2\" location=\"Elsewhere\"/></hyperlinks>";
     auto chart = [](std::string_view series) {
         return ExtraPart{"xl/charts/chart1.xml", "application/vnd.openxmlformats-officedocument.drawingml.chart+xml",
                          "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\">"
@@ -418,6 +419,9 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
     std::string sheet = entry_text(saved->bytes, "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<formula>'New &amp; Name'!$A$1&gt;0</formula>"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("<formula1>'New &amp; Name'!$A$1:$A$3</formula1>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find(R"(<hyperlink ref="C1" display="back" location="&apos;New &amp; Name&apos;!A1"/><hyperlink ref="C2" location="Elsewhere"/>)"),
+              std::string::npos)
+        << sheet;
     EXPECT_NE(entry_text(saved->bytes, "xl/charts/chart1.xml").find("<c:f>('New &amp; Name'!$A$1,'New &amp; Name'!$A$2)</c:f>"),
               std::string::npos);
     EXPECT_NE(entry_text(saved->bytes, "xl/pivotCache/pivotCacheDefinition1.xml")
