@@ -4,6 +4,7 @@
 
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
 #include <functional>
@@ -11,8 +12,7 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view content_types_namespace = "http://schemas.openxmlformats.org/package/2006/content-types";
-constexpr std::string_view relationships_namespace = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view relationships_namespace = package_relationships_namespace;
 
 using PackageAttributes = std::map<std::string, std::string, std::less<>>;
 

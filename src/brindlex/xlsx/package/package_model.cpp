@@ -2,14 +2,16 @@
 // relationships and content types; nothing else of the package is interpreted.
 #include "brindlex/xlsx/package/package_model.h"
 
+#include "brindlex/xlsx/package/package_vocabulary.h"
+
 #include <set>
 
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view transitional_relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-constexpr std::string_view strict_relationships = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
-constexpr std::string_view vba_project_relationship = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+constexpr std::string_view transitional_relationships = office_relationship_type_base;
+constexpr std::string_view strict_relationships = office_relationship_type_strict_base;
+constexpr std::string_view vba_project_relationship = vba_project_relationship_type;
 
 XlsxReadError at(XlsxReadErrorCode code, const PartName& source, std::optional<std::string> detail = {})
 {

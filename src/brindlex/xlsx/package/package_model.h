@@ -4,26 +4,13 @@
 
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/package/content_types.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
 
 #include <map>
 #include <optional>
 #include <string>
 
 namespace brindlex::xlsx {
-
-inline constexpr std::string_view workbook_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-inline constexpr std::string_view macro_workbook_content_type = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-inline constexpr std::string_view worksheet_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-inline constexpr std::string_view styles_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
-inline constexpr std::string_view shared_strings_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
-inline constexpr std::string_view sheet_metadata_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
-inline constexpr std::string_view table_content_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
 
 struct PackageModel {
     ZipArchive archive;

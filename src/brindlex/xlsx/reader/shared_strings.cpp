@@ -2,6 +2,8 @@
 // formatting is dropped; phonetic children go to the item's collector.
 #include "brindlex/xlsx/reader/shared_strings.h"
 
+#include "brindlex/xlsx/reader/cell_text_escapes.h"
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -40,6 +42,8 @@ struct SharedStringReader {
 
     std::expected<void, XlsxReadError> push_shared_string(std::string text, PhoneticCollector& collector)
     {
+        if (auto decoded = decode_cell_text_escapes(text))
+            text = std::move(*decoded);
         if (table.size() >= context.limits.max_shared_strings)
             return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
         if (text.size() > context.limits.max_shared_string_bytes)

@@ -2,6 +2,7 @@
 
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"
+#include "brindlex/xlsx/reader/cell_text_escapes.h"
 #include "brindlex/xlsx/reader/load_warning.h"
 
 #include <array>
@@ -143,8 +144,11 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     if (type == "inlineStr") {
         if (material.value_text)
             return std::unexpected(invalid_value(context));
-        if (material.inline_text)
+        if (material.inline_text) {
+            if (auto decoded = decode_cell_text_escapes(*material.inline_text))
+                return CellValue::text(*decoded);
             return CellValue::text(*material.inline_text);
+        }
         return std::nullopt;
     }
     bool known = type == "n" || type == "s" || type == "str" || type == "b" || type == "e";
@@ -154,8 +158,11 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     if (!material.value_text)
         return std::nullopt;
     std::string_view raw = *material.value_text;
-    if (type == "str")
+    if (type == "str") {
+        if (auto decoded = decode_cell_text_escapes(raw))
+            return CellValue::text(*decoded);
         return CellValue::text(raw);
+    }
     std::string_view trimmed = trim_unicode_white_space(raw);
     if (type == "n") {
         auto number = parse_decimal_float(trimmed);

@@ -210,24 +210,14 @@ std::expected<void, XlsxWriteError> write_sheets(std::string& out, const Workboo
 std::expected<void, XlsxWriteError> write_defined_name(std::string& out, const WorkbookModel& workbook,
                                                        const workbook::DefinedName& name)
 {
-    out += "<definedName name=\"";
-    BX_TRY(append_escaped_xml_text(out, name.name, EscapeMode::Attribute));
-    out += '"';
+    std::optional<std::size_t> local_sheet;
     if (name.scope != workbook::workbook_scope) {
         auto position = workbook.sheet_ids.find(name.scope);
         // A valid model scopes names to its own sheets only.
-        if (position != workbook.sheet_ids.end()) {
-            out += " localSheetId=\"";
-            append_decimal(out, position->second);
-            out += '"';
-        }
+        if (position != workbook.sheet_ids.end())
+            local_sheet = position->second;
     }
-    if (name.hidden)
-        out += " hidden=\"1\"";
-    out += '>';
-    BX_TRY(append_escaped_xml_text(out, name.formula.view(), EscapeMode::ElementText));
-    out += "</definedName>";
-    return {};
+    return write_defined_name_element(out, "definedName", name, local_sheet);
 }
 
 std::expected<void, XlsxWriteError> write_defined_names(std::string& out, const WorkbookModel& workbook)

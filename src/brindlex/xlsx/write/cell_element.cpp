@@ -32,7 +32,7 @@ void write_cell_start(std::string& out, std::uint32_t row, std::uint32_t column,
 std::expected<void, XlsxWriteError> write_text_run(std::string& out, std::string_view text)
 {
     out += needs_space_preserve(text) ? "<t xml:space=\"preserve\">" : "<t>";
-    BX_TRY(append_escaped_xml_text(out, text, EscapeMode::ElementText));
+    BX_TRY(append_escaped_xml_text(out, text, EscapeMode::CellText));
     out += "</t>";
     return {};
 }

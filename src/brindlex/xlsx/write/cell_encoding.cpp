@@ -36,6 +36,31 @@ bool is_unicode_white_space(char32_t code_point)
            code_point == 0x2029 || code_point == 0x202F || code_point == 0x205F || code_point == 0x3000;
 }
 
+bool is_hex_digit(char byte)
+{
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
+}
+
+// "_xHHHH_": what a reader of cell text takes for one escaped character.
+bool reads_as_escape(std::string_view text)
+{
+    if (text.size() < 7 || text[0] != '_' || text[1] != 'x' || text[6] != '_')
+        return false;
+    for (std::size_t at = 2; at < 6; ++at)
+        if (!is_hex_digit(text[at]))
+            return false;
+    return true;
+}
+
+void append_escape_form(std::string& out, char32_t code_point)
+{
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    out += "_x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(code_point >> shift) & 0xF];
+    out += '_';
+}
+
 XlsxWriteError blank_result_error()
 {
     return make_write_error(XlsxWriteErrorKind::UnsupportedResultMaterialization, blank_result_detail);
@@ -62,13 +87,15 @@ std::expected<void, XlsxWriteError> check_xml_char(std::string_view text)
 
 std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, std::string_view text, EscapeMode mode)
 {
+    const bool cell_text = mode == EscapeMode::CellText;
     std::size_t start = out.size();
     out.reserve(start + text.size());
     std::size_t offset = 0;
     while (offset < text.size()) {
         // Copy the longest run of plain bytes in one go.
         std::size_t run_end = offset;
-        while (run_end < text.size() && plain_byte_table[static_cast<unsigned char>(text[run_end])])
+        while (run_end < text.size() && plain_byte_table[static_cast<unsigned char>(text[run_end])] &&
+               !(cell_text && text[run_end] == '_'))
             ++run_end;
         out.append(text.data() + offset, run_end - offset);
         offset = run_end;
@@ -84,9 +111,19 @@ std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, st
         case '\'': out += mode == EscapeMode::Attribute ? "&apos;" : "'"; ++offset; continue;
         case '\t': out += mode == EscapeMode::Attribute ? "&#x9;" : "\t"; ++offset; continue;
         case '\n': out += mode == EscapeMode::Attribute ? "&#xA;" : "\n"; ++offset; continue;
+        case '_':
+            // Only cell text reaches here: a literal escape form is escaped itself.
+            out += reads_as_escape(text.substr(offset)) ? "_x005F_" : "_";
+            ++offset;
+            continue;
         default: break;
         }
         Utf8Step step = decode_utf8(text, offset);
+        if (cell_text && step.valid && step.code_point < 0x20) {
+            append_escape_form(out, step.code_point);
+            offset += step.length;
+            continue;
+        }
         if (!step.valid || !is_allowed_xml_char(step.code_point)) {
             out.resize(start);
             return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidGeneratedXml, forbidden_xml_character_detail));
@@ -116,6 +153,39 @@ bool needs_space_preserve(std::string_view text)
         --last;
     return is_unicode_white_space(decode_utf8(text, last).code_point);
 }
+
+std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out, std::string_view element,
+                                                              const workbook::DefinedName& name,
+                                                              std::optional<std::size_t> local_sheet)
+{
+    std::size_t start = out.size();
+    out += '<';
+    out += element;
+    out += " name=\"";
+    if (auto escaped = append_escaped_xml_text(out, name.name, EscapeMode::Attribute); !escaped) {
+        out.resize(start);
+        return escaped;
+    }
+    out += '"';
+    if (local_sheet) {
+        out += " localSheetId=\"";
+        append_decimal(out, *local_sheet);
+        out += '"';
+    }
+    if (name.hidden)
+        out += " hidden=\"1\"";
+    out += '>';
+    if (auto escaped = append_escaped_xml_text(out, name.formula.view(), EscapeMode::ElementText); !escaped) {
+        out.resize(start);
+        return escaped;
+    }
+    out += "</";
+    out += element;
+    out += '>';
+    return {};
+}
+
+bool needs_value_space_preserve(std::string_view text) { return !text.empty() && needs_space_preserve(text); }
 
 void append_decimal(std::string& out, std::uint64_t value)
 {
@@ -229,8 +299,8 @@ std::expected<void, XlsxWriteError> write_cached_value_element(std::string& out,
         out += "</v>";
         return {};
     case workbook::CellValueKind::Text:
-        out += "<v>";
-        BX_TRY(append_escaped_xml_text(out, value->as_text().view(), EscapeMode::ElementText));
+        out += needs_value_space_preserve(value->as_text().view()) ? "<v xml:space=\"preserve\">" : "<v>";
+        BX_TRY(append_escaped_xml_text(out, value->as_text().view(), EscapeMode::CellText));
         out += "</v>";
         return {};
     case workbook::CellValueKind::Logical: out += value->as_logical() ? "<v>1</v>" : "<v>0</v>"; return {};

@@ -18,7 +18,10 @@
 
 namespace brindlex::xlsx {
 
-enum class EscapeMode : std::uint8_t { ElementText = 0, Attribute = 1 };
+/// Cell text is element text in which the characters XML 1.0 forbids below
+/// U+0020 are written "_xHHHH_", and a literal "_xHHHH_" as "_x005F_xHHHH_",
+/// so that a reader of cell text gets the exact text back.
+enum class EscapeMode : std::uint8_t { ElementText = 0, Attribute = 1, CellText = 2 };
 
 inline constexpr std::string_view forbidden_xml_character_detail = "cell text contains a character forbidden by XML 1.0";
 inline constexpr std::string_view blank_result_detail = "blank calculation results have no XLSX cache representation";
@@ -36,6 +39,9 @@ inline constexpr std::string_view blank_result_detail = "blank calculation resul
 
 /// True for the empty text and for one whose first or last character is Unicode white space.
 [[nodiscard]] bool needs_space_preserve(std::string_view text);
+
+/// The same for a `v` element: the empty text needs nothing.
+[[nodiscard]] bool needs_value_space_preserve(std::string_view text);
 
 /// Shortest round-trip digits in plain positional notation; zero and negative zero give "0".
 [[nodiscard]] std::string number_text(double value);
@@ -62,6 +68,14 @@ void append_range_text(std::string& out, const workbook::CellRange& range);
 void write_range_attribute(std::string& out, const workbook::CellRange& range);
 /// One empty `phoneticPr` with fontId, then type and alignment when set.
 void write_phonetic_properties(std::string& out, const PhoneticProperties& properties);
+
+/// One defined name as the element `element` ("definedName", or with the
+/// prefix of the part it goes into): name, localSheetId when `local_sheet`
+/// is given, hidden when set, then the formula text. Both the canonical and
+/// the rewritten workbook part write their names with it.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out, std::string_view element,
+                                                                            const workbook::DefinedName& name,
+                                                                            std::optional<std::size_t> local_sheet);
 
 /// The presentation records the writers read, by sheet id.
 using PresentationMap = std::map<workbook::SheetId, SheetPresentation>;

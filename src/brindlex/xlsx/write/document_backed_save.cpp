@@ -2,6 +2,7 @@
 // archive is rewritten, untouched entries copied raw, and only the parts the
 // calculation or the edits change are patched in one streaming pass each.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/write/package_rewrite.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
@@ -9,6 +10,7 @@
 #include "brindlex/xlsx/write/table_part_rewrite.h"
 #include "brindlex/xlsx/write/package_additions.h"
 #include "brindlex/xlsx/write/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/renamed_sheet_references.h"
 #include "brindlex/xlsx/write/workbook_part.h"
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/worksheet_view_edit.h"
@@ -28,6 +30,31 @@ constexpr std::string_view invalidated_result_message =
 bool has_edits(const SaveDocument& document)
 {
     return document.changes != nullptr && *document.changes != workbook::DraftChanges{};
+}
+
+// The worksheet targets by sheet, in address order: every materialised cell,
+// a resized spill's anchor with its new range, and each member the old spill
+// wrote outside the new one, cleared.
+std::map<workbook::SheetId, MaterializationTargets> materialization_targets(const Materialization& materialization,
+                                                                            const WriteExpectations& expectations)
+{
+    std::map<workbook::SheetId, MaterializationTargets> targets;
+    auto cleared = expectations.cleared_members.begin();
+    auto clear_before = [&](const workbook::SheetCell* key) {
+        for (; cleared != expectations.cleared_members.end() && (key == nullptr || *cleared < *key); ++cleared)
+            targets[cleared->sheet_id].push_back(
+                MaterializationTarget{cleared->row, cleared->column, std::nullopt, false, std::nullopt, true});
+    };
+    for (const auto& [key, cell] : materialization.cells) {
+        clear_before(&key);
+        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
+        MaterializationTarget target{key.row, key.column, cell.value, holds_formula};
+        if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
+            target.spill_range = range->second;
+        targets[key.sheet_id].push_back(std::move(target));
+    }
+    clear_before(nullptr);
+    return targets;
 }
 
 std::expected<std::vector<workbook::Diagnostic>, XlsxWriteError>
@@ -147,13 +174,15 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
 
-    std::map<workbook::SheetId, MaterializationTargets> sheet_targets;
+    WriteExpectations expectations;
+    find_resized_spills(materialization, workbook, {}, expectations);
+    std::map<workbook::SheetId, MaterializationTargets> sheet_targets =
+        materialization_targets(materialization, expectations);
     DeclaredTargets declared;
-    for (const auto& [key, cell] : materialization.cells) {
-        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
-        sheet_targets[key.sheet_id].push_back(MaterializationTarget{key.row, key.column, cell.value, holds_formula});
+    for (const auto& [key, cell] : materialization.cells)
         declared.emplace(key, cell.value);
-    }
+    for (const workbook::SheetCell& key : expectations.cleared_members)
+        declared.emplace(key, std::nullopt);
     if (declared.size() > limits.max_edited_cells)
         return std::unexpected(limit_exceeded_write_error("max_edited_cells", std::uint64_t{declared.size()},
                                                           limits.max_edited_cells));
@@ -186,7 +215,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
                                                           limits.max_verification_read_bytes));
     BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
-                                    limits.max_verification_read_bytes));
+                                    limits.max_verification_read_bytes, expectations));
 
     auto diagnostics = BX_TRY(invalidated_result_diagnostics(source, materialization.invalidated_cells));
     SavedPackage saved = rewritten_package(std::move(output), archive, calculation, calculation.identity.semantic_revision,
@@ -301,6 +330,7 @@ struct EditedSheet {
     EditedCellSet targets;
     std::string bytes;
     SourceCellStyles source_styles;
+    bool scanned = false;  // the source styles were read before the patch
 };
 
 // A sheet added since the open: its relationship Id and its new part.
@@ -309,14 +339,30 @@ struct AddedSheet {
     PartName part;
 };
 
-} // namespace
+// What an edited save writes, decided before any part is streamed.
+struct EditedSavePlan {
+    const workbook::WorkbookModel* source_model = nullptr;
+    Materialization materialization;
+    WriteExpectations expectations;
+    std::map<workbook::SheetId, MaterializationTargets> results;
+    std::map<workbook::SheetId, EditedSheet> sheets;
+    std::map<workbook::SheetId, AddedSheet> added_sheets;
+    AddedSheetRelationshipIds added_sheet_ids;
+    std::vector<RelationshipAddition> added_relationships;
+    ContentTypeOverrides added_overrides;
+    PartName relationships_part;
+    std::string relationship_bytes;
+    RelationshipIds used_ids;
+};
 
-std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocument& document,
-                                                                 const SaveCalculation& calculation,
-                                                                 const SaveOptions& options)
+// Decides what an edited save writes before any part is streamed: the
+// checks of the draft against its calculation and source, the materialised
+// results, the edited source sheets with their targets, the added sheets with
+// their relationship Ids and the shapes the check expects.
+std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocument& document,
+                                                               const SaveCalculation& calculation,
+                                                               const SaveOptions& options, const SourceArchive& archive)
 {
-    if (!has_edits(document))
-        return save_calculated_values_only(document, calculation, options);
     const workbook::WorkbookModel& draft = document.workbook;
     const SourcePackage& source = *document.source;
     const workbook::DraftChanges& changes = *document.changes;
@@ -338,25 +384,6 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     BX_TRY(check_plan_limit("max_edited_cells", edited_positions.size(), limits.max_edited_cells));
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
-
-    SourceArchive archive = source_archive_of(source);
-    PackageRewritePlan plan;
-    for (workbook::TableId table_id : changes.edited_tables) {
-        auto part = source.table_parts.find(table_id);
-        auto location = draft.table_index.ids.find(table_id);
-        const workbook::Table* table = nullptr;
-        if (location != draft.table_index.ids.end() && location->second.sheet_position < draft.sheets.size()) {
-            const workbook::Sheet& sheet = draft.sheets[location->second.sheet_position];
-            if (location->second.table_position < sheet.tables.size())
-                table = &sheet.tables[location->second.table_position];
-        }
-        if (part == source.table_parts.end() || table == nullptr)
-            return std::unexpected(
-                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source table part mapping was not found"));
-        std::string bytes = BX_TRY(read_source_part(archive, part->second));
-        plan.replacements.insert_or_assign(part->second,
-                                           BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits)));
-    }
 
     std::string_view workbook_part = source.workbook_part.view();
     auto relationships_part = relationships_part_name(source.workbook_part);
@@ -385,11 +412,9 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
         added_sheets.emplace(sheet_id, AddedSheet{std::move(id), std::move(*part)});
     }
 
-    std::map<workbook::SheetId, MaterializationTargets> results;
-    for (const auto& [key, cell] : materialization.cells) {
-        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
-        results[key.sheet_id].push_back(MaterializationTarget{key.row, key.column, cell.value, holds_formula});
-    }
+    WriteExpectations expectations;
+    find_resized_spills(materialization, draft, edited_positions, expectations);
+    std::map<workbook::SheetId, MaterializationTargets> results = materialization_targets(materialization, expectations);
     std::map<workbook::SheetId, EditedSheet> sheets;
     auto edited_sheet = [&](workbook::SheetId sheet_id) -> std::expected<EditedSheet*, XlsxWriteError> {
         if (changes.added_sheets.contains(sheet_id))
@@ -411,15 +436,82 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     std::uint64_t edited_sheet_count = sheets.size() + changes.added_sheets.size();
     BX_TRY(check_plan_limit("max_edited_sheets", edited_sheet_count, limits.max_edited_sheets));
 
-    // Each edited worksheet is read once; its scan gives the source styles
-    // that number-format edits derive from.
+    // Only number-format edits need the source styles before the patch (they
+    // derive new styles from them) and only phonetic checks need the source
+    // scanned first; otherwise the patch itself keeps each rewritten cell's
+    // source style.
+    for (auto& [sheet_id, sheet] : sheets) {
+        auto first = changes.edited_cells.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
+        for (auto mark = first; mark != changes.edited_cells.end() && mark->first.sheet_id == sheet_id; ++mark)
+            sheet.scanned = sheet.scanned || (mark->second != cleared_mark && (mark->second & number_format_bit) != 0);
+        auto phonetic = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
+        sheet.scanned = sheet.scanned || (phonetic != changes.phonetic_edits.end() && phonetic->sheet_id == sheet_id);
+    }
+    return EditedSavePlan{&source_model,
+                          std::move(materialization),
+                          std::move(expectations),
+                          std::move(results),
+                          std::move(sheets),
+                          std::move(added_sheets),
+                          std::move(added_sheet_ids),
+                          std::move(added_relationships),
+                          std::move(added_overrides),
+                          std::move(*relationships_part),
+                          std::move(relationship_bytes),
+                          std::move(used_ids)};
+}
+
+// Streams every part the plan names once, writes the archive and checks it reopened.
+std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocument& document,
+                                                                const SaveCalculation& calculation,
+                                                                const SaveOptions& options, const SourceArchive& archive,
+                                                                EditedSavePlan planned)
+{
+    const workbook::WorkbookModel& draft = document.workbook;
+    const SourcePackage& source = *document.source;
+    const workbook::DraftChanges& changes = *document.changes;
+    const SaveLimits& limits = options.limits;
+    const workbook::WorkbookModel& source_model = *planned.source_model;
+    const Materialization& materialization = planned.materialization;
+    WriteExpectations& expectations = planned.expectations;
+    std::map<workbook::SheetId, EditedSheet>& sheets = planned.sheets;
+    const std::map<workbook::SheetId, MaterializationTargets>& results = planned.results;
+    const std::map<workbook::SheetId, AddedSheet>& added_sheets = planned.added_sheets;
+    const AddedSheetRelationshipIds& added_sheet_ids = planned.added_sheet_ids;
+    std::vector<RelationshipAddition>& added_relationships = planned.added_relationships;
+    ContentTypeOverrides& added_overrides = planned.added_overrides;
+    RelationshipIds& used_ids = planned.used_ids;
+    const std::optional<PartName> relationships_part = std::move(planned.relationships_part);
+    const std::string& relationship_bytes = planned.relationship_bytes;
+    std::string_view workbook_part = source.workbook_part.view();
+    PackageRewritePlan plan;
+    for (workbook::TableId table_id : changes.edited_tables) {
+        auto part = source.table_parts.find(table_id);
+        auto location = draft.table_index.ids.find(table_id);
+        const workbook::Table* table = nullptr;
+        if (location != draft.table_index.ids.end() && location->second.sheet_position < draft.sheets.size()) {
+            const workbook::Sheet& sheet = draft.sheets[location->second.sheet_position];
+            if (location->second.table_position < sheet.tables.size())
+                table = &sheet.tables[location->second.table_position];
+        }
+        if (part == source.table_parts.end() || table == nullptr)
+            return std::unexpected(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source table part mapping was not found"));
+        std::string bytes = BX_TRY(read_source_part(archive, part->second));
+        plan.replacements.insert_or_assign(part->second,
+                                           BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits)));
+    }
+
+    // Each edited worksheet is read once; a sheet the plan marks is scanned
+    // for its source styles before its patch.
     for (auto& [sheet_id, sheet] : sheets) {
         sheet.bytes = BX_TRY(read_source_part(archive, sheet.part));
-        if (!sheet.targets.empty())
+        if (sheet.scanned && !sheet.targets.empty())
             sheet.source_styles = BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, limits));
     }
 
     std::map<workbook::SheetCell, std::uint64_t> cell_styles;
+    std::optional<std::string> source_styles;
     {
         std::optional<PartName> source_styles_part = source.part_index.styles_part;
         auto resolved = resolve_relationship_target(&source.workbook_part, "styles.xml");
@@ -442,7 +534,6 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
             }
             requests.emplace(key, StyleRequest{base_style, cell->number_format});
         }
-        std::optional<std::string> source_styles;
         if (source_styles_part)
             source_styles = BX_TRY(read_source_part(archive, *source_styles_part));
         std::optional<std::string_view> source_view;
@@ -461,11 +552,30 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
             }
         }
     }
-    auto style_of = [&](workbook::SheetCell key, const SourceCellStyles& source_styles) -> std::uint64_t {
+    auto style_of = [&](workbook::SheetCell key, const SourceCellStyles& scanned) -> std::uint64_t {
         if (auto assigned = cell_styles.find(key); assigned != cell_styles.end())
             return assigned->second;
-        auto style = source_styles.find(workbook::CellAddress{key.row, key.column});
-        return style == source_styles.end() ? 0 : style->second;
+        auto style = scanned.find(workbook::CellAddress{key.row, key.column});
+        return style == scanned.end() ? 0 : style->second;
+    };
+    // What each style index means in this package, read once when a written
+    // cell's format has to be known.
+    std::optional<std::vector<workbook::NumberFormat>> package_formats;
+    auto package_format = [&](std::uint64_t style) -> std::expected<std::optional<workbook::NumberFormat>, XlsxWriteError> {
+        if (!package_formats) {
+            if (source_styles) {
+                auto styles = read_styles_part(*source_styles, source.part_index.styles_part->view(), source.read_limits);
+                if (!styles)
+                    return std::unexpected(write_error_with_read_error_cause(
+                        XlsxWriteError(XlsxWriteErrorKind::InvalidPackagePlan), std::move(styles).error()));
+                package_formats = std::move(styles->cell_formats);
+            } else {
+                package_formats = default_workbook_styles().cell_formats;
+            }
+        }
+        if (style >= package_formats->size())
+            return std::nullopt;
+        return (*package_formats)[static_cast<std::size_t>(style)];
     };
 
     // The shared strings are read only when a phonetic edit needs them checked.
@@ -479,9 +589,11 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
     if (shared_strings_part)
         shared_strings = SharedStringsSource{shared_strings_bytes, shared_strings_part->view()};
 
+    std::vector<workbook::SheetCell> format_checked;
     for (auto& [sheet_id, sheet] : sheets) {
         std::string bytes = std::move(sheet.bytes);
         std::string_view part = sheet.part.view();
+        bool materialized = false;
         std::set<workbook::CellAddress> phonetic_cells;
         for (auto key = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
              key != changes.phonetic_edits.end() && key->sheet_id == sheet_id; ++key)
@@ -503,12 +615,35 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
                 if (!cell)
                     return std::unexpected(missing_sheet_part());
                 CellRewrite rewrite = rewrite_of(source_model, changes, key, *cell);
-                edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key),
-                                                style_of(key, sheet.source_styles), rewrite});
+                std::uint64_t style = sheet.scanned ? style_of(key, sheet.source_styles) : 0;
+                bool format_edited = mark != changes.edited_cells.end() && (mark->second & number_format_bit) != 0;
+                if (rewrite == CellRewrite::Content && !format_edited)
+                    format_checked.push_back(key);
+                edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key), style,
+                                                rewrite, !sheet.scanned});
             }
-            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits));
+            SourceCellStyles written_styles;
+            // The results of the sheet are written in the same stream as its edits.
+            std::unique_ptr<ForwardedResults> sheet_results;
+            if (auto targets = results.find(sheet_id); targets != results.end())
+                sheet_results = forwarded_results(bytes, part, targets->second, limits);
+            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits, &written_styles,
+                                            sheet_results.get()));
+            materialized = sheet_results != nullptr;
+            // A written cell's format is what its style means here: the
+            // source cell's style is kept, a new one gets style 0.
+            for (const workbook::SheetCell& key : format_checked) {
+                auto written = written_styles.find(workbook::CellAddress{key.row, key.column});
+                if (written == written_styles.end())
+                    continue;
+                auto format = BX_TRY(package_format(written->second));
+                const auto& expected = edits.at(workbook::CellAddress{key.row, key.column}).cell->number_format;
+                if (format && *format != expected)
+                    expectations.written_formats.insert_or_assign(key, std::move(*format));
+            }
+            format_checked.clear();
         }
-        if (auto targets = results.find(sheet_id); targets != results.end())
+        if (auto targets = results.find(sheet_id); targets != results.end() && !materialized)
             bytes = BX_TRY(materialize_worksheet_formulas(bytes, part, targets->second, limits));
         if (changes.frozen_pane_sheets.contains(sheet_id)) {
             // The source's own view direction decides, not the draft's.
@@ -524,6 +659,11 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
         }
         plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     }
+
+    // Texts the model does not hold follow the renames too.
+    bool cyclic_renames = false;
+    std::vector<SheetNameChange> name_changes = sheet_name_changes(source_model, draft, cyclic_renames);
+    BX_TRY(rewrite_renamed_sheet_references(archive, source, name_changes, cyclic_renames, limits, plan));
 
     for (const auto& [sheet_id, added] : added_sheets) {
         const workbook::Sheet* sheet = workbook::sheet_by_id(draft, sheet_id);
@@ -571,11 +711,28 @@ std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocum
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
     std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
+    if (!added_sheets.empty())
+        if (auto format = BX_TRY(package_format(0)); format && *format != workbook::NumberFormat{})
+            expectations.unstyled_format = std::move(*format);
     BX_TRY(verify_reopened_canonical(output, draft, document.presentations, materialization, archive.package_kind,
-                                     limits.max_verification_read_bytes));
+                                     limits.max_verification_read_bytes, expectations));
 
     return rewritten_package(std::move(output), archive, calculation, draft.semantic_revision, document, source,
                              materialization, std::move(part_names), options);
+}
+
+
+} // namespace
+
+std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocument& document,
+                                                                 const SaveCalculation& calculation,
+                                                                 const SaveOptions& options)
+{
+    if (!has_edits(document))
+        return save_calculated_values_only(document, calculation, options);
+    SourceArchive archive = source_archive_of(*document.source);
+    EditedSavePlan planned = BX_TRY(plan_edited_save(document, calculation, options, archive));
+    return execute_edited_save(document, calculation, options, archive, std::move(planned));
 }
 
 } // namespace brindlex::xlsx

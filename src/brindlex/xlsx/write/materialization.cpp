@@ -4,6 +4,7 @@
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace brindlex::xlsx {
 
@@ -65,6 +66,52 @@ std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(cons
                                            MaterializedCell{std::move(cell_value), origin_of(placement.origin), anchor});
     }
     return materialization;
+}
+
+void find_resized_spills(const Materialization& materialization, const workbook::WorkbookModel& model,
+                         const std::set<workbook::SheetCell>& kept, WriteExpectations& expectations)
+{
+    using workbook::CellRange;
+    using workbook::SheetCell;
+    // The calculated extent of every dynamic-array anchor with a value: itself
+    // and its members. One entry per anchor, never per member.
+    std::map<SheetCell, CellRange> extents;
+    const workbook::Sheet* sheet = nullptr;
+    for (const auto& [key, cell] : materialization.cells) {
+        if (key == cell.anchor) {
+            if (!sheet || sheet->id != key.sheet_id)
+                sheet = workbook::sheet_by_id(model, key.sheet_id);
+            auto view = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
+            if (cell.value && view && view->is_formula() && view->formula_kind_is<workbook::DynamicArrayFormula>())
+                extents.try_emplace(key, CellRange{{key.row, key.column}, {key.row, key.column}});
+            continue;
+        }
+        if (cell.origin != MaterializedOrigin::DynamicSpill)
+            continue;
+        auto entry = extents.find(cell.anchor);
+        if (entry == extents.end())
+            continue;  // an anchor after its member: not a shape a calculation gives
+        CellRange& range = entry->second;
+        range.start.row = std::min(range.start.row, key.row);
+        range.start.column = std::min(range.start.column, key.column);
+        range.end.row = std::max(range.end.row, key.row);
+        range.end.column = std::max(range.end.column, key.column);
+    }
+    for (const auto& [anchor, extent] : extents) {
+        const workbook::Sheet* anchor_sheet = workbook::sheet_by_id(model, anchor.sheet_id);
+        workbook::FormulaCell formula = anchor_sheet->cells.find(anchor.row, anchor.column)->formula();
+        const auto& dynamic = std::get<workbook::DynamicArrayFormula>(formula.kind);
+        CellRange recorded = dynamic.range.value_or(CellRange{{anchor.row, anchor.column}, {anchor.row, anchor.column}});
+        if (recorded == extent)
+            continue;
+        expectations.spill_ranges.insert_or_assign(anchor, extent);
+        anchor_sheet->cells.for_each_in(recorded, [&](const workbook::CellView& member) {
+            SheetCell key{anchor.sheet_id, member.row(), member.column()};
+            if (!member.is_formula() && !extent.contains(workbook::CellAddress{member.row(), member.column()}) &&
+                !kept.contains(key) && find_materialized(materialization.cells, key) == nullptr)
+                expectations.cleared_members.insert(key);
+        });
+    }
 }
 
 const MaterializedCell* find_materialized(const MaterializedCells& cells, workbook::SheetCell key)

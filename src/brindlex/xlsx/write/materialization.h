@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,25 @@ inline constexpr std::string_view incomplete_calculation_detail =
 [[nodiscard]] std::expected<Materialization, XlsxWriteError>
 materialize_calculated_cells(const SaveCalculation& calculation, InvalidateUnavailable invalidate_unavailable,
                              const SaveLimits& limits);
+
+/// What a written package holds where it differs from the draft's own
+/// records: a resized spill's anchor records the new range and the members
+/// the old spill wrote outside it are gone; a new cell's number format is what
+/// the style it was written with means in the package.
+struct WriteExpectations {
+    std::map<workbook::SheetCell, workbook::CellRange> spill_ranges;
+    std::set<workbook::SheetCell> cleared_members;
+    std::map<workbook::SheetCell, workbook::NumberFormat> written_formats;
+    // Style 0's format, for the cells of added sheets the draft holds with
+    // the default format; unset where it is the default format itself.
+    std::optional<workbook::NumberFormat> unstyled_format;
+};
+
+/// The spills of `model`'s dynamic-array anchors whose calculated shape is not
+/// the recorded one: the new range (the anchor with its members), and each
+/// literal cell of the old range outside it that is not in `kept`.
+void find_resized_spills(const Materialization& materialization, const workbook::WorkbookModel& model,
+                         const std::set<workbook::SheetCell>& kept, WriteExpectations& expectations);
 
 /// The entry at the key, or null (a binary search of the key-ordered list).
 [[nodiscard]] const MaterializedCell* find_materialized(const MaterializedCells& cells, workbook::SheetCell key);

@@ -5,7 +5,10 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
 
+#include <algorithm>
+#include <limits>
 #include <variant>
+#include <vector>
 
 namespace brindlex::xlsx {
 namespace {
@@ -45,13 +48,48 @@ bool same_formula_source(const FormulaCell& expected, const FormulaCell& reopene
            expected.calculate_always == reopened.calculate_always;
 }
 
-bool same_sort_of_content(const workbook::CellView& expected, const workbook::CellView& reopened)
+// A resized spill's anchor is expected with its new range recorded.
+FormulaCell expected_formula(FormulaCell formula, workbook::SheetCell key, const WriteExpectations& expectations)
+{
+    if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
+        if (auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind))
+            dynamic->range = range->second;
+    return formula;
+}
+
+// Everything a table edit defines; the kept source part text is the source's
+// until the next open, so only whether the table keeps one is compared.
+bool same_table(const workbook::Table& left, const workbook::Table& right)
+{
+    return left.id == right.id && left.name == right.name && left.display_name == right.display_name &&
+           left.range == right.range && left.table_type == right.table_type &&
+           left.header_row_count == right.header_row_count && left.totals_row_count == right.totals_row_count &&
+           left.totals_row_shown == right.totals_row_shown && left.columns == right.columns &&
+           left.auto_filter == right.auto_filter && left.sort_state == right.sort_state &&
+           left.table_style == right.table_style &&
+           left.unmodeled_source_metadata.has_value() == right.unmodeled_source_metadata.has_value();
+}
+
+bool same_tables(const std::vector<workbook::Table>& left, const std::vector<workbook::Table>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index)
+        if (!same_table(left[index], right[index]))
+            return false;
+    return true;
+}
+
+bool same_sort_of_content(const workbook::CellView& expected, const workbook::CellView& reopened,
+                          workbook::SheetCell key, const WriteExpectations& expectations)
 {
     if (expected.is_formula() != reopened.is_formula())
         return false;
     if (!expected.is_formula())
         return expected.value() == reopened.value();
-    return same_formula_source(expected.formula(), reopened.formula());
+    if (expectations.spill_ranges.empty())
+        return same_formula_source(expected.formula(), reopened.formula());
+    return same_formula_source(expected_formula(expected.formula(), key, expectations), reopened.formula());
 }
 
 bool same_annotation(const CellAnnotation& left, const CellAnnotation& right)
@@ -124,27 +162,68 @@ bool check_settings(const workbook::WorkbookModel& draft, const workbook::Workbo
            optional_flag_matches(expected.force_full_calculation, actual.force_full_calculation);
 }
 
+const workbook::NumberFormat& expected_format(const workbook::CellView& cell, workbook::SheetCell key,
+                                              const WriteExpectations& expectations)
+{
+    if (!expectations.written_formats.empty())
+        if (auto written = expectations.written_formats.find(key); written != expectations.written_formats.end())
+            return written->second;
+    if (expectations.unstyled_format && cell.number_format() == workbook::NumberFormat{})
+        return *expectations.unstyled_format;
+    return cell.number_format();
+}
+
 bool check_sheet(const workbook::Sheet& draft_sheet, const workbook::Sheet& reopened_sheet,
-                 const Materialization& materialization)
+                 const Materialization& materialization, const WriteExpectations& expectations)
 {
     if (draft_sheet.name != reopened_sheet.name || draft_sheet.visibility != reopened_sheet.visibility ||
-        draft_sheet.tables != reopened_sheet.tables)
+        !same_tables(draft_sheet.tables, reopened_sheet.tables))
         return false;
     bool same = true;
+    // The reopened cells, the draft's and the materialised entries are all in
+    // key order: one walk over the three, no lookup per cell.
+    std::vector<workbook::CellView> reopened_cells;
+    reopened_cells.reserve(reopened_sheet.cells.size());
+    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) { reopened_cells.push_back(cell); });
+    std::size_t next = 0;
+    // A reopened cell without a draft cell must be a written member.
+    auto extra_cells_before = [&](std::uint64_t key) {
+        for (; same && next < reopened_cells.size() &&
+               workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) < key;
+             ++next)
+            same = is_expected_member_cell(materialization, workbook::SheetCell{draft_sheet.id, reopened_cells[next].row(),
+                                                                                reopened_cells[next].column()});
+    };
+    auto entry = std::lower_bound(materialization.cells.begin(), materialization.cells.end(),
+                                  workbook::SheetCell{draft_sheet.id, 0, 0},
+                                  [](const auto& item, const workbook::SheetCell& key) { return item.first < key; });
     draft_sheet.cells.for_each([&](const workbook::CellView& cell) {
         if (!same)
             return;
-        auto reopened = reopened_sheet.cells.find(cell.row(), cell.column());
-        same = reopened && same_number_format(cell.number_format(), reopened->number_format()) &&
-               same_sort_of_content(cell, *reopened);
-    });
-    if (!same)
-        return false;
-    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) {
-        if (!same || draft_sheet.cells.contains(cell.row(), cell.column()))
+        std::uint64_t cell_position = workbook::cell_key(cell.row(), cell.column());
+        extra_cells_before(cell_position);
+        if (!same)
             return;
-        same = is_expected_member_cell(materialization, workbook::SheetCell{draft_sheet.id, cell.row(), cell.column()});
+        const workbook::CellView* reopened = nullptr;
+        if (next < reopened_cells.size() &&
+            workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) == cell_position)
+            reopened = &reopened_cells[next++];
+        workbook::SheetCell key{draft_sheet.id, cell.row(), cell.column()};
+        while (entry != materialization.cells.end() && entry->first < key)
+            ++entry;
+        // An array or spill member is a result, compared as one by check_materialized.
+        if (entry != materialization.cells.end() && entry->first == key && is_member_origin(entry->second.origin) &&
+            entry->second.anchor != key)
+            return;
+        if (!expectations.cleared_members.empty() && expectations.cleared_members.contains(key)) {
+            same = !reopened || (!reopened->is_formula() && reopened->value().kind() == workbook::CellValueKind::Blank);
+            return;
+        }
+        same = reopened && same_number_format(expected_format(cell, key, expectations), reopened->number_format()) &&
+               same_sort_of_content(cell, *reopened, key, expectations);
     });
+    if (same)
+        extra_cells_before(std::numeric_limits<std::uint64_t>::max());
     return same;
 }
 
@@ -209,7 +288,8 @@ bool same_content(const workbook::CellView& expected, const workbook::CellView& 
 }
 
 bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workbook::Sheet& reopened_sheet,
-                                const DeclaredTargets& targets, std::optional<XlsxWriteError>& target_error)
+                                const DeclaredTargets& targets, const WriteExpectations& expectations,
+                                std::optional<XlsxWriteError>& target_error)
 {
     bool same = true;
     source_sheet.cells.for_each([&](const workbook::CellView& cell) {
@@ -232,7 +312,9 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
             }
             return;
         }
-        if (!reopened || !reopened->is_formula() || !same_formula_source(cell.formula(), reopened->formula())) {
+        workbook::SheetCell key{source_sheet.id, cell.row(), cell.column()};
+        if (!reopened || !reopened->is_formula() ||
+            !same_formula_source(expected_formula(cell.formula(), key, expectations), reopened->formula())) {
             same = false;
             return;
         }
@@ -263,7 +345,8 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
                                                               const PresentationMap& presentations,
                                                               const Materialization& materialization,
                                                               PackageKind expected_package_kind,
-                                                              std::uint64_t max_verification_read_bytes)
+                                                              std::uint64_t max_verification_read_bytes,
+                                                              const WriteExpectations& expectations)
 {
     if (output.size() > max_verification_read_bytes)
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
@@ -276,7 +359,7 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
                 draft.defined_names == model.defined_names && draft.sheets.size() == model.sheets.size();
     for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
         const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft.sheets[index].id);
-        same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization);
+        same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization, expectations);
     }
     same = same && same_presentations(presentations, reopened.presentation.sheets) &&
            check_materialized(draft, model, materialization);
@@ -289,7 +372,8 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
                                                              const SourcePackage& source, std::string_view output,
                                                              const DeclaredTargets& targets,
                                                              const std::set<PartName>& removed_parts,
-                                                             std::uint64_t max_verification_read_bytes)
+                                                             std::uint64_t max_verification_read_bytes,
+                                                             const WriteExpectations& expectations)
 {
     ReadLimits limits = source.read_limits;
     limits.max_archive_bytes = max_verification_read_bytes;
@@ -304,7 +388,7 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
         const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, source_sheet.id);
         same = reopened_sheet && source_sheet.name == reopened_sheet->name &&
                source_sheet.visibility == reopened_sheet->visibility && source_sheet.tables == reopened_sheet->tables &&
-               check_declared_sheet_cells(source_sheet, *reopened_sheet, targets, target_error);
+               check_declared_sheet_cells(source_sheet, *reopened_sheet, targets, expectations, target_error);
     }
     if (target_error)
         return std::unexpected(std::move(*target_error));

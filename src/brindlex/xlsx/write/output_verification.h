@@ -30,7 +30,8 @@ inline constexpr std::string_view declared_contract_detail =
 /// the materialised results: output_verification_failed with the fixed detail.
 [[nodiscard]] std::expected<void, XlsxWriteError> verify_reopened_canonical(
     std::string_view output, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
-    const Materialization& materialization, PackageKind expected_package_kind, std::uint64_t max_verification_read_bytes);
+    const Materialization& materialization, PackageKind expected_package_kind, std::uint64_t max_verification_read_bytes,
+    const WriteExpectations& expectations = {});
 
 /// Declared targets of a calculation-only save: the value written at each
 /// position, none for a formula left without a cached result or a position
@@ -42,7 +43,8 @@ using DeclaredTargets = std::map<workbook::SheetCell, std::optional<workbook::Ce
 /// holds any removed part.
 [[nodiscard]] std::expected<void, XlsxWriteError> verify_declared_contract(
     const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view output,
-    const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes);
+    const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
+    const WriteExpectations& expectations = {});
 
 /// A present value needs a literal cell holding it; an absent value needs no cell.
 [[nodiscard]] std::expected<void, XlsxWriteError> check_value_target(const std::optional<workbook::Cell>& reopened,

@@ -13,25 +13,12 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::uint32_t local_header_signature = 0x04034b50;
-constexpr std::uint32_t central_header_signature = 0x02014b50;
-constexpr std::uint32_t end_record_signature = 0x06054b50;
+using detail::ZipEntryHeader;
+using detail::ZipWriter;
+
 constexpr std::uint16_t flag_data_descriptor = 0x0008;
 constexpr std::uint16_t flag_utf8_name = 0x0800;
-constexpr std::uint16_t version_made_by_unix = (3u << 8) | 20;
 constexpr int deflate_default_level = 6;
-
-void put16(std::string& out, std::uint16_t value)
-{
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>(value >> 8);
-}
-
-void put32(std::string& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>((value >> shift) & 0xFF);
-}
 
 bool is_directory_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
@@ -45,100 +32,6 @@ bool valid_dos_stamp(std::uint16_t time, std::uint16_t date)
     unsigned half_seconds = time & 0x1F;
     return day >= 1 && month >= 1 && month <= 12 && hour < 24 && minute < 60 && half_seconds < 30;
 }
-
-// One output entry's header values.
-struct OutputEntry {
-    std::string_view name;
-    std::uint16_t version_made_by = version_made_by_unix;
-    std::uint16_t version_needed = 20;
-    std::uint16_t flags = 0;
-    std::uint16_t method = zip_method_stored;
-    std::uint16_t time = detail::zip_dos_time_midnight;
-    std::uint16_t date = detail::zip_dos_date_1980_01_01;
-    std::uint32_t crc32 = 0;
-    std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;
-    std::uint32_t external_attributes = detail::zip_regular_file_mode << 16;
-    std::string_view extra;
-    std::uint64_t offset = 0;
-};
-
-// Writes local headers and data, then the central directory. Sizes past the
-// 32-bit fields are refused: the save limits keep every archive far below them.
-class RewriteZipWriter {
-public:
-    [[nodiscard]] bool add(OutputEntry entry, std::string_view data)
-    {
-        if (entry.compressed_size > detail::zip32_max_value || entry.uncompressed_size > detail::zip32_max_value ||
-            m_out.size() > detail::zip32_max_value || entry.name.size() > 0xFFFF || entry.extra.size() > 0xFFFF ||
-            m_entries.size() >= detail::zip32_max_entries)
-            return false;
-        entry.offset = m_out.size();
-        put32(m_out, local_header_signature);
-        put16(m_out, entry.version_needed);
-        put16(m_out, entry.flags);
-        put16(m_out, entry.method);
-        put16(m_out, entry.time);
-        put16(m_out, entry.date);
-        put32(m_out, entry.crc32);
-        put32(m_out, static_cast<std::uint32_t>(entry.compressed_size));
-        put32(m_out, static_cast<std::uint32_t>(entry.uncompressed_size));
-        put16(m_out, static_cast<std::uint16_t>(entry.name.size()));
-        put16(m_out, static_cast<std::uint16_t>(entry.extra.size()));
-        m_out += entry.name;
-        m_out += entry.extra;
-        m_out += data;
-        m_entries.push_back(entry);
-        return true;
-    }
-
-    [[nodiscard]] bool finish(std::string_view comment)
-    {
-        if (m_out.size() > detail::zip32_max_value)
-            return false;
-        auto directory_offset = static_cast<std::uint32_t>(m_out.size());
-        for (const OutputEntry& entry : m_entries) {
-            put32(m_out, central_header_signature);
-            put16(m_out, entry.version_made_by);
-            put16(m_out, entry.version_needed);
-            put16(m_out, entry.flags);
-            put16(m_out, entry.method);
-            put16(m_out, entry.time);
-            put16(m_out, entry.date);
-            put32(m_out, entry.crc32);
-            put32(m_out, static_cast<std::uint32_t>(entry.compressed_size));
-            put32(m_out, static_cast<std::uint32_t>(entry.uncompressed_size));
-            put16(m_out, static_cast<std::uint16_t>(entry.name.size()));
-            put16(m_out, static_cast<std::uint16_t>(entry.extra.size()));
-            put16(m_out, 0);  // no entry comment
-            put16(m_out, 0);  // disk
-            put16(m_out, 0);  // internal attributes
-            put32(m_out, entry.external_attributes);
-            put32(m_out, static_cast<std::uint32_t>(entry.offset));
-            m_out += entry.name;
-            m_out += entry.extra;
-        }
-        if (m_out.size() > detail::zip32_max_value)
-            return false;
-        auto directory_size = static_cast<std::uint32_t>(m_out.size() - directory_offset);
-        put32(m_out, end_record_signature);
-        put16(m_out, 0);
-        put16(m_out, 0);
-        put16(m_out, static_cast<std::uint16_t>(m_entries.size()));
-        put16(m_out, static_cast<std::uint16_t>(m_entries.size()));
-        put32(m_out, directory_size);
-        put32(m_out, directory_offset);
-        put16(m_out, static_cast<std::uint16_t>(comment.size()));
-        m_out += comment;
-        return true;
-    }
-
-    [[nodiscard]] std::string take() { return std::move(m_out); }
-
-private:
-    std::string m_out;
-    std::vector<OutputEntry> m_entries;
-};
 
 // Raw deflate (no zlib header) at the default level, as ZIP entries carry it.
 std::expected<std::string, std::string> deflate_bytes(std::string_view data)
@@ -338,12 +231,12 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
     ZipArchive archive = BX_TRY(open_source(source));
     if (plan.comment.size() > 0xFFFF)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, "ZIP archive comment exceeds 65535 bytes"));
-    RewriteZipWriter writer;
+    ZipWriter writer;
     for (PackagePartOperation& operation : plan.operations) {
         auto failure = [&](std::string message) {
             return std::unexpected(with_part(zip_write_error(std::move(message)), operation.message_name));
         };
-        OutputEntry entry;
+        ZipEntryHeader entry;
         std::string compressed;
         std::string_view data;
         if (operation.kind == PartOperationKind::Add) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 namespace brindlex::xlsx {
 namespace {
@@ -20,9 +21,8 @@ using namespace detail;
 using workbook::CellValue;
 using workbook::CellValueKind;
 
-constexpr std::string_view calc_chain_type_transitional =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
-constexpr std::string_view calc_chain_type_strict = "http://purl.oclc.org/ooxml/officeDocument/relationships/calcChain";
+constexpr std::string_view calc_chain_type_transitional = calc_chain_relationship_type;
+constexpr std::string_view calc_chain_type_strict = calc_chain_strict_relationship_type;
 
 // ---- worksheet materialisation ----
 
@@ -53,20 +53,34 @@ public:
             XmlEvent event = BX_TRY(m_pass.next());
             if (event.kind == XmlEventKind::EndOfInput)
                 break;
-            if (m_skip_depth) {
-                if (event.kind == XmlEventKind::EndElement && m_pass.depth() == *m_skip_depth)
-                    m_skip_depth.reset();
-                continue;
-            }
-            if (m_cell)
-                BX_TRY(in_cell(event));
-            else
-                BX_TRY(normal(event));
+            BX_TRY(handle(event));
         }
+        return end();
+    }
+
+    // An event of the pass that writes the worksheet before this one.
+    std::expected<void, XlsxWriteError> feed(const XmlEvent& event)
+    {
+        BX_TRY(m_pass.take(event));
+        return handle(event);
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        if (m_skip_depth) {
+            if (event.kind == XmlEventKind::EndElement && m_pass.depth() == *m_skip_depth)
+                m_skip_depth.reset();
+            return {};
+        }
+        return m_cell ? in_cell(event) : normal(event);
+    }
+
+    std::expected<std::string, XlsxWriteError> end()
+    {
         if (!m_sheet_data)
             return std::unexpected(generated_xml_error(m_part, "worksheet does not contain sheetData"));
         for (const Update& update : m_updates)
-            if (!update.written)
+            if (!update.written && !update.target->clear_only)
                 return std::unexpected(missing_target(update));
         return m_pass.finish();
     }
@@ -112,14 +126,31 @@ private:
         if (!cached)
             return {};
         std::string& out = m_pass.out();
+        bool text = cached->cell_type == "str";
         out += '<';
         out += name;
+        if (text && needs_value_space_preserve(cached->text))
+            out += " xml:space=\"preserve\"";
         out += '>';
-        if (auto escaped = append_escaped_xml_text(out, cached->text, EscapeMode::ElementText); !escaped)
+        if (auto escaped = append_escaped_xml_text(out, cached->text, text ? EscapeMode::CellText : EscapeMode::ElementText);
+            !escaped)
             return std::unexpected(write_error_with_source_id(std::move(escaped.error()), std::string(m_part)));
         out += "</";
         out += name;
         out += '>';
+        return {};
+    }
+
+    // A cleared member without a cell of its own is already cleared.
+    static bool needs_new_cell(const Update& update) { return !update.written && !update.target->clear_only; }
+
+    // The anchor's `f` with the new spill range in place of the old `ref`.
+    std::expected<void, XlsxWriteError> write_spill_formula_tag(const XmlEvent& event, const workbook::CellRange& range)
+    {
+        std::string& out = m_pass.out();
+        BX_TRY(append_rebuilt_tag(out, event, "ref", m_part));
+        write_range_attribute(out, range);
+        out += event.kind == XmlEventKind::EmptyElement ? "/>" : ">";
         return {};
     }
 
@@ -158,7 +189,7 @@ private:
             std::size_t end = at;
             bool pending = false;
             while (end < m_updates.size() && m_updates[end].target->row == row) {
-                pending = pending || !m_updates[end].written;
+                pending = pending || needs_new_cell(m_updates[end]);
                 ++end;
             }
             if (pending) {
@@ -169,7 +200,7 @@ private:
                 append_decimal(out, row);
                 out += "\">";
                 for (std::size_t index = at; index < end; ++index)
-                    if (!m_updates[index].written)
+                    if (needs_new_cell(m_updates[index]))
                         BX_TRY(write_new_cell(m_updates[index], row_name));
                 m_pass.out() += "</";
                 m_pass.out() += row_name;
@@ -186,7 +217,7 @@ private:
         for (; at < m_updates.size() && m_updates[at].target->row == context.row &&
                m_updates[at].target->column < before && m_updates[at].target->column <= max_sheet_column;
              ++at) {
-            if (m_updates[at].written)
+            if (!needs_new_cell(m_updates[at]))
                 continue;
             BX_TRY(write_new_cell(m_updates[at], context.name));
             context.last_column = m_updates[at].target->column;
@@ -204,9 +235,16 @@ private:
         return std::move(*value);
     }
 
+    // A row without `r` follows the previous row, as the reader takes it.
     std::expected<std::uint32_t, XlsxWriteError> row_number(const XmlEvent& event)
     {
-        std::string text = BX_TRY(required_reference(event));
+        auto reference = BX_TRY(attribute_value(event.content, "r", m_part));
+        if (!reference) {
+            if (m_last_row >= max_sheet_row)
+                return std::unexpected(generated_xml_error(m_part, "worksheet rows are not in ascending order"));
+            return m_last_row + 1;
+        }
+        std::string text = std::move(*reference);
         std::string_view digits = text;
         if (digits.starts_with('+'))
             digits.remove_prefix(1);
@@ -293,6 +331,8 @@ private:
             m_pass.write(event);
             return {};
         case XmlEventKind::EmptyElement:
+            if (!m_sheet_data && local == "sheetData" && m_pass.in_main_namespace(event.name))
+                return empty_sheet_data(event);
             if (m_sheet_data && !m_row && local == "row" && m_pass.depth() == m_sheet_data_depth &&
                 m_pass.in_main_namespace(event.name)) {
                 std::uint32_t row = BX_TRY(row_number(event));
@@ -302,7 +342,7 @@ private:
                 std::size_t at = lower_bound(row, 0);
                 bool pending = false;
                 for (; at < m_updates.size() && m_updates[at].target->row == row; ++at)
-                    pending = pending || !m_updates[at].written;
+                    pending = pending || needs_new_cell(m_updates[at]);
                 if (!pending) {
                     m_pass.write(event);
                     return {};
@@ -359,6 +399,31 @@ private:
         return {};
     }
 
+    // `<sheetData/>` is an empty sheet data: the new rows go into it.
+    std::expected<void, XlsxWriteError> empty_sheet_data(const XmlEvent& event)
+    {
+        m_sheet_data = true;
+        m_sheet_data_name = std::string(event.name);
+        m_sheet_data_depth = m_pass.depth() + 1;
+        std::string& out = m_pass.out();
+        std::size_t start = out.size();
+        out += '<';
+        out += event.name;
+        out += event.content;
+        out += '>';
+        std::size_t opened = out.size();
+        BX_TRY(write_missing_rows(0, std::numeric_limits<std::uint64_t>::max()));
+        if (m_pass.out().size() == opened) {
+            m_pass.out().resize(start);
+            m_pass.write(event);
+            return {};
+        }
+        m_pass.out() += "</";
+        m_pass.out() += event.name;
+        m_pass.out() += '>';
+        return {};
+    }
+
     std::expected<void, XlsxWriteError> in_cell(const XmlEvent& event)
     {
         CellState& cell = *m_cell;
@@ -369,7 +434,9 @@ private:
             if (m_pass.depth() == cell.depth + 1 && m_pass.in_main_namespace(event.name)) {
                 if (local == "f") {
                     cell.formula_seen = true;
-                } else if (local == "v") {
+                    if (update.target->spill_range)
+                        return write_spill_formula_tag(event, *update.target->spill_range);
+                } else if (local == "v" || (local == "is" && update.target->clear_only)) {
                     m_skip_depth = m_pass.depth();
                     return {};
                 }
@@ -379,8 +446,13 @@ private:
             if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
                 if (local == "v")
                     return {};
+                if (local == "is" && update.target->clear_only)
+                    return {};
                 if (local == "f") {
-                    m_pass.write(event);
+                    if (update.target->spill_range)
+                        BX_TRY(write_spill_formula_tag(event, *update.target->spill_range));
+                    else
+                        m_pass.write(event);
                     cell.formula_seen = true;
                     if (!cell.value_written)
                         BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update.cached));
@@ -432,6 +504,67 @@ private:
     std::optional<RowContext> m_row;
     std::optional<CellState> m_cell;
     std::optional<std::uint64_t> m_skip_depth;
+};
+
+// The materialiser behind a pass that writes the worksheet before it: it
+// takes that pass's copied events as they are and tokenizes only the text the
+// pass wrote itself. Its first failure waits until the earlier pass is done,
+// so that pass's own failures come first, as they do when the two run apart.
+class ForwardedMaterialization final : public ForwardedResults {
+public:
+    ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
+                             const MaterializationTargets& targets)
+        : m_part(part), m_limits(limits)
+    {
+        std::vector<Update> updates;
+        updates.reserve(targets.size());
+        for (const MaterializationTarget& target : targets) {
+            auto cached = cached_value_text(target.value, part);
+            if (!cached) {
+                m_error = std::move(cached).error();
+                return;
+            }
+            updates.push_back(Update{&target, std::move(*cached)});
+        }
+        m_materializer.emplace(source_xml, part, limits, std::move(updates));
+    }
+
+    void event(const XmlEvent& event) override
+    {
+        if (m_error)
+            return;
+        if (auto fed = m_materializer->feed(event); !fed)
+            m_error = std::move(fed).error();
+    }
+
+    void text(std::string_view written) override
+    {
+        XmlTokenizer tokenizer(written, CommentCheck::Off);
+        while (!m_error) {
+            auto next = tokenizer.next();
+            if (!next) {
+                m_error = xml_cause_error(m_part, next.error().display());
+                return;
+            }
+            if (next->kind == XmlEventKind::EndOfInput)
+                return;
+            event(*next);
+        }
+    }
+
+    std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
+    {
+        BX_TRY(check_source_size(written, m_part, m_limits));
+        if (m_error)
+            return std::unexpected(std::move(*m_error));
+        return m_materializer->end();
+    }
+
+private:
+    std::string_view m_part;
+    const SaveLimits& m_limits;
+    std::optional<WorksheetMaterializer> m_materializer;
+    std::optional<XlsxWriteError> m_error;
 };
 
 // ---- calculation properties ----
@@ -516,6 +649,12 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
         updates.push_back(Update{&target, BX_TRY(cached_value_text(target.value, part_name))});
     WorksheetMaterializer materializer(xml, part_name, limits, std::move(updates));
     return materializer.run();
+}
+
+std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml, std::string_view part_name,
+                                                    const MaterializationTargets& targets, const SaveLimits& limits)
+{
+    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets);
 }
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,

@@ -5,11 +5,13 @@
 
 #include "brindlex/workbook/document.h"
 #include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +29,11 @@ struct MaterializationTarget {
     std::uint32_t column = 0;
     std::optional<workbook::CellValue> value;
     bool formula_cell = true;
+    // A dynamic-array anchor whose spill changed shape records its new range.
+    std::optional<workbook::CellRange> spill_range{};
+    // A member the old spill wrote outside the new one: its value is removed
+    // where the cell exists; an absent cell needs nothing.
+    bool clear_only = false;
 };
 
 /// Targets in (row, column) order, each address once.
@@ -45,6 +52,23 @@ cached_value_text(const std::optional<workbook::CellValue>& value, std::string_v
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
                                const SaveLimits& limits);
+
+/// materialize_worksheet_formulas run behind another pass over the same
+/// worksheet, in the same stream: that pass forwards its output to it
+/// (PartPass::forward_to) and hands its whole output to finish, which gives
+/// what materialize_worksheet_formulas gives for that output, failures
+/// included.
+class ForwardedResults : public detail::PassForward {
+public:
+    virtual ~ForwardedResults() = default;
+    [[nodiscard]] virtual std::expected<std::string, XlsxWriteError> finish(std::string_view written) = 0;
+};
+
+/// `source_xml` sizes the output; `targets` and `limits` must outlive the result.
+[[nodiscard]] std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml,
+                                                                  std::string_view part_name,
+                                                                  const MaterializationTargets& targets,
+                                                                  const SaveLimits& limits);
 
 /// The calculation properties a rewrite may carry over; absent values are not written.
 enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };

@@ -209,8 +209,9 @@ std::expected<bool, XlsxWriteError> shared_strings_have_rich_text(const SharedSt
     BX_TRY(check_size(shared_strings.bytes, part, limits));
     PartPass pass(shared_strings.bytes, part, limits, PassOutput::None);
     std::uint64_t next_index = 0;
-    std::optional<std::uint64_t> target_depth;
-    std::optional<std::uint64_t> phonetic_run_depth;
+    // Element depths start at 1: 0 is "not inside one".
+    std::uint64_t target_depth = 0;
+    std::uint64_t phonetic_run_depth = 0;
     auto count_entry = [&] {
         if (next_index != std::numeric_limits<std::uint64_t>::max())
             ++next_index;
@@ -237,10 +238,10 @@ std::expected<bool, XlsxWriteError> shared_strings_have_rich_text(const SharedSt
             break;
         case XmlEventKind::EndElement:
             if (phonetic_run_depth == depth) {
-                phonetic_run_depth.reset();
+                phonetic_run_depth = 0;
             } else if (local == "si") {
                 if (target_depth == depth)
-                    target_depth.reset();
+                    target_depth = 0;
                 count_entry();
             }
             break;

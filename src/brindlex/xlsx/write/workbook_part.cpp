@@ -379,24 +379,14 @@ std::expected<void, XlsxWriteError> write_defined_names(std::string& out, std::s
     out += '>';
     for (const workbook::DefinedName& name : draft.defined_names) {
         BX_TRY(check_name(child, part_name));
-        out += '<';
-        out += child;
-        append_attribute(out, "name", name.name);
+        std::optional<std::size_t> local_sheet;
         if (name.scope != workbook::workbook_scope) {
             auto position = draft.sheet_ids.find(name.scope);
             if (position == draft.sheet_ids.end())
                 return std::unexpected(generated_xml_error(part_name, sheet_metadata_detail));
-            out += " localSheetId=\"";
-            append_decimal(out, position->second);
-            out += '"';
+            local_sheet = position->second;
         }
-        if (name.hidden)
-            out += " hidden=\"1\"";
-        out += '>';
-        BX_TRY(append_escaped_xml_text(out, name.formula.view(), EscapeMode::ElementText));
-        out += "</";
-        out += child;
-        out += '>';
+        BX_TRY(write_defined_name_element(out, child, name, local_sheet));
     }
     out += "</";
     out += element_name;

@@ -52,10 +52,17 @@ std::expected<std::uint32_t, XlsxWriteError> unsigned_32_text(std::string_view t
     return number;
 }
 
-std::expected<std::uint32_t, XlsxWriteError> row_number_attribute(const XmlEvent& element, std::string_view part)
+// A row without `r` follows the previous row, as the reader takes it.
+std::expected<std::uint32_t, XlsxWriteError> row_number_attribute(const XmlEvent& element, std::string_view part,
+                                                                  std::uint32_t previous_row)
 {
-    std::string text = BX_TRY(reference_attribute_text(element, part));
-    return unsigned_32_text(text, "row number", part);
+    auto value = BX_TRY(attribute_value(element.content, "r", part));
+    if (!value) {
+        if (previous_row == no_limit)
+            return std::unexpected(generated_xml_error(part, unordered_rows_detail));
+        return previous_row + 1;
+    }
+    return unsigned_32_text(*value, "row number", part);
 }
 
 std::expected<CellAddress, XlsxWriteError> cell_address_attribute(const XmlEvent& element, std::string_view part)
@@ -141,9 +148,13 @@ struct OpenRow {
 class SheetDataPatcher {
 public:
     SheetDataPatcher(std::string_view xml, std::string_view part, const CellEditMap& edits,
-                     const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits)
-        : m_pass(xml, part, limits), m_part(part), m_used_range(used_range)
+                     const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
+                     SourceCellStyles* written_styles, ForwardedResults* results)
+        : m_pass(xml, part, limits), m_part(part), m_used_range(used_range), m_written_styles(written_styles),
+          m_results(results)
     {
+        if (m_results)
+            m_pass.forward_to(m_results);
         m_edits.reserve(edits.size());
         for (const auto& [address, edit] : edits)
             m_edits.push_back(PendingEdit{address, &edit});
@@ -181,7 +192,11 @@ public:
         for (const PendingEdit& pending : m_edits)
             if (!pending.applied && pending.edit->cell)
                 return std::unexpected(generated_xml_error(m_part, missing_target_detail));
-        return m_pass.finish();
+        if (!m_results)
+            return m_pass.finish();
+        m_pass.flush_forward();
+        std::string patched = BX_TRY(m_pass.finish());
+        return m_results->finish(patched);
     }
 
 private:
@@ -199,7 +214,7 @@ private:
             m_sheet_data_name = std::string(event.name);
             m_sheet_data = true;
         } else if (depth == 3 && m_sheet_data && local == "row") {
-            std::uint32_t number = BX_TRY(row_number_attribute(event, m_part));
+            std::uint32_t number = BX_TRY(row_number_attribute(event, m_part, m_last_row));
             BX_TRY(place_row(number));
             m_row = OpenRow{std::string(event.name), depth, number, 0};
         } else if (m_row && depth == m_row->depth + 1 && local == "c") {
@@ -218,6 +233,8 @@ private:
             m_pass.out() += "/>";
             return {};
         }
+        if (depth == 1 && m_worksheet && !m_sheet_data && local == "sheetData")
+            return empty_sheet_data(event);
         if (depth == 2 && m_sheet_data && local == "row")
             return empty_row(event);
         if (m_row && depth == m_row->depth && local == "c")
@@ -263,9 +280,34 @@ private:
         return {};
     }
 
+    // `<sheetData/>` is an empty sheet data: the new rows go into it.
+    std::expected<void, XlsxWriteError> empty_sheet_data(const XmlEvent& event)
+    {
+        m_sheet_data_name = std::string(event.name);
+        m_sheet_data = true;
+        BX_TRY(check_name(event.name, m_part));
+        std::string& out = m_pass.out();
+        std::size_t start = out.size();
+        out += '<';
+        out += event.name;
+        out += event.content;
+        out += '>';
+        std::size_t opened = out.size();
+        BX_TRY(write_inserted_rows(0, no_limit));
+        if (m_pass.out().size() == opened) {
+            m_pass.out().resize(start);
+            m_pass.write(event);
+            return {};
+        }
+        m_pass.out() += "</";
+        m_pass.out() += event.name;
+        m_pass.out() += '>';
+        return {};
+    }
+
     std::expected<void, XlsxWriteError> empty_row(const XmlEvent& event)
     {
-        std::uint32_t number = BX_TRY(row_number_attribute(event, m_part));
+        std::uint32_t number = BX_TRY(row_number_attribute(event, m_part, m_last_row));
         BX_TRY(place_row(number));
         bool pending = false;
         for (std::size_t at = lower_bound(CellAddress{number, 0}); at < m_edits.size() && m_edits[at].address.row == number;
@@ -309,13 +351,15 @@ private:
         if (!edit.cell) {
             // Removed with its content; the row stays, even when left empty.
         } else if (edit.rewrite == CellRewrite::Content) {
-            BX_TRY(write_patched_cell(edit, pending->address, m_row->qualified_name));
+            std::uint64_t style = edit.keep_source_style ? BX_TRY(source_style(event)) : edit.style;
+            BX_TRY(write_patched_cell(edit, pending->address, m_row->qualified_name, style));
         } else {
+            std::uint64_t style = edit.keep_source_style ? BX_TRY(source_style(event)) : edit.style;
             std::string& out = m_pass.out();
             BX_TRY(append_rebuilt_tag(out, event, "s", m_part));
-            if (edit.style != 0) {
+            if (style != 0) {
                 out += " s=\"";
-                append_decimal(out, edit.style);
+                append_decimal(out, style);
                 out += '"';
             }
             out += start_tag ? ">" : "/>";
@@ -326,11 +370,19 @@ private:
         return {};
     }
 
-    std::expected<void, XlsxWriteError> write_patched_cell(const CellEdit& edit, CellAddress address,
-                                                           std::string_view row_name)
+    std::expected<std::uint64_t, XlsxWriteError> source_style(const XmlEvent& event) const
     {
+        auto style = BX_TRY(attribute_value(event.content, "s", m_part));
+        return style ? BX_TRY(unsigned_32_text(*style, "cell style index", m_part)) : 0;
+    }
+
+    std::expected<void, XlsxWriteError> write_patched_cell(const CellEdit& edit, CellAddress address,
+                                                           std::string_view row_name, std::uint64_t style)
+    {
+        if (m_written_styles)
+            m_written_styles->insert_or_assign(address, style);
         m_cell_text.clear();
-        BX_TRY(write_cell_element(m_cell_text, address.row, address.column, edit.cell->content, edit.style, nullptr,
+        BX_TRY(write_cell_element(m_cell_text, address.row, address.column, edit.cell->content, style, nullptr,
                                   edit.annotation ? &*edit.annotation : nullptr));
         std::string_view prefix = usable_prefix(row_name);
         std::string& out = m_pass.out();
@@ -350,7 +402,8 @@ private:
             PendingEdit& pending = m_edits[at];
             if (pending.applied || !writes_cell(*pending.edit))
                 continue;
-            BX_TRY(write_patched_cell(*pending.edit, pending.address, row.qualified_name));
+            BX_TRY(write_patched_cell(*pending.edit, pending.address, row.qualified_name,
+                                      pending.edit->keep_source_style ? 0 : pending.edit->style));
             pending.applied = true;
             row.last_column = pending.address.column;
         }
@@ -406,6 +459,8 @@ private:
     PartPass m_pass;
     std::string_view m_part;
     const std::optional<workbook::CellRange>& m_used_range;
+    SourceCellStyles* m_written_styles;
+    ForwardedResults* m_results;
     std::vector<PendingEdit> m_edits;
     std::string m_cell_text;
     bool m_worksheet = false;
@@ -445,10 +500,11 @@ std::expected<SourceCellStyles, XlsxWriteError> scan_source_worksheet(std::strin
 std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml, std::string_view part_name,
                                                             const CellEditMap& edits,
                                                             const std::optional<workbook::CellRange>& used_range,
-                                                            const SaveLimits& limits)
+                                                            const SaveLimits& limits, SourceCellStyles* written_styles,
+                                                            ForwardedResults* results)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
-    SheetDataPatcher patcher(xml, part_name, edits, used_range, limits);
+    SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);
     return patcher.run();
 }
 

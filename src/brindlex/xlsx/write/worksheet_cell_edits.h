@@ -6,6 +6,7 @@
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/presentation.h"
+#include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
@@ -32,6 +33,8 @@ struct CellEdit {
     std::optional<workbook::CellAnnotation> annotation;
     std::uint64_t style = 0;  // 0 is the default style and writes no `s`
     CellRewrite rewrite = CellRewrite::Content;
+    // The source cell's own `s` instead of `style` (0 for a cell the source lacks).
+    bool keep_source_style = false;
 };
 
 /// One worksheet's edits by address; every address lies inside the grid.
@@ -46,8 +49,13 @@ scan_source_worksheet(std::string_view xml, std::string_view part_name, const Ed
 /// The part with the edits applied and `dimension` set to `used_range` ("A1"
 /// when none). A clear of a cell the source lacks is already in effect; a
 /// style-only edit of one fails with "worksheet does not contain the declared edit target".
+/// With `written_styles`, the style each cell written anew got is recorded there.
+/// With `results`, the calculated results are written in the same stream: the
+/// part comes back as materialize_worksheet_formulas would make it of the
+/// patched part, and a failure of the patch comes before any of theirs.
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 patch_sheet_data(std::string_view xml, std::string_view part_name, const CellEditMap& edits,
-                 const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits);
+                 const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
+                 SourceCellStyles* written_styles = nullptr, ForwardedResults* results = nullptr);
 
 } // namespace brindlex::xlsx

@@ -93,7 +93,7 @@ TEST(CellElementTest, RefusalsLeaveNothingBehind)
     const Case cases[] = {
         {CellValue::number(1), nullptr, &ruby, "xlsx.write.invalid_generated_xml",
          "generated XLSX XML is invalid: phonetic annotations can only be serialized on literal text cells"},
-        {CellValue::text("bad\x02"), nullptr, nullptr, "xlsx.write.invalid_generated_xml",
+        {CellValue::text("bad\xff"), nullptr, nullptr, "xlsx.write.invalid_generated_xml",
          "generated XLSX XML is invalid: cell text contains a character forbidden by XML 1.0"},
         {formula("A1"), &blank, nullptr, "xlsx.write.unsupported_result_materialization",
          "calculation result cannot be represented by the XLSX writer: blank calculation results have no XLSX cache "

@@ -48,6 +48,28 @@ TEST(CellEncodingTest, CharactersOutsideXmlFailAndAppendNothing)
     EXPECT_TRUE(check_xml_char("\t\xF0\x9F\x98\x80").has_value());
 }
 
+TEST(CellEncodingTest, CellTextWritesTheEscapeForm)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {std::string_view("a\x01\x1F\0b", 5), "a_x0001__x001F__x0000_b"},
+        {"tab\tline\ncr\r", "tab\tline\ncr&#xD;"},
+        {"_x0041_ and _X0041_ and _x00G1_ and _x004", "_x005F_x0041_ and _X0041_ and _x00G1_ and _x004"},
+        {"__x00a1_", "__x005F_x00a1_"},
+        {"a<b & 'c'", "a&lt;b &amp; 'c'"},
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(escape_xml_text(entry.text, EscapeMode::CellText).value(), entry.written) << entry.text;
+    // What the escape form cannot carry still fails: invalid UTF-8 and the two non-characters.
+    for (std::string_view text : {std::string_view("\xFF"), std::string_view("x\xEF\xBF\xBE")})
+        EXPECT_FALSE(escape_xml_text(text, EscapeMode::CellText).has_value());
+    EXPECT_TRUE(needs_value_space_preserve(" 10 "));
+    EXPECT_FALSE(needs_value_space_preserve(""));
+}
+
 TEST(CellEncodingTest, SpacePreservationLooksAtTheEnds)
 {
     EXPECT_TRUE(needs_space_preserve(""));

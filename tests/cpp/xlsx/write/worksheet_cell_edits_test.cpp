@@ -1,4 +1,5 @@
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/part_rewrite.h"
 
 #include "write_test_support.h"
 
@@ -125,7 +126,7 @@ TEST(PatchSheetData, Refusals)
     std::vector<Case> cases = {
         {rows_xml(R"(<row r="1"/>)"), {{{1, 2}, restyle(1, 2, 3)}}, generated,
          prefix + "worksheet does not contain the declared edit target"},
-        {sheet_xml("", "<sheetData/>"), one_edit, generated, prefix + "worksheet does not contain sheetData"},
+        {sheet_xml("", ""), one_edit, generated, prefix + "worksheet does not contain sheetData"},
         {"<workbook><sheetData></sheetData></workbook>", {}, generated, prefix + "worksheet does not contain sheetData"},
         {rows_xml(R"(<row r="3"/><row r="3"/>)"), {}, generated, prefix + "worksheet rows are not in ascending order"},
         {rows_xml(R"(<row r="5"/><row r="4"></row>)"), {}, generated, prefix + "worksheet rows are not in ascending order"},
@@ -136,7 +137,9 @@ TEST(PatchSheetData, Refusals)
         {rows_xml(R"(<row r="1"><c r="A1"/><c r="A1"/></row>)"), {}, generated,
          prefix + "worksheet cells are not in ascending column order"},
         {rows_xml(R"(<row r="1"><c/></row>)"), {}, generated, prefix + "worksheet cells are not in ascending column order"},
-        {rows_xml(R"(<row><c r="A1"/></row>)"), {}, generated, prefix + "worksheet cells are not in ascending column order"},
+        // A row without a number follows the previous one: row 2 here.
+        {rows_xml(R"(<row r="1"/><row><c r="A3"/></row>)"), {}, generated,
+         prefix + "worksheet cells are not in ascending column order"},
         {rows_xml(R"(<row r="-1"/>)"), {}, generated, prefix.substr(0, prefix.size() - 2)},
         {rows_xml(R"(<row r="1"><c r="$A$1"/></row>)"), {}, generated, prefix + "$A$1"},
         // The cell writer's own refusal comes back unchanged.
@@ -149,6 +152,74 @@ TEST(PatchSheetData, Refusals)
         SCOPED_TRACE(test.xml);
         auto result = patch_sheet_data(test.xml, part, test.edits, std::nullopt, SaveLimits{});
         EXPECT_WRITE_ERROR(result, test.code, test.text);
+    }
+}
+
+TEST(PatchSheetData, EmptySheetDataAndRowsWithoutNumbers)
+{
+    CellEditMap edits{{{2, 1}, write(2, 1, CellValue::number(1))}};
+    EXPECT_EQ(patch_sheet_data(sheet_xml("", "<sheetData/>"), part, edits, std::nullopt, SaveLimits{}).value(),
+              rows_xml(R"(<row r="2"><c r="A2"><v>1</v></c></row>)"));
+    EXPECT_EQ(patch_sheet_data(sheet_xml("", "<sheetData/>"), part, {}, std::nullopt, SaveLimits{}).value(),
+              sheet_xml("", "<sheetData/>"));
+    // The second row without r is row 2: the new cell goes into it, row 3 after it.
+    edits.emplace(workbook::CellAddress{3, 1}, write(3, 1, CellValue::number(2)));
+    EXPECT_EQ(patch_sheet_data(rows_xml(R"(<row><c r="A1"/></row><row><c r="B2"/></row>)"), part, edits, std::nullopt,
+                               SaveLimits{})
+                  .value(),
+              rows_xml(R"(<row><c r="A1"/></row><row><c r="A2"><v>1</v></c><c r="B2"/></row>)"
+                       R"(<row r="3"><c r="A3"><v>2</v></c></row>)"));
+}
+
+// The patch with the results forwarded gives what the two passes one after the other give, failures included.
+TEST(PatchSheetData, ResultsInTheSameStreamMatchTheSecondPass)
+{
+    auto formula_cell = [](std::string_view text) {
+        return workbook::CellContent(workbook::FormulaCell{workbook::SavedResultMissing{},
+                                                           workbook::new_formula_text(text).value(),
+                                                           workbook::NormalFormula{}, false});
+    };
+    auto target = [](std::uint32_t row, std::uint32_t column, std::optional<CellValue> value, bool formula = true) {
+        return MaterializationTarget{row, column, std::move(value), formula};
+    };
+    struct Case {
+        std::string name;
+        std::string xml;
+        CellEditMap edits;
+        MaterializationTargets targets;
+    };
+    std::string prefixed = sheet_xml("x", R"(<x:dimension ref="A1"/><x:sheetData><x:row r="1"><x:c r="A1"><x:v>2</x:v></x:c>)"
+                                          R"(<x:c r="B1" s="4"><x:f>A1*3</x:f><x:v>6</x:v></x:c></x:row></x:sheetData>)");
+    std::vector<Case> cases = {
+        {"edited and calculated cells", prefixed,
+         {{{1, 1}, write(1, 1, CellValue::number(4))}, {{2, 3}, write(2, 3, formula_cell("A1+1"))}},
+         {target(1, 2, CellValue::number(12)), target(2, 3, CellValue::text(" x ")), target(3, 1, CellValue::number(7), false)}},
+        {"restyled calculated cell", prefixed, {{{1, 2}, restyle(1, 2, 9)}}, {target(1, 2, CellValue::logical(true))}},
+        {"empty sheet data", sheet_xml("", "<sheetData/>"), {{{1, 1}, write(1, 1, formula_cell("1+1"))}},
+         {target(1, 1, CellValue::number(2)), target(2, 1, CellValue::number(3), false)}},
+        {"rows without r", rows_xml(R"(<row><c r="A1"><f>1</f></c></row><row><c r="A2"/></row>)"),
+         {{{2, 2}, write(2, 2, CellValue::number(5))}}, {target(1, 1, CellValue::number(1))}},
+        {"a result failure", rows_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"), {{{1, 2}, write(1, 2, CellValue::number(5))}},
+         {target(1, 1, CellValue::number(1))}},
+        {"a blank result", rows_xml(R"(<row r="1"><c r="A1"><f>1</f></c></row>)"), {{{1, 2}, write(1, 2, CellValue::number(5))}},
+         {target(1, 1, CellValue::blank())}},
+        // The result failure at A1 comes first in the part, the patch failure after it wins.
+        {"a later patch failure", rows_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1"/>)"),
+         {{{1, 2}, write(1, 2, CellValue::number(5))}}, {target(1, 1, CellValue::number(1))}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // (written, the part or the failure's display text)
+        auto outcome = [](std::expected<std::string, XlsxWriteError> result) {
+            return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
+        };
+        auto patched = patch_sheet_data(test.xml, part, test.edits, std::nullopt, SaveLimits{});
+        auto apart = patched ? outcome(materialize_worksheet_formulas(*patched, part, test.targets, SaveLimits{}))
+                             : outcome(std::move(patched));
+        const SaveLimits limits;
+        auto results = forwarded_results(test.xml, part, test.targets, limits);
+        EXPECT_EQ(outcome(patch_sheet_data(test.xml, part, test.edits, std::nullopt, limits, nullptr, results.get())),
+                  apart);
     }
 }
 

@@ -5,8 +5,10 @@
 
 #include "brindlex/common/expected.h"
 #include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
@@ -21,8 +23,8 @@
 
 namespace brindlex::xlsx::detail {
 
-constexpr std::string_view transitional_main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view strict_main_namespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr std::string_view transitional_main_namespace = spreadsheetml_namespace;
+constexpr std::string_view strict_main_namespace = spreadsheetml_strict_main_namespace;
 inline constexpr std::uint32_t max_sheet_row = 1048576;   // the grid's last row
 inline constexpr std::uint32_t max_sheet_column = 16384;  // XFD
 
@@ -66,6 +68,59 @@ public:
 
     [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
     {
+        settle();
+        auto event = m_tokenizer.next();
+        if (!event)
+            return std::unexpected(xml_cause_error(m_part, event.error().display()));
+        BX_TRY(accept(*event));
+        return *event;
+    }
+
+    // An event another pass produced, taken as if this pass had read it:
+    // the depth, its limit and the namespace scope follow it.
+    [[nodiscard]] std::expected<void, XlsxWriteError> take(const XmlEvent& event)
+    {
+        settle();
+        return accept(event);
+    }
+
+    [[nodiscard]] std::uint64_t depth() const { return m_depth; }
+
+    [[nodiscard]] bool in_main_namespace(std::string_view name) const
+    {
+        XmlNamespaceScope::Resolved resolved = m_scope.resolve(name, true);
+        return resolved.resolution == XmlNamespaceScope::Resolution::Bound &&
+               (resolved.namespace_name == transitional_main_namespace ||
+                resolved.namespace_name == strict_main_namespace);
+    }
+
+    // A later pass fed with this one's output, event by event: the events
+    // this pass copies go over as they are, the text it writes itself is
+    // handed over as text at the next copied event and at the end.
+    void forward_to(PassForward* next) { m_forward = next; }
+    void flush_forward()
+    {
+        if (m_forward && m_forwarded < m_out.size())
+            m_forward->text(std::string_view(m_out).substr(m_forwarded));
+        m_forwarded = m_out.size();
+    }
+
+    // An event the rewrite does not own, as the source wrote it.
+    void write(const XmlEvent& event)
+    {
+        if (m_forward) {
+            flush_forward();
+            append_event(m_out, event);
+            m_forwarded = m_out.size();
+            m_forward->event(event);
+            return;
+        }
+        append_event(m_out, event);
+    }
+
+private:
+    void settle()
+    {
         if (m_pending_end) {
             m_scope.leave(m_depth);
             m_depth = m_depth == 0 ? 0 : m_depth - 1;
@@ -75,22 +130,23 @@ public:
             m_scope.leave(m_depth + 1);
             m_pending_empty = false;
         }
-        auto event = m_tokenizer.next();
-        if (!event)
-            return std::unexpected(xml_cause_error(m_part, event.error().display()));
-        switch (event->kind) {
+    }
+
+    [[nodiscard]] std::expected<void, XlsxWriteError> accept(const XmlEvent& event)
+    {
+        switch (event.kind) {
         case XmlEventKind::StartElement:
             if (m_depth != std::numeric_limits<std::uint64_t>::max())
                 ++m_depth;
             if (m_depth > m_limits.max_xml_depth)
                 return std::unexpected(rewrite_limit_error(m_part, "max_xml_depth", m_depth, m_limits.max_xml_depth));
-            BX_TRY(declare(*event, m_depth));
+            BX_TRY(declare(event, m_depth));
             break;
         case XmlEventKind::EmptyElement: {
             std::uint64_t depth = m_depth == std::numeric_limits<std::uint64_t>::max() ? m_depth : m_depth + 1;
             if (depth > m_limits.max_xml_depth)
                 return std::unexpected(rewrite_limit_error(m_part, "max_xml_depth", depth, m_limits.max_xml_depth));
-            BX_TRY(declare(*event, depth));
+            BX_TRY(declare(event, depth));
             m_pending_empty = true;
             break;
         }
@@ -107,22 +163,10 @@ public:
         case XmlEventKind::EndOfInput:
             break;
         }
-        return *event;
+        return {};
     }
 
-    [[nodiscard]] std::uint64_t depth() const { return m_depth; }
-
-    [[nodiscard]] bool in_main_namespace(std::string_view name) const
-    {
-        XmlNamespaceScope::Resolved resolved = m_scope.resolve(name, true);
-        return resolved.resolution == XmlNamespaceScope::Resolution::Bound &&
-               (resolved.namespace_name == transitional_main_namespace ||
-                resolved.namespace_name == strict_main_namespace);
-    }
-
-    // An event the rewrite does not own, as the source wrote it.
-    void write(const XmlEvent& event) { append_event(m_out, event); }
-
+public:
     static void append_event(std::string& out, const XmlEvent& event)
     {
         switch (event.kind) {
@@ -183,6 +227,8 @@ private:
 
     XmlTokenizer m_tokenizer;
     XmlNamespaceScope m_scope;
+    PassForward* m_forward = nullptr;
+    std::size_t m_forwarded = 0;  // output already handed to m_forward
     std::string_view m_part;
     const SaveLimits& m_limits;
     std::string m_out;

@@ -1,4 +1,3 @@
-// Stored entries only: no compression, so writing costs one copy of each part.
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
@@ -9,8 +8,6 @@ namespace {
 constexpr std::uint32_t local_header_signature = 0x04034b50;
 constexpr std::uint32_t central_header_signature = 0x02014b50;
 constexpr std::uint32_t end_record_signature = 0x06054b50;
-constexpr std::uint16_t version_needed_stored = 10;  // 1.0: stored entries, no directories
-constexpr std::uint16_t version_made_by_unix = (3u << 8) | 20;
 
 void put16(std::string& out, std::uint16_t value)
 {
@@ -26,67 +23,80 @@ void put32(std::string& out, std::uint32_t value)
 
 } // namespace
 
-bool StoredZipWriter::add_entry(std::string_view name, std::string_view data)
+bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
 {
-    if (data.size() > zip32_max_value || m_out.size() > zip32_max_value || name.size() > 0xFFFF ||
-        m_records.size() >= zip32_max_entries)
+    if (entry.compressed_size > zip32_max_value || entry.uncompressed_size > zip32_max_value ||
+        m_out.size() > zip32_max_value || entry.name.size() > 0xFFFF || entry.extra.size() > 0xFFFF ||
+        m_entries.size() >= zip32_max_entries)
         return false;
-    CentralRecord record{name, zip_crc32(data), static_cast<std::uint32_t>(data.size()),
-                         static_cast<std::uint32_t>(m_out.size())};
+    entry.offset = m_out.size();
     put32(m_out, local_header_signature);
-    put16(m_out, version_needed_stored);
-    put16(m_out, 0);  // flags
-    put16(m_out, 0);  // stored
-    put16(m_out, zip_dos_time_midnight);
-    put16(m_out, zip_dos_date_1980_01_01);
-    put32(m_out, record.crc32);
-    put32(m_out, record.size);
-    put32(m_out, record.size);
-    put16(m_out, static_cast<std::uint16_t>(name.size()));
-    put16(m_out, 0);  // no extra field
-    m_out += name;
+    put16(m_out, entry.version_needed);
+    put16(m_out, entry.flags);
+    put16(m_out, entry.method);
+    put16(m_out, entry.time);
+    put16(m_out, entry.date);
+    put32(m_out, entry.crc32);
+    put32(m_out, static_cast<std::uint32_t>(entry.compressed_size));
+    put32(m_out, static_cast<std::uint32_t>(entry.uncompressed_size));
+    put16(m_out, static_cast<std::uint16_t>(entry.name.size()));
+    put16(m_out, static_cast<std::uint16_t>(entry.extra.size()));
+    m_out += entry.name;
+    m_out += entry.extra;
     m_out += data;
-    m_records.push_back(record);
+    m_entries.push_back(entry);
     return true;
 }
 
-bool StoredZipWriter::finish()
+bool ZipWriter::finish(std::string_view comment)
 {
-    if (m_out.size() > zip32_max_value)
+    if (m_out.size() > zip32_max_value || comment.size() > 0xFFFF)
         return false;
     auto directory_offset = static_cast<std::uint32_t>(m_out.size());
-    for (const CentralRecord& record : m_records) {
+    for (const ZipEntryHeader& entry : m_entries) {
         put32(m_out, central_header_signature);
-        put16(m_out, version_made_by_unix);
-        put16(m_out, version_needed_stored);
-        put16(m_out, 0);
-        put16(m_out, 0);
-        put16(m_out, zip_dos_time_midnight);
-        put16(m_out, zip_dos_date_1980_01_01);
-        put32(m_out, record.crc32);
-        put32(m_out, record.size);
-        put32(m_out, record.size);
-        put16(m_out, static_cast<std::uint16_t>(record.name.size()));
-        put16(m_out, 0);  // extra
-        put16(m_out, 0);  // comment
+        put16(m_out, entry.version_made_by);
+        put16(m_out, entry.version_needed);
+        put16(m_out, entry.flags);
+        put16(m_out, entry.method);
+        put16(m_out, entry.time);
+        put16(m_out, entry.date);
+        put32(m_out, entry.crc32);
+        put32(m_out, static_cast<std::uint32_t>(entry.compressed_size));
+        put32(m_out, static_cast<std::uint32_t>(entry.uncompressed_size));
+        put16(m_out, static_cast<std::uint16_t>(entry.name.size()));
+        put16(m_out, static_cast<std::uint16_t>(entry.extra.size()));
+        put16(m_out, 0);  // no entry comment
         put16(m_out, 0);  // disk
         put16(m_out, 0);  // internal attributes
-        put32(m_out, zip_regular_file_mode << 16);
-        put32(m_out, record.offset);
-        m_out += record.name;
+        put32(m_out, entry.external_attributes);
+        put32(m_out, static_cast<std::uint32_t>(entry.offset));
+        m_out += entry.name;
+        m_out += entry.extra;
     }
-    std::uint64_t directory_size = m_out.size() - directory_offset;
     if (m_out.size() > zip32_max_value)
         return false;
+    auto directory_size = static_cast<std::uint32_t>(m_out.size() - directory_offset);
     put32(m_out, end_record_signature);
     put16(m_out, 0);
     put16(m_out, 0);
-    put16(m_out, static_cast<std::uint16_t>(m_records.size()));
-    put16(m_out, static_cast<std::uint16_t>(m_records.size()));
-    put32(m_out, static_cast<std::uint32_t>(directory_size));
+    put16(m_out, static_cast<std::uint16_t>(m_entries.size()));
+    put16(m_out, static_cast<std::uint16_t>(m_entries.size()));
+    put32(m_out, directory_size);
     put32(m_out, directory_offset);
-    put16(m_out, 0);  // no comment
+    put16(m_out, static_cast<std::uint16_t>(comment.size()));
+    m_out += comment;
     return true;
+}
+
+bool StoredZipWriter::add_entry(std::string_view name, std::string_view data)
+{
+    ZipEntryHeader entry;
+    entry.name = name;
+    entry.version_needed = zip_version_needed_stored;
+    entry.crc32 = zip_crc32(data);
+    entry.compressed_size = entry.uncompressed_size = data.size();
+    return m_writer.add(entry, data);
 }
 
 } // namespace brindlex::xlsx::detail

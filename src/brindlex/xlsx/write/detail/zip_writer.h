@@ -1,5 +1,7 @@
-// A writer of stored ZIP entries with fixed header fields, into a byte buffer
-// in memory: the same entries always give the same bytes.
+// The one ZIP writer of the package writers, into a byte buffer in memory:
+// entries copied from a source archive with their own header values, parts
+// written anew, and the stored entries of a fresh package with fixed header
+// fields (the same entries always give the same bytes).
 #pragma once
 
 #include <cstdint>
@@ -17,26 +19,57 @@ inline constexpr std::uint64_t zip_central_header_bytes = 46;
 inline constexpr std::uint64_t zip_end_record_bytes = 22;
 inline constexpr std::uint64_t zip32_max_value = 0xFFFFFFFFu;  // larger needs ZIP64, which is never requested
 inline constexpr std::uint64_t zip32_max_entries = 0xFFFFu;
+inline constexpr std::uint16_t zip_version_made_by_unix = (3u << 8) | 20;
+inline constexpr std::uint16_t zip_version_needed_stored = 10;  // 1.0: stored entries, no directories
 
-class StoredZipWriter {
+/// One entry's header values; the defaults are those of a fresh stored entry
+/// but for version_needed.
+struct ZipEntryHeader {
+    std::string_view name;
+    std::uint16_t version_made_by = zip_version_made_by_unix;
+    std::uint16_t version_needed = 20;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;  // stored
+    std::uint16_t time = zip_dos_time_midnight;
+    std::uint16_t date = zip_dos_date_1980_01_01;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint32_t external_attributes = zip_regular_file_mode << 16;
+    std::string_view extra;
+    std::uint64_t offset = 0;
+};
+
+/// Local headers and data, then the central directory. Sizes past the 32-bit
+/// fields are refused: the save limits keep every archive far below them.
+/// Names and extra fields are borrowed until finish.
+class ZipWriter {
 public:
-    /// Reserves the buffer for the announced entries (an estimate; it may grow).
     void reserve(std::uint64_t bytes) { m_out.reserve(bytes); }
     /// False when the entry would need ZIP64 fields.
-    [[nodiscard]] bool add_entry(std::string_view name, std::string_view data);
-    /// Central directory and end record; false when it would need ZIP64.
-    [[nodiscard]] bool finish();
+    [[nodiscard]] bool add(ZipEntryHeader entry, std::string_view data);
+    /// Central directory and end record with the archive comment; false when it would need ZIP64.
+    [[nodiscard]] bool finish(std::string_view comment);
     [[nodiscard]] std::string take() { return std::move(m_out); }
 
 private:
-    struct CentralRecord {
-        std::string_view name;
-        std::uint32_t crc32;
-        std::uint32_t size;
-        std::uint32_t offset;
-    };
     std::string m_out;
-    std::vector<CentralRecord> m_records;
+    std::vector<ZipEntryHeader> m_entries;
+};
+
+/// Stored entries with the fixed header fields of a fresh package.
+class StoredZipWriter {
+public:
+    /// Reserves the buffer for the announced entries (an estimate; it may grow).
+    void reserve(std::uint64_t bytes) { m_writer.reserve(bytes); }
+    /// False when the entry would need ZIP64 fields.
+    [[nodiscard]] bool add_entry(std::string_view name, std::string_view data);
+    /// Central directory and end record; false when it would need ZIP64.
+    [[nodiscard]] bool finish() { return m_writer.finish({}); }
+    [[nodiscard]] std::string take() { return m_writer.take(); }
+
+private:
+    ZipWriter m_writer;
 };
 
 } // namespace brindlex::xlsx::detail
