@@ -174,14 +174,23 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
-    run("(b) 1000000 literals + 100000 =SUM(An:En)*2", workbook_b);
+    // An argument picks the workbooks to run by their letters (for profiling).
+    const std::string only = argc > 1 ? argv[1] : "abcd";
+    auto wanted = [&](char letter) { return only.find(letter) != std::string::npos; };
+    if (wanted('a'))
+        run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
+    if (wanted('b'))
+        run("(b) 1000000 literals + 100000 =SUM(An:En)*2", workbook_b);
     // Running totals: row n adds n edges, so n(n+1)/2 passes 10,000,000 at n = 4472.
-    run("(c) running totals, 4471 rows", [] { return workbook_c(4471); });
-    run("(c) running totals, 4472 rows", [] { return workbook_c(4472); });
-    run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
-    run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
+    if (wanted('c')) {
+        run("(c) running totals, 4471 rows", [] { return workbook_c(4471); });
+        run("(c) running totals, 4472 rows", [] { return workbook_c(4472); });
+    }
+    if (wanted('d')) {
+        run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
+        run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
+    }
     return 0;
 }

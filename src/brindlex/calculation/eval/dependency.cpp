@@ -2,6 +2,7 @@
 #include "brindlex/calculation/eval/dependency.h"
 
 #include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/formula_positions.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
@@ -346,10 +347,13 @@ struct Walker {
     }
 };
 
-/// The formula cells of one sheet by column, each column's rows ascending.
+/// The formula cells of one sheet by column, each column's rows ascending,
+/// with each cell's position among all formula cells of the workbook.
 struct SheetFormulaIndex {
-    std::vector<std::uint32_t> columns;            ///< ascending
-    std::vector<std::vector<std::uint32_t>> rows; ///< per entry of columns
+    std::vector<std::uint32_t> columns;        ///< ascending
+    std::vector<std::size_t> column_offsets;   ///< rows of columns[i]: [offsets[i], offsets[i + 1])
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> positions;      ///< per entry of rows
 };
 
 /// The array and spill ranges of one sheet, ordered by first row, with the
@@ -359,6 +363,10 @@ struct SheetRangeIndex {
     std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
 };
 
+/// Resolves targets to positions among the workbook's formula cells (and
+/// range anchors), the cells ascending: `keys()[position]`. Each formula's
+/// precedents are marked in a stamp per position, so repeats are dropped as
+/// they are met rather than sorted away.
 class PrecedentResolver {
 public:
     explicit PrecedentResolver(const FormulaAnalysis& analysis) : m_analysis(analysis) {}
@@ -367,13 +375,45 @@ public:
     [[nodiscard]] bool build(const Token& token)
     {
         const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        // Formula cells in key order: sheet by sheet, each sheet by (row, column).
+        for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            bool cancelled = false;
+            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (!cancelled && !(cancelled = token.is_cancelled()))
+                    m_keys.push_back(FormulaKey{position, row, column});
+            });
+            if (cancelled)
+                return false;
+        }
+        // Anchors are formula cells; one that is not still gets a position.
+        std::optional<FormulaPositions> positions(std::in_place, m_keys);
+        bool extra = false;
+        for (const ArrayRange& range : m_analysis.array_ranges) {
+            if (token.is_cancelled())
+                return false;
+            if (positions->find(range.anchor) == FormulaPositions::none) {
+                m_keys.push_back(range.anchor);
+                extra = true;
+            }
+        }
+        if (extra) {
+            std::sort(m_keys.begin(), m_keys.end());
+            m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+            positions.emplace(m_keys);
+        }
+        m_anchor_positions.reserve(m_analysis.array_ranges.size());
+        for (const ArrayRange& range : m_analysis.array_ranges)
+            m_anchor_positions.push_back(positions->find(range.anchor));
+
         m_formulas.resize(snapshot.sheets.size());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // (column, row)
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
             SheetFormulaIndex& index = m_formulas[position];
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // (column, row)
-            cells.reserve(snapshot.sheets[position].formula_cells.size());
+            cells.clear();
             bool cancelled = false;
             snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
                 if (!cancelled && !(cancelled = token.is_cancelled()))
@@ -382,13 +422,17 @@ public:
             if (cancelled)
                 return false;
             std::sort(cells.begin(), cells.end());
+            index.rows.reserve(cells.size());
+            index.positions.reserve(cells.size());
             for (auto [column, row] : cells) {
                 if (index.columns.empty() || index.columns.back() != column) {
                     index.columns.push_back(column);
-                    index.rows.emplace_back();
+                    index.column_offsets.push_back(index.rows.size());
                 }
-                index.rows.back().push_back(row);
+                index.rows.push_back(row);
+                index.positions.push_back(positions->find(FormulaKey{position, row, column}));
             }
+            index.column_offsets.push_back(index.rows.size());
         }
         m_ranges.resize(snapshot.sheets.size());
         for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
@@ -408,14 +452,20 @@ public:
                 index.reach.push_back(reach);
             }
         }
+        m_stamps.assign(m_keys.size(), FormulaPositions::none);
         return true;
     }
 
-    /// Resolves the targets into `precedents`; false when cancelled.
+    /// Every cell a position stands for, ascending.
+    [[nodiscard]] const std::vector<FormulaKey>& keys() const { return m_keys; }
+
+    /// Appends the positions the targets resolve to that `formula` (a number
+    /// unique to the formula being collected) has not met yet; false when cancelled.
     template <CancellationToken Token>
-    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::vector<FormulaKey>& precedents,
-        const Token& token)
+    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::uint32_t formula,
+        std::vector<std::uint32_t>& precedents, const Token& token)
     {
+        m_formula = formula;
         for (const DependencyTarget& target : targets) {
             bool complete = true;
             if (const auto* cell = std::get_if<CellDependency>(&target))
@@ -440,23 +490,33 @@ public:
     }
 
 private:
+    void add(std::uint32_t position, std::vector<std::uint32_t>& precedents)
+    {
+        if (m_stamps[position] == m_formula)
+            return;
+        m_stamps[position] = m_formula;
+        precedents.push_back(position);
+    }
+
     /// The formula cells inside the rectangle, then the anchors of the
     /// ranges meeting it (a single cell: only the first such range in list order).
     template <CancellationToken Token>
     bool add_rectangle(std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
-        std::uint32_t last_row, std::uint32_t last_column, std::vector<FormulaKey>& precedents, const Token& token)
+        std::uint32_t last_row, std::uint32_t last_column, std::vector<std::uint32_t>& precedents, const Token& token)
     {
         if (sheet >= m_formulas.size())
             return true;
         const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
         auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
         for (; column != index.columns.end() && *column <= last_column; ++column) {
-            const auto& rows = index.rows[static_cast<std::size_t>(column - index.columns.begin())];
-            auto row = std::lower_bound(rows.begin(), rows.end(), first_row);
-            for (; row != rows.end() && *row <= last_row; ++row) {
+            const auto entry = static_cast<std::size_t>(column - index.columns.begin());
+            auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
+            auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
+            auto row = std::lower_bound(rows_begin, rows_end, first_row);
+            for (; row != rows_end && *row <= last_row; ++row) {
                 if (token.is_cancelled())
                     return false;
-                precedents.push_back(FormulaKey{sheet, *row, *column});
+                add(index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
             }
         }
         const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
@@ -478,16 +538,20 @@ private:
             if (single_cell)
                 first_in_list = std::min(first_in_list, position);
             else
-                precedents.push_back(m_analysis.array_ranges[position].anchor);
+                add(m_anchor_positions[position], precedents);
         }
         if (single_cell && first_in_list != std::numeric_limits<std::size_t>::max())
-            precedents.push_back(m_analysis.array_ranges[first_in_list].anchor);
+            add(m_anchor_positions[first_in_list], precedents);
         return true;
     }
 
     const FormulaAnalysis& m_analysis;
+    std::vector<FormulaKey> m_keys;
+    std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
     std::vector<SheetFormulaIndex> m_formulas;
     std::vector<SheetRangeIndex> m_ranges;
+    std::vector<std::uint32_t> m_stamps; ///< per position: the last formula that met it
+    std::uint32_t m_formula = 0;
 };
 
 } // namespace
@@ -559,12 +623,20 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     std::vector<std::string> bound;
     std::uint64_t total = 0;
     const std::uint64_t limit = analysis.options().limits.max_dependency_edges;
+    // Each formula's precedent positions, as met; sorted below in one counting pass.
+    std::vector<std::vector<FormulaKey>*> lists;
+    lists.reserve(analysis.parsed_formulas.size());
+    std::vector<std::size_t> offsets{0};
+    offsets.reserve(analysis.parsed_formulas.size() + 1);
+    std::vector<std::uint32_t> edges;
     auto hint = collection.dependencies.end();
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
+        hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
+        lists.push_back(&hint->second);
         if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
-            hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
+            offsets.push_back(edges.size());
             continue;
         }
         targets.clear();
@@ -575,18 +647,39 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
             bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
-        std::vector<FormulaKey> precedents;
-        if (!resolver.resolve(targets, precedents, token))
+        if (!resolver.resolve(targets, static_cast<std::uint32_t>(lists.size() - 1), edges, token))
             return std::nullopt;
-        std::sort(precedents.begin(), precedents.end());
-        precedents.erase(std::unique(precedents.begin(), precedents.end()), precedents.end());
-        precedents.shrink_to_fit();
-        const bool exceeded = __builtin_add_overflow(total, precedents.size(), &total) || total > limit;
-        hint = collection.dependencies.emplace_hint(hint, key, std::move(precedents));
-        if (exceeded) {
+        const std::size_t count = edges.size() - offsets.back();
+        offsets.push_back(edges.size());
+        if (__builtin_add_overflow(total, count, &total) || total > limit) {
             collection.edge_limit_exceeded = true;
-            return collection;
+            break;
         }
+    }
+    // Counting sort by precedent position, then each formula's list filled
+    // in ascending position order, which is ascending key order.
+    const std::vector<FormulaKey>& keys = resolver.keys();
+    std::vector<std::size_t> starts(keys.size() + 1, 0);
+    for (std::uint32_t position : edges)
+        ++starts[position + 1];
+    for (std::size_t position = 0; position < keys.size(); ++position)
+        starts[position + 1] += starts[position];
+    std::vector<std::uint32_t> dependents(edges.size());
+    for (std::size_t formula = 0; formula < lists.size(); ++formula) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        lists[formula]->reserve(offsets[formula + 1] - offsets[formula]);
+        for (std::size_t edge = offsets[formula]; edge < offsets[formula + 1]; ++edge)
+            dependents[starts[edges[edge]]++] = static_cast<std::uint32_t>(formula);
+    }
+    std::vector<std::uint32_t>().swap(edges);
+    std::size_t edge = 0;
+    for (std::size_t position = 0; position < keys.size(); ++position) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        // starts[position] now ends the position's run of dependents.
+        for (; edge < starts[position]; ++edge)
+            lists[dependents[edge]]->push_back(keys[position]);
     }
     return collection;
 }
