@@ -133,11 +133,13 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
     auto start = std::chrono::steady_clock::now();
     auto analysis = build_formula_analysis(snapshot, options, token);
     const double analysis_s = seconds_since(start);
+    const long analysis_kb = status_kb("VmRSS:");
     const double formulas = static_cast<double>(analysis->parsed_formulas.size());
 
     start = std::chrono::steady_clock::now();
     auto collection = collect_formula_dependencies(*analysis, token);
     const double collect_s = seconds_since(start);
+    const long collect_kb = status_kb("VmRSS:");
     std::uint64_t edges = 0;
     for (const auto& entry : collection->dependencies)
         edges += entry.second.size();
@@ -165,9 +167,11 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
         std::printf("  formula pass %10.0f formulas/s  (%.3f s, %llu evaluated)\n", formulas / pass_s, pass_s,
             static_cast<unsigned long long>(analysis->evaluated_formula_count));
     }
-    std::printf("  whole        %10.0f formulas/s  (%.3f s)\n", formulas / total_s, total_s);
-    std::printf("  peak memory beyond the snapshot: %.0f bytes per formula\n",
-        static_cast<double>(peak_kb - before_kb) * 1024.0 / formulas);
+    std::printf("  whole        %10.0f formulas/s  (%.3f s; aim 1000000 on one core)\n", formulas / total_s, total_s);
+    auto per_formula = [&](long kb) { return static_cast<double>(kb) * 1024.0 / formulas; };
+    std::printf("  peak memory beyond the snapshot: %.0f bytes per formula (aim 300; after analysis %.0f, after "
+                "dependencies %.0f)\n",
+        per_formula(peak_kb - before_kb), per_formula(analysis_kb - before_kb), per_formula(collect_kb - before_kb));
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <expected>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -385,6 +388,11 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
         analysis.parsed_names.emplace_back(std::move(*parsed));
     }
 
+    // Identical texts parse to identical trees (nothing in a tree depends on
+    // the cell holding it), so a text met again shares the first one's parse.
+    // Bounded, so a workbook of distinct texts pays little for it.
+    constexpr std::size_t max_remembered_texts = 1 << 16;
+    std::unordered_map<std::string_view, std::expected<ParsedFormula, FormulaSyntaxError>> parsed_texts;
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         auto parsed_hint = analysis.parsed_formulas.end();
@@ -398,10 +406,18 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
-            auto parsed = parse_formula(*text, options.limits);
+            std::optional<std::expected<ParsedFormula, FormulaSyntaxError>> unremembered;
+            auto known = parsed_texts.find(*text);
+            if (known == parsed_texts.end()) {
+                if (parsed_texts.size() < max_remembered_texts)
+                    known = parsed_texts.emplace(*text, parse_formula(*text, options.limits)).first;
+                else
+                    unremembered.emplace(parse_formula(*text, options.limits));
+            }
+            const auto& parsed = unremembered ? *unremembered : known->second;
             // Cells arrive in key order, so each insertion goes at the end.
             if (parsed)
-                parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, std::move(*parsed));
+                parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *parsed);
             else
                 error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
         });
