@@ -129,7 +129,13 @@ def main():
     parser.add_argument("--rows", type=int, default=20000)
     parser.add_argument("--formulas", type=int, default=7000)
     parser.add_argument("--repeat", type=int, default=1, help="best of N runs for each program")
+    parser.add_argument("--write", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
+    if arguments.write:
+        empty_workbook(os.path.join(arguments.write, "empty.xlsx"))
+        chain_workbook(os.path.join(arguments.write, "chain.xlsx"), arguments.chain)
+        table_workbook(os.path.join(arguments.write, "table.xlsx"), arguments.rows, arguments.formulas)
+        return
 
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if soffice is None:
@@ -146,9 +152,10 @@ def main():
         empty = os.path.join(directory, "empty.xlsx")
         chain = os.path.join(directory, "chain.xlsx")
         table = os.path.join(directory, "table.xlsx")
-        empty_workbook(empty)
-        chain_workbook(chain, arguments.chain)
-        table_workbook(table, arguments.rows, arguments.formulas)
+        # Written by a child: a child's peak counts the memory of the process
+        # it was forked from, so this one stays small.
+        subprocess.run([sys.executable, __file__, "--write", directory, "--chain", str(arguments.chain),
+                        "--rows", str(arguments.rows), "--formulas", str(arguments.formulas)], check=True)
 
         # The first start fills the profile; start-up is timed after it.
         soffice_run(soffice, profile, empty, out_dir)
