@@ -427,7 +427,10 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     if (token.is_cancelled())
         return std::nullopt;
 
+    // Without defined names every chain is empty: nothing to check.
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (snapshot.defined_names.empty())
+            break;
         if (token.is_cancelled())
             return std::nullopt;
         switch (check_name_references(analysis, key, parsed.expression(), token)) {

@@ -500,9 +500,24 @@ std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Tok
         if (hit)
             return true;
     }
+    // Only a formula or defined name naming INDIRECT or OFFSET can reach a
+    // call of one, and a LET is answered by its bindings: the others answer
+    // false without a walk.
+    auto names_unsettled = [](std::string_view text) {
+        auto has = [text](std::string_view word) {
+            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
+                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
+            }) != text.end();
+        };
+        return has("INDIRECT") || has("OFFSET") || has("LET");
+    };
+    const bool names_reach = std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
+        [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
+        if (!names_reach && !names_unsettled(parsed.source()))
+            continue;
         EvaluationCounters counters;
         NameVisits visited;
         std::vector<std::string> bound;
