@@ -13,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -389,10 +390,16 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     }
 
     // Identical texts parse to identical trees (nothing in a tree depends on
-    // the cell holding it), so a text met again shares the first one's parse.
-    // Bounded, so a workbook of distinct texts pays little for it.
-    constexpr std::size_t max_remembered_texts = 1 << 16;
-    std::unordered_map<std::string_view, std::expected<ParsedFormula, FormulaSyntaxError>> parsed_texts;
+    // the cell holding it), so a text met again shares an earlier parse. The
+    // texts met are kept in a small table by hash, a later text taking the
+    // slot: repeats are mostly near each other, and distinct texts pay little.
+    using ParseOutcome = std::expected<ParsedFormula, FormulaSyntaxError>;
+    struct RememberedText {
+        std::string_view text;
+        std::optional<ParseOutcome> parsed;
+    };
+    constexpr std::size_t remembered_texts = 4096;
+    std::vector<RememberedText> parsed_texts(remembered_texts);
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         auto parsed_hint = analysis.parsed_formulas.end();
@@ -406,15 +413,12 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
-            std::optional<std::expected<ParsedFormula, FormulaSyntaxError>> unremembered;
-            auto known = parsed_texts.find(*text);
-            if (known == parsed_texts.end()) {
-                if (parsed_texts.size() < max_remembered_texts)
-                    known = parsed_texts.emplace(*text, parse_formula(*text, options.limits)).first;
-                else
-                    unremembered.emplace(parse_formula(*text, options.limits));
+            RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
+            if (!known.parsed || known.text != *text) {
+                known.parsed.emplace(parse_formula(*text, options.limits));
+                known.text = *text;
             }
-            const auto& parsed = unremembered ? *unremembered : known->second;
+            const ParseOutcome& parsed = *known.parsed;
             // Cells arrive in key order, so each insertion goes at the end.
             if (parsed)
                 parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *parsed);

@@ -2,7 +2,6 @@
 #include "brindlex/calculation/eval/dependency.h"
 
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/formula_positions.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
@@ -388,27 +387,38 @@ public:
                 return false;
         }
         // Anchors are formula cells; one that is not still gets a position.
-        std::optional<FormulaPositions> positions(std::in_place, m_keys);
-        bool extra = false;
+        const std::size_t formula_count = m_keys.size();
         for (const ArrayRange& range : m_analysis.array_ranges) {
             if (token.is_cancelled())
                 return false;
-            if (positions->find(range.anchor) == FormulaPositions::none) {
+            if (!std::binary_search(m_keys.begin(), m_keys.begin() + static_cast<std::ptrdiff_t>(formula_count),
+                    range.anchor))
                 m_keys.push_back(range.anchor);
-                extra = true;
-            }
         }
+        const bool extra = m_keys.size() != formula_count;
         if (extra) {
             std::sort(m_keys.begin(), m_keys.end());
             m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
-            positions.emplace(m_keys);
         }
+        auto position_of = [&](const FormulaKey& key) {
+            return static_cast<std::uint32_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
+        };
         m_anchor_positions.reserve(m_analysis.array_ranges.size());
         for (const ArrayRange& range : m_analysis.array_ranges)
-            m_anchor_positions.push_back(positions->find(range.anchor));
+            m_anchor_positions.push_back(position_of(range.anchor));
 
+        // Each sheet's formula cells by column, carrying their positions: the
+        // i-th formula cell in key order is at position i unless an anchor
+        // that is not a formula cell was added.
         m_formulas.resize(snapshot.sheets.size());
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // (column, row)
+        struct ColumnCell {
+            std::uint32_t column;
+            std::uint32_t row;
+            std::uint32_t position;
+            auto operator<=>(const ColumnCell&) const = default;
+        };
+        std::vector<ColumnCell> cells;
+        std::uint32_t next = 0;
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
@@ -416,21 +426,24 @@ public:
             cells.clear();
             bool cancelled = false;
             snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (!cancelled && !(cancelled = token.is_cancelled()))
-                    cells.emplace_back(column, row);
+                if (cancelled || (cancelled = token.is_cancelled()))
+                    return;
+                const std::uint32_t at = extra ? position_of(FormulaKey{position, row, column}) : next;
+                ++next;
+                cells.push_back({column, row, at});
             });
             if (cancelled)
                 return false;
             std::sort(cells.begin(), cells.end());
             index.rows.reserve(cells.size());
             index.positions.reserve(cells.size());
-            for (auto [column, row] : cells) {
-                if (index.columns.empty() || index.columns.back() != column) {
-                    index.columns.push_back(column);
+            for (const ColumnCell& cell : cells) {
+                if (index.columns.empty() || index.columns.back() != cell.column) {
+                    index.columns.push_back(cell.column);
                     index.column_offsets.push_back(index.rows.size());
                 }
-                index.rows.push_back(row);
-                index.positions.push_back(positions->find(FormulaKey{position, row, column}));
+                index.rows.push_back(cell.row);
+                index.positions.push_back(cell.position);
             }
             index.column_offsets.push_back(index.rows.size());
         }
@@ -452,7 +465,7 @@ public:
                 index.reach.push_back(reach);
             }
         }
-        m_stamps.assign(m_keys.size(), FormulaPositions::none);
+        m_stamps.assign(m_keys.size(), std::numeric_limits<std::uint32_t>::max());
         return true;
     }
 
