@@ -393,10 +393,11 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     // the cell holding it), so a text met again shares an earlier parse. The
     // texts met are kept in a small table by hash, a later text taking the
     // slot: repeats are mostly near each other, and distinct texts pay little.
-    using ParseOutcome = std::expected<ParsedFormula, FormulaSyntaxError>;
+    // A slot points at the entry the text's first cell made (map entries stay put).
     struct RememberedText {
         std::string_view text;
-        std::optional<ParseOutcome> parsed;
+        const ParsedFormula* parsed = nullptr;
+        const FormulaSyntaxError* error = nullptr;
     };
     constexpr std::size_t remembered_texts = 4096;
     std::vector<RememberedText> parsed_texts(remembered_texts);
@@ -414,16 +415,23 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
             RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
-            if (!known.parsed || known.text != *text) {
-                known.parsed.emplace(parse_formula(*text, options.limits));
-                known.text = *text;
-            }
-            const ParseOutcome& parsed = *known.parsed;
             // Cells arrive in key order, so each insertion goes at the end.
-            if (parsed)
-                parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *parsed);
-            else
+            if ((known.parsed != nullptr || known.error != nullptr) && known.text == *text) {
+                if (known.parsed != nullptr)
+                    parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *known.parsed);
+                else
+                    error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
+                return;
+            }
+            auto parsed = parse_formula(*text, options.limits);
+            known = RememberedText{*text};
+            if (parsed) {
+                parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, std::move(*parsed));
+                known.parsed = &parsed_hint->second;
+            } else {
                 error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
+                known.error = &error_hint->second;
+            }
         });
         if (cancelled)
             return std::nullopt;
