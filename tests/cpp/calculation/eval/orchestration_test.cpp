@@ -221,6 +221,23 @@ TEST_F(PassTest, AColumnReadOftenGivesWhatTheStoreGives)
     }
 }
 
+TEST_F(PassTest, TheTwoPassTestFindsUnsettledReferencesWhateverTheirCase)
+{
+    // Without defined names only formulas naming INDIRECT, OFFSET or LET are walked.
+    formula("Y1", "1");
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"1+A1", false},
+        {"indirect(\"A\"&Y1)", true},
+        {"SUM(Offset(A1,Y1,1))", true},
+        {"LET(x,1,x+A1)", false},
+    };
+    for (const auto& [text, two] : cases) {
+        formula("Z100", text);
+        FormulaAnalysis analysis = analyse();
+        EXPECT_EQ(needs_second_pass(analysis, NeverCancelled{}), std::optional<bool>(two)) << text;
+    }
+}
+
 TEST_F(PassTest, ASubsetPassKeepsTheOtherValues)
 {
     formula("A1", "1");
