@@ -88,17 +88,18 @@ def empty_workbook(path):
 
 
 def run_child(command):
-    """Wall time and peak resident memory (MiB, over the process and what it waited for)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    out = process.stdout.read().decode()
-    err = process.stderr.read().decode()
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        sys.exit(f"{command[0]} failed ({process.returncode}):\n{out}\n{err}")
-    return seconds, usage.ru_maxrss / 1024, out
+    """Wall time and peak resident memory (MiB, of the largest process of the
+    command's tree), measured by /usr/bin/time: a child forked from this
+    process would count this process's own peak as its start."""
+    with tempfile.NamedTemporaryFile("r") as peak_file:
+        start = time.perf_counter()
+        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file.name, *command], capture_output=True,
+                                 text=True)
+        seconds = time.perf_counter() - start
+        if process.returncode != 0:
+            sys.exit(f"{command[0]} failed ({process.returncode}):\n{process.stdout}\n{process.stderr}")
+        peak_kib = int(peak_file.read().split()[-1])
+    return seconds, peak_kib / 1024, process.stdout
 
 
 def brindlex_run(path, formulas):
@@ -152,8 +153,7 @@ def main():
         empty = os.path.join(directory, "empty.xlsx")
         chain = os.path.join(directory, "chain.xlsx")
         table = os.path.join(directory, "table.xlsx")
-        # Written by a child: a child's peak counts the memory of the process
-        # it was forked from, so this one stays small.
+        # Written by a child, so this process stays small.
         subprocess.run([sys.executable, __file__, "--write", directory, "--chain", str(arguments.chain),
                         "--rows", str(arguments.rows), "--formulas", str(arguments.formulas)], check=True)
 
