@@ -471,6 +471,8 @@ public:
 
     /// Every cell a position stands for, ascending.
     [[nodiscard]] const std::vector<FormulaKey>& keys() const { return m_keys; }
+    /// Whether the last resolve appended its positions in ascending order.
+    [[nodiscard]] bool ascending() const { return m_ascending; }
 
     /// Appends the positions the targets resolve to that `formula` (a number
     /// unique to the formula being collected) has not met yet; false when cancelled.
@@ -479,6 +481,8 @@ public:
         std::vector<std::uint32_t>& precedents, const Token& token)
     {
         m_formula = formula;
+        m_ascending = true;
+        m_count = 0;
         for (const DependencyTarget& target : targets) {
             bool complete = true;
             if (const auto* cell = std::get_if<CellDependency>(&target))
@@ -508,6 +512,9 @@ private:
         if (m_stamps[position] == m_formula)
             return;
         m_stamps[position] = m_formula;
+        m_ascending = m_ascending && (m_count == 0 || position > m_last);
+        m_last = position;
+        ++m_count;
         precedents.push_back(position);
     }
 
@@ -565,6 +572,9 @@ private:
     std::vector<SheetRangeIndex> m_ranges;
     std::vector<std::uint32_t> m_stamps; ///< per position: the last formula that met it
     std::uint32_t m_formula = 0;
+    bool m_ascending = true;  ///< whether the formula's positions came in ascending order
+    std::uint32_t m_last = 0; ///< the formula's last position added
+    std::size_t m_count = 0;
 };
 
 } // namespace
@@ -660,17 +670,30 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
             bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
+        const std::size_t begin = offsets.back();
         if (!resolver.resolve(targets, static_cast<std::uint32_t>(lists.size() - 1), edges, token))
             return std::nullopt;
-        const std::size_t count = edges.size() - offsets.back();
+        const std::size_t count = edges.size() - begin;
+        // Positions met in ascending order (one column, or cells row by row)
+        // are the list as it stands; only the others wait for the counting pass.
+        if (resolver.ascending()) {
+            std::vector<FormulaKey>& list = *lists.back();
+            list.reserve(count);
+            for (std::size_t edge = begin; edge < edges.size(); ++edge)
+                list.push_back(resolver.keys()[edges[edge]]);
+            edges.resize(begin);
+        }
         offsets.push_back(edges.size());
         if (__builtin_add_overflow(total, count, &total) || total > limit) {
             collection.edge_limit_exceeded = true;
             break;
         }
     }
-    // Counting sort by precedent position, then each formula's list filled
-    // in ascending position order, which is ascending key order.
+    if (edges.empty())
+        return collection;
+    // The other lists: a counting sort by precedent position, then each
+    // formula's list filled in ascending position order, which is ascending
+    // key order.
     const std::vector<FormulaKey>& keys = resolver.keys();
     std::vector<std::size_t> starts(keys.size() + 1, 0);
     for (std::uint32_t position : edges)
@@ -681,7 +704,8 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     for (std::size_t formula = 0; formula < lists.size(); ++formula) {
         if (token.is_cancelled())
             return std::nullopt;
-        lists[formula]->reserve(offsets[formula + 1] - offsets[formula]);
+        if (offsets[formula + 1] != offsets[formula])
+            lists[formula]->reserve(offsets[formula + 1] - offsets[formula]);
         for (std::size_t edge = offsets[formula]; edge < offsets[formula + 1]; ++edge)
             dependents[starts[edges[edge]]++] = static_cast<std::uint32_t>(formula);
     }
