@@ -2,11 +2,13 @@
 // the formula pass) of three workbooks: (a) 100,000 rows of five formulas that
 // read the row above and two literal columns, (b) 1,000,000 literal cells and
 // 100,000 row sums, (c) a column of running totals over a formula column, up
-// to the dependency-edge limit, (d) many small spills placed side by side. Prints formulas/s per phase, the edges, and
+// to the dependency-edge limit, (d) many small spills placed side by side, (e)
+// formulas reading whole columns of a table by structured references. Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix).
 #include "brindlex/calculation/eval/orchestration.h"
 #include "brindlex/workbook/snapshot.h"
+#include "brindlex/workbook/table.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,50 @@ WorkbookSnapshot workbook_d(std::uint32_t spills_per_column)
     return snapshot;
 }
 
+/// A table Data(Key, Amount, Price, Units) of `rows` rows on the first sheet,
+/// and `formulas` formulas on the second, each reading whole table columns.
+WorkbookSnapshot workbook_e(std::uint32_t rows, std::uint32_t formulas)
+{
+    workbook::WorkbookParts parts;
+    parts.sheets.push_back(workbook::new_sheet(1, workbook::new_sheet_name("Data").value()));
+    parts.sheets.push_back(workbook::new_sheet(2, workbook::new_sheet_name("Report").value()));
+    std::vector<workbook::TableColumn> columns;
+    std::uint32_t id = 1;
+    for (const char* name : {"Key", "Amount", "Price", "Units"})
+        columns.push_back(workbook::TableColumn{id++, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    parts.sheets[0].tables.push_back(workbook::new_table(1, workbook::new_table_name("Data").value(),
+        workbook::new_table_name("Data").value(), workbook::CellRange{{1, 1}, {rows + 1, 4}}, 1, 0, std::move(columns))
+                                         .value());
+    WorkbookSnapshot snapshot = workbook::build_snapshot(std::move(parts)).value();
+    workbook::Sheet& data = snapshot.sheets[0];
+    const char* headers[] = {"Key", "Amount", "Price", "Units"};
+    for (std::uint32_t column = 1; column <= 4; ++column)
+        workbook::set_cell(data, 1, column, workbook::CellValue::text(headers[column - 1]), {});
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        workbook::set_cell(data, row + 2, 1, workbook::CellValue::number(row % 50), {});
+        workbook::set_cell(data, row + 2, 2, workbook::CellValue::number((row * 7) % 1000 / 10.0), {});
+        workbook::set_cell(data, row + 2, 3, workbook::CellValue::number((row % 13) + 0.5), {});
+        workbook::set_cell(data, row + 2, 4, workbook::CellValue::number(row % 9), {});
+    }
+    workbook::used_range(data);
+    // {k}: a key, {n}: the formula's number.
+    const char* shapes[] = {"SUMIFS(Data[Amount],Data[Key],{k})", "COUNTIFS(Data[Key],{k},Data[Units],\">3\")",
+        "SUM(Data[Amount])/{n}", "AVERAGEIFS(Data[Price],Data[Key],{k})", "MAX(Data[Price])+{k}",
+        "SUMPRODUCT(Data[Price],Data[Units])/{n}", "SUMIF(Data[Key],{k},Data[Units])"};
+    auto fill = [](std::string text, std::string_view field, const std::string& value) {
+        if (auto at = text.find(field); at != std::string::npos)
+            text.replace(at, field.size(), value);
+        return text;
+    };
+    for (std::uint32_t index = 0; index < formulas; ++index) {
+        std::string text = fill(fill(shapes[index % 7], "{k}", std::to_string(index % 50)), "{n}",
+            std::to_string(index + 1));
+        put_formula(snapshot.sheets[1], index + 1, 1, text);
+    }
+    workbook::used_range(snapshot.sheets[1]);
+    return snapshot;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -133,11 +179,13 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
     auto start = std::chrono::steady_clock::now();
     auto analysis = build_formula_analysis(snapshot, options, token);
     const double analysis_s = seconds_since(start);
+    const long analysis_kb = status_kb("VmRSS:");
     const double formulas = static_cast<double>(analysis->parsed_formulas.size());
 
     start = std::chrono::steady_clock::now();
     auto collection = collect_formula_dependencies(*analysis, token);
     const double collect_s = seconds_since(start);
+    const long collect_kb = status_kb("VmRSS:");
     std::uint64_t edges = 0;
     for (const auto& entry : collection->dependencies)
         edges += entry.second.size();
@@ -165,23 +213,38 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
         std::printf("  formula pass %10.0f formulas/s  (%.3f s, %llu evaluated)\n", formulas / pass_s, pass_s,
             static_cast<unsigned long long>(analysis->evaluated_formula_count));
     }
-    std::printf("  whole        %10.0f formulas/s  (%.3f s)\n", formulas / total_s, total_s);
-    std::printf("  peak memory beyond the snapshot: %.0f bytes per formula\n",
-        static_cast<double>(peak_kb - before_kb) * 1024.0 / formulas);
+    std::printf("  whole        %10.0f formulas/s  (%.3f s; aim 1000000 on one core)\n", formulas / total_s, total_s);
+    auto per_formula = [&](long kb) { return static_cast<double>(kb) * 1024.0 / formulas; };
+    std::printf("  peak memory beyond the snapshot: %.0f bytes per formula (aim 300; after analysis %.0f, after "
+                "dependencies %.0f)\n",
+        per_formula(peak_kb - before_kb), per_formula(analysis_kb - before_kb), per_formula(collect_kb - before_kb));
     std::fflush(stdout);
     std::_Exit(0);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
-    run("(b) 1000000 literals + 100000 =SUM(An:En)*2", workbook_b);
+    // An argument picks the workbooks to run by their letters (for profiling).
+    const std::string only = argc > 1 ? argv[1] : "abcd";
+    auto wanted = [&](char letter) { return only.find(letter) != std::string::npos; };
+    if (wanted('a'))
+        run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
+    if (wanted('b'))
+        run("(b) 1000000 literals + 100000 =SUM(An:En)*2", workbook_b);
     // Running totals: row n adds n edges, so n(n+1)/2 passes 10,000,000 at n = 4472.
-    run("(c) running totals, 4471 rows", [] { return workbook_c(4471); });
-    run("(c) running totals, 4472 rows", [] { return workbook_c(4472); });
-    run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
-    run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
+    if (wanted('c')) {
+        run("(c) running totals, 4471 rows", [] { return workbook_c(4471); });
+        run("(c) running totals, 4472 rows", [] { return workbook_c(4472); });
+    }
+    if (wanted('f'))
+        run("(f) table of 20000 rows, 700 formulas over whole table columns", [] { return workbook_e(20000, 700); });
+    if (wanted('d')) {
+        run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
+        run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
+    }
+    if (wanted('e'))
+        run("(e) table of 20000 rows, 7000 formulas over whole table columns", [] { return workbook_e(20000, 7000); });
     return 0;
 }

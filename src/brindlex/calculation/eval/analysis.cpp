@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -385,6 +389,18 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
         analysis.parsed_names.emplace_back(std::move(*parsed));
     }
 
+    // Identical texts parse to identical trees (nothing in a tree depends on
+    // the cell holding it), so a text met again shares an earlier parse. The
+    // texts met are kept in a small table by hash, a later text taking the
+    // slot: repeats are mostly near each other, and distinct texts pay little.
+    // A slot points at the entry the text's first cell made (map entries stay put).
+    struct RememberedText {
+        std::string_view text;
+        const ParsedFormula* parsed = nullptr;
+        const FormulaSyntaxError* error = nullptr;
+    };
+    constexpr std::size_t remembered_texts = 4096;
+    std::vector<RememberedText> parsed_texts(remembered_texts);
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         auto parsed_hint = analysis.parsed_formulas.end();
@@ -398,12 +414,24 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
-            auto parsed = parse_formula(*text, options.limits);
+            RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
             // Cells arrive in key order, so each insertion goes at the end.
-            if (parsed)
+            if ((known.parsed != nullptr || known.error != nullptr) && known.text == *text) {
+                if (known.parsed != nullptr)
+                    parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *known.parsed);
+                else
+                    error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
+                return;
+            }
+            auto parsed = parse_formula(*text, options.limits);
+            known = RememberedText{*text};
+            if (parsed) {
                 parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, std::move(*parsed));
-            else
+                known.parsed = &parsed_hint->second;
+            } else {
                 error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
+                known.error = &error_hint->second;
+            }
         });
         if (cancelled)
             return std::nullopt;
@@ -411,7 +439,10 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     if (token.is_cancelled())
         return std::nullopt;
 
+    // Without defined names every chain is empty: nothing to check.
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (snapshot.defined_names.empty())
+            break;
         if (token.is_cancelled())
             return std::nullopt;
         switch (check_name_references(analysis, key, parsed.expression(), token)) {

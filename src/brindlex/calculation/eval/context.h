@@ -30,6 +30,8 @@ struct CellKeyHash {
 class CriteriaColumnCache;
 /// Literal columns indexed for the lookup scans (functions/lookup_column_index.h).
 class LookupColumnCache;
+/// Stored columns copied out for cell reads that come back to them (eval/cell_values.cpp).
+class StoredColumnCache;
 
 /// Built by the formula pass once per run; only read while formulas evaluate.
 /// Cell maps are hashed: lookups are by key equality only.
@@ -53,6 +55,8 @@ struct EvaluationContext {
     mutable std::shared_ptr<CriteriaColumnCache> criteria_columns;
     /// Filled lazily by VLOOKUP and XLOOKUP, on the same terms.
     mutable std::shared_ptr<LookupColumnCache> lookup_columns;
+    /// Filled lazily by the cell reads, on the same terms.
+    mutable std::shared_ptr<StoredColumnCache> stored_columns;
 
     [[nodiscard]] const CalculationLimits& limits() const { return options.limits; }
     [[nodiscard]] std::uint64_t limit(LimitKind kind) const { return options.limits.limit(kind); }

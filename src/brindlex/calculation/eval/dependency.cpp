@@ -346,10 +346,13 @@ struct Walker {
     }
 };
 
-/// The formula cells of one sheet by column, each column's rows ascending.
+/// The formula cells of one sheet by column, each column's rows ascending,
+/// with each cell's position among all formula cells of the workbook.
 struct SheetFormulaIndex {
-    std::vector<std::uint32_t> columns;            ///< ascending
-    std::vector<std::vector<std::uint32_t>> rows; ///< per entry of columns
+    std::vector<std::uint32_t> columns;        ///< ascending
+    std::vector<std::size_t> column_offsets;   ///< rows of columns[i]: [offsets[i], offsets[i + 1])
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> positions;      ///< per entry of rows
 };
 
 /// The array and spill ranges of one sheet, ordered by first row, with the
@@ -359,6 +362,10 @@ struct SheetRangeIndex {
     std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
 };
 
+/// Resolves targets to positions among the workbook's formula cells (and
+/// range anchors), the cells ascending: `keys()[position]`. Each formula's
+/// precedents are marked in a stamp per position, so repeats are dropped as
+/// they are met rather than sorted away.
 class PrecedentResolver {
 public:
     explicit PrecedentResolver(const FormulaAnalysis& analysis) : m_analysis(analysis) {}
@@ -367,28 +374,78 @@ public:
     [[nodiscard]] bool build(const Token& token)
     {
         const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        // Formula cells in key order: sheet by sheet, each sheet by (row, column).
+        for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            bool cancelled = false;
+            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (!cancelled && !(cancelled = token.is_cancelled()))
+                    m_keys.push_back(FormulaKey{position, row, column});
+            });
+            if (cancelled)
+                return false;
+        }
+        // Anchors are formula cells; one that is not still gets a position.
+        const std::size_t formula_count = m_keys.size();
+        for (const ArrayRange& range : m_analysis.array_ranges) {
+            if (token.is_cancelled())
+                return false;
+            if (!std::binary_search(m_keys.begin(), m_keys.begin() + static_cast<std::ptrdiff_t>(formula_count),
+                    range.anchor))
+                m_keys.push_back(range.anchor);
+        }
+        const bool extra = m_keys.size() != formula_count;
+        if (extra) {
+            std::sort(m_keys.begin(), m_keys.end());
+            m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+        }
+        auto position_of = [&](const FormulaKey& key) {
+            return static_cast<std::uint32_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
+        };
+        m_anchor_positions.reserve(m_analysis.array_ranges.size());
+        for (const ArrayRange& range : m_analysis.array_ranges)
+            m_anchor_positions.push_back(position_of(range.anchor));
+
+        // Each sheet's formula cells by column, carrying their positions: the
+        // i-th formula cell in key order is at position i unless an anchor
+        // that is not a formula cell was added.
         m_formulas.resize(snapshot.sheets.size());
+        struct ColumnCell {
+            std::uint32_t column;
+            std::uint32_t row;
+            std::uint32_t position;
+            auto operator<=>(const ColumnCell&) const = default;
+        };
+        std::vector<ColumnCell> cells;
+        std::uint32_t next = 0;
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
             SheetFormulaIndex& index = m_formulas[position];
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // (column, row)
-            cells.reserve(snapshot.sheets[position].formula_cells.size());
+            cells.clear();
             bool cancelled = false;
             snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (!cancelled && !(cancelled = token.is_cancelled()))
-                    cells.emplace_back(column, row);
+                if (cancelled || (cancelled = token.is_cancelled()))
+                    return;
+                const std::uint32_t at = extra ? position_of(FormulaKey{position, row, column}) : next;
+                ++next;
+                cells.push_back({column, row, at});
             });
             if (cancelled)
                 return false;
             std::sort(cells.begin(), cells.end());
-            for (auto [column, row] : cells) {
-                if (index.columns.empty() || index.columns.back() != column) {
-                    index.columns.push_back(column);
-                    index.rows.emplace_back();
+            index.rows.reserve(cells.size());
+            index.positions.reserve(cells.size());
+            for (const ColumnCell& cell : cells) {
+                if (index.columns.empty() || index.columns.back() != cell.column) {
+                    index.columns.push_back(cell.column);
+                    index.column_offsets.push_back(index.rows.size());
                 }
-                index.rows.back().push_back(row);
+                index.rows.push_back(cell.row);
+                index.positions.push_back(cell.position);
             }
+            index.column_offsets.push_back(index.rows.size());
         }
         m_ranges.resize(snapshot.sheets.size());
         for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
@@ -408,14 +465,24 @@ public:
                 index.reach.push_back(reach);
             }
         }
+        m_stamps.assign(m_keys.size(), std::numeric_limits<std::uint32_t>::max());
         return true;
     }
 
-    /// Resolves the targets into `precedents`; false when cancelled.
+    /// Every cell a position stands for, ascending.
+    [[nodiscard]] const std::vector<FormulaKey>& keys() const { return m_keys; }
+    /// Whether the last resolve appended its positions in ascending order.
+    [[nodiscard]] bool ascending() const { return m_ascending; }
+
+    /// Appends the positions the targets resolve to that `formula` (a number
+    /// unique to the formula being collected) has not met yet; false when cancelled.
     template <CancellationToken Token>
-    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::vector<FormulaKey>& precedents,
-        const Token& token)
+    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::uint32_t formula,
+        std::vector<std::uint32_t>& precedents, const Token& token)
     {
+        m_formula = formula;
+        m_ascending = true;
+        m_count = 0;
         for (const DependencyTarget& target : targets) {
             bool complete = true;
             if (const auto* cell = std::get_if<CellDependency>(&target))
@@ -440,23 +507,36 @@ public:
     }
 
 private:
+    void add(std::uint32_t position, std::vector<std::uint32_t>& precedents)
+    {
+        if (m_stamps[position] == m_formula)
+            return;
+        m_stamps[position] = m_formula;
+        m_ascending = m_ascending && (m_count == 0 || position > m_last);
+        m_last = position;
+        ++m_count;
+        precedents.push_back(position);
+    }
+
     /// The formula cells inside the rectangle, then the anchors of the
     /// ranges meeting it (a single cell: only the first such range in list order).
     template <CancellationToken Token>
     bool add_rectangle(std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
-        std::uint32_t last_row, std::uint32_t last_column, std::vector<FormulaKey>& precedents, const Token& token)
+        std::uint32_t last_row, std::uint32_t last_column, std::vector<std::uint32_t>& precedents, const Token& token)
     {
         if (sheet >= m_formulas.size())
             return true;
         const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
         auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
         for (; column != index.columns.end() && *column <= last_column; ++column) {
-            const auto& rows = index.rows[static_cast<std::size_t>(column - index.columns.begin())];
-            auto row = std::lower_bound(rows.begin(), rows.end(), first_row);
-            for (; row != rows.end() && *row <= last_row; ++row) {
+            const auto entry = static_cast<std::size_t>(column - index.columns.begin());
+            auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
+            auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
+            auto row = std::lower_bound(rows_begin, rows_end, first_row);
+            for (; row != rows_end && *row <= last_row; ++row) {
                 if (token.is_cancelled())
                     return false;
-                precedents.push_back(FormulaKey{sheet, *row, *column});
+                add(index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
             }
         }
         const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
@@ -478,16 +558,23 @@ private:
             if (single_cell)
                 first_in_list = std::min(first_in_list, position);
             else
-                precedents.push_back(m_analysis.array_ranges[position].anchor);
+                add(m_anchor_positions[position], precedents);
         }
         if (single_cell && first_in_list != std::numeric_limits<std::size_t>::max())
-            precedents.push_back(m_analysis.array_ranges[first_in_list].anchor);
+            add(m_anchor_positions[first_in_list], precedents);
         return true;
     }
 
     const FormulaAnalysis& m_analysis;
+    std::vector<FormulaKey> m_keys;
+    std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
     std::vector<SheetFormulaIndex> m_formulas;
     std::vector<SheetRangeIndex> m_ranges;
+    std::vector<std::uint32_t> m_stamps; ///< per position: the last formula that met it
+    std::uint32_t m_formula = 0;
+    bool m_ascending = true;  ///< whether the formula's positions came in ascending order
+    std::uint32_t m_last = 0; ///< the formula's last position added
+    std::size_t m_count = 0;
 };
 
 } // namespace
@@ -559,12 +646,20 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     std::vector<std::string> bound;
     std::uint64_t total = 0;
     const std::uint64_t limit = analysis.options().limits.max_dependency_edges;
+    // Each formula's precedent positions, as met; sorted below in one counting pass.
+    std::vector<std::vector<FormulaKey>*> lists;
+    lists.reserve(analysis.parsed_formulas.size());
+    std::vector<std::size_t> offsets{0};
+    offsets.reserve(analysis.parsed_formulas.size() + 1);
+    std::vector<std::uint32_t> edges;
     auto hint = collection.dependencies.end();
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
+        hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
+        lists.push_back(&hint->second);
         if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
-            hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
+            offsets.push_back(edges.size());
             continue;
         }
         targets.clear();
@@ -575,18 +670,53 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
             bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
-        std::vector<FormulaKey> precedents;
-        if (!resolver.resolve(targets, precedents, token))
+        const std::size_t begin = offsets.back();
+        if (!resolver.resolve(targets, static_cast<std::uint32_t>(lists.size() - 1), edges, token))
             return std::nullopt;
-        std::sort(precedents.begin(), precedents.end());
-        precedents.erase(std::unique(precedents.begin(), precedents.end()), precedents.end());
-        precedents.shrink_to_fit();
-        const bool exceeded = __builtin_add_overflow(total, precedents.size(), &total) || total > limit;
-        hint = collection.dependencies.emplace_hint(hint, key, std::move(precedents));
-        if (exceeded) {
-            collection.edge_limit_exceeded = true;
-            return collection;
+        const std::size_t count = edges.size() - begin;
+        // Positions met in ascending order (one column, or cells row by row)
+        // are the list as it stands; only the others wait for the counting pass.
+        if (resolver.ascending()) {
+            std::vector<FormulaKey>& list = *lists.back();
+            list.reserve(count);
+            for (std::size_t edge = begin; edge < edges.size(); ++edge)
+                list.push_back(resolver.keys()[edges[edge]]);
+            edges.resize(begin);
         }
+        offsets.push_back(edges.size());
+        if (__builtin_add_overflow(total, count, &total) || total > limit) {
+            collection.edge_limit_exceeded = true;
+            break;
+        }
+    }
+    if (edges.empty())
+        return collection;
+    // The other lists: a counting sort by precedent position, then each
+    // formula's list filled in ascending position order, which is ascending
+    // key order.
+    const std::vector<FormulaKey>& keys = resolver.keys();
+    std::vector<std::size_t> starts(keys.size() + 1, 0);
+    for (std::uint32_t position : edges)
+        ++starts[position + 1];
+    for (std::size_t position = 0; position < keys.size(); ++position)
+        starts[position + 1] += starts[position];
+    std::vector<std::uint32_t> dependents(edges.size());
+    for (std::size_t formula = 0; formula < lists.size(); ++formula) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (offsets[formula + 1] != offsets[formula])
+            lists[formula]->reserve(offsets[formula + 1] - offsets[formula]);
+        for (std::size_t edge = offsets[formula]; edge < offsets[formula + 1]; ++edge)
+            dependents[starts[edges[edge]]++] = static_cast<std::uint32_t>(formula);
+    }
+    std::vector<std::uint32_t>().swap(edges);
+    std::size_t edge = 0;
+    for (std::size_t position = 0; position < keys.size(); ++position) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        // starts[position] now ends the position's run of dependents.
+        for (; edge < starts[position]; ++edge)
+            lists[dependents[edge]]->push_back(keys[position]);
     }
     return collection;
 }

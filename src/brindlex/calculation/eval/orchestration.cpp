@@ -3,6 +3,7 @@
 
 #include "brindlex/calculation/eval/circular.h"
 #include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/formula_positions.h"
 #include "brindlex/calculation/eval/name_graph.h"
 
 #include <algorithm>
@@ -25,6 +26,12 @@ struct FormulaShape {
 FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
 {
     if (key.row < 1 || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
+        return {};
+    if (key.sheet >= snapshot.sheets.size())
+        return {};
+    // Most formulas are ordinary: answer without building the formula record.
+    const auto view = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
+    if (!view || !view->is_formula() || view->formula_kind_is<workbook::NormalFormula>())
         return {};
     const std::optional<workbook::FormulaCell> cell = formula_cell_at(snapshot, key);
     if (!cell)
@@ -167,7 +174,7 @@ public:
             if (cancelled())
                 return PassOutcome::Cancelled;
             ++m_analysis.evaluated_formula_count;
-            if (!evaluate(key))
+            if (!evaluate(key, m_parsed[position]))
                 return PassOutcome::Cancelled;
         }
         return cancelled() ? PassOutcome::Cancelled : PassOutcome::Completed;
@@ -180,11 +187,32 @@ private:
         const std::vector<FormulaKey>& keys)
     {
         const std::size_t count = keys.size();
+        // Both are in key order: one merge finds every position's parsed
+        // formula, unless the keys are few beside the parsed formulas.
+        const auto& parsed_formulas = m_analysis.parsed_formulas;
+        m_parsed.assign(count, nullptr);
+        const bool merge = count * 16 >= parsed_formulas.size();
+        auto parsed = parsed_formulas.begin();
+        for (std::size_t at = 0; at < count; ++at) {
+            if (merge) {
+                while (parsed != parsed_formulas.end() && parsed->first < keys[at])
+                    ++parsed;
+            } else {
+                parsed = parsed_formulas.lower_bound(keys[at]);
+            }
+            if (parsed != parsed_formulas.end() && parsed->first == keys[at])
+                m_parsed[at] = &parsed->second;
+        }
         PositionGraph graph;
         graph.successor_offsets.reserve(count + 1);
         graph.successor_offsets.push_back(0);
         std::vector<std::uint32_t> indegree(count, 0);
         std::vector<std::uint32_t> dependent_counts(count, 0);
+        const FormulaPositions positions(keys);
+        std::size_t edges = 0;
+        for (const auto& entry : dependencies)
+            edges += entry.second.size();
+        graph.successors.reserve(edges);
         std::uint32_t position = 0;
         for (const auto& [key, precedents] : dependencies) {
             if (cancelled())
@@ -192,10 +220,9 @@ private:
             for (const FormulaKey& precedent : precedents) {
                 if (cancelled())
                     return std::nullopt;
-                auto found = std::lower_bound(keys.begin(), keys.end(), precedent);
-                if (found == keys.end() || *found != precedent)
+                const std::uint32_t precedent_position = positions.find(precedent);
+                if (precedent_position == FormulaPositions::none)
                     continue;
-                auto precedent_position = static_cast<std::uint32_t>(found - keys.begin());
                 graph.successors.push_back(precedent_position);
                 ++dependent_counts[precedent_position];
                 ++indegree[position];
@@ -272,16 +299,15 @@ private:
     }
 
     /// The error decided before evaluation, or NoError when the formula is evaluated.
-    FormulaError pre_evaluation_error(FormulaKey key, const ParsedFormula*& parsed) const
+    FormulaError pre_evaluation_error(FormulaKey key, const ParsedFormula* found, const ParsedFormula*& parsed) const
     {
-        auto found = m_analysis.parsed_formulas.find(key);
-        if (found == m_analysis.parsed_formulas.end())
+        if (found == nullptr)
             return FormulaError::Unsupported;
         if (m_analysis.name_depth_cells.contains(key))
             return resource_limit_error(LimitKind::FormulaNestingDepth);
         if (m_analysis.name_cycle_cells.contains(key))
             return FormulaError::Unsupported;
-        parsed = &found->second;
+        parsed = found;
         return FormulaError::NoError;
     }
 
@@ -299,11 +325,11 @@ private:
     }
 
     /// False when cancelled.
-    bool evaluate(FormulaKey key)
+    bool evaluate(FormulaKey key, const ParsedFormula* found)
     {
         FormulaShape shape = formula_shape(m_analysis.snapshot(), key);
         const ParsedFormula* parsed = nullptr;
-        FormulaError early = pre_evaluation_error(key, parsed);
+        FormulaError early = pre_evaluation_error(key, found, parsed);
         EvaluationCounters counters;
         EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
         switch (shape.form) {
@@ -440,6 +466,8 @@ private:
     FormulaAnalysis& m_analysis;
     const Token& m_token;
     OccupiedRanges m_occupied;
+    /// Per ordered position: the parsed formula, or null for a key without one.
+    std::vector<const ParsedFormula*> m_parsed;
 };
 
 } // namespace
@@ -476,9 +504,24 @@ std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Tok
         if (hit)
             return true;
     }
+    // Only a formula or defined name naming INDIRECT or OFFSET can reach a
+    // call of one, and a LET is answered by its bindings: the others answer
+    // false without a walk.
+    auto names_unsettled = [](std::string_view text) {
+        auto has = [text](std::string_view word) {
+            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
+                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
+            }) != text.end();
+        };
+        return has("INDIRECT") || has("OFFSET") || has("LET");
+    };
+    const bool names_reach = std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
+        [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
+        if (!names_reach && !names_unsettled(parsed.source()))
+            continue;
         EvaluationCounters counters;
         NameVisits visited;
         std::vector<std::string> bound;

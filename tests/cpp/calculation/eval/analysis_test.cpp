@@ -28,6 +28,27 @@ TEST_F(AnalysisTest, ParsedFormulasAndSyntaxErrorsSplitTheFormulaCells)
     EXPECT_FALSE(analysis.dependency_edges_exceeded());
 }
 
+TEST_F(AnalysisTest, RepeatedTextsShareOneParseAndEvaluateWhereTheyStand)
+{
+    for (std::string_view a1 : {"A1", "B2", "C3"})
+        formula(a1, "ROW()*10+COLUMN()+D1");
+    formula("A1", "ROW()*10+COLUMN()+D1", 1);
+    formula("D1", "1");
+    formula("E1", "1+");
+    formula("E2", "1+");
+    FormulaAnalysis analysis = calculate();
+    const ParsedFormula& first = analysis.parsed_formulas.at(cell("A1"));
+    for (FormulaKey key : {cell("B2"), cell("C3"), cell("A1", 1)})
+        EXPECT_EQ(&analysis.parsed_formulas.at(key).expression(), &first.expression());
+    EXPECT_NE(&analysis.parsed_formulas.at(cell("D1")).expression(), &first.expression());
+    EXPECT_EQ(value_at(analysis, "A1"), n(12));
+    EXPECT_EQ(value_at(analysis, "B2"), n(23));
+    EXPECT_EQ(value_at(analysis, "C3"), n(34));
+    EXPECT_EQ(value_at(analysis, "A1", 1), n(11)); // D1 of the second sheet is empty
+    EXPECT_EQ(analysis.parse_errors.size(), 2u);
+    EXPECT_EQ(analysis.parse_errors.at(cell("E1")), analysis.parse_errors.at(cell("E2")));
+}
+
 TEST_F(AnalysisTest, OnlyMultiCellRangesStartingAtTheirAnchorAreRecorded)
 {
     array_formula("A1:A1", "1");

@@ -201,6 +201,55 @@ TEST_F(PassTest, PassingTheEdgeLimitRunsNoPass)
     EXPECT_EQ(analysis.evaluated_formula_count, 0u);
 }
 
+TEST_F(PassTest, AColumnReadOftenGivesWhatTheStoreGives)
+{
+    // Column A mixes numbers, a text, a logical, an error, a blank with a format, gaps, a formula and a
+    // legacy array whose members are not stored. The same formulas are
+    // repeated down columns C to H, so the later ones read A from the copy
+    // the pass makes of a column it keeps reading.
+    number("A1", 0.1);
+    number("A2", 0.2);
+    number("A3", 0.3);
+    store(cell("A5"), workbook::CellValue::text("x"));
+    store(cell("A6"), workbook::CellValue::logical(true));
+    store(cell("A7"), workbook::CellValue::error(workbook::ErrorValue::Div0));
+    workbook::set_cell(snapshot.sheets[0], 8, 1, workbook::CellValue::blank(),
+        workbook::new_built_in_number_format(2, workbook::NumberFormatKind::Number).value());
+    formula("A9", "A1*10");
+    array_formula("A11:A12", "{4;5}");
+    number("A14", -2);
+    const std::vector<std::string> texts = {"SUM(A1:A3)-0.6", "SUMPRODUCT(ISTEXT(A1:A20)*1)",
+        "SUMPRODUCT(ISBLANK(A1:A20)*1)", "SUMPRODUCT(ISERROR(A1:A20)*1)", "SUM(A9:A14)", "COUNTA(A1:A20)"};
+    constexpr std::uint32_t rows = 300;
+    for (std::uint32_t row = 1; row <= rows; ++row)
+        for (std::size_t column = 0; column < texts.size(); ++column)
+            formula(std::string(1, static_cast<char>('C' + column)) + std::to_string(row), texts[column]);
+    FormulaAnalysis analysis = calculate();
+    const std::vector<RuntimeValue> expected = {n(0.1 + 0.2 + 0.3 - 0.6), n(1), n(10), n(1), n(8), n(10)};
+    for (std::size_t column = 0; column < texts.size(); ++column) {
+        const std::string letter(1, static_cast<char>('C' + column));
+        EXPECT_EQ(value_at(analysis, letter + "1"), expected[column]) << texts[column];
+        EXPECT_EQ(value_at(analysis, letter + std::to_string(rows)), expected[column]) << texts[column];
+    }
+}
+
+TEST_F(PassTest, TheTwoPassTestFindsUnsettledReferencesWhateverTheirCase)
+{
+    // Without defined names only formulas naming INDIRECT, OFFSET or LET are walked.
+    formula("Y1", "1");
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"1+A1", false},
+        {"indirect(\"A\"&Y1)", true},
+        {"SUM(Offset(A1,Y1,1))", true},
+        {"LET(x,1,x+A1)", false},
+    };
+    for (const auto& [text, two] : cases) {
+        formula("Z100", text);
+        FormulaAnalysis analysis = analyse();
+        EXPECT_EQ(needs_second_pass(analysis, NeverCancelled{}), std::optional<bool>(two)) << text;
+    }
+}
+
 TEST_F(PassTest, ASubsetPassKeepsTheOtherValues)
 {
     formula("A1", "1");
