@@ -5,7 +5,7 @@
 // [whole|WINDOW]` splits the rows over N sheets, read side by side (or in
 // order), each worksheet through the default window (or inflated whole, or a
 // window of WINDOW bytes): run each form in its own process, so that the
-// peaks compare.
+// peaks compare. `xlsx_open_bench --write PATH` writes the one-sheet package.
 #include "brindlex/xlsx/reader/load.h"
 
 #include "../tests/cpp/support/zip_builder.h"
@@ -131,7 +131,10 @@ void report(const char* label, const std::string& archive, std::uint64_t xml_byt
 
 int main(int argc, char** argv)
 {
-    const unsigned sheets = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 1;
+    // `--write PATH` only writes the one-sheet package, as the input of the
+    // benchmarks that read a file.
+    const bool write_only = argc > 2 && std::string_view(argv[1]) == "--write";
+    const unsigned sheets = argc > 1 && !write_only ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 1;
     const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
     std::string archive;
@@ -179,6 +182,15 @@ int main(int argc, char** argv)
             builder.add(name, std::move(data));
         }
         archive = builder.build();
+    }
+    if (write_only) {
+        std::ofstream file(argv[2], std::ios::binary);
+        file.write(archive.data(), static_cast<std::streamsize>(archive.size()));
+        if (!file) {
+            std::fprintf(stderr, "cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
     }
     const bool in_order = argc > 2 && std::string_view(argv[2]) == "in-order";
     WorksheetWindow window;
