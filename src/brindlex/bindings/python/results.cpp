@@ -301,7 +301,7 @@ public:
             Py_XDECREF(text);
     }
 
-    /// Null with the error set when the template could not be made.
+    /// False, with the Python error set, when the templates could not be made.
     [[nodiscard]] bool ready() const { return static_cast<bool>(m_template); }
 
     [[nodiscard]] PyObject* cell(const service::CellRecord& cell)
