@@ -5,7 +5,9 @@
 // [whole|WINDOW]` splits the rows over N sheets, read side by side (or in
 // order), each worksheet through the default window (or inflated whole, or a
 // window of WINDOW bytes): run each form in its own process, so that the
-// peaks compare.
+// peaks compare; a fourth argument sets the part size from which a worksheet
+// is inflated ahead on a second thread (or "never"). `xlsx_open_bench --write
+// PATH` only writes the one-sheet package.
 #include "brindlex/xlsx/reader/load.h"
 
 #include "../tests/cpp/support/zip_builder.h"
@@ -131,7 +133,10 @@ void report(const char* label, const std::string& archive, std::uint64_t xml_byt
 
 int main(int argc, char** argv)
 {
-    const unsigned sheets = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 1;
+    // `--write PATH` only writes the one-sheet package, as the input of the
+    // benchmarks that read a file.
+    const bool write_only = argc > 2 && std::string_view(argv[1]) == "--write";
+    const unsigned sheets = argc > 1 && !write_only ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 1;
     const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
     std::string archive;
@@ -180,15 +185,31 @@ int main(int argc, char** argv)
         }
         archive = builder.build();
     }
+    if (write_only) {
+        std::ofstream file(argv[2], std::ios::binary);
+        file.write(archive.data(), static_cast<std::streamsize>(archive.size()));
+        if (!file) {
+            std::fprintf(stderr, "cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     const bool in_order = argc > 2 && std::string_view(argv[2]) == "in-order";
     WorksheetWindow window;
     if (argc > 3)
         window.bytes = std::string_view(argv[3]) == "whole" ? WorksheetWindow::whole_part
                                                             : static_cast<std::size_t>(std::atoll(argv[3]));
-    std::printf("%u sheet(s), read %s, worksheets %s\n", sheets, in_order ? "in order" : "side by side",
+    if (argc > 4)
+        window.inflate_ahead_bytes = std::string_view(argv[4]) == "never"
+                                         ? WorksheetWindow::never
+                                         : static_cast<std::uint64_t>(std::atoll(argv[4]));
+    std::printf("%u sheet(s), read %s, worksheets %s, %s\n", sheets, in_order ? "in order" : "side by side",
                 window.bytes == WorksheetWindow::whole_part
                     ? "inflated whole"
-                    : ("through a window of " + std::to_string(window.bytes) + " bytes").c_str());
+                    : ("through a window of " + std::to_string(window.bytes) + " bytes").c_str(),
+                window.inflate_ahead_bytes == WorksheetWindow::never
+                    ? "inflated on the walk's thread"
+                    : ("inflated ahead from " + std::to_string(window.inflate_ahead_bytes) + " bytes").c_str());
     report("open", archive, xml_bytes, in_order ? SheetThreads::One : SheetThreads::PerSheet, window);
     return 0;
 }

@@ -1,25 +1,30 @@
-"""Reading and calculating through the Python module, against python-calamine
-and openpyxl read-only on the same generated workbook, and the module's
-calculation time against the same calculation run from C++ only.
+"""Reading and calculating through the Python module, side by side with
+python-calamine and openpyxl read-only on the same generated workbooks, and
+the module's calculation time against the same calculation run from C++ only.
+
+Each reading is one whole process (interpreter start, import, open and every
+value: brindlex through read_range pages, calamine through to_python of every
+sheet, openpyxl through iter_rows), timed from outside, with the process's
+peak resident memory; the figures are medians over --repeats runs.
 
 Run after `pip install .` (and, for the C++ figure, a release build of the
 benchmark programs: bash bench/run.sh, or pip install -C
 cmake.define.BX_BUILD_BENCH=ON . which builds them beside the module):
-    .venv/bin/python bench/python/module_bench.py [--cells N] [--formulas N]
+    .venv/bin/python bench/python/module_bench.py [--cells N] [--formulas N] [--repeats N]
 """
 
 import argparse
 import gc
-import io
+import json
 import os
+import resource
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-import openpyxl
 import xlsxwriter
-from python_calamine import CalamineWorkbook
 
 from brindlex import Workbook
 
@@ -27,9 +32,61 @@ COLUMNS = 10
 PAGE = 10000  # the largest read_range page
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+# What one reading process runs; it prints its own figures as JSON.
+READERS = {
+    "brindlex": """
+import json, resource, sys, time
+start = time.perf_counter()
+from brindlex import Workbook
+workbook = Workbook.open_path(sys.argv[1])
+opened = time.perf_counter()
+read_cpu = time.thread_time()
+count = 0
+for sheet in workbook.summary()["sheets"]:
+    if sheet["used_range"] is None:
+        continue
+    first, last = sheet["used_range"].split(":")
+    offset = 0
+    while offset is not None:
+        page = workbook.read_range(sheet["name"], first, last, offset=offset, limit=%d)
+        count += len(page["cells"])
+        offset = page["next_offset"]
+done = time.perf_counter()
+read_cpu = time.thread_time() - read_cpu
+print(json.dumps({"cells": count, "open": opened - start, "read": done - opened, "read_cpu": read_cpu,
+                  "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+""" % PAGE,
+    "calamine": """
+import json, resource, sys, time
+start = time.perf_counter()
+from python_calamine import CalamineWorkbook
+workbook = CalamineWorkbook.from_path(sys.argv[1])
+count = 0
+for name in workbook.sheet_names:
+    count += sum(len(row) for row in workbook.get_sheet_by_name(name).to_python())
+done = time.perf_counter()
+print(json.dumps({"cells": count, "read": done - start,
+                  "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+""",
+    "openpyxl": """
+import json, resource, sys, time
+start = time.perf_counter()
+import openpyxl
+workbook = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
+count = 0
+for sheet in workbook.worksheets:
+    count += sum(len(row) for row in sheet.iter_rows(values_only=True))
+workbook.close()
+done = time.perf_counter()
+print(json.dumps({"cells": count, "read": done - start,
+                  "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+""",
+}
 
-def value_workbook(path, cells):
-    """Numbers in eight columns, repeated texts in two, `cells` cells in all."""
+
+def value_workbook(path, cells, formula_every=0):
+    """Numbers in eight columns, repeated texts in two, `cells` cells in all;
+    with `formula_every`, an eleventh column holds a formula every that many rows."""
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
     sheet = book.add_worksheet("Values")
     words = [f"item {index}" for index in range(100)]
@@ -39,6 +96,8 @@ def value_workbook(path, cells):
             sheet.write_number(row, column, row * 0.5 + column)
         sheet.write_string(row, COLUMNS - 2, words[row % 100])
         sheet.write_string(row, COLUMNS - 1, words[(row * 7) % 100])
+        if formula_every and row % formula_every == 0:
+            sheet.write_formula(row, COLUMNS, f"=A{row + 1}+B{row + 1}", None, row * 1.5 + 1)
     book.close()
     return rows
 
@@ -55,35 +114,30 @@ def formula_workbook(path, formulas):
     book.close()
 
 
+def whole_process(reader, path):
+    """The reader's figures, the process's wall time, start to exit, and its
+    processor time (user and system, every thread): on a busy machine the
+    processor time is the steadier figure."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    output = subprocess.run([sys.executable, "-c", READERS[reader], path], check=True, capture_output=True,
+                            text=True).stdout
+    figures = json.loads(output)
+    figures["process"] = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    figures["cpu"] = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return figures
+
+
+def medians(runs):
+    return {name: statistics.median(run[name] for run in runs) for name in runs[0]}
+
+
 def timed(call):
     gc.collect()
     start = time.perf_counter()
     result = call()
     return time.perf_counter() - start, result
-
-
-def read_every_cell(workbook, rows):
-    last = f"{chr(ord('A') + COLUMNS - 1)}{rows}"
-    count = 0
-    offset = 0
-    while True:
-        page = workbook.read_range("Values", "A1", last, offset=offset, limit=PAGE)
-        count += len(page["cells"])
-        if page["next_offset"] is None:
-            return count
-        offset = page["next_offset"]
-
-
-def calamine_read(data):
-    sheet = CalamineWorkbook.from_filelike(io.BytesIO(data)).get_sheet_by_index(0)
-    return sum(len(row) for row in sheet.to_python())
-
-
-def openpyxl_read(data):
-    book = openpyxl.load_workbook(io.BytesIO(data), read_only=True, data_only=True)
-    count = sum(len(row) for row in book.worksheets[0].iter_rows(values_only=True))
-    book.close()
-    return count
 
 
 def cxx_calculation(path):
@@ -106,47 +160,57 @@ def aim(text, ok):
     return f"{text} [{'met' if ok else 'NOT met'}]"
 
 
+def compare_reading(label, path, repeats, openpyxl_repeats, time_aim):
+    ours = medians([whole_process("brindlex", path) for _ in range(repeats)])
+    calamine = medians([whole_process("calamine", path) for _ in range(repeats)])
+    openpyxl = medians([whole_process("openpyxl", path) for _ in range(openpyxl_repeats)]) if openpyxl_repeats else None
+    mib = 1024 * 1024
+    dicts_per_second = ours["cells"] / ours["read"]
+    print(f"{label}: {os.path.getsize(path)} bytes, {ours['cells']:.0f} cells read "
+          f"(calamine {calamine['cells']:.0f})")
+    print(f"  brindlex process:  {ours['process']:7.3f} s ({ours['cpu']:.3f} s processor), "
+          f"peak {ours['peak'] / mib:6.1f} MiB (open {ours['open']:.3f} s, read_range {ours['read']:.3f} s: "
+          f"{dicts_per_second:,.0f} cell dicts/s; {ours['cells'] / ours['read_cpu']:,.0f} per processor second)")
+    print(f"  calamine process:  {calamine['process']:7.3f} s ({calamine['cpu']:.3f} s processor), "
+          f"peak {calamine['peak'] / mib:6.1f} MiB")
+    if openpyxl:
+        print(f"  openpyxl process:  {openpyxl['process']:7.3f} s ({openpyxl['cpu']:.3f} s processor), "
+              f"peak {openpyxl['peak'] / mib:6.1f} MiB")
+    ratio = ours["process"] / calamine["process"]
+    cpu_ratio = ours["cpu"] / calamine["cpu"]
+    if time_aim:
+        print("  " + aim(f"time: {ratio:.2f}x calamine's, processor {cpu_ratio:.2f}x (aim <= 0.5x)", ratio <= 0.5))
+        print("  " + aim(f"peak: {ours['peak'] / calamine['peak']:.2f}x calamine's (aim <= 1x)",
+                         ours["peak"] <= calamine["peak"]))
+        print("  " + aim(f"read_range: {dicts_per_second:,.0f} cell dicts/s (aim >= 5,000,000)",
+                         dicts_per_second >= 5000000))
+    else:
+        print(f"  time: {ratio:.2f}x calamine's, processor {cpu_ratio:.2f}x; "
+              f"peak: {ours['peak'] / calamine['peak']:.2f}x calamine's")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, default=1000000)
     parser.add_argument("--formulas", type=int, default=500000)
+    parser.add_argument("--repeats", type=int, default=5, help="runs per reader; the median is shown")
+    parser.add_argument("--openpyxl-repeats", type=int, default=1, help="openpyxl is slow: 0 leaves it out")
     arguments = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as directory:
         values_path = os.path.join(directory, "values.xlsx")
-        seconds, rows = timed(lambda: value_workbook(values_path, arguments.cells))
-        with open(values_path, "rb") as file:
-            data = file.read()
-        cells = rows * COLUMNS
-        print(f"value workbook: {cells} cells, {len(data)} bytes (XlsxWriter {seconds:.1f} s)")
-
-        open_seconds, workbook = timed(lambda: Workbook.from_bytes(data))
-        read_seconds, read_count = timed(lambda: read_every_cell(workbook, rows))
-        workbook.close()
-        path_seconds, opened = timed(lambda: Workbook.open_path(values_path))
-        opened.close()
-        calamine_seconds, calamine_count = timed(lambda: calamine_read(data))
-        openpyxl_seconds, openpyxl_count = timed(lambda: openpyxl_read(data))
-        assert read_count == calamine_count == openpyxl_count == cells, (read_count, calamine_count, openpyxl_count)
-        brindlex_seconds = open_seconds + read_seconds
-
-        print(f"brindlex from_bytes:          {open_seconds:8.3f} s ({cells / open_seconds:,.0f} cells/s)")
-        print(f"brindlex open_path:           {path_seconds:8.3f} s")
-        print(f"brindlex read_range pages:    {read_seconds:8.3f} s ({cells / read_seconds:,.0f} cell dicts/s)")
-        print(f"brindlex from_bytes + read:   {brindlex_seconds:8.3f} s")
-        print(f"python-calamine every cell:   {calamine_seconds:8.3f} s")
-        print(f"openpyxl read-only every cell:{openpyxl_seconds:8.3f} s")
-        print(aim(f"from_bytes vs calamine: {calamine_seconds / open_seconds:.1f}x faster (aim >= 3x)",
-                  calamine_seconds / open_seconds >= 3))
-        print(aim(f"from_bytes vs openpyxl: {openpyxl_seconds / open_seconds:.1f}x faster (aim >= 30x)",
-                  openpyxl_seconds / open_seconds >= 30))
-        print(f"from_bytes + read vs calamine: {calamine_seconds / brindlex_seconds:.2f}x, "
-              f"vs openpyxl: {openpyxl_seconds / brindlex_seconds:.1f}x")
-        print(aim(f"read_range: {cells / read_seconds:,.0f} cell dicts/s (aim >= 1,500,000)",
-                  cells / read_seconds >= 1500000))
-
+        mixed_path = os.path.join(directory, "mixed.xlsx")
         formulas_path = os.path.join(directory, "formulas.xlsx")
+        value_workbook(values_path, arguments.cells)
+        value_workbook(mixed_path, arguments.cells, formula_every=2)
         formula_workbook(formulas_path, arguments.formulas)
+
+        compare_reading(f"{arguments.cells} values", values_path, arguments.repeats, arguments.openpyxl_repeats, True)
+        compare_reading(f"{arguments.cells} values + {arguments.cells // COLUMNS // 2} formulas", mixed_path,
+                        arguments.repeats, arguments.openpyxl_repeats, True)
+        compare_reading(f"{arguments.formulas} chained formulas", formulas_path, arguments.repeats,
+                        arguments.openpyxl_repeats, False)
+
         workbook = Workbook.open_path(formulas_path)
         calculate_seconds, summary = timed(workbook.calculate)
         assert summary["formula_count"] == arguments.formulas, summary

@@ -1,8 +1,10 @@
+import io
 import os
 import pathlib
 import threading
 
 import pytest
+import xlsxwriter
 
 from brindlex._native import BrindlexError, Workbook
 
@@ -116,6 +118,42 @@ def test_xlsxwriter_package_tables_usage_and_names(xlsxwriter_bytes):
     assert workbook.inspect_defined_name("Rate")["result"] == {"kind": "constant", "formula": "=0.25"}
     assert workbook.inspect_defined_name("Nope")["result"] == {"kind": "not_found"}
     assert code_of(lambda: workbook.inspect_defined_name("Rate", current_sheet="Missing"))[0] == "interop.sheet.not_found"
+
+
+def test_read_range_pages_agree_with_single_cells_and_share_no_dictionaries():
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Data")
+    for row in range(6):
+        sheet.write_string(row, 0, "élan")  # one shared string in every row
+        sheet.write_string(row, 1, "plain")
+        sheet.write_number(row, 2, row * 1.5)
+        if row % 2:
+            sheet.write_boolean(row, 3, row == 1)
+        sheet.write_formula(row, 4, f"=C{row + 1}*2", None, row * 3)
+    sheet.write_string(6, 6, "outside")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    single = [workbook.read_range("Data", address, address)["cells"][0]
+              for address in (f"{column}{row}" for row in range(1, 7) for column in "ABCDEF")]
+    assert single[0] == {"address": "A1", "formula": None, "source_value": {"kind": "text", "value": "élan"},
+                         "source_value_state": "literal", "calculated": None}
+    assert single[4] == {"address": "E1", "formula": "=C1*2", "source_value": {"kind": "number", "value": 0.0},
+                         "source_value_state": "saved", "calculated": None}
+    for limit in (1, 4, 7, 36):
+        cells, offset = [], 0
+        while offset is not None:
+            page = workbook.read_range("Data", "A1", "F6", offset=offset, limit=limit)
+            cells += page["cells"]
+            offset = page["next_offset"]
+        assert cells == single
+    cells = workbook.read_range("Data", "A1", "F6")["cells"]
+    # Every dictionary is the cell's own: changing one changes no other.
+    cells[0]["source_value"]["value"] = "changed"
+    cells[4]["formula"] = "changed"
+    assert cells[6]["source_value"] == {"kind": "text", "value": "élan"}
+    assert cells[10] == single[10]
+    assert len({id(cell["source_value"]) for cell in cells}) == len(cells)
 
 
 READ_ERRORS = [

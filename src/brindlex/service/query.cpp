@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace brindlex::service {
 
@@ -13,46 +14,73 @@ namespace {
 void append_a1(std::string& out, std::uint32_t row, std::uint32_t column)
 {
     calculation::write_column_letters(column, out);
-    out += std::to_string(row);
+    std::array<char, 10> digits; // 1048576 has seven
+    auto written = std::to_chars(digits.data(), digits.data() + digits.size(), row);
+    out.append(digits.data(), written.ptr);
 }
 
-CellRecord make_cell_record(const workbook::Sheet& sheet, const calculation::CalculationResult* calculation,
-                            std::uint32_t row, std::uint32_t column)
+/// Fills a page's record from the stored cell at its position.
+void fill_from_store(CellRecord& record, const workbook::CellView& stored)
 {
-    CellRecord record;
-    append_a1(record.address, row, column);
-    if (auto stored = sheet.cells.find(row, column)) {
-        if (!stored->is_formula()) {
-            record.source_value = cell_value_record(stored->value());
-        } else {
-            const workbook::FormulaCell formula = stored->formula();
-            if (formula.text) {
-                std::string text;
-                text.reserve(formula.text->view().size() + 1);
-                text += '=';
-                text += formula.text->view();
-                record.formula = std::move(text);
-            }
-            switch (formula.saved_result.index()) {
-            case 0:
-                record.source_value_state = SourceValueState::Missing;
-                break;
-            case 1:
-                record.source_value = cell_value_record(std::get<1>(formula.saved_result));
-                record.source_value_state = SourceValueState::Saved;
-                break;
-            default:
-                record.source_value_state = SourceValueState::Invalid;
-                break;
-            }
-        }
+    if (!stored.is_formula()) {
+        record.source_value = stored.value();
+        return;
     }
-    if (calculation) {
-        const auto& cells = calculation->materialized_cells;
-        if (auto found = cells.find({sheet.id, row, column}); found != cells.end())
-            record.calculated = calculated_value(found->second.result);
+    workbook::FormulaCell formula = stored.formula();
+    record.formula = std::move(formula.text);
+    switch (formula.saved_result.index()) {
+    case 0:
+        record.source_value_state = SourceValueState::Missing;
+        break;
+    case 1:
+        record.source_value = std::move(std::get<1>(formula.saved_result));
+        record.source_value_state = SourceValueState::Saved;
+        break;
+    default:
+        record.source_value_state = SourceValueState::Invalid;
+        break;
     }
-    return record;
+}
+
+/// The page's cells in row-major order: every position gets its address,
+/// then each row of the page is walked once in the store (and in the
+/// calculation's results) to fill the positions that hold something, instead
+/// of a search per position.
+void fill_page_cells(RangePage& page, const workbook::Sheet& sheet, const calculation::CalculationResult* calculation,
+                     const workbook::CellRange& range, std::uint64_t offset, std::uint64_t count)
+{
+    page.cells.resize(count);
+    if (count == 0)
+        return;
+    const std::uint64_t width = range.width();
+    const std::uint64_t last = offset + count - 1;
+    for (std::uint64_t index = offset; index <= last; ++index) {
+        append_a1(page.cells[index - offset].address, static_cast<std::uint32_t>(range.start.row + index / width),
+                  static_cast<std::uint32_t>(range.start.column + index % width));
+    }
+    const auto first_row = static_cast<std::uint32_t>(range.start.row + offset / width);
+    const auto last_row = static_cast<std::uint32_t>(range.start.row + last / width);
+    const calculation::CalculatedCells* calculated =
+        calculation && !calculation->materialized_cells.empty() ? &calculation->materialized_cells : nullptr;
+    for (std::uint32_t row = first_row; row <= last_row; ++row) {
+        const std::uint64_t row_start = (row - range.start.row) * width;
+        const auto first_column = static_cast<std::uint32_t>(
+            range.start.column + (row == first_row ? offset % width : 0));
+        const auto last_column = static_cast<std::uint32_t>(
+            row == last_row ? range.start.column + last % width : range.end.column);
+        auto record_at = [&](std::uint32_t column) -> CellRecord& {
+            return page.cells[row_start + (column - range.start.column) - offset];
+        };
+        sheet.cells.for_each_in_row(row, first_column, last_column, [&](const workbook::CellView& stored) {
+            fill_from_store(record_at(stored.column()), stored);
+        });
+        if (!calculated)
+            continue;
+        const workbook::SheetCell row_end{sheet.id, row, last_column};
+        for (auto found = calculated->lower_bound({sheet.id, row, first_column});
+             found != calculated->end() && found->first <= row_end; ++found)
+            record_at(found->first.column).calculated = calculated_value(found->second.result);
+    }
 }
 
 } // namespace
@@ -234,12 +262,7 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
     page.offset = offset;
     if (offset + count < total_cells)
         page.next_offset = offset + count;
-    page.cells.reserve(count);
-    for (std::uint64_t index = offset; index < offset + count; ++index) {
-        auto row = static_cast<std::uint32_t>(start->row + index / width);
-        auto column = static_cast<std::uint32_t>(start->column + index % width);
-        page.cells.push_back(make_cell_record(*sheet, calculation, row, column));
-    }
+    fill_page_cells(page, *sheet, calculation, *range, offset, count);
     return page;
 }
 

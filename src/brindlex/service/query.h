@@ -45,10 +45,12 @@ struct CellReference {
     std::string address;
 };
 
+/// One cell of a page. Texts and formulas share the model's characters, so a
+/// page copies none of them.
 struct CellRecord {
     std::string address;
-    std::optional<std::string> formula; ///< with its leading "="
-    CellValueRecord source_value;
+    std::optional<workbook::FormulaText> formula; ///< shown with a leading "="
+    workbook::CellValue source_value;
     SourceValueState source_value_state = SourceValueState::Literal;
     std::optional<CalculatedValue> calculated;
 };

@@ -146,6 +146,20 @@ public:
         });
     }
 
+    /// Visits the stored cells of one row from `first_column` to `last_column`
+    /// in column order: one search, then only the cells in those columns.
+    template <typename Visit>
+    void for_each_in_row(std::uint32_t row, std::uint32_t first_column, std::uint32_t last_column, Visit visit) const
+    {
+        const std::uint64_t last_key = cell_key(row, last_column);
+        m_records.for_each_from(cell_key(row, first_column), [&](const detail::CellRecord& record) {
+            if (record.key() > last_key)
+                return false;
+            visit(CellView(this, &record));
+            return true;
+        });
+    }
+
     /// A copy polling the token once before each cell; nothing when cancelled.
     /// The copy shares the cell blocks until either side writes to one.
     template <CancellationToken Token>

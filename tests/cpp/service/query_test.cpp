@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
 namespace {
 
 using namespace brindlex;
@@ -86,17 +91,18 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     auto before = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
     ASSERT_TRUE(before.has_value());
     const CellRecord& number = before->cells[0];
-    EXPECT_EQ(number.source_value.kind, workbook::CellValueKind::Number);
-    EXPECT_EQ(number.source_value.number, 2.0);
+    EXPECT_EQ(number.source_value.kind(), workbook::CellValueKind::Number);
+    EXPECT_EQ(number.source_value.as_number(), 2.0);
     EXPECT_EQ(number.source_value_state, SourceValueState::Literal);
     EXPECT_FALSE(number.formula);
     const CellRecord& formula = before->cells[1];
-    EXPECT_EQ(formula.formula, "=SUM(A1:A3)");
-    EXPECT_EQ(formula.source_value.kind, workbook::CellValueKind::Blank);
+    ASSERT_TRUE(formula.formula);
+    EXPECT_EQ(formula.formula->view(), "SUM(A1:A3)");
+    EXPECT_EQ(formula.source_value.kind(), workbook::CellValueKind::Blank);
     EXPECT_EQ(formula.source_value_state, SourceValueState::Missing);
     EXPECT_FALSE(formula.calculated);
-    EXPECT_EQ(before->cells[2].source_value.text, "hello");
-    EXPECT_EQ(before->cells[3].source_value.kind, workbook::CellValueKind::Blank);
+    EXPECT_EQ(before->cells[2].source_value.as_text().view(), "hello");
+    EXPECT_EQ(before->cells[3].source_value.kind(), workbook::CellValueKind::Blank);
 
     auto state = std::make_shared<calculation::CalculationResult>();
     state->revision = session.semantic_revision();
@@ -119,6 +125,60 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     // A calculation of another revision is not in effect.
     state->revision += 1;
     EXPECT_FALSE(query_read_range(session, "Sheet1", "B1", "B1", 0, 0)->cells[0].calculated);
+}
+
+// What a page shows of one cell, for comparing pages with single-cell reads.
+std::string cell_text(const CellRecord& cell)
+{
+    std::string text = cell.address + "|";
+    if (cell.formula)
+        text += "=" + std::string(cell.formula->view());
+    text += "|" + std::to_string(static_cast<int>(cell.source_value.kind()));
+    if (cell.source_value.kind() == workbook::CellValueKind::Number)
+        text += ":" + std::to_string(cell.source_value.as_number());
+    if (cell.source_value.kind() == workbook::CellValueKind::Text)
+        text += ":" + std::string(cell.source_value.as_text().view());
+    text += "|" + std::to_string(static_cast<int>(cell.source_value_state)) + "|";
+    if (cell.calculated)
+        text += std::to_string(std::get<CellValueRecord>(*cell.calculated).number);
+    return text;
+}
+
+TEST(ReadRange, PagesAgreeWithSingleCellsAtEveryOffsetAndLimit)
+{
+    // Cells inside and around the range B2:E4 (so rows run on past its last
+    // column and start before its first), and calculated results for some.
+    WorkbookSession session = make_session({{"Sheet1",
+                                             {{"A2", 1.0}, {"B2", 2.0}, {"D2", "two"}, {"F2", 3.0}, {"C3", "=B2*2"},
+                                              {"E3", 4.0}, {"A4", 5.0}, {"B4", "four"}, {"E4", "=C3+1"},
+                                              {"Z4", 6.0}, {"B5", 7.0}}}});
+    auto state = std::make_shared<calculation::CalculationResult>();
+    state->revision = session.semantic_revision();
+    for (auto [row, column, value] : {std::tuple{3u, 3u, 4.0}, {4u, 5u, 5.0}, {4u, 6u, 9.0}, {5u, 2u, 9.0}})
+        state->materialized_cells.emplace(workbook::SheetCell{1, row, column},
+                                          calculation::CalculatedCell{workbook::CellValue::number(value), {}, {}, {}});
+    session.calculation.installed = state;
+
+    std::vector<std::string> single;
+    for (std::uint32_t row = 2; row <= 4; ++row)
+        for (std::uint32_t column = 2; column <= 5; ++column) {
+            std::string address = a1_text(row, column);
+            auto page = query_read_range(session, "Sheet1", address, address, 0, 0);
+            ASSERT_TRUE(page.has_value());
+            single.push_back(cell_text(page->cells.at(0)));
+        }
+    EXPECT_EQ(single[5], "C3|=B2*2|0|2|4.000000");
+    for (std::uint64_t offset = 0; offset <= single.size(); ++offset)
+        for (std::uint32_t limit = 1; limit <= single.size(); ++limit) {
+            auto page = query_read_range(session, "Sheet1", "B2", "E4", offset, limit);
+            ASSERT_TRUE(page.has_value());
+            std::vector<std::string> shown;
+            for (const CellRecord& cell : page->cells)
+                shown.push_back(cell_text(cell));
+            const auto first = single.begin() + static_cast<std::ptrdiff_t>(offset);
+            const auto last = single.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset + limit, single.size()));
+            EXPECT_EQ(shown, std::vector<std::string>(first, last)) << "offset " << offset << " limit " << limit;
+        }
 }
 
 TEST(Summary, DescribesCreatedAndBuiltWorkbooks)

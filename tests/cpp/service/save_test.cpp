@@ -61,7 +61,7 @@ std::vector<double> cached_results(std::string_view bytes)
     std::vector<double> values;
     for (const CellRecord& cell : page->cells) {
         EXPECT_EQ(cell.source_value_state, SourceValueState::Saved) << cell.address;
-        values.push_back(cell.source_value.number);
+        values.push_back(cell.source_value.as_number());
     }
     return values;
 }

@@ -2,7 +2,12 @@
 
 #include "brindlex/bindings/python/keys.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindlex::python {
 
@@ -141,20 +146,6 @@ PyObject* source_state(const InternedKeys* keys, service::SourceValueState state
     return shared(keys->literal);
 }
 
-PyObject* cell_record_to_py(const InternedKeys* keys, const service::CellRecord& cell)
-{
-    Dict dict(keys);
-    dict.set(&Keys::address, text(cell.address))
-        .set(&Keys::formula, optional_text(cell.formula))
-        .set(&Keys::source_value, cell_value_with(keys, cell.source_value))
-        .set(&Keys::source_value_state, source_state(keys, cell.source_value_state));
-    if (cell.calculated)
-        dict.set(&Keys::calculated, calculated_value_with(keys, *cell.calculated));
-    else
-        dict.set(&Keys::calculated, shared(Py_None));
-    return dict.release();
-}
-
 PyObject* sheet_span_to_py(const InternedKeys* keys, const service::SheetSpan& span)
 {
     Dict dict(keys);
@@ -237,6 +228,210 @@ PyObject* inspection_result_to_py(const InternedKeys* keys, const service::Inspe
         result);
 }
 
+/// A str of ASCII bytes, copied without decoding.
+PyObject* ascii_text(std::string_view value)
+{
+    PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(value.size()), 127);
+    if (result && !value.empty())
+        std::memcpy(PyUnicode_1BYTE_DATA(result), value.data(), value.size());
+    return result;
+}
+
+bool is_ascii(std::string_view value)
+{
+    unsigned char any = 0;
+    for (char byte : value)
+        any |= static_cast<unsigned char>(byte);
+    return any < 0x80;
+}
+
+/// Keeps the cyclic garbage collector from running for its lifetime, and
+/// leaves it as it found it (a collector the program turned off stays off).
+class CollectorPause {
+public:
+    CollectorPause() : m_was_enabled(PyGC_Disable() != 0) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause()
+    {
+        if (m_was_enabled)
+            PyGC_Enable();
+    }
+
+private:
+    bool m_was_enabled;
+};
+
+/// Converts the cells of one page. Every cell and value dictionary is new
+/// (users may change one without another changing); what the cells share is
+/// immutable: the interned keys, the kind and state texts, None, one str per
+/// error literal and one str per model text (the cells of a shared string
+/// hold the very same characters, so they get the very same str).
+class PageCells {
+public:
+    PageCells(const InternedKeys* keys, const std::vector<service::CellRecord>& cells) : m_keys(keys)
+    {
+        // The keys in the order of the result, with the values of a blank
+        // literal cell (the address and source value are always replaced).
+        PyRef cell_template(PyDict_New());
+        if (!cell_template || !put(cell_template.get(), keys->address, shared(Py_None))
+            || !put(cell_template.get(), keys->formula, shared(Py_None))
+            || !put(cell_template.get(), keys->source_value, shared(Py_None))
+            || !put(cell_template.get(), keys->source_value_state, shared(keys->literal))
+            || !put(cell_template.get(), keys->calculated, shared(Py_None)) || !make_value_templates())
+            return;
+        m_template = std::move(cell_template);
+        std::size_t text_cells = 0;
+        for (const service::CellRecord& cell : cells)
+            text_cells += cell.source_value.kind() == workbook::CellValueKind::Text;
+        if (text_cells == 0)
+            return;
+        std::size_t capacity = 16;
+        while (capacity < text_cells * 2)
+            capacity *= 2;
+        m_texts.resize(capacity);
+    }
+    PageCells(const PageCells&) = delete;
+    PageCells& operator=(const PageCells&) = delete;
+    ~PageCells()
+    {
+        for (const TextEntry& entry : m_texts)
+            Py_XDECREF(entry.text);
+        for (PyObject* text : m_error_texts)
+            Py_XDECREF(text);
+    }
+
+    /// False, with the Python error set, when the templates could not be made.
+    [[nodiscard]] bool ready() const { return static_cast<bool>(m_template); }
+
+    [[nodiscard]] PyObject* cell(const service::CellRecord& cell)
+    {
+        // A copy of the template has every key in place, so a cell only
+        // replaces what differs from it: cloning a small dictionary is one
+        // copy of its table, where five insertions search and grow it.
+        PyRef dict(PyDict_Copy(m_template.get()));
+        if (!dict || !put(dict.get(), m_keys->address, ascii_text(cell.address))
+            || (cell.formula && !put(dict.get(), m_keys->formula, formula(cell.formula->view())))
+            || !put(dict.get(), m_keys->source_value, value(cell.source_value))
+            || (cell.source_value_state != service::SourceValueState::Literal
+                && !put(dict.get(), m_keys->source_value_state, source_state(m_keys, cell.source_value_state)))
+            || (cell.calculated && !put(dict.get(), m_keys->calculated, calculated_value_with(m_keys, *cell.calculated))))
+            return nullptr;
+        return dict.release();
+    }
+
+private:
+    struct TextEntry {
+        const char* characters = nullptr;
+        PyObject* text = nullptr;
+    };
+
+    /// Stores the new reference `item` (null: an error is already set).
+    static bool put(PyObject* dict, PyObject* key, PyObject* item)
+    {
+        if (!item)
+            return false;
+        int stored = PyDict_SetItem(dict, key, item);
+        Py_DECREF(item);
+        return stored == 0;
+    }
+
+    [[nodiscard]] PyObject* value(const workbook::CellValue& value)
+    {
+        const workbook::CellValueKind kind = value.kind();
+        PyRef dict(PyDict_Copy(m_value_templates[static_cast<std::size_t>(kind)].get()));
+        if (!dict)
+            return nullptr;
+        switch (kind) {
+        case workbook::CellValueKind::Blank:
+            break;
+        case workbook::CellValueKind::Number:
+            if (!put(dict.get(), m_keys->value, PyFloat_FromDouble(value.as_number())))
+                return nullptr;
+            break;
+        case workbook::CellValueKind::Text:
+            if (!put(dict.get(), m_keys->value, model_text(value.as_text())))
+                return nullptr;
+            break;
+        case workbook::CellValueKind::Logical:
+            if (!put(dict.get(), m_keys->value, boolean(value.as_logical())))
+                return nullptr;
+            break;
+        case workbook::CellValueKind::Error:
+            if (!put(dict.get(), m_keys->value, error_text(value.as_error())))
+                return nullptr;
+            break;
+        }
+        return dict.release();
+    }
+
+    /// {"kind": ..., "value": None} per value kind, {"kind": "blank"} for a blank.
+    [[nodiscard]] bool make_value_templates()
+    {
+        PyObject* kinds[] = {m_keys->blank, m_keys->number, m_keys->text, m_keys->logical, m_keys->error};
+        for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+            PyRef value_template(PyDict_New());
+            if (!value_template || !put(value_template.get(), m_keys->kind, shared(kinds[kind]))
+                || (kind != 0 && !put(value_template.get(), m_keys->value, shared(Py_None))))
+                return false;
+            m_value_templates[kind] = std::move(value_template);
+        }
+        return true;
+    }
+
+    /// The one str of these characters within the page.
+    [[nodiscard]] PyObject* model_text(const workbook::SharedText& value)
+    {
+        std::string_view characters = value.view();
+        if (characters.empty() || m_texts.empty())
+            return text(characters);
+        const std::size_t mask = m_texts.size() - 1;
+        std::size_t slot = (reinterpret_cast<std::uintptr_t>(characters.data()) >> 4) & mask;
+        while (m_texts[slot].characters && m_texts[slot].characters != characters.data())
+            slot = (slot + 1) & mask;
+        TextEntry& entry = m_texts[slot];
+        if (!entry.characters) {
+            entry.text = is_ascii(characters) ? ascii_text(characters) : text(characters);
+            if (!entry.text)
+                return nullptr;
+            entry.characters = characters.data();
+        }
+        return shared(entry.text);
+    }
+
+    [[nodiscard]] PyObject* error_text(workbook::ErrorValue error)
+    {
+        PyObject*& cached = m_error_texts[static_cast<std::size_t>(error)];
+        if (!cached)
+            cached = ascii_text(workbook::error_value_text(error));
+        return cached ? shared(cached) : nullptr;
+    }
+
+    /// The formula as users write it, with its leading "=".
+    [[nodiscard]] PyObject* formula(std::string_view stored)
+    {
+        if (is_ascii(stored)) {
+            PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(stored.size() + 1), 127);
+            if (!result)
+                return nullptr;
+            Py_UCS1* characters = PyUnicode_1BYTE_DATA(result);
+            characters[0] = '=';
+            std::memcpy(characters + 1, stored.data(), stored.size());
+            return result;
+        }
+        m_formula_buffer.assign(1, '=');
+        m_formula_buffer += stored;
+        return text(m_formula_buffer);
+    }
+
+    const InternedKeys* m_keys;
+    PyRef m_template;
+    std::array<PyRef, 5> m_value_templates; // by CellValueKind
+    std::vector<TextEntry> m_texts; // open addressing on the characters' address
+    std::array<PyObject*, workbook::error_value_count> m_error_texts{};
+    std::string m_formula_buffer;
+};
+
 } // namespace
 
 PyObject* cell_value_to_py(const service::CellValueRecord& value)
@@ -268,8 +463,15 @@ PyObject* range_page_to_py(const service::RangePage& page)
     PyRef cells(PyList_New(static_cast<Py_ssize_t>(page.cells.size())));
     if (!cells)
         return nullptr;
+    // The cell dictionaries hold dictionaries, so the collector tracks them;
+    // left on, it would walk the growing page again and again while it is
+    // built. Paused, it walks the finished page once, at its next run.
+    CollectorPause pause;
+    PageCells converter(keys, page.cells);
+    if (!converter.ready())
+        return nullptr;
     for (std::size_t index = 0; index < page.cells.size(); ++index) {
-        PyObject* cell = cell_record_to_py(keys, page.cells[index]);
+        PyObject* cell = converter.cell(page.cells[index]);
         if (!cell)
             return nullptr;
         PyList_SET_ITEM(cells.get(), static_cast<Py_ssize_t>(index), cell);

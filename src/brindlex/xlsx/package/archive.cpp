@@ -2,6 +2,9 @@
 // are trusted for nothing but these checks: no buffer is sized from them.
 #include "brindlex/xlsx/package/archive.h"
 
+#include <algorithm>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace brindlex::xlsx {
@@ -166,6 +169,93 @@ std::expected<void, XlsxReadError> PartChunks::finish(std::uint64_t& total)
     if (!length)
         return std::unexpected(inflate_failure(length.error(), m_source_id));
     return check_part_length(*length, m_declared_size, m_source_id, m_limits, total);
+}
+
+InflateAhead::InflateAhead(PartChunks& chunks) : m_chunks(chunks)
+{
+    for (Buffer& buffer : m_buffers)
+        buffer.bytes = allocate_page_bytes(buffer_bytes);
+    try {
+        m_thread = std::thread([this] { inflate(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: read_some inflates on the walk's own thread.
+    }
+}
+
+InflateAhead::~InflateAhead()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_emptied.notify_one();
+    m_thread.join();
+}
+
+void InflateAhead::inflate()
+{
+    // Buffers are filled in turn; the reader takes them in the same turn.
+    for (std::size_t next = 0;; next = (next + 1) % buffer_count) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_emptied.wait(lock, [&] { return m_stopping || m_ready < buffer_count; });
+            if (m_stopping)
+                return;
+        }
+        Buffer& buffer = m_buffers[next];
+        std::size_t size = 0;
+        bool ended = false;
+        while (size < buffer_bytes) {
+            std::size_t got = m_chunks.read_some(buffer.bytes.get() + size, buffer_bytes - size);
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            size += got;
+        }
+        buffer.size = size;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_ready;
+            m_ended = ended;
+        }
+        m_filled.notify_one();
+        if (ended)
+            return;
+    }
+}
+
+std::size_t InflateAhead::read_some(char* out, std::size_t room)
+{
+    if (!m_thread.joinable())
+        return m_chunks.read_some(out, room);
+    while (true) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_filled.wait(lock, [&] { return m_ready > 0; });
+        }
+        Buffer& buffer = m_buffers[m_read_buffer];
+        if (m_read_offset < buffer.size) {
+            std::size_t taken = std::min(room, buffer.size - m_read_offset);
+            std::memcpy(out, buffer.bytes.get() + m_read_offset, taken);
+            m_read_offset += taken;
+            return taken;
+        }
+        // This buffer is read: an empty one that ended the chunks ends the walk too.
+        bool last = false;
+        {
+            std::lock_guard lock(m_mutex);
+            last = m_ended && m_ready == 1;
+            if (last)
+                return 0;
+            --m_ready;
+        }
+        m_emptied.notify_one();
+        m_read_buffer = (m_read_buffer + 1) % buffer_count;
+        m_read_offset = 0;
+    }
 }
 
 std::expected<void, XlsxReadError> require_part(const PartEntries& entries, const PartName& name)

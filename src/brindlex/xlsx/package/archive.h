@@ -2,16 +2,21 @@
 // part under the entry and total limits.
 #pragma once
 
+#include "brindlex/xlsx/package/page_memory.h"
 #include "brindlex/xlsx/package/part_name.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace brindlex::xlsx {
 
@@ -70,6 +75,44 @@ private:
     ReadLimits m_limits;
     std::uint64_t m_declared_size;
     std::uint64_t m_max_bytes;
+};
+
+/// A part's chunks inflated ahead on a second thread into a few buffers
+/// handed over in order, so that the walk parses one buffer while the next
+/// inflates. The walk gets the very bytes the chunks give, ending where they
+/// end; once this is gone (its thread joined) the chunks are the caller's
+/// again, for finish. Without a second thread it reads them directly.
+class InflateAhead final : public XmlChunkSource {
+public:
+    explicit InflateAhead(PartChunks& chunks);
+    InflateAhead(const InflateAhead&) = delete;
+    InflateAhead& operator=(const InflateAhead&) = delete;
+    /// Stops the inflating thread where it is and joins it.
+    ~InflateAhead();
+
+    [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override;
+
+private:
+    // Large enough that a hand-over is rare next to the parsing of its bytes.
+    static constexpr std::size_t buffer_bytes = 256 * 1024;
+    static constexpr std::size_t buffer_count = 3;
+    struct Buffer {
+        PageBytes bytes;
+        std::size_t size = 0;
+    };
+    void inflate();
+
+    PartChunks& m_chunks;
+    std::array<Buffer, buffer_count> m_buffers;
+    std::mutex m_mutex;
+    std::condition_variable m_filled;
+    std::condition_variable m_emptied;
+    std::size_t m_ready = 0;    // buffers filled and not yet read, guarded by m_mutex
+    bool m_ended = false;       // the chunks gave their last byte, guarded by m_mutex
+    bool m_stopping = false;    // guarded by m_mutex
+    std::size_t m_read_buffer = 0; // the reader's side: the buffer it reads and where
+    std::size_t m_read_offset = 0;
+    std::thread m_thread;
 };
 
 /// Fails with "xlsx.missing_part" (source id the name) when the part is absent.

@@ -239,8 +239,13 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
     // without a walk, as the whole read refuses it before its walk.
     if (saturating_add(total, chunks.declared_size()) <= limits.max_total_uncompressed_bytes) {
         auto window_bound = static_cast<std::size_t>(std::min<std::uint64_t>(chunks.max_bytes(), SIZE_MAX));
-        walked = read_worksheet(chunks, XmlWindow{window.bytes, window_bound}, part.to_source_id(), limits, lookups,
-                                accumulators);
+        const XmlWindow xml_window{window.bytes, window_bound};
+        if (chunks.declared_size() >= window.inflate_ahead_bytes && std::thread::hardware_concurrency() > 1) {
+            InflateAhead ahead(chunks);
+            walked = read_worksheet(ahead, xml_window, part.to_source_id(), limits, lookups, accumulators);
+        } else {
+            walked = read_worksheet(chunks, xml_window, part.to_source_id(), limits, lookups, accumulators);
+        }
     }
     BX_TRY(chunks.finish(total));
     return walked;

@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -40,6 +41,13 @@ struct WorksheetWindow {
     // bytes) is rare next to the events in it, small enough to stay in cache.
     static constexpr std::size_t default_bytes = 64 * 1024;
     std::size_t bytes = default_bytes;
+    /// A part declaring at least this many bytes is inflated ahead on a
+    /// second thread while its walk parses (the same bytes, so the same
+    /// load); `never` keeps every inflate on the walk's thread.
+    static constexpr std::uint64_t never = UINT64_MAX;
+    // Below a few megabytes a thread's start costs about what it would save.
+    static constexpr std::uint64_t default_inflate_ahead_bytes = 4 * 1024 * 1024;
+    std::uint64_t inflate_ahead_bytes = default_inflate_ahead_bytes;
 };
 
 /// The load over archive bytes already in memory.

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -211,6 +215,100 @@ TEST(Archive, ReadPartOverTheFirstInflateChunkTrustsNoDeclaredSize)
         auto part = read_part(checked->archive, checked->part_entries, PartName::from_canonical(c.name), limits, total);
         ASSERT_FALSE(part.has_value()) << c.name;
         expect_read_error(part.error(), c.error);
+    }
+}
+
+// What a walk reads of a part in reads of `room` bytes, inflated ahead or
+// not, and what finish says after it stopped once it had `stop_after` bytes.
+struct ChunkWalk {
+    std::string bytes;
+    std::string finished;
+};
+
+ChunkWalk walk_part(const CheckedArchive& checked, const ReadLimits& limits, std::string_view name, std::size_t room,
+                    std::size_t stop_after, bool ahead)
+{
+    auto chunks = PartChunks::open(checked.archive, checked.part_entries, PartName::from_canonical(std::string(name)), limits);
+    EXPECT_TRUE(chunks.has_value());
+    ChunkWalk walk;
+    std::string buffer(room, '\0');
+    auto read_all = [&](XmlChunkSource& source) {
+        while (walk.bytes.size() < stop_after) {
+            std::size_t got = source.read_some(buffer.data(), room);
+            if (got == 0)
+                break;
+            walk.bytes.append(buffer.data(), got);
+        }
+    };
+    if (ahead) {
+        InflateAhead inflate_ahead(*chunks);
+        read_all(inflate_ahead);
+    } else {
+        read_all(*chunks);
+    }
+    std::uint64_t total = 0;
+    auto finished = chunks->finish(total);
+    walk.finished = finished ? "ok " + std::to_string(total) : finished.error().debug();
+    return walk;
+}
+
+// Inflated ahead, a part gives the walk the very bytes, in any read size, and
+// finish the same outcome, whether the walk read it all or stopped early:
+// across many hand-overs of its buffers, past the part limit, with a bad
+// checksum and with a stream corrupt after its first megabyte.
+TEST(Archive, InflateAheadGivesTheBytesOfTheChunks)
+{
+    std::string large;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 1500000; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        large += static_cast<char>('a' + (seed >> 16) % 8);
+    }
+    std::string corrupt;
+    for (std::size_t at = 0; at < 1100000; at += 65535) {
+        std::size_t length = std::min<std::size_t>(65535, 1100000 - at);
+        corrupt += '\0'; // not final, stored
+        for (std::size_t value : {length, length ^ 0xFFFF}) {
+            corrupt += static_cast<char>(value & 0xFF);
+            corrupt += static_cast<char>((value >> 8) & 0xFF);
+        }
+        corrupt += large.substr(at, length);
+    }
+    corrupt += '\x07'; // final, reserved block type
+    ZipTestEntry corrupt_entry{"corrupt.xml", large};
+    corrupt_entry.compressed = corrupt;
+    std::string bytes = ZipBuilder()
+                            .add("large.xml", large)
+                            .add(ZipTestEntry{"crc.xml", large, 8, 0, {}, 1234})
+                            .add(corrupt_entry)
+                            .add(ZipTestEntry{"stored.xml", large, 0})
+                            .build();
+    ReadLimits limits;
+    ReadLimits part_limit;
+    part_limit.max_entry_uncompressed_bytes = 1000000;
+    // The archive passes its checks under the default limits; the part limit
+    // then cuts the inflate of the chunks (as a lying declared size would).
+    auto checked = check_archive(bytes, limits);
+    ASSERT_TRUE(checked.has_value()) << checked.error().debug();
+    for (const ReadLimits* tried : {&limits, &part_limit}) {
+        for (std::string_view name : {"large.xml", "crc.xml", "corrupt.xml", "stored.xml"})
+            for (std::size_t room : {std::size_t{1000}, std::size_t{65536}, std::size_t{1} << 20})
+                for (std::size_t stop_after : {std::size_t{3000}, std::size_t{900000}, SIZE_MAX}) {
+                    ChunkWalk direct = walk_part(*checked, *tried, name, room, stop_after, false);
+                    ChunkWalk ahead = walk_part(*checked, *tried, name, room, stop_after, true);
+                    std::string label = std::string(name) + ", room " + std::to_string(room) + ", stop after " +
+                                        std::to_string(stop_after);
+                    // A walk that stops may have read a little past the point, as much as
+                    // its last read gave: only the bytes up to it must agree.
+                    const std::size_t compared = std::min({stop_after, ahead.bytes.size(), direct.bytes.size()});
+                    EXPECT_EQ(std::min(stop_after, ahead.bytes.size()), std::min(stop_after, direct.bytes.size()))
+                        << label;
+                    EXPECT_TRUE(ahead.bytes.compare(0, compared, direct.bytes, 0, compared) == 0) << label;
+                    EXPECT_EQ(ahead.finished, direct.finished) << label;
+                    if (stop_after == SIZE_MAX && tried == &limits && name == "large.xml") {
+                        EXPECT_TRUE(direct.bytes == large);
+                    }
+                }
     }
 }
 

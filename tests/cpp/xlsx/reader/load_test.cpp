@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 namespace brindlex::xlsx {
 namespace {
@@ -648,7 +650,8 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
 
 // Worksheets read through a window, however small, load as when each part is
 // inflated whole: model, warnings, presentation, source records, or the same
-// first error, in order and side by side.
+// first error, in order and side by side, inflated on the walk's thread or
+// ahead of it on another.
 TEST(Load, WorksheetWindowsMatchTheWholePart)
 {
     for (const PackageCase& test_case : two_sheet_packages()) {
@@ -656,10 +659,15 @@ TEST(Load, WorksheetWindowsMatchTheWholePart)
                                         WorksheetWindow{WorksheetWindow::whole_part});
         for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
                                    WorksheetWindow::default_bytes}) {
-            for (SheetThreads threads : {SheetThreads::One, SheetThreads::PerSheet}) {
+            for (auto [threads, ahead] : {std::pair{SheetThreads::One, WorksheetWindow::never},
+                                          {SheetThreads::PerSheet, WorksheetWindow::never},
+                                          {SheetThreads::One, std::uint64_t{0}},
+                                          {SheetThreads::PerSheet, std::uint64_t{0}}}) {
                 std::string label = std::string(test_case.label) + ", window " + std::to_string(window) +
-                                    (threads == SheetThreads::One ? "" : ", side by side");
-                auto windowed = load_package_bytes(test_case.bytes, test_case.limits, threads, WorksheetWindow{window});
+                                    (threads == SheetThreads::One ? "" : ", side by side") +
+                                    (ahead == 0 ? ", inflated ahead" : "");
+                auto windowed =
+                    load_package_bytes(test_case.bytes, test_case.limits, threads, WorksheetWindow{window, ahead});
                 ASSERT_EQ(windowed.has_value(), whole.has_value()) << label;
                 if (!whole) {
                     EXPECT_EQ(windowed.error().debug(), whole.error().debug()) << label;
@@ -744,12 +752,14 @@ TEST(Load, WorksheetWindowsReportThePartsFaultsBeforeItsXml)
                                         WorksheetWindow{WorksheetWindow::whole_part});
         ASSERT_FALSE(whole.has_value()) << test_case.label;
         EXPECT_EQ(whole.error().code_text(), test_case.code) << test_case.label << ": " << whole.error().debug();
-        for (std::size_t window : {std::size_t{1}, std::size_t{7}, WorksheetWindow::default_bytes}) {
-            auto windowed = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One,
-                                               WorksheetWindow{window});
-            ASSERT_FALSE(windowed.has_value()) << test_case.label << ", window " << window;
-            EXPECT_EQ(windowed.error().debug(), whole.error().debug()) << test_case.label << ", window " << window;
-        }
+        for (std::size_t window : {std::size_t{1}, std::size_t{7}, WorksheetWindow::default_bytes})
+            for (std::uint64_t ahead : {WorksheetWindow::never, std::uint64_t{0}}) {
+                auto windowed = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One,
+                                                   WorksheetWindow{window, ahead});
+                ASSERT_FALSE(windowed.has_value()) << test_case.label << ", window " << window << ", ahead " << ahead;
+                EXPECT_EQ(windowed.error().debug(), whole.error().debug())
+                    << test_case.label << ", window " << window << ", ahead " << ahead;
+            }
     }
 }
 
