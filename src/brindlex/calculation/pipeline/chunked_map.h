@@ -1,7 +1,7 @@
 // A sorted map whose copies share their storage: entries live in fixed-size
-// sorted chunks held by shared pointers, so copying the map copies the chunk
-// pointers and a write copies only the one chunk it changes (a chunk this map
-// alone holds is written in place). The calculation keeps one result map per
+// sorted chunks, chunks in fixed-size segments, both held by shared pointers.
+// Copying the map copies the segment pointers; a write copies the one segment
+// and chunk it changes (what this map alone holds is written in place). The calculation keeps one result map per
 // revision; an edit that recalculates ten formulas then costs ten entries'
 // chunks, not a copy of every result.
 #pragma once
@@ -17,9 +17,9 @@
 
 namespace brindlex::calculation {
 
-template <typename Key, typename Value, std::size_t ChunkCapacity = 64>
+template <typename Key, typename Value, std::size_t ChunkCapacity = 64, std::size_t SegmentCapacity = 64>
 class ChunkedMap {
-    static_assert(ChunkCapacity >= 4);
+    static_assert(ChunkCapacity >= 4 && SegmentCapacity >= 4);
 
 public:
     using key_type = Key;
@@ -28,10 +28,20 @@ public:
     using size_type = std::size_t;
 
 private:
-    // Sorted, never empty; immutable while more than one map holds it.
+    // A chunk is sorted and never empty; a segment holds consecutive chunks
+    // and is never empty. Either is immutable while more than one holder has
+    // it, so copying the map copies only the segment pointers and a write
+    // copies one segment's chunk pointers and one chunk.
     using Chunk = std::vector<value_type>;
-    std::vector<std::shared_ptr<Chunk>> chunks_;
+    using Segment = std::vector<std::shared_ptr<Chunk>>;
+    std::vector<std::shared_ptr<Segment>> segments_;
     size_type size_ = 0;
+
+    struct Place {
+        size_type segment = 0;
+        size_type chunk = 0;
+        size_type position = 0;
+    };
 
 public:
     class const_iterator {
@@ -43,14 +53,18 @@ public:
         using reference = const value_type&;
 
         const_iterator() = default;
-        reference operator*() const { return (*map_->chunks_[chunk_])[position_]; }
+        reference operator*() const { return (*(*map_->segments_[at_.segment])[at_.chunk])[at_.position]; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++()
         {
-            if (++position_ == map_->chunks_[chunk_]->size()) {
-                ++chunk_;
-                position_ = 0;
-            }
+            const Segment& segment = *map_->segments_[at_.segment];
+            if (++at_.position < segment[at_.chunk]->size())
+                return *this;
+            at_.position = 0;
+            if (++at_.chunk < segment.size())
+                return *this;
+            at_.chunk = 0;
+            ++at_.segment;
             return *this;
         }
         const_iterator operator++(int)
@@ -61,12 +75,16 @@ public:
         }
         const_iterator& operator--()
         {
-            if (position_ == 0) {
-                --chunk_;
-                position_ = map_->chunks_[chunk_]->size() - 1;
-            } else {
-                --position_;
+            if (at_.position > 0) {
+                --at_.position;
+                return *this;
             }
+            if (at_.chunk == 0) {
+                --at_.segment;
+                at_.chunk = map_->segments_[at_.segment]->size();
+            }
+            --at_.chunk;
+            at_.position = (*map_->segments_[at_.segment])[at_.chunk]->size() - 1;
             return *this;
         }
         const_iterator operator--(int)
@@ -77,58 +95,58 @@ public:
         }
         friend bool operator==(const const_iterator& left, const const_iterator& right)
         {
-            return left.chunk_ == right.chunk_ && left.position_ == right.position_;
+            return left.at_.segment == right.at_.segment && left.at_.chunk == right.at_.chunk
+                && left.at_.position == right.at_.position;
         }
 
     private:
         friend class ChunkedMap;
-        const_iterator(const ChunkedMap* map, size_type chunk, size_type position)
-            : map_(map), chunk_(chunk), position_(position)
-        {
-        }
+        const_iterator(const ChunkedMap* map, Place at) : map_(map), at_(at) {}
         const ChunkedMap* map_ = nullptr;
-        size_type chunk_ = 0;
-        size_type position_ = 0;
+        Place at_;
     };
     using iterator = const_iterator;
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
     ChunkedMap() = default;
 
-    [[nodiscard]] const_iterator begin() const { return {this, 0, 0}; }
-    [[nodiscard]] const_iterator end() const { return {this, chunks_.size(), 0}; }
+    [[nodiscard]] const_iterator begin() const { return {this, Place{}}; }
+    [[nodiscard]] const_iterator end() const { return {this, Place{segments_.size(), 0, 0}}; }
     [[nodiscard]] const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
     [[nodiscard]] const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
     [[nodiscard]] size_type size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
     void clear()
     {
-        chunks_.clear();
+        segments_.clear();
         size_ = 0;
     }
 
     [[nodiscard]] const_iterator find(const Key& key) const
     {
-        if (chunks_.empty())
+        if (segments_.empty())
             return end();
-        const size_type chunk = chunk_for(key);
-        const Chunk& entries = *chunks_[chunk];
-        auto found = first_not_before(entries, key);
-        if (found == entries.end() || key < found->first)
+        const Place at = locate(key);
+        const Chunk& entries = chunk_at(at);
+        if (at.position == entries.size() || key < entries[at.position].first)
             return end();
-        return {this, chunk, static_cast<size_type>(found - entries.begin())};
+        return {this, at};
     }
     /// The first entry whose key is not before key.
     [[nodiscard]] const_iterator lower_bound(const Key& key) const
     {
-        if (chunks_.empty())
+        if (segments_.empty())
             return end();
-        const size_type chunk = chunk_for(key);
-        const Chunk& entries = *chunks_[chunk];
-        const auto position = static_cast<size_type>(first_not_before(entries, key) - entries.begin());
-        if (position == entries.size())
-            return {this, chunk + 1, 0};
-        return {this, chunk, position};
+        Place at = locate(key);
+        if (at.position == chunk_at(at).size()) {
+            // Past this chunk's last entry: the next chunk's first.
+            at.position = 0;
+            if (++at.chunk == segments_[at.segment]->size()) {
+                at.chunk = 0;
+                ++at.segment;
+            }
+        }
+        return {this, at};
     }
     [[nodiscard]] bool contains(const Key& key) const { return find(key) != end(); }
     [[nodiscard]] size_type count(const Key& key) const { return contains(key) ? 1 : 0; }
@@ -159,30 +177,31 @@ public:
 
     size_type erase(const Key& key)
     {
-        if (chunks_.empty())
+        if (segments_.empty())
             return 0;
-        const size_type chunk = chunk_for(key);
+        const Place at = locate(key);
         {
-            const Chunk& entries = *chunks_[chunk];
-            auto found = first_not_before(entries, key);
-            if (found == entries.end() || key < found->first)
+            const Chunk& entries = chunk_at(at);
+            if (at.position == entries.size() || key < entries[at.position].first)
                 return 0;
-            const auto position = found - entries.begin();
-            Chunk& owned = writable(chunk);
-            owned.erase(owned.begin() + position);
         }
+        Chunk& owned = writable_chunk(at);
+        owned.erase(owned.begin() + static_cast<std::ptrdiff_t>(at.position));
         --size_;
-        if (chunks_[chunk]->empty()) {
-            chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
+        Segment& segment = *segments_[at.segment];
+        if (owned.empty()) {
+            segment.erase(segment.begin() + static_cast<std::ptrdiff_t>(at.chunk));
+            if (segment.empty())
+                segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(at.segment));
             return 1;
         }
         // Keep chunks from thinning out to a few entries each after many
-        // erasures: a thin one joins a neighbour that has room.
-        if (chunks_[chunk]->size() < ChunkCapacity / 4) {
-            if (chunk + 1 < chunks_.size() && chunks_[chunk]->size() + chunks_[chunk + 1]->size() <= ChunkCapacity)
-                join(chunk);
-            else if (chunk > 0 && chunks_[chunk - 1]->size() + chunks_[chunk]->size() <= ChunkCapacity)
-                join(chunk - 1);
+        // erasures: a thin one joins a neighbour in its segment that has room.
+        if (owned.size() < ChunkCapacity / 4) {
+            if (at.chunk + 1 < segment.size() && owned.size() + segment[at.chunk + 1]->size() <= ChunkCapacity)
+                join(at.segment, at.chunk);
+            else if (at.chunk > 0 && segment[at.chunk - 1]->size() + owned.size() <= ChunkCapacity)
+                join(at.segment, at.chunk - 1);
         }
         return 1;
     }
@@ -191,41 +210,76 @@ public:
     {
         if (left.size_ != right.size_)
             return false;
-        if (left.chunks_ == right.chunks_)
+        if (left.segments_ == right.segments_)
             return true;
         return std::equal(left.begin(), left.end(), right.begin());
     }
 
 private:
-    static typename Chunk::const_iterator first_not_before(const Chunk& entries, const Key& key)
+    const Chunk& chunk_at(const Place& at) const { return *(*segments_[at.segment])[at.chunk]; }
+
+    static const Key& first_key(const Chunk& chunk) { return chunk.front().first; }
+    static const Key& first_key(const Segment& segment) { return first_key(*segment.front()); }
+
+    /// The last holder whose first key is not after key (the first one for a
+    /// key before every entry).
+    template <typename Holders>
+    static size_type last_not_after(const Holders& holders, const Key& key)
     {
-        return std::lower_bound(entries.begin(), entries.end(), key,
-            [](const value_type& entry, const Key& wanted) { return entry.first < wanted; });
+        auto after = std::upper_bound(holders.begin(), holders.end(), key,
+            [](const Key& wanted, const auto& held) { return wanted < first_key(*held); });
+        return after == holders.begin() ? 0 : static_cast<size_type>(after - holders.begin()) - 1;
     }
 
-    /// The chunk that holds key or would take it: the last whose first key is
-    /// not after it (the first chunk for a key before every entry).
-    size_type chunk_for(const Key& key) const
+    /// Where key is or would go: its chunk, and the position of the first
+    /// entry there not before it. The map must not be empty.
+    Place locate(const Key& key) const
     {
-        auto after = std::upper_bound(chunks_.begin(), chunks_.end(), key,
-            [](const Key& wanted, const std::shared_ptr<Chunk>& chunk) { return wanted < chunk->front().first; });
-        return after == chunks_.begin() ? 0 : static_cast<size_type>(after - chunks_.begin()) - 1;
+        Place at;
+        at.segment = last_not_after(segments_, key);
+        const Segment& segment = *segments_[at.segment];
+        at.chunk = last_not_after(segment, key);
+        const Chunk& entries = *segment[at.chunk];
+        at.position = static_cast<size_type>(std::lower_bound(entries.begin(), entries.end(), key,
+                                                  [](const value_type& entry, const Key& wanted) {
+                                                      return entry.first < wanted;
+                                                  })
+            - entries.begin());
+        return at;
     }
 
-    /// The chunk for writing: copied first unless this map alone holds it.
-    Chunk& writable(size_type chunk)
+    /// Whether this map alone holds the block, so it may be written in place.
+    template <typename Block>
+    static bool sole(const std::shared_ptr<Block>& held)
     {
-        std::shared_ptr<Chunk>& held = chunks_[chunk];
-        if (held.use_count() == 1) {
-            // Pairs with the release of the last other holder's drop, so its
-            // reads are done before this map writes in place.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return *held;
+        if (held.use_count() != 1)
+            return false;
+        // Pairs with the release of the last other holder's drop, so its
+        // reads are done before this map writes in place.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
+    }
+
+    Segment& writable_segment(size_type segment)
+    {
+        std::shared_ptr<Segment>& held = segments_[segment];
+        if (!sole(held)) {
+            auto copy = std::make_shared<Segment>();
+            copy->reserve(SegmentCapacity);
+            copy->insert(copy->end(), held->begin(), held->end());
+            held = std::move(copy);
         }
-        auto copy = std::make_shared<Chunk>();
-        copy->reserve(ChunkCapacity);
-        copy->insert(copy->end(), held->begin(), held->end());
-        held = std::move(copy);
+        return *held;
+    }
+
+    Chunk& writable_chunk(const Place& at)
+    {
+        std::shared_ptr<Chunk>& held = writable_segment(at.segment)[at.chunk];
+        if (!sole(held)) {
+            auto copy = new_chunk();
+            copy->insert(copy->end(), held->begin(), held->end());
+            held = std::move(copy);
+        }
         return *held;
     }
 
@@ -236,62 +290,92 @@ private:
         return chunk;
     }
 
+    /// Puts a new chunk after `at.chunk`, halving the segment when it is full.
+    /// Returns the new chunk's place.
+    Place insert_chunk_after(Place at, std::shared_ptr<Chunk> chunk)
+    {
+        Segment& segment = writable_segment(at.segment);
+        segment.insert(segment.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, std::move(chunk));
+        Place placed{at.segment, at.chunk + 1, 0};
+        if (segment.size() <= SegmentCapacity)
+            return placed;
+        const size_type half = segment.size() / 2;
+        auto upper = std::make_shared<Segment>();
+        upper->reserve(SegmentCapacity);
+        upper->insert(upper->end(), segment.begin() + static_cast<std::ptrdiff_t>(half), segment.end());
+        segment.erase(segment.begin() + static_cast<std::ptrdiff_t>(half), segment.end());
+        segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(at.segment) + 1, std::move(upper));
+        if (placed.chunk >= half) {
+            ++placed.segment;
+            placed.chunk -= half;
+        }
+        return placed;
+    }
+
     template <typename V>
     std::pair<const_iterator, bool> put(const Key& key, V&& value, bool assign)
     {
-        if (chunks_.empty()) {
-            chunks_.push_back(new_chunk());
-            chunks_.back()->emplace_back(key, std::forward<V>(value));
+        if (segments_.empty()) {
+            auto chunk = new_chunk();
+            chunk->emplace_back(key, std::forward<V>(value));
+            auto segment = std::make_shared<Segment>();
+            segment->reserve(SegmentCapacity);
+            segment->push_back(std::move(chunk));
+            segments_.push_back(std::move(segment));
             size_ = 1;
             return {begin(), true};
         }
-        size_type chunk = chunk_for(key);
-        const Chunk& entries = *chunks_[chunk];
-        auto found = first_not_before(entries, key);
-        auto position = static_cast<size_type>(found - entries.begin());
-        if (found != entries.end() && !(key < found->first)) {
-            if (assign)
-                writable(chunk)[position].second = std::forward<V>(value);
-            return {const_iterator{this, chunk, position}, false};
+        Place at = locate(key);
+        {
+            const Chunk& entries = chunk_at(at);
+            if (at.position < entries.size() && !(key < entries[at.position].first)) {
+                if (assign)
+                    writable_chunk(at)[at.position].second = std::forward<V>(value);
+                return {const_iterator{this, at}, false};
+            }
+            if (entries.size() == ChunkCapacity) {
+                if (at.position == ChunkCapacity && at.segment + 1 == segments_.size()
+                    && at.chunk + 1 == segments_[at.segment]->size()) {
+                    // Appending in key order fills chunks to the brim.
+                    auto chunk = new_chunk();
+                    chunk->emplace_back(key, std::forward<V>(value));
+                    ++size_;
+                    return {const_iterator{this, insert_chunk_after(at, std::move(chunk))}, true};
+                }
+                // Halve the full chunk; the key goes into the half it falls in.
+                auto upper = new_chunk();
+                upper->insert(upper->end(), entries.begin() + ChunkCapacity / 2, entries.end());
+                Chunk& lower = writable_chunk(at);
+                lower.erase(lower.begin() + ChunkCapacity / 2, lower.end());
+                const size_type position = at.position;
+                at = insert_chunk_after(at, std::move(upper));
+                if (position > ChunkCapacity / 2) {
+                    at.position = position - ChunkCapacity / 2;
+                } else {
+                    // Back to the lower half, just before the new chunk.
+                    if (at.chunk == 0) {
+                        --at.segment;
+                        at.chunk = segments_[at.segment]->size();
+                    }
+                    --at.chunk;
+                    at.position = position;
+                }
+            }
         }
+        Chunk& owned = writable_chunk(at);
+        owned.emplace(owned.begin() + static_cast<std::ptrdiff_t>(at.position), key, std::forward<V>(value));
         ++size_;
-        if (entries.size() == ChunkCapacity) {
-            if (chunk + 1 == chunks_.size() && position == ChunkCapacity) {
-                // Appending in key order fills chunks to the brim.
-                chunks_.push_back(new_chunk());
-                chunks_.back()->emplace_back(key, std::forward<V>(value));
-                return {const_iterator{this, chunk + 1, 0}, true};
-            }
-            split(chunk);
-            if (position > ChunkCapacity / 2) {
-                ++chunk;
-                position -= ChunkCapacity / 2;
-            }
-        }
-        Chunk& owned = writable(chunk);
-        owned.emplace(owned.begin() + static_cast<std::ptrdiff_t>(position), key, std::forward<V>(value));
-        return {const_iterator{this, chunk, position}, true};
+        return {const_iterator{this, at}, true};
     }
 
-    /// Halves a full chunk into itself and a new one after it.
-    void split(size_type chunk)
+    /// Joins the chunk after `chunk` in the segment into it.
+    void join(size_type segment, size_type chunk)
     {
-        const Chunk& full = *chunks_[chunk];
-        auto upper = new_chunk();
-        upper->insert(upper->end(), full.begin() + ChunkCapacity / 2, full.end());
-        auto lower = new_chunk();
-        lower->insert(lower->end(), full.begin(), full.begin() + ChunkCapacity / 2);
-        chunks_[chunk] = std::move(lower);
-        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(upper));
-    }
-
-    /// Joins the chunk after `chunk` into it.
-    void join(size_type chunk)
-    {
-        Chunk& owned = writable(chunk);
-        const Chunk& next = *chunks_[chunk + 1];
+        Chunk& owned = writable_chunk(Place{segment, chunk, 0});
+        Segment& holder = *segments_[segment];
+        const Chunk& next = *holder[chunk + 1];
         owned.insert(owned.end(), next.begin(), next.end());
-        chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1);
+        holder.erase(holder.begin() + static_cast<std::ptrdiff_t>(chunk) + 1);
     }
 };
 

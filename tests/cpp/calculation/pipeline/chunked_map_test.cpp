@@ -10,8 +10,9 @@
 namespace brindlex::calculation {
 namespace {
 
-// A small chunk so that a few dozen keys split, thin out and join chunks.
-using Small = ChunkedMap<int, std::string, 4>;
+// Small chunks and segments so that a few dozen keys split, thin out and join
+// chunks and split segments.
+using Small = ChunkedMap<int, std::string, 4, 4>;
 using Reference = std::map<int, std::string>;
 
 void expect_same(const Small& map, const Reference& reference, const std::string& context)
