@@ -294,6 +294,14 @@ private:
     /// Returns the new chunk's place.
     Place insert_chunk_after(Place at, std::shared_ptr<Chunk> chunk)
     {
+        if (at.segment + 1 == segments_.size() && at.chunk + 1 == SegmentCapacity) {
+            // Appending in key order fills segments to the brim too.
+            auto segment = std::make_shared<Segment>();
+            segment->reserve(SegmentCapacity);
+            segment->push_back(std::move(chunk));
+            segments_.push_back(std::move(segment));
+            return Place{at.segment + 1, 0, 0};
+        }
         Segment& segment = writable_segment(at.segment);
         segment.insert(segment.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, std::move(chunk));
         Place placed{at.segment, at.chunk + 1, 0};
