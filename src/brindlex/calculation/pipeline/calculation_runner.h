@@ -36,8 +36,8 @@ struct CalculatedCell {
     friend bool operator==(const CalculatedCell&, const CalculatedCell&) = default;
 };
 
-// Shared between revisions: a recalculation copies the earlier maps' chunk
-// pointers and writes only the chunks of the cells it replaced.
+// Shared between revisions: a recalculation copies the earlier maps' segment
+// pointers and writes only the segments and chunks of the cells it replaced.
 using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
 using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
 using CalculatedDecimals = ChunkedMap<ResultKey, Decimal>;
