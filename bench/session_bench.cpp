@@ -259,6 +259,23 @@ void run_scale(std::uint64_t literal_cells, int edits)
             results->replaced ? "results merged into the earlier maps" : "results over every formula", runner_ms,
             delta_ms, delta ? delta->changed_cells.size() : 0, fingerprint_ms);
         (void)fingerprint;
+        // Two parts of the runner: the walk of every cell for array ranges and
+        // column extents each analysis starts with, and the shared copy of the
+        // three result maps the merge writes into.
+        phase = Clock::now();
+        auto ranges = collect_snapshot_array_ranges(workbook, NeverCancelled{});
+        const double ranges_ms = milliseconds_since(phase);
+        phase = Clock::now();
+        {
+            CellResults formula_results = installed.formula_results;
+            CalculatedCells materialized_cells = installed.materialized_cells;
+            CalculatedDecimals decimals = installed.decimals;
+            formula_results.erase(ResultKey{});
+        }
+        const double maps_ms = milliseconds_since(phase);
+        std::printf("  of the runner: the walk for array ranges and column extents %.2f ms (%zu ranges); "
+                    "copy and drop of the three result maps %.4f ms\n",
+            ranges_ms, ranges ? ranges->array_ranges.size() : 0, maps_ms);
     }
     figures.push_back(
         {literal_cells, percentiles(edit_ms).median, percentiles(recalculate_ms).median, 0.0});

@@ -285,7 +285,7 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
                 range = array->range;
                 origin = CellOrigin::LegacyArray;
                 if (std::uint64_t{range.height()} * range.width() > max_array_cells) {
-                    calculated[anchor] = CalculatedCell{own->second, origin, range, anchor};
+                    calculated.insert_or_assign(anchor, CalculatedCell{own->second, origin, range, anchor});
                     return;
                 }
             } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
@@ -307,8 +307,9 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
                     if ((cancelled = token.is_cancelled()))
                         break;
                     const bool at_anchor = r == row && c == column;
-                    calculated[ResultKey{sheet.id, r, c}] = CalculatedCell{
-                        member_result(analysis, own->second, at_anchor, FormulaKey{position, r, c}), origin, range, anchor};
+                    calculated.insert_or_assign(ResultKey{sheet.id, r, c},
+                        CalculatedCell{member_result(analysis, own->second, at_anchor, FormulaKey{position, r, c}),
+                            origin, range, anchor});
                 }
             }
         });

@@ -7,6 +7,7 @@
 
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/eval/analysis.h"
+#include "brindlex/calculation/pipeline/chunked_map.h"
 #include "brindlex/calculation/pipeline/materialized.h"
 #include "brindlex/workbook/document.h"
 
@@ -35,9 +36,11 @@ struct CalculatedCell {
     friend bool operator==(const CalculatedCell&, const CalculatedCell&) = default;
 };
 
-using CellResults = std::map<ResultKey, CellCalculationResult>;
-using CalculatedCells = std::map<ResultKey, CalculatedCell>;
-using CalculatedDecimals = std::map<ResultKey, Decimal>;
+// Shared between revisions: a recalculation copies the earlier maps' segment
+// pointers and writes only the segments and chunks of the cells it replaced.
+using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
+using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
+using CalculatedDecimals = ChunkedMap<ResultKey, Decimal>;
 
 /// "calculation.resource_limit_exceeded" with the limit's key as detail.
 [[nodiscard]] CalculationIssue resource_limit_issue(LimitKind kind);

@@ -437,18 +437,9 @@ bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earl
     return true;
 }
 
-template <typename Map, CancellationToken Token>
-bool copy_into(const Map& source, Map& target, const Token& token)
-{
-    auto copy = copy_in_key_order(source, token);
-    if (!copy)
-        return false;
-    target = std::move(*copy);
-    return true;
-}
-
 /// The merged road: the dirty formulas alone are chosen for, and their
-/// entries replace the earlier ones in copies of the earlier maps. Equal to
+/// entries replace the earlier ones in copies of the earlier maps (sharing
+/// every chunk the replaced entries do not fall in). Equal to
 /// collecting over every formula, since each clean one keeps its earlier
 /// result, members and decimals. None when cancelled.
 template <CancellationToken Token>
@@ -460,10 +451,9 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
         return std::nullopt;
     RunnerResults results;
     results.evaluated_formula_count = analysis.evaluated_formula_count;
-    if (!copy_into(earlier.formula_results, results.cell_results, token)
-        || !copy_into(earlier.calculated_cells, results.calculated_cells, token)
-        || !copy_into(earlier.decimals, results.calculated_decimals, token))
-        return std::nullopt;
+    results.cell_results = earlier.formula_results;
+    results.calculated_cells = earlier.calculated_cells;
+    results.calculated_decimals = earlier.decimals;
     std::vector<ResultKey> replaced;
     replaced.reserve(chosen->size());
     const auto& decimals = analysis.formula_decimals();

@@ -148,8 +148,8 @@ TEST_F(IncrementalTest, OnlyTheDirtyClosureIsEvaluatedAndTheRestIsSeeded)
     EXPECT_EQ(results.cell_results.at(at("D20")), number_result(200));
     EXPECT_EQ(results.cell_results, [&] {
         CellResults expected = earlier.cell_results;
-        expected[at("B1")] = number_result(10);
-        expected[at("C1")] = number_result(11);
+        expected.insert_or_assign(at("B1"), number_result(10));
+        expected.insert_or_assign(at("C1"), number_result(11));
         return expected;
     }());
 
