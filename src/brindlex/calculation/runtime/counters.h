@@ -5,6 +5,7 @@
 #include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/limits.h"
 #include "brindlex/common/cancellation.h"
+#include "brindlex/common/cancellation_countdown.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,14 +57,20 @@ public:
     /// Polls the request's flag; the flag must outlive the poll.
     explicit CancellationPoll(const SharedCancellationFlag& token) : m_flag(token.flag().get()) {}
     explicit CancellationPoll(NeverCancelled) {}
+    /// Counts every poll against the countdown, so a fault sweep can stop a
+    /// pass that takes a poll rather than a token at each of its polls in turn.
+    explicit CancellationPoll(const CountdownCancellation& countdown) : m_countdown(&countdown) {}
 
     [[nodiscard]] bool is_cancelled() const noexcept
     {
+        if (m_countdown != nullptr)
+            return m_countdown->is_cancelled();
         return m_flag != nullptr && m_flag->load(std::memory_order_acquire);
     }
 
 private:
     const std::atomic<bool>* m_flag = nullptr;
+    const CountdownCancellation* m_countdown = nullptr;
 };
 
 /// rows x columns against max_array_cells: alone without accumulate, added to

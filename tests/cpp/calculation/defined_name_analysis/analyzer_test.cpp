@@ -211,6 +211,30 @@ TEST(DefinedNameAnalysis, LimitsAndCancellation)
     EXPECT_EQ(defined_name_error_message(cancelled.error().kind), "defined-name analysis was cancelled");
 }
 
+// Cancelled at each poll in turn, the analysis reports "defined_name.cancelled"
+// until it has polls enough to finish, and then gives the uncancelled outcome.
+TEST(DefinedNameAnalysis, CancelledAtEveryPoll)
+{
+    auto model = workbook_with_names({{"Target", "IF(Flag,Left,Right)"},
+                                      {"Flag", "TRUE"},
+                                      {"Left", "(Sheet1!A1,Sheet1!B2:C3)"},
+                                      {"Right", "OFFSET(Sheet1!A1,1,1)"}});
+    auto expected = analyze_defined_name(model, "Target", std::nullopt, {}, CancellationPoll(NeverCancelled{}));
+    ASSERT_TRUE(expected.has_value());
+    std::uint64_t polls = 0;
+    for (;; ++polls) {
+        ASSERT_LT(polls, 10'000u) << "the analysis never finished";
+        CountdownCancellation countdown(polls);
+        auto outcome = analyze_defined_name(model, "Target", std::nullopt, {}, CancellationPoll(countdown));
+        if (outcome.has_value()) {
+            EXPECT_EQ(*outcome, *expected);
+            break;
+        }
+        EXPECT_EQ(outcome.error(), analysis_cancelled()) << "at poll " << polls;
+    }
+    EXPECT_GT(polls, 2u) << "the analysis should poll in each of its phases";
+}
+
 TEST(DefinedNameAnalysis, ValueNames)
 {
     EXPECT_EQ(dynamic_kind_name(DynamicKind::Mixed), "mixed");
