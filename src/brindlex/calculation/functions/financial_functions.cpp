@@ -4,11 +4,11 @@
 // financial solver semantics of the run.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/date_support.h"
 #include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <array>
 #include <cmath>

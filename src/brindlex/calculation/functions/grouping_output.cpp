@@ -3,10 +3,10 @@
 // cell per group (and column group) and values column.
 #include "brindlex/calculation/functions/detail/grouping_kernel.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/grouping_functions.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <string>

@@ -6,10 +6,10 @@
 // evaluator's; their entries here only route to it.
 #include "brindlex/calculation/functions/lambda_functions.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/family_bodies.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/common/expected.h"
 
 #include <cmath>

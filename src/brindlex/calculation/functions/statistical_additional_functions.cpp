@@ -3,9 +3,9 @@
 // means, and the normal, exponential and Poisson distributions.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <cmath>
 #include <limits>

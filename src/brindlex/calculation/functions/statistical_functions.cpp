@@ -3,12 +3,12 @@
 // sample variance, MAXIFS and MINIFS, and the standard normal distribution.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/functions/collection.h"
 #include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <algorithm>
 #include <bit>
