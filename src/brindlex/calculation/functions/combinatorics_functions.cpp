@@ -3,8 +3,8 @@
 // length the user controls are bounded by max_function_iterations up front.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/reference_functions.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"
 #include "brindlex/common/ascii.h"

@@ -4,9 +4,9 @@
 // never a clock of their own.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/date_support.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/date_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/common/ascii.h"
 
 #include <algorithm>

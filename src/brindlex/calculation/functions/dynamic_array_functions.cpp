@@ -4,7 +4,7 @@
 // above max_array_cells and polls cancellation once per element.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/sort_order.h"
+#include "brindlex/calculation/functions/support/sort_order.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"

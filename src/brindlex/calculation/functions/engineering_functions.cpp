@@ -3,7 +3,7 @@
 // step functions DELTA and GESTEP, and the error function and its complement.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <string>

@@ -3,8 +3,8 @@
 // solves; each check is made right after the argument it concerns.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <limits>

@@ -6,9 +6,9 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/date_support.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/date_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <array>
 #include <cmath>

@@ -1,11 +1,11 @@
 // Bodies of the Grouping family, in table order: GROUPBY, PERCENTOF and
 // PIVOTBY, with the argument parsers GROUPBY and PIVOTBY share. Arguments are
 // evaluated and checked in a fixed order and the first failure is the result;
-// the grouping itself is the kernel's (detail/grouping_kernel.h).
+// the grouping itself is the kernel's (support/grouping_kernel.h).
 #include "brindlex/calculation/functions/grouping_functions.h"
 
-#include "brindlex/calculation/functions/detail/grouping_kernel.h"
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/grouping_kernel.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <algorithm>

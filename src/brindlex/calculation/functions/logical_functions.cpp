@@ -3,8 +3,8 @@
 // evaluated, so its errors and its work never happen.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <vector>
 

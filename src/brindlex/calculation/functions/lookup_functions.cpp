@@ -2,7 +2,7 @@
 // information bodies. Every member answers one value on the scalar road.
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/information_functions.h"
-#include "brindlex/calculation/functions/lookup_column_index.h"
+#include "brindlex/calculation/functions/support/lookup_column_index.h"
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/cell_values.h"

@@ -4,9 +4,9 @@
 // the first error; every result passes the one finite check on its way out.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/text.h"
 
 #include <cmath>
 #include <limits>

@@ -4,8 +4,8 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <limits>

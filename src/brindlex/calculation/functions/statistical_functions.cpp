@@ -7,8 +7,8 @@
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <algorithm>
 #include <bit>

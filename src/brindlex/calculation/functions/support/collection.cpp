@@ -1,5 +1,5 @@
 // Argument collection and the exact running sum.
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
