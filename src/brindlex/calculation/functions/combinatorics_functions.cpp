@@ -36,8 +36,7 @@ std::expected<std::uint64_t, FormulaError> whole_argument(const EvaluationContex
 std::expected<double, FormulaError> binomial(const EvaluationContext& context, std::uint64_t n, std::uint64_t k)
 {
     std::uint64_t m = std::min(k, n - k);
-    if (m > context.limits().max_function_iterations)
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), m));
     double c = 1;
     double base = static_cast<double>(n - m);
     for (std::uint64_t i = 1; i <= m; ++i) {
@@ -178,8 +177,7 @@ BodyResult multinomial(const EvaluationContext& context, const EvaluationFrame& 
         if (__builtin_add_overflow(total, k, &next_total))
             return std::unexpected(FormulaError::Num);
         std::uint64_t smaller = std::min(total, k);
-        if (smaller > context.limits().max_function_iterations)
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        BX_TRY(within_function_iterations(context.limits(), smaller));
         product *= BX_TRY(binomial(context, next_total, smaller));
         if (!std::isfinite(product))
             return std::unexpected(FormulaError::Num);

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/functions/core_functions.h"
 
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
 
 #include "brindlex/calculation/criteria/criteria_scan.h"
 #include "brindlex/calculation/eval/cell_values.h"
@@ -260,11 +261,6 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
         running_sum_add(sum, product, exact);
     }
     return RuntimeValue::number(sum.value);
-}
-
-bool is_absent(ArgumentList arguments, std::size_t position)
-{
-    return position >= arguments.size() || node_kind(arguments[position]) == ExpressionKind::MissingArgument;
 }
 
 // Whether INDEX's or MATCH's first or second argument is an array value (an

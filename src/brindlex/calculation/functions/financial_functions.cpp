@@ -109,8 +109,7 @@ BodyResult depreciation_db(const EvaluationContext& context, const FinancialNumb
         return std::unexpected(FormulaError::Num);
     double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
     double last_period = std::trunc(period);
-    if (last_period > static_cast<double>(context.limits().max_function_iterations))
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), last_period));
     auto periods = static_cast<std::uint64_t>(last_period);
     double short_period = std::trunc(life) + 1; // the part-year that ends the life
     double value = cost;
@@ -141,8 +140,7 @@ BodyResult solve_rate(const EvaluationContext& context, const FinancialNumbers& 
     double guess = guess_given ? numbers[5] : 0.1;
     SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
     for (std::uint64_t step = 1; step <= settings.steps; ++step) {
-        if (step > context.limits().max_function_iterations)
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        BX_TRY(within_function_iterations(context.limits(), step));
         double rate = clamp_rate(guess);
         double f = rate_balance(rate, nper, pmt, pv, fv, type, true);
         if (!std::isfinite(f))
@@ -269,8 +267,8 @@ FormulaError charge_solver_step(const EvaluationContext& context, std::uint64_t 
     std::uint64_t work = 0;
     if (__builtin_mul_overflow(values, step, &work))
         return FormulaError::Num;
-    if (work > context.limits().max_function_iterations)
-        return resource_limit_error(LimitKind::FunctionIterations);
+    if (auto within = within_function_iterations(context.limits(), work); !within)
+        return within.error();
     return FormulaError::NoError;
 }
 

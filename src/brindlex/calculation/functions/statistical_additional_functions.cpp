@@ -76,8 +76,7 @@ BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList
         return num_error();
     bool cumulative = BX_TRY(flag_argument(context, frame, arguments[2]));
     double k = std::trunc(x);
-    if (k + 1 > static_cast<double>(context.limits().max_function_iterations))
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), k + 1));
     auto last = static_cast<std::uint64_t>(k);
     double term = std::exp(-mean);
     if (term < std::numeric_limits<double>::min()) {
