@@ -137,9 +137,13 @@ std::uint64_t euclid(std::uint64_t a, std::uint64_t b)
 
 constexpr std::uint64_t whole_limit = std::uint64_t{1} << 53;
 
+// GCD or LCM.
+enum class DivisorOrMultiple : bool { Divisor, Multiple };
+
 BodyResult divisor_or_multiple(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool multiple)
+    ArgumentList arguments, DivisorOrMultiple answer)
 {
+    const bool multiple = answer == DivisorOrMultiple::Multiple;
     if (arguments.empty())
         return wrong_count();
     std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments));
@@ -197,8 +201,8 @@ BodyResult combinatorics_body(const EvaluationContext& context, const Evaluation
     case CombinatoricsFunction::Permutationa: return two_whole_numbers(context, frame, arguments, function);
     case CombinatoricsFunction::Fact: return factorial(context, frame, arguments, 1);
     case CombinatoricsFunction::Factdouble: return factorial(context, frame, arguments, 2);
-    case CombinatoricsFunction::Gcd: return divisor_or_multiple(context, frame, arguments, false);
-    case CombinatoricsFunction::Lcm: return divisor_or_multiple(context, frame, arguments, true);
+    case CombinatoricsFunction::Gcd: return divisor_or_multiple(context, frame, arguments, DivisorOrMultiple::Divisor);
+    case CombinatoricsFunction::Lcm: return divisor_or_multiple(context, frame, arguments, DivisorOrMultiple::Multiple);
     case CombinatoricsFunction::Multinomial: return multinomial(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);

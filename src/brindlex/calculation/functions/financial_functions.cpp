@@ -126,9 +126,13 @@ BodyResult depreciation_db(const EvaluationContext& context, const FinancialNumb
     return number_value(depreciation);
 }
 
+// Near a zero rate the annuity factor is its limit, nper, or the formula as written.
+enum class ZeroRateAnnuity : bool { Formula, Limit };
+
 // F(x) of RATE: the future value of the loan at rate x, zero at the answer.
-double rate_balance(double x, double nper, double pmt, double pv, double fv, double type, bool near_zero_limit)
+double rate_balance(double x, double nper, double pmt, double pv, double fv, double type, ZeroRateAnnuity zero_rate)
 {
+    const bool near_zero_limit = zero_rate == ZeroRateAnnuity::Limit;
     double growth = std::pow(1 + x, nper);
     double annuity = (near_zero_limit && std::fabs(x) < annuity_limit_band) ? nper : (growth - 1) / x;
     return fv + pv * growth + pmt * (1 + x * type) * annuity;
@@ -142,10 +146,10 @@ BodyResult solve_rate(const EvaluationContext& context, const FinancialNumbers& 
     for (std::uint64_t step = 1; step <= settings.steps; ++step) {
         BX_TRY(within_function_iterations(context.limits(), step));
         double rate = clamp_rate(guess);
-        double f = rate_balance(rate, nper, pmt, pv, fv, type, true);
+        double f = rate_balance(rate, nper, pmt, pv, fv, type, ZeroRateAnnuity::Limit);
         if (!std::isfinite(f))
             return std::unexpected(FormulaError::Num);
-        double shifted = rate_balance(rate + rate_difference_step, nper, pmt, pv, fv, type, false);
+        double shifted = rate_balance(rate + rate_difference_step, nper, pmt, pv, fv, type, ZeroRateAnnuity::Formula);
         double derivative = (shifted - f) / rate_difference_step;
         if (!std::isfinite(derivative) || std::fabs(derivative) < smallest_derivative)
             return std::unexpected(FormulaError::Num);
