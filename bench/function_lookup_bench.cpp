@@ -1,6 +1,6 @@
 // Function-name lookups per second: plain names, lower-case names, names with
 // file-format prefixes and unknown names, as the parser and evaluator ask them.
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "brindlex/calculation/function_usage.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/expression.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/parser.h"
 
 #include <algorithm>

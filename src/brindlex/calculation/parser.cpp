@@ -3,8 +3,8 @@
 // registration under the node budget and height limit, and the span tree.
 #include "brindlex/calculation/parser.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/common/expected.h"
 #include "brindlex/common/saturating.h"

@@ -1,7 +1,7 @@
 // Operands of the parser: literals, names, calls, prefix operators,
 // parentheses, array constants and structured references.
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/structured_reference.h"
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"

@@ -2,7 +2,7 @@
 // span tree.
 #include "brindlex/calculation/parser.h"
 
-#include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/syntax/token.h"
 
 #include "calculation/support/expression_dump.h"

@@ -1,7 +1,7 @@
 // The literal-column indexes of the criteria walks.
 #include "brindlex/calculation/criteria/detail/column_index.h"
 
-#include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/calculation/functions/support/literal_column.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -20,25 +20,14 @@ std::string utf8_of(std::span<const char32_t> characters)
     return text;
 }
 
-// Reads the column's cells; none when one holds a formula.
+// Indexes the column's cells; none when one holds a formula.
 std::optional<LiteralColumn> build_column(const workbook::Sheet& sheet, std::uint32_t column)
 {
-    LiteralColumn data;
-    std::optional<std::uint32_t> last = sheet.used_range.last_row;
-    if (!last)
-        return data;
-    workbook::CellRange range{{1, column}, {*last, column}};
-    bool has_formula = false;
-    std::vector<std::pair<std::uint32_t, RuntimeValue>> cells;
-    sheet.cells.for_each_in(range, [&](const workbook::CellView& cell) {
-        if (cell.is_formula()) {
-            has_formula = true;
-            return;
-        }
-        cells.emplace_back(cell.row(), runtime_value_from_cell_value(cell.value()));
-    });
-    if (has_formula)
+    std::optional<std::vector<LiteralCell>> read = read_literal_cells(sheet, column);
+    if (!read)
         return std::nullopt;
+    std::vector<LiteralCell>& cells = *read;
+    LiteralColumn data;
     data.last_row = cells.empty() ? 0 : cells.back().first;
     data.values.resize(data.last_row);
     data.text_chars.assign(std::size_t{data.last_row} + 1, 0);

@@ -3,7 +3,7 @@
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 
 #include <algorithm>
 

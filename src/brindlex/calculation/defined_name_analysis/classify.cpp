@@ -1,9 +1,9 @@
 // The classification: what a definition denotes, judged from the positions of
 // its tree that can yield a reference (the root, parentheses, the reference
 // operators and the definitions named there), on explicit task stacks.
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/eval/syntax_tree.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"

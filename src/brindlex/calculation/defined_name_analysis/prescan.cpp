@@ -1,11 +1,11 @@
 // The pre-scan: walks every node of a definition and of every definition it
 // names, and reports the first unparsable, circular or unresolved definition,
 // missing sheet, unresolvable reference or written #REF!.
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/defined_name_analysis/scope.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/syntax_tree.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 #include "brindlex/common/expected.h"

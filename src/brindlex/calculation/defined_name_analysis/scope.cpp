@@ -1,9 +1,9 @@
 // Binding names and the shape of names before evaluation.
 #include "brindlex/calculation/defined_name_analysis/scope.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/common/expected.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/expression.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/parser.h"
 
 #include <algorithm>

@@ -2,13 +2,13 @@
 // scalar family dispatch of built-in functions.
 #include "brindlex/calculation/eval/call.h"
 
+#include "brindlex/calculation/catalog/argument_forms.h"
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/aggregate_functions.h"
-#include "brindlex/calculation/functions/argument_forms.h"
 #include "brindlex/calculation/functions/grouping_functions.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 

@@ -2,8 +2,8 @@
 // evaluators of built-in functions and the scalar family dispatch.
 #pragma once
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/functions/descriptor.h"
 
 #include <optional>
 #include <variant>

@@ -28,7 +28,7 @@ struct CellKeyHash {
 
 /// Literal columns indexed for the criteria functions (criteria/criteria_scan.cpp).
 class CriteriaColumnCache;
-/// Literal columns indexed for the lookup scans (functions/lookup_column_index.h).
+/// Literal columns indexed for the lookup scans (functions/support/lookup_column_index.h).
 class LookupColumnCache;
 /// Stored columns copied out for cell reads that come back to them (eval/cell_values.cpp).
 class StoredColumnCache;

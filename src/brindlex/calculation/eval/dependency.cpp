@@ -1,11 +1,11 @@
 // Dependency walks over syntax trees and the collection of precedent lists.
 #include "brindlex/calculation/eval/dependency.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/workbook/table_index.h"
 
 #include <algorithm>

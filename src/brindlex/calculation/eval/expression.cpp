@@ -2,12 +2,12 @@
 // kind, the whole-column pre-scan, and name resolution.
 #include "brindlex/calculation/eval/expression.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/name_memo.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/common/unicode.h"
 

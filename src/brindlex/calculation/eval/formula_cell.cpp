@@ -2,6 +2,7 @@
 // so a LAMBDA-valued cell shows #CALC! instead of being read as a scalar.
 #include "brindlex/calculation/eval/formula_cell.h"
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/shape.h"
 
 namespace brindlex::calculation {

@@ -3,8 +3,8 @@
 // as workbook defined names. The walkers themselves are the caller's.
 #pragma once
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <algorithm>
 #include <string>

@@ -1,11 +1,11 @@
 // The two walks of the name graph, one body with the difference as a flag.
 #include "brindlex/calculation/eval/name_graph.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/calculation/functions/registry.h"
 
 namespace brindlex::calculation {
 

@@ -1,9 +1,9 @@
 // INDEX, INDIRECT and OFFSET as references.
 #include "brindlex/calculation/eval/reference_functions.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/parser.h"
 
 #include <cmath>

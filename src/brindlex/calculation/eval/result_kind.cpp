@@ -1,10 +1,10 @@
 // The classification of callables from the syntax, and the arity checks built on it.
 #include "brindlex/calculation/eval/result_kind.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/expression.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <algorithm>
 

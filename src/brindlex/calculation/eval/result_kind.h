@@ -3,8 +3,8 @@
 // it to follow calls of LET- and LAMBDA-valued names without evaluating.
 #pragma once
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/context.h"
-#include "brindlex/calculation/functions/descriptor.h"
 
 #include <optional>
 #include <span>

@@ -1,10 +1,10 @@
 // Shape conversions, cell and area reads, implicit intersection.
 #include "brindlex/calculation/eval/shape.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/functions/registry.h"
 
 namespace brindlex::calculation {
 

@@ -1,10 +1,10 @@
 // The unsupported-feature walk.
 #include "brindlex/calculation/eval/unsupported.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/expression.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // callables of SUM, AVERAGE, MIN, MAX, COUNT, COUNTA and PRODUCT share with it.
 #pragma once
 
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 
 namespace brindlex::calculation {
 

@@ -3,8 +3,8 @@
 // length the user controls are bounded by max_function_iterations up front.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,8 +36,7 @@ std::expected<std::uint64_t, FormulaError> whole_argument(const EvaluationContex
 std::expected<double, FormulaError> binomial(const EvaluationContext& context, std::uint64_t n, std::uint64_t k)
 {
     std::uint64_t m = std::min(k, n - k);
-    if (m > context.limits().max_function_iterations)
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), m));
     double c = 1;
     double base = static_cast<double>(n - m);
     for (std::uint64_t i = 1; i <= m; ++i) {
@@ -138,9 +137,13 @@ std::uint64_t euclid(std::uint64_t a, std::uint64_t b)
 
 constexpr std::uint64_t whole_limit = std::uint64_t{1} << 53;
 
+// GCD or LCM.
+enum class DivisorOrMultiple : bool { Divisor, Multiple };
+
 BodyResult divisor_or_multiple(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, bool multiple)
+    ArgumentList arguments, DivisorOrMultiple answer)
 {
+    const bool multiple = answer == DivisorOrMultiple::Multiple;
     if (arguments.empty())
         return wrong_count();
     std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments));
@@ -178,8 +181,7 @@ BodyResult multinomial(const EvaluationContext& context, const EvaluationFrame& 
         if (__builtin_add_overflow(total, k, &next_total))
             return std::unexpected(FormulaError::Num);
         std::uint64_t smaller = std::min(total, k);
-        if (smaller > context.limits().max_function_iterations)
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        BX_TRY(within_function_iterations(context.limits(), smaller));
         product *= BX_TRY(binomial(context, next_total, smaller));
         if (!std::isfinite(product))
             return std::unexpected(FormulaError::Num);
@@ -199,8 +201,8 @@ BodyResult combinatorics_body(const EvaluationContext& context, const Evaluation
     case CombinatoricsFunction::Permutationa: return two_whole_numbers(context, frame, arguments, function);
     case CombinatoricsFunction::Fact: return factorial(context, frame, arguments, 1);
     case CombinatoricsFunction::Factdouble: return factorial(context, frame, arguments, 2);
-    case CombinatoricsFunction::Gcd: return divisor_or_multiple(context, frame, arguments, false);
-    case CombinatoricsFunction::Lcm: return divisor_or_multiple(context, frame, arguments, true);
+    case CombinatoricsFunction::Gcd: return divisor_or_multiple(context, frame, arguments, DivisorOrMultiple::Divisor);
+    case CombinatoricsFunction::Lcm: return divisor_or_multiple(context, frame, arguments, DivisorOrMultiple::Multiple);
     case CombinatoricsFunction::Multinomial: return multinomial(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);

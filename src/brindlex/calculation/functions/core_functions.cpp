@@ -2,13 +2,14 @@
 #include "brindlex/calculation/functions/core_functions.h"
 
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
 
 #include "brindlex/calculation/criteria/criteria_scan.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/reference_functions.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"
 #include "brindlex/common/ascii.h"
@@ -260,11 +261,6 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
         running_sum_add(sum, product, exact);
     }
     return RuntimeValue::number(sum.value);
-}
-
-bool is_absent(ArgumentList arguments, std::size_t position)
-{
-    return position >= arguments.size() || node_kind(arguments[position]) == ExpressionKind::MissingArgument;
 }
 
 // Whether INDEX's or MATCH's first or second argument is an array value (an

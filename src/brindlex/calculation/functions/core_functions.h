@@ -3,8 +3,8 @@
 // Every body evaluates its own arguments, in order and only when needed.
 #pragma once
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/functions/descriptor.h"
 
 #include <optional>
 

@@ -4,9 +4,9 @@
 // never a clock of their own.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/date_support.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/date_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/common/ascii.h"
 
 #include <algorithm>
@@ -226,8 +226,7 @@ BodyResult networkdays(const Context& context, const Frame& frame, ArgumentList 
     const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
     if (span == std::numeric_limits<std::uint64_t>::max())
         return num_error();
-    if (span + 1 > context.limit(LimitKind::FunctionIterations))
-        return iteration_limit();
+    BX_TRY(within_function_iterations(context.limits(), span + 1));
     const DateSystem system = date_system_of(context);
     const std::int64_t first = std::max<std::int64_t>(low, 0);
     const std::int64_t last = std::min(high, largest_serial(system));

@@ -3,8 +3,9 @@
 // work to the function-iteration budget before the walk, refuses an output
 // above max_array_cells and polls cancellation once per element.
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
 
-#include "brindlex/calculation/functions/sort_order.h"
+#include "brindlex/calculation/functions/support/sort_order.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
@@ -32,16 +33,6 @@ enum class WrapBy : std::uint8_t { Columns, Rows };
 enum class TakeOrDrop : std::uint8_t { Take, Drop };
 enum class StackDirection : std::uint8_t { Horizontal, Vertical };
 
-[[nodiscard]] bool is_fatal(FormulaError error)
-{
-    return is_resource_limit(error) || error == FormulaError::Unsupported;
-}
-
-[[nodiscard]] bool is_absent(ArgumentList arguments, std::size_t slot)
-{
-    return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
-}
-
 [[nodiscard]] FormulaError cancelled_error() { return resource_limit_error(LimitKind::FunctionIterations); }
 
 [[nodiscard]] ArrayOrError evaluate_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -66,7 +57,7 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     for (const RuntimeValue& value : array.values) {
         if (frame.is_cancelled())
             return cancelled_error();
-        if (value.is_error() && is_fatal(value.as_error()))
+        if (value.is_error() && is_fatal_error(value.as_error()))
             return value.as_error();
     }
     return FormulaError::NoError;
@@ -128,7 +119,7 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     if (is_absent(arguments, slot))
         return RuntimeValue::error(FormulaError::NA);
     RuntimeValue value = evaluate_scalar(context, frame, arguments[slot]).value;
-    if (value.is_error() && is_fatal(value.as_error()))
+    if (value.is_error() && is_fatal_error(value.as_error()))
         return std::unexpected(value.as_error());
     return value;
 }
@@ -494,8 +485,7 @@ struct AxisSpan {
         if (total + cells < total)
             return std::unexpected(FormulaError::Num);
         total += cells;
-        if (total > context.limits().max_function_iterations)
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        BX_TRY(within_function_iterations(context.limits(), total));
         if (vertical) {
             height += part.rows;
             width = std::max<std::uint64_t>(width, part.columns);
@@ -564,8 +554,7 @@ struct AxisSpan {
             const std::uint64_t output = (positions.size() + 1) * across;
             if (output > context.limits().max_array_cells)
                 return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
-            if (output > context.limits().max_function_iterations)
-                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            BX_TRY(within_function_iterations(context.limits(), output));
             positions.push_back(t > 0 ? static_cast<std::uint32_t>(t) - 1
                                       : length - static_cast<std::uint32_t>(-t));
         }

@@ -3,7 +3,7 @@
 // step functions DELTA and GESTEP, and the error function and its complement.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <string>
@@ -174,9 +174,13 @@ BodyResult bitwise(const EvaluationContext& context, const EvaluationFrame& fram
     return number_value(static_cast<double>(result));
 }
 
+// BITRSHIFT or BITLSHIFT.
+enum class ShiftDirection : bool { Right, Left };
+
 BodyResult bit_shift(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    bool left)
+    ShiftDirection direction)
 {
+    bool left = direction == ShiftDirection::Left;
     if (arguments.size() != 2)
         return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
@@ -200,10 +204,14 @@ BodyResult bit_shift(const EvaluationContext& context, const EvaluationFrame& fr
     return number_value(static_cast<double>(static_cast<std::uint64_t>(number) >> shift));
 }
 
+// DELTA or GESTEP.
+enum class NumberTest : bool { Equal, AtLeast };
+
 // DELTA and GESTEP: the second argument defaults to 0.
 BodyResult compare_two(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    bool at_least)
+    NumberTest test)
 {
+    const bool at_least = test == NumberTest::AtLeast;
     if (arguments.empty() || arguments.size() > 2)
         return wrong_count();
     double first = BX_TRY(number_argument(context, frame, arguments[0]));
@@ -214,9 +222,13 @@ BodyResult compare_two(const EvaluationContext& context, const EvaluationFrame& 
     return number_value(holds ? 1 : 0);
 }
 
+// ERF or ERFC.
+enum class ErrorIntegral : bool { Erf, Erfc };
+
 BodyResult error_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    std::size_t most, bool complement)
+    std::size_t most, ErrorIntegral integral)
 {
+    const bool complement = integral == ErrorIntegral::Erfc;
     if (arguments.empty() || arguments.size() > most)
         return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
@@ -241,17 +253,17 @@ BodyResult engineering_body(const EvaluationContext& context, const EvaluationFr
     case E::Bitand:
     case E::Bitor:
     case E::Bitxor: return bitwise(context, frame, arguments, function);
-    case E::Bitlshift: return bit_shift(context, frame, arguments, true);
-    case E::Bitrshift: return bit_shift(context, frame, arguments, false);
+    case E::Bitlshift: return bit_shift(context, frame, arguments, ShiftDirection::Left);
+    case E::Bitrshift: return bit_shift(context, frame, arguments, ShiftDirection::Right);
     case E::Dec2bin: return decimal_to_base(context, frame, arguments, BaseKind::Binary);
     case E::Dec2hex: return decimal_to_base(context, frame, arguments, BaseKind::Hexadecimal);
     case E::Dec2oct: return decimal_to_base(context, frame, arguments, BaseKind::Octal);
-    case E::Delta: return compare_two(context, frame, arguments, false);
-    case E::Erf: return error_function(context, frame, arguments, 2, false);
-    case E::ErfPrecise: return error_function(context, frame, arguments, 1, false);
+    case E::Delta: return compare_two(context, frame, arguments, NumberTest::Equal);
+    case E::Erf: return error_function(context, frame, arguments, 2, ErrorIntegral::Erf);
+    case E::ErfPrecise: return error_function(context, frame, arguments, 1, ErrorIntegral::Erf);
     case E::Erfc:
-    case E::ErfcPrecise: return error_function(context, frame, arguments, 1, true);
-    case E::Gestep: return compare_two(context, frame, arguments, true);
+    case E::ErfcPrecise: return error_function(context, frame, arguments, 1, ErrorIntegral::Erfc);
+    case E::Gestep: return compare_two(context, frame, arguments, NumberTest::AtLeast);
     case E::Hex2bin: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Binary);
     case E::Hex2dec: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Decimal);
     case E::Hex2oct: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Octal);

@@ -3,8 +3,8 @@
 // solves; each check is made right after the argument it concerns.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <limits>
@@ -19,10 +19,14 @@ using Frame = EvaluationFrame;
 
 BodyResult num_error() { return std::unexpected(FormulaError::Num); }
 
+// DOLLARFR or DOLLARDE.
+enum class PriceNotation : bool { ToFraction, ToDecimal };
+
 // DOLLARDE and DOLLARFR: the fraction's denominator scaled to the next power
 // of ten at or above it.
-BodyResult fractional_price(const Context& context, const Frame& frame, ArgumentList arguments, bool to_decimal)
+BodyResult fractional_price(const Context& context, const Frame& frame, ArgumentList arguments, PriceNotation notation)
 {
+    const bool to_decimal = notation == PriceNotation::ToDecimal;
     double dollar = BX_TRY(number_argument(context, frame, arguments[0]));
     double fraction = std::trunc(BX_TRY(number_argument(context, frame, arguments[1])));
     if (fraction == 0)
@@ -37,9 +41,13 @@ BodyResult fractional_price(const Context& context, const Frame& frame, Argument
     return number_value(whole + (dollar - whole) * fraction / scale);
 }
 
+// NOMINAL or EFFECT.
+enum class RateConversion : bool { ToNominal, ToEffective };
+
 // EFFECT and NOMINAL: the rate must be positive before the period count is read.
-BodyResult compounding(const Context& context, const Frame& frame, ArgumentList arguments, bool effective)
+BodyResult compounding(const Context& context, const Frame& frame, ArgumentList arguments, RateConversion conversion)
 {
+    const bool effective = conversion == RateConversion::ToEffective;
     double rate = BX_TRY(number_argument(context, frame, arguments[0]));
     if (rate <= 0)
         return num_error();
@@ -172,10 +180,13 @@ BodyResult financial_additional_body(const Context& context, const Frame& frame,
     if (arguments.size() != expected_count(function))
         return wrong_count();
     switch (function) {
-    case FinancialAdditionalFunction::Dollarde: return fractional_price(context, frame, arguments, true);
-    case FinancialAdditionalFunction::Dollarfr: return fractional_price(context, frame, arguments, false);
-    case FinancialAdditionalFunction::Effect: return compounding(context, frame, arguments, true);
-    case FinancialAdditionalFunction::Nominal: return compounding(context, frame, arguments, false);
+    case FinancialAdditionalFunction::Dollarde:
+        return fractional_price(context, frame, arguments, PriceNotation::ToDecimal);
+    case FinancialAdditionalFunction::Dollarfr:
+        return fractional_price(context, frame, arguments, PriceNotation::ToFraction);
+    case FinancialAdditionalFunction::Effect:
+        return compounding(context, frame, arguments, RateConversion::ToEffective);
+    case FinancialAdditionalFunction::Nominal: return compounding(context, frame, arguments, RateConversion::ToNominal);
     case FinancialAdditionalFunction::Ispmt: return interest_part(context, frame, arguments);
     case FinancialAdditionalFunction::Pduration: return periods_to_grow(context, frame, arguments);
     case FinancialAdditionalFunction::Rri: return equivalent_rate(context, frame, arguments);

@@ -4,11 +4,11 @@
 // financial solver semantics of the run.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/date_support.h"
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/date_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <array>
 #include <cmath>
@@ -109,8 +109,7 @@ BodyResult depreciation_db(const EvaluationContext& context, const FinancialNumb
         return std::unexpected(FormulaError::Num);
     double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
     double last_period = std::trunc(period);
-    if (last_period > static_cast<double>(context.limits().max_function_iterations))
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), last_period));
     auto periods = static_cast<std::uint64_t>(last_period);
     double short_period = std::trunc(life) + 1; // the part-year that ends the life
     double value = cost;
@@ -127,9 +126,13 @@ BodyResult depreciation_db(const EvaluationContext& context, const FinancialNumb
     return number_value(depreciation);
 }
 
+// Near a zero rate the annuity factor is its limit, nper, or the formula as written.
+enum class ZeroRateAnnuity : bool { Formula, Limit };
+
 // F(x) of RATE: the future value of the loan at rate x, zero at the answer.
-double rate_balance(double x, double nper, double pmt, double pv, double fv, double type, bool near_zero_limit)
+double rate_balance(double x, double nper, double pmt, double pv, double fv, double type, ZeroRateAnnuity zero_rate)
 {
+    const bool near_zero_limit = zero_rate == ZeroRateAnnuity::Limit;
     double growth = std::pow(1 + x, nper);
     double annuity = (near_zero_limit && std::fabs(x) < annuity_limit_band) ? nper : (growth - 1) / x;
     return fv + pv * growth + pmt * (1 + x * type) * annuity;
@@ -141,13 +144,12 @@ BodyResult solve_rate(const EvaluationContext& context, const FinancialNumbers& 
     double guess = guess_given ? numbers[5] : 0.1;
     SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
     for (std::uint64_t step = 1; step <= settings.steps; ++step) {
-        if (step > context.limits().max_function_iterations)
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        BX_TRY(within_function_iterations(context.limits(), step));
         double rate = clamp_rate(guess);
-        double f = rate_balance(rate, nper, pmt, pv, fv, type, true);
+        double f = rate_balance(rate, nper, pmt, pv, fv, type, ZeroRateAnnuity::Limit);
         if (!std::isfinite(f))
             return std::unexpected(FormulaError::Num);
-        double shifted = rate_balance(rate + rate_difference_step, nper, pmt, pv, fv, type, false);
+        double shifted = rate_balance(rate + rate_difference_step, nper, pmt, pv, fv, type, ZeroRateAnnuity::Formula);
         double derivative = (shifted - f) / rate_difference_step;
         if (!std::isfinite(derivative) || std::fabs(derivative) < smallest_derivative)
             return std::unexpected(FormulaError::Num);
@@ -269,8 +271,8 @@ FormulaError charge_solver_step(const EvaluationContext& context, std::uint64_t 
     std::uint64_t work = 0;
     if (__builtin_mul_overflow(values, step, &work))
         return FormulaError::Num;
-    if (work > context.limits().max_function_iterations)
-        return resource_limit_error(LimitKind::FunctionIterations);
+    if (auto within = within_function_iterations(context.limits(), work); !within)
+        return within.error();
     return FormulaError::NoError;
 }
 

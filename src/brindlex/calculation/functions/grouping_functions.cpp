@@ -1,11 +1,12 @@
 // Bodies of the Grouping family, in table order: GROUPBY, PERCENTOF and
 // PIVOTBY, with the argument parsers GROUPBY and PIVOTBY share. Arguments are
 // evaluated and checked in a fixed order and the first failure is the result;
-// the grouping itself is the kernel's (detail/grouping_kernel.h).
+// the grouping itself is the kernel's (support/grouping_kernel.h).
 #include "brindlex/calculation/functions/grouping_functions.h"
 
-#include "brindlex/calculation/functions/detail/grouping_kernel.h"
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
+#include "brindlex/calculation/functions/support/grouping_kernel.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <algorithm>
@@ -17,11 +18,6 @@ namespace brindlex::calculation {
 namespace {
 
 constexpr double two_to_63 = 9223372036854775808.0;
-
-[[nodiscard]] bool is_absent(ArgumentList arguments, std::size_t slot)
-{
-    return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
-}
 
 // A whole number argument: the value read as a number, truncated toward zero.
 [[nodiscard]] std::expected<std::int64_t, FormulaError> evaluate_integer_argument(const EvaluationContext& context,

@@ -41,9 +41,13 @@ RuntimeValue error_type_number(FormulaError error)
     return error_value(error);
 }
 
+// ISODD or ISEVEN.
+enum class Parity : bool { Odd, Even };
+
 // ISEVEN and ISODD: the magnitude truncated to a signed 64-bit integer.
-RuntimeValue parity(const RuntimeValue& value, bool even)
+RuntimeValue parity(const RuntimeValue& value, Parity parity_asked)
 {
+    const bool even = parity_asked == Parity::Even;
     if (!value.is_number())
         return value.is_error() ? value : error_value(FormulaError::Value);
     double magnitude = std::trunc(std::fabs(value.as_number()));
@@ -271,13 +275,13 @@ RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeV
     case InformationFunction::Iserr:
         return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() != FormulaError::NA);
     case InformationFunction::Iserror: return RuntimeValue::boolean(kind == ValueKind::Error);
-    case InformationFunction::Iseven: return parity(value, true);
+    case InformationFunction::Iseven: return parity(value, Parity::Even);
     case InformationFunction::Islogical: return RuntimeValue::boolean(kind == ValueKind::Boolean);
     case InformationFunction::Isna:
         return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() == FormulaError::NA);
     case InformationFunction::Isnontext: return RuntimeValue::boolean(kind != ValueKind::Text);
     case InformationFunction::Isnumber: return RuntimeValue::boolean(kind == ValueKind::Number);
-    case InformationFunction::Isodd: return parity(value, false);
+    case InformationFunction::Isodd: return parity(value, Parity::Odd);
     case InformationFunction::Istext: return RuntimeValue::boolean(kind == ValueKind::Text);
     case InformationFunction::N:
         switch (kind) {

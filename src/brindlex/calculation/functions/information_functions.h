@@ -4,8 +4,8 @@
 // an array.
 #pragma once
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/functions/descriptor.h"
 
 #include <optional>
 

@@ -6,10 +6,10 @@
 // evaluator's; their entries here only route to it.
 #include "brindlex/calculation/functions/lambda_functions.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/family_bodies.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/common/expected.h"
 
 #include <cmath>
@@ -23,15 +23,10 @@ namespace {
 // The largest row or column count MAKEARRAY accepts: below 2^32.
 constexpr double makearray_dimension_bound = 4294967296.0;
 
-[[nodiscard]] bool is_fatal(FormulaError error)
-{
-    return is_resource_limit(error) || error == FormulaError::Unsupported;
-}
-
 [[nodiscard]] FormulaError first_fatal_element(const EvaluatedArray& array)
 {
     for (const RuntimeValue& value : array.array.values)
-        if (value.is_error() && is_fatal(value.as_error()))
+        if (value.is_error() && is_fatal_error(value.as_error()))
             return value.as_error();
     return FormulaError::NoError;
 }
@@ -270,7 +265,7 @@ std::expected<EvaluatedScalar, FormulaError> lambda_result_to_cell(const Evaluat
         break;
     case EvaluatedValueKind::Scalar: {
         const RuntimeValue& scalar = value.as_scalar().value;
-        if (scalar.is_error() && is_fatal(scalar.as_error()))
+        if (scalar.is_error() && is_fatal_error(scalar.as_error()))
             return std::unexpected(scalar.as_error());
         break;
     }
@@ -293,7 +288,7 @@ std::expected<EvaluatedScalar, FormulaError> lambda_result_to_cell(const Evaluat
         return std::unexpected(FormulaError::Calc);
     }
     EvaluatedScalar cell = value_to_scalar(context, frame, value);
-    if (cell.value.is_error() && is_fatal(cell.value.as_error()))
+    if (cell.value.is_error() && is_fatal_error(cell.value.as_error()))
         return std::unexpected(cell.value.as_error());
     return cell;
 }

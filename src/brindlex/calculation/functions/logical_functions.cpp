@@ -3,8 +3,8 @@
 // evaluated, so its errors and its work never happen.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <vector>
 
@@ -60,11 +60,15 @@ BodyResult switch_cases(const EvaluationContext& context, const EvaluationFrame&
     return std::unexpected(FormulaError::NA);
 }
 
+// OR or XOR.
+enum class TrueCount : bool { Any, Odd };
+
 // OR and XOR: texts and blanks of cells and arrays are skipped; a text typed
 // into the call must read as TRUE or FALSE.
 BodyResult any_or_odd(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    bool odd)
+    TrueCount count)
 {
+    const bool odd = count == TrueCount::Odd;
     if (arguments.empty())
         return wrong_count();
     std::uint64_t cell_total = 0;
@@ -118,8 +122,8 @@ BodyResult logical_body(const EvaluationContext& context, const EvaluationFrame&
         bool value = BX_TRY(value_to_boolean(scalar_of(context, frame, arguments[0])));
         return RuntimeValue::boolean(!value);
     }
-    case LogicalFunction::Or: return any_or_odd(context, frame, arguments, false);
-    case LogicalFunction::Xor: return any_or_odd(context, frame, arguments, true);
+    case LogicalFunction::Or: return any_or_odd(context, frame, arguments, TrueCount::Any);
+    case LogicalFunction::Xor: return any_or_odd(context, frame, arguments, TrueCount::Odd);
     case LogicalFunction::Ifna: return if_not_available(context, frame, arguments);
     case LogicalFunction::Ifs: return first_true_condition(context, frame, arguments);
     case LogicalFunction::Switch: return switch_cases(context, frame, arguments);

@@ -2,7 +2,8 @@
 // information bodies. Every member answers one value on the scalar road.
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/information_functions.h"
-#include "brindlex/calculation/functions/lookup_column_index.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
+#include "brindlex/calculation/functions/support/lookup_column_index.h"
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/cell_values.h"
@@ -27,36 +28,14 @@ namespace {
 enum class MatchMode : std::uint8_t { Exact, NextSmaller, NextLarger, Wildcard };
 enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending, BinaryDescending };
 
-[[nodiscard]] bool is_fatal(FormulaError error)
-{
-    return is_resource_limit(error) || error == FormulaError::Unsupported;
-}
-
-[[nodiscard]] bool is_absent(ArgumentList arguments, std::size_t slot)
-{
-    return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
-}
-
 // One probe against max_function_iterations: the count must be below the limit
 // before it goes up, and a requested cancellation stops the search.
 [[nodiscard]] FormulaError charge_probe(const EvaluationContext& context, const EvaluationFrame& frame)
 {
-    if (frame.is_cancelled() || frame.counters->function_iterations >= context.limits().max_function_iterations)
+    if (frame.is_cancelled())
         return resource_limit_error(LimitKind::FunctionIterations);
-    ++frame.counters->function_iterations;
-    return FormulaError::NoError;
+    return charge_function_iterations(context.limits(), *frame.counters, 1);
 }
-
-// A lower-cased pattern: characters, "?" (any one) and "*" (any run); "~" makes
-// the next character literal.
-struct WildcardPattern {
-    enum class Token : std::uint8_t { Character, AnyOne, AnyRun };
-    struct Element {
-        Token token = Token::Character;
-        char32_t character = 0;
-    };
-    std::vector<Element> elements;
-};
 
 [[nodiscard]] std::vector<char32_t> lowercased_chars(std::string_view text)
 {
@@ -73,20 +52,23 @@ struct WildcardPattern {
     return out;
 }
 
-[[nodiscard]] WildcardPattern compile_wildcard_pattern(std::string_view text)
+// The lookup form of a wildcard pattern, lower-cased: "?" is any one character,
+// "*" any run, and "~" makes whatever character follows it literal (criteria
+// escape only "*", "?" and "~").
+[[nodiscard]] WildcardPattern compile_lookup_pattern(std::string_view text)
 {
     WildcardPattern pattern;
     const std::vector<char32_t> characters = lowercased_chars(text);
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const char32_t character = characters[i];
         if (character == U'~' && i + 1 < characters.size())
-            pattern.elements.push_back({WildcardPattern::Token::Character, characters[++i]});
+            pattern.items.push_back(characters[++i]);
         else if (character == U'?')
-            pattern.elements.push_back({WildcardPattern::Token::AnyOne, 0});
+            pattern.items.push_back(wildcard_any_char);
         else if (character == U'*')
-            pattern.elements.push_back({WildcardPattern::Token::AnyRun, 0});
+            pattern.items.push_back(wildcard_any_run);
         else
-            pattern.elements.push_back({WildcardPattern::Token::Character, character});
+            pattern.items.push_back(character);
     }
     return pattern;
 }
@@ -96,19 +78,18 @@ struct WildcardPattern {
 [[nodiscard]] std::expected<bool, FormulaError> wildcard_matches(const EvaluationContext& context,
     const EvaluationFrame& frame, const WildcardPattern& pattern, const std::vector<char32_t>& subject)
 {
-    using Token = WildcardPattern::Token;
-    const auto& elements = pattern.elements;
+    const std::vector<WildcardItem>& items = pattern.items;
     std::size_t p = 0;
     std::size_t s = 0;
     std::optional<std::pair<std::size_t, std::size_t>> resume;
     while (s < subject.size()) {
         if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
             return std::unexpected(limit);
-        if (p < elements.size() && (elements[p].token == Token::AnyOne ||
-                                    (elements[p].token == Token::Character && elements[p].character == subject[s]))) {
+        // The tokens lie above every character, so a token never equals one.
+        if (p < items.size() && (items[p] == wildcard_any_char || items[p] == subject[s])) {
             ++p;
             ++s;
-        } else if (p < elements.size() && elements[p].token == Token::AnyRun) {
+        } else if (p < items.size() && items[p] == wildcard_any_run) {
             resume = std::pair{p, s};
             ++p;
         } else if (!resume) {
@@ -119,12 +100,12 @@ struct WildcardPattern {
             p = resume->first + 1;
         }
     }
-    while (p < elements.size() && elements[p].token == Token::AnyRun) {
+    while (p < items.size() && items[p] == wildcard_any_run) {
         if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
             return std::unexpected(limit);
         ++p;
     }
-    return p == elements.size();
+    return p == items.size();
 }
 
 // A mode argument truncated toward zero; none when it is not a number at all.
@@ -200,7 +181,7 @@ struct LookupVector {
                 continue;
             // Compiled once: the pattern is the same for every element.
             if (!pattern)
-                pattern = compile_wildcard_pattern(lookup.as_text());
+                pattern = compile_lookup_pattern(lookup.as_text());
             if (BX_TRY(wildcard_matches(context, frame, *pattern, lowercased_chars(element.as_text()))))
                 return position;
             continue;
@@ -242,7 +223,7 @@ struct LookupVector {
         limit != FormulaError::NoError)
         return std::unexpected(limit);
     for (const RuntimeValue& value : array.values)
-        if (value.is_error() && is_fatal(value.as_error()))
+        if (value.is_error() && is_fatal_error(value.as_error()))
             return std::unexpected(value.as_error());
     LookupVector vector{.array = &array};
     if (array.columns == 1) {
@@ -512,8 +493,7 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
         searched = VectorView{&searched_array, !by_row};
         length = by_row ? searched_array.columns : searched_array.rows;
     }
-    if (2 * std::uint64_t{length} > context.limits().max_function_iterations)
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), 2 * std::uint64_t{length}));
     // Ordinary errors are skipped; a fatal one is a missing result, not data.
     for (std::uint32_t position = 0; position < length; ++position)
         if (const RuntimeValue& element = vector_view_element(searched, position); is_fatal_error_value(element))

@@ -4,9 +4,9 @@
 // the first error; every result passes the one finite check on its way out.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/text.h"
 
 #include <cmath>
 #include <limits>
@@ -86,8 +86,12 @@ BodyResult mround(const Context& context, const Frame& frame, ArgumentList argum
     return number_value(result);
 }
 
-BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arguments, bool odd)
+// EVEN or ODD.
+enum class Parity : bool { Even, Odd };
+
+BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arguments, Parity parity_asked)
 {
+    const bool odd = parity_asked == Parity::Odd;
     return unary(context, frame, arguments, [odd](double x) -> BodyResult {
         double whole = std::ceil(std::fabs(x));
         bool is_odd = std::fmod(whole, 2.0) == 1.0;
@@ -97,10 +101,15 @@ BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arg
     });
 }
 
+// FLOOR or CEILING.
+enum class RoundingDirection : bool { Floor, Ceiling };
+
 // CEILING and FLOOR with two arguments. The significance is read as a plain
 // scalar: a blank one ends the function with 0.
-BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentList arguments, bool ceiling)
+BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentList arguments,
+    RoundingDirection direction)
 {
+    const bool ceiling = direction == RoundingDirection::Ceiling;
     if (arguments.size() != 2)
         return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
@@ -285,16 +294,16 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
     case MathFunction::Abs:
         return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::fabs(x)); });
     case MathFunction::Base: return base_text(context, frame, arguments);
-    case MathFunction::Ceiling: return ceiling_floor(context, frame, arguments, true);
+    case MathFunction::Ceiling: return ceiling_floor(context, frame, arguments, RoundingDirection::Ceiling);
     case MathFunction::CeilingMath: return rounded_multiple(context, frame, arguments, MultipleVariant::CeilingMath);
     case MathFunction::CeilingPrecise:
     case MathFunction::IsoCeiling:
         return rounded_multiple(context, frame, arguments, MultipleVariant::CeilingPrecise);
     case MathFunction::Decimal: return decimal_from_text(context, frame, arguments);
-    case MathFunction::Even: return even_odd(context, frame, arguments, false);
+    case MathFunction::Even: return even_odd(context, frame, arguments, Parity::Even);
     case MathFunction::Exp:
         return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::exp(x)); });
-    case MathFunction::Floor: return ceiling_floor(context, frame, arguments, false);
+    case MathFunction::Floor: return ceiling_floor(context, frame, arguments, RoundingDirection::Floor);
     case MathFunction::FloorMath: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorMath);
     case MathFunction::FloorPrecise: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorPrecise);
     case MathFunction::Int:
@@ -312,7 +321,7 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
             return number_value(n - d * std::floor(n / d));
         });
     case MathFunction::Mround: return mround(context, frame, arguments);
-    case MathFunction::Odd: return even_odd(context, frame, arguments, true);
+    case MathFunction::Odd: return even_odd(context, frame, arguments, Parity::Odd);
     case MathFunction::Pi:
         if (!arguments.empty())
             return wrong_count();

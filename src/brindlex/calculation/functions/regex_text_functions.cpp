@@ -5,7 +5,7 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/core_functions.h"
-#include "brindlex/calculation/functions/regex_engine.h"
+#include "brindlex/calculation/functions/support/regex_engine.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/unicode.h"
 

@@ -3,9 +3,9 @@
 // means, and the normal, exponential and Poisson distributions.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <limits>
@@ -76,8 +76,7 @@ BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList
         return num_error();
     bool cumulative = BX_TRY(flag_argument(context, frame, arguments[2]));
     double k = std::trunc(x);
-    if (k + 1 > static_cast<double>(context.limits().max_function_iterations))
-        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    BX_TRY(within_function_iterations(context.limits(), k + 1));
     auto last = static_cast<std::uint64_t>(k);
     double term = std::exp(-mean);
     if (term < std::numeric_limits<double>::min()) {
@@ -207,9 +206,13 @@ double mean_of(const std::vector<double>& numbers)
     return sum / static_cast<double>(numbers.size());
 }
 
+// AVEDEV or DEVSQ.
+enum class Deviation : bool { Absolute, Squared };
+
 // AVEDEV (mean absolute deviation) and DEVSQ (sum of squared deviations).
-BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentList arguments, bool squared)
+BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentList arguments, Deviation deviation)
 {
+    const bool squared = deviation == Deviation::Squared;
     if (arguments.empty())
         return wrong_count();
     auto function = squared ? StatisticalAdditionalFunction::Devsq : StatisticalAdditionalFunction::Avedev;
@@ -223,8 +226,12 @@ BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentLi
     return number_value(squared ? total : total / static_cast<double>(numbers.size()));
 }
 
-BodyResult population_variance(const Context& context, const Frame& frame, ArgumentList arguments, bool square_root)
+// VAR.P or STDEV.P.
+enum class Spread : bool { Variance, StandardDeviation };
+
+BodyResult population_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
+    const bool square_root = spread == Spread::StandardDeviation;
     if (arguments.empty())
         return wrong_count();
     auto function = square_root ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
@@ -239,8 +246,12 @@ BodyResult population_variance(const Context& context, const Frame& frame, Argum
     return number_value(square_root ? std::sqrt(variance) : variance);
 }
 
-BodyResult positive_mean(const Context& context, const Frame& frame, ArgumentList arguments, bool harmonic)
+// GEOMEAN or HARMEAN.
+enum class PositiveMean : bool { Geometric, Harmonic };
+
+BodyResult positive_mean(const Context& context, const Frame& frame, ArgumentList arguments, PositiveMean mean)
 {
+    const bool harmonic = mean == PositiveMean::Harmonic;
     if (arguments.empty())
         return wrong_count();
     auto function = harmonic ? StatisticalAdditionalFunction::Harmean : StatisticalAdditionalFunction::Geomean;
@@ -269,15 +280,15 @@ BodyResult statistical_additional_body(const Context& context, const Frame& fram
     case S::Phi: return one_number(context, frame, arguments, normal_density);
     case S::PoissonDist: return poisson_dist(context, frame, arguments);
     case S::Standardize: return standardize(context, frame, arguments);
-    case S::Avedev: return mean_deviation(context, frame, arguments, false);
-    case S::Devsq: return mean_deviation(context, frame, arguments, true);
+    case S::Avedev: return mean_deviation(context, frame, arguments, Deviation::Absolute);
+    case S::Devsq: return mean_deviation(context, frame, arguments, Deviation::Squared);
     case S::Averagea: return a_value_aggregate(context, frame, arguments, AValueMode::Mean);
     case S::Maxa: return a_value_aggregate(context, frame, arguments, AValueMode::Maximum);
     case S::Mina: return a_value_aggregate(context, frame, arguments, AValueMode::Minimum);
-    case S::Geomean: return positive_mean(context, frame, arguments, false);
-    case S::Harmean: return positive_mean(context, frame, arguments, true);
-    case S::StdevP: return population_variance(context, frame, arguments, true);
-    case S::VarP: return population_variance(context, frame, arguments, false);
+    case S::Geomean: return positive_mean(context, frame, arguments, PositiveMean::Geometric);
+    case S::Harmean: return positive_mean(context, frame, arguments, PositiveMean::Harmonic);
+    case S::StdevP: return population_variance(context, frame, arguments, Spread::StandardDeviation);
+    case S::VarP: return population_variance(context, frame, arguments, Spread::Variance);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

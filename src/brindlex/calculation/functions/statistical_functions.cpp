@@ -3,12 +3,12 @@
 // sample variance, MAXIFS and MINIFS, and the standard normal distribution.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <algorithm>
 #include <bit>
@@ -115,8 +115,12 @@ std::expected<std::vector<double>, FormulaError> numbers_of(const Context& conte
     return collect_numeric_arguments(context, frame, arguments, span_policy(function));
 }
 
-BodyResult percentile_inclusive(const Context& context, const Frame& frame, ArgumentList arguments, bool quartile)
+// PERCENTILE.INC or QUARTILE.INC.
+enum class Quantile : bool { Percentile, Quartile };
+
+BodyResult percentile_inclusive(const Context& context, const Frame& frame, ArgumentList arguments, Quantile quantile)
 {
+    const bool quartile = quantile == Quantile::Quartile;
     if (arguments.size() != 2)
         return wrong_count();
     auto function = quartile ? StatisticalFunction::QuartileInc : StatisticalFunction::PercentileInc;
@@ -135,8 +139,12 @@ BodyResult percentile_inclusive(const Context& context, const Frame& frame, Argu
     return number_value(numbers[low] + (h - static_cast<double>(low)) * (numbers[high] - numbers[low]));
 }
 
-BodyResult kth_value(const Context& context, const Frame& frame, ArgumentList arguments, bool smallest)
+// LARGE or SMALL.
+enum class Rank : bool { Largest, Smallest };
+
+BodyResult kth_value(const Context& context, const Frame& frame, ArgumentList arguments, Rank rank)
 {
+    const bool smallest = rank == Rank::Smallest;
     if (arguments.size() != 2)
         return wrong_count();
     auto function = smallest ? StatisticalFunction::Small : StatisticalFunction::Large;
@@ -153,8 +161,12 @@ BodyResult kth_value(const Context& context, const Frame& frame, ArgumentList ar
     return number_value(numbers[static_cast<std::size_t>(position)]);
 }
 
-BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentList arguments, bool square_root)
+// VAR.S or STDEV.S.
+enum class Spread : bool { Variance, StandardDeviation };
+
+BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
+    const bool square_root = spread == Spread::StandardDeviation;
     if (arguments.empty())
         return wrong_count();
     auto function = square_root ? StatisticalFunction::StdevS : StatisticalFunction::VarS;
@@ -285,10 +297,14 @@ BodyResult rank_equal(const Context& context, const Frame& frame, ArgumentList a
     return number_value(static_cast<double>(found - numbers.begin() + 1));
 }
 
+// MAXIFS or MINIFS.
+enum class Extreme : bool { Maximum, Minimum };
+
 // MAXIFS and MINIFS: every range is one area of the first range's shape; the
 // whole work is charged up front, so whole columns are refused, not cut.
-BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList arguments, bool minimum)
+BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList arguments, Extreme extreme)
 {
+    const bool minimum = extreme == Extreme::Minimum;
     if (arguments.size() < 3 || arguments.size() % 2 == 0)
         return wrong_count();
     ReferenceArea target = BX_TRY(evaluate_reference(context, frame, arguments[0]));
@@ -357,8 +373,13 @@ constexpr double sqrt_two_pi = 2.5066282746310002;
 double standard_normal_distribution(double z) { return 0.5 * std::erfc(z / -sqrt_two); }
 double standard_normal_density(double z) { return std::exp(-z * z / 2) / sqrt_two_pi; }
 
-BodyResult standard_normal(const Context& context, const Frame& frame, ArgumentList arguments, bool with_flag)
+// NORMSDIST or NORM.S.DIST, which takes a cumulative argument.
+enum class CumulativeArgument : bool { No, Yes };
+
+BodyResult standard_normal(const Context& context, const Frame& frame, ArgumentList arguments,
+    CumulativeArgument cumulative_argument)
 {
+    const bool with_flag = cumulative_argument == CumulativeArgument::Yes;
     if (arguments.size() != (with_flag ? 2u : 1u))
         return wrong_count();
     double z = BX_TRY(number_argument(context, frame, arguments[0]));
@@ -384,20 +405,20 @@ BodyResult statistical_body(const Context& context, const Frame& frame, Function
             return correlation;
         return number_value(correlation.as_number() * correlation.as_number());
     }
-    case S::Normsdist: return standard_normal(context, frame, arguments, false);
-    case S::NormSDist: return standard_normal(context, frame, arguments, true);
-    case S::Large: return kth_value(context, frame, arguments, false);
-    case S::Small: return kth_value(context, frame, arguments, true);
-    case S::Maxifs: return extreme_if(context, frame, arguments, false);
-    case S::Minifs: return extreme_if(context, frame, arguments, true);
+    case S::Normsdist: return standard_normal(context, frame, arguments, CumulativeArgument::No);
+    case S::NormSDist: return standard_normal(context, frame, arguments, CumulativeArgument::Yes);
+    case S::Large: return kth_value(context, frame, arguments, Rank::Largest);
+    case S::Small: return kth_value(context, frame, arguments, Rank::Smallest);
+    case S::Maxifs: return extreme_if(context, frame, arguments, Extreme::Maximum);
+    case S::Minifs: return extreme_if(context, frame, arguments, Extreme::Minimum);
     case S::Median: return median(context, frame, arguments);
     case S::ModeSngl: return mode_single(context, frame, arguments);
-    case S::PercentileInc: return percentile_inclusive(context, frame, arguments, false);
-    case S::QuartileInc: return percentile_inclusive(context, frame, arguments, true);
+    case S::PercentileInc: return percentile_inclusive(context, frame, arguments, Quantile::Percentile);
+    case S::QuartileInc: return percentile_inclusive(context, frame, arguments, Quantile::Quartile);
     case S::PercentrankInc: return percent_rank(context, frame, arguments);
     case S::RankEq: return rank_equal(context, frame, arguments);
-    case S::StdevS: return sample_variance(context, frame, arguments, true);
-    case S::VarS: return sample_variance(context, frame, arguments, false);
+    case S::StdevS: return sample_variance(context, frame, arguments, Spread::StandardDeviation);
+    case S::VarS: return sample_variance(context, frame, arguments, Spread::Variance);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

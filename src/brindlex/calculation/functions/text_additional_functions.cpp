@@ -4,8 +4,8 @@
 // builds is held to max_text_bytes.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/textfmt/number_format.h"
 #include "brindlex/common/ascii.h"

@@ -4,9 +4,9 @@
 // body applies itself element by element over an array.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/collection.h"
-#include "brindlex/calculation/functions/numeric_support.h"
-#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/saturating.h"
 #include "brindlex/common/unicode.h"

@@ -3,8 +3,8 @@
 // calendar arithmetic the date family uses.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/date_support.h"
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/date_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // their inverses and reciprocals, ATAN2, DEGREES and RADIANS.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/numeric_support.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 

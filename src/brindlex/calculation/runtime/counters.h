@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,26 @@ private:
 /// the count unchanged.
 [[nodiscard]] FormulaError charge_function_iterations(const CalculationLimits& limits, EvaluationCounters& counters,
     std::uint64_t work);
+
+/// A pass whose work is known before it starts, against max_function_iterations:
+/// ResourceLimit(FunctionIterations) when `work` exceeds it. Nothing is charged.
+[[nodiscard]] inline std::expected<void, FormulaError> within_function_iterations(const CalculationLimits& limits,
+    std::uint64_t work)
+{
+    if (work > limits.max_function_iterations)
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    return {};
+}
+
+/// As above for a work count held as a double (a truncated argument), compared
+/// without converting it, so a huge or NaN count is judged as written.
+[[nodiscard]] inline std::expected<void, FormulaError> within_function_iterations(const CalculationLimits& limits,
+    double work)
+{
+    if (work > static_cast<double>(limits.max_function_iterations))
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    return {};
+}
 
 /// Appends within max_text_bytes; past it ResourceLimit(TextBytes) and the
 /// buffer is unchanged.

@@ -3,7 +3,7 @@
 // a value never allocates.
 #pragma once
 
-#include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/catalog/function_id.h"
 #include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/runtime/shared_text.h"
 #include "brindlex/workbook/address.h"

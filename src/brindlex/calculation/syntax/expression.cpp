@@ -2,7 +2,7 @@
 // the accessors of the shared parsed formula.
 #include "brindlex/calculation/syntax/expression.h"
 
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 
 namespace brindlex::calculation {
 

@@ -2,7 +2,7 @@
 // path, the calculation limits, fatal errors, cancellation and key identity.
 #include "calculation/eval/eval_fixture.h"
 
-#include "brindlex/calculation/functions/detail/grouping_kernel.h"
+#include "brindlex/calculation/functions/support/grouping_kernel.h"
 
 #include <cmath>
 

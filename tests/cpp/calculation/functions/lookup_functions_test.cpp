@@ -2,7 +2,7 @@
 // of INDIRECT and OFFSET, and the limits their scans are bounded by.
 #include "calculation/eval/eval_fixture.h"
 
-#include "brindlex/calculation/functions/lookup_column_index.h"
+#include "brindlex/calculation/functions/support/lookup_column_index.h"
 
 namespace brindlex::calculation::testing {
 namespace {

@@ -1,8 +1,8 @@
 #include "calculation/eval/eval_fixture.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/functions/family_bodies.h"
-#include "brindlex/calculation/functions/registry.h"
 
 namespace brindlex::calculation::testing {
 namespace {

@@ -3,7 +3,7 @@
 // and the evaluator ask, and the sorted catalog the host API publishes.
 #pragma once
 
-#include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/catalog/descriptor.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,10 @@
 // Argument collection and the exact running sum.
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/functions/registry.h"
 
 #include <cmath>
 

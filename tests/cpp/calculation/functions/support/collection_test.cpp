@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "brindlex/calculation/functions/collection.h"
+#include "brindlex/calculation/functions/support/collection.h"
 
 namespace brindlex::calculation::testing {
 namespace {

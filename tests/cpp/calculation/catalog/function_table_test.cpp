@@ -1,7 +1,7 @@
 // The function table against the counts, families and special rows it must hold.
-#include "brindlex/calculation/functions/function_table.h"
+#include "brindlex/calculation/catalog/function_table.h"
 
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 
 #include <gtest/gtest.h>
 

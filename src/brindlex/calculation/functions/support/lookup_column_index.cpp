@@ -1,7 +1,7 @@
 // The literal-column indexes of the lookup scans.
-#include "brindlex/calculation/functions/lookup_column_index.h"
+#include "brindlex/calculation/functions/support/lookup_column_index.h"
 
-#include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/calculation/functions/support/literal_column.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -24,27 +24,14 @@ std::u32string lowered_key(std::string_view text)
     return key;
 }
 
-// Reads the column's cells; none when one holds a formula.
+// Indexes the column's cells; none when one holds a formula.
 std::optional<LookupColumn> build_column(const workbook::Sheet& sheet, std::uint32_t column)
 {
-    LookupColumn data;
-    const std::optional<std::uint32_t> last = sheet.used_range.last_row;
-    if (!last)
-        return data;
-    const workbook::CellRange range{{1, column}, {*last, column}};
-    bool has_formula = false;
-    std::vector<std::pair<std::uint32_t, RuntimeValue>> cells;
-    sheet.cells.for_each_in(range, [&](const workbook::CellView& cell) {
-        if (cell.is_formula()) {
-            has_formula = true;
-            return;
-        }
-        cells.emplace_back(cell.row(), runtime_value_from_cell_value(cell.value()));
-    });
-    if (has_formula)
+    std::optional<std::vector<LiteralCell>> read = read_literal_cells(sheet, column);
+    if (!read)
         return std::nullopt;
-    if (!std::is_sorted(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; }))
-        std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::vector<LiteralCell>& cells = *read;
+    LookupColumn data;
     std::uint32_t next_row = 1;
     for (const auto& [row, value] : cells) {
         for (; next_row < row; ++next_row)

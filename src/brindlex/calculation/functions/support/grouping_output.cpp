@@ -1,12 +1,12 @@
 // The function argument of GROUPBY and PIVOTBY applied to one values column,
 // and the layouts of their results: header cells, key labels and one computed
 // cell per group (and column group) and values column.
-#include "brindlex/calculation/functions/detail/grouping_kernel.h"
+#include "brindlex/calculation/functions/support/grouping_kernel.h"
 
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/grouping_functions.h"
-#include "brindlex/calculation/functions/registry.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <string>

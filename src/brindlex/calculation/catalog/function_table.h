@@ -2,7 +2,7 @@
 // catalog, dispatch key and documentation of its argument forms at once.
 #pragma once
 
-#include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/catalog/descriptor.h"
 
 #include <cstddef>
 #include <span>

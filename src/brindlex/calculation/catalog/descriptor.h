@@ -3,7 +3,8 @@
 // and how the function is published in the catalog. Plain constant data only.
 #pragma once
 
-#include "brindlex/calculation/functions/family_index.h"
+#include "brindlex/calculation/catalog/family_index.h"
+#include "brindlex/calculation/catalog/function_id.h"
 
 #include <array>
 #include <cstddef>
@@ -233,14 +234,6 @@ struct RepeatedArgumentDefault {
             return position == first_position;
         return (position - first_position) % step == 0;
     }
-};
-
-/// The identity of a catalog function: its canonical upper-case name, a
-/// static text of the function table.
-struct FunctionId {
-    std::string_view text;
-
-    friend constexpr bool operator==(const FunctionId&, const FunctionId&) = default;
 };
 
 struct FunctionAlias {

@@ -1,6 +1,6 @@
 // The 295 rows of the function table, written as data and checked at compile
 // time: counts per family, gapless indexes and the table's invariants.
-#include "brindlex/calculation/functions/function_table.h"
+#include "brindlex/calculation/catalog/function_table.h"
 
 #include <array>
 #include <cassert>

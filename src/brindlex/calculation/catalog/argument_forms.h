@@ -3,7 +3,7 @@
 // arguments (empty, bare name, anything else) fit a function's descriptor.
 #pragma once
 
-#include "brindlex/calculation/functions/descriptor.h"
+#include "brindlex/calculation/catalog/descriptor.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Name lookup with case and prefixes, the narrow catalog questions and the
 // published catalog.
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Character-based slicing, filtering and searching for the text functions.
-#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/functions/support/text.h"
 
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/unicode.h"

@@ -2,7 +2,7 @@
 // properties, no JIT. A pattern is compiled as a ladder of ever larger match
 // limits so that easy matches cost little of the iteration budget; the global
 // match loop, its empty-match retry and the limit ladder are ours.
-#include "brindlex/calculation/functions/regex_engine.h"
+#include "brindlex/calculation/functions/support/regex_engine.h"
 
 #include "brindlex/common/unicode.h"
 

@@ -1,7 +1,7 @@
 // Call-shape checks and default binding on written argument forms.
-#include "brindlex/calculation/functions/argument_forms.h"
+#include "brindlex/calculation/catalog/argument_forms.h"
 
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The registry is one open-addressing index from every name and alias to its
 // table row, filled once on first use and read-only afterwards; a lookup
 // hashes a stack copy of the upper-cased name and allocates nothing.
-#include "brindlex/calculation/functions/registry.h"
+#include "brindlex/calculation/catalog/registry.h"
 
-#include "brindlex/calculation/functions/function_table.h"
+#include "brindlex/calculation/catalog/function_table.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/functions/sort_order.h"
+#include "brindlex/calculation/functions/support/sort_order.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 // Groups of equal keys, their display order and the subtotal and grand total
 // rows of GROUPBY and PIVOTBY. Groups are found by hashing key rows, so
 // grouping is linear in key cells; orders are stable merge sorts.
-#include "brindlex/calculation/functions/detail/grouping_kernel.h"
+#include "brindlex/calculation/functions/support/grouping_kernel.h"
 
 #include "brindlex/common/unicode.h"
 

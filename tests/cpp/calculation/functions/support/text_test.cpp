@@ -1,5 +1,5 @@
 // Character slicing, filtering and searching of the text routines.
-#include "brindlex/calculation/functions/text.h"
+#include "brindlex/calculation/functions/support/text.h"
 
 #include "brindlex/common/unicode.h"
 

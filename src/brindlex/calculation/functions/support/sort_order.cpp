@@ -1,4 +1,4 @@
-#include "brindlex/calculation/functions/sort_order.h"
+#include "brindlex/calculation/functions/support/sort_order.h"
 
 #include "brindlex/common/ascii.h"
 

@@ -1,6 +1,6 @@
 #include "calculation/eval/eval_fixture.h"
 
-#include "brindlex/calculation/functions/regex_engine.h"
+#include "brindlex/calculation/functions/support/regex_engine.h"
 
 namespace brindlex::calculation::testing {
 namespace {

@@ -5,8 +5,8 @@
 // keeps an exact decimal beside the float so that a zero sum reads as 0.
 #pragma once
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/functions/descriptor.h"
 
 #include <cstdint>
 #include <expected>
