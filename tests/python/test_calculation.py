@@ -337,3 +337,30 @@ def test_a_sigint_handler_of_the_program_s_own_leaves_the_calculation_running():
         signal.signal(signal.SIGINT, previous)
     assert seen == [signal.SIGINT]
     assert workbook.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"]["value"]["value"] == 15687562500.0
+
+
+def test_sum_over_the_spill_of_an_xlsxwriter_anchor():
+    # The writer flags C1 as a dynamic array through its metadata part and
+    # stores C1# as _xlfn.ANCHORARRAY(C1); the readers get the spill's values.
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_column("A1", [3, 1, 2])
+    sheet.write_dynamic_array_formula("C1:C3", "=SORT(A1:A3)")
+    sheet.write_formula("D1", "=SUM(_xlfn.ANCHORARRAY(C1))")
+    sheet.write_formula("D2", "=SUM(C1#)")
+    sheet.write_formula("D3", "=ROWS(ANCHORARRAY(C1))")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    workbook.calculate()
+    cells = workbook.read_range("S", "D1", "D3")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [6.0, 6.0, 3.0]
+    workbook.set_number("S", "A1", 10)
+    workbook.recalculate()
+    cells = workbook.read_range("S", "C3", "D3")["cells"]
+    assert [cell["calculated"]["value"]["value"] for cell in cells] == [10.0, 3.0]
+    assert workbook.read_range("S", "D1", "D1")["cells"][0]["calculated"]["value"]["value"] == 13.0
