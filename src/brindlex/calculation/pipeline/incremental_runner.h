@@ -16,6 +16,9 @@ struct EarlierResults {
     const CellResults& formula_results;
     const CalculatedCells& calculated_cells;
     const CalculatedDecimals& decimals;
+    /// The array ranges and column extents of the snapshot it ran on, when
+    /// kept: this run derives its own from the cells that differ.
+    const KeptArrayRanges* array_ranges = nullptr;
 };
 
 enum class SeedOutcome : bool { Cancelled = false, Completed = true };
