@@ -265,6 +265,19 @@ void run_scale(std::uint64_t literal_cells, int edits)
         phase = Clock::now();
         auto ranges = collect_snapshot_array_ranges(workbook, NeverCancelled{});
         const double ranges_ms = milliseconds_since(phase);
+        // What the session's runs do instead: derive them from the kept ranges
+        // of the last committed run's snapshot and the cells that differ.
+        double derived_ms = -1;
+        if (session.array_ranges) {
+            phase = Clock::now();
+            auto derived = derive_snapshot_array_ranges(workbook, *session.array_ranges, NeverCancelled{});
+            derived_ms = milliseconds_since(phase);
+            if (!derived || !ranges || derived->column_extents != ranges->column_extents
+                || derived->array_ranges != ranges->array_ranges) {
+                std::printf("derived ranges differ from the walk\n");
+                std::exit(1);
+            }
+        }
         phase = Clock::now();
         {
             CellResults formula_results = installed.formula_results;
@@ -273,9 +286,9 @@ void run_scale(std::uint64_t literal_cells, int edits)
             formula_results.erase(ResultKey{});
         }
         const double maps_ms = milliseconds_since(phase);
-        std::printf("  of the runner: the walk for array ranges and column extents %.2f ms (%zu ranges); "
-                    "copy and drop of the three result maps %.4f ms\n",
-            ranges_ms, ranges ? ranges->array_ranges.size() : 0, maps_ms);
+        std::printf("  of the runner: the walk for array ranges and column extents %.2f ms (%zu ranges), "
+                    "derived from the kept ones instead %.4f ms; copy and drop of the three result maps %.4f ms\n",
+            ranges_ms, ranges ? ranges->array_ranges.size() : 0, derived_ms, maps_ms);
     }
     figures.push_back(
         {literal_cells, percentiles(edit_ms).median, percentiles(recalculate_ms).median, 0.0});

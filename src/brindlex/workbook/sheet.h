@@ -160,6 +160,24 @@ public:
         });
     }
 
+    /// Visits in key order the cells that differ from `base`'s, as
+    /// `visit(old, fresh)` with optional CellViews (old absent: added here;
+    /// fresh absent: removed). Blocks shared with `base` (a copy of one
+    /// store, or one it was copied from) cost nothing to pass over; a cell
+    /// rewritten with the same content may still be visited. `poll()` runs
+    /// before each step; a false answer stops and yields false.
+    template <typename Visit, typename Poll>
+    bool for_each_difference(const CellStore& base, Visit visit, Poll poll) const
+    {
+        return m_records.for_each_difference(
+            base.m_records,
+            [&](const detail::CellRecord* old, const detail::CellRecord* fresh) {
+                visit(old ? std::optional<CellView>(CellView(&base, old)) : std::nullopt,
+                      fresh ? std::optional<CellView>(CellView(this, fresh)) : std::nullopt);
+            },
+            poll);
+    }
+
     /// A copy polling the token once before each cell; nothing when cancelled.
     /// The copy shares the cell blocks until either side writes to one.
     template <CancellationToken Token>

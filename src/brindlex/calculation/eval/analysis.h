@@ -13,6 +13,7 @@
 #include "brindlex/workbook/cell.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +93,23 @@ struct SnapshotArrayRanges {
 template <CancellationToken Token>
 [[nodiscard]] std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
     const Token& token);
+
+/// The ranges of an earlier snapshot, kept with it so that a later
+/// snapshot's come from the cells that differ between the two.
+struct KeptArrayRanges {
+    std::shared_ptr<const WorkbookSnapshot> snapshot;
+    std::shared_ptr<const SnapshotArrayRanges> ranges;
+};
+
+/// collect_snapshot_array_ranges of `snapshot`, derived from `kept`: a sheet
+/// whose cells differ from the kept one's only in literals keeps its array
+/// ranges and has its extents raised by the cells added; a sheet with a
+/// formula cell among the differences, a removed cell that held its column's
+/// last row, or another id at its position is walked again. Polls before
+/// each sheet and each step of the comparison; none when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
+    const KeptArrayRanges& kept, const Token& token);
 
 /// The build polls `token` before each sheet and cell, each defined name,
 /// each formula cell and each frame of the name check; none when cancelled

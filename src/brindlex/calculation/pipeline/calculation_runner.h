@@ -12,6 +12,7 @@
 #include "brindlex/workbook/document.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <variant>
@@ -73,6 +74,9 @@ struct RunnerResults {
     /// Set when the maps are the earlier calculation's with only these cells'
     /// entries (ascending) replaced: nothing else can differ from it.
     std::optional<std::vector<ResultKey>> replaced;
+    /// The array ranges and column extents of the snapshot (incremental runs),
+    /// for the next run to derive its own from.
+    std::shared_ptr<const SnapshotArrayRanges> snapshot_ranges;
 };
 
 /// Screening, result choice, members and decimals over an evaluated analysis:

@@ -314,11 +314,17 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
-    const std::set<ResultKey>* dirty, Seeding seeding, const Token& token)
+    const std::set<ResultKey>* dirty, Seeding seeding, std::shared_ptr<const SnapshotArrayRanges>* collected,
+    const Token& token)
 {
-    auto owned = collect_snapshot_array_ranges(snapshot, token);
-    if (!owned)
+    // From the kept ranges of the earlier snapshot when there are some: the
+    // same ranges a walk of every cell finds, at the cost of what differs.
+    const KeptArrayRanges* kept = earlier ? earlier->array_ranges : nullptr;
+    auto derived = kept != nullptr ? derive_snapshot_array_ranges(snapshot, *kept, token)
+                                   : collect_snapshot_array_ranges(snapshot, token);
+    if (!derived)
         return std::nullopt;
+    auto owned = std::make_shared<const SnapshotArrayRanges>(std::move(*derived));
     auto digests = name_graph_table_digests(snapshot, token);
     if (!digests)
         return std::nullopt;
@@ -345,8 +351,10 @@ std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot
     analysis.context.options = options;
     analysis.context.snapshot = &snapshot;
     analysis.stored_column_extents = owned->column_extents;
-    analysis.context.column_extents = std::move(owned->column_extents);
-    analysis.array_ranges = std::move(owned->array_ranges);
+    analysis.context.column_extents = owned->column_extents;
+    analysis.array_ranges = owned->array_ranges;
+    if (collected != nullptr)
+        *collected = owned;
     analysis.table_topology = std::move(*digests);
     analysis.parsed_formulas = std::move(*formulas);
     analysis.parsed_names.reserve(state.parsed_names.size());
@@ -484,7 +492,7 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     const IncrementalState& state, const std::optional<EarlierResults>& earlier, const std::set<ResultKey>* dirty,
     const Token& token)
 {
-    return build_incremental_analysis(snapshot, options, state, earlier, dirty, Seeding::Everything, token);
+    return build_incremental_analysis(snapshot, options, state, earlier, dirty, Seeding::Everything, nullptr, token);
 }
 
 template <CancellationToken Token>
@@ -495,22 +503,27 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
     if (earlier && dirty != nullptr && !state.dependency_edges_exceeded) {
         const std::set<FormulaKey> keys = formula_keys_of(snapshot, *dirty);
         if (closure_merges(snapshot, *earlier, keys, *dirty)) {
+            std::shared_ptr<const SnapshotArrayRanges> ranges;
             std::optional<FormulaAnalysis> analysis = build_incremental_analysis(snapshot, options, state, earlier,
-                dirty, Seeding::ReadByDirty, token);
+                dirty, Seeding::ReadByDirty, &ranges, token);
             if (!analysis)
                 return std::nullopt;
             std::optional<RunnerResults> results = merge_dirty_results(snapshot, *analysis, *earlier, keys, token);
             if (!results || token.is_cancelled())
                 return std::nullopt;
+            results->snapshot_ranges = std::move(ranges);
             return results;
         }
     }
-    std::optional<FormulaAnalysis> analysis = evaluate_incremental(snapshot, options, state, earlier, dirty, token);
+    std::shared_ptr<const SnapshotArrayRanges> ranges;
+    std::optional<FormulaAnalysis> analysis = build_incremental_analysis(snapshot, options, state, earlier, dirty,
+        Seeding::Everything, &ranges, token);
     if (!analysis)
         return std::nullopt;
     std::optional<RunnerResults> results = collect_runner_results(snapshot, *analysis, token);
     if (!results || token.is_cancelled())
         return std::nullopt;
+    results->snapshot_ranges = std::move(ranges);
     return results;
 }
 

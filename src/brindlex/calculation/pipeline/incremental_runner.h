@@ -16,6 +16,9 @@ struct EarlierResults {
     const CellResults& formula_results;
     const CalculatedCells& calculated_cells;
     const CalculatedDecimals& decimals;
+    /// The array ranges and column extents of the snapshot it ran on, when
+    /// kept: this run derives its own from the cells that differ.
+    const KeptArrayRanges* array_ranges = nullptr;
 };
 
 enum class SeedOutcome : bool { Cancelled = false, Completed = true };
@@ -28,10 +31,10 @@ template <CancellationToken Token>
 [[nodiscard]] SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
     const std::set<FormulaKey>* dirty, const Token& token);
 
-/// An analysis from the state and the snapshot (array ranges and table digests
-/// read again), seeded from `earlier` when given, then one pass over the dirty
-/// cells (none given: over every formula). Dirty cells on sheets gone are
-/// dropped. The state is only read. None when cancelled. The snapshot must
+/// An analysis from the state and the snapshot (table digests read again, array
+/// ranges derived from earlier's kept ones or read again), seeded from `earlier`
+/// when given, then one pass over the dirty cells (none given: over every
+/// formula). Dirty cells on sheets gone are dropped. The state is only read. None when cancelled. The snapshot must
 /// outlive the analysis. Seeded and given dirty cells, the analysis holds
 /// the parsed formulas of the dirty cells and their precedents and the
 /// precedent lists of the dirty cells only: all the run reads of them.

@@ -255,6 +255,7 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
     plan.installed = state.installed;
     // Shared, not copied: the state is immutable once installed.
     plan.incremental = state.incremental;
+    plan.array_ranges = state.array_ranges;
     plan.flag = flag;
     plan.workbook_revision = workbook_revision;
     plan.base_revision = state.installed ? state.installed->revision : workbook_revision;
@@ -349,6 +350,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     std::optional<RunnerResults> results;
     std::shared_ptr<const IncrementalState> incremental = plan.incremental;
     std::uint64_t parsed = 0;
+    std::shared_ptr<const KeptArrayRanges> kept_ranges;
     if (plan.rebuild) {
         auto run = run_full_calculation(*plan.snapshot, plan.options, flag);
         if (!run)
@@ -366,11 +368,14 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
         std::optional<EarlierResults> earlier;
         if (!plan.full_evaluation && plan.installed)
             earlier.emplace(EarlierResults{plan.installed->formula_results, plan.installed->materialized_cells,
-                plan.installed->decimals});
+                plan.installed->decimals, plan.array_ranges.get()});
         results = run_incremental_calculation(*plan.snapshot, plan.options, *incremental, earlier,
             plan.full_evaluation ? nullptr : &plan.planned, flag);
         if (!results)
             return std::unexpected(cancelled());
+        if (results->snapshot_ranges)
+            kept_ranges = std::make_shared<const KeptArrayRanges>(
+                KeptArrayRanges{plan.snapshot, std::move(results->snapshot_ranges)});
     }
     const std::uint64_t evaluated = results->evaluated_formula_count;
     if (flag.is_cancelled())
@@ -400,6 +405,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     out.options = plan.options;
     out.result = std::move(*result);
     out.incremental = std::move(incremental);
+    out.array_ranges = std::move(kept_ranges);
     out.delta = std::move(*delta);
     out.flag = flag;
     out.interruption = std::move(plan.interruption);
@@ -455,6 +461,7 @@ std::expected<workbook::CalculationDelta, SessionError> commit_calculation(Calcu
     state.next_delta_cursor = numbered->cursor + 1;
     state.installed = std::move(run.result);
     state.incremental = std::move(run.incremental);
+    state.array_ranges = std::move(run.array_ranges);
     state.last_options = run.options;
     state.pending_dirty.clear();
     state.inputs_changed = false;

@@ -84,6 +84,10 @@ struct CalculationSessionState {
     /// The analysis kept from the last committed calculation; immutable, shared
     /// with the plans that reuse it.
     std::shared_ptr<const IncrementalState> incremental;
+    /// The snapshot of the last committed incremental run with its array
+    /// ranges and column extents: the next one derives its own from the
+    /// cells that differ instead of walking every cell. Null until then.
+    std::shared_ptr<const KeptArrayRanges> array_ranges;
     /// Formula cells made dirty by installed edits since the last commit.
     std::set<ResultKey> pending_dirty;
     bool inputs_changed = false;
@@ -122,6 +126,7 @@ struct CalculationPlan {
     CalculationOptions options;
     std::shared_ptr<const CalculationResult> installed;
     std::shared_ptr<const IncrementalState> incremental;
+    std::shared_ptr<const KeptArrayRanges> array_ranges;
     SharedCancellationFlag flag;
     /// Shared with the session while the run is the current request; may be null.
     std::shared_ptr<CalculationInterruption> interruption;
@@ -151,6 +156,8 @@ struct CalculationRunResult {
     std::shared_ptr<const CalculationResult> result;
     /// The state the next calculation reuses: new after a rebuild, else the plan's.
     std::shared_ptr<const IncrementalState> incremental;
+    /// The run's snapshot and its ranges (incremental runs only; else null).
+    std::shared_ptr<const KeptArrayRanges> array_ranges;
     workbook::CalculationDelta delta; ///< cursor 0 until committed
     SharedCancellationFlag flag;
     std::shared_ptr<CalculationInterruption> interruption;

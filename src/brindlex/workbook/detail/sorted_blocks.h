@@ -206,6 +206,46 @@ public:
         return true;
     }
 
+    /// Visits in key order every record that differs from `base`'s:
+    /// `visit(old, fresh)`, `old` null for a record only this copy holds and
+    /// `fresh` null for one only `base` holds. Blocks both share are passed
+    /// over whole, so the cost is the blocks plus the records of the others.
+    /// `poll()` runs before each step; a false answer stops and yields false.
+    template <typename Visit, typename Poll>
+    bool for_each_difference(const SortedBlocks& base, Visit visit, Poll poll) const
+    {
+        std::size_t mine = 0;
+        std::size_t theirs = 0;
+        std::uint32_t my_position = 0;
+        std::uint32_t their_position = 0;
+        while (mine < m_blocks.size() || theirs < base.m_blocks.size()) {
+            if (!poll())
+                return false;
+            const Block* my_block = mine < m_blocks.size() ? m_blocks[mine].get() : nullptr;
+            const Block* their_block = theirs < base.m_blocks.size() ? base.m_blocks[theirs].get() : nullptr;
+            if (my_block == their_block && my_position == 0 && their_position == 0) {
+                ++mine;
+                ++theirs;
+                continue;
+            }
+            const Record* fresh = my_block ? &my_block->records[my_position] : nullptr;
+            const Record* old = their_block ? &their_block->records[their_position] : nullptr;
+            const bool take_fresh = fresh && (!old || fresh->key() <= old->key());
+            const bool take_old = old && (!fresh || old->key() <= fresh->key());
+            if (!(take_fresh && take_old && std::memcmp(fresh, old, sizeof(Record)) == 0))
+                visit(take_old ? old : nullptr, take_fresh ? fresh : nullptr);
+            if (take_fresh && ++my_position == my_block->count) {
+                ++mine;
+                my_position = 0;
+            }
+            if (take_old && ++their_position == their_block->count) {
+                ++theirs;
+                their_position = 0;
+            }
+        }
+        return true;
+    }
+
     /// Visits every record in key order.
     template <typename Visit>
     void for_each(Visit visit) const

@@ -6,6 +6,8 @@
 
 #include "calculation/eval/calc_fixture.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,69 @@ TEST_F(AnalysisTest, CancellingAtEveryPollReturnsNothing)
         EXPECT_EQ(analysis->parsed_formulas.size(), reference.parsed_formulas.size());
         EXPECT_EQ(analysis->array_ranges, reference.array_ranges);
         EXPECT_GT(polls, 5u);
+        break;
+    }
+}
+
+TEST_F(AnalysisTest, RangesDerivedFromTheKeptSnapshotEqualAFreshWalkAfterEachEdit)
+{
+    // Columns A and B over several blocks, so that edits meet shared blocks,
+    // copied ones and splits.
+    for (std::uint32_t row = 1; row <= 1500; ++row) {
+        workbook::set_cell(snapshot.sheets[0], row, 1, workbook::CellValue::number(row), {});
+        workbook::set_cell(snapshot.sheets[0], row * 2, 2, workbook::CellValue::number(row), {});
+    }
+    number("C5", 1, 1);
+    array_formula("E1:F3", "1");
+    dynamic_formula("H1", "SEQUENCE(4)", "H1:H4");
+    auto walked = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
+    ASSERT_TRUE(walked);
+    KeptArrayRanges kept{std::make_shared<const WorkbookSnapshot>(snapshot),
+        std::make_shared<const SnapshotArrayRanges>(std::move(*walked))};
+    auto literal = [&](std::uint64_t sheet, std::uint32_t row, std::uint32_t column, double value) {
+        workbook::set_cell(snapshot.sheets[sheet], row, column, workbook::CellValue::number(value), {});
+    };
+    const struct {
+        const char* edit;
+        std::function<void()> apply;
+    } edits[] = {
+        {"a value changed in place", [&] { literal(0, 700, 1, -1); }},
+        {"cells added inside full blocks", [&] { for (std::uint32_t row = 1; row <= 600; ++row) literal(0, row * 2 + 1, 2, 1); }},
+        {"the last row of a column raised", [&] { literal(0, 5000, 1, 1); }},
+        {"a column beyond the used range", [&] { literal(0, 9, 40, 1); }},
+        {"a cell below the last row removed", [&] { workbook::remove_cell(snapshot.sheets[0], 800, 1); }},
+        {"the last row of a column removed", [&] { workbook::remove_cell(snapshot.sheets[0], 5000, 1); }},
+        {"a column's only cell removed", [&] { workbook::remove_cell(snapshot.sheets[0], 9, 40); }},
+        {"a value on another sheet", [&] { literal(1, 2, 7, 3); }},
+        {"a plain formula written", [&] { formula("J9", "1+1"); }},
+        {"a legacy array added", [&] { array_formula("K2:L9", "2"); }},
+        {"a recorded spill changed", [&] { dynamic_formula("H1", "SEQUENCE(6)", "H1:H6"); }},
+        {"a spill member cleared", [&] { workbook::remove_cell(snapshot.sheets[0], 3, 5); }},
+        {"an array anchor cleared", [&] { workbook::remove_cell(snapshot.sheets[0], 1, 5); }},
+        {"a formula turned into a value", [&] { literal(0, 1, 8, 4); }},
+        {"nothing changed", [] {}},
+        {"a sheet removed", [&] { snapshot.sheets.erase(snapshot.sheets.begin() + 1); }},
+    };
+    for (const auto& step : edits) {
+        step.apply();
+        auto derived = derive_snapshot_array_ranges(snapshot, kept, NeverCancelled{});
+        auto fresh = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
+        ASSERT_TRUE(derived && fresh) << step.edit;
+        EXPECT_EQ(derived->array_ranges, fresh->array_ranges) << step.edit;
+        EXPECT_EQ(derived->column_extents, fresh->column_extents) << step.edit;
+        kept = {std::make_shared<const WorkbookSnapshot>(snapshot),
+            std::make_shared<const SnapshotArrayRanges>(std::move(*derived))};
+    }
+    // Cancelled at any poll, the derivation returns nothing.
+    literal(0, 6000, 1, 1);
+    for (std::uint64_t polls = 0;; ++polls) {
+        CountdownCancellation token(polls);
+        auto derived = derive_snapshot_array_ranges(snapshot, kept, token);
+        if (!derived) {
+            EXPECT_TRUE(token.shared().is_cancelled()) << polls;
+            continue;
+        }
+        EXPECT_EQ(derived->column_extents, collect_snapshot_array_ranges(snapshot, NeverCancelled{})->column_extents);
         break;
     }
 }

@@ -515,6 +515,11 @@ TEST_F(SessionTest, RandomEditsRecalculatedIncrementallyMatchAFullRecalculation)
 
         const workbook::CalculationDelta incremental = commit_into(state, CalculationMode::Auto);
         EXPECT_EQ(incremental.evaluated_count, seeded_everything->evaluated_formula_count);
+        // The run derived its array ranges and column extents from the kept ones: a fresh walk's.
+        ASSERT_TRUE(state.array_ranges);
+        auto walked = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
+        EXPECT_EQ(state.array_ranges->ranges->array_ranges, walked->array_ranges);
+        EXPECT_EQ(state.array_ranges->ranges->column_extents, walked->column_extents);
         const workbook::CalculationDelta full = commit_into(full_state, CalculationMode::Full);
         EXPECT_EQ(incremental.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
         const auto reason = static_cast<CalculationReason>(incremental.reason);
