@@ -1,0 +1,73 @@
+// The package both save benchmarks rewrite: 1,000,000 cells on four deflated
+// worksheets, 50,000 formulas (=A{row}*2) on the first.
+#pragma once
+
+#include "../tests/cpp/support/zip_builder.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace brindlex::bench {
+
+inline constexpr std::uint32_t sheet_count = 4;
+inline constexpr std::uint32_t rows = 50000;
+inline constexpr std::uint32_t columns = 5;         // 4 x 50,000 x 5 = 1,000,000 cells
+inline constexpr std::uint32_t formula_column = 5;  // first sheet only: =A{row}*2
+inline constexpr std::uint32_t edited_row = 7;
+
+inline std::string worksheet_xml(std::uint32_t sheet)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                      "<dimension ref=\"A1:E50000\"/><sheetData>";
+    xml.reserve(std::size_t{rows} * columns * 28);
+    char buffer[128];
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        std::snprintf(buffer, sizeof buffer, "<row r=\"%u\" spans=\"1:5\">", row);
+        xml += buffer;
+        for (std::uint32_t column = 1; column <= columns; ++column) {
+            char letter = static_cast<char>('A' + column - 1);
+            if (sheet == 1 && column == formula_column)
+                std::snprintf(buffer, sizeof buffer, "<c r=\"%c%u\"><f>A%u*2</f><v>%u</v></c>", letter, row, row, row * 2);
+            else
+                std::snprintf(buffer, sizeof buffer, "<c r=\"%c%u\"><v>%u.%u</v></c>", letter, row, row * column, sheet);
+            xml += buffer;
+        }
+        xml += "</row>";
+    }
+    return xml + "</sheetData></worksheet>";
+}
+
+inline std::string source_package()
+{
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>";
+    std::string relationships = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    std::string sheets;
+    for (std::uint32_t sheet = 1; sheet <= sheet_count; ++sheet) {
+        std::string number = std::to_string(sheet);
+        types += "<Override PartName=\"/xl/worksheets/sheet" + number + ".xml\" ContentType=\"" + ct + "worksheet+xml\"/>";
+        relationships += "<Relationship Id=\"rId" + number + "\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet" +
+                         number + ".xml\"/>";
+        sheets += "<sheet name=\"S" + number + "\" sheetId=\"" + number + "\" r:id=\"rId" + number + "\"/>";
+    }
+    xlsx::testing::ZipBuilder builder;
+    builder.add("[Content_Types].xml", types + "</Types>");
+    builder.add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                               "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/>"
+                               "</Relationships>");
+    builder.add("xl/_rels/workbook.xml.rels", relationships + "</Relationships>");
+    builder.add("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                                       rel.substr(0, rel.size() - 1) + "\"><sheets>" + sheets +
+                                       "</sheets><calcPr calcId=\"191029\"/></workbook>");
+    for (std::uint32_t sheet = 1; sheet <= sheet_count; ++sheet)
+        builder.add("xl/worksheets/sheet" + std::to_string(sheet) + ".xml", worksheet_xml(sheet));
+    return builder.build();
+}
+
+} // namespace brindlex::bench
