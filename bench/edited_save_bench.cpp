@@ -42,26 +42,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::uint32_t edited_value)
-{
-    xlsx::SaveCalculation calculation;
-    auto results = std::make_shared<calculation::MaterializedCells>();
-    for (std::uint32_t row = 1; row <= rows; ++row) {
-        calculation::MaterializedCell cell;
-        double input = row == edited_row ? edited_value : row * 1.0;
-        cell.status = calculation::RuntimeValue::number(input * 2);
-        cell.placement.anchor = calculation::MaterializedCellKey{1, row, formula_column};
-        results->cells.emplace_hint(results->cells.end(), calculation::MaterializedCellKey{1, row, formula_column},
-                                    std::move(cell));
-    }
-    results->formula_cell_count = results->cells.size();
-    calculation.cells = results;
-    calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
-                                                                  calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash};
-    return calculation;
-}
-
 std::string edited_sheet_xml(const std::string& archive_bytes)
 {
     xlsx::ZipArchive archive = xlsx::ZipArchive::open(archive_bytes).value();

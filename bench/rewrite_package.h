@@ -2,10 +2,14 @@
 // worksheets, 50,000 formulas (=A{row}*2) on the first.
 #pragma once
 
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/xlsx/write/save_dispatch.h"
+
 #include "../tests/cpp/support/zip_builder.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace brindlex::bench {
@@ -68,6 +72,28 @@ inline std::string source_package()
     for (std::uint32_t sheet = 1; sheet <= sheet_count; ++sheet)
         builder.add("xl/worksheets/sheet" + std::to_string(sheet) + ".xml", worksheet_xml(sheet));
     return builder.build();
+}
+
+/// The calculation both benchmarks save: every formula =A{row}*2, with the
+/// edited row reading edited_value.
+inline xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::uint32_t edited_value)
+{
+    xlsx::SaveCalculation calculation;
+    auto results = std::make_shared<calculation::MaterializedCells>();
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        calculation::MaterializedCell cell;
+        double input = row == edited_row ? edited_value : row * 1.0;
+        cell.status = calculation::RuntimeValue::number(input * 2);
+        cell.placement.anchor = calculation::MaterializedCellKey{1, row, formula_column};
+        results->cells.emplace_hint(results->cells.end(), calculation::MaterializedCellKey{1, row, formula_column},
+                                    std::move(cell));
+    }
+    results->formula_cell_count = results->cells.size();
+    calculation.cells = results;
+    calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
+                                                                  calculation::encode_semantic_content(model),
+                                                                  model.source_input_hash};
+    return calculation;
 }
 
 } // namespace brindlex::bench

@@ -67,26 +67,6 @@ double inflate_deflate_seconds(const std::string& archive_bytes, std::string_vie
     return seconds_since(start);
 }
 
-xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::uint32_t edited_value)
-{
-    xlsx::SaveCalculation calculation;
-    auto results = std::make_shared<calculation::MaterializedCells>();
-    for (std::uint32_t row = 1; row <= rows; ++row) {
-        calculation::MaterializedCell cell;
-        double input = row == edited_row ? edited_value : row * 1.0;
-        cell.status = calculation::RuntimeValue::number(input * 2);
-        cell.placement.anchor = calculation::MaterializedCellKey{1, row, formula_column};
-        results->cells.emplace_hint(results->cells.end(), calculation::MaterializedCellKey{1, row, formula_column},
-                                    std::move(cell));
-    }
-    results->formula_cell_count = results->cells.size();
-    calculation.cells = results;
-    calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
-                                                                  calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash};
-    return calculation;
-}
-
 } // namespace
 
 int main()

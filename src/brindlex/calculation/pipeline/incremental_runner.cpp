@@ -86,6 +86,33 @@ std::optional<std::map<FormulaKey, ParsedFormula>> copy_read_formulas(const Incr
     return copy_entries_of(state.parsed_formulas, read, token);
 }
 
+/// Restores one earlier calculated cell, unless it (or, for a member, its
+/// anchor) is dirty: members answer to their anchor, so a dirty anchor does not
+/// find its own old members in the way of its new spill. Gives the cell's key
+/// when restored; spill ranges are the caller's.
+std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const EarlierResults& earlier,
+    const std::set<FormulaKey>* dirty, const ResultKey& key, const CalculatedCell& cell)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    auto position = sheet_position(snapshot, key.sheet_id);
+    if (!position)
+        return std::nullopt;
+    const FormulaKey own{*position, key.row, key.column};
+    FormulaKey test = own;
+    if (cell.origin != CellOrigin::DirectFormula) {
+        auto anchor_position = sheet_position(snapshot, cell.anchor.sheet_id);
+        if (!anchor_position)
+            return std::nullopt;
+        test = FormulaKey{*anchor_position, cell.anchor.row, cell.anchor.column};
+    }
+    if (dirty != nullptr && dirty->contains(test))
+        return std::nullopt;
+    analysis.formula_values().insert_or_assign(own, stored_outcome_value(cell.result));
+    if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
+        analysis.formula_decimals().insert_or_assign(own, decimal->second);
+    return own;
+}
+
 } // namespace
 
 template <CancellationToken Token>
@@ -111,26 +138,12 @@ SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResul
     for (const auto& [key, cell] : earlier.calculated_cells) {
         if (token.is_cancelled())
             return SeedOutcome::Cancelled;
-        auto position = sheet_position(snapshot, key.sheet_id);
-        if (!position)
+        auto restored = restore_value(analysis, earlier, dirty, key, cell);
+        if (!restored)
             continue;
-        const FormulaKey own{*position, key.row, key.column};
-        // Members answer to their anchor: a dirty anchor must not find its
-        // own old members in the way of its new spill.
-        FormulaKey test = own;
-        if (cell.origin != CellOrigin::DirectFormula) {
-            auto anchor_position = sheet_position(snapshot, cell.anchor.sheet_id);
-            if (!anchor_position)
-                continue;
-            test = FormulaKey{*anchor_position, cell.anchor.row, cell.anchor.column};
-        }
-        if (is_dirty(test))
-            continue;
-        analysis.formula_values().insert_or_assign(own, stored_outcome_value(cell.result));
-        if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
-            analysis.formula_decimals().insert_or_assign(own, decimal->second);
+        const FormulaKey own = *restored;
         if (cell.origin == CellOrigin::DynamicSpill && cell.anchor == key) {
-            const SheetArea area = SheetArea::single_sheet(*position, cell.range.start.row, cell.range.start.column,
+            const SheetArea area = SheetArea::single_sheet(own.sheet, cell.range.start.row, cell.range.start.column,
                 cell.range.end.row, cell.range.end.column);
             analysis.spill_ranges.insert_or_assign(own, area);
             analysis.context.spill_ranges.insert_or_assign(own, area);
@@ -150,30 +163,6 @@ namespace {
 /// What the seeding puts back: every earlier result, or (merged road) only the
 /// values the dirty formulas read and the spills every formula sees.
 enum class Seeding : std::uint8_t { Everything = 0, ReadByDirty = 1 };
-
-/// Restores one earlier calculated cell as restore_stored_results does, unless
-/// it (or, for a member, its anchor) is dirty; no spill range.
-void restore_value(FormulaAnalysis& analysis, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
-    const ResultKey& key, const CalculatedCell& cell)
-{
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    auto position = sheet_position(snapshot, key.sheet_id);
-    if (!position)
-        return;
-    const FormulaKey own{*position, key.row, key.column};
-    FormulaKey test = own;
-    if (cell.origin != CellOrigin::DirectFormula) {
-        auto anchor_position = sheet_position(snapshot, cell.anchor.sheet_id);
-        if (!anchor_position)
-            return;
-        test = FormulaKey{*anchor_position, cell.anchor.row, cell.anchor.column};
-    }
-    if (dirty.contains(test))
-        return;
-    analysis.formula_values().insert_or_assign(own, stored_outcome_value(cell.result));
-    if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
-        analysis.formula_decimals().insert_or_assign(own, decimal->second);
-}
 
 /// Restores every earlier calculated cell inside the rectangle of one sheet.
 template <CancellationToken Token>
@@ -197,7 +186,7 @@ bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier,
             entry = std::prev(cells.lower_bound(ResultKey{sheet_id, entry->first.row + 1, first_column}));
             continue;
         }
-        restore_value(analysis, earlier, dirty, entry->first, entry->second);
+        restore_value(analysis, earlier, &dirty, entry->first, entry->second);
     }
     return true;
 }
@@ -240,7 +229,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             return;
         const ResultKey key = result_key(cell);
         if (auto found = earlier.calculated_cells.find(key); found != earlier.calculated_cells.end())
-            restore_value(analysis, earlier, dirty, found->first, found->second);
+            restore_value(analysis, earlier, &dirty, found->first, found->second);
     };
     for (const FormulaKey& key : dirty) {
         auto targets = state.dependency_targets.find(key);

@@ -405,23 +405,8 @@ private:
         m_sheet_data = true;
         m_sheet_data_name = std::string(event.name);
         m_sheet_data_depth = m_pass.depth() + 1;
-        std::string& out = m_pass.out();
-        std::size_t start = out.size();
-        out += '<';
-        out += event.name;
-        out += event.content;
-        out += '>';
-        std::size_t opened = out.size();
-        BX_TRY(write_missing_rows(0, std::numeric_limits<std::uint64_t>::max()));
-        if (m_pass.out().size() == opened) {
-            m_pass.out().resize(start);
-            m_pass.write(event);
-            return {};
-        }
-        m_pass.out() += "</";
-        m_pass.out() += event.name;
-        m_pass.out() += '>';
-        return {};
+        return m_pass.fill_empty_element(
+            event, [&] { return write_missing_rows(0, std::numeric_limits<std::uint64_t>::max()); });
     }
 
     std::expected<void, XlsxWriteError> in_cell(const XmlEvent& event)

@@ -286,23 +286,7 @@ private:
         m_sheet_data_name = std::string(event.name);
         m_sheet_data = true;
         BX_TRY(check_name(event.name, m_part));
-        std::string& out = m_pass.out();
-        std::size_t start = out.size();
-        out += '<';
-        out += event.name;
-        out += event.content;
-        out += '>';
-        std::size_t opened = out.size();
-        BX_TRY(write_inserted_rows(0, no_limit));
-        if (m_pass.out().size() == opened) {
-            m_pass.out().resize(start);
-            m_pass.write(event);
-            return {};
-        }
-        m_pass.out() += "</";
-        m_pass.out() += event.name;
-        m_pass.out() += '>';
-        return {};
+        return m_pass.fill_empty_element(event, [&] { return write_inserted_rows(0, no_limit); });
     }
 
     std::expected<void, XlsxWriteError> empty_row(const XmlEvent& event)

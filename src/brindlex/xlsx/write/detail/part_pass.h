@@ -197,6 +197,30 @@ public:
 
     std::string& out() { return m_out; }
 
+    /// Writes the empty element `<name .../>` as an open tag, lets `fill` write
+    /// its content, and closes it; when `fill` writes nothing the element stays
+    /// as the source wrote it.
+    template <typename Fill>
+    [[nodiscard]] std::expected<void, XlsxWriteError> fill_empty_element(const XmlEvent& event, Fill&& fill)
+    {
+        std::size_t start = m_out.size();
+        m_out += '<';
+        m_out += event.name;
+        m_out += event.content;
+        m_out += '>';
+        std::size_t opened = m_out.size();
+        BX_TRY(fill());
+        if (m_out.size() == opened) {
+            m_out.resize(start);
+            write(event);
+            return {};
+        }
+        m_out += "</";
+        m_out += event.name;
+        m_out += '>';
+        return {};
+    }
+
     [[nodiscard]] std::expected<std::string, XlsxWriteError> finish()
     {
         if (m_out.size() > m_limits.max_rewritten_xml_bytes)

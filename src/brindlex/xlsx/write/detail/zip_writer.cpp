@@ -21,6 +21,21 @@ void put32(std::string& out, std::uint32_t value)
         out += static_cast<char>((value >> shift) & 0xFF);
 }
 
+// The fields the local and the central header share, in the order both hold them.
+void put_shared_header_fields(std::string& out, const ZipEntryHeader& entry)
+{
+    put16(out, entry.version_needed);
+    put16(out, entry.flags);
+    put16(out, entry.method);
+    put16(out, entry.time);
+    put16(out, entry.date);
+    put32(out, entry.crc32);
+    put32(out, static_cast<std::uint32_t>(entry.compressed_size));
+    put32(out, static_cast<std::uint32_t>(entry.uncompressed_size));
+    put16(out, static_cast<std::uint16_t>(entry.name.size()));
+    put16(out, static_cast<std::uint16_t>(entry.extra.size()));
+}
+
 } // namespace
 
 bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
@@ -31,16 +46,7 @@ bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
         return false;
     entry.offset = m_out.size();
     put32(m_out, local_header_signature);
-    put16(m_out, entry.version_needed);
-    put16(m_out, entry.flags);
-    put16(m_out, entry.method);
-    put16(m_out, entry.time);
-    put16(m_out, entry.date);
-    put32(m_out, entry.crc32);
-    put32(m_out, static_cast<std::uint32_t>(entry.compressed_size));
-    put32(m_out, static_cast<std::uint32_t>(entry.uncompressed_size));
-    put16(m_out, static_cast<std::uint16_t>(entry.name.size()));
-    put16(m_out, static_cast<std::uint16_t>(entry.extra.size()));
+    put_shared_header_fields(m_out, entry);
     m_out += entry.name;
     m_out += entry.extra;
     m_out += data;
@@ -56,16 +62,7 @@ bool ZipWriter::finish(std::string_view comment)
     for (const ZipEntryHeader& entry : m_entries) {
         put32(m_out, central_header_signature);
         put16(m_out, entry.version_made_by);
-        put16(m_out, entry.version_needed);
-        put16(m_out, entry.flags);
-        put16(m_out, entry.method);
-        put16(m_out, entry.time);
-        put16(m_out, entry.date);
-        put32(m_out, entry.crc32);
-        put32(m_out, static_cast<std::uint32_t>(entry.compressed_size));
-        put32(m_out, static_cast<std::uint32_t>(entry.uncompressed_size));
-        put16(m_out, static_cast<std::uint16_t>(entry.name.size()));
-        put16(m_out, static_cast<std::uint16_t>(entry.extra.size()));
+        put_shared_header_fields(m_out, entry);
         put16(m_out, 0);  // no entry comment
         put16(m_out, 0);  // disk
         put16(m_out, 0);  // internal attributes
