@@ -100,9 +100,9 @@ std::expected<std::string, XlsxWriteError> rewrite_relationships_part(std::strin
             std::string& out = pass.out();
             out += '<';
             out += name;
-            append_attribute(out, "Id", addition.id);
-            append_attribute(out, "Type", addition.relationship_type);
-            append_attribute(out, "Target", addition.target);
+            BX_TRY(write_attribute(out, "Id", addition.id));
+            BX_TRY(write_attribute(out, "Type", addition.relationship_type));
+            BX_TRY(write_attribute(out, "Target", addition.target));
             out += "/>";
         }
         return {};

@@ -672,7 +672,7 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
                 continue;
             if (settings && (attribute.name == "calcId" || attribute.name == "iterate" || attribute.name == "calcMode"))
                 continue;
-            append_kept_attribute(out, attribute);
+            write_kept_attribute(out, attribute);
         }
         write_calc_pr_attributes(out, require_full_recalculation, settings);
         out += event.kind == XmlEventKind::EmptyElement ? "/>" : ">";

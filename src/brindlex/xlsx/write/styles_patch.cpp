@@ -165,7 +165,7 @@ std::expected<XfEntry, XlsxWriteError> derived_entry(const XfEntry& base, std::u
     XfEntry entry{base.name, {}, base.empty, base.rest};
     for (const XmlRawAttribute& attribute : attributes)
         if (attribute.name != "numFmtId" && attribute.name != "applyNumberFormat")
-            append_kept_attribute(entry.attributes, attribute);
+            write_kept_attribute(entry.attributes, attribute);
     entry.attributes += " numFmtId=\"";
     append_decimal(entry.attributes, id);
     entry.attributes += "\" applyNumberFormat=\"1\"";

@@ -48,7 +48,7 @@ std::expected<void, XlsxWriteError> strip_selection_pane(std::string& out, const
     out += tag.name;
     for (const XmlRawAttribute& attribute : attributes)
         if (xml_local_name(attribute.name) != "pane")
-            append_kept_attribute(out, attribute);
+            write_kept_attribute(out, attribute);
     out += tag.kind == XmlEventKind::EmptyElement ? "/>" : ">";
     return {};
 }

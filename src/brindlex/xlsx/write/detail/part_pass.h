@@ -11,6 +11,7 @@
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <cstdint>
 #include <expected>
@@ -342,47 +343,6 @@ inline std::expected<std::string, XlsxWriteError> required_attribute(std::string
     return std::move(*value);
 }
 
-// A kept attribute in double quotes; a double quote inside (possible under
-// apostrophes) becomes a reference so the tag stays well-formed.
-inline void append_kept_attribute(std::string& out, const XmlRawAttribute& attribute)
-{
-    out += ' ';
-    out += attribute.name;
-    out += "=\"";
-    for (char character : attribute.value) {
-        if (character == '"')
-            out += "&quot;";
-        else
-            out += character;
-    }
-    out += '"';
-}
-
-// A value a rewrite writes itself (ids, names, targets): the five predefined
-// entity references, nothing else changed.
-inline void append_entity_escaped(std::string& out, std::string_view text)
-{
-    for (char character : text) {
-        switch (character) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += character; break;
-        }
-    }
-}
-
-inline void append_attribute(std::string& out, std::string_view name, std::string_view value)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    append_entity_escaped(out, value);
-    out += '"';
-}
-
 inline std::expected<void, XlsxWriteError> check_name(std::string_view name, std::string_view part)
 {
     if (!check_xml_char(name))
@@ -402,7 +362,7 @@ inline std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, 
     out += element.name;
     for (const XmlRawAttribute& attribute : attributes)
         if (attribute.name != replaced)
-            append_kept_attribute(out, attribute);
+            write_kept_attribute(out, attribute);
     return {};
 }
 
