@@ -41,13 +41,12 @@ struct StylesScan {
 std::expected<std::optional<std::string>, XlsxWriteError> style_attribute(std::string_view content,
                                                                           std::string_view name, std::string_view part)
 {
-    auto attribute = first_matching_attribute(content, [&](std::string_view seen) { return seen == name; });
+    auto attribute = BX_TRY(
+        first_matching_attribute(content, [&](std::string_view seen) { return seen == name; }, invalid_xml_of(part)));
     if (!attribute)
-        return std::unexpected(attr_cause_error(part, std::move(attribute).error()));
-    if (!*attribute)
         return std::nullopt;
     std::string decoded;
-    auto unescaped = unescape_xml((*attribute)->value, XmlWhiteSpace::Normalize, decoded);
+    auto unescaped = unescape_xml(attribute->value, XmlWhiteSpace::Normalize, decoded);
     if (!unescaped)
         return std::unexpected(xml_cause_error(part, unescaped.error().message()));
     return decoded;

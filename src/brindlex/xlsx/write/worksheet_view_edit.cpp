@@ -21,13 +21,11 @@ XlsxWriteError root_not_found(std::string_view part) { return generated_xml_erro
 std::expected<std::optional<std::uint32_t>, XlsxWriteError> sheet_view_workbook_view_id(const XmlEvent& tag,
                                                                                         std::string_view part)
 {
-    auto attribute =
-        first_matching_attribute(tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; });
+    auto attribute = BX_TRY(first_matching_attribute(
+        tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; }, invalid_xml_of(part)));
     if (!attribute)
-        return std::unexpected(attr_cause_error(part, std::move(attribute).error()));
-    if (!*attribute)
         return std::nullopt;
-    std::string_view raw = (*attribute)->value;
+    std::string_view raw = attribute->value;
     if (!check_xml_char(raw))
         return std::unexpected(write_error_with_utf8_cause(
             part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "workbookViewId is not UTF-8"));

@@ -292,28 +292,35 @@ inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attrib
 }
 
 // The first attribute `matches(name)` accepts. Only the attributes up to it
-// are read, each checked for syntax and for a repeated name; the failure is
-// the attribute message, which each caller files under its own error. None
-// when no attribute matches.
-template <typename Matches>
-std::expected<std::optional<XmlRawAttribute>, std::string> first_matching_attribute(std::string_view content,
-                                                                                    Matches matches)
+// are read, each checked for syntax and for a repeated name; a failure is the
+// error `failure()` makes, which each caller files its attribute faults
+// under, with the attribute message as its cause. None when no attribute
+// matches.
+template <typename Matches, typename Failure>
+std::expected<std::optional<XmlRawAttribute>, XlsxWriteError> first_matching_attribute(std::string_view content,
+                                                                                       Matches matches, Failure failure)
 {
     XmlAttributeCursor cursor(content);
     std::vector<std::string_view> earlier;
     while (true) {
         auto attribute = cursor.next();
         if (!attribute)
-            return std::unexpected(attribute.error().display());
+            return std::unexpected(write_error_with_attr_cause(failure(), attribute.error().display()));
         if (!*attribute)
             return std::nullopt;
         for (std::string_view seen : earlier)
             if (seen == (*attribute)->name)
-                return std::unexpected("duplicate attribute " + std::string(seen));
+                return std::unexpected(write_error_with_attr_cause(failure(), "duplicate attribute " + std::string(seen)));
         if (matches((*attribute)->name))
             return **attribute;
         earlier.push_back((*attribute)->name);
     }
+}
+
+// The usual filing of attribute faults: generated XML of that part is invalid.
+inline auto invalid_xml_of(std::string_view part)
+{
+    return [part] { return part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt); };
 }
 
 // The decoded value of the attribute of that exact name, none when absent.
