@@ -55,7 +55,8 @@ struct RewriteLimitExceeded {
 struct RewriteSourceEditFailed {
     SourceEditError error = SourceEditError::OutOfRange;
 };
-using FormulaRewriteError = std::variant<RewriteParseFailed, RewriteCancelled, RewriteLimitExceeded, RewriteSourceEditFailed>;
+using FormulaRewriteError =
+    std::variant<RewriteParseFailed, RewriteCancelled, RewriteLimitExceeded, RewriteSourceEditFailed>;
 
 enum class RewriteMode : std::uint8_t { SheetRename = 0, TableRename = 1, ColumnRename = 2 };
 

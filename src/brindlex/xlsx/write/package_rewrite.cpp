@@ -43,7 +43,8 @@ XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
 std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, const PartName& part)
 {
     auto failure = [&](std::string_view cause) {
-        return std::unexpected(with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
+        return std::unexpected(
+            with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
     };
     z_stream stream{};
     if (deflateInit2(&stream, deflate_default_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)

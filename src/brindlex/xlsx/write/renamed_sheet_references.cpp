@@ -31,9 +31,10 @@ std::expected<std::optional<std::string>, XlsxWriteError> renamed_formula(std::s
     std::optional<std::string> current;
     for (const SheetNameChange& change : changes) {
         calculation::RewriteControl control;
-        calculation::FormulaRewriteRequest request{calculation::RewriteMode::SheetRename, change.old_name, change.new_name, {},
-                                             calculation::InsideTable::No};
-        auto rewritten = calculation::rewrite_formula_text(current ? std::string_view(*current) : text, request, control);
+        calculation::FormulaRewriteRequest request{calculation::RewriteMode::SheetRename, change.old_name,
+                                                   change.new_name, {}, calculation::InsideTable::No};
+        auto rewritten =
+            calculation::rewrite_formula_text(current ? std::string_view(*current) : text, request, control);
         if (!rewritten)
             return std::unexpected(refusal(part));
         if (*rewritten)

@@ -22,7 +22,8 @@ std::expected<std::optional<std::uint32_t>, XlsxWriteError> sheet_view_workbook_
                                                                                         std::string_view part)
 {
     auto attribute = BX_TRY(first_matching_attribute(
-        tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; }, invalid_xml_of(part)));
+        tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; },
+        invalid_xml_of(part)));
     if (!attribute)
         return std::nullopt;
     std::string_view raw = attribute->value;

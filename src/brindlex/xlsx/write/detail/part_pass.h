@@ -310,7 +310,8 @@ std::expected<std::optional<XmlRawAttribute>, XlsxWriteError> first_matching_att
             return std::nullopt;
         for (std::string_view seen : earlier)
             if (seen == (*attribute)->name)
-                return std::unexpected(write_error_with_attr_cause(failure(), "duplicate attribute " + std::string(seen)));
+                return std::unexpected(
+                    write_error_with_attr_cause(failure(), "duplicate attribute " + std::string(seen)));
         if (matches((*attribute)->name))
             return **attribute;
         earlier.push_back((*attribute)->name);
