@@ -3,6 +3,7 @@
 #include "brindlex/xlsx/write/cell_encoding.h"
 
 #include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <array>
 #include <charconv>

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <map>
 #include <set>

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/worksheet_writer.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <limits>
 
