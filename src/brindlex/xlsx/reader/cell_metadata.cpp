@@ -9,8 +9,6 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view dynamic_array_namespace =
-    "http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray";
 constexpr std::string_view dynamic_array_type = "XLDAPR";
 
 struct MetadataRecord {
@@ -209,7 +207,7 @@ std::expected<CellMetadataFlags, XlsxReadError> read_metadata_part(std::string_v
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement: {
             std::string_view local_name = xml_local_name(event.name);
-            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_main_namespace));
+            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
             bool in_dynamic = BX_TRY(reader.element_in_namespace(event.name, dynamic_array_namespace));
             bool is_empty = event.kind == XmlEventKind::EmptyElement;
             BX_TRY(handle_metadata_element(state, reader, local_name, reader.element_depth(), in_main, in_dynamic,

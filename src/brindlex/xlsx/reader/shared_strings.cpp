@@ -79,7 +79,7 @@ struct SharedStringReader {
                                                      std::uint64_t depth)
     {
         std::string_view local_name = xml_local_name(qualified_name);
-        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_main_namespace));
+        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
         if (depth == 1)
             return check_root(reader, in_main, local_name, true);
         if (!in_main)
@@ -107,7 +107,7 @@ struct SharedStringReader {
                                                      std::uint64_t depth)
     {
         std::string_view local_name = xml_local_name(qualified_name);
-        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_main_namespace));
+        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
         if (depth == 1)
             return check_root(reader, in_main, local_name, false);
         if (!in_main)

@@ -151,7 +151,7 @@ std::expected<WorkbookStyles, XlsxReadError> read_styles_part(std::string_view b
             const std::uint64_t element_depth = reader.element_depth();
             const std::string_view local_name = xml_local_name(event.name);
             const bool in_main_namespace =
-                BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_main_namespace));
+                BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
             BX_TRY(read_styles_element(in_main_namespace, local_name, element_depth, reader.attributes(), context,
                                        state));
             if (event.kind == XmlEventKind::StartElement) {

@@ -313,8 +313,8 @@ std::expected<void, XlsxReadError> read_element(TableElement& element, std::stri
 {
     // Below the root only the root's own namespace form counts; an element in
     // the other form is foreign content.
-    const bool strict = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_strict_namespace));
-    const bool main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_main_namespace));
+    const bool strict = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_strict_main_namespace));
+    const bool main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
     if (element.depth == 1) {
         element.in_namespace = main;
         if (!state.root_seen)

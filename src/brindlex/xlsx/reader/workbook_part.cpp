@@ -9,10 +9,6 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view transitional_relationships_namespace =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view strict_relationships_namespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-
 struct PendingDefinedName {
     std::optional<std::uint64_t> sheet_index;
     std::string formula;
@@ -73,9 +69,9 @@ std::expected<WorkbookSheetEntry, XlsxReadError> read_sheet_element(const XmlPar
     std::string_view name = BX_TRY(required_workbook_attribute(find_plain_attribute(attributes, "name"), "name", context));
     std::string_view sheet_id_text =
         BX_TRY(required_workbook_attribute(find_plain_attribute(attributes, "sheetId"), "sheetId", context));
-    auto relationship = reader.find_namespaced_attribute(transitional_relationships_namespace, "id");
+    auto relationship = reader.find_namespaced_attribute(office_relationships_namespace, "id");
     if (!relationship)
-        relationship = reader.find_namespaced_attribute(strict_relationships_namespace, "id");
+        relationship = reader.find_namespaced_attribute(office_relationships_strict_namespace, "id");
     std::string_view relationship_id = BX_TRY(required_workbook_attribute(relationship, "relationship id", context));
     std::uint32_t sheet_id = BX_TRY(parse_u32(sheet_id_text, context));
     if (sheet_id == 0)
@@ -268,7 +264,7 @@ std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement: {
             std::string_view local_name = xml_local_name(event.name);
-            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_main_namespace));
+            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
             bool is_empty = event.kind == XmlEventKind::EmptyElement;
             BX_TRY(read_workbook_element(state, reader, in_main, local_name, reader.element_depth(), is_empty,
                                          context));

@@ -12,10 +12,6 @@ namespace {
 // total: one atomic addition per batch keeps the threads off one cache line.
 constexpr std::uint64_t shared_cell_batch = 4096;
 
-constexpr std::string_view relationships_namespace =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view strict_relationships_namespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-
 XlsxReadError phonetic_metadata_error(const workbook::ValidationError& error, const PartReadContext& context)
 {
     return part_validation_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata, error);
@@ -151,7 +147,7 @@ private:
     {
         std::uint64_t depth = m_reader.element_depth();
         std::span<const XmlAttribute> attributes = m_reader.attributes();
-        bool in_main = BX_TRY(m_reader.element_in_namespace(qualified_name, spreadsheetml_main_namespace));
+        bool in_main = BX_TRY(m_reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
         std::string_view name = xml_local_name(qualified_name);
         if (depth == 1) {
             if (!in_main || name != "worksheet" || m_root_seen)
@@ -327,9 +323,9 @@ private:
             return std::unexpected(part_error(m_context, XlsxReadErrorCode::TooManyTables));
         std::optional<std::string_view> id;
         if (!attributes.empty()) {
-            id = m_reader.find_namespaced_attribute(relationships_namespace, "id");
+            id = m_reader.find_namespaced_attribute(office_relationships_namespace, "id");
             if (!id)
-                id = m_reader.find_namespaced_attribute(strict_relationships_namespace, "id");
+                id = m_reader.find_namespaced_attribute(office_relationships_strict_namespace, "id");
         }
         if (!id) {
             m_accumulators.load_warnings.push_back(make_load_warning(

@@ -461,8 +461,8 @@ std::expected<bool, XlsxReadError> XmlPartReader::element_in_namespace(std::stri
             expected.size() == m_last_expected_namespace.size())
             return m_last_namespace_matched;
         bool matched = resolved.namespace_name == expected ||
-                       (expected == spreadsheetml_main_namespace &&
-                        resolved.namespace_name == spreadsheetml_strict_namespace);
+                       (expected == spreadsheetml_namespace &&
+                        resolved.namespace_name == spreadsheetml_strict_main_namespace);
         m_last_binding = resolved.binding;
         m_last_expected_namespace = expected;
         m_last_namespace_matched = matched;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace brindlex::xlsx {
-
-inline constexpr std::string_view spreadsheetml_main_namespace =
-    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-inline constexpr std::string_view spreadsheetml_strict_namespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 struct PartReadContext {
     std::string source_id;

@@ -5,7 +5,7 @@
 #include "brindlex/xlsx/write/styles_writer.h"
 #include "brindlex/xlsx/write/table/table_part.h"
 #include "brindlex/xlsx/write/worksheet_writer.h"
-#include "brindlex/xlsx/write/xml_parts.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <variant>
 

@@ -4,6 +4,7 @@
 #include "brindlex/xlsx/write/cell_element.h"
 
 #include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <type_traits>
 #include <variant>

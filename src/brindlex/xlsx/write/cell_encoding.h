@@ -1,7 +1,7 @@
-// The small encoders every writer of package XML shares: the XML 1.0
-// character rule and the one escaping function, number text, cached results,
-// A1 text, the formula range attribute, phonetic properties, and the check of
-// the phonetic annotations against the save limits.
+// The small encoders every writer of package XML shares: number text, cached
+// results, A1 text, the formula range attribute, phonetic properties, and the
+// check of the phonetic annotations against the save limits. Their text goes
+// through the one escaping function of the XML writer.
 #pragma once
 
 #include "brindlex/workbook/cell.h"
@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <expected>
 #include <map>
@@ -18,30 +19,7 @@
 
 namespace brindlex::xlsx {
 
-/// Cell text is element text in which the characters XML 1.0 forbids below
-/// U+0020 are written "_xHHHH_", and a literal "_xHHHH_" as "_x005F_xHHHH_",
-/// so that a reader of cell text gets the exact text back.
-enum class EscapeMode : std::uint8_t { ElementText = 0, Attribute = 1, CellText = 2 };
-
-inline constexpr std::string_view forbidden_xml_character_detail = "cell text contains a character forbidden by XML 1.0";
 inline constexpr std::string_view blank_result_detail = "blank calculation results have no XLSX cache representation";
-
-/// Fails with invalid_generated_xml at the first character that XML 1.0 does
-/// not allow (an invalid UTF-8 byte counts as such); the empty text passes.
-[[nodiscard]] std::expected<void, XlsxWriteError> check_xml_char(std::string_view text);
-
-/// Appends the escaped text: "&", "<", ">" and carriage return always; in
-/// attribute mode also quotes, tab and line feed. On failure nothing is appended.
-[[nodiscard]] std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, std::string_view text,
-                                                                          EscapeMode mode);
-/// The same into a new text.
-[[nodiscard]] std::expected<std::string, XlsxWriteError> escape_xml_text(std::string_view text, EscapeMode mode);
-
-/// True for the empty text and for one whose first or last character is Unicode white space.
-[[nodiscard]] bool needs_space_preserve(std::string_view text);
-
-/// The same for a `v` element: the empty text needs nothing.
-[[nodiscard]] bool needs_value_space_preserve(std::string_view text);
 
 /// Shortest round-trip digits in plain positional notation; zero and negative zero give "0".
 [[nodiscard]] std::string number_text(double value);

@@ -15,7 +15,7 @@
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/worksheet_view_edit.h"
 #include "brindlex/xlsx/write/worksheet_writer.h"
-#include "brindlex/xlsx/write/xml_parts.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <map>
 #include <set>

@@ -5,6 +5,7 @@
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <limits>
 #include <optional>
@@ -100,9 +101,9 @@ std::expected<std::string, XlsxWriteError> rewrite_relationships_part(std::strin
             std::string& out = pass.out();
             out += '<';
             out += name;
-            append_attribute(out, "Id", addition.id);
-            append_attribute(out, "Type", addition.relationship_type);
-            append_attribute(out, "Target", addition.target);
+            BX_TRY(write_attribute(out, "Id", addition.id));
+            BX_TRY(write_attribute(out, "Type", addition.relationship_type));
+            BX_TRY(write_attribute(out, "Target", addition.target));
             out += "/>";
         }
         return {};

@@ -33,12 +33,22 @@ bool valid_dos_stamp(std::uint16_t time, std::uint16_t date)
     return day >= 1 && month >= 1 && month <= 12 && hour < 24 && minute < 60 && half_seconds < 30;
 }
 
-// Raw deflate (no zlib header) at the default level, as ZIP entries carry it.
-std::expected<std::string, std::string> deflate_bytes(std::string_view data)
+XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
 {
+    return write_error_with_source_id(std::move(error), part.to_source_id());
+}
+
+// Raw deflate (no zlib header) at the default level, as ZIP entries carry it;
+// a failure is an I/O error of that part.
+std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, const PartName& part)
+{
+    auto failure = [&](std::string_view cause) {
+        return std::unexpected(
+            with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
+    };
     z_stream stream{};
     if (deflateInit2(&stream, deflate_default_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::unexpected(std::string("deflate could not be initialised"));
+        return failure("deflate could not be initialised");
     std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
@@ -48,13 +58,8 @@ std::expected<std::string, std::string> deflate_bytes(std::string_view data)
     out.resize(stream.total_out);
     deflateEnd(&stream);
     if (status != Z_STREAM_END)
-        return std::unexpected(std::string("deflate did not finish"));
+        return failure("deflate did not finish");
     return out;
-}
-
-XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
-{
-    return write_error_with_source_id(std::move(error), part.to_source_id());
 }
 
 std::expected<ZipArchive, XlsxWriteError> open_source(const SourceArchive& source)
@@ -275,12 +280,7 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
                 entry.crc32 = zip_crc32(operation.bytes);
                 entry.uncompressed_size = operation.bytes.size();
                 if (source_entry.method == zip_method_deflate) {
-                    auto deflated = deflate_bytes(operation.bytes);
-                    if (!deflated)
-                        return std::unexpected(with_part(
-                            write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), deflated.error()),
-                            operation.message_name));
-                    compressed = std::move(*deflated);
+                    compressed = BX_TRY(deflate_bytes(operation.bytes, operation.message_name));
                     entry.method = zip_method_deflate;
                     entry.version_needed = 20;
                     entry.compressed_size = compressed.size();

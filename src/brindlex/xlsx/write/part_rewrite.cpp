@@ -7,6 +7,7 @@
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -672,7 +673,7 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
                 continue;
             if (settings && (attribute.name == "calcId" || attribute.name == "iterate" || attribute.name == "calcMode"))
                 continue;
-            append_kept_attribute(out, attribute);
+            write_kept_attribute(out, attribute);
         }
         write_calc_pr_attributes(out, require_full_recalculation, settings);
         out += event.kind == XmlEventKind::EmptyElement ? "/>" : ">";

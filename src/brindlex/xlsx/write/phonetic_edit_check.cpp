@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <limits>
 #include <map>
@@ -58,15 +59,14 @@ std::expected<std::optional<std::string_view>, XlsxWriteError> raw_attribute(con
                                                                              std::string_view local,
                                                                              std::string_view part)
 {
-    auto attribute =
-        first_matching_attribute(tag.content, [&](std::string_view name) { return xml_local_name(name) == local; });
+    auto attribute = BX_TRY(first_matching_attribute(
+        tag.content, [&](std::string_view name) { return xml_local_name(name) == local; },
+        [&] { return classification_error(part); }));
     if (!attribute)
-        return std::unexpected(write_error_with_attr_cause(classification_error(part), std::move(attribute).error()));
-    if (!*attribute)
         return std::nullopt;
-    if (!check_xml_char((*attribute)->value))
+    if (!check_xml_char(attribute->value))
         return std::unexpected(write_error_with_utf8_cause(classification_error(part), "attribute value is not UTF-8"));
-    return (*attribute)->value;
+    return attribute->value;
 }
 
 std::expected<workbook::CellAddress, XlsxWriteError> read_cell_reference(const XmlEvent& tag, std::string_view part)

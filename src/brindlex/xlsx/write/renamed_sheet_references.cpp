@@ -1,11 +1,12 @@
 #include "brindlex/xlsx/write/renamed_sheet_references.h"
 
 #include "brindlex/common/expected.h"
-#include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
 #include "brindlex/xlsx/package/content_types.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <map>
 #include <set>
@@ -30,10 +31,11 @@ std::expected<std::optional<std::string>, XlsxWriteError> renamed_formula(std::s
 {
     std::optional<std::string> current;
     for (const SheetNameChange& change : changes) {
-        draft::RewriteControl control;
-        draft::FormulaRewriteRequest request{draft::RewriteMode::SheetRename, change.old_name, change.new_name, {},
-                                             draft::InsideTable::No};
-        auto rewritten = draft::rewrite_formula_text(current ? std::string_view(*current) : text, request, control);
+        calculation::RewriteControl control;
+        calculation::FormulaRewriteRequest request{calculation::RewriteMode::SheetRename, change.old_name,
+                                                   change.new_name, {}, calculation::InsideTable::No};
+        auto rewritten =
+            calculation::rewrite_formula_text(current ? std::string_view(*current) : text, request, control);
         if (!rewritten)
             return std::unexpected(refusal(part));
         if (*rewritten)

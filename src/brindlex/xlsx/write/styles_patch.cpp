@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/styles_writer.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <limits>
 #include <vector>
@@ -41,13 +42,12 @@ struct StylesScan {
 std::expected<std::optional<std::string>, XlsxWriteError> style_attribute(std::string_view content,
                                                                           std::string_view name, std::string_view part)
 {
-    auto attribute = first_matching_attribute(content, [&](std::string_view seen) { return seen == name; });
+    auto attribute = BX_TRY(
+        first_matching_attribute(content, [&](std::string_view seen) { return seen == name; }, invalid_xml_of(part)));
     if (!attribute)
-        return std::unexpected(attr_cause_error(part, std::move(attribute).error()));
-    if (!*attribute)
         return std::nullopt;
     std::string decoded;
-    auto unescaped = unescape_xml((*attribute)->value, XmlWhiteSpace::Normalize, decoded);
+    auto unescaped = unescape_xml(attribute->value, XmlWhiteSpace::Normalize, decoded);
     if (!unescaped)
         return std::unexpected(xml_cause_error(part, unescaped.error().message()));
     return decoded;
@@ -165,7 +165,7 @@ std::expected<XfEntry, XlsxWriteError> derived_entry(const XfEntry& base, std::u
     XfEntry entry{base.name, {}, base.empty, base.rest};
     for (const XmlRawAttribute& attribute : attributes)
         if (attribute.name != "numFmtId" && attribute.name != "applyNumberFormat")
-            append_kept_attribute(entry.attributes, attribute);
+            write_kept_attribute(entry.attributes, attribute);
     entry.attributes += " numFmtId=\"";
     append_decimal(entry.attributes, id);
     entry.attributes += "\" applyNumberFormat=\"1\"";

@@ -3,7 +3,7 @@
 #include "brindlex/xlsx/write/styles_writer.h"
 
 #include "brindlex/xlsx/write/cell_encoding.h"
-#include "brindlex/xlsx/write/xml_parts.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 namespace brindlex::xlsx {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <initializer_list>
 #include <limits>
@@ -47,7 +48,7 @@ std::expected<void, XlsxWriteError> replace_element_attributes(std::string& out,
         for (const Replacement& replacement : replacements)
             replaced = replaced || attribute.name == replacement.name;
         if (!replaced)
-            append_kept_attribute(rebuilt, attribute);
+            write_kept_attribute(rebuilt, attribute);
     }
     for (const Replacement& replacement : replacements) {
         if (!replacement.value)
@@ -117,7 +118,7 @@ public:
             case XmlEventKind::EndElement: BX_TRY(end_tag(event)); break;
             case XmlEventKind::Text:
             case XmlEventKind::CData:
-            case XmlEventKind::Reference: character_data(event); break;
+            case XmlEventKind::Reference: BX_TRY(character_data(event)); break;
             case XmlEventKind::Comment:
             case XmlEventKind::Declaration:
             case XmlEventKind::ProcessingInstruction:
@@ -214,27 +215,28 @@ private:
     }
 
     // The formula element's text is replaced as a whole, references included.
-    void character_data(const XmlEvent& event)
+    std::expected<void, XlsxWriteError> character_data(const XmlEvent& event)
     {
         if (!m_pending_formula) {
             m_pass.write(event);
-            return;
+            return {};
         }
-        write_pending_formula();
+        return write_pending_formula();
     }
 
-    void write_pending_formula()
+    std::expected<void, XlsxWriteError> write_pending_formula()
     {
         if (!m_formula_written)
-            append_entity_escaped(m_pass.out(), *m_pending_formula);
+            BX_TRY(append_escaped_xml_text(m_pass.out(), *m_pending_formula, EscapeMode::QuotedElementText));
         m_formula_written = true;
+        return {};
     }
 
     std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
     {
         std::uint64_t depth = m_pass.depth();
         if (m_pending_formula && depth == 4) {
-            write_pending_formula();
+            BX_TRY(write_pending_formula());
             m_pending_formula.reset();
         }
         m_pass.write(event);

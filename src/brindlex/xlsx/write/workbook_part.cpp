@@ -5,6 +5,7 @@
 
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <array>
 #include <limits>
@@ -56,9 +57,9 @@ bool sheet_order_kept(const workbook::WorkbookModel& draft, const workbook::Work
     return true;
 }
 
-void append_sheet_attributes(std::string& out, const workbook::Sheet& sheet)
+std::expected<void, XlsxWriteError> append_sheet_attributes(std::string& out, const workbook::Sheet& sheet)
 {
-    append_attribute(out, "name", sheet.name.display);
+    BX_TRY(write_attribute(out, "name", sheet.name.display));
     out += " sheetId=\"";
     append_decimal(out, sheet.id);
     out += '"';
@@ -67,6 +68,7 @@ void append_sheet_attributes(std::string& out, const workbook::Sheet& sheet)
     case workbook::SheetVisibility::Hidden: out += " state=\"hidden\""; break;
     case workbook::SheetVisibility::VeryHidden: out += " state=\"veryHidden\""; break;
     }
+    return {};
 }
 
 // A source sheet tag for its draft sheet: kept attributes first, then the
@@ -85,9 +87,9 @@ std::expected<std::string, XlsxWriteError> rewrite_sheet_element(std::string& ou
             continue;
         if (xml_local_name(attribute.name) == "id")
             relationship_attribute = attribute.name;
-        append_kept_attribute(out, attribute);
+        write_kept_attribute(out, attribute);
     }
-    append_sheet_attributes(out, draft_sheet);
+    BX_TRY(append_sheet_attributes(out, draft_sheet));
     out += tag.kind == XmlEventKind::EmptyElement ? "/>" : ">";
     if (!relationship_attribute)
         return std::unexpected(generated_xml_error(part, relationship_attribute_detail));
@@ -285,8 +287,8 @@ private:
             std::string& out = m_pass.out();
             out += '<';
             out += name;
-            append_sheet_attributes(out, sheet);
-            append_attribute(out, *m_relationship_attribute, id->second);
+            BX_TRY(append_sheet_attributes(out, sheet));
+            BX_TRY(write_attribute(out, *m_relationship_attribute, id->second));
             out += "/>";
         }
         return {};

@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <algorithm>
 #include <charconv>

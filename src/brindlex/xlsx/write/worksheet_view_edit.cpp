@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/worksheet_writer.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <limits>
 
@@ -21,13 +22,12 @@ XlsxWriteError root_not_found(std::string_view part) { return generated_xml_erro
 std::expected<std::optional<std::uint32_t>, XlsxWriteError> sheet_view_workbook_view_id(const XmlEvent& tag,
                                                                                         std::string_view part)
 {
-    auto attribute =
-        first_matching_attribute(tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; });
+    auto attribute = BX_TRY(first_matching_attribute(
+        tag.content, [](std::string_view name) { return xml_local_name(name) == "workbookViewId"; },
+        invalid_xml_of(part)));
     if (!attribute)
-        return std::unexpected(attr_cause_error(part, std::move(attribute).error()));
-    if (!*attribute)
         return std::nullopt;
-    std::string_view raw = (*attribute)->value;
+    std::string_view raw = attribute->value;
     if (!check_xml_char(raw))
         return std::unexpected(write_error_with_utf8_cause(
             part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "workbookViewId is not UTF-8"));
@@ -48,7 +48,7 @@ std::expected<void, XlsxWriteError> strip_selection_pane(std::string& out, const
     out += tag.name;
     for (const XmlRawAttribute& attribute : attributes)
         if (xml_local_name(attribute.name) != "pane")
-            append_kept_attribute(out, attribute);
+            write_kept_attribute(out, attribute);
     out += tag.kind == XmlEventKind::EmptyElement ? "/>" : ">";
     return {};
 }

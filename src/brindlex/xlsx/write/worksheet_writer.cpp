@@ -6,7 +6,7 @@
 #include "brindlex/xlsx/write/cell_element.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/table/table_part.h"
-#include "brindlex/xlsx/write/xml_parts.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <algorithm>
 #include <cassert>

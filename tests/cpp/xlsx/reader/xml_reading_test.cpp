@@ -31,9 +31,9 @@ TEST(XmlReading, NamespacesOfElements)
     PartReadContext context = worksheet_context();
     XmlPartReader strict("<x:a xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><b/></x:a>", context);
     ASSERT_TRUE(strict.next().has_value());
-    EXPECT_EQ(strict.element_in_namespace("x:a", spreadsheetml_main_namespace), true);
-    EXPECT_EQ(strict.element_in_namespace("b", spreadsheetml_main_namespace), false);
-    auto unbound = strict.element_in_namespace("q:b", spreadsheetml_main_namespace);
+    EXPECT_EQ(strict.element_in_namespace("x:a", spreadsheetml_namespace), true);
+    EXPECT_EQ(strict.element_in_namespace("b", spreadsheetml_namespace), false);
+    auto unbound = strict.element_in_namespace("q:b", spreadsheetml_namespace);
     ASSERT_FALSE(unbound.has_value());
     EXPECT_EQ(unbound.error().code_text(), "xlsx.invalid_worksheet");
     EXPECT_EQ(unbound.error().detail, "q");

@@ -178,6 +178,13 @@ TEST(TablePartRewrite, XmlErrorsAndLimits)
     EXPECT_WRITE_ERROR(forbidden, "xlsx.write.invalid_generated_xml",
                        "generated XLSX XML is invalid: cell text contains a character forbidden by XML 1.0");
     EXPECT_FALSE(forbidden.error().source_id.has_value());
+    // A column formula goes through the same escaping: a forbidden character
+    // is refused rather than written into a part no reader accepts.
+    table = model_table();
+    table.columns[0].calculated_column_formula = workbook::TableFormula{"\"a\x01\"", false};
+    std::string with_formula = table_xml("", R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)");
+    EXPECT_WRITE_ERROR(rewrite_table_part(with_formula, part, table, SaveLimits{}), "xlsx.write.invalid_generated_xml",
+                       "generated XLSX XML is invalid: cell text contains a character forbidden by XML 1.0");
     table = model_table();
     auto malformed = rewrite_table_part(table_xml("", "<a></b>"), part, table, SaveLimits{});
     EXPECT_WRITE_ERROR(malformed, "xlsx.write.invalid_generated_xml", "generated XLSX XML is invalid");

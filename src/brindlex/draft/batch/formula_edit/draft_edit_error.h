@@ -6,6 +6,7 @@
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/calculation/formula_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
@@ -19,25 +20,17 @@
 
 namespace brindlex::draft {
 
-enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstNodes = 2, SourceEdits = 3 };
-
-/// "formulas", "source_bytes", "ast_nodes", "source_edits".
-[[nodiscard]] std::string_view rewrite_limit_kind_text(RewriteLimitKind kind);
-
-struct RewriteLimits {
-    std::uint64_t formulas = 1000000;
-    std::uint64_t source_bytes = 268435456;
-    std::uint64_t ast_nodes = 10000000;
-    std::uint64_t source_edits = 10000000;
-};
-
-/// One per batch, shared by every rewrite of it: the counters are never reset
-/// between formulas, so the limits bound the whole batch. Increments saturate.
-struct RewriteControl {
-    SharedCancellationFlag cancel;
-    RewriteLimits limits;
-    RewriteLimits counters{0, 0, 0, 0};
-};
+// The formula text rewriter lives beside the formula language; a batch lends
+// its limits and failures under these names.
+using calculation::FormulaRewriteError;
+using calculation::RewriteCancelled;
+using calculation::RewriteControl;
+using calculation::RewriteLimitExceeded;
+using calculation::RewriteLimitKind;
+using calculation::RewriteLimits;
+using calculation::RewriteParseFailed;
+using calculation::RewriteSourceEditFailed;
+using calculation::rewrite_limit_kind_text;
 
 /// One per batch, shared by every table resize of it.
 struct MaterializationBudget {
@@ -45,22 +38,6 @@ struct MaterializationBudget {
     std::uint64_t limit = 1000000;  // max_table_materialization_cells
     std::uint64_t counted = 0;
 };
-
-struct RewriteParseFailed {
-    std::optional<std::string> owner;  // filled by the whole-workbook pass
-    calculation::Span span;
-    calculation::SyntaxErrorKind syntax_error_kind = calculation::SyntaxErrorKind::UnexpectedToken;
-};
-struct RewriteCancelled {};
-struct RewriteLimitExceeded {
-    RewriteLimitKind kind = RewriteLimitKind::Formulas;
-    std::uint64_t actual = 0;
-    std::uint64_t limit = 0;
-};
-struct RewriteSourceEditFailed {
-    calculation::SourceEditError error = calculation::SourceEditError::OutOfRange;
-};
-using FormulaRewriteError = std::variant<RewriteParseFailed, RewriteCancelled, RewriteLimitExceeded, RewriteSourceEditFailed>;
 
 struct MaterializationCancelled {};
 struct MaterializationLimitExceeded {

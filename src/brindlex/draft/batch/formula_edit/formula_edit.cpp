@@ -1,6 +1,6 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
-#include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
 #include "brindlex/workbook/address.h"
 
 #include <algorithm>
@@ -9,6 +9,11 @@
 namespace brindlex::draft {
 
 namespace {
+
+using calculation::FormulaRewriteRequest;
+using calculation::InsideTable;
+using calculation::RewriteMode;
+using calculation::rewrite_formula_text;
 
 workbook::Sheet* find_sheet(std::vector<workbook::Sheet>& sheets, workbook::SheetId sheet_id)
 {
@@ -237,21 +242,6 @@ std::expected<bool, DraftEditError> rename_sheet_in_draft(std::vector<workbook::
                                   FormulaRename(SheetRename{sheet->name.display, new_name.display})));
     sheet->name = std::move(new_name);
     return true;
-}
-
-std::string_view rewrite_limit_kind_text(RewriteLimitKind kind)
-{
-    switch (kind) {
-    case RewriteLimitKind::Formulas:
-        return "formulas";
-    case RewriteLimitKind::SourceBytes:
-        return "source_bytes";
-    case RewriteLimitKind::AstNodes:
-        return "ast_nodes";
-    case RewriteLimitKind::SourceEdits:
-        return "source_edits";
-    }
-    return "formulas";
 }
 
 workbook::ValidationError rewrite_failure_code(DraftEditError error)

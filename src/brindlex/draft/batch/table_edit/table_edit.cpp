@@ -5,7 +5,7 @@
 
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
-#include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
 #include "brindlex/common/saturating.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@ namespace brindlex::draft {
 
 namespace {
 
+using calculation::escape_column_name;
 using workbook::CellContent;
 using workbook::ValidationError;
 using workbook::ValidationErrorKind;

@@ -11,6 +11,7 @@
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <cstdint>
 #include <expected>
@@ -291,28 +292,36 @@ inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attrib
 }
 
 // The first attribute `matches(name)` accepts. Only the attributes up to it
-// are read, each checked for syntax and for a repeated name; the failure is
-// the attribute message, which each caller files under its own error. None
-// when no attribute matches.
-template <typename Matches>
-std::expected<std::optional<XmlRawAttribute>, std::string> first_matching_attribute(std::string_view content,
-                                                                                    Matches matches)
+// are read, each checked for syntax and for a repeated name; a failure is the
+// error `failure()` makes, which each caller files its attribute faults
+// under, with the attribute message as its cause. None when no attribute
+// matches.
+template <typename Matches, typename Failure>
+std::expected<std::optional<XmlRawAttribute>, XlsxWriteError> first_matching_attribute(std::string_view content,
+                                                                                       Matches matches, Failure failure)
 {
     XmlAttributeCursor cursor(content);
     std::vector<std::string_view> earlier;
     while (true) {
         auto attribute = cursor.next();
         if (!attribute)
-            return std::unexpected(attribute.error().display());
+            return std::unexpected(write_error_with_attr_cause(failure(), attribute.error().display()));
         if (!*attribute)
             return std::nullopt;
         for (std::string_view seen : earlier)
             if (seen == (*attribute)->name)
-                return std::unexpected("duplicate attribute " + std::string(seen));
+                return std::unexpected(
+                    write_error_with_attr_cause(failure(), "duplicate attribute " + std::string(seen)));
         if (matches((*attribute)->name))
             return **attribute;
         earlier.push_back((*attribute)->name);
     }
+}
+
+// The usual filing of attribute faults: generated XML of that part is invalid.
+inline auto invalid_xml_of(std::string_view part)
+{
+    return [part] { return part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt); };
 }
 
 // The decoded value of the attribute of that exact name, none when absent.
@@ -342,47 +351,6 @@ inline std::expected<std::string, XlsxWriteError> required_attribute(std::string
     return std::move(*value);
 }
 
-// A kept attribute in double quotes; a double quote inside (possible under
-// apostrophes) becomes a reference so the tag stays well-formed.
-inline void append_kept_attribute(std::string& out, const XmlRawAttribute& attribute)
-{
-    out += ' ';
-    out += attribute.name;
-    out += "=\"";
-    for (char character : attribute.value) {
-        if (character == '"')
-            out += "&quot;";
-        else
-            out += character;
-    }
-    out += '"';
-}
-
-// A value a rewrite writes itself (ids, names, targets): the five predefined
-// entity references, nothing else changed.
-inline void append_entity_escaped(std::string& out, std::string_view text)
-{
-    for (char character : text) {
-        switch (character) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += character; break;
-        }
-    }
-}
-
-inline void append_attribute(std::string& out, std::string_view name, std::string_view value)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    append_entity_escaped(out, value);
-    out += '"';
-}
-
 inline std::expected<void, XlsxWriteError> check_name(std::string_view name, std::string_view part)
 {
     if (!check_xml_char(name))
@@ -402,7 +370,7 @@ inline std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, 
     out += element.name;
     for (const XmlRawAttribute& attribute : attributes)
         if (attribute.name != replaced)
-            append_kept_attribute(out, attribute);
+            write_kept_attribute(out, attribute);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "brindlex/xlsx/write/table/filter_sort.h"
 
 #include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <variant>
 

@@ -5,7 +5,7 @@
 #include "brindlex/common/unicode.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/table/filter_sort.h"
-#include "brindlex/xlsx/write/xml_parts.h"
+#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <array>
 #include <variant>

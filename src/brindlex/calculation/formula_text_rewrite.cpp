@@ -1,13 +1,14 @@
 // Formula text rewriting: parse, collect the byte ranges that spell the old
 // name, replace only those, parse the result again. Formulas that do not
 // parse are scanned token by token for a mention of the old name.
-#include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
 
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/structured_reference.h"
 #include "brindlex/common/ascii.h"
+#include "brindlex/common/expected.h"
 #include "brindlex/common/saturating.h"
 #include "brindlex/common/unicode.h"
 #include "brindlex/workbook/address.h"
@@ -15,23 +16,14 @@
 #include <algorithm>
 #include <cassert>
 
-namespace brindlex::draft {
+namespace brindlex::calculation {
 
 namespace {
 
-using calculation::Expression;
-using calculation::ParsedFormula;
-using calculation::SourceEdit;
-using calculation::SourcePart;
-using calculation::SourcePartKind;
-using calculation::SyntaxSpanNode;
-using calculation::Token;
-using calculation::TokenKind;
-
 // One formula never gets more nodes than a calculation would allow it.
-constexpr std::uint64_t max_nodes_per_formula = calculation::CalculationLimits{}.max_formula_ast_nodes;
-constexpr std::uint64_t max_tokens_per_formula = calculation::CalculationLimits{}.max_formula_tokens;
-constexpr std::uint64_t max_bytes_per_formula = calculation::CalculationLimits{}.max_formula_source_bytes;
+constexpr std::uint64_t max_nodes_per_formula = CalculationLimits{}.max_formula_ast_nodes;
+constexpr std::uint64_t max_tokens_per_formula = CalculationLimits{}.max_formula_tokens;
+constexpr std::uint64_t max_bytes_per_formula = CalculationLimits{}.max_formula_source_bytes;
 
 using Failure = std::unexpected<FormulaRewriteError>;
 
@@ -42,7 +34,7 @@ Failure cancelled()
     return Failure(std::in_place, std::in_place_type<RewriteCancelled>);
 }
 
-Failure parse_failed(const calculation::FormulaSyntaxError& error)
+Failure parse_failed(const FormulaSyntaxError& error)
 {
     return Failure(FormulaRewriteError(RewriteParseFailed{std::nullopt, error.span, error.kind}));
 }
@@ -249,7 +241,7 @@ void for_each_child(const Expression& expression, Visit visit)
 void push_child_nodes(const Expression& expression, SyntaxSpanNode spans, std::vector<WalkEntry>& stack)
 {
     std::size_t count = spans.child_count();
-    assert(count == calculation::expression_child_count(expression) && "span tree must mirror the syntax tree");
+    assert(count == expression_child_count(expression) && "span tree must mirror the syntax tree");
     std::size_t base = stack.size();
     std::size_t index = 0;
     for_each_child(expression, [&](const Expression& child) {
@@ -297,7 +289,7 @@ std::expected<void, FormulaRewriteError> count_nodes(const ParsedFormula& tree, 
 // A parse that stops on the node budget is a limit failure, not a syntax
 // error, when the batch's budget (not the per-formula cap) is what ran out.
 struct BudgetedParse {
-    std::expected<ParsedFormula, calculation::FormulaSyntaxError> result;
+    std::expected<ParsedFormula, FormulaSyntaxError> result;
 };
 
 std::expected<BudgetedParse, FormulaRewriteError> parse_within_budget(std::string_view text, RewriteControl& control)
@@ -307,10 +299,10 @@ std::expected<BudgetedParse, FormulaRewriteError> parse_within_budget(std::strin
     if (counter >= limit)
         return limit_exceeded(RewriteLimitKind::AstNodes, saturating_add(counter, 1), limit);
     std::uint64_t remaining = limit - counter;
-    calculation::CalculationLimits limits;
+    CalculationLimits limits;
     limits.max_formula_ast_nodes = std::min(remaining, max_nodes_per_formula);
-    auto parsed = calculation::parse_formula(text, limits);
-    if (!parsed && remaining < max_nodes_per_formula && parsed.error().limit == calculation::LimitKind::FormulaAstNodes)
+    auto parsed = parse_formula(text, limits);
+    if (!parsed && remaining < max_nodes_per_formula && parsed.error().limit == LimitKind::FormulaAstNodes)
         return limit_exceeded(RewriteLimitKind::AstNodes, saturating_add(limit, 1), limit);
     return BudgetedParse{std::move(parsed)};
 }
@@ -356,7 +348,7 @@ private:
     // Each end of a 3-D prefix is compared and replaced by itself. When an
     // end that now needs quotes stands bare, the whole prefix is quoted
     // ('Sheet1:My Sheet'!A1): a reader takes quotes only around the span.
-    std::expected<void, FormulaRewriteError> sheet_span(const calculation::SheetPrefix& prefix,
+    std::expected<void, FormulaRewriteError> sheet_span(const SheetPrefix& prefix,
                                                         std::span<const SourcePart> parts)
     {
         const SourcePart* first = first_part(parts, SourcePartKind::FirstSheet);
@@ -405,7 +397,7 @@ private:
         return {};
     }
 
-    std::expected<void, FormulaRewriteError> table_step(const calculation::StructuredReference& reference,
+    std::expected<void, FormulaRewriteError> table_step(const StructuredReference& reference,
                                                         std::span<const SourcePart> parts)
     {
         if (!reference.table_name || !same_name(*reference.table_name, m_request.old_name))
@@ -419,7 +411,7 @@ private:
         return {};
     }
 
-    std::expected<void, FormulaRewriteError> column_step(const calculation::StructuredReference& reference,
+    std::expected<void, FormulaRewriteError> column_step(const StructuredReference& reference,
                                                          std::span<const SourcePart> parts)
     {
         bool concerns_table = reference.table_name ? same_name(*reference.table_name, m_request.table_name)
@@ -434,12 +426,12 @@ private:
             m_edits.push_back(column_name_replacement(*piece, m_request.new_name));
             return {};
         };
-        if (const auto* single = std::get_if<calculation::StructuredColumnsSingle>(&*reference.columns)) {
+        if (const auto* single = std::get_if<StructuredColumnsSingle>(&*reference.columns)) {
             if (same_name(single->name, m_request.old_name))
                 BX_TRY(replace(SourcePartKind::Column));
             return {};
         }
-        const auto& range = std::get<calculation::StructuredColumnsRange>(*reference.columns);
+        const auto& range = std::get<StructuredColumnsRange>(*reference.columns);
         if (same_name(range.first, m_request.old_name))
             BX_TRY(replace(SourcePartKind::RangeStart));
         if (same_name(range.last, m_request.old_name))
@@ -506,9 +498,9 @@ bool mentions_table(std::span<const Token> tokens, const FormulaRewriteRequest& 
 {
     for (std::size_t index = 0; index < tokens.size(); ++index) {
         const Token& token = tokens[index];
-        if (token.kind != TokenKind::BracketText || calculation::is_external_sheet_prefix(tokens, index))
+        if (token.kind != TokenKind::BracketText || is_external_sheet_prefix(tokens, index))
             continue;
-        if (auto reference = calculation::parse_structured_reference(token.text)) {
+        if (auto reference = parse_structured_reference(token.text)) {
             if (reference->table_name && same_name(*reference->table_name, request.old_name))
                 return true;
             continue;
@@ -525,17 +517,17 @@ bool mentions_column(std::span<const Token> tokens, const FormulaRewriteRequest&
     bool inside = request.inside_table == InsideTable::Yes;
     for (std::size_t index = 0; index < tokens.size(); ++index) {
         const Token& token = tokens[index];
-        if (token.kind != TokenKind::BracketText || calculation::is_external_sheet_prefix(tokens, index))
+        if (token.kind != TokenKind::BracketText || is_external_sheet_prefix(tokens, index))
             continue;
-        if (auto reference = calculation::parse_structured_reference(token.text)) {
+        if (auto reference = parse_structured_reference(token.text)) {
             bool concerns = reference->table_name ? same_name(*reference->table_name, request.table_name) : inside;
             if (!concerns || !reference->columns)
                 continue;
-            if (const auto* single = std::get_if<calculation::StructuredColumnsSingle>(&*reference->columns)) {
+            if (const auto* single = std::get_if<StructuredColumnsSingle>(&*reference->columns)) {
                 if (same_name(single->name, request.old_name))
                     return true;
             } else {
-                const auto& range = std::get<calculation::StructuredColumnsRange>(*reference->columns);
+                const auto& range = std::get<StructuredColumnsRange>(*reference->columns);
                 if (same_name(range.first, request.old_name) || same_name(range.last, request.old_name))
                     return true;
             }
@@ -553,14 +545,14 @@ bool mentions_column(std::span<const Token> tokens, const FormulaRewriteRequest&
 // The formula did not parse: it may still spell the old name, and then the
 // rename cannot keep it pointing at the same thing.
 std::expected<std::optional<std::string>, FormulaRewriteError>
-scan_unparsed(std::string_view text, const calculation::FormulaSyntaxError& first_error,
+scan_unparsed(std::string_view text, const FormulaSyntaxError& first_error,
               const FormulaRewriteRequest& request, RewriteControl& control)
 {
     if (control.cancel.is_cancelled())
         return cancelled();
     if (text.size() > max_bytes_per_formula)
         return parse_failed(first_error);
-    auto lexed = calculation::tokenize_formula(text, max_tokens_per_formula);
+    auto lexed = tokenize_formula(text, max_tokens_per_formula);
     if (!lexed)
         return parse_failed(first_error);
     std::span<const Token> tokens = lexed->tokens;
@@ -583,7 +575,7 @@ std::string escape_column_name(std::string_view name)
 {
     std::string escaped;
     escaped.reserve(name.size() + 2);
-    calculation::escape_structured_column_name(name, escaped);
+    escape_structured_column_name(name, escaped);
     return escaped;
 }
 
@@ -609,7 +601,7 @@ std::string sheet_name_replacement_text(std::string_view text, std::uint64_t sta
 SourceEdit column_name_replacement(const SourcePart& piece, std::string_view new_name)
 {
     std::string replacement = escape_column_name(new_name);
-    if (!piece.bracketed && calculation::column_name_needs_brackets(new_name))
+    if (!piece.bracketed && column_name_needs_brackets(new_name))
         replacement = "[" + replacement + "]";
     return SourceEdit{piece.span.start, piece.span.end, std::move(replacement)};
 }
@@ -651,7 +643,7 @@ rewrite_formula_text(std::string_view text, const FormulaRewriteRequest& request
     }
     if (scratch.edits.empty())
         return std::nullopt;
-    auto rewritten = calculation::apply_source_edits(text, scratch.edits);
+    auto rewritten = apply_source_edits(text, scratch.edits);
     if (!rewritten)
         return Failure(FormulaRewriteError(RewriteSourceEditFailed{rewritten.error()}));
     if (*rewritten == text)
@@ -665,4 +657,19 @@ rewrite_formula_text(std::string_view text, const FormulaRewriteRequest& request
     return std::optional<std::string>(std::move(*rewritten));
 }
 
-} // namespace brindlex::draft
+std::string_view rewrite_limit_kind_text(RewriteLimitKind kind)
+{
+    switch (kind) {
+    case RewriteLimitKind::Formulas:
+        return "formulas";
+    case RewriteLimitKind::SourceBytes:
+        return "source_bytes";
+    case RewriteLimitKind::AstNodes:
+        return "ast_nodes";
+    case RewriteLimitKind::SourceEdits:
+        return "source_edits";
+    }
+    return "formulas";
+}
+
+} // namespace brindlex::calculation

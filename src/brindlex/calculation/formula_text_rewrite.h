@@ -1,12 +1,14 @@
 // Rewriting one formula text for a sheet, table or column rename: the bytes
 // that spell the old name are replaced in place, nothing is printed again
 // from the tree, and the result must parse. All work counts against the
-// batch's shared rewrite limits.
+// caller's shared rewrite limits (an edit batch, or a save's kept formulas).
 #pragma once
 
 #include "brindlex/calculation/formula_rewrite.h"
 #include "brindlex/calculation/syntax/expression.h"
-#include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
+#include "brindlex/calculation/syntax/span.h"
+#include "brindlex/calculation/syntax/syntax_error.h"
+#include "brindlex/common/cancellation.h"
 
 #include <cstdint>
 #include <expected>
@@ -14,9 +16,47 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-namespace brindlex::draft {
+namespace brindlex::calculation {
+
+enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstNodes = 2, SourceEdits = 3 };
+
+/// "formulas", "source_bytes", "ast_nodes", "source_edits".
+[[nodiscard]] std::string_view rewrite_limit_kind_text(RewriteLimitKind kind);
+
+struct RewriteLimits {
+    std::uint64_t formulas = 1000000;
+    std::uint64_t source_bytes = 268435456;
+    std::uint64_t ast_nodes = 10000000;
+    std::uint64_t source_edits = 10000000;
+};
+
+/// One per batch, shared by every rewrite of it: the counters are never reset
+/// between formulas, so the limits bound the whole batch. Increments saturate.
+struct RewriteControl {
+    SharedCancellationFlag cancel;
+    RewriteLimits limits;
+    RewriteLimits counters{0, 0, 0, 0};
+};
+
+struct RewriteParseFailed {
+    std::optional<std::string> owner;  // filled by the whole-workbook pass
+    Span span;
+    SyntaxErrorKind syntax_error_kind = SyntaxErrorKind::UnexpectedToken;
+};
+struct RewriteCancelled {};
+struct RewriteLimitExceeded {
+    RewriteLimitKind kind = RewriteLimitKind::Formulas;
+    std::uint64_t actual = 0;
+    std::uint64_t limit = 0;
+};
+struct RewriteSourceEditFailed {
+    SourceEditError error = SourceEditError::OutOfRange;
+};
+using FormulaRewriteError =
+    std::variant<RewriteParseFailed, RewriteCancelled, RewriteLimitExceeded, RewriteSourceEditFailed>;
 
 enum class RewriteMode : std::uint8_t { SheetRename = 0, TableRename = 1, ColumnRename = 2 };
 
@@ -55,12 +95,12 @@ rewrite_formula_text(std::string_view text, const FormulaRewriteRequest& request
 
 /// The edit for one column piece: the escaped name, put in brackets when the
 /// piece has none of its own and the name needs them.
-[[nodiscard]] calculation::SourceEdit column_name_replacement(const calculation::SourcePart& piece,
+[[nodiscard]] SourceEdit column_name_replacement(const SourcePart& piece,
                                                               std::string_view new_name);
 
 /// Walks a syntax tree without recursion and counts every node against the
 /// ast_nodes limit, polling cancellation per node.
-[[nodiscard]] std::expected<void, FormulaRewriteError> count_rewritten_nodes(const calculation::ParsedFormula& tree,
+[[nodiscard]] std::expected<void, FormulaRewriteError> count_rewritten_nodes(const ParsedFormula& tree,
                                                                              RewriteControl& control);
 
-} // namespace brindlex::draft
+} // namespace brindlex::calculation

@@ -1,7 +1,7 @@
 // One formula rewritten for a sheet, table or column rename: exact output
 // texts, quoting and escapes, untouched external references, formulas that
 // do not parse, and the four shared limits.
-#include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
 
 #include "brindlex/calculation/parser.h"
 
@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace brindlex::draft {
+namespace brindlex::calculation {
 namespace {
 
 // "=" marks an unchanged result, "parse_failed", "cancelled" or
@@ -241,4 +241,4 @@ TEST(FormulaTextRewrite, CancelledBeforeCounting)
 }
 
 } // namespace
-} // namespace brindlex::draft
+} // namespace brindlex::calculation
