@@ -426,39 +426,13 @@ std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& conte
 
 EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (!validate_call_arguments(descriptor_at(LambdaFunction::Let), arguments))
-        return error_value(FormulaError::Value);
-    std::size_t count = arguments.size();
-    if (count < 3 || count % 2 == 0)
-        return error_value(FormulaError::Value);
-    std::size_t binding_count = (count - 1) / 2;
-    if (binding_count > context.limits().max_let_bindings)
-        return error_value(resource_limit_error(LimitKind::LetBindings));
-    std::vector<std::string> keys;
-    keys.reserve(binding_count);
-    for (std::size_t i = 0; i < binding_count; ++i) {
-        const SyntaxNode& name = arguments[2 * i];
-        if (node_kind(name) != ExpressionKind::Name)
-            return error_value(FormulaError::Value);
-        auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
-        if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
-            return error_value(FormulaError::Value);
-        keys.push_back(std::move(*key));
-    }
     BindingScope scope;
-    scope.reserve(frame.bindings.size() + binding_count);
-    scope.assign(frame.bindings.begin(), frame.bindings.end());
     EvaluationFrame child = frame;
-    for (std::size_t i = 0; i < binding_count; ++i) {
-        child.bindings = BindingView(scope);
-        EvaluatedValue value = evaluate_expression_value(context, child, arguments[2 * i + 1]);
-        FormulaError fatal = find_fatal_error(value);
-        if (fatal != FormulaError::NoError)
-            return error_value(fatal);
-        scope.push_back(new_binding_record(std::move(keys[i]), std::move(value)));
-    }
-    child.bindings = BindingView(scope);
-    return evaluate_expression_value(context, child, arguments[count - 1]);
+    FormulaError error = bind_let_values(context, frame, arguments, scope, child,
+        [](const SyntaxNode&, const EvaluationFrame&) {});
+    if (error != FormulaError::NoError)
+        return error_value(error);
+    return evaluate_expression_value(context, child, arguments[arguments.size() - 1]);
 }
 
 std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError> evaluate_let_as_reference(
