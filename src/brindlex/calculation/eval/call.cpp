@@ -20,33 +20,15 @@ namespace {
 
 constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
 
+struct ArgumentFormQuestion : SyntaxNodeQuestion<ArgumentFormQuestion, ArgumentForm> {
+    ArgumentForm on_missing_argument(const SyntaxNode&) { return ArgumentForm::Empty; }
+    ArgumentForm on_name(const SyntaxNode&) { return ArgumentForm::BareName; }
+    ArgumentForm on_other(const SyntaxNode&) { return ArgumentForm::Other; }
+};
+
 ArgumentForm form_of_node(const SyntaxNode& node)
 {
-    switch (node_kind(node)) {
-    case ExpressionKind::MissingArgument: return ArgumentForm::Empty;
-    case ExpressionKind::Name: return ArgumentForm::BareName;
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::FunctionCall:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array: break;
-    }
-    return ArgumentForm::Other;
+    return ArgumentFormQuestion().dispatch(node);
 }
 
 SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>& current)

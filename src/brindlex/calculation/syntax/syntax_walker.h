@@ -345,4 +345,26 @@ private:
     Derived& derived() { return static_cast<Derived&>(*this); }
 };
 
+/// A question about one node's own kind rather than a walk: every kind
+/// without its own hook answers `on_other` (by default the empty result).
+template <typename Derived, typename Result>
+class SyntaxNodeQuestion : public SyntaxWalker<Derived, Result> {
+public:
+    template <typename... Context>
+    Result on_leaf(const Expression& node, Context&&... context)
+    {
+        return static_cast<Derived&>(*this).on_other(node, context...);
+    }
+    template <typename... Context>
+    Result on_composite(const Expression& node, Context&&... context)
+    {
+        return static_cast<Derived&>(*this).on_other(node, context...);
+    }
+    template <typename... Context>
+    Result on_other(const Expression&, Context&&...)
+    {
+        return Result();
+    }
+};
+
 } // namespace brindlex::calculation
