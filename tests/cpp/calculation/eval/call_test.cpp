@@ -217,6 +217,23 @@ TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
 namespace brindlex::calculation::testing {
 namespace {
 
+// A function named as a value is applied through its family's callable
+// entry: the aggregates over their values, PERCENTOF as the ratio of sums.
+TEST_F(EvalTest, BuiltinCallablesApplyThroughTheirFamily)
+{
+    const std::vector<std::pair<std::string_view, RuntimeValue>> cases = {
+        {"REDUCE(0,{1,2,3},SUM)", n(6)},
+        {"REDUCE(2,{3,1},MAX)", n(3)},
+        {"REDUCE(1,{2,3},PRODUCT)", n(6)},
+        {"REDUCE(0,{5,6},COUNT)", n(2)},
+        {"REDUCE(1,{4},PERCENTOF)", n(0.25)},
+        {"REDUCE(0,{1,0},PERCENTOF)", e(FormulaError::Div0)},
+        {"REDUCE(0,{1},LAMBDA(a,v,PERCENTOF(a,v)))", n(0)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+}
+
 TEST_F(EvalTest, LambdaHelpersThroughDispatch)
 {
     auto mapped = array("MAP({1,2;3,4},LAMBDA(x,x*10))");
