@@ -14,12 +14,6 @@ namespace {
 enum class Precision : bool { Precise, Refresh };
 
 struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
-    NameGraphWalker(const FormulaAnalysis& walked, Precision walk_precision)
-        : analysis(walked)
-        , precision(walk_precision)
-    {
-    }
-
     const FormulaAnalysis& analysis;
     Precision precision;
 
@@ -137,13 +131,13 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
 bool walk_name_graph(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
     NameVisits& visited, std::vector<std::string>& bound)
 {
-    return NameGraphWalker(analysis, Precision::Precise).walk(node, frame, visited, bound);
+    return NameGraphWalker{{}, analysis, Precision::Precise}.walk(node, frame, visited, bound);
 }
 
 bool walk_name_graph_refresh(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
     NameVisits& visited, std::vector<std::string>& bound)
 {
-    return NameGraphWalker(analysis, Precision::Refresh).walk(node, frame, visited, bound);
+    return NameGraphWalker{{}, analysis, Precision::Refresh}.walk(node, frame, visited, bound);
 }
 
 } // namespace brindlex::calculation

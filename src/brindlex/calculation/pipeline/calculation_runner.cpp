@@ -49,12 +49,6 @@ void sort_issues(std::vector<CalculationIssue>& issues)
 /// The static walk for one clock function: a mirror of the name-graph walk
 /// that looks at catalog rows instead of references.
 struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
-    ClockWalker(const FormulaAnalysis& walked, ClockDependency wanted_clock)
-        : analysis(walked)
-        , wanted(wanted_clock)
-    {
-    }
-
     const FormulaAnalysis& analysis;
     ClockDependency wanted;
     NameVisits visited;
@@ -125,7 +119,7 @@ bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64
 {
     EvaluationCounters counters;
     EvaluationFrame frame = EvaluationFrame::root(counters, CancellationPoll(), sheet, 1, 1);
-    ClockWalker walker(analysis, wanted);
+    ClockWalker walker{{}, analysis, wanted, {}};
     std::vector<std::string> bound;
     return walker.walk(expression, frame, bound);
 }
