@@ -66,25 +66,6 @@ void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame&
         targets.emplace_back(SpillAnchorDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
 }
 
-/// A defined name with a parsed formula, by the frame's scope rules.
-struct ResolvedName {
-    std::size_t position = 0;
-    std::uint32_t scope = 0;
-    const SyntaxNode* formula = nullptr;
-};
-
-std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    std::string_view name)
-{
-    auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
-        frame.name_scope_sheet, name);
-    if (!position || *position >= analysis.context.defined_name_formulas.size()
-        || !analysis.context.defined_name_formulas[*position])
-        return std::nullopt;
-    return ResolvedName{*position, analysis.snapshot().defined_names[*position].scope,
-        analysis.context.defined_name_formulas[*position].get()};
-}
-
 enum class WalkKind : std::uint8_t { Read, InCall };
 
 /// The walk of one formula's precedents. A read needs the cells a node
@@ -618,6 +599,18 @@ void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const Ev
     std::vector<DependencyTarget>& targets)
 {
     Walker(analysis, targets).in_call(frame, mode, node, visited, bound);
+}
+
+std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name)
+{
+    auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
+        frame.name_scope_sheet, name);
+    if (!position || *position >= analysis.context.defined_name_formulas.size()
+        || !analysis.context.defined_name_formulas[*position])
+        return std::nullopt;
+    return ResolvedName{*position, analysis.snapshot().defined_names[*position].scope,
+        analysis.context.defined_name_formulas[*position].get()};
 }
 
 bool dependency_of_function_call(std::uint64_t max_let_bindings, std::string_view name, ArgumentList arguments)

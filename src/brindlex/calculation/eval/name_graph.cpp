@@ -20,16 +20,11 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
     /// Walks a resolved defined name once per visited set, in its own scope.
     bool walk_defined(const EvaluationFrame& frame, std::string_view name, NameVisits& visited)
     {
-        auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
-            frame.name_scope_sheet, name);
-        if (!position || *position >= analysis.context.defined_name_formulas.size()
-            || !analysis.context.defined_name_formulas[*position])
+        auto resolved = resolve_defined_name(analysis, frame, name);
+        if (!resolved || !visited.insert(resolved->position).second)
             return false;
-        if (!visited.insert(*position).second)
-            return false;
-        EvaluationFrame child = frame.for_defined_name(analysis.snapshot().defined_names[*position].scope);
         std::vector<std::string> fresh_bound;
-        return walk(*analysis.context.defined_name_formulas[*position], child, visited, fresh_bound);
+        return walk(*resolved->formula, frame.for_defined_name(resolved->scope), visited, fresh_bound);
     }
 
     bool walk(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,

@@ -55,16 +55,11 @@ struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
 
     bool walk_defined(const EvaluationFrame& frame, std::string_view name)
     {
-        auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
-            frame.name_scope_sheet, name);
-        if (!position || *position >= analysis.context.defined_name_formulas.size()
-            || !analysis.context.defined_name_formulas[*position])
+        auto resolved = resolve_defined_name(analysis, frame, name);
+        if (!resolved || !visited.insert(resolved->position).second)
             return false;
-        if (!visited.insert(*position).second)
-            return false;
-        EvaluationFrame child = frame.for_defined_name(analysis.snapshot().defined_names[*position].scope);
         std::vector<std::string> fresh;
-        return walk(*analysis.context.defined_name_formulas[*position], child, fresh);
+        return walk(*resolved->formula, frame.for_defined_name(resolved->scope), fresh);
     }
 
     bool on_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
