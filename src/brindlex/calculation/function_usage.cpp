@@ -74,7 +74,7 @@ const BindingFrame* find_frame(const std::vector<BindingFrame>& bindings, std::s
 
 /// Walks every formula of one workbook; each defined name is parsed at most
 /// once, and what a name records is kept for its later references.
-class UsageWalker {
+class UsageWalker : public SyntaxWalker<UsageWalker, CycleCut> {
 public:
     UsageWalker(const workbook::WorkbookModel& workbook, const CalculationLimits& limits)
         : m_workbook(workbook)
@@ -188,23 +188,6 @@ private:
         return cut;
     }
 
-    CycleCut walk_all(std::span<const Expression> nodes, workbook::DefinedNameScope scope,
-                         std::vector<BindingFrame>& bindings, NameCounts& out)
-    {
-        CycleCut cut = CycleCut::No;
-        for (const Expression& node : nodes)
-            cut = cut | walk(node, scope, bindings, out);
-        return cut;
-    }
-
-    /// The left operand first, then the right one.
-    CycleCut walk_operands(const Expression& left, const Expression& right, workbook::DefinedNameScope scope,
-                           std::vector<BindingFrame>& bindings, NameCounts& out)
-    {
-        CycleCut left_cut = walk(left, scope, bindings, out);
-        return left_cut | walk(right, scope, bindings, out);
-    }
-
     CycleCut walk_call(const Expression::FunctionCall& call, workbook::DefinedNameScope scope,
                           std::vector<BindingFrame>& bindings, NameCounts& out)
     {
@@ -213,124 +196,95 @@ private:
         if (const BindingFrame* frame = find_frame(bindings, call.name)) {
             if (!expression_fits(frame->value, count, scope))
                 return CycleCut::No;
-            return walk_all(arguments, scope, bindings, out);
+            return walk_each(arguments, scope, bindings, out);
         }
         if (auto position = resolve_name(call.name, scope)) {
             CycleCut cut = walk_name(*position, out);
             if (!expression_fits(&name_formula(*position)->expression(), count, scope))
                 return cut;
-            return cut | walk_all(arguments, scope, bindings, out);
+            return cut | walk_each(arguments, scope, bindings, out);
         }
-        const FunctionDescriptor* descriptor = lookup_function(call.name);
+        const FunctionDescriptor* descriptor = call.function;
         out[canonical_function_name(call.name)] += 1;
         if (!descriptor)
-            return walk_all(arguments, scope, bindings, out);
+            return walk_each(arguments, scope, bindings, out);
         if (!validate_call_shape(*descriptor, arguments, m_limits.max_let_bindings))
             return CycleCut::No;
-        if (descriptor->is_let()) {
-            const std::size_t entry_depth = bindings.size();
-            CycleCut cut = CycleCut::No;
-            for (std::size_t index = 0; 2 * index + 1 < count - 1; ++index) {
-                const Expression& value = arguments[2 * index + 1];
-                cut = cut | walk(value, scope, bindings, out);
-                if (const auto* name = arguments[2 * index].get_if<Expression::Name>())
-                    bindings.push_back({normalize_binding_name(name->name), &value});
-            }
-            cut = cut | walk(arguments.back(), scope, bindings, out);
-            bindings.resize(entry_depth);
-            return cut;
-        }
+        if (descriptor->is_let())
+            return walk_let_scope(arguments, scope, bindings, out);
         if (descriptor->is_lambda()) {
             auto signature = lambda_signature(arguments);
             if (!signature)
                 return CycleCut::No;
-            const std::size_t entry_depth = bindings.size();
-            for (std::string& parameter : signature->parameters)
-                bindings.push_back({std::move(parameter), nullptr});
-            CycleCut cut = walk(*signature->body, scope, bindings, out);
-            bindings.resize(entry_depth);
-            return cut;
+            return walk_lambda_scope(signature->parameters, *signature->body, scope, bindings, out);
         }
-        return walk_all(arguments, scope, bindings, out);
+        return walk_each(arguments, scope, bindings, out);
     }
 
-    CycleCut walk(const Expression& expression, workbook::DefinedNameScope scope,
+    friend class SyntaxWalker<UsageWalker, CycleCut>;
+
+    CycleCut on_name(const Expression& expression, workbook::DefinedNameScope scope,
                      std::vector<BindingFrame>& bindings, NameCounts& out)
     {
-        switch (expression.kind()) {
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Reference:
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::MissingArgument:
+        const std::string& name = expression.get_if<Expression::Name>()->name;
+        if (find_frame(bindings, name))
             return CycleCut::No;
-        case ExpressionKind::Union: {
-            const auto& node = *expression.get_if<Expression::Union>();
-            return walk_operands(*node.left, *node.right, scope, bindings, out);
-        }
-        case ExpressionKind::Intersection: {
-            const auto& node = *expression.get_if<Expression::Intersection>();
-            return walk_operands(*node.left, *node.right, scope, bindings, out);
-        }
-        case ExpressionKind::Range: {
-            const auto& node = *expression.get_if<Expression::Range>();
-            return walk_operands(*node.left, *node.right, scope, bindings, out);
-        }
-        case ExpressionKind::Binary: {
-            const auto& node = *expression.get_if<Expression::Binary>();
-            return walk_operands(*node.left, *node.right, scope, bindings, out);
-        }
-        case ExpressionKind::Spill:
-            return walk(*expression.get_if<Expression::Spill>()->operand, scope, bindings, out);
-        case ExpressionKind::ImplicitIntersection:
-            return walk(*expression.get_if<Expression::ImplicitIntersection>()->operand, scope, bindings, out);
-        case ExpressionKind::Unary:
-            return walk(*expression.get_if<Expression::Unary>()->operand, scope, bindings, out);
-        case ExpressionKind::Parenthesized:
-            return walk(*expression.get_if<Expression::Parenthesized>()->operand, scope, bindings, out);
-        case ExpressionKind::Array: {
-            CycleCut cut = CycleCut::No;
-            for (const auto& row : expression.get_if<Expression::Array>()->rows)
-                cut = cut | walk_all(row, scope, bindings, out);
-            return cut;
-        }
-        case ExpressionKind::Name: {
-            const std::string& name = expression.get_if<Expression::Name>()->name;
-            if (find_frame(bindings, name))
-                return CycleCut::No;
-            if (auto position = resolve_name(name, scope))
-                return walk_name(*position, out);
-            return CycleCut::No;
-        }
-        case ExpressionKind::FunctionReference: {
-            std::string_view name = expression.get_if<Expression::FunctionReference>()->name;
-            if (find_frame(bindings, name))
-                return CycleCut::No;
-            if (auto position = resolve_name(name, scope))
-                return walk_name(*position, out);
-            out[std::string(name)] += 1;
-            return CycleCut::No;
-        }
-        case ExpressionKind::FunctionCall:
-            return walk_call(*expression.get_if<Expression::FunctionCall>(), scope, bindings, out);
-        case ExpressionKind::Apply: {
-            const auto& node = *expression.get_if<Expression::Apply>();
-            std::optional<std::string_view> callee_name = name_of_parenthesized(*node.callee);
-            CycleCut cut = CycleCut::No;
-            if (!callee_name || !find_frame(bindings, *callee_name))
-                cut = walk(*node.callee, scope, bindings, out);
-            const std::uint64_t count = node.arguments.size();
-            bool fits = callee_name ? named_callee_fits(*callee_name, count, scope, bindings) : true;
-            if (!fits)
-                return cut;
-            return cut | walk_all(node.arguments, scope, bindings, out);
-        }
-        }
+        if (auto position = resolve_name(name, scope))
+            return walk_name(*position, out);
         return CycleCut::No;
+    }
+
+    CycleCut on_function_reference(const Expression& expression, workbook::DefinedNameScope scope,
+                                   std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        std::string_view name = expression.get_if<Expression::FunctionReference>()->name;
+        if (find_frame(bindings, name))
+            return CycleCut::No;
+        if (auto position = resolve_name(name, scope))
+            return walk_name(*position, out);
+        out[std::string(name)] += 1;
+        return CycleCut::No;
+    }
+
+    CycleCut on_call(const Expression& expression, workbook::DefinedNameScope scope,
+                     std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        return walk_call(*expression.get_if<Expression::FunctionCall>(), scope, bindings, out);
+    }
+
+    CycleCut on_apply(const Expression& expression, workbook::DefinedNameScope scope,
+                      std::vector<BindingFrame>& bindings, NameCounts& out)
+    {
+        const auto& node = *expression.get_if<Expression::Apply>();
+        std::optional<std::string_view> callee_name = name_of_parenthesized(*node.callee);
+        CycleCut cut = CycleCut::No;
+        if (!callee_name || !find_frame(bindings, *callee_name))
+            cut = walk(*node.callee, scope, bindings, out);
+        const std::uint64_t count = node.arguments.size();
+        bool fits = callee_name ? named_callee_fits(*callee_name, count, scope, bindings) : true;
+        if (!fits)
+            return cut;
+        return cut | walk_each(node.arguments, scope, bindings, out);
+    }
+
+    std::size_t scope_mark(workbook::DefinedNameScope, std::vector<BindingFrame>& bindings, NameCounts&) const
+    {
+        return bindings.size();
+    }
+    void scope_restore(std::size_t mark, workbook::DefinedNameScope, std::vector<BindingFrame>& bindings,
+                       NameCounts&) const
+    {
+        bindings.resize(mark);
+    }
+    void on_let_binding(std::string_view name, const Expression& value, workbook::DefinedNameScope,
+                        std::vector<BindingFrame>& bindings, NameCounts&) const
+    {
+        bindings.push_back({normalize_binding_name(name), &value});
+    }
+    void on_lambda_parameter(const std::string& parameter, workbook::DefinedNameScope,
+                             std::vector<BindingFrame>& bindings, NameCounts&) const
+    {
+        bindings.push_back({parameter, nullptr});
     }
 
     const workbook::WorkbookModel& m_workbook;

@@ -6,6 +6,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/expected.h"
 #include "brindlex/common/saturating.h"
 
@@ -84,38 +85,23 @@ const Expression& through_parentheses(const Expression& expression)
 
 // LAMBDA(x,x+1)(2): the callee may be called at once; so may names that can
 // hold a LAMBDA value.
-bool is_callable(const Expression& expression)
-{
-    const Expression& inner = through_parentheses(expression);
-    switch (inner.kind()) {
-    case ExpressionKind::ExternalReference:
-        return std::holds_alternative<ExternalNameTarget>(inner.get_if<Expression::ExternalReference>()->reference->target);
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::FunctionReference: return true;
-    case ExpressionKind::FunctionCall: {
-        const FunctionDescriptor* function = inner.get_if<Expression::FunctionCall>()->function;
+struct CallableQuestion : SyntaxNodeQuestion<CallableQuestion, bool> {
+    bool on_external_reference(const Expression& node)
+    {
+        return std::holds_alternative<ExternalNameTarget>(node.get_if<Expression::ExternalReference>()->reference->target);
+    }
+    bool on_qualified_name(const Expression&) { return true; }
+    bool on_function_reference(const Expression&) { return true; }
+    bool on_call(const Expression& node)
+    {
+        const FunctionDescriptor* function = node.get_if<Expression::FunctionCall>()->function;
         return function != nullptr && function->is_lambda();
     }
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::Range:
-    case ExpressionKind::Name:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array:
-    case ExpressionKind::MissingArgument: break;
-    }
-    return false;
+};
+
+bool is_callable(const Expression& expression)
+{
+    return CallableQuestion().dispatch(through_parentheses(expression));
 }
 
 // What the tokens will place in the arena, so that one chunk holds the

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/expected.h"
 
@@ -146,6 +147,27 @@ Expression* through_parentheses(Expression& expression)
 
 } // namespace
 
+namespace {
+
+/// References, reference operators, names and calls (which may give a
+/// reference) and a written #REF!.
+struct ReferenceLikeQuestion : SyntaxNodeQuestion<ReferenceLikeQuestion, bool> {
+    bool on_reference(const Expression&) { return true; }
+    bool on_structured_reference(const Expression&) { return true; }
+    bool on_union(const Expression&) { return true; }
+    bool on_intersection(const Expression&) { return true; }
+    bool on_spill(const Expression&) { return true; }
+    bool on_external_reference(const Expression&) { return true; }
+    bool on_qualified_name(const Expression&) { return true; }
+    bool on_range(const Expression&) { return true; }
+    bool on_name(const Expression&) { return true; }
+    bool on_call(const Expression&) { return true; }
+    bool on_apply(const Expression&) { return true; }
+    bool on_error(const Expression& node) { return node.get_if<Expression::Error>()->error == FormulaError::Ref; }
+};
+
+} // namespace
+
 bool is_reference_like(const Expression& expression)
 {
     const Expression* current = &expression;
@@ -157,31 +179,7 @@ bool is_reference_like(const Expression& expression)
         else
             break;
     }
-    switch (current->kind()) {
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::Name:
-    case ExpressionKind::FunctionCall:
-    case ExpressionKind::Apply: return true;
-    case ExpressionKind::Error: return current->get_if<Expression::Error>()->error == FormulaError::Ref;
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array:
-    case ExpressionKind::MissingArgument: return false;
-    }
-    return false;
+    return ReferenceLikeQuestion().dispatch(*current);
 }
 
 namespace detail {

@@ -35,6 +35,18 @@ struct Classification {
 /// (definition position, current sheet position).
 using DefinitionKey = std::pair<std::size_t, std::optional<std::uint64_t>>;
 
+/// The tasks of the analyses' explicit stacks around one definition: entering
+/// it as seen from a sheet (none: from the workbook) at its depth in the name
+/// chain, and leaving it once its nodes are done.
+struct EnterDefinition {
+    std::optional<std::uint64_t> current_sheet;
+    std::size_t definition = 0;
+    std::uint64_t level = 1;
+};
+struct LeaveDefinition {
+    DefinitionKey key;
+};
+
 struct DefinedNameAnalyzer {
     DefinedNameAnalysisOptions options;
     const workbook::WorkbookModel* workbook = nullptr;

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/expected.h"
 
 #include <algorithm>
@@ -16,14 +17,8 @@ namespace brindlex::calculation {
 
 namespace {
 
-struct ClassifyDefinition {
-    std::optional<std::uint64_t> current_sheet;
-    std::size_t definition = 0;
-    std::uint64_t level = 1;
-};
-struct FinishDefinition {
-    DefinitionKey key;
-};
+using ClassifyDefinition = EnterDefinition;
+using FinishDefinition = LeaveDefinition;
 struct ClassifyNode {
     const Expression* node = nullptr; ///< in a tree of the parse cache
     std::string_view text;            ///< the definition's formula text, owned by the workbook
@@ -37,6 +32,21 @@ struct Combine {
     std::string_view text;
 };
 using ClassifyTask = std::variant<ClassifyDefinition, FinishDefinition, ClassifyNode, Combine>;
+
+/// What a node is to a constant: a literal, a value operator whose operands
+/// are looked at, or anything else (no constant).
+enum class ConstantPart : std::uint8_t { Literal, Operator, Other };
+struct ConstantPartQuestion : SyntaxNodeQuestion<ConstantPartQuestion, ConstantPart> {
+    ConstantPart on_number(const Expression&) { return ConstantPart::Literal; }
+    ConstantPart on_text(const Expression&) { return ConstantPart::Literal; }
+    ConstantPart on_boolean(const Expression&) { return ConstantPart::Literal; }
+    ConstantPart on_error(const Expression&) { return ConstantPart::Literal; }
+    ConstantPart on_unary(const Expression&) { return ConstantPart::Operator; }
+    ConstantPart on_parenthesized(const Expression&) { return ConstantPart::Operator; }
+    ConstantPart on_binary(const Expression&) { return ConstantPart::Operator; }
+    ConstantPart on_array(const Expression&) { return ConstantPart::Operator; }
+    ConstantPart on_other(const Expression&) { return ConstantPart::Other; }
+};
 
 using Failure = DefinedNameAnalysisError;
 using Step = std::expected<void, Failure>;
@@ -144,7 +154,7 @@ Classification external_classification(const ExternalReference& reference)
     return Classification{std::move(external)};
 }
 
-class Classifier {
+class Classifier : public SyntaxWalker<Classifier, Step> {
 public:
     explicit Classifier(DefinedNameAnalyzer& analyzer)
         : m_analyzer(analyzer)
@@ -207,55 +217,99 @@ private:
         if (m_analyzer.cancellation.is_cancelled())
             return std::unexpected(analysis_cancelled());
         BX_TRY(charge_scan_nodes(m_analyzer, 1));
-        const Expression& node = *task.node;
         const std::string text(task.text);
-        switch (node.kind()) {
-        case ExpressionKind::Parenthesized: push_node(task, operand_of(node)); return {};
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-        case ExpressionKind::Range: {
-            const CombineOperation operation = node.kind() == ExpressionKind::Union ? CombineOperation::Union
-                                               : node.kind() == ExpressionKind::Intersection
-                                                   ? CombineOperation::Intersection
-                                                   : CombineOperation::Range;
-            m_tasks.push_back(Combine{operation, task.text});
-            push_node(task, right_of(node));
-            push_node(task, left_of(node));
-            return {};
-        }
-        case ExpressionKind::Spill:
-            m_results.push_back(Classification{Classification::Dynamic{DynamicKind::Spill, text}});
-            return {};
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Unary:
-        case ExpressionKind::Binary:
-        case ExpressionKind::Array: {
-            auto result = BX_TRY(constant_scan(node, text));
-            m_results.push_back(std::move(result));
-            return {};
-        }
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Apply:
-        case ExpressionKind::MissingArgument:
-            m_results.push_back(unsupported(UnsupportedReason::NonReferenceExpression, text));
-            return {};
-        case ExpressionKind::Reference: m_results.push_back(reference_rule(task, node)); return {};
-        case ExpressionKind::StructuredReference: m_results.push_back(structured_rule(task, node)); return {};
-        case ExpressionKind::ExternalReference:
-            m_results.push_back(external_classification(*node.get_if<Expression::ExternalReference>()->reference));
-            return {};
-        case ExpressionKind::QualifiedName: qualified_name_rule(task, node); return {};
-        case ExpressionKind::Name: name_rule(task, node.get_if<Expression::Name>()->name, NameForm::Name); return {};
-        case ExpressionKind::FunctionReference:
-            name_rule(task, node.get_if<Expression::FunctionReference>()->name, NameForm::FunctionValue);
-            return {};
-        case ExpressionKind::FunctionCall:
-            m_results.push_back(call_rule(task, node.get_if<Expression::FunctionCall>()->name, text));
-            return {};
-        }
+        return dispatch(*task.node, task, text);
+    }
+
+    friend class SyntaxWalker<Classifier, Step>;
+
+    Step on_parenthesized(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        push_node(task, operand_of(node));
+        return {};
+    }
+    Step combine_operands(CombineOperation operation, const Expression& node, ClassifyNode& task)
+    {
+        m_tasks.push_back(Combine{operation, task.text});
+        push_node(task, right_of(node));
+        push_node(task, left_of(node));
+        return {};
+    }
+    Step on_union(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        return combine_operands(CombineOperation::Union, node, task);
+    }
+    Step on_intersection(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        return combine_operands(CombineOperation::Intersection, node, task);
+    }
+    Step on_range(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        return combine_operands(CombineOperation::Range, node, task);
+    }
+    Step on_spill(const Expression&, ClassifyNode&, const std::string& text)
+    {
+        m_results.push_back(Classification{Classification::Dynamic{DynamicKind::Spill, text}});
+        return {};
+    }
+    // Literals and the value operators over them may be a constant.
+    Step constant_rule(const Expression& node, const std::string& text)
+    {
+        auto result = BX_TRY(constant_scan(node, text));
+        m_results.push_back(std::move(result));
+        return {};
+    }
+    Step on_number(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step on_text(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step on_boolean(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step on_error(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step on_unary(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step on_binary(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step on_array(const Expression& node, ClassifyNode&, const std::string& text) { return constant_rule(node, text); }
+    Step non_reference(const std::string& text)
+    {
+        m_results.push_back(unsupported(UnsupportedReason::NonReferenceExpression, text));
+        return {};
+    }
+    Step on_implicit_intersection(const Expression&, ClassifyNode&, const std::string& text)
+    {
+        return non_reference(text);
+    }
+    Step on_apply(const Expression&, ClassifyNode&, const std::string& text) { return non_reference(text); }
+    Step on_missing_argument(const Expression&, ClassifyNode&, const std::string& text) { return non_reference(text); }
+    Step on_reference(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        m_results.push_back(reference_rule(task, node));
+        return {};
+    }
+    Step on_structured_reference(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        m_results.push_back(structured_rule(task, node));
+        return {};
+    }
+    Step on_external_reference(const Expression& node, ClassifyNode&, const std::string&)
+    {
+        m_results.push_back(external_classification(*node.get_if<Expression::ExternalReference>()->reference));
+        return {};
+    }
+    Step on_qualified_name(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        qualified_name_rule(task, node);
+        return {};
+    }
+    Step on_name(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        name_rule(task, node.get_if<Expression::Name>()->name, NameForm::Name);
+        return {};
+    }
+    Step on_function_reference(const Expression& node, ClassifyNode& task, const std::string&)
+    {
+        name_rule(task, node.get_if<Expression::FunctionReference>()->name, NameForm::FunctionValue);
+        return {};
+    }
+    Step on_call(const Expression& node, ClassifyNode& task, const std::string& text)
+    {
+        m_results.push_back(call_rule(task, node.get_if<Expression::FunctionCall>()->name, text));
         return {};
     }
 
@@ -298,29 +352,10 @@ private:
             const Expression* node = stack.back();
             stack.pop_back();
             BX_TRY(charge_scan_nodes(m_analyzer, 1));
-            switch (node->kind()) {
-            case ExpressionKind::Number:
-            case ExpressionKind::Text:
-            case ExpressionKind::Boolean:
-            case ExpressionKind::Error: break;
-            case ExpressionKind::Unary:
-            case ExpressionKind::Parenthesized:
-            case ExpressionKind::Binary:
-            case ExpressionKind::Array: push_children(*node); break;
-            case ExpressionKind::Reference:
-            case ExpressionKind::StructuredReference:
-            case ExpressionKind::Union:
-            case ExpressionKind::Intersection:
-            case ExpressionKind::Spill:
-            case ExpressionKind::ExternalReference:
-            case ExpressionKind::QualifiedName:
-            case ExpressionKind::Range:
-            case ExpressionKind::Name:
-            case ExpressionKind::FunctionReference:
-            case ExpressionKind::FunctionCall:
-            case ExpressionKind::Apply:
-            case ExpressionKind::ImplicitIntersection:
-            case ExpressionKind::MissingArgument: return unsupported(UnsupportedReason::NonReferenceExpression, text);
+            switch (ConstantPartQuestion().dispatch(*node)) {
+            case ConstantPart::Literal: break;
+            case ConstantPart::Operator: push_children(*node); break;
+            case ConstantPart::Other: return unsupported(UnsupportedReason::NonReferenceExpression, text);
             }
         }
         return Classification{Classification::Constant{text}};

@@ -8,28 +8,21 @@
 #include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/expected.h"
+
+#include <algorithm>
 
 namespace brindlex::calculation {
 
 namespace {
 
-struct EnterValueDefinition {
-    std::optional<std::uint64_t> current_sheet;
-    std::size_t definition = 0;
-    std::uint64_t level = 1;
-};
-struct LeaveValueDefinition {
-    DefinitionKey key;
-};
-struct EnterCallableDefinition {
-    std::optional<std::uint64_t> current_sheet;
-    std::size_t definition = 0;
-    std::uint64_t level = 1;
-};
-struct LeaveCallableDefinition {
-    DefinitionKey key;
-};
+// A definition named as a value and one called with arguments are followed
+// by different rules, so each has its own pair of tasks.
+struct EnterValueDefinition : EnterDefinition {};
+struct LeaveValueDefinition : LeaveDefinition {};
+struct EnterCallableDefinition : EnterDefinition {};
+struct LeaveCallableDefinition : LeaveDefinition {};
 using PrescanTask =
     std::variant<ScanNode, EnterValueDefinition, LeaveValueDefinition, EnterCallableDefinition, LeaveCallableDefinition>;
 
@@ -69,7 +62,7 @@ Bindings with_parameters(Bindings bindings, const LambdaSignature& signature)
     return bindings;
 }
 
-class Prescan {
+class Prescan : public SyntaxWalker<Prescan, Step> {
 public:
     explicit Prescan(DefinedNameAnalyzer& analyzer)
         : m_analyzer(analyzer)
@@ -79,7 +72,7 @@ public:
 
     Step run(std::optional<std::uint64_t> current_sheet, std::size_t definition, std::uint64_t level)
     {
-        m_tasks.push_back(EnterValueDefinition{current_sheet, definition, level});
+        m_tasks.push_back(EnterValueDefinition{{current_sheet, definition, level}});
         while (!m_tasks.empty()) {
             PrescanTask task = std::move(m_tasks.back());
             m_tasks.pop_back();
@@ -115,9 +108,9 @@ private:
         if (auto* problem = std::get_if<Invalid>(&shape))
             return std::move(*problem);
         if (std::get<bool>(shape))
-            m_tasks.push_back(EnterCallableDefinition{current_sheet, definition, level + 1});
+            m_tasks.push_back(EnterCallableDefinition{{current_sheet, definition, level + 1}});
         else
-            m_tasks.push_back(EnterValueDefinition{current_sheet, definition, level + 1});
+            m_tasks.push_back(EnterValueDefinition{{current_sheet, definition, level + 1}});
         return std::nullopt;
     }
 
@@ -133,7 +126,7 @@ private:
         auto parsed = BX_TRY(parse_definition(m_analyzer, task.definition));
         if (auto* problem = std::get_if<Invalid>(&parsed))
             return std::move(*problem);
-        m_tasks.push_back(LeaveValueDefinition{key});
+        m_tasks.push_back(LeaveValueDefinition{{key}});
         m_tasks.push_back(ScanNode{task.current_sheet, &std::get<ParsedFormula>(parsed).expression(),
                                    m_workbook.defined_names[task.definition].scope, task.level, {}});
         return std::nullopt;
@@ -164,7 +157,7 @@ private:
         }
         auto signature = lambda_signature(root.get_if<Expression::FunctionCall>()->arguments);
         BX_TRY(charge_scan_nodes(m_analyzer, signature->parameters.size() + 1));
-        m_tasks.push_back(LeaveCallableDefinition{key});
+        m_tasks.push_back(LeaveCallableDefinition{{key}});
         m_tasks.push_back(ScanNode{task.current_sheet, signature->body,
                                    m_workbook.defined_names[task.definition].scope, task.level,
                                    with_parameters({}, *signature)});
@@ -194,69 +187,69 @@ private:
         if (m_analyzer.cancellation.is_cancelled())
             return std::unexpected(analysis_cancelled());
         BX_TRY(charge_scan_nodes(m_analyzer, 1));
-        const Expression& node = *task.node;
-        switch (node.kind()) {
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::MissingArgument: return std::nullopt;
-        case ExpressionKind::Error:
-            if (node.get_if<Expression::Error>()->error == FormulaError::Ref)
-                return invalid(InvalidReason::InvalidReference, "#REF!");
+        return dispatch(*task.node, task);
+    }
+
+    friend class SyntaxWalker<Prescan, Step>;
+
+    // The children are pushed last first, so they are scanned in walk order.
+    Step on_composite(const Expression& node, ScanNode& task)
+    {
+        const std::size_t first = m_tasks.size();
+        for_each_child(node, [&](const Expression& child) {
+            scan(task, child);
+            return false;
+        });
+        std::reverse(m_tasks.begin() + static_cast<std::ptrdiff_t>(first), m_tasks.end());
+        return std::nullopt;
+    }
+    Step on_error(const Expression& node, ScanNode&)
+    {
+        if (node.get_if<Expression::Error>()->error == FormulaError::Ref)
+            return invalid(InvalidReason::InvalidReference, "#REF!");
+        return std::nullopt;
+    }
+    Step on_reference(const Expression& node, ScanNode& task) { return check_reference(task, node); }
+    Step on_structured_reference(const Expression& node, ScanNode& task)
+    {
+        return check_structured_reference(task, node);
+    }
+    Step on_qualified_name(const Expression& node, ScanNode& task) { return check_qualified_name(node, task.level); }
+    Step on_name(const Expression& node, ScanNode& task)
+    {
+        const std::string& name = node.get_if<Expression::Name>()->name;
+        if (find_binding(name, task.bindings) != nullptr)
             return std::nullopt;
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-        case ExpressionKind::Range:
-        case ExpressionKind::Binary:
-            scan(task, right_of(node));
-            scan(task, left_of(node));
+        if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
+            return visit_named_definition(*definition, task.current_sheet, task.level);
+        return invalid(InvalidReason::UnresolvedName, name);
+    }
+    Step on_function_reference(const Expression& node, ScanNode& task)
+    {
+        const std::string_view name = node.get_if<Expression::FunctionReference>()->name;
+        if (find_binding(name, task.bindings) != nullptr)
             return std::nullopt;
-        case ExpressionKind::Spill:
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Unary:
-        case ExpressionKind::Parenthesized: scan(task, operand_of(node)); return std::nullopt;
-        case ExpressionKind::Array: {
-            const auto& rows = node.get_if<Expression::Array>()->rows;
-            for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-                scan_all(task, *row);
-            return std::nullopt;
-        }
-        case ExpressionKind::Reference: return check_reference(task, node);
-        case ExpressionKind::StructuredReference: return check_structured_reference(task, node);
-        case ExpressionKind::QualifiedName: return check_qualified_name(node, task.level);
-        case ExpressionKind::Name: {
-            const std::string& name = node.get_if<Expression::Name>()->name;
-            if (find_binding(name, task.bindings) != nullptr)
-                return std::nullopt;
-            if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
-                return visit_named_definition(*definition, task.current_sheet, task.level);
-            return invalid(InvalidReason::UnresolvedName, name);
-        }
-        case ExpressionKind::FunctionReference: {
-            const std::string_view name = node.get_if<Expression::FunctionReference>()->name;
-            if (find_binding(name, task.bindings) != nullptr)
-                return std::nullopt;
-            if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
-                return visit_named_definition(*definition, task.current_sheet, task.level);
-            return std::nullopt;
-        }
-        case ExpressionKind::FunctionCall: return check_call(task, *node.get_if<Expression::FunctionCall>());
-        case ExpressionKind::Apply: {
-            const auto& apply = *node.get_if<Expression::Apply>();
-            const Expression* callee = apply.callee.get();
-            while (const auto* inner = callee->get_if<Expression::Parenthesized>())
-                callee = inner->operand.get();
-            bool look_into_arguments = true;
-            if (const auto* name = callee->get_if<Expression::Name>())
-                if (const Binding* bound = find_binding(name->name, task.bindings))
-                    look_into_arguments = shape_accepts(bound->shape, apply.arguments.size());
-            if (look_into_arguments)
-                scan_all(task, apply.arguments);
-            scan(task, *apply.callee);
-            return std::nullopt;
-        }
-        }
+        if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
+            return visit_named_definition(*definition, task.current_sheet, task.level);
+        return std::nullopt;
+    }
+    Step on_call(const Expression& node, ScanNode& task)
+    {
+        return check_call(task, *node.get_if<Expression::FunctionCall>());
+    }
+    Step on_apply(const Expression& node, ScanNode& task)
+    {
+        const auto& apply = *node.get_if<Expression::Apply>();
+        const Expression* callee = apply.callee.get();
+        while (const auto* inner = callee->get_if<Expression::Parenthesized>())
+            callee = inner->operand.get();
+        bool look_into_arguments = true;
+        if (const auto* name = callee->get_if<Expression::Name>())
+            if (const Binding* bound = find_binding(name->name, task.bindings))
+                look_into_arguments = shape_accepts(bound->shape, apply.arguments.size());
+        if (look_into_arguments)
+            scan_all(task, apply.arguments);
+        scan(task, *apply.callee);
         return std::nullopt;
     }
 

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/expected.h"
 
 #include <algorithm>
@@ -98,22 +99,24 @@ bool is_let_function_name(std::string_view name)
     return descriptor != nullptr && descriptor->is_let();
 }
 
-ShapeResult result_kind_with_scope_resolver(const Expression& root, const Bindings& bindings, ShapeResolver& resolver)
-{
-    const Expression* node = &root;
-    for (;;) {
-        BX_TRY(resolver.charge_node());
-        const auto* parenthesized = node->get_if<Expression::Parenthesized>();
-        if (parenthesized == nullptr)
-            break;
-        node = parenthesized->operand.get();
+namespace {
+
+/// The shape of one node inside its parentheses; every other kind is a value.
+struct ScopeShapeQuestion : SyntaxNodeQuestion<ScopeShapeQuestion, ShapeResult> {
+    ScopeShapeQuestion(const Bindings& bound, ShapeResolver& names)
+        : bindings(bound)
+        , resolver(names)
+    {
     }
-    switch (node->kind()) {
-    case ExpressionKind::Name:
-    case ExpressionKind::FunctionReference: {
-        const bool is_function = node->kind() == ExpressionKind::FunctionReference;
+
+    const Bindings& bindings;
+    ShapeResolver& resolver;
+
+    ShapeResult on_name(const Expression& node)
+    {
+        const bool is_function = node.kind() == ExpressionKind::FunctionReference;
         const std::string_view name =
-            is_function ? node->get_if<Expression::FunctionReference>()->name : node->get_if<Expression::Name>()->name;
+            is_function ? node.get_if<Expression::FunctionReference>()->name : node.get_if<Expression::Name>()->name;
         if (const Binding* bound = find_binding(name, bindings))
             return bound->shape;
         auto resolved = BX_TRY(resolver.resolve(name));
@@ -125,35 +128,35 @@ ShapeResult result_kind_with_scope_resolver(const Expression& root, const Bindin
         shape.function_name = std::string(name);
         return shape;
     }
-    case ExpressionKind::FunctionCall:
-        return shape_of_function_call(*node->get_if<Expression::FunctionCall>(), bindings, resolver);
-    case ExpressionKind::Apply: {
+    ShapeResult on_function_reference(const Expression& node) { return on_name(node); }
+    ShapeResult on_call(const Expression& node)
+    {
+        return shape_of_function_call(*node.get_if<Expression::FunctionCall>(), bindings, resolver);
+    }
+    ShapeResult on_apply(const Expression& node)
+    {
         BX_TRY(resolver.descend());
-        auto callee = BX_TRY(result_kind_with_scope_resolver(*node->get_if<Expression::Apply>()->callee, bindings,
+        auto callee = BX_TRY(result_kind_with_scope_resolver(*node.get_if<Expression::Apply>()->callee, bindings,
                                                              resolver));
         resolver.ascend();
         return shape_of_call_of(callee);
     }
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array:
-    case ExpressionKind::MissingArgument: break;
+    ShapeResult on_other(const Expression&) { return CallableShape::of(CallableShapeKind::Value); }
+};
+
+} // namespace
+
+ShapeResult result_kind_with_scope_resolver(const Expression& root, const Bindings& bindings, ShapeResolver& resolver)
+{
+    const Expression* node = &root;
+    for (;;) {
+        BX_TRY(resolver.charge_node());
+        const auto* parenthesized = node->get_if<Expression::Parenthesized>();
+        if (parenthesized == nullptr)
+            break;
+        node = parenthesized->operand.get();
     }
-    return CallableShape::of(CallableShapeKind::Value);
+    return ScopeShapeQuestion(bindings, resolver).dispatch(*node);
 }
 
 namespace {

@@ -115,12 +115,31 @@ CallableShape presence_at(const void* state, std::string_view name)
 /// arguments only when the binding takes that many. Polls on entering every
 /// node; true when cancelled.
 template <CancellationToken Token>
-struct NameCollector {
+struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
+    NameCollector(const FormulaAnalysis& walked, PositionLookup lookup, const Token& poll,
+        std::vector<std::string>& found)
+        : analysis(walked)
+        , position(lookup)
+        , token(poll)
+        , names(found)
+    {
+    }
+
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_each;
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_children;
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_let_scope;
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_lambda_scope;
+    using SyntaxWalker<NameCollector<Token>, bool>::dispatch;
+
     const FormulaAnalysis& analysis;
     PositionLookup position;
     const Token& token;
     std::vector<NameScopeFrame> frames;
     std::vector<std::string>& names;
+    /// What the parameters of the LAMBDA scope being entered hold.
+    NameBindingKind parameter_kind = NameBindingKind::AnyCount;
+    /// The node the walk goes on with after the current one, if any.
+    const SyntaxNode* tail = nullptr;
 
     const NameScopeFrame* bound(std::string_view name) const
     {
@@ -146,24 +165,11 @@ struct NameCollector {
         return binding_of(classify_result_kind(value, copy, max_let_bindings(), &presence_at, &position));
     }
 
-    bool walk_all(ArgumentList nodes)
-    {
-        for (const SyntaxNode& node : nodes)
-            if (walk(node))
-                return true;
-        return false;
-    }
-
     /// Walks `body` with one frame per parameter, then drops them.
     bool walk_scoped(const LambdaSignature& signature, NameBindingKind kind)
     {
-        const std::size_t entry_length = frames.size();
-        for (const std::string& parameter : signature.parameters)
-            frames.push_back({parameter, {kind, std::nullopt, 0}});
-        if (walk(*signature.body))
-            return true;
-        frames.resize(entry_length);
-        return false;
+        parameter_kind = kind;
+        return walk_lambda_scope(signature.parameters, *signature.body);
     }
 
     bool walk_call(const SyntaxNode& node)
@@ -171,37 +177,24 @@ struct NameCollector {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
         if (const NameScopeFrame* frame = bound(name))
-            return binding_accepts(frame->binding, std::nullopt, arguments.size()) && walk_all(arguments);
+            return binding_accepts(frame->binding, std::nullopt, arguments.size()) && walk_each(arguments);
         if (visible(name)) {
             NameBinding binding = presence(name);
             if (binding.kind != NameBindingKind::Unbound)
                 names.emplace_back(name);
-            return binding_accepts(binding, std::nullopt, arguments.size()) && walk_all(arguments);
+            return binding_accepts(binding, std::nullopt, arguments.size()) && walk_each(arguments);
         }
-        const FunctionDescriptor* descriptor = lookup_function(name);
+        const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr)
-            return walk_all(arguments);
+            return walk_each(arguments);
         if (!validate_call_shape(*descriptor, arguments, max_let_bindings()))
             return false;
         if (descriptor->is_lambda()) {
             auto signature = lambda_signature(arguments);
             return signature && walk_scoped(*signature, NameBindingKind::AnyCount);
         }
-        if (descriptor->is_let()) {
-            // The pair's own name is bound only after its value is walked.
-            const std::size_t entry_length = frames.size();
-            for (std::size_t i = 0; 2 * i + 2 < arguments.size(); ++i) {
-                const SyntaxNode& value = arguments[2 * i + 1];
-                if (walk(value))
-                    return true;
-                if (node_kind(arguments[2 * i]) == ExpressionKind::Name)
-                    frames.push_back({normalize_binding_name(text_of(arguments[2 * i])), let_binding_kind(value)});
-            }
-            if (walk(arguments.back()))
-                return true;
-            frames.resize(entry_length);
-            return false;
-        }
+        if (descriptor->is_let())
+            return walk_let_scope(arguments);
         if (descriptor->is(LambdaFunction::Map)) {
             // Only a literal LAMBDA is followed; its parameters hold values.
             const SyntaxNode& last = arguments.back();
@@ -210,9 +203,9 @@ struct NameCollector {
                                                                        : std::nullopt;
             if (!signature)
                 return false;
-            return walk_all(arguments.first(arguments.size() - 1)) || walk_scoped(*signature, NameBindingKind::Value);
+            return walk_each(arguments.first(arguments.size() - 1)) || walk_scoped(*signature, NameBindingKind::Value);
         }
-        return walk_all(arguments);
+        return walk_each(arguments);
     }
 
     bool walk_apply(const SyntaxNode& node)
@@ -231,7 +224,7 @@ struct NameCollector {
         }
         if (function_name && !binding_accepts(binding, function_name, arguments.size()))
             return false;
-        return walk_all(arguments);
+        return walk_each(arguments);
     }
 
     bool walk(const SyntaxNode& start)
@@ -239,57 +232,66 @@ struct NameCollector {
         // Chains of single operands and the right side of a range are
         // followed in this loop, not by recursion.
         const SyntaxNode* node = &start;
-        while (true) {
+        while (node != nullptr) {
             if (token.is_cancelled())
                 return true;
-            switch (node_kind(*node)) {
-            case ExpressionKind::Name:
-                if (!bound(text_of(*node)))
-                    names.emplace_back(text_of(*node));
-                return false;
-            case ExpressionKind::FunctionReference:
-                if (!bound(text_of(*node)) && visible(text_of(*node)))
-                    names.emplace_back(text_of(*node));
-                return false;
-            case ExpressionKind::FunctionCall: return walk_call(*node);
-            case ExpressionKind::Apply: return walk_apply(*node);
-            case ExpressionKind::Range:
-                if (walk(left_of(*node)))
-                    return true;
-                node = &right_of(*node);
-                continue;
-            case ExpressionKind::Union:
-            case ExpressionKind::Intersection:
-            case ExpressionKind::Binary: return walk(left_of(*node)) || walk(right_of(*node));
-            case ExpressionKind::Spill:
-            case ExpressionKind::ImplicitIntersection:
-            case ExpressionKind::Unary:
-            case ExpressionKind::Parenthesized: node = &operand_of(*node); continue;
-            case ExpressionKind::Array:
-                for (std::size_t row = 0; row < row_count_of(*node); ++row)
-                    if (walk_all(row_of(*node, row)))
-                        return true;
-                return false;
-            case ExpressionKind::Number:
-            case ExpressionKind::Text:
-            case ExpressionKind::Boolean:
-            case ExpressionKind::Error:
-            case ExpressionKind::Reference:
-            case ExpressionKind::StructuredReference:
-            case ExpressionKind::ExternalReference:
-            case ExpressionKind::QualifiedName:
-            case ExpressionKind::MissingArgument: break;
-            }
-            return false;
+            tail = nullptr;
+            if (dispatch(*node))
+                return true;
+            node = tail;
         }
+        return false;
     }
+
+    bool on_name(const SyntaxNode& node)
+    {
+        if (!bound(text_of(node)))
+            names.emplace_back(text_of(node));
+        return false;
+    }
+    bool on_function_reference(const SyntaxNode& node)
+    {
+        if (!bound(text_of(node)) && visible(text_of(node)))
+            names.emplace_back(text_of(node));
+        return false;
+    }
+    bool on_call(const SyntaxNode& node) { return walk_call(node); }
+    bool on_apply(const SyntaxNode& node) { return walk_apply(node); }
+    bool on_range(const SyntaxNode& node)
+    {
+        if (walk(left_of(node)))
+            return true;
+        tail = &right_of(node);
+        return false;
+    }
+    bool go_on_with(const SyntaxNode& operand)
+    {
+        tail = &operand;
+        return false;
+    }
+    bool on_spill(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_implicit_intersection(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_unary(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_parenthesized(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+
+    // The pair's own name is bound only after its value is walked.
+    void on_let_binding(std::string_view name, const SyntaxNode& value)
+    {
+        frames.push_back({normalize_binding_name(name), let_binding_kind(value)});
+    }
+    void on_lambda_parameter(const std::string& parameter)
+    {
+        frames.push_back({parameter, {parameter_kind, std::nullopt, 0}});
+    }
+    std::size_t scope_mark() const { return frames.size(); }
+    void scope_restore(std::size_t mark) { frames.resize(mark); }
 };
 
 bool is_lambda_valued(const SyntaxNode& root)
 {
     if (node_kind(root) != ExpressionKind::FunctionCall)
         return false;
-    const FunctionDescriptor* descriptor = lookup_function(text_of(root));
+    const FunctionDescriptor* descriptor = function_of(root);
     return descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(root)).has_value();
 }
 
@@ -534,7 +536,7 @@ std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAn
 {
     std::vector<std::string> names;
     PositionLookup position{&analysis.context, sheet, mode == NameResolution::DefinedNameScope, scope};
-    NameCollector<Token> collector{analysis, position, token, {}, names};
+    NameCollector<Token> collector(analysis, position, token, names);
     if (collector.walk(expression))
         return std::nullopt;
     return names;

@@ -7,8 +7,6 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/aggregate_functions.h"
-#include "brindlex/calculation/functions/grouping_functions.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 
@@ -20,33 +18,15 @@ namespace {
 
 constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
 
+struct ArgumentFormQuestion : SyntaxNodeQuestion<ArgumentFormQuestion, ArgumentForm> {
+    ArgumentForm on_missing_argument(const SyntaxNode&) { return ArgumentForm::Empty; }
+    ArgumentForm on_name(const SyntaxNode&) { return ArgumentForm::BareName; }
+    ArgumentForm on_other(const SyntaxNode&) { return ArgumentForm::Other; }
+};
+
 ArgumentForm form_of_node(const SyntaxNode& node)
 {
-    switch (node_kind(node)) {
-    case ExpressionKind::MissingArgument: return ArgumentForm::Empty;
-    case ExpressionKind::Name: return ArgumentForm::BareName;
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::FunctionCall:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array: break;
-    }
-    return ArgumentForm::Other;
+    return ArgumentFormQuestion().dispatch(node);
 }
 
 SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>& current)
@@ -426,39 +406,13 @@ std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& conte
 
 EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (!validate_call_arguments(descriptor_at(LambdaFunction::Let), arguments))
-        return error_value(FormulaError::Value);
-    std::size_t count = arguments.size();
-    if (count < 3 || count % 2 == 0)
-        return error_value(FormulaError::Value);
-    std::size_t binding_count = (count - 1) / 2;
-    if (binding_count > context.limits().max_let_bindings)
-        return error_value(resource_limit_error(LimitKind::LetBindings));
-    std::vector<std::string> keys;
-    keys.reserve(binding_count);
-    for (std::size_t i = 0; i < binding_count; ++i) {
-        const SyntaxNode& name = arguments[2 * i];
-        if (node_kind(name) != ExpressionKind::Name)
-            return error_value(FormulaError::Value);
-        auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
-        if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
-            return error_value(FormulaError::Value);
-        keys.push_back(std::move(*key));
-    }
     BindingScope scope;
-    scope.reserve(frame.bindings.size() + binding_count);
-    scope.assign(frame.bindings.begin(), frame.bindings.end());
     EvaluationFrame child = frame;
-    for (std::size_t i = 0; i < binding_count; ++i) {
-        child.bindings = BindingView(scope);
-        EvaluatedValue value = evaluate_expression_value(context, child, arguments[2 * i + 1]);
-        FormulaError fatal = find_fatal_error(value);
-        if (fatal != FormulaError::NoError)
-            return error_value(fatal);
-        scope.push_back(new_binding_record(std::move(keys[i]), std::move(value)));
-    }
-    child.bindings = BindingView(scope);
-    return evaluate_expression_value(context, child, arguments[count - 1]);
+    FormulaError error = bind_let_values(context, frame, arguments, scope, child,
+        [](const SyntaxNode&, const EvaluationFrame&) {});
+    if (error != FormulaError::NoError)
+        return error_value(error);
+    return evaluate_expression_value(context, child, arguments[arguments.size() - 1]);
 }
 
 std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError> evaluate_let_as_reference(
@@ -509,18 +463,11 @@ EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationF
             return error_value(fatal);
     }
     if (!callable.is_lambda()) {
-        // Built-in callables are the aggregations SUM ... PRODUCT and
-        // PERCENTOF, the ratio of the sums of its two arguments.
         const FunctionDescriptor& descriptor = descriptor_for_id(callable.builtin().id);
-        if (descriptor.grouping_aggregation == GroupingAggregation::TwoArguments) {
-            constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
-            const RuntimeValue part = apply_builtin_aggregate(context, frame, sum, std::span(arguments).first(1));
-            const RuntimeValue whole = apply_builtin_aggregate(context, frame, sum, std::span(arguments).last(1));
-            return EvaluatedValue::scalar_value(percentof_ratio(part, whole));
-        }
-        if (descriptor.family != FunctionFamily::Aggregate)
+        const FamilyEntryPoints& entries = family_entry_points(descriptor.family);
+        if (entries.callable == nullptr)
             return error_value(FormulaError::Unsupported);
-        return EvaluatedValue::scalar_value(apply_builtin_aggregate(context, frame, descriptor.index, arguments));
+        return EvaluatedValue::scalar_value(entries.callable(context, frame, descriptor.index, arguments));
     }
     for (const EvaluatedValue& argument : arguments)
         if (argument.kind() == EvaluatedValueKind::Scalar && argument.as_scalar().value.is_error())

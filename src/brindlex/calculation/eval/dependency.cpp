@@ -66,51 +66,52 @@ void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame&
         targets.emplace_back(SpillAnchorDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
 }
 
-/// A defined name with a parsed formula, by the frame's scope rules.
-struct ResolvedName {
-    std::size_t position = 0;
-    std::uint32_t scope = 0;
-    const SyntaxNode* formula = nullptr;
-};
-
-std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    std::string_view name)
-{
-    auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
-        frame.name_scope_sheet, name);
-    if (!position || *position >= analysis.context.defined_name_formulas.size()
-        || !analysis.context.defined_name_formulas[*position])
-        return std::nullopt;
-    return ResolvedName{*position, analysis.snapshot().defined_names[*position].scope,
-        analysis.context.defined_name_formulas[*position].get()};
-}
-
 enum class WalkKind : std::uint8_t { Read, InCall };
 
-struct Walker {
+/// The walk of one formula's precedents. A read needs the cells a node
+/// reads; a walk in a call's argument (InCall) needs only what a function
+/// reading the argument's reference or metadata can reach, so most nodes
+/// there add nothing. A read always walks with MetadataMode::No.
+struct Walker : SyntaxWalker<Walker> {
+    using Bound = std::vector<std::string>;
+
+    Walker(const FormulaAnalysis& walked, std::vector<DependencyTarget>& found)
+        : analysis(walked)
+        , targets(found)
+    {
+    }
+
     const FormulaAnalysis& analysis;
     std::vector<DependencyTarget>& targets;
 
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
-    void walk(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
-        NameVisits& visited, std::vector<std::string>& bound)
+    void walk(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
     {
-        if (kind == WalkKind::Read)
-            read(frame, node, visited, bound);
-        else
-            in_call(frame, mode, node, visited, bound);
+        if (frame.is_cancelled())
+            return;
+        dispatch(node, kind, kind == WalkKind::Read ? MetadataMode::No : mode, frame, visited, bound);
     }
 
-    void read_all(const EvaluationFrame& frame, ArgumentList nodes, NameVisits& visited,
-        std::vector<std::string>& bound)
+    void read(const EvaluationFrame& frame, const SyntaxNode& node, NameVisits& visited, Bound& bound)
+    {
+        walk(node, WalkKind::Read, MetadataMode::No, frame, visited, bound);
+    }
+
+    void in_call(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, NameVisits& visited,
+        Bound& bound)
+    {
+        walk(node, WalkKind::InCall, mode, frame, visited, bound);
+    }
+
+    void read_all(const EvaluationFrame& frame, ArgumentList nodes, NameVisits& visited, Bound& bound)
     {
         for (const SyntaxNode& node : nodes)
             read(frame, node, visited, bound);
     }
 
-    void in_call_fresh(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node,
-        std::vector<std::string>& bound)
+    void in_call_fresh(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, Bound& bound)
     {
         NameVisits fresh;
         in_call(frame, mode, node, fresh, bound);
@@ -123,12 +124,104 @@ struct Walker {
         if (!visited.insert(name.position).second)
             return;
         EvaluationFrame child = frame.for_defined_name(name.scope);
-        std::vector<std::string> fresh_bound;
-        walk(kind, mode, child, *name.formula, visited, fresh_bound);
+        Bound fresh_bound;
+        walk(*name.formula, kind, mode, child, visited, fresh_bound);
     }
 
-    void name_rule(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
-        NameVisits& visited, std::vector<std::string>& bound)
+    void on_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame, NameVisits&,
+        Bound&)
+    {
+        if (kind == WalkKind::InCall)
+            return;
+        auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet, reference_of(node));
+        if (area)
+            append_area(targets, *area);
+    }
+
+    void on_structured_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
+        NameVisits&, Bound&)
+    {
+        append_table_topology(analysis, frame, node, targets);
+        if (kind == WalkKind::Read)
+            append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
+    }
+
+    /// A union or intersection read adds its areas, then what its operands
+    /// reach as call arguments.
+    void on_area_operator(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::Read) {
+            append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
+            in_call_fresh(frame, MetadataMode::No, node, bound);
+            return;
+        }
+        walk_children(node, kind, mode, frame, visited, bound);
+    }
+    void on_union(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        on_area_operator(node, kind, mode, frame, visited, bound);
+    }
+    void on_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        on_area_operator(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_range(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::Read) {
+            auto area = evaluate_reference(analysis.context, frame, node);
+            if (area)
+                append_area(targets, *area);
+        }
+        walk_children(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_spill(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        append_spill_anchor(analysis, frame, operand_of(node), targets);
+        if (kind == WalkKind::Read)
+            in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
+        else
+            in_call(frame, mode, operand_of(node), visited, bound);
+    }
+
+    void on_implicit_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::InCall) {
+            in_call(frame, mode, operand_of(node), visited, bound);
+            return;
+        }
+        auto area = evaluate_reference(analysis.context, frame, node);
+        if (area) {
+            append_area(targets, *area);
+            in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
+        } else {
+            read(frame, operand_of(node), visited, bound);
+        }
+    }
+
+    /// Operators and array elements compute values: a call argument reaches nothing through them.
+    void on_composite(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::Read)
+            walk_children(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_parenthesized(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        walk_children(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
     {
         std::string_view name = text_of(node);
         if (auto value = find_binding(frame.bindings, name)) {
@@ -144,8 +237,14 @@ struct Walker {
             expand(kind, mode, frame, *resolved, visited);
     }
 
-    void call_rule(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
-        NameVisits& visited, std::vector<std::string>& bound)
+    void on_function_reference(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
+    {
+        on_name(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_call(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
     {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
@@ -154,8 +253,7 @@ struct Walker {
         case CalleeScope::NotBound: break;
         case CalleeScope::Circular:
             if (callee.walk_arguments)
-                for (const SyntaxNode& argument : arguments)
-                    walk(kind, mode, frame, argument, visited, bound);
+                walk_each(arguments, kind, mode, frame, visited, bound);
             return;
         case CalleeScope::LocalBinding:
         case CalleeScope::BoundName:
@@ -163,13 +261,12 @@ struct Walker {
             if (auto resolved = resolve_defined_name(analysis, frame, name))
                 expand(kind, mode, frame, *resolved, visited);
             if (callee.walk_arguments)
-                for (const SyntaxNode& argument : arguments)
-                    walk(kind, mode, frame, argument, visited, bound);
+                walk_each(arguments, kind, mode, frame, visited, bound);
             return;
         }
         if (!dependency_of_function_call(max_let_bindings(), name, arguments))
             return;
-        const FunctionDescriptor* descriptor = lookup_function(name);
+        const FunctionDescriptor* descriptor = function_of(node);
         ReferenceBehaviour behaviour = function_reference_behaviour(name);
         if (kind == WalkKind::Read && behaviour.tag == ReferenceBehaviourTag::ReadsMetadata) {
             NameVisits fresh;
@@ -189,7 +286,7 @@ struct Walker {
         if (descriptor != nullptr && descriptor->is_let()) {
             (void)walk_let(analysis.context, frame, arguments,
                 [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
-                    walk(kind, mode, child, part, visited, bound);
+                    walk(part, kind, mode, child, visited, bound);
                 });
             return;
         }
@@ -220,129 +317,41 @@ struct Walker {
                     append_area(targets, *area);
             }
         }
-        bool handled = walk_binding_call(name, arguments, bound, max_let_bindings(),
-            [&](const SyntaxNode& part, std::vector<std::string>& keys) { read(frame, part, visited, keys); });
-        if (!handled)
+        // The parts of LET, LAMBDA and MAP and every other call's arguments are read.
+        if (!walk_binding_call<void>(*this, node, max_let_bindings(), WalkKind::Read, MetadataMode::No, frame,
+                visited, bound))
             read_all(frame, arguments, visited, bound);
     }
 
-    void call_result_rule(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const SyntaxNode& node,
-        NameVisits& visited, std::vector<std::string>& bound)
+    void on_apply(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
     {
         const SyntaxNode& callee = callee_of(node);
         ArgumentList arguments = arguments_of(node);
         if (callee_needs_walk(analysis, frame, callee, bound))
-            walk(kind, mode, frame, callee, visited, bound);
+            walk(callee, kind, mode, frame, visited, bound);
         if (callee_accepts_arguments(analysis.context, frame, callee, arguments.size(), bound))
-            for (const SyntaxNode& argument : arguments)
-                walk(kind, mode, frame, argument, visited, bound);
+            walk_each(arguments, kind, mode, frame, visited, bound);
     }
 
-    void read(const EvaluationFrame& frame, const SyntaxNode& node, NameVisits& visited,
-        std::vector<std::string>& bound)
+    std::size_t scope_mark(WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&, Bound& bound) const
     {
-        if (frame.is_cancelled())
-            return;
-        const EvaluationContext& context = analysis.context;
-        switch (node_kind(node)) {
-        case ExpressionKind::Reference: {
-            auto area = resolve_reference_area(context.snapshot, frame.sheet, reference_of(node));
-            if (area)
-                append_area(targets, *area);
-            return;
-        }
-        case ExpressionKind::StructuredReference:
-            append_table_topology(analysis, frame, node, targets);
-            append_areas(targets, evaluate_as_reference(context, frame, node));
-            return;
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-            append_areas(targets, evaluate_as_reference(context, frame, node));
-            in_call_fresh(frame, MetadataMode::No, node, bound);
-            return;
-        case ExpressionKind::Range: {
-            auto area = evaluate_reference(context, frame, node);
-            if (area)
-                append_area(targets, *area);
-            read(frame, left_of(node), visited, bound);
-            read(frame, right_of(node), visited, bound);
-            return;
-        }
-        case ExpressionKind::Spill:
-            append_spill_anchor(analysis, frame, operand_of(node), targets);
-            in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
-            return;
-        case ExpressionKind::ImplicitIntersection: {
-            auto area = evaluate_reference(context, frame, node);
-            if (area) {
-                append_area(targets, *area);
-                in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
-            } else {
-                read(frame, operand_of(node), visited, bound);
-            }
-            return;
-        }
-        case ExpressionKind::Unary:
-        case ExpressionKind::Parenthesized: read(frame, operand_of(node), visited, bound); return;
-        case ExpressionKind::Binary:
-            read(frame, left_of(node), visited, bound);
-            read(frame, right_of(node), visited, bound);
-            return;
-        case ExpressionKind::Array:
-            for (std::size_t row = 0; row < row_count_of(node); ++row)
-                read_all(frame, row_of(node, row), visited, bound);
-            return;
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference: name_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
-        case ExpressionKind::FunctionCall: call_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound); return;
-        case ExpressionKind::Apply:
-            call_result_rule(WalkKind::Read, MetadataMode::No, frame, node, visited, bound);
-            return;
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::MissingArgument: return;
-        }
+        return bound.size();
     }
-
-    void in_call(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, NameVisits& visited,
-        std::vector<std::string>& bound)
+    void scope_restore(std::size_t mark, WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&,
+        Bound& bound) const
     {
-        if (frame.is_cancelled())
-            return;
-        switch (node_kind(node)) {
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-        case ExpressionKind::Range:
-            in_call(frame, mode, left_of(node), visited, bound);
-            in_call(frame, mode, right_of(node), visited, bound);
-            return;
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Parenthesized: in_call(frame, mode, operand_of(node), visited, bound); return;
-        case ExpressionKind::Spill:
-            append_spill_anchor(analysis, frame, operand_of(node), targets);
-            in_call(frame, mode, operand_of(node), visited, bound);
-            return;
-        case ExpressionKind::StructuredReference: append_table_topology(analysis, frame, node, targets); return;
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference: name_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
-        case ExpressionKind::FunctionCall: call_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
-        case ExpressionKind::Apply: call_result_rule(WalkKind::InCall, mode, frame, node, visited, bound); return;
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Reference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::Unary:
-        case ExpressionKind::Binary:
-        case ExpressionKind::Array:
-        case ExpressionKind::MissingArgument: return;
-        }
+        bound.resize(mark);
+    }
+    void on_let_binding(std::string_view name, const SyntaxNode&, WalkKind, MetadataMode, const EvaluationFrame&,
+        NameVisits&, Bound& bound) const
+    {
+        bound.push_back(normalize_binding_name(name));
+    }
+    void on_lambda_parameter(const std::string& parameter, WalkKind, MetadataMode, const EvaluationFrame&,
+        NameVisits&, Bound& bound) const
+    {
+        bound.push_back(parameter);
     }
 };
 
@@ -582,14 +591,26 @@ private:
 void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets)
 {
-    Walker{analysis, targets}.read(frame, node, visited, bound);
+    Walker(analysis, targets).read(frame, node, visited, bound);
 }
 
 void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
     MetadataMode mode, const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets)
 {
-    Walker{analysis, targets}.in_call(frame, mode, node, visited, bound);
+    Walker(analysis, targets).in_call(frame, mode, node, visited, bound);
+}
+
+std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name)
+{
+    auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
+        frame.name_scope_sheet, name);
+    if (!position || *position >= analysis.context.defined_name_formulas.size()
+        || !analysis.context.defined_name_formulas[*position])
+        return std::nullopt;
+    return ResolvedName{*position, analysis.snapshot().defined_names[*position].scope,
+        analysis.context.defined_name_formulas[*position].get()};
 }
 
 bool dependency_of_function_call(std::uint64_t max_let_bindings, std::string_view name, ArgumentList arguments)

@@ -72,6 +72,16 @@ void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const Ev
 [[nodiscard]] bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
     const SyntaxNode& callee, std::span<const std::string> bound);
 
+/// A defined name with a parsed formula, found by the frame's scope rules.
+struct ResolvedName {
+    std::size_t position = 0;
+    std::uint32_t scope = 0;
+    const SyntaxNode* formula = nullptr;
+};
+/// None for a name not defined in the frame's scope or whose formula did not parse.
+[[nodiscard]] std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis,
+    const EvaluationFrame& frame, std::string_view name);
+
 enum class CalleeScope : std::uint8_t { NotBound = 0, LocalBinding = 1, BoundName = 2, DefinedName = 3, Circular = 4 };
 struct CalleeLookup {
     CalleeScope scope = CalleeScope::NotBound;

@@ -9,6 +9,7 @@
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/runtime/broadcast.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>
@@ -190,27 +191,53 @@ WholeColumnExtent prescan_name(const EvaluationContext& context, const Evaluatio
     return result;
 }
 
-WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
-    std::vector<NameVisit>& visited)
-{
-    ExpressionKind kind = node_kind(node);
-    if (is_reference_kind(kind)) {
-        auto areas = evaluate_as_reference(context, frame, node);
-        return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
+/// The whole-column extent a node reads: references and calls that return
+/// one read their areas; names are followed; operators look at operands.
+struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnExtent> {
+    explicit WholeColumnPrescan(const EvaluationContext& evaluated)
+        : context(evaluated)
+    {
     }
-    switch (kind) {
-    case ExpressionKind::Unary:
-    case ExpressionKind::Parenthesized: return prescan(context, frame, operand_of(node), visited);
-    case ExpressionKind::Binary: {
-        WholeColumnExtent left = prescan(context, frame, left_of(node), visited);
-        WholeColumnExtent right = prescan(context, frame, right_of(node), visited);
+
+    const EvaluationContext& context;
+
+    WholeColumnExtent walk(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    {
+        if (is_reference_kind(node_kind(node))) {
+            auto areas = evaluate_as_reference(context, frame, node);
+            return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
+        }
+        return dispatch(node, frame, visited);
+    }
+
+    WholeColumnExtent on_unary(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    {
+        return walk(operand_of(node), frame, visited);
+    }
+    WholeColumnExtent on_parenthesized(const SyntaxNode& node, const EvaluationFrame& frame,
+        std::vector<NameVisit>& visited)
+    {
+        return walk(operand_of(node), frame, visited);
+    }
+    WholeColumnExtent on_binary(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    {
+        WholeColumnExtent left = walk(left_of(node), frame, visited);
+        WholeColumnExtent right = walk(right_of(node), frame, visited);
         if (left.found && right.found)
             return {true, std::max<std::uint32_t>(std::max(left.row_extent, right.row_extent), 1)};
         return left.found ? left : right;
     }
-    case ExpressionKind::Name:
-    case ExpressionKind::FunctionReference: return prescan_name(context, frame, text_of(node), visited);
-    case ExpressionKind::FunctionCall: {
+    WholeColumnExtent on_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    {
+        return prescan_name(context, frame, text_of(node), visited);
+    }
+    WholeColumnExtent on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame,
+        std::vector<NameVisit>& visited)
+    {
+        return prescan_name(context, frame, text_of(node), visited);
+    }
+    WholeColumnExtent on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>&)
+    {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return {};
         if (!returns_reference(function_of(node)))
@@ -218,24 +245,12 @@ WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFram
         auto areas = evaluate_as_reference(context, frame, node);
         return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
     }
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Array:
-    case ExpressionKind::MissingArgument: break;
-    }
-    return {};
+};
+
+WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    std::vector<NameVisit>& visited)
+{
+    return WholeColumnPrescan(context).walk(node, frame, visited);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 
 namespace brindlex::calculation {
 
@@ -11,13 +12,23 @@ namespace {
 
 enum class Entry : bool { Array, Scalar };
 
-bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& root,
-    Entry entry)
-{
-    switch (node_kind(root)) {
-    case ExpressionKind::Apply:
-    case ExpressionKind::FunctionReference: return true;
-    case ExpressionKind::FunctionCall: {
+/// Whether the root is a call or name whose value may be callable.
+struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
+    ValuePathQuestion(const EvaluationContext& evaluated, const EvaluationFrame& at, Entry walked_entry)
+        : context(evaluated)
+        , frame(at)
+        , entry(walked_entry)
+    {
+    }
+
+    const EvaluationContext& context;
+    const EvaluationFrame& frame;
+    Entry entry;
+
+    bool on_apply(const SyntaxNode&) { return true; }
+    bool on_function_reference(const SyntaxNode&) { return true; }
+    bool on_call(const SyntaxNode& root)
+    {
         const FunctionDescriptor* descriptor = function_of(root);
         if (descriptor != nullptr
             && (descriptor->result_kind == ResultKind::LambdaValue || descriptor->result_kind == ResultKind::FinalExpression))
@@ -25,31 +36,19 @@ bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& f
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
     }
-    case ExpressionKind::Name:
+    bool on_name(const SyntaxNode& root)
+    {
         if (entry == Entry::Scalar)
             return true;
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array:
-    case ExpressionKind::MissingArgument: break;
     }
-    return false;
+};
+
+bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& root,
+    Entry entry)
+{
+    return ValuePathQuestion(context, frame, entry).dispatch(root);
 }
 
 } // namespace

@@ -85,13 +85,26 @@ CallableShape resolve_in_workbook(const void* state, std::string_view name)
 
 } // namespace
 
-CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBinding>& bindings,
-    std::uint64_t max_let_bindings, ShapeResolver resolve, const void* state)
-{
-    const SyntaxNode& inner = strip_parentheses(node);
-    switch (node_kind(inner)) {
-    case ExpressionKind::Name:
-    case ExpressionKind::FunctionReference: {
+namespace {
+
+/// The shape of one node inside its parentheses; every other kind is no callable.
+struct ResultKindQuestion : SyntaxNodeQuestion<ResultKindQuestion, CallableShape> {
+    ResultKindQuestion(std::vector<ShapeBinding>& bound, std::uint64_t let_bindings, ShapeResolver resolver,
+        const void* resolver_state)
+        : bindings(bound)
+        , max_let_bindings(let_bindings)
+        , resolve(resolver)
+        , state(resolver_state)
+    {
+    }
+
+    std::vector<ShapeBinding>& bindings;
+    std::uint64_t max_let_bindings;
+    ShapeResolver resolve;
+    const void* state;
+
+    CallableShape on_name(const SyntaxNode& inner)
+    {
         if (const ShapeBinding* bound = innermost_binding(bindings, normalize_binding_name(text_of(inner))))
             return bound->shape;
         CallableShape shape = resolve(state, text_of(inner));
@@ -104,8 +117,13 @@ CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBind
             return CallableShape::of(CallableClass::NotCallable);
         return {CallableClass::Callable, descriptor->callable_id.value_or(descriptor->id), 0};
     }
-    case ExpressionKind::FunctionCall: return classify_call(inner, bindings, max_let_bindings, resolve, state);
-    case ExpressionKind::Apply: {
+    CallableShape on_function_reference(const SyntaxNode& inner) { return on_name(inner); }
+    CallableShape on_call(const SyntaxNode& inner)
+    {
+        return classify_call(inner, bindings, max_let_bindings, resolve, state);
+    }
+    CallableShape on_apply(const SyntaxNode& inner)
+    {
         CallableShape callee = classify_result_kind(callee_of(inner), bindings, max_let_bindings, resolve, state);
         switch (callee.kind) {
         case CallableClass::Undefined:
@@ -116,26 +134,15 @@ CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBind
         }
         return CallableShape::of(CallableClass::NotCallable);
     }
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Range:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array:
-    case ExpressionKind::MissingArgument: break;
-    }
-    return CallableShape::of(CallableClass::NotCallable);
+    CallableShape on_other(const SyntaxNode&) { return CallableShape::of(CallableClass::NotCallable); }
+};
+
+} // namespace
+
+CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBinding>& bindings,
+    std::uint64_t max_let_bindings, ShapeResolver resolve, const void* state)
+{
+    return ResultKindQuestion(bindings, max_let_bindings, resolve, state).dispatch(strip_parentheses(node));
 }
 
 CallableShape workbook_name_lookup(const EvaluationContext& context, std::uint64_t sheet, bool scoped,

@@ -38,7 +38,14 @@ CallableShape resolve_presence(const void* state, std::string_view name)
         resolver.scope.scope, name);
 }
 
-struct UnsupportedWalker {
+struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
+    UnsupportedWalker(const FormulaAnalysis& walked, UnsupportedVisits& visited, std::vector<CalculationIssue>& found)
+        : analysis(walked)
+        , visits(visited)
+        , issues(found)
+    {
+    }
+
     const FormulaAnalysis& analysis;
     UnsupportedVisits& visits;
     std::vector<CalculationIssue>& issues;
@@ -86,7 +93,7 @@ struct UnsupportedWalker {
         const workbook::DefinedName& record = analysis.snapshot().defined_names[position];
         NameScope inner{0, true, record.scope};
         ShadowScope fresh;
-        walk(inner, *analysis.context.defined_name_formulas[position], tolerate, policy, fresh);
+        walk(*analysis.context.defined_name_formulas[position], inner, tolerate, policy, fresh);
     }
 
     void push_let_binding(NameScope scope, ShadowScope& shadow, std::string key, const SyntaxNode& value)
@@ -111,7 +118,7 @@ struct UnsupportedWalker {
             if (!visits.bindings.emplace(bound->expression, tolerate, static_cast<std::uint8_t>(policy)).second)
                 return;
             ShadowScope visible(shadow.begin(), shadow.begin() + static_cast<std::ptrdiff_t>(bound->bound_at));
-            walk(scope, *bound->expression, tolerate, policy, visible);
+            walk(*bound->expression, scope, tolerate, policy, visible);
             return;
         }
         if (auto position = defined_name(scope, name)) {
@@ -120,16 +127,6 @@ struct UnsupportedWalker {
         }
         if (node_kind(node) == ExpressionKind::Name && !tolerate)
             issue(CalculationIssueKind::UnsupportedName, std::string(name));
-    }
-
-    void walk_lambda_body(NameScope scope, const LambdaSignature& signature, bool tolerate, SheetSpanPolicy policy,
-        ShadowScope& shadow)
-    {
-        const std::size_t length = shadow.size();
-        for (const std::string& parameter : signature.parameters)
-            shadow.push_back({nullptr, parameter, CallableShape::of(CallableClass::Indeterminate), shadow.size()});
-        walk(scope, *signature.body, tolerate, policy, shadow);
-        shadow.resize(length);
     }
 
     void walk_call(NameScope scope, const SyntaxNode& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
@@ -146,30 +143,21 @@ struct UnsupportedWalker {
             if (shape->kind == CallableClass::Callable && shape->function)
                 argument_policy = policy_or_value_error(descriptor_for_id(*shape->function).sheet_span_policy);
             for (const SyntaxNode& argument : arguments)
-                walk(scope, argument, tolerate, argument_policy, shadow);
+                walk(argument, scope, tolerate, argument_policy, shadow);
             return;
         }
-        const FunctionDescriptor* descriptor = lookup_function(name);
+        const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr)
             issue(CalculationIssueKind::UnsupportedFunction, ascii_upper(name));
         else if (!validate_call_shape(*descriptor, arguments, analysis.options().limits.max_let_bindings))
             return;
         if (descriptor != nullptr && descriptor->is_let()) {
-            const std::size_t length = shadow.size();
-            for (std::size_t i = 0; 2 * i + 2 < arguments.size(); ++i) {
-                walk(scope, arguments[2 * i + 1], tolerate, SheetSpanPolicy::ReadEverySheet, shadow);
-                if (node_kind(arguments[2 * i]) == ExpressionKind::Name)
-                    push_let_binding(scope, shadow, normalize_binding_name(text_of(arguments[2 * i])),
-                        arguments[2 * i + 1]);
-            }
-            if (!arguments.empty())
-                walk(scope, arguments.back(), tolerate, policy, shadow);
-            shadow.resize(length);
+            walk_let_scope(arguments, scope, tolerate, policy, shadow);
             return;
         }
         if (descriptor != nullptr && descriptor->is_lambda()) {
             if (auto signature = lambda_signature(arguments))
-                walk_lambda_body(scope, *signature, tolerate, policy, shadow);
+                walk_lambda_scope(signature->parameters, *signature->body, scope, tolerate, policy, shadow);
             return;
         }
         SheetSpanPolicy argument_policy = descriptor == nullptr ? SheetSpanPolicy::RejectSpans
@@ -180,12 +168,11 @@ struct UnsupportedWalker {
         if (descriptor != nullptr && descriptor->family == FunctionFamily::Lambda && !arguments.empty()
             && node_kind(arguments.back()) == ExpressionKind::FunctionCall && function_family_index(name).index == 6) {
             const SyntaxNode& last = arguments.back();
-            const FunctionDescriptor* callee = lookup_function(text_of(last));
+            const FunctionDescriptor* callee = function_of(last);
             if (callee != nullptr && callee->is_lambda()) {
                 if (auto signature = lambda_signature(arguments_of(last))) {
-                    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
-                        walk(scope, arguments[i], argument_flag, argument_policy, shadow);
-                    walk_lambda_body(scope, *signature, argument_flag, argument_policy, shadow);
+                    walk_map_scope(arguments, signature->parameters, *signature->body, scope, argument_flag,
+                        argument_policy, shadow);
                     return;
                 }
             }
@@ -198,7 +185,7 @@ struct UnsupportedWalker {
                     && argument_takes_lambda(name, i, arguments.size()))
                     flag = true;
             }
-            walk(scope, arguments[i], flag, argument_policy, shadow);
+            walk(arguments[i], scope, flag, argument_policy, shadow);
         }
     }
 
@@ -214,7 +201,7 @@ struct UnsupportedWalker {
             shape = bound != nullptr ? bound->shape : presence(scope, *name);
         }
         if (!shape || shape->kind != CallableClass::SelfReferential)
-            walk(scope, callee, tolerate, policy, shadow);
+            walk(callee, scope, tolerate, policy, shadow);
         if (name) {
             bool accepts = false;
             if (shape->kind == CallableClass::Undefined) {
@@ -232,69 +219,92 @@ struct UnsupportedWalker {
         else if (name && shape->kind == CallableClass::Callable && shape->function)
             argument_policy = policy_or_value_error(descriptor_for_id(*shape->function).sheet_span_policy);
         for (const SyntaxNode& argument : arguments)
-            walk(scope, argument, tolerate, argument_policy, shadow);
+            walk(argument, scope, tolerate, argument_policy, shadow);
     }
 
-    void walk(NameScope scope, const SyntaxNode& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    void on_reference(const SyntaxNode& node, NameScope, bool, SheetSpanPolicy policy, ShadowScope&)
     {
-        switch (node_kind(node)) {
-        case ExpressionKind::Reference: {
-            ReferenceSyntax reference = reference_of(node);
-            if (!reference.first_sheet)
+        ReferenceSyntax reference = reference_of(node);
+        if (!reference.first_sheet)
+            return;
+        for (const auto* sheet : {&reference.first_sheet, &reference.last_sheet})
+            if (*sheet && (*sheet)->find('[') != std::string::npos) {
+                issue(CalculationIssueKind::UnsupportedExpression, **sheet);
                 return;
-            for (const auto* sheet : {&reference.first_sheet, &reference.last_sheet})
-                if (*sheet && (*sheet)->find('[') != std::string::npos) {
-                    issue(CalculationIssueKind::UnsupportedExpression, **sheet);
-                    return;
-                }
-            if (reference.last_sheet && policy == SheetSpanPolicy::RejectSpans)
-                issue(CalculationIssueKind::UnsupportedSheetRange, *reference.first_sheet + ":" + *reference.last_sheet);
-            return;
-        }
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-            walk(scope, left_of(node), tolerate, policy, shadow);
-            walk(scope, right_of(node), tolerate, policy, shadow);
-            return;
-        case ExpressionKind::Range:
-        case ExpressionKind::Binary:
-            walk(scope, left_of(node), tolerate, SheetSpanPolicy::ValueError, shadow);
-            walk(scope, right_of(node), tolerate, SheetSpanPolicy::ValueError, shadow);
-            return;
-        case ExpressionKind::Spill:
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Unary:
-        case ExpressionKind::Parenthesized: walk(scope, operand_of(node), tolerate, policy, shadow); return;
-        case ExpressionKind::ExternalReference: {
-            const ExternalReference& external = *node.get_if<Expression::ExternalReference>()->reference;
-            std::string detail = external.book;
-            if (external.sheet) {
-                detail += *external.sheet;
-                if (external.last_sheet)
-                    detail += ":" + *external.last_sheet;
             }
-            issue(CalculationIssueKind::UnsupportedExpression, std::move(detail));
-            return;
+        if (reference.last_sheet && policy == SheetSpanPolicy::RejectSpans)
+            issue(CalculationIssueKind::UnsupportedSheetRange, *reference.first_sheet + ":" + *reference.last_sheet);
+    }
+
+    // A range's ends, operands and array elements are single references: a
+    // sheet span there is a #VALUE!, whatever the enclosing call allows.
+    void on_range(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    {
+        walk_children(node, scope, tolerate, SheetSpanPolicy::ValueError, shadow);
+    }
+    void on_binary(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    {
+        walk_children(node, scope, tolerate, SheetSpanPolicy::ValueError, shadow);
+    }
+    void on_array(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    {
+        walk_children(node, scope, tolerate, SheetSpanPolicy::ValueError, shadow);
+    }
+
+    void on_external_reference(const SyntaxNode& node, NameScope, bool, SheetSpanPolicy, ShadowScope&)
+    {
+        const ExternalReference& external = *node.get_if<Expression::ExternalReference>()->reference;
+        std::string detail = external.book;
+        if (external.sheet) {
+            detail += *external.sheet;
+            if (external.last_sheet)
+                detail += ":" + *external.last_sheet;
         }
-        case ExpressionKind::QualifiedName:
-            issue(CalculationIssueKind::UnsupportedName, node.get_if<Expression::QualifiedName>()->name);
-            return;
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference: walk_name(scope, node, tolerate, policy, shadow); return;
-        case ExpressionKind::FunctionCall: walk_call(scope, node, tolerate, policy, shadow); return;
-        case ExpressionKind::Apply: walk_call_result(scope, node, tolerate, policy, shadow); return;
-        case ExpressionKind::Array:
-            for (std::size_t row = 0; row < row_count_of(node); ++row)
-                for (const SyntaxNode& element : row_of(node, row))
-                    walk(scope, element, tolerate, SheetSpanPolicy::ValueError, shadow);
-            return;
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::MissingArgument: return;
-        }
+        issue(CalculationIssueKind::UnsupportedExpression, std::move(detail));
+    }
+
+    void on_qualified_name(const SyntaxNode& node, NameScope, bool, SheetSpanPolicy, ShadowScope&)
+    {
+        issue(CalculationIssueKind::UnsupportedName, node.get_if<Expression::QualifiedName>()->name);
+    }
+
+    void on_name(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    {
+        walk_name(scope, node, tolerate, policy, shadow);
+    }
+    void on_function_reference(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy,
+        ShadowScope& shadow)
+    {
+        walk_name(scope, node, tolerate, policy, shadow);
+    }
+    void on_call(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    {
+        walk_call(scope, node, tolerate, policy, shadow);
+    }
+    void on_apply(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    {
+        walk_call_result(scope, node, tolerate, policy, shadow);
+    }
+
+    // LET's values are read on every sheet of a span; its final expression
+    // and a LAMBDA's body keep the enclosing policy.
+    void on_let_value(const SyntaxNode& value, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    {
+        walk(value, scope, tolerate, SheetSpanPolicy::ReadEverySheet, shadow);
+    }
+    void on_let_binding(std::string_view name, const SyntaxNode& value, NameScope scope, bool, SheetSpanPolicy,
+        ShadowScope& shadow)
+    {
+        push_let_binding(scope, shadow, normalize_binding_name(name), value);
+    }
+    void on_lambda_parameter(const std::string& parameter, NameScope, bool, SheetSpanPolicy, ShadowScope& shadow)
+    {
+        shadow.push_back({nullptr, parameter, CallableShape::of(CallableClass::Indeterminate), shadow.size()});
+    }
+    std::size_t scope_mark(NameScope, bool, SheetSpanPolicy, ShadowScope& shadow) const { return shadow.size(); }
+    void scope_restore(std::size_t mark, NameScope, bool, SheetSpanPolicy, ShadowScope& shadow) const
+    {
+        shadow.resize(mark);
     }
 };
 
@@ -304,7 +314,7 @@ void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope,
     bool tolerate, SheetSpanPolicy policy, UnsupportedVisits& visits, ShadowScope& shadow,
     std::vector<CalculationIssue>& issues)
 {
-    UnsupportedWalker{analysis, visits, issues}.walk(scope, node, tolerate, policy, shadow);
+    UnsupportedWalker(analysis, visits, issues).walk(node, scope, tolerate, policy, shadow);
 }
 
 std::vector<CalculationIssue> collect_unsupported_features(const FormulaAnalysis& analysis, FormulaKey key,

@@ -30,9 +30,12 @@ namespace brindlex::calculation {
     FunctionIndex index, ArgumentList arguments);
 
 // Grouping (grouping_functions.cpp): GROUPBY and PIVOTBY whole, PERCENTOF, and
-// the top-left cell of GROUPBY and PIVOTBY in a scalar position.
+// the top-left cell of GROUPBY and PIVOTBY in a scalar position; PERCENTOF as
+// a built-in callable.
 [[nodiscard]] RuntimeValue grouping_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] RuntimeValue grouping_family_callable(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, std::span<const EvaluatedValue> values);
 [[nodiscard]] std::optional<ArrayResult> grouping_family_array_call(const EvaluationContext& context,
     const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 

@@ -4,6 +4,7 @@
 // the grouping itself is the kernel's (support/grouping_kernel.h).
 #include "brindlex/calculation/functions/grouping_functions.h"
 
+#include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/grouping_kernel.h"
@@ -292,6 +293,23 @@ RuntimeValue grouping_family_call(const EvaluationContext& context, const Evalua
     case GroupingFunction::Groupby: return grouping_scalar_result(group_by(context, frame, arguments));
     case GroupingFunction::Percentof: return percent_of(context, frame, arguments);
     case GroupingFunction::Pivotby: return grouping_scalar_result(pivot_by(context, frame, arguments));
+    }
+    return RuntimeValue::error(FormulaError::Unsupported);
+}
+
+RuntimeValue grouping_family_callable(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, std::span<const EvaluatedValue> values)
+{
+    switch (static_cast<GroupingFunction>(index)) {
+    case GroupingFunction::Percentof: {
+        // The ratio of the sums of its two arguments, as the call computes it.
+        constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
+        const RuntimeValue part = apply_builtin_aggregate(context, frame, sum, values.first(1));
+        const RuntimeValue whole = apply_builtin_aggregate(context, frame, sum, values.last(1));
+        return percentof_ratio(part, whole);
+    }
+    case GroupingFunction::Groupby:
+    case GroupingFunction::Pivotby: break; // not callable values
     }
     return RuntimeValue::error(FormulaError::Unsupported);
 }

@@ -48,86 +48,64 @@ void sort_issues(std::vector<CalculationIssue>& issues)
 
 /// The static walk for one clock function: a mirror of the name-graph walk
 /// that looks at catalog rows instead of references.
-struct ClockWalker {
+struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
     const FormulaAnalysis& analysis;
     ClockDependency wanted;
     NameVisits visited;
 
-    bool walk_all(const EvaluationFrame& frame, ArgumentList nodes, std::vector<std::string>& bound)
-    {
-        for (const SyntaxNode& node : nodes)
-            if (walk(frame, node, bound))
-                return true;
-        return false;
-    }
-
     bool walk_defined(const EvaluationFrame& frame, std::string_view name)
     {
-        auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
-            frame.name_scope_sheet, name);
-        if (!position || *position >= analysis.context.defined_name_formulas.size()
-            || !analysis.context.defined_name_formulas[*position])
+        auto resolved = resolve_defined_name(analysis, frame, name);
+        if (!resolved || !visited.insert(resolved->position).second)
             return false;
-        if (!visited.insert(*position).second)
-            return false;
-        EvaluationFrame child = frame.for_defined_name(analysis.snapshot().defined_names[*position].scope);
         std::vector<std::string> fresh;
-        return walk(child, *analysis.context.defined_name_formulas[*position], fresh);
+        return walk(*resolved->formula, frame.for_defined_name(resolved->scope), fresh);
     }
 
-    bool walk(const EvaluationFrame& frame, const SyntaxNode& node, std::vector<std::string>& bound)
+    bool on_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
     {
-        switch (node_kind(node)) {
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-        case ExpressionKind::Range:
-        case ExpressionKind::Binary: return walk(frame, left_of(node), bound) || walk(frame, right_of(node), bound);
-        case ExpressionKind::Unary:
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Spill:
-        case ExpressionKind::Parenthesized: return walk(frame, operand_of(node), bound);
-        case ExpressionKind::Array:
-            for (std::size_t row = 0; row < row_count_of(node); ++row)
-                if (walk_all(frame, row_of(node, row), bound))
-                    return true;
+        if (name_in_list(text_of(node), bound))
             return false;
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference:
-            if (name_in_list(text_of(node), bound))
-                return false;
-            return walk_defined(frame, text_of(node));
-        case ExpressionKind::FunctionCall: {
-            std::string_view name = text_of(node);
-            ArgumentList arguments = arguments_of(node);
-            const FunctionDescriptor* descriptor = function_of(node);
-            if (descriptor != nullptr && descriptor->clock == wanted)
+        return walk_defined(frame, text_of(node));
+    }
+
+    bool on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    {
+        return on_name(node, frame, bound);
+    }
+
+    bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    {
+        std::string_view name = text_of(node);
+        ArgumentList arguments = arguments_of(node);
+        const FunctionDescriptor* descriptor = function_of(node);
+        if (descriptor != nullptr && descriptor->clock == wanted)
+            return true;
+        if (descriptor == nullptr) {
+            if (!name_in_list(name, bound) && walk_defined(frame, name))
                 return true;
-            if (descriptor == nullptr) {
-                if (!name_in_list(name, bound) && walk_defined(frame, name))
-                    return true;
-                return walk_all(frame, arguments, bound);
-            }
-            bool answer = false;
-            bool handled = walk_binding_call(name, arguments, bound, analysis.options().limits.max_let_bindings,
-                [&](const SyntaxNode& part, std::vector<std::string>& keys) {
-                    if (!answer)
-                        answer = walk(frame, part, keys);
-                });
-            return handled ? answer : walk_all(frame, arguments, bound);
+            return walk_each(arguments, frame, bound);
         }
-        case ExpressionKind::Apply:
-            return walk(frame, callee_of(node), bound) || walk_all(frame, arguments_of(node), bound);
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::Reference:
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::MissingArgument: break;
-        }
-        return false;
+        if (auto answer = walk_binding_call<bool>(*this, node, analysis.options().limits.max_let_bindings, frame,
+                bound))
+            return *answer;
+        return walk_each(arguments, frame, bound);
+    }
+
+    std::size_t scope_mark(const EvaluationFrame&, std::vector<std::string>& bound) const { return bound.size(); }
+    void scope_restore(std::size_t mark, const EvaluationFrame&, std::vector<std::string>& bound) const
+    {
+        bound.resize(mark);
+    }
+    void on_let_binding(std::string_view name, const SyntaxNode&, const EvaluationFrame&,
+        std::vector<std::string>& bound) const
+    {
+        bound.push_back(normalize_binding_name(name));
+    }
+    void on_lambda_parameter(const std::string& parameter, const EvaluationFrame&,
+        std::vector<std::string>& bound) const
+    {
+        bound.push_back(parameter);
     }
 };
 
@@ -136,9 +114,9 @@ bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64
 {
     EvaluationCounters counters;
     EvaluationFrame frame = EvaluationFrame::root(counters, CancellationPoll(), sheet, 1, 1);
-    ClockWalker walker{analysis, wanted, {}};
+    ClockWalker walker{{}, analysis, wanted, {}};
     std::vector<std::string> bound;
-    return walker.walk(frame, expression, bound);
+    return walker.walk(expression, frame, bound);
 }
 
 /// Whether a direct precedent could not be calculated: it failed screening,

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/syntax/expression.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 
 namespace brindlex::calculation {
 
@@ -113,36 +114,12 @@ NodeArenaScope::~NodeArenaScope()
 
 std::size_t expression_child_count(const Expression& expression)
 {
-    switch (expression.kind()) {
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::Name:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::MissingArgument: return 0;
-    case ExpressionKind::Spill:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Parenthesized: return 1;
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Range:
-    case ExpressionKind::Binary: return 2;
-    case ExpressionKind::FunctionCall: return std::get<Expression::FunctionCall>(expression.node).arguments.size();
-    case ExpressionKind::Apply: return std::get<Expression::Apply>(expression.node).arguments.size() + 1;
-    case ExpressionKind::Array: {
-        std::size_t count = 0;
-        for (const auto& row : std::get<Expression::Array>(expression.node).rows)
-            count += row.size();
-        return count;
-    }
-    }
-    return 0;
+    std::size_t count = 0;
+    for_each_child(expression, [&](const Expression&) {
+        ++count;
+        return false;
+    });
+    return count;
 }
 
 Span SyntaxSpanNode::span() const

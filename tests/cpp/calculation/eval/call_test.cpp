@@ -154,27 +154,26 @@ TEST(CallHelpers, SignaturesNamesAndNumbers)
 }
 
 // Records the names a walker meets and whether each was bound there.
-struct NameRecorder {
+struct NameRecorder : SyntaxWalker<NameRecorder> {
     std::vector<std::string> seen;
-    void walk(const SyntaxNode& node, std::vector<std::string>& keys)
+    void on_name(const SyntaxNode& node, std::vector<std::string>& keys)
     {
-        switch (node_kind(node)) {
-        case ExpressionKind::Name:
-            seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
-            return;
-        case ExpressionKind::FunctionCall:
-            if (walk_binding_call(text_of(node), arguments_of(node), keys, 126,
-                    [this](const SyntaxNode& inner, std::vector<std::string>& inner_keys) { walk(inner, inner_keys); }))
-                return;
-            for (const SyntaxNode& argument : arguments_of(node))
-                walk(argument, keys);
-            return;
-        case ExpressionKind::Binary:
-            walk(left_of(node), keys);
-            walk(right_of(node), keys);
-            return;
-        default: return;
-        }
+        seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
+    }
+    void on_call(const SyntaxNode& node, std::vector<std::string>& keys)
+    {
+        if (!walk_binding_call<void>(*this, node, 126, keys))
+            walk_children(node, keys);
+    }
+    std::size_t scope_mark(std::vector<std::string>& keys) const { return keys.size(); }
+    void scope_restore(std::size_t mark, std::vector<std::string>& keys) const { keys.resize(mark); }
+    void on_let_binding(std::string_view name, const SyntaxNode&, std::vector<std::string>& keys) const
+    {
+        keys.push_back(normalize_binding_name(name));
+    }
+    void on_lambda_parameter(const std::string& parameter, std::vector<std::string>& keys) const
+    {
+        keys.push_back(parameter);
     }
 };
 
@@ -217,6 +216,23 @@ TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
 
 namespace brindlex::calculation::testing {
 namespace {
+
+// A function named as a value is applied through its family's callable
+// entry: the aggregates over their values, PERCENTOF as the ratio of sums.
+TEST_F(EvalTest, BuiltinCallablesApplyThroughTheirFamily)
+{
+    const std::vector<std::pair<std::string_view, RuntimeValue>> cases = {
+        {"REDUCE(0,{1,2,3},SUM)", n(6)},
+        {"REDUCE(2,{3,1},MAX)", n(3)},
+        {"REDUCE(1,{2,3},PRODUCT)", n(6)},
+        {"REDUCE(0,{5,6},COUNT)", n(2)},
+        {"REDUCE(1,{4},PERCENTOF)", n(0.25)},
+        {"REDUCE(0,{1,0},PERCENTOF)", e(FormulaError::Div0)},
+        {"REDUCE(0,{1},LAMBDA(a,v,PERCENTOF(a,v)))", n(0)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+}
 
 TEST_F(EvalTest, LambdaHelpersThroughDispatch)
 {
