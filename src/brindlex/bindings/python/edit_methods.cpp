@@ -4,6 +4,7 @@
 // one edit service and returns None, a flag, an id or the result dictionary.
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/keys.h"
+#include "brindlex/bindings/python/plain_changes.h"
 #include "brindlex/bindings/python/workbook.h"
 #include "brindlex/service/edit/edit_batch_reader.h"
 #include "brindlex/service/edit/edit_service.h"
@@ -103,10 +104,15 @@ PyObject* edit_result_dict(const InternedKeys* keys, const service::EditResult& 
     return filled ? dict.release() : nullptr;
 }
 
-PyObject* edit_result_to_py(const service::EditResult& result) { return edit_result_dict(interned_keys(), result); }
+PyObject* edit_result_to_py(const service::EditResult& result)
+{
+    CollectorPause pause;
+    return edit_result_dict(interned_keys(), result);
+}
 
 PyObject* edit_result_v2_to_py(const service::EditResultV2& result)
 {
+    CollectorPause pause;
     const InternedKeys* keys = interned_keys();
     PyRef dict(edit_result_dict(keys, result.edit));
     if (!dict || !set_item(dict.get(), keys->changed_table_ids, integers_to_py(result.changed_table_ids)))
@@ -161,12 +167,18 @@ PyObject* changes_to_json(PyObject* changes)
 }
 
 /// Converts the revision and reads the change list into its batch record;
-/// false with the Python error set.
-template <typename Batch, typename Read>
-bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& batch, Read read)
+/// false with the Python error set. A list of well-formed plain changes is
+/// read directly; any other goes through its JSON text, which reports the
+/// fault, so both roads give the same records and the same errors.
+template <typename Batch, typename ReadPlain, typename Read>
+bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& batch, ReadPlain read_plain, Read read)
 {
     if (!extract_revision_or_cursor(values[0], revision))
         return false;
+    if (auto plain = read_plain(values[1])) {
+        batch = std::move(*plain);
+        return true;
+    }
     PyRef json(changes_to_json(values[1]));
     if (!json)
         return false;
@@ -328,7 +340,7 @@ PyObject* workbook_apply_changes(PyObject* self, PyObject* const* args, Py_ssize
         return nullptr;
     std::uint64_t revision = 0;
     service::EditBatchDto batch;
-    if (!batch_arguments(values.data(), revision, batch, service::read_edit_batch))
+    if (!batch_arguments(values.data(), revision, batch, read_plain_changes, service::read_edit_batch))
         return nullptr;
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::edit_apply_changes(session, revision, std::move(batch));
@@ -343,7 +355,7 @@ PyObject* workbook_apply_changes_v2(PyObject* self, PyObject* const* args, Py_ss
         return nullptr;
     std::uint64_t revision = 0;
     service::EditBatchV2Dto batch;
-    if (!batch_arguments(values.data(), revision, batch, service::read_edit_batch_v2))
+    if (!batch_arguments(values.data(), revision, batch, read_plain_changes_v2, service::read_edit_batch_v2))
         return nullptr;
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::edit_apply_changes_v2(session, revision, std::move(batch));
