@@ -9,6 +9,7 @@
 #include "brindlex/service/edit/edit_batch_reader.h"
 #include "brindlex/service/edit/edit_service.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -38,29 +39,45 @@ bool set_item(PyObject* dict, PyObject* key, PyObject* value)
     return PyDict_SetItem(dict, key, value) == 0;
 }
 
+bool same_references(const std::vector<service::CellReference>& left,
+                     const std::vector<service::CellReference>& right)
+{
+    return std::ranges::equal(left, right, [](const service::CellReference& a, const service::CellReference& b) {
+        return a.sheet_id == b.sheet_id && a.address == b.address && a.sheet_name == b.sheet_name;
+    });
+}
+
 /// Cell reference dictionaries; cells come sorted by sheet, so the sheet's id
-/// and name objects are made once per run of one sheet's cells.
-PyObject* cell_references_to_py(const InternedKeys* keys, const std::vector<service::CellReference>& references)
+/// and name objects are made once per run of one sheet's cells, and each
+/// dict is copied from that run's template. `same_as`, when given, is the
+/// list made from equal references: its address strs are taken again.
+PyObject* cell_references_to_py(const InternedKeys* keys, const std::vector<service::CellReference>& references,
+                                PyObject* same_as = nullptr)
 {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(references.size())));
     if (!list)
         return nullptr;
-    PyRef sheet_id;
-    PyRef sheet_name;
+    PyRef cell_template;
     const service::CellReference* previous = nullptr;
     for (std::size_t index = 0; index < references.size(); ++index) {
         const service::CellReference& reference = references[index];
         if (!previous || previous->sheet_id != reference.sheet_id || previous->sheet_name != reference.sheet_name) {
-            sheet_id = PyRef(integer(reference.sheet_id));
-            sheet_name = PyRef(text(reference.sheet_name));
-            if (!sheet_id || !sheet_name)
+            cell_template = PyRef(PyDict_New());
+            if (!cell_template || !set_item(cell_template.get(), keys->sheet_id, integer(reference.sheet_id))
+                || !set_item(cell_template.get(), keys->sheet_name, text(reference.sheet_name))
+                || PyDict_SetItem(cell_template.get(), keys->address, Py_None) < 0)
                 return nullptr;
         }
         previous = &reference;
-        PyRef dict(PyDict_New());
-        if (!dict || PyDict_SetItem(dict.get(), keys->sheet_id, sheet_id.get()) < 0
-            || PyDict_SetItem(dict.get(), keys->sheet_name, sheet_name.get()) < 0
-            || !set_item(dict.get(), keys->address, text(reference.address)))
+        PyRef address;
+        if (same_as) {
+            PyObject* earlier = PyList_GET_ITEM(same_as, static_cast<Py_ssize_t>(index));
+            address = PyRef::borrowed(PyDict_GetItemWithError(earlier, keys->address));
+        } else {
+            address = PyRef(text(reference.address));
+        }
+        PyRef dict(address ? PyDict_Copy(cell_template.get()) : nullptr);
+        if (!dict || PyDict_SetItem(dict.get(), keys->address, address.get()) < 0)
             return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), dict.release());
     }
@@ -97,7 +114,11 @@ PyObject* edit_result_dict(const InternedKeys* keys, const service::EditResult& 
                   && set_item(raw, keys->applied_change_count, integer(result.applied_change_count))
                   && set_item(raw, keys->changed_cells, cell_references_to_py(keys, result.changed_cells))
                   && set_item(raw, keys->calculation_changed_cells,
-                              cell_references_to_py(keys, result.calculation_changed_cells))
+                              cell_references_to_py(keys, result.calculation_changed_cells,
+                                                    same_references(result.changed_cells,
+                                                                    result.calculation_changed_cells)
+                                                        ? PyDict_GetItemWithError(raw, keys->changed_cells)
+                                                        : nullptr))
                   && set_item(raw, keys->created_sheet_ids, integers_to_py(result.created_sheet_ids))
                   && set_item(raw, keys->topology_changed, boolean(result.topology_changed))
                   && set_item(raw, keys->calculation_metadata_changed, boolean(result.calculation_metadata_changed));
