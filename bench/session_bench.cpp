@@ -2,7 +2,7 @@
 // starts from one literal): one full calculation, then single-cell edits of a
 // chain's literal, each followed by an incremental recalculation. Prints the
 // full-calculation and capture times, per edit the edit itself (the cell
-// write and its change impact), planning (the workbook copy), run and commit
+// write and its change impact), planning (a copy sharing the cell blocks), run and commit
 // times and the evaluated formulas, a breakdown of one run, and the memory the
 // kept state owns per formula; then the figures against their aims.
 // Usage: session_bench [edits=300] [literal cells...=100000 1000000]
@@ -211,7 +211,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
         static_cast<unsigned long long>(evaluated_min), static_cast<unsigned long long>(evaluated_max));
     print_row("edit (write + impact)", percentiles(edit_ms));
     print_row("  of which impact", percentiles(impact_ms));
-    print_row("plan (workbook copy)", percentiles(plan_ms));
+    print_row("plan (shared copy)", percentiles(plan_ms));
     print_row("run", percentiles(run_ms));
     print_row("commit", percentiles(commit_ms));
     print_row("plan + run + commit", percentiles(recalculate_ms));

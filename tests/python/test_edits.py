@@ -323,3 +323,92 @@ def test_set_number_says_what_is_wrong_with_the_value(value, message):
     assert (raised.value.code, raised.value.kind, str(raised.value)) == ("interop.value.number_invalid", "input",
                                                                          message)
     assert workbook.summary()["semantic_revision"] == 0
+
+
+class Key(str):
+    """A str subclass: json.dumps writes it as a plain key."""
+
+
+class Change(dict):
+    """A dict subclass: json.dumps writes it as a plain object."""
+
+
+# Change lists given once as a list (read straight from the objects when they
+# are plain and well formed) and once as a tuple (always through json.dumps):
+# both must end alike, in the result or error and in the saved workbook.
+ROAD_CASES = [
+    [set_value("Sheet1", "A1", number(3)), set_value("Sheet1", "A2", number(-0.0)),
+     set_value("Sheet1", "A3", number(2**53)), set_value("Sheet1", "A4", number(2**60)),
+     set_value("Sheet1", "A5", number(-1.5e-300)), set_value("Sheet1", "A6", number(0.1 + 0.2))],
+    [set_value("Sheet1", "B1", {"kind": "text", "value": "Grüße \u2603 \U0001F600 \"q\" \\ \x00\x1f"}),
+     set_value("Sheet1", "B2", {"kind": "logical", "value": False}),
+     set_value("Sheet1", "B3", {"kind": "error", "value": "#N/A"}),
+     set_value("Sheet1", "B4", {"kind": "blank"}),
+     {"value": {"value": 1, "kind": "number"}, "address": "B5", "kind": "set_value", "sheet": "Sheet1"}],
+    [{"kind": "add_sheet", "name": "Data"}, {"kind": "rename_sheet", "sheet": "Data", "new_name": "Input"},
+     {"kind": "set_formula", "sheet": "Sheet1", "address": "C1", "formula": "=Input!A1*2", "dynamic_range": None},
+     {"kind": "set_formula", "sheet": "Sheet1", "address": "C2", "formula": "=SEQUENCE(2)", "dynamic_range": "C2:C3"},
+     {"kind": "set_number_format", "sheet": "Sheet1", "address": "C1", "id": 164, "code": "0.0",
+      "format_kind": "number"},
+     {"kind": "set_sheet_visibility", "sheet": "Input", "visibility": "hidden"},
+     {"kind": "set_defined_name", "name": "Rate", "scope_sheet": None, "formula": "=0.5", "hidden": True},
+     {"kind": "set_defined_name", "name": "Local", "scope_sheet": "Sheet1", "formula": "=1", "hidden": False},
+     {"kind": "remove_defined_name", "name": "Local", "scope_sheet": "Sheet1"},
+     {"kind": "set_date_system", "date_system": "excel_1904"},
+     {"kind": "set_calculation_hints", "mode": "manual", "calculation_id": 4294967295,
+      "full_calculation_on_load": True, "force_full_calculation": None},
+     {"kind": "clear_cell", "sheet": "Sheet1", "address": "A1"}],
+    # Faults and forms the JSON road judges, each in a batch of its own.
+    [set_value("Sheet1", "A1", number(math.nan))],
+    [set_value("Sheet1", "A1", number(math.inf))],
+    [set_value("Sheet1", "A1", number(True))],
+    [set_value("Sheet1", "A1", number(2**64))],
+    [set_value("Sheet1", "A1", {"kind": "text", "value": "\ud800"})],
+    [set_value("Sheet1", "A1", {"kind": "text", "value": "\ud83d\ude00"})],
+    [set_value("Sheet1", "A1", {"kind": 1, "value": 7})],
+    [set_value("Sheet1", "A1", {"kind": "blank", "value": object()})],
+    [set_value("Sheet1", "A1", {"kind": "blank", "value": [1, 2]})],
+    [set_value("Sheet1", "A1", {"kind": "number"})],
+    [set_value("Sheet1", "A1", {"kind": "logical", "value": 1})],
+    [{"kind": "set_number_format", "sheet": "Sheet1", "address": "A1", "id": True, "format_kind": "number"}],
+    [{"kind": "set_number_format", "sheet": "Sheet1", "address": "A1", "id": -1, "format_kind": "number"}],
+    [{"kind": "set_number_format", "sheet": "Sheet1", "address": "A1", "id": 2**32, "format_kind": "number"}],
+    [{"kind": "set_number_format", "sheet": "Sheet1", "address": "A1", "id": 1.0, "format_kind": "number"}],
+    [{"kind": "set_defined_name", "name": "N", "formula": "=1"}],
+    [{"kind": "set_defined_name", "name": None, "formula": "=1", "hidden": False}],
+    [{"kind": "add_sheet", "name": "Data", "Name": "x"}],
+    [{"kind": "add_sheet"}],
+    [{"kind": "nope"}],
+    [{"name": "Data"}],
+    [{Key("kind"): "add_sheet", "name": "Data"}],
+    [{"kind": Key("add_sheet"), "name": Key("Data")}],
+    [Change(kind="add_sheet", name="Data")],
+    [{1: "x", "kind": "add_sheet", "name": "Data"}],
+    [("add_sheet", "Data")],
+    [{"kind": "add_sheet", "name": "Data"}, "add_sheet"],
+    [{"kind": "rename_table", "table_id": 3, "new_display_name": "Sales"}],
+    [{"kind": "rename_table_column", "table_id": 3, "column_id": 1, "new_name": "Amount"}],
+    [{"kind": "resize_table_rows", "table_id": 3, "first_data_row": 2, "last_data_row": 9}],
+    [{"kind": "resize_table_rows", "table_id": 3, "first_data_row": 2}],
+]
+
+
+def outcome(call):
+    try:
+        return ("result", call())
+    except BrindlexError as error:
+        return ("error", error.code, error.kind, error.details)
+    except (TypeError, ValueError) as error:
+        return ("python", type(error), str(error))
+
+
+@pytest.mark.parametrize("method", ["apply_changes", "apply_changes_v2"])
+@pytest.mark.parametrize("changes", ROAD_CASES)
+def test_a_plain_change_list_ends_as_its_json_text_does(method, changes):
+    workbooks = [Workbook.create(), Workbook.create()]
+    outcomes = [outcome(lambda: getattr(workbooks[0], method)(0, changes)),
+                outcome(lambda: getattr(workbooks[1], method)(0, tuple(changes)))]
+    assert outcomes[0] == outcomes[1]
+    for workbook in workbooks:
+        workbook.calculate()
+    assert workbooks[0].to_bytes() == workbooks[1].to_bytes()

@@ -4,10 +4,12 @@
 // one edit service and returns None, a flag, an id or the result dictionary.
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/keys.h"
+#include "brindlex/bindings/python/plain_changes.h"
 #include "brindlex/bindings/python/workbook.h"
 #include "brindlex/service/edit/edit_batch_reader.h"
 #include "brindlex/service/edit/edit_service.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -37,29 +39,45 @@ bool set_item(PyObject* dict, PyObject* key, PyObject* value)
     return PyDict_SetItem(dict, key, value) == 0;
 }
 
+bool same_references(const std::vector<service::CellReference>& left,
+                     const std::vector<service::CellReference>& right)
+{
+    return std::ranges::equal(left, right, [](const service::CellReference& a, const service::CellReference& b) {
+        return a.sheet_id == b.sheet_id && a.address == b.address && a.sheet_name == b.sheet_name;
+    });
+}
+
 /// Cell reference dictionaries; cells come sorted by sheet, so the sheet's id
-/// and name objects are made once per run of one sheet's cells.
-PyObject* cell_references_to_py(const InternedKeys* keys, const std::vector<service::CellReference>& references)
+/// and name objects are made once per run of one sheet's cells, and each
+/// dict is copied from that run's template. `same_as`, when given, is the
+/// list made from equal references: its address strs are taken again.
+PyObject* cell_references_to_py(const InternedKeys* keys, const std::vector<service::CellReference>& references,
+                                PyObject* same_as = nullptr)
 {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(references.size())));
     if (!list)
         return nullptr;
-    PyRef sheet_id;
-    PyRef sheet_name;
+    PyRef cell_template;
     const service::CellReference* previous = nullptr;
     for (std::size_t index = 0; index < references.size(); ++index) {
         const service::CellReference& reference = references[index];
         if (!previous || previous->sheet_id != reference.sheet_id || previous->sheet_name != reference.sheet_name) {
-            sheet_id = PyRef(integer(reference.sheet_id));
-            sheet_name = PyRef(text(reference.sheet_name));
-            if (!sheet_id || !sheet_name)
+            cell_template = PyRef(PyDict_New());
+            if (!cell_template || !set_item(cell_template.get(), keys->sheet_id, integer(reference.sheet_id))
+                || !set_item(cell_template.get(), keys->sheet_name, text(reference.sheet_name))
+                || PyDict_SetItem(cell_template.get(), keys->address, Py_None) < 0)
                 return nullptr;
         }
         previous = &reference;
-        PyRef dict(PyDict_New());
-        if (!dict || PyDict_SetItem(dict.get(), keys->sheet_id, sheet_id.get()) < 0
-            || PyDict_SetItem(dict.get(), keys->sheet_name, sheet_name.get()) < 0
-            || !set_item(dict.get(), keys->address, text(reference.address)))
+        PyRef address;
+        if (same_as) {
+            PyObject* earlier = PyList_GET_ITEM(same_as, static_cast<Py_ssize_t>(index));
+            address = PyRef::borrowed(PyDict_GetItemWithError(earlier, keys->address));
+        } else {
+            address = PyRef(text(reference.address));
+        }
+        PyRef dict(address ? PyDict_Copy(cell_template.get()) : nullptr);
+        if (!dict || PyDict_SetItem(dict.get(), keys->address, address.get()) < 0)
             return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), dict.release());
     }
@@ -96,17 +114,26 @@ PyObject* edit_result_dict(const InternedKeys* keys, const service::EditResult& 
                   && set_item(raw, keys->applied_change_count, integer(result.applied_change_count))
                   && set_item(raw, keys->changed_cells, cell_references_to_py(keys, result.changed_cells))
                   && set_item(raw, keys->calculation_changed_cells,
-                              cell_references_to_py(keys, result.calculation_changed_cells))
+                              cell_references_to_py(keys, result.calculation_changed_cells,
+                                                    same_references(result.changed_cells,
+                                                                    result.calculation_changed_cells)
+                                                        ? PyDict_GetItemWithError(raw, keys->changed_cells)
+                                                        : nullptr))
                   && set_item(raw, keys->created_sheet_ids, integers_to_py(result.created_sheet_ids))
                   && set_item(raw, keys->topology_changed, boolean(result.topology_changed))
                   && set_item(raw, keys->calculation_metadata_changed, boolean(result.calculation_metadata_changed));
     return filled ? dict.release() : nullptr;
 }
 
-PyObject* edit_result_to_py(const service::EditResult& result) { return edit_result_dict(interned_keys(), result); }
+PyObject* edit_result_to_py(const service::EditResult& result)
+{
+    CollectorPause pause;
+    return edit_result_dict(interned_keys(), result);
+}
 
 PyObject* edit_result_v2_to_py(const service::EditResultV2& result)
 {
+    CollectorPause pause;
     const InternedKeys* keys = interned_keys();
     PyRef dict(edit_result_dict(keys, result.edit));
     if (!dict || !set_item(dict.get(), keys->changed_table_ids, integers_to_py(result.changed_table_ids)))
@@ -161,12 +188,18 @@ PyObject* changes_to_json(PyObject* changes)
 }
 
 /// Converts the revision and reads the change list into its batch record;
-/// false with the Python error set.
-template <typename Batch, typename Read>
-bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& batch, Read read)
+/// false with the Python error set. A list of well-formed plain changes is
+/// read directly; any other goes through its JSON text, which reports the
+/// fault, so both roads give the same records and the same errors.
+template <typename Batch, typename ReadPlain, typename Read>
+bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& batch, ReadPlain read_plain, Read read)
 {
     if (!extract_revision_or_cursor(values[0], revision))
         return false;
+    if (auto plain = read_plain(values[1])) {
+        batch = std::move(*plain);
+        return true;
+    }
     PyRef json(changes_to_json(values[1]));
     if (!json)
         return false;
@@ -328,7 +361,7 @@ PyObject* workbook_apply_changes(PyObject* self, PyObject* const* args, Py_ssize
         return nullptr;
     std::uint64_t revision = 0;
     service::EditBatchDto batch;
-    if (!batch_arguments(values.data(), revision, batch, service::read_edit_batch))
+    if (!batch_arguments(values.data(), revision, batch, read_plain_changes, service::read_edit_batch))
         return nullptr;
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::edit_apply_changes(session, revision, std::move(batch));
@@ -343,7 +376,7 @@ PyObject* workbook_apply_changes_v2(PyObject* self, PyObject* const* args, Py_ss
         return nullptr;
     std::uint64_t revision = 0;
     service::EditBatchV2Dto batch;
-    if (!batch_arguments(values.data(), revision, batch, service::read_edit_batch_v2))
+    if (!batch_arguments(values.data(), revision, batch, read_plain_changes_v2, service::read_edit_batch_v2))
         return nullptr;
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::edit_apply_changes_v2(session, revision, std::move(batch));

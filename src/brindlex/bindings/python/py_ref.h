@@ -1,5 +1,6 @@
 // Small owners for the CPython C API: a strong reference released on scope
-// exit, and a scope that releases the interpreter lock.
+// exit, a scope that releases the interpreter lock and one that pauses the
+// garbage collector.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -54,6 +55,26 @@ public:
 
 private:
     PyThreadState* m_state;
+};
+
+/// Keeps the cyclic garbage collector from running for its lifetime, and
+/// leaves it as it found it (a collector the program turned off stays off).
+/// Results of many small dicts are built under it: none of them can be
+/// garbage while they are made, and a collection per few thousand of them
+/// would walk every object of the program.
+class CollectorPause {
+public:
+    CollectorPause() : m_was_enabled(PyGC_Disable() != 0) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause()
+    {
+        if (m_was_enabled)
+            PyGC_Enable();
+    }
+
+private:
+    bool m_was_enabled;
 };
 
 } // namespace brindlex::python

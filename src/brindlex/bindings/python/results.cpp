@@ -245,23 +245,6 @@ bool is_ascii(std::string_view value)
     return any < 0x80;
 }
 
-/// Keeps the cyclic garbage collector from running for its lifetime, and
-/// leaves it as it found it (a collector the program turned off stays off).
-class CollectorPause {
-public:
-    CollectorPause() : m_was_enabled(PyGC_Disable() != 0) {}
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-    ~CollectorPause()
-    {
-        if (m_was_enabled)
-            PyGC_Enable();
-    }
-
-private:
-    bool m_was_enabled;
-};
-
 /// Converts the cells of one page. Every cell and value dictionary is new
 /// (users may change one without another changing); what the cells share is
 /// immutable: the interned keys, the kind and state texts, None, one str per

@@ -2,7 +2,6 @@
 #include "brindlex/calculation/session/calculation_session.h"
 
 #include "brindlex/calculation/pipeline/incremental_runner.h"
-#include "brindlex/workbook/snapshot.h"
 
 #include <limits>
 #include <string>
@@ -245,12 +244,13 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
         }
         plan.planned_count = plan.planned.size();
     }
-    auto snapshot = workbook::build_snapshot_cancellable(workbook, flag);
-    if (!snapshot)
-        return std::unexpected(cancelled());
+    // The run's copy shares every cell block and formula key block with the
+    // document (the edit after it copies the one block it writes), so it
+    // costs a pointer per block, not a step per cell, and is polled around.
+    auto snapshot = std::make_shared<const WorkbookSnapshot>(workbook);
     if (flag.is_cancelled())
         return std::unexpected(cancelled());
-    plan.snapshot = std::make_shared<const WorkbookSnapshot>(std::move(*snapshot));
+    plan.snapshot = std::move(snapshot);
     plan.options = options;
     plan.installed = state.installed;
     // Shared, not copied: the state is immutable once installed.

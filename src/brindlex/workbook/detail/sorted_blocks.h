@@ -3,8 +3,9 @@
 // and an append in key order fills blocks to the brim.
 //
 // Copies share blocks, which are reference counted and copied on the first
-// write through one owner, so a snapshot or a draft costs a pointer per block
-// until it changes. The references a record holds (shared texts, formulas)
+// write through one owner. The list of blocks is itself kept in shared
+// chunks, so a snapshot or a draft costs a pointer per 64 blocks until it
+// changes. The references a record holds (shared texts, formulas)
 // belong to its block: `Payloads` takes them when a block is duplicated and
 // gives them back when the last owner lets go of the block.
 #pragma once
@@ -19,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "brindlex/workbook/detail/shared_chunks.h"
 
 namespace brindlex::workbook::detail {
 
@@ -107,9 +110,9 @@ public:
         if (m_blocks.empty() || key > m_last_key) {
             // Append in key order: fill the last block before opening another.
             if (m_blocks.empty() || m_blocks.back().get()->count == capacity) {
-                make_room_for_a_block();
-                m_blocks.push_back(BlockRef(new Block));
-                m_first_keys.push_back(key);
+                make_room_for_a_block(m_blocks.size());
+                m_blocks.insert(m_blocks.size(), BlockRef(new Block));
+                m_first_keys.insert(m_first_keys.size(), key);
             }
             Block& last = own_block(m_blocks.size() - 1);
             last.records[last.count] = fresh;
@@ -121,8 +124,10 @@ public:
         std::size_t block_index;
         if (!block_for(key, block_index))
             block_index = 0;
-        // The caller may change the slot it gets, found or new.
+        // The caller may change the slot it gets, found or new. The block's
+        // first key is made writable too, before anything moves.
         Block* target = &own_block(block_index);
+        (void)m_first_keys.mutable_at(block_index);
         Record* end = target->records + target->count;
         Record* slot = lower_bound(target->records, end, key);
         if (slot != end && slot->key() == key)
@@ -132,15 +137,15 @@ public:
             // Split in halves; the new key goes into whichever half holds its
             // place. The moved records' references move with them. Room is
             // made first so that nothing can fail once records have moved.
-            make_room_for_a_block();
+            make_room_for_a_block(block_index + 1);
             BlockRef upper_ref(new Block);
             Block* upper = upper_ref.get();
             std::size_t half = capacity / 2;
             std::memcpy(upper->records, target->records + half, (capacity - half) * sizeof(Record));
             upper->count = static_cast<std::uint32_t>(capacity - half);
             target->count = static_cast<std::uint32_t>(half);
-            m_first_keys.insert(m_first_keys.begin() + static_cast<std::ptrdiff_t>(block_index) + 1, upper->records[0].key());
-            m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(block_index) + 1, std::move(upper_ref));
+            m_first_keys.insert(block_index + 1, upper->records[0].key());
+            m_blocks.insert(block_index + 1, std::move(upper_ref));
             if (position > half) {
                 ++block_index;
                 position -= half;
@@ -153,7 +158,7 @@ public:
         ++target->count;
         ++m_size;
         if (position == 0)
-            m_first_keys[block_index] = key;
+            m_first_keys.mutable_at(block_index) = key;
         return {&target->records[position], true};
     }
 
@@ -171,16 +176,23 @@ public:
         Record* slot = lower_bound(target.records, end, key);
         if (slot == end || slot->key() != key)
             return false;
+        // Whatever the list of blocks needs is allocated before the record goes.
+        if (target.count == 1) {
+            m_blocks.prepare_erase(block_index);
+            m_first_keys.prepare_erase(block_index);
+        } else {
+            (void)m_first_keys.mutable_at(block_index);
+        }
         removed = *slot;
         std::size_t position = static_cast<std::size_t>(slot - target.records);
         std::memmove(slot, slot + 1, (target.count - position - 1) * sizeof(Record));
         --target.count;
         --m_size;
         if (target.count == 0) {
-            m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(block_index));
-            m_first_keys.erase(m_first_keys.begin() + static_cast<std::ptrdiff_t>(block_index));
+            m_blocks.erase(block_index);
+            m_first_keys.erase(block_index);
         } else if (position == 0) {
-            m_first_keys[block_index] = target.records[0].key();
+            m_first_keys.mutable_at(block_index) = target.records[0].key();
         }
         if (m_size > 0 && key == m_last_key) {
             const Block& last = *m_blocks.back().get();
@@ -195,8 +207,8 @@ public:
     template <typename Poll>
     bool share_into(SortedBlocks& target, Poll poll) const
     {
-        for (const BlockRef& source : m_blocks) {
-            const Block& block = *source.get();
+        for (std::size_t block_index = 0; block_index < m_blocks.size(); ++block_index) {
+            const Block& block = *m_blocks[block_index].get();
             for (std::uint32_t index = 0; index < block.count; ++index) {
                 if (!poll(block.records[index]))
                     return false;
@@ -250,8 +262,8 @@ public:
     template <typename Visit>
     void for_each(Visit visit) const
     {
-        for (const BlockRef& source : m_blocks) {
-            const Block& block = *source.get();
+        for (std::size_t block_index = 0; block_index < m_blocks.size(); ++block_index) {
+            const Block& block = *m_blocks[block_index].get();
             for (std::uint32_t index = 0; index < block.count; ++index)
                 visit(block.records[index]);
         }
@@ -334,7 +346,10 @@ private:
     /// block is duplicated and its records' references taken once more.
     Block& own_block(std::size_t index)
     {
-        Block* block = m_blocks[index].get();
+        // The slot first: a block reached through a shared chunk has another
+        // holder even when its own count says one.
+        BlockRef& slot = m_blocks.mutable_at(index);
+        Block* block = slot.get();
         if (block->owners.load(std::memory_order_acquire) == 1)
             return *block;
         auto* copy = new Block;
@@ -342,16 +357,15 @@ private:
         std::memcpy(copy->records, block->records, block->count * sizeof(Record));
         for (std::uint32_t position = 0; position < copy->count; ++position)
             Payloads::retain(copy->records[position]);
-        m_blocks[index] = BlockRef(copy);
+        slot = BlockRef(copy);
         return *copy;
     }
 
-    void make_room_for_a_block()
+    /// Allocates what a new block at `position` needs in both lists.
+    void make_room_for_a_block(std::size_t position)
     {
-        if (m_blocks.size() == m_blocks.capacity())
-            m_blocks.reserve(std::max<std::size_t>(8, 2 * m_blocks.size()));
-        if (m_first_keys.size() == m_first_keys.capacity())
-            m_first_keys.reserve(std::max<std::size_t>(8, 2 * m_first_keys.size()));
+        m_blocks.prepare_insert(position);
+        m_first_keys.prepare_insert(position);
     }
 
     static bool contains_in(const Block& block, std::uint64_t key)
@@ -373,15 +387,26 @@ private:
     // The last block whose first key is not after `key`.
     bool block_for(std::uint64_t key, std::size_t& block_index) const
     {
-        auto after = std::upper_bound(m_first_keys.begin(), m_first_keys.end(), key);
-        if (after == m_first_keys.begin())
+        // The number of first keys not after `key`, by halving.
+        std::size_t low = 0;
+        std::size_t count = m_first_keys.size();
+        while (count > 0) {
+            const std::size_t half = count / 2;
+            if (m_first_keys[low + half] <= key) {
+                low += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        if (low == 0)
             return false;
-        block_index = static_cast<std::size_t>(after - m_first_keys.begin()) - 1;
+        block_index = low - 1;
         return true;
     }
 
-    std::vector<BlockRef> m_blocks;
-    std::vector<std::uint64_t> m_first_keys;
+    SharedChunks<BlockRef> m_blocks;
+    SharedChunks<std::uint64_t> m_first_keys;
     std::size_t m_size = 0;
     std::uint64_t m_last_key = 0;
 };

@@ -353,6 +353,37 @@ TEST_F(SessionTest, AResizedTableFallsBackToAFullRebuild)
         failure(SessionErrorKind::IncrementalUnsafe, "formula, name, sheet, or calculation topology changed"));
 }
 
+// The plan's copy shares the document's cell blocks: edits made after
+// planning, into a block the copy shares or a new one, never reach the run, which calculates the planned revision; the document keeps them.
+TEST_F(SessionTest, EditsAfterPlanningDoNotReachThePlannedRun)
+{
+    number("A1", 2);
+    for (std::uint32_t row = 2; row <= 1500; ++row)
+        number("A" + std::to_string(row), 1);
+    formula("B1", "A1*10");
+    formula("B2", "SUM(A1:A1500)");
+    formula("D1", "7");
+    calculate_and_commit();
+    number("A1", 3);
+    snapshot.semantic_revision = 1;
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    auto plan = plan_calculation(state, snapshot, CalculationMode::Auto, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_FALSE(plan->full_evaluation);
+    number("A1", 5);
+    number("A1400", 100);
+    number("C3000", 7);
+    auto done = run_calculation(std::move(*plan));
+    ASSERT_TRUE(done.has_value());
+    const CellResults& results = done->result->formula_results;
+    EXPECT_EQ(results.find(ResultKey{1, 1, 2})->second,
+        (std::variant<workbook::CellValue, CalculationIssue>(workbook::CellValue::number(30))));
+    EXPECT_EQ(results.find(ResultKey{1, 2, 2})->second,
+        (std::variant<workbook::CellValue, CalculationIssue>(workbook::CellValue::number(1502))));
+    EXPECT_EQ(snapshot.sheets[0].cells.find(1, 1)->value(), workbook::CellValue::number(5));
+    EXPECT_EQ(snapshot.sheets[0].cells.find(1400, 1)->value(), workbook::CellValue::number(100));
+}
+
 TEST_F(SessionTest, ACancelledIncrementalRunLeavesTheSessionAsItWas)
 {
     number("A1", 1);
