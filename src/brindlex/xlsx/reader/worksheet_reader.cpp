@@ -678,7 +678,7 @@ public:
     RowSplitRead(PartChunks& chunks, XmlWindow window, std::string_view source_id, const ReadLimits& limits,
                  const WorksheetLookups& lookups, WorksheetAccumulators& accumulators, RowSplit split)
         : m_part(chunks, split.chunk_bytes), m_window(window), m_source_id(source_id), m_limits(limits),
-          m_lookups(lookups), m_accumulators(accumulators), m_thread_count(std::max(split.threads, 2U)),
+          m_lookups(lookups), m_accumulators(accumulators), m_sheet_id(accumulators.sheet.id), m_thread_count(std::max(split.threads, 2U)),
           m_chunks(std::make_unique<Chunk[]>(m_part.chunk_capacity())),
           m_finished(m_part.chunk_capacity(), false)
     {
@@ -759,6 +759,9 @@ private:
     };
 
     void work();
+    /// Claims the next chunk no thread has and reads it ahead; false once
+    /// there is none or the read is stopping.
+    bool read_next_chunk();
     void read_chunk(std::size_t index, std::size_t start, std::size_t end, bool last, ChunkRead& read);
     [[nodiscard]] bool take(std::size_t index);
     [[nodiscard]] bool totals_fit(const ChunkRead& read) const;
@@ -779,6 +782,7 @@ private:
     const ReadLimits& m_limits;
     const WorksheetLookups& m_lookups;
     WorksheetAccumulators& m_accumulators;
+    workbook::SheetId m_sheet_id;
     unsigned m_thread_count;
     std::unique_ptr<Chunk[]> m_chunks;
     std::vector<std::thread> m_threads;
@@ -888,42 +892,47 @@ void RowSplitRead::work()
         if (m_stopping)
             return;
     }
-    while (true) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return;
-        }
-        // Chunks are claimed in order, so every chunk before a claimed one
-        // is being read or done: the anchor waits cannot go round in a circle.
-        const std::size_t index = m_next_claim.fetch_add(1, std::memory_order_relaxed);
-        if (index >= m_part.chunk_capacity())
-            return;
-        std::optional<std::size_t> start = m_part.wait_boundary(index - 1);
-        if (!start)
-            return;
-        std::uint8_t expected = unclaimed;
-        if (!m_chunks[index].claim.compare_exchange_strong(expected, read_ahead))
-            continue;
-        std::optional<std::size_t> end = m_part.wait_boundary(index);
-        const std::size_t stop = end ? *end : m_part.wait_end();
-        std::unique_ptr<ChunkRead> read;
-        try {
-            read = std::make_unique<ChunkRead>(m_accumulators.sheet.id);
-            read_chunk(index, *start, stop, !end, *read);
-        } catch (const std::bad_alloc&) {
-            // Memory running out here must not end the process: the read in
-            // order reads the chunk itself and meets the failure as it would.
-            read.reset();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_chunks[index].read = std::move(read);
-            m_chunks[index].done = true;
-            m_finished[index] = true;
-        }
-        m_changed.notify_all();
+    while (read_next_chunk()) {
     }
+}
+
+bool RowSplitRead::read_next_chunk()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+    }
+    // Chunks are claimed in order, so every chunk before a claimed one
+    // is being read or done: the anchor waits cannot go round in a circle.
+    const std::size_t index = m_next_claim.fetch_add(1, std::memory_order_relaxed);
+    if (index >= m_part.chunk_capacity())
+        return false;
+    std::optional<std::size_t> start = m_part.wait_boundary(index - 1);
+    if (!start)
+        return false;
+    std::uint8_t expected = unclaimed;
+    if (!m_chunks[index].claim.compare_exchange_strong(expected, read_ahead))
+        return true;
+    std::optional<std::size_t> end = m_part.wait_boundary(index);
+    const std::size_t stop = end ? *end : m_part.wait_end();
+    std::unique_ptr<ChunkRead> read;
+    try {
+        read = std::make_unique<ChunkRead>(m_sheet_id);
+        read_chunk(index, *start, stop, !end, *read);
+    } catch (const std::bad_alloc&) {
+        // Memory running out here must not end the process: the read in
+        // order reads the chunk itself and meets the failure as it would.
+        read.reset();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_chunks[index].read = std::move(read);
+        m_chunks[index].done = true;
+        m_finished[index] = true;
+    }
+    m_changed.notify_all();
+    return true;
 }
 
 void RowSplitRead::read_chunk(std::size_t index, std::size_t start, std::size_t end, bool last, ChunkRead& read)
@@ -1027,6 +1036,7 @@ std::expected<void, XlsxReadError> RowSplitRead::read()
 {
     m_part.start();
     try {
+        // This thread reads chunks ahead too while it waits for one.
         for (unsigned started = 1; started < m_thread_count; ++started)
             m_threads.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -1049,13 +1059,23 @@ std::expected<void, XlsxReadError> RowSplitRead::read()
         if (*ended != WalkEnd::Stopped)
             break;
         const std::size_t index = m_stopped_chunk;
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_chunks[index].done; });
+        // Rather than wait for the chunk, this thread reads the next ones ahead too.
+        while (true) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_chunks[index].done)
+                    break;
+            }
+            if (!read_next_chunk()) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_chunks[index].done; });
+                break;
+            }
         }
         if (!take(index)) {
             // The read in order goes on through the chunk itself.
             m_chunks[index].claim.store(in_order, std::memory_order_relaxed);
+            m_chunks[index].read.reset();
             continue;
         }
         if (m_chunks[index].read->reached_end)
