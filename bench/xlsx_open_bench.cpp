@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -203,13 +204,36 @@ int main(int argc, char** argv)
         window.inflate_ahead_bytes = std::string_view(argv[4]) == "never"
                                          ? WorksheetWindow::never
                                          : static_cast<std::uint64_t>(std::atoll(argv[4]));
-    std::printf("%u sheet(s), read %s, worksheets %s, %s\n", sheets, in_order ? "in order" : "side by side",
-                window.bytes == WorksheetWindow::whole_part
-                    ? "inflated whole"
-                    : ("through a window of " + std::to_string(window.bytes) + " bytes").c_str(),
-                window.inflate_ahead_bytes == WorksheetWindow::never
-                    ? "inflated on the walk's thread"
-                    : ("inflated ahead from " + std::to_string(window.inflate_ahead_bytes) + " bytes").c_str());
-    report("open", archive, xml_bytes, in_order ? SheetThreads::One : SheetThreads::PerSheet, window);
+    auto run = [&](WorksheetWindow form) {
+        std::printf("%u sheet(s), read %s, worksheets %s, %s, %s\n", sheets,
+                    in_order ? "in order" : "side by side",
+                    form.bytes == WorksheetWindow::whole_part
+                        ? "inflated whole"
+                        : ("through a window of " + std::to_string(form.bytes) + " bytes").c_str(),
+                    form.inflate_ahead_bytes == WorksheetWindow::never
+                        ? "inflated on the walk's thread"
+                        : ("inflated ahead from " + std::to_string(form.inflate_ahead_bytes) + " bytes").c_str(),
+                    form.split_from_bytes == WorksheetWindow::never
+                        ? "rows read in order"
+                        : ("rows split over " + std::to_string(form.split_threads) + " threads from " +
+                           std::to_string(form.split_from_bytes) + " bytes").c_str());
+        report("open", archive, xml_bytes, in_order ? SheetThreads::One : SheetThreads::PerSheet, form);
+    };
+    if (argc > 5) {
+        window.split_threads = static_cast<unsigned>(std::max(1, std::atoi(argv[5])));
+        if (window.split_threads == 1)
+            window.split_from_bytes = WorksheetWindow::never;
+        run(window);
+        return 0;
+    }
+    if (argc == 1) {
+        WorksheetWindow sequential = window;
+        sequential.split_from_bytes = WorksheetWindow::never;
+        run(sequential);
+        std::printf("\n");
+    }
+    run(window);
+    std::printf("aim: at least 8000000 cells/s for the one sheet on 4 cores (this machine has %u hardware threads)\n",
+                std::thread::hardware_concurrency());
     return 0;
 }

@@ -430,6 +430,25 @@ bool CellStore::insert(std::uint32_t row, std::uint32_t column, CellContent cont
     return true;
 }
 
+void CellStore::append_cells(CellStore&& later)
+{
+    std::vector<std::uint32_t> positions(later.m_formats.size());
+    for (std::size_t position = 0; position < positions.size(); ++position)
+        positions[position] = format_index(later.m_formats[position]);
+    // Each record's references are taken once more here and given back when
+    // `later` lets its blocks go.
+    later.m_records.for_each([&](const CellRecord& record) {
+        CellRecord moved = record;
+        moved.format = positions[record.format];
+        detail::CellPayloads::retain(moved);
+        auto [slot, inserted] = m_records.insert(moved.key(), moved);
+        assert(inserted && "the later cells come after this store's");
+        (void)slot;
+        (void)inserted;
+    });
+    later.m_records.clear();
+}
+
 bool CellStore::remove(std::uint32_t row, std::uint32_t column)
 {
     CellRecord removed;

@@ -124,6 +124,10 @@ public:
     /// Stores the cell unless the key is occupied; answers whether it was stored.
     bool insert(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format);
     bool remove(std::uint32_t row, std::uint32_t column);
+    /// Takes every cell of `later`, whose keys must all come after this
+    /// store's, as if each had been inserted in key order: number formats
+    /// new to this store are added in the order `later` first used them.
+    void append_cells(CellStore&& later);
 
     /// Visits every cell in key order with a CellView.
     template <typename Visit>

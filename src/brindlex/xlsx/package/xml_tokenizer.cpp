@@ -107,6 +107,22 @@ XmlTokenizer::XmlTokenizer(XmlChunkSource& source, XmlWindow window, CommentChec
         m_position = 3;
 }
 
+XmlTokenizer::XmlTokenizer(std::string_view source, const XmlResumePoint& at, CommentCheck comment_check)
+    : m_source(source), m_base(at.offset), m_comment_check(comment_check), m_open_names(at.open_names),
+      m_open_ends(at.open_ends)
+{
+}
+
+XmlTokenizer::XmlTokenizer(XmlChunkSource& source, XmlWindow window, const XmlResumePoint& at,
+                           CommentCheck comment_check)
+    : m_base(at.offset), m_comment_check(comment_check), m_open_names(at.open_names), m_open_ends(at.open_ends),
+      m_chunks(&source), m_window_size(std::max<std::size_t>(window.bytes, 1)),
+      m_max_window_size(std::max(window.max_bytes, m_window_size)), m_source_done(false)
+{
+    m_window = allocate_page_bytes(m_window_size);
+    m_source = std::string_view(m_window.get(), 0);
+}
+
 std::unexpected<XmlSyntaxError> XmlTokenizer::fail(std::size_t offset, std::string message) const
 {
     return std::unexpected(XmlSyntaxError{m_base + offset, std::move(message)});
@@ -598,6 +614,13 @@ std::expected<void, XmlTextError> XmlNamespaceScope::declare(std::size_t depth, 
         return std::unexpected(XmlTextError{XmlTextErrorCode::EmptyPrefixedDeclaration, {}});
     m_bindings.push_back(Binding{std::string(prefix), std::move(value), depth, ++m_declarations});
     return {};
+}
+
+bool XmlNamespaceScope::same_bindings(const XmlNamespaceScope& other) const
+{
+    return std::ranges::equal(m_bindings, other.m_bindings, [](const Binding& left, const Binding& right) {
+        return left.depth == right.depth && left.prefix == right.prefix && left.namespace_name == right.namespace_name;
+    });
 }
 
 void XmlNamespaceScope::leave(std::size_t depth)

@@ -88,6 +88,18 @@ struct XmlWindow {
     std::size_t max_bytes;
 };
 
+/// Where a tokenizer stands between two events of a part: the offset of the
+/// next byte and the qualified names of the elements open there, outermost
+/// first. A tokenizer started from it gives the events a tokenizer over the
+/// whole part gives from that offset on.
+struct XmlResumePoint {
+    std::size_t offset = 0;
+    std::string open_names;              // the names, one after the other
+    std::vector<std::size_t> open_ends;  // where each ends in open_names
+
+    friend bool operator==(const XmlResumePoint&, const XmlResumePoint&) = default;
+};
+
 class XmlTokenizer {
 public:
     /// A UTF-8 byte order mark at the very start is consumed and yields no event.
@@ -97,6 +109,13 @@ public:
     /// it stays valid until the next call. Events, errors and their offsets
     /// (counted from the start of the part) are those of the whole part.
     XmlTokenizer(XmlChunkSource& source, XmlWindow window, CommentCheck comment_check = CommentCheck::On);
+    /// Resumes at `at`: `source` holds the part's bytes from `at.offset` on
+    /// (a byte order mark is only looked for at the start of a part), and
+    /// offsets still count from the start of the part.
+    XmlTokenizer(std::string_view source, const XmlResumePoint& at, CommentCheck comment_check = CommentCheck::On);
+    /// The same over a chunk source that gives the bytes from `at.offset` on.
+    XmlTokenizer(XmlChunkSource& source, XmlWindow window, const XmlResumePoint& at,
+                 CommentCheck comment_check = CommentCheck::On);
 
     /// The next event; EndOfInput is returned (again) at the end, even with
     /// elements still open (the readers decide what that means). Mismatched or
@@ -107,6 +126,13 @@ public:
     /// Elements currently open (start tags without their end tag yet).
     [[nodiscard]] std::size_t open_element_count() const { return m_open_ends.size(); }
     [[nodiscard]] std::size_t offset() const { return m_base + m_position; }
+    /// Where this tokenizer stands now, to resume from.
+    [[nodiscard]] XmlResumePoint resume_point() const { return XmlResumePoint{offset(), m_open_names, m_open_ends}; }
+    /// Whether the elements open now are those of `at` (the offset aside).
+    [[nodiscard]] bool same_open_elements(const XmlResumePoint& at) const
+    {
+        return m_open_ends == at.open_ends && m_open_names == at.open_names;
+    }
 
     /// The shortcut for the commonest leaf: when the input goes on with exactly
     /// "<name>", text free of "<" and "&", and "</name>", consumes all of it and
@@ -257,6 +283,8 @@ public:
     /// Resolves an element name (the default namespace applies) or an attribute
     /// name (it does not).
     [[nodiscard]] Resolved resolve(std::string_view qualified_name, bool is_element) const;
+    /// Whether both hold the same bindings at the same depths (their numbers aside).
+    [[nodiscard]] bool same_bindings(const XmlNamespaceScope& other) const;
 
 private:
     struct Binding {

@@ -240,7 +240,12 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
     if (saturating_add(total, chunks.declared_size()) <= limits.max_total_uncompressed_bytes) {
         auto window_bound = static_cast<std::size_t>(std::min<std::uint64_t>(chunks.max_bytes(), SIZE_MAX));
         const XmlWindow xml_window{window.bytes, window_bound};
-        if (chunks.declared_size() >= window.inflate_ahead_bytes && std::thread::hardware_concurrency() > 1) {
+        const unsigned split_threads = std::min(window.split_threads, std::thread::hardware_concurrency());
+        if (chunks.declared_size() >= window.split_from_bytes && split_threads > 1 &&
+            !accumulators.cells_of_all_sheets) {
+            walked = read_worksheet_split(chunks, xml_window, part.to_source_id(), limits, lookups, accumulators,
+                                          RowSplit{split_threads, window.split_chunk_bytes});
+        } else if (chunks.declared_size() >= window.inflate_ahead_bytes && std::thread::hardware_concurrency() > 1) {
             InflateAhead ahead(chunks);
             walked = read_worksheet(ahead, xml_window, part.to_source_id(), limits, lookups, accumulators);
         } else {

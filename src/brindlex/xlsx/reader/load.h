@@ -48,6 +48,20 @@ struct WorksheetWindow {
     // Below a few megabytes a thread's start costs about what it would save.
     static constexpr std::uint64_t default_inflate_ahead_bytes = 4 * 1024 * 1024;
     std::uint64_t inflate_ahead_bytes = default_inflate_ahead_bytes;
+    /// A part declaring at least this many bytes, read while no other sheet
+    /// is, is inflated on a thread of its own and its rows split into chunks
+    /// of about `split_chunk_bytes` that `split_threads` threads in all read
+    /// (the same load again); `never` reads every part on one thread.
+    static constexpr std::uint64_t default_split_from_bytes = 4 * 1024 * 1024;
+    std::uint64_t split_from_bytes = default_split_from_bytes;
+    // Past four threads the read in order, which takes the chunks, and the
+    // inflate bound the open more than the chunks' parsing does.
+    static constexpr unsigned default_split_threads = 4;
+    unsigned split_threads = default_split_threads; // at most the hardware's
+    // Small enough that four threads find work in a part of a few megabytes,
+    // large enough that a chunk's start and hand-over are rare.
+    static constexpr std::size_t default_split_chunk_bytes = 1024 * 1024;
+    std::size_t split_chunk_bytes = default_split_chunk_bytes;
 };
 
 /// The load over archive bytes already in memory.

@@ -226,9 +226,18 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
             content.emplace(std::in_place_index<0>, std::move(*value));
         }
     } else {
+        const std::optional<std::uint32_t> group = cell.formula.shared_index;
+        if (finishing.anchors && group && cell.formula.formula_type == FormulaType::Shared && !cell.formula.range &&
+            !finishing.shared_formulas.contains(*group)) {
+            if (auto anchor = finishing.anchors->find_earlier(*group))
+                finishing.shared_formulas.emplace(*group, std::move(*anchor));
+        }
+        const std::size_t groups_before = finishing.shared_formulas.size();
         workbook::FormulaCell formula = BX_TRY(resolve_shared_formula(cell.formula, material, cell.address,
                                                                       dynamic_array, finishing.shared_formulas,
                                                                       context));
+        if (finishing.anchors && finishing.shared_formulas.size() != groups_before)
+            finishing.anchors->anchor_added(*group, finishing.shared_formulas.at(*group));
         if (formula.text) {
             finishing.total_formula_bytes = saturating_add(finishing.total_formula_bytes, formula.text->view().size());
             if (finishing.total_formula_bytes > context.limits.max_total_formula_bytes)

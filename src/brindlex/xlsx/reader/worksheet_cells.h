@@ -35,6 +35,19 @@ struct CellUnderConstruction {
     std::optional<bool> show_phonetic;
 };
 
+/// The shared-formula anchors of the other walks over one part, for a walk
+/// that starts inside the part: a follower whose group the walk has not met
+/// asks here, and the walk tells of each anchor it meets.
+class SharedFormulaAnchors {
+public:
+    /// The anchor of the group met before this walk's start, if any is known.
+    [[nodiscard]] virtual std::optional<SharedFormulaGroup> find_earlier(std::uint32_t index) = 0;
+    virtual void anchor_added(std::uint32_t index, const SharedFormulaGroup& group) = 0;
+
+protected:
+    ~SharedFormulaAnchors() = default;
+};
+
 /// What finishing a cell reads and advances.
 struct CellFinishingContext {
     const WorkbookStyles& styles;
@@ -45,6 +58,7 @@ struct CellFinishingContext {
     workbook::Sheet& sheet;
     WorkbookPresentation& presentation;
     PhoneticTotals& phonetic_totals;
+    SharedFormulaAnchors* anchors = nullptr; // null for a walk over the whole part
 };
 
 /// Resets `cell` and reads the attributes of `c`. `row_number` is the `r` of

@@ -34,6 +34,8 @@ struct SharedFormulaGroup {
     std::uint32_t row = 1;
     std::uint32_t column = 1;
     workbook::CellRange range;
+
+    friend bool operator==(const SharedFormulaGroup&, const SharedFormulaGroup&) = default;
 };
 
 /// One per worksheet part: groups never cross sheets.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/workbook/sheet.h"
+#include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/reader/cell_metadata.h"
 #include "brindlex/xlsx/reader/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
@@ -59,6 +60,24 @@ struct WorksheetAccumulators {
                                                                 const WorksheetLookups& lookups,
                                                                 WorksheetAccumulators& accumulators,
                                                                 ReadShortcuts shortcuts = ReadShortcuts::On);
+
+/// How a large worksheet part is walked on several threads.
+struct RowSplit {
+    unsigned threads = 4;         // the read in order and the threads reading ahead of it
+    std::size_t chunk_bytes = 1 << 20; // about this many bytes of rows per chunk
+};
+
+/// The same read over a part inflated on a thread of its own, its rows split
+/// into chunks at row boundaries that other threads read ahead; each chunk is
+/// taken only when the read in order finds it sound, and read in order
+/// otherwise, so the sheet, totals, warnings and first error are those of the
+/// reads above. The caller finishes `chunks` afterwards, as after them.
+[[nodiscard]] std::expected<void, XlsxReadError> read_worksheet_split(PartChunks& chunks, XmlWindow window,
+                                                                      std::string_view source_id,
+                                                                      const ReadLimits& limits,
+                                                                      const WorksheetLookups& lookups,
+                                                                      WorksheetAccumulators& accumulators,
+                                                                      RowSplit split);
 
 /// Row `r`: an unsigned 32-bit decimal from 1 to 1048576, else "xlsx.invalid_worksheet".
 [[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text,

@@ -263,12 +263,51 @@ XmlPartReader::XmlPartReader(XmlChunkSource& source, XmlWindow window, PartReadC
     m_raw.reserve(16);
 }
 
-std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
+XmlPartReader::XmlPartReader(std::string_view bytes, const XmlReaderPlace& place, PartReadContext& context,
+                             ReadShortcuts shortcuts)
+    : m_tokenizer(bytes, place.tokenizer, CommentCheck::On), m_context(context), m_scope(place.scope),
+      m_element_depth(place.depth), m_shortcuts(shortcuts)
 {
+    m_context.depth = place.depth;
+    m_attributes.reserve(16);
+    m_raw.reserve(16);
+}
+
+XmlPartReader::XmlPartReader(XmlChunkSource& source, XmlWindow window, const XmlReaderPlace& place,
+                             PartReadContext& context, ReadShortcuts shortcuts)
+    : m_tokenizer(source, window, place.tokenizer, CommentCheck::On), m_context(context), m_scope(place.scope),
+      m_element_depth(place.depth), m_shortcuts(shortcuts)
+{
+    m_context.depth = place.depth;
+    m_attributes.reserve(16);
+    m_raw.reserve(16);
+}
+
+void XmlPartReader::settle_pending_leave()
+{
+    // The next event would drop them first: dropping them now changes nothing.
     if (m_pending_leave) {
         m_scope.leave(*m_pending_leave);
         m_pending_leave.reset();
     }
+}
+
+XmlReaderPlace XmlPartReader::place()
+{
+    settle_pending_leave();
+    return XmlReaderPlace{m_tokenizer.resume_point(), m_scope, m_context.depth};
+}
+
+bool XmlPartReader::is_at(const XmlReaderPlace& place)
+{
+    settle_pending_leave();
+    return m_context.depth == place.depth && m_tokenizer.same_open_elements(place.tokenizer) &&
+           m_scope.same_bindings(place.scope);
+}
+
+std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
+{
+    settle_pending_leave();
     auto event = m_tokenizer.next();
     if (!event)
         return std::unexpected(

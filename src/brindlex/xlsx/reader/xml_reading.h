@@ -101,6 +101,21 @@ enum class NumberTextError : std::uint8_t {
 /// exists so tests can prove both ways give the same result.
 enum class ReadShortcuts : bool { Off, On };
 
+/// Where a part reader stands between two events: its tokenizer's place, the
+/// namespace bindings in scope and the depth of the open elements.
+struct XmlReaderPlace {
+    XmlResumePoint tokenizer;
+    XmlNamespaceScope scope;
+    std::uint64_t depth = 0;
+
+    /// The same place but for the offset: what the reader does next depends on nothing else.
+    [[nodiscard]] bool same_state(const XmlReaderPlace& other) const
+    {
+        return depth == other.depth && tokenizer.open_ends == other.tokenizer.open_ends &&
+               tokenizer.open_names == other.tokenizer.open_names && scope.same_bindings(other.scope);
+    }
+};
+
 /// The pull reader of one part with the shared rules applied: reader errors
 /// become the invalid code, a DOCTYPE is forbidden, start and empty elements
 /// pass the depth test and have their attributes collected and namespaces
@@ -113,6 +128,19 @@ public:
     /// take_ shortcuts).
     XmlPartReader(XmlChunkSource& source, XmlWindow window, PartReadContext& context,
                   ReadShortcuts shortcuts = ReadShortcuts::On);
+    /// Readers resuming at `place` (the context's depth is set from it): over
+    /// the part's bytes from the place's offset on, or a chunk source giving them.
+    XmlPartReader(std::string_view bytes, const XmlReaderPlace& place, PartReadContext& context,
+                  ReadShortcuts shortcuts = ReadShortcuts::On);
+    XmlPartReader(XmlChunkSource& source, XmlWindow window, const XmlReaderPlace& place, PartReadContext& context,
+                  ReadShortcuts shortcuts = ReadShortcuts::On);
+
+    /// Where the reader stands after the last event, to resume from.
+    [[nodiscard]] XmlReaderPlace place();
+    /// Whether the reader stands where `place` says (the offset aside).
+    [[nodiscard]] bool is_at(const XmlReaderPlace& place);
+    /// The offset in the part of the next byte to read.
+    [[nodiscard]] std::size_t offset() const { return m_tokenizer.offset(); }
 
     [[nodiscard]] std::expected<XmlEvent, XlsxReadError> next();
     /// The attributes of the current start or empty element.
@@ -147,6 +175,7 @@ private:
     [[nodiscard]] std::expected<void, XlsxReadError> collect_attributes(std::string_view attribute_text,
                                                                         std::uint64_t element_depth);
     [[nodiscard]] bool collect_plain_attributes(std::string_view attribute_text);
+    void settle_pending_leave();
 
     XmlTokenizer m_tokenizer;
     PartReadContext& m_context;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace brindlex::xlsx {
@@ -679,6 +681,232 @@ TEST(Load, WorksheetWindowsMatchTheWholePart)
                 EXPECT_TRUE(same_source_package(windowed->source, whole->source)) << label;
                 EXPECT_EQ(windowed->source.table_parts, whole->source.table_parts) << label;
             }
+        }
+    }
+}
+
+
+// Sixty rows of every kind a chunk may hold: numbers, shared strings with
+// styles, phonetic inline strings (some runs out of order), row phonetics,
+// shared formulas whose anchors lie chunks before their followers, an array
+// formula, "<row" inside comments, CDATA and a processing instruction, and a
+// namespace declared on a row. `fault` replaces row `fault_row` when set.
+std::string split_sheet(int fault_row = 0, const std::string& fault = "", const std::string& after_data = "")
+{
+    std::string rows;
+    for (int row = 1; row <= 60; ++row) {
+        const std::string r = std::to_string(row);
+        if (row == fault_row) {
+            rows += fault;
+            continue;
+        }
+        if (row % 7 == 0)
+            rows += "<!-- <row r=\"1\"><c r=\"A1\"><v>9</v></c></row> -->";
+        if (row % 11 == 0)
+            rows += "<?note <row ?>\n";
+        rows += "<row r=\"" + r + "\"" + (row % 5 == 0 ? " ph=\"1\"" : "") +
+                (row == 13 ? " xmlns:q=\"urn:q\"><q:c r=\"Z1\"/>" : ">");
+        rows += "<c r=\"A" + r + "\"><v>" + r + "</v></c>";
+        if (row == 2)
+            rows += "<c r=\"B2\"><f t=\"shared\" ref=\"B2:B60\" si=\"0\">A2*2+$A$1</f><v>5</v></c>";
+        else if (row > 2)
+            rows += "<c r=\"B" + r + "\"><f t=\"shared\" si=\"0\"/><v>" + std::to_string(row * 2 + 1) + "</v></c>";
+        rows += "<c r=\"C" + r + "\" t=\"s\" s=\"" + std::to_string(row % 4) + "\"><v>" + std::to_string(row % 2) +
+                "</v></c>";
+        if (row % 3 == 0)
+            rows += "<c r=\"D" + r + "\" t=\"inlineStr\"><is><t>ab</t>" +
+                    std::string(row % 2 == 0 ? "<rPh sb=\"1\" eb=\"2\"><t>y</t></rPh><rPh sb=\"0\" eb=\"1\"><t>z</t></rPh>"
+                                             : "<rPh sb=\"0\" eb=\"1\"><t>z</t></rPh>") +
+                    "</is></c>";
+        if (row == 17)
+            rows += "<c r=\"E17\" t=\"str\"><f>\"&lt;row \"</f><v><![CDATA[<row >]]></v></c>";
+        if (row == 20)
+            rows += "<c r=\"G20\"><f t=\"array\" ref=\"G20:G21\">A1:A2</f><v>1</v></c>";
+        if (row == 40)
+            rows += "<c r=\"F40\"><f t=\"shared\" ref=\"F40:F60\" si=\"1\">SUM(A$1:A40)</f></c>";
+        else if (row > 40)
+            rows += "<c r=\"F" + r + "\"><f t=\"shared\" si=\"1\"/></c>";
+        rows += "</row>\n";
+    }
+    return worksheet("<cols><col min=\"1\" max=\"2\" phonetic=\"1\"/></cols>"
+                     "<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"1\" ySplit=\"2\" topLeftCell=\"B3\" "
+                     "state=\"frozen\"/></sheetView></sheetViews>",
+                     rows, after_data.empty() ? "<mergeCells count=\"2\"><mergeCell ref=\"H1:I2\"/>"
+                                                "<mergeCell ref=\"I2:J3\"/></mergeCells>"
+                                              : after_data);
+}
+
+std::string split_package(const std::string& sheet)
+{
+    ContentPackage package;
+    package.sheet1 = sheet;
+    return package.zip();
+}
+
+// Equal records, each cell's phonetic annotation compared by what it holds:
+// every open builds its own.
+bool same_presentation(const WorkbookPresentation& left, const WorkbookPresentation& right)
+{
+    auto same_annotations = [](const SheetPresentation& one, const SheetPresentation& other) {
+        return std::ranges::equal(one.cell_annotations, other.cell_annotations, [](const auto& a, const auto& b) {
+            const CellAnnotation& x = a.second;
+            const CellAnnotation& y = b.second;
+            return a.first == b.first && x.show_phonetic == y.show_phonetic && !x.annotation == !y.annotation &&
+                   (!x.annotation || *x.annotation == *y.annotation);
+        });
+    };
+    auto without_annotations = [](SheetPresentation records) {
+        records.cell_annotations.clear();
+        return records;
+    };
+    return left.warnings == right.warnings && left.presentation_revision == right.presentation_revision &&
+           std::ranges::equal(left.sheets, right.sheets, [&](const auto& a, const auto& b) {
+               return a.first == b.first && without_annotations(a.second) == without_annotations(b.second) &&
+                      same_annotations(a.second, b.second);
+           });
+}
+
+const WorksheetWindow in_order_window{WorksheetWindow::default_bytes, WorksheetWindow::never, WorksheetWindow::never};
+
+// The splits every package below is read with: every row its own chunk, a
+// few rows per chunk, and chunks of several hundred bytes, on 2 to 4 threads,
+// through windows small and large.
+std::vector<WorksheetWindow> split_windows()
+{
+    std::vector<WorksheetWindow> windows;
+    for (auto [window, threads, chunk] : {std::tuple{std::size_t{64}, 4U, std::size_t{1}},
+                                          {WorksheetWindow::default_bytes, 2U, std::size_t{150}},
+                                          {std::size_t{7}, 3U, std::size_t{600}}})
+        windows.push_back(WorksheetWindow{window, WorksheetWindow::never, 0, threads, chunk});
+    return windows;
+}
+
+// Compares a split open with the open in order: model, warnings, presentation
+// and source records, or the same first error.
+void expect_split_matches(const std::string& bytes, const ReadLimits& limits, const std::string& label)
+{
+    auto in_order = load_package_bytes(bytes, limits, SheetThreads::One, in_order_window);
+    for (const WorksheetWindow& window : split_windows()) {
+        const std::string where = label + ", chunks of " + std::to_string(window.split_chunk_bytes) + " bytes";
+        auto split = load_package_bytes(bytes, limits, SheetThreads::One, window);
+        ASSERT_EQ(split.has_value(), in_order.has_value()) << where << ": "
+                                                           << (split ? in_order.error() : split.error()).debug();
+        if (!in_order) {
+            EXPECT_EQ(split.error().debug(), in_order.error().debug()) << where;
+            continue;
+        }
+        EXPECT_TRUE(split->workbook == in_order->workbook) << where;
+        EXPECT_EQ(warning_lines(split->workbook), warning_lines(in_order->workbook)) << where;
+        EXPECT_TRUE(same_presentation(split->presentation, in_order->presentation)) << where;
+        EXPECT_TRUE(same_source_package(split->source, in_order->source)) << where;
+    }
+}
+
+TEST(Load, RowSplitMatchesTheReadInOrder)
+{
+    const std::string sound = split_package(split_sheet());
+    auto in_order = load_package_bytes(sound, {}, SheetThreads::One, in_order_window);
+    ASSERT_TRUE(in_order.has_value()) << in_order.error().debug();
+    const workbook::Sheet& sheet = in_order->workbook.sheets.front();
+    EXPECT_EQ(sheet.cells.size(), 222U);
+    auto follower = workbook::cell_at(sheet, 60, 6);
+    ASSERT_TRUE(follower.has_value());
+    const auto& formula = std::get<workbook::FormulaCell>(follower->content);
+    EXPECT_EQ(formula.text->view(), "SUM(A$1:A60)");
+    EXPECT_EQ(formula.kind, (workbook::FormulaKind{workbook::SharedFormula{1, workbook::CellAddress{40, 6}, std::nullopt}}));
+    expect_split_matches(sound, {}, "sound sheet");
+
+    // Each fault in the first row, the second, one in the middle and the last,
+    // so that it falls at the start, inside and at the end of chunks.
+    const std::pair<std::string_view, std::string> faults[] = {
+        {"a broken tag", "<row r=\"@\" <c r=\"A@\"><v>1</v></c></row>"},
+        {"a mismatched end tag", "<row r=\"@\"><c r=\"A@\"><v>1</v></c></rox>"},
+        {"an unknown entity", "<row r=\"@\"><c r=\"A@\" t=\"str\"><v>&bogus;</v></c></row>"},
+        {"an unterminated comment", "<!-- <row r=\"@\"><c r=\"A@\"><v>1</v></c></row>"},
+        {"a duplicate cell", "<row r=\"@\"><c r=\"A@\"><v>1</v></c><c r=\"A@\"><v>2</v></c></row>"},
+        {"a blank cell over a stored one", "<row r=\"@\"><c r=\"A1\"/></row>"},
+        {"a cell of another row", "<row r=\"@\"><c r=\"A3\"><v>1</v></c></row>"},
+        {"rows out of order", "<row r=\"70\"><c r=\"A70\"><v>1</v></c></row><row r=\"@\"><c r=\"H@\"><v>2</v></c></row>"},
+        {"a follower without its group", "<row r=\"@\"><c r=\"K@\"><f t=\"shared\" si=\"7\"/></c></row>"},
+        {"a second anchor of a group", "<row r=\"@\"><c r=\"K@\"><f t=\"shared\" ref=\"K@:K60\" si=\"0\">A1</f></c></row>"},
+        {"an anchor after its follower", "<row r=\"@\"><c r=\"L@\"><f t=\"shared\" si=\"5\"/></c>"
+                                         "<c r=\"M@\"><f t=\"shared\" ref=\"M@:M60\" si=\"5\">A1</f></c></row>"},
+        {"a row without r", "<row><c r=\"A@\"><v>1</v></c></row>"},
+        {"a nested row", "<row r=\"@\"><c r=\"A@\"><row r=\"@\"/><v>1</v></c></row>"},
+        {"sheetData closed early", "</sheetData><sheetData>"},
+        {"a DOCTYPE", "<!DOCTYPE x>"},
+    };
+    for (const auto& [label, fault] : faults)
+        for (int row : {1, 2, 31, 60}) {
+            std::string text = fault;
+            for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
+                text.replace(at, 1, std::to_string(row));
+            expect_split_matches(split_package(split_sheet(row, text)), {}, std::string(label) + " in row " +
+                                                                                std::to_string(row));
+        }
+    // What follows sheetData is read by the last chunk: tables, merged ranges
+    // and their warnings, and presentation records there, which the read in
+    // order then reads itself.
+    ContentPackage tables;
+    tables.sheet1 = split_sheet(0, "", "<mergeCells count=\"1\"><mergeCell ref=\"H1:H9\"/></mergeCells>" +
+                                           table_parts({"rId1", "rId9"}));
+    tables.sheet1_rels = table_rels({{"rId1", "a.xml"}});
+    tables.tables = {{"a.xml", table_xml("id=\"1\" name=\"One\" displayName=\"One\" ref=\"A1:B3\"")}};
+    expect_split_matches(tables.zip(), {}, "tables after sheetData");
+    expect_split_matches(split_package(split_sheet(0, "", "<phoneticPr fontId=\"0\"/><cols><col min=\"3\" max=\"3\" "
+                                                          "phonetic=\"0\"/></cols>")),
+                         {}, "presentation after sheetData");
+}
+
+// Every limit of the list, reached at each place the sheet can reach it: from
+// the smallest value that opens the package in order down to nothing, so that
+// it falls in the first chunk, a late one, at chunk boundaries and at the end.
+TEST(Load, RowSplitMatchesTheReadInOrderAtEveryLimit)
+{
+    const std::string bytes = split_package(split_sheet());
+    std::uint64_t ReadLimits::*const limits_list[] = {
+        &ReadLimits::max_archive_bytes,         &ReadLimits::max_entries,
+        &ReadLimits::max_entry_uncompressed_bytes, &ReadLimits::max_total_uncompressed_bytes,
+        &ReadLimits::max_compression_ratio,     &ReadLimits::max_xml_depth,
+        &ReadLimits::max_xml_attributes,        &ReadLimits::max_sheets,
+        &ReadLimits::max_cells_per_sheet,       &ReadLimits::max_cells,
+        &ReadLimits::max_shared_strings,        &ReadLimits::max_shared_string_bytes,
+        &ReadLimits::max_total_shared_string_bytes, &ReadLimits::max_defined_names,
+        &ReadLimits::max_formula_bytes,         &ReadLimits::max_total_formula_bytes,
+        &ReadLimits::max_merged_ranges,         &ReadLimits::max_tables,
+        &ReadLimits::max_table_columns,         &ReadLimits::max_table_name_bytes,
+        &ReadLimits::max_table_filter_items,    &ReadLimits::max_table_filter_text_bytes,
+        &ReadLimits::max_phonetic_runs_per_cell, &ReadLimits::max_total_phonetic_runs,
+        &ReadLimits::max_annotated_cells,       &ReadLimits::max_phonetic_text_bytes,
+        &ReadLimits::max_total_phonetic_text_bytes,
+    };
+    static_assert(sizeof(limits_list) / sizeof(limits_list[0]) == 27);
+    for (std::size_t position = 0; position < std::size(limits_list); ++position) {
+        auto limit = limits_list[position];
+        auto opens = [&](std::uint64_t value) {
+            ReadLimits limits;
+            limits.*limit = value;
+            return load_package_bytes(bytes, limits, SheetThreads::One, in_order_window).has_value();
+        };
+        // The least value that opens it, found by halving.
+        std::uint64_t low = 0;
+        std::uint64_t high = ReadLimits{}.*limit;
+        ASSERT_TRUE(opens(high)) << position;
+        while (low < high) {
+            std::uint64_t middle = low + (high - low) / 2;
+            if (opens(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        std::set<std::uint64_t> values{0, 1, low / 4, low / 2, 3 * low / 4, low, low + 1};
+        for (std::uint64_t below : {1, 2, 3})
+            if (low >= below)
+                values.insert(low - below);
+        for (std::uint64_t value : values) {
+            ReadLimits limits;
+            limits.*limit = value;
+            expect_split_matches(bytes, limits, "limit " + std::to_string(position) + " at " + std::to_string(value));
         }
     }
 }
