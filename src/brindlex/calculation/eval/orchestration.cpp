@@ -184,7 +184,8 @@ public:
         for (const auto& [anchor, area] : m_analysis.spill_ranges)
             m_occupied.add(area, anchor);
         m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
-        const std::vector<FormulaWave> waves = subset == nullptr ? plan_waves(*order, keys) : std::vector<FormulaWave>{};
+        const std::vector<FormulaWave> waves
+            = subset == nullptr ? plan_waves(*order, keys) : std::vector<FormulaWave>{};
         m_graph = {};
         auto wave = waves.begin();
         for (std::size_t at = 0; at < order->size(); ++at) {
@@ -367,11 +368,20 @@ private:
                    return names_value_chosen_reference(name.formula.view());
                }))
             return {};
-        std::vector<bool> eligible(keys.size(), false);
-        for (std::uint32_t position : order) {
-            const ParsedFormula* parsed = m_parsed[position];
-            eligible[position] = (parsed == nullptr || !names_value_chosen_reference(parsed->source()))
-                && formula_shape(snapshot, keys[position]).form == FormulaForm::Direct;
+        // The formulas are looked at only inside the runs the order alone
+        // allows: a chain of formulas reading each other has none.
+        std::vector<bool> eligible(keys.size(), true);
+        const std::vector<FormulaWave> candidates = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
+        if (candidates.empty())
+            return {};
+        eligible.assign(keys.size(), false);
+        for (const FormulaWave& candidate : candidates) {
+            for (std::uint32_t at = candidate.begin; at < candidate.end; ++at) {
+                const std::uint32_t position = order[at];
+                const ParsedFormula* parsed = m_parsed[position];
+                eligible[position] = (parsed == nullptr || !names_value_chosen_reference(parsed->source()))
+                    && formula_shape(snapshot, keys[position]).form == FormulaForm::Direct;
+            }
         }
         std::vector<FormulaWave> waves = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
         if (!waves.empty()) {
