@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <new>
 #include <queue>
 #include <type_traits>
 #include <unordered_map>
@@ -148,6 +149,8 @@ constexpr std::size_t pooled_chunk = 256;
 struct DirectResult {
     RuntimeValue value;
     std::optional<Decimal> exact;
+    /// False for a formula a worker could not finish (memory ran out).
+    bool done = true;
 };
 
 template <CancellationToken Token>
@@ -386,7 +389,7 @@ private:
         std::vector<FormulaWave> waves = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
         if (!waves.empty()) {
             m_pool.emplace(threads);
-            m_worker_caches.resize(threads - 1);
+            m_worker_caches.resize(m_pool->threads() - 1);
         }
         return waves;
     }
@@ -407,16 +410,28 @@ private:
                 if (cancelled())
                     return false;
                 const std::uint32_t position = order[wave.begin + at];
-                m_results[at] = direct_result(keys[position], m_parsed[position]);
+                // Memory running out on a worker must not end the process:
+                // the formula is evaluated again below on the caller, where
+                // the failure reaches the caller as it would without threads.
+                try {
+                    m_results[at] = direct_result(keys[position], m_parsed[position]);
+                } catch (const std::bad_alloc&) {
+                    m_results[at].done = false;
+                }
             }
             return true;
         });
         if (cancelled())
             return false;
-        m_analysis.pooled_formula_count += count;
         for (std::size_t at = 0; at < count; ++at) {
+            const std::uint32_t position = order[wave.begin + at];
+            DirectResult& result = m_results[at];
+            if (result.done)
+                ++m_analysis.pooled_formula_count;
+            else
+                result = direct_result(keys[position], m_parsed[position]);
             ++m_analysis.evaluated_formula_count;
-            write(keys[order[wave.begin + at]], std::move(m_results[at].value), m_results[at].exact);
+            write(keys[position], std::move(result.value), result.exact);
         }
         return true;
     }

@@ -2,6 +2,8 @@
 #include "brindlex/calculation/pipeline/worker_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace brindlex::calculation {
 
@@ -16,9 +18,15 @@ std::size_t pass_thread_count(std::uint32_t requested)
 WorkerPool::WorkerPool(std::size_t threads)
 {
     const std::size_t workers = threads > 1 ? threads - 1 : 0;
-    m_workers.reserve(workers);
-    for (std::size_t index = 0; index < workers; ++index)
-        m_workers.emplace_back([this, index](std::stop_token stop) { work(stop, index); });
+    try {
+        m_workers.reserve(workers);
+        for (std::size_t index = 0; index < workers; ++index)
+            m_workers.emplace_back([this, index](std::stop_token stop) { work(stop, index); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and the caller share the work.
+    } catch (const std::bad_alloc&) {
+        // Likewise.
+    }
 }
 
 WorkerPool::~WorkerPool()

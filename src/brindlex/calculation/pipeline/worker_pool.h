@@ -21,7 +21,8 @@ namespace brindlex::calculation {
 
 class WorkerPool {
 public:
-    /// Starts threads - 1 workers; the caller is the last of the threads.
+    /// Starts threads - 1 workers, or as many as the system gives; the caller
+    /// is the last of the threads.
     explicit WorkerPool(std::size_t threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
