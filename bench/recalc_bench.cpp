@@ -209,9 +209,10 @@ void run_with(const char* label, const std::function<WorkbookSnapshot()>& make, 
     if (threads > 1) {
         if (!collection->edge_limit_exceeded)
             std::printf("  pool, %u threads: formula pass %10.0f formulas/s (%.3f s, %llu of %llu on the pool); "
-                        "whole %10.0f formulas/s (aim 3000000 where the pool applies)\n",
+                        "whole %10.0f formulas/s (aim 3000000 where the pool applies); peak %.0f bytes per formula\n",
                 threads, formulas / pass_s, pass_s, static_cast<unsigned long long>(analysis->pooled_formula_count),
-                static_cast<unsigned long long>(analysis->evaluated_formula_count), formulas / total_s);
+                static_cast<unsigned long long>(analysis->evaluated_formula_count), formulas / total_s,
+                static_cast<double>(peak_kb - before_kb) * 1024.0 / formulas);
         std::fflush(stdout);
         std::_Exit(0);
     }
