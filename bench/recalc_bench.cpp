@@ -5,7 +5,8 @@
 // to the dependency-edge limit, (d) many small spills placed side by side, (e)
 // formulas reading whole columns of a table by structured references. Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
-// child process so peaks do not mix).
+// child process so peaks do not mix). Each workbook runs twice: with the pass
+// on one thread, then with its worker pool on four threads.
 #include "brindlex/calculation/eval/orchestration.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
@@ -162,7 +163,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void run(const char* label, const std::function<WorkbookSnapshot()>& make)
+void run_with(const char* label, const std::function<WorkbookSnapshot()>& make, std::uint32_t threads)
 {
     std::fflush(stdout);
     pid_t child = fork();
@@ -174,6 +175,7 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
     WorkbookSnapshot snapshot = make();
     const long before_kb = status_kb("VmRSS:");
     CalculationOptions options;
+    options.pass_threads = threads;
     SharedCancellationFlag token;
 
     auto start = std::chrono::steady_clock::now();
@@ -204,6 +206,16 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
     }
     const double total_s = analysis_s + collect_s + test_s + pass_s;
     const long peak_kb = status_kb("VmHWM:");
+    if (threads > 1) {
+        if (!collection->edge_limit_exceeded)
+            std::printf("  pool, %u threads: formula pass %10.0f formulas/s (%.3f s, %llu of %llu on the pool); "
+                        "whole %10.0f formulas/s (aim 3000000 where the pool applies); peak %.0f bytes per formula\n",
+                threads, formulas / pass_s, pass_s, static_cast<unsigned long long>(analysis->pooled_formula_count),
+                static_cast<unsigned long long>(analysis->evaluated_formula_count), formulas / total_s,
+                static_cast<double>(peak_kb - before_kb) * 1024.0 / formulas);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     std::printf("%s: %.0f formulas, %llu edges%s%s\n", label, formulas, static_cast<unsigned long long>(edges),
         collection->edge_limit_exceeded ? " (edge limit passed: no pass)" : "", two ? " (two passes wanted)" : "");
     std::printf("  analysis     %10.0f formulas/s  (%.3f s)\n", formulas / analysis_s, analysis_s);
@@ -220,6 +232,12 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
         per_formula(peak_kb - before_kb), per_formula(analysis_kb - before_kb), per_formula(collect_kb - before_kb));
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+void run(const char* label, const std::function<WorkbookSnapshot()>& make)
+{
+    run_with(label, make, 1);
+    run_with(label, make, 4);
 }
 
 } // namespace

@@ -204,7 +204,10 @@ print(outcome, workbook.to_bytes() == expected, workbook.summary()["semantic_rev
 def test_allocation_failure_is_memory_error_and_keeps_the_session():
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer reserves more address space than any limit allows")
-    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True, check=False)
+    # One malloc arena: the arenas the calculation's worker threads leave
+    # behind hold address space that would absorb the save's allocations.
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True, check=False,
+                            env={**os.environ, "MALLOC_ARENA_MAX": "1"})
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["memory", "True", "0"]
 

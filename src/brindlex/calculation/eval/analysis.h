@@ -68,6 +68,8 @@ struct FormulaAnalysis {
     std::set<FormulaKey> circular_cells;
     std::set<FormulaKey> blocked_cells;
     std::uint64_t evaluated_formula_count = 0;
+    /// Of those, the ones the pass's worker pool evaluated.
+    std::uint64_t pooled_formula_count = 0;
     /// Each column's last stored row; a full pass starts the context's
     /// extents from it and raises them by the spills it places.
     ColumnExtents stored_column_extents;

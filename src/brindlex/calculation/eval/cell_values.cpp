@@ -118,9 +118,10 @@ struct StoredNumber {
 /// type (the caller asks the store).
 std::optional<CellSource> read_copied_column(const EvaluationContext& context, CellKey key, StoredNumber& number)
 {
-    if (!context.stored_columns)
-        context.stored_columns = std::make_shared<StoredColumnCache>();
-    StoredColumnCache::Column* column = context.stored_columns->column(*context.snapshot, key);
+    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
+    if (!cache)
+        cache = std::make_shared<StoredColumnCache>();
+    StoredColumnCache::Column* column = cache->column(*context.snapshot, key);
     if (column == nullptr)
         return std::nullopt;
     if (key.row < column->first_row || key.row - column->first_row >= column->tags.size())

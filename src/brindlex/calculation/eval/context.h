@@ -33,6 +33,31 @@ class LookupColumnCache;
 /// Stored columns copied out for cell reads that come back to them (eval/cell_values.cpp).
 class StoredColumnCache;
 
+/// Filled lazily while formulas evaluate: the criteria walks, VLOOKUP and
+/// XLOOKUP, and the cell reads. What they cache (literal columns) cannot change
+/// during the run, so each thread of a pass fills its own and any answers alike.
+struct ColumnCaches {
+    std::shared_ptr<CriteriaColumnCache> criteria;
+    std::shared_ptr<LookupColumnCache> lookup;
+    std::shared_ptr<StoredColumnCache> stored;
+};
+
+struct EvaluationContext;
+/// The calling thread's caches: its own on a pass worker, the context's otherwise.
+[[nodiscard]] ColumnCaches& column_caches(const EvaluationContext& context);
+
+/// Makes `caches` the calling thread's for its lifetime (a pass worker's).
+class ThreadColumnCaches {
+public:
+    explicit ThreadColumnCaches(ColumnCaches& caches);
+    ~ThreadColumnCaches();
+    ThreadColumnCaches(const ThreadColumnCaches&) = delete;
+    ThreadColumnCaches& operator=(const ThreadColumnCaches&) = delete;
+
+private:
+    ColumnCaches* m_previous;
+};
+
 /// Built by the formula pass once per run; only read while formulas evaluate.
 /// Cell maps are hashed: lookups are by key equality only.
 struct EvaluationContext {
@@ -50,13 +75,9 @@ struct EvaluationContext {
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;
     bool dependency_edges_exceeded = false;
-    /// Filled lazily by the criteria walks: a run evaluates on one thread, and
-    /// what it caches (literal columns) cannot change during the run.
-    mutable std::shared_ptr<CriteriaColumnCache> criteria_columns;
-    /// Filled lazily by VLOOKUP and XLOOKUP, on the same terms.
-    mutable std::shared_ptr<LookupColumnCache> lookup_columns;
-    /// Filled lazily by the cell reads, on the same terms.
-    mutable std::shared_ptr<StoredColumnCache> stored_columns;
+    /// The caches of the thread that evaluates alone or first; read them
+    /// through column_caches().
+    mutable ColumnCaches column_caches;
 
     [[nodiscard]] const CalculationLimits& limits() const { return options.limits; }
     [[nodiscard]] std::uint64_t limit(LimitKind kind) const { return options.limits.limit(kind); }

@@ -5,11 +5,15 @@
 #include "brindlex/calculation/eval/formula_cell.h"
 #include "brindlex/calculation/eval/formula_positions.h"
 #include "brindlex/calculation/eval/name_graph.h"
+#include "brindlex/calculation/pipeline/formula_waves.h"
+#include "brindlex/calculation/pipeline/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <new>
 #include <queue>
+#include <type_traits>
 #include <unordered_map>
 
 namespace brindlex::calculation {
@@ -133,6 +137,22 @@ RuntimeValue stored_value(RuntimeValue value)
     return value.is_blank() ? RuntimeValue::number(0) : std::move(value);
 }
 
+/// The countdown counts every poll in turn, so its polls must come in one
+/// thread's order; the other tokens answer alike on any thread.
+template <CancellationToken Token>
+constexpr bool pass_may_pool = !std::is_same_v<Token, CountdownCancellation>;
+
+/// Shorter runs are evaluated faster than the threads can be woken.
+constexpr std::size_t min_pooled_wave = 2048;
+constexpr std::size_t pooled_chunk = 256;
+
+struct DirectResult {
+    RuntimeValue value;
+    std::optional<Decimal> exact;
+    /// False for a formula a worker could not finish (memory ran out).
+    bool done = true;
+};
+
 template <CancellationToken Token>
 class FormulaPass {
 public:
@@ -167,7 +187,19 @@ public:
         for (const auto& [anchor, area] : m_analysis.spill_ranges)
             m_occupied.add(area, anchor);
         m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
-        for (std::uint32_t position : *order) {
+        const std::vector<FormulaWave> waves
+            = subset == nullptr ? plan_waves(*order, keys) : std::vector<FormulaWave>{};
+        m_graph = {};
+        auto wave = waves.begin();
+        for (std::size_t at = 0; at < order->size(); ++at) {
+            if (wave != waves.end() && wave->begin == at) {
+                if (!evaluate_wave(*order, keys, *wave))
+                    return PassOutcome::Cancelled;
+                at = wave->end - 1;
+                ++wave;
+                continue;
+            }
+            const std::uint32_t position = (*order)[at];
             const FormulaKey key = keys[position];
             if (subset != nullptr && !subset->contains(key))
                 continue;
@@ -203,7 +235,8 @@ private:
             if (parsed != parsed_formulas.end() && parsed->first == keys[at])
                 m_parsed[at] = &parsed->second;
         }
-        PositionGraph graph;
+        PositionGraph& graph = m_graph;
+        graph = {};
         graph.successor_offsets.reserve(count + 1);
         graph.successor_offsets.push_back(0);
         std::vector<std::uint32_t> indegree(count, 0);
@@ -324,24 +357,113 @@ private:
         m_analysis.formula_values().insert_or_assign(key, RuntimeValue::error(error));
     }
 
+    /// The runs of the order the pool evaluates: only for a whole pass, with
+    /// more than one thread, and of formulas whose collected precedents are
+    /// all they read and that write only their own cell.
+    std::vector<FormulaWave> plan_waves(const std::vector<std::uint32_t>& order, const std::vector<FormulaKey>& keys)
+    {
+        if constexpr (!pass_may_pool<Token>)
+            return {};
+        const std::size_t threads = pass_thread_count(m_analysis.options().pass_threads);
+        const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        if (threads < 2 || order.size() < min_pooled_wave
+            || std::ranges::any_of(snapshot.defined_names, [](const workbook::DefinedName& name) {
+                   return names_value_chosen_reference(name.formula.view());
+               }))
+            return {};
+        // The formulas are looked at only inside the runs the order alone
+        // allows: a chain of formulas reading each other has none.
+        std::vector<bool> eligible(keys.size(), true);
+        const std::vector<FormulaWave> candidates = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
+        if (candidates.empty())
+            return {};
+        eligible.assign(keys.size(), false);
+        for (const FormulaWave& candidate : candidates) {
+            for (std::uint32_t at = candidate.begin; at < candidate.end; ++at) {
+                const std::uint32_t position = order[at];
+                const ParsedFormula* parsed = m_parsed[position];
+                eligible[position] = (parsed == nullptr || !names_value_chosen_reference(parsed->source()))
+                    && formula_shape(snapshot, keys[position]).form == FormulaForm::Direct;
+            }
+        }
+        std::vector<FormulaWave> waves = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
+        if (!waves.empty()) {
+            m_pool.emplace(threads);
+            m_worker_caches.resize(m_pool->threads() - 1);
+        }
+        return waves;
+    }
+
+    /// Evaluates the run on the pool into one result per formula, then
+    /// installs them in the order's sequence, as one thread would have. False
+    /// when cancelled.
+    bool evaluate_wave(const std::vector<std::uint32_t>& order, const std::vector<FormulaKey>& keys, FormulaWave wave)
+    {
+        const std::size_t count = wave.end - wave.begin;
+        m_results.clear();
+        m_results.resize(count);
+        run_in_chunks(*m_pool, count, pooled_chunk, [&](std::size_t thread, std::size_t begin, std::size_t end) {
+            std::optional<ThreadColumnCaches> caches;
+            if (thread < m_worker_caches.size())
+                caches.emplace(m_worker_caches[thread]);
+            for (std::size_t at = begin; at < end; ++at) {
+                if (cancelled())
+                    return false;
+                const std::uint32_t position = order[wave.begin + at];
+                // Memory running out on a worker must not end the process:
+                // the formula is evaluated again below on the caller, where
+                // the failure reaches the caller as it would without threads.
+                try {
+                    m_results[at] = direct_result(keys[position], m_parsed[position]);
+                } catch (const std::bad_alloc&) {
+                    m_results[at].done = false;
+                }
+            }
+            return true;
+        });
+        if (cancelled())
+            return false;
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::uint32_t position = order[wave.begin + at];
+            DirectResult& result = m_results[at];
+            if (result.done)
+                ++m_analysis.pooled_formula_count;
+            else
+                result = direct_result(keys[position], m_parsed[position]);
+            ++m_analysis.evaluated_formula_count;
+            write(keys[position], std::move(result.value), result.exact);
+        }
+        return true;
+    }
+
+    /// An ordinary formula's value; reads the analysis only.
+    DirectResult direct_result(FormulaKey key, const ParsedFormula* found) const
+    {
+        const ParsedFormula* parsed = nullptr;
+        const FormulaError early = pre_evaluation_error(key, found, parsed);
+        if (early != FormulaError::NoError)
+            return {RuntimeValue::error(early), std::nullopt};
+        EvaluationCounters counters;
+        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
+        EvaluatedScalar result = evaluate_formula_result(m_analysis.context, frame, parsed->expression());
+        return {std::move(result.value), result.exact};
+    }
+
     /// False when cancelled.
     bool evaluate(FormulaKey key, const ParsedFormula* found)
     {
         FormulaShape shape = formula_shape(m_analysis.snapshot(), key);
+        if (shape.form == FormulaForm::Direct) {
+            DirectResult result = direct_result(key, found);
+            write(key, std::move(result.value), result.exact);
+            return true;
+        }
         const ParsedFormula* parsed = nullptr;
         FormulaError early = pre_evaluation_error(key, found, parsed);
         EvaluationCounters counters;
         EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
         switch (shape.form) {
-        case FormulaForm::Direct: {
-            if (early != FormulaError::NoError) {
-                write_error(key, early);
-                return true;
-            }
-            EvaluatedScalar result = evaluate_formula_result(m_analysis.context, frame, parsed->expression());
-            write(key, std::move(result.value), result.exact);
-            return true;
-        }
+        case FormulaForm::Direct: break;
         case FormulaForm::LegacyArray: {
             ArrayResult result = early != FormulaError::NoError
                 ? ArrayResult(std::unexpected(early))
@@ -468,6 +590,11 @@ private:
     OccupiedRanges m_occupied;
     /// Per ordered position: the parsed formula, or null for a key without one.
     std::vector<const ParsedFormula*> m_parsed;
+    PositionGraph m_graph;
+    /// Started by the first run long enough for it; one cache set per worker.
+    std::optional<WorkerPool> m_pool;
+    std::vector<ColumnCaches> m_worker_caches;
+    std::vector<DirectResult> m_results;
 };
 
 } // namespace

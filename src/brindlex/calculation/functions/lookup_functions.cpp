@@ -353,9 +353,10 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
 {
     if (length == 0 || lookup.is_blank() || lookup.is_error())
         return std::nullopt;
-    if (!context.lookup_columns)
-        context.lookup_columns = std::make_shared<LookupColumnCache>();
-    const LookupColumn* column = context.lookup_columns->column(context, first.sheet, first.column);
+    std::shared_ptr<LookupColumnCache>& cache = column_caches(context).lookup;
+    if (!cache)
+        cache = std::make_shared<LookupColumnCache>();
+    const LookupColumn* column = cache->column(context, first.sheet, first.column);
     if (column == nullptr)
         return std::nullopt;
     const auto last_row = static_cast<std::uint32_t>(first.row + length - 1);

@@ -32,7 +32,7 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
     for (const Limits& limit : limits) {
         context.options.limits.max_array_cells = limit.cells;
         context.options.limits.max_function_iterations = limit.steps;
-        context.criteria_columns.reset();
+        context.column_caches.criteria.reset();
         for (std::string_view formula : formulas) {
             RuntimeValue first = result(formula);
             std::uint64_t first_cells = counters.array_cells;
