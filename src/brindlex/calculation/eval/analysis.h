@@ -4,9 +4,9 @@
 // deep. The dependency collection and the formula passes extend it.
 #pragma once
 
+#include "brindlex/calculation/calculation_issue.h"
 #include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/identity/table_topology.h"
-#include "brindlex/calculation/pipeline/calculation_issue.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/common/cancellation_countdown.h"

@@ -4,9 +4,9 @@
 // refuses them. Followed into defined names and LET and LAMBDA scopes.
 #pragma once
 
+#include "brindlex/calculation/calculation_issue.h"
 #include "brindlex/calculation/eval/analysis.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/calculation/pipeline/calculation_issue.h"
 
 #include <set>
 #include <string>
