@@ -6,7 +6,7 @@
 // formulas reading whole columns of a table by structured references. Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix).
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
 

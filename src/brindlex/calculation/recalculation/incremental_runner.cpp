@@ -1,8 +1,8 @@
 // The incremental driver, the seeding of earlier results and the change
 // impact of an edit.
-#include "brindlex/calculation/pipeline/incremental_runner.h"
+#include "brindlex/calculation/recalculation/incremental_runner.h"
 
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>

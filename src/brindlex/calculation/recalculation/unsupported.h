@@ -5,8 +5,8 @@
 #pragma once
 
 #include "brindlex/calculation/calculation_issue.h"
-#include "brindlex/calculation/eval/analysis.h"
 #include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/recalculation/analysis.h"
 
 #include <set>
 #include <string>

@@ -3,7 +3,7 @@
 // formula makes. The full driver runs a second pass when one formula does.
 #pragma once
 
-#include "brindlex/calculation/eval/dependency.h"
+#include "brindlex/calculation/recalculation/dependency.h"
 
 namespace brindlex::calculation {
 

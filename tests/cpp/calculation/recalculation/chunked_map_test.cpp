@@ -1,4 +1,4 @@
-#include "brindlex/calculation/pipeline/chunked_map.h"
+#include "brindlex/calculation/recalculation/chunked_map.h"
 
 #include <gtest/gtest.h>
 

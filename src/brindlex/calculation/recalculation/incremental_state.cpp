@@ -1,10 +1,10 @@
 // The capture of the incremental state after a full evaluation (with the
 // reverse index the change impact reads), its copy operations and the
 // comparison of its table digests with the workbook.
-#include "brindlex/calculation/pipeline/incremental_state.h"
+#include "brindlex/calculation/recalculation/incremental_state.h"
 
-#include "brindlex/calculation/eval/name_graph.h"
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/name_graph.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,9 +1,9 @@
 // The formula pass, array and spill placement, circular references and the
 // full driver with its one or two passes.
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 
-#include "brindlex/calculation/eval/circular.h"
-#include "calculation/eval/calc_fixture.h"
+#include "brindlex/calculation/recalculation/circular.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 namespace brindlex::calculation::testing {
 namespace {

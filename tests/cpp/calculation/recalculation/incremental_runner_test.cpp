@@ -1,8 +1,8 @@
 // The incremental road below the session: the state a full run keeps, the
 // change impact of edited cells, the seeding of earlier results and the pass
 // over the dirty formulas alone.
-#include "brindlex/calculation/pipeline/incremental_runner.h"
-#include "calculation/eval/calc_fixture.h"
+#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 namespace brindlex::calculation::testing {
 namespace {

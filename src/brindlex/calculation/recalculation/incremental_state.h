@@ -5,8 +5,8 @@
 // reads turned around (who reads a cell) for the change impact of an edit.
 #pragma once
 
-#include "brindlex/calculation/eval/dependency.h"
 #include "brindlex/calculation/identity/table_topology.h"
+#include "brindlex/calculation/recalculation/dependency.h"
 
 #include <algorithm>
 #include <iterator>

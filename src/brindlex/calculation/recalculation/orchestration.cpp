@@ -1,10 +1,10 @@
 // The formula pass with its array and spill placement, and the full driver.
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 
-#include "brindlex/calculation/eval/circular.h"
 #include "brindlex/calculation/eval/formula_cell.h"
-#include "brindlex/calculation/eval/formula_positions.h"
-#include "brindlex/calculation/eval/name_graph.h"
+#include "brindlex/calculation/recalculation/circular.h"
+#include "brindlex/calculation/recalculation/formula_positions.h"
+#include "brindlex/calculation/recalculation/name_graph.h"
 
 #include <algorithm>
 #include <array>

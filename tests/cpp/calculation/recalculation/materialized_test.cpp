@@ -1,5 +1,5 @@
 // The calculation delta and the values a save materialises.
-#include "brindlex/calculation/pipeline/materialized.h"
+#include "brindlex/calculation/recalculation/materialized.h"
 
 #include <gtest/gtest.h>
 

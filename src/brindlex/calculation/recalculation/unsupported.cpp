@@ -1,5 +1,5 @@
 // The unsupported-feature walk.
-#include "brindlex/calculation/eval/unsupported.h"
+#include "brindlex/calculation/recalculation/unsupported.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"

@@ -1,5 +1,5 @@
 // Kosaraju's two passes with explicit stacks.
-#include "brindlex/calculation/eval/circular.h"
+#include "brindlex/calculation/recalculation/circular.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Dependency walks over syntax trees and the collection of precedent lists.
-#include "brindlex/calculation/eval/dependency.h"
+#include "brindlex/calculation/recalculation/dependency.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"

@@ -2,7 +2,7 @@
 // cells of every form, literals and defined names, addressed in A1 text.
 #pragma once
 
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 #include "calculation/eval/eval_fixture.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/workbook/snapshot.h"

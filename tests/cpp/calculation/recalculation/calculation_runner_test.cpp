@@ -1,8 +1,8 @@
 // The full runner over hand-built workbooks: screening issues with their
 // details, the result chosen per formula, array and spill members with their
 // origins, and a stop at every poll.
-#include "brindlex/calculation/pipeline/calculation_runner.h"
-#include "calculation/eval/calc_fixture.h"
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The calculation delta and the materialised values of a save.
-#include "brindlex/calculation/pipeline/materialized.h"
+#include "brindlex/calculation/recalculation/materialized.h"
 
 namespace brindlex::calculation {
 

@@ -4,7 +4,7 @@
 // range evaluated from the values known at collection time.
 #pragma once
 
-#include "brindlex/calculation/eval/analysis.h"
+#include "brindlex/calculation/recalculation/analysis.h"
 
 #include <optional>
 #include <string>

@@ -1,13 +1,13 @@
 // The runners' screening, result choice and member expansion.
-#include "brindlex/calculation/pipeline/calculation_runner.h"
+#include "brindlex/calculation/recalculation/calculation_runner.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/expression.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/orchestration.h"
-#include "brindlex/calculation/eval/unsupported.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // back, and one pass over the dirty formulas (or over all of them).
 #pragma once
 
-#include "brindlex/calculation/pipeline/calculation_runner.h"
-#include "brindlex/calculation/pipeline/incremental_state.h"
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/incremental_state.h"
 
 #include <optional>
 #include <set>

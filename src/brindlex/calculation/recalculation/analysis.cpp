@@ -1,11 +1,11 @@
 // The build of a calculation's formula analysis and the name-reference check.
-#include "brindlex/calculation/eval/analysis.h"
+#include "brindlex/calculation/recalculation/analysis.h"
 
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/parser.h"
 
 #include <algorithm>

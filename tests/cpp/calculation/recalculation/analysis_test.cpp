@@ -1,10 +1,10 @@
 // Formula analysis: parse split, array ranges, the name-reference check and
 // cancellation of the build.
-#include "brindlex/calculation/eval/analysis.h"
+#include "brindlex/calculation/recalculation/analysis.h"
 
 #include "brindlex/calculation/parser.h"
 
-#include "calculation/eval/calc_fixture.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 #include <functional>
 #include <memory>

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/eval/analysis.h"
-#include "brindlex/calculation/pipeline/chunked_map.h"
-#include "brindlex/calculation/pipeline/materialized.h"
+#include "brindlex/calculation/recalculation/analysis.h"
+#include "brindlex/calculation/recalculation/chunked_map.h"
+#include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/workbook/document.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // The unsupported-feature walk and the result-kind classification it uses.
-#include "brindlex/calculation/eval/unsupported.h"
+#include "brindlex/calculation/recalculation/unsupported.h"
 
-#include "calculation/eval/calc_fixture.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 // builds the analysis, collects the dependencies and runs one or two passes.
 #pragma once
 
-#include "brindlex/calculation/eval/dependency.h"
+#include "brindlex/calculation/recalculation/dependency.h"
 
 #include <optional>
 #include <set>

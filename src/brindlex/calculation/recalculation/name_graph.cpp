@@ -1,5 +1,5 @@
 // The two walks of the name graph, one body with the difference as a flag.
-#include "brindlex/calculation/eval/name_graph.h"
+#include "brindlex/calculation/recalculation/name_graph.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"

@@ -1,9 +1,9 @@
 // Dependency collection: precedents of each kind of reference, name and call,
 // array and spill anchors, and the edge limit.
-#include "brindlex/calculation/eval/dependency.h"
-#include "brindlex/calculation/eval/name_graph.h"
+#include "brindlex/calculation/recalculation/dependency.h"
+#include "brindlex/calculation/recalculation/name_graph.h"
 
-#include "calculation/eval/calc_fixture.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 namespace brindlex::calculation::testing {
 namespace {
