@@ -2,10 +2,8 @@
 #include "brindlex/calculation/recalculation/analysis.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/parser.h"
 
 #include <algorithm>

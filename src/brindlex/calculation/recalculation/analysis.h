@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/calculation_issue.h"
-#include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/identity/table_topology.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"

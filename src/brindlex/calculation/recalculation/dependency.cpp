@@ -2,10 +2,8 @@
 #include "brindlex/calculation/recalculation/dependency.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/workbook/table_index.h"
 
 #include <algorithm>

@@ -2,10 +2,8 @@
 #include "brindlex/calculation/recalculation/name_graph.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/eval/result_kind.h"
 
 namespace brindlex::calculation {
 

@@ -1,7 +1,7 @@
 // The formula pass with its array and spill placement, and the full driver.
 #include "brindlex/calculation/recalculation/orchestration.h"
 
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/recalculation/circular.h"
 #include "brindlex/calculation/recalculation/formula_positions.h"
 #include "brindlex/calculation/recalculation/name_graph.h"
