@@ -7,8 +7,6 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
-#include "brindlex/calculation/functions/aggregate_functions.h"
-#include "brindlex/calculation/functions/grouping_functions.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 
@@ -510,17 +508,12 @@ EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationF
     }
     if (!callable.is_lambda()) {
         // Built-in callables are the aggregations SUM ... PRODUCT and
-        // PERCENTOF, the ratio of the sums of its two arguments.
+        // PERCENTOF; their families answer them through the family table.
         const FunctionDescriptor& descriptor = descriptor_for_id(callable.builtin().id);
-        if (descriptor.grouping_aggregation == GroupingAggregation::TwoArguments) {
-            constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
-            const RuntimeValue part = apply_builtin_aggregate(context, frame, sum, std::span(arguments).first(1));
-            const RuntimeValue whole = apply_builtin_aggregate(context, frame, sum, std::span(arguments).last(1));
-            return EvaluatedValue::scalar_value(percentof_ratio(part, whole));
-        }
-        if (descriptor.family != FunctionFamily::Aggregate)
+        const FamilyEntryPoints& entries = family_entry_points(descriptor.family);
+        if (entries.callable == nullptr)
             return error_value(FormulaError::Unsupported);
-        return EvaluatedValue::scalar_value(apply_builtin_aggregate(context, frame, descriptor.index, arguments));
+        return EvaluatedValue::scalar_value(entries.callable(context, frame, descriptor.index, arguments));
     }
     for (const EvaluatedValue& argument : arguments)
         if (argument.kind() == EvaluatedValueKind::Scalar && argument.as_scalar().value.is_error())

@@ -122,6 +122,11 @@ using FamilyExactDispatcher = EvaluatedScalar (*)(const EvaluationContext&, cons
 using FamilyValueDispatcher = std::optional<EvaluatedValue> (*)(const EvaluationContext&, const EvaluationFrame&,
     FunctionIndex, ArgumentList);
 
+/// The built-in callable entry: a callable row applied to values computed
+/// earlier (arity already checked, no fatal error among them).
+using FamilyCallableDispatcher = RuntimeValue (*)(const EvaluationContext&, const EvaluationFrame&, FunctionIndex,
+    std::span<const EvaluatedValue>);
+
 /// A family's entry points; all null while its bodies are not built (its calls
 /// then give #UNSUPPORTED!).
 struct FamilyEntryPoints {
@@ -129,6 +134,7 @@ struct FamilyEntryPoints {
     FamilyArrayDispatcher array = nullptr;
     FamilyExactDispatcher exact_scalar = nullptr;
     FamilyValueDispatcher value = nullptr;
+    FamilyCallableDispatcher callable = nullptr;
 };
 
 [[nodiscard]] const FamilyEntryPoints& family_entry_points(FunctionFamily family);

@@ -2,6 +2,9 @@
 // family whose bodies are built adds its entries here, one line each.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/aggregate_functions.h"
+#include "brindlex/calculation/functions/grouping_functions.h"
+
 #include <array>
 
 namespace brindlex::calculation {
@@ -27,8 +30,9 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
     case FunctionFamily::Financial: return {.scalar = financial_family_call};
     case FunctionFamily::FinancialAdditional: return {.scalar = financial_additional_family_call};
     case FunctionFamily::Core: return {.scalar = core_family_call, .array = core_family_array_call};
-    case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call};
-    case FunctionFamily::Grouping: return {.scalar = grouping_family_call, .array = grouping_family_array_call};
+    case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call, .callable = apply_builtin_aggregate};
+    case FunctionFamily::Grouping:
+        return {.scalar = grouping_family_call, .array = grouping_family_array_call, .callable = apply_builtin_percentof};
     case FunctionFamily::Lookup: return {.scalar = lookup_family_call};
     case FunctionFamily::DynamicArray:
         return {.scalar = dynamic_array_family_scalar_call, .array = dynamic_array_family_array_call};

@@ -4,12 +4,14 @@
 // the grouping itself is the kernel's (support/grouping_kernel.h).
 #include "brindlex/calculation/functions/grouping_functions.h"
 
+#include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/grouping_kernel.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -283,6 +285,17 @@ RuntimeValue percentof_ratio(const RuntimeValue& part, const RuntimeValue& whole
     if (!std::isfinite(quotient))
         return RuntimeValue::error(FormulaError::Num);
     return RuntimeValue::number(quotient);
+}
+
+RuntimeValue apply_builtin_percentof(const EvaluationContext& context, const EvaluationFrame& frame,
+    [[maybe_unused]] FunctionIndex index, std::span<const EvaluatedValue> values)
+{
+    assert(static_cast<GroupingFunction>(index) == GroupingFunction::Percentof
+        && "only PERCENTOF of the grouping family is callable");
+    constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
+    const RuntimeValue part = apply_builtin_aggregate(context, frame, sum, values.first(1));
+    const RuntimeValue whole = apply_builtin_aggregate(context, frame, sum, values.last(1));
+    return percentof_ratio(part, whole);
 }
 
 RuntimeValue grouping_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
