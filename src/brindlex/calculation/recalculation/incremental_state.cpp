@@ -3,7 +3,6 @@
 // comparison of its table digests with the workbook.
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
-#include "brindlex/calculation/recalculation/name_graph.h"
 #include "brindlex/calculation/recalculation/orchestration.h"
 
 #include <algorithm>
@@ -25,42 +24,6 @@ auto area_fields(const ReferenceArea& area)
 {
     return std::make_tuple(area.span.first, area.span.last, area.span.is_range, area.first_row, area.first_column,
         area.last_row, area.last_column, area.whole_column);
-}
-
-/// Whether a walk shows a dynamic dependency or a spill whose extent only
-/// evaluation settles; polls per cell and per formula.
-template <CancellationToken Token>
-std::optional<bool> has_static_topology(const FormulaAnalysis& analysis, const Token& token)
-{
-    for (const workbook::Sheet& sheet : analysis.snapshot().sheets) {
-        bool cancelled = false;
-        bool unrecorded_spill = false;
-        sheet.cells.for_each([&](const workbook::CellView& cell) {
-            if (cancelled || unrecorded_spill || (cancelled = token.is_cancelled()) || !cell.is_formula())
-                return;
-            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
-            unrecorded_spill = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
-        });
-        if (cancelled)
-            return std::nullopt;
-        if (unrecorded_spill)
-            return false;
-    }
-    for (const auto& [key, parsed] : analysis.parsed_formulas) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        EvaluationCounters counters;
-        NameVisits visited;
-        std::vector<std::string> bound;
-        const bool dynamic = walk_name_graph_refresh(analysis, formula_frame(counters, poll_of(token), key),
-            parsed.expression(), visited, bound);
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (dynamic)
-            return false;
-    }
-    return true;
 }
 
 /// Lists the area under the buckets of the finest grid that needs at most a
@@ -234,10 +197,10 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
                 state.table_digests.insert_or_assign(table->table, table->digest);
         }
     }
-    auto topology = has_static_topology(analysis, token);
-    if (!topology)
+    auto unsettled = has_unsettled_topology(analysis, NameGraphWalk::Conservative, token);
+    if (!unsettled)
         return std::nullopt;
-    state.static_topology = *topology;
+    state.static_topology = !*unsettled;
     auto reverse = build_reverse_index(state.dependency_targets, analysis.dependencies, analysis.snapshot(), token);
     if (!reverse)
         return std::nullopt;

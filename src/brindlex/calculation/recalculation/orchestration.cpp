@@ -486,7 +486,7 @@ PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dep
 }
 
 template <CancellationToken Token>
-std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token)
+std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     for (const workbook::Sheet& sheet : snapshot.sheets) {
@@ -506,7 +506,7 @@ std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Tok
     }
     // Only a formula or defined name naming INDIRECT or OFFSET can reach a
     // call of one, and a LET is answered by its bindings: the others answer
-    // false without a walk.
+    // false without a precise walk.
     auto names_unsettled = [](std::string_view text) {
         auto has = [text](std::string_view word) {
             return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
@@ -515,8 +515,9 @@ std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Tok
         };
         return has("INDIRECT") || has("OFFSET") || has("LET");
     };
-    const bool names_reach = std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
-        [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
+    const bool names_reach = walk == NameGraphWalk::Conservative
+        || std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
+            [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -525,8 +526,10 @@ std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Tok
         EvaluationCounters counters;
         NameVisits visited;
         std::vector<std::string> bound;
-        bool answer = walk_name_graph(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(),
-            visited, bound);
+        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key);
+        const bool answer = walk == NameGraphWalk::Precise
+            ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
+            : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);
         if (token.is_cancelled())
             return std::nullopt;
         if (answer)
@@ -583,7 +586,7 @@ std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, c
     template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
         const Token&);                                                                                                 \
-    template std::optional<bool> needs_second_pass(const FormulaAnalysis&, const Token&);                              \
+    template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);         \
     template std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot&, const CalculationOptions&,         \
         const Token&);
 BX_INSTANTIATE_PASS(NeverCancelled)

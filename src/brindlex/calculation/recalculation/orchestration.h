@@ -34,10 +34,24 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const Token& token);
 
-/// Whether the two-pass test finds a hit: a dynamic-array formula recording
-/// no spill range, or a formula whose name-graph walk answers true. None when
-/// cancelled.
+/// Which walk of the name graph decides whether a formula's reads only
+/// evaluation settles: the precise one of the two-pass test, or the
+/// conservative one that decides whether the incremental state may be reused.
+enum class NameGraphWalk : bool { Precise = false, Conservative = true };
+
+/// Whether a dynamic-array formula records no spill range, or a formula's
+/// name-graph walk answers true. The precise walk skips the formulas that name
+/// no INDIRECT, OFFSET or LET when no defined name does. None when cancelled
+/// (polled per cell and per formula).
 template <CancellationToken Token>
-[[nodiscard]] std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token);
+[[nodiscard]] std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk,
+    const Token& token);
+
+/// The two-pass test: has_unsettled_topology with the precise walk.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token)
+{
+    return has_unsettled_topology(analysis, NameGraphWalk::Precise, token);
+}
 
 } // namespace brindlex::calculation
