@@ -3,7 +3,7 @@
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/runtime/evaluated.h"
 
 #include <algorithm>
 

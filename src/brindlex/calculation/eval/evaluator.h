@@ -8,6 +8,7 @@
 #include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/eval/expression.h"
 #include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/literal_column.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/reference_functions.h"

@@ -1,5 +1,5 @@
 // Reading a literal column's stored cells for the column indexes.
-#include "brindlex/calculation/functions/support/literal_column.h"
+#include "brindlex/calculation/eval/literal_column.h"
 
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
