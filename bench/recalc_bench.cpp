@@ -7,7 +7,7 @@
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix). Each workbook runs twice: with the pass
 // on one thread, then with its worker pool on four threads.
-#include "brindlex/calculation/eval/orchestration.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
 

@@ -4,7 +4,7 @@
 // and swaps the draft in.
 #pragma once
 
-#include "brindlex/calculation/session/session_error.h"
+#include "brindlex/calculation/session_error.h"
 #include "brindlex/common/cancellation.h"
 #include "brindlex/draft/batch/applier.h"
 #include "brindlex/draft/batch/edit_operation.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/session/session_error.h"
+#include "brindlex/calculation/session_error.h"
 #include "brindlex/service/interop_error_list.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/read_error.h"

@@ -1,6 +1,6 @@
 #include "brindlex/service/query.h"
 
-#include "brindlex/calculation/pipeline/calculation_issue.h"
+#include "brindlex/calculation/calculation_issue.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The literal-column indexes of the criteria walks.
 #include "brindlex/calculation/criteria/detail/column_index.h"
 
-#include "brindlex/calculation/functions/support/literal_column.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/runtime/evaluated.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "brindlex/calculation/criteria/criteria.h"
-#include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <expected>
 #include <span>

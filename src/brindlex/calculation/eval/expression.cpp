@@ -4,7 +4,7 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/name_memo.h"
+#include "brindlex/calculation/eval/detail/name_memo.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"

@@ -1,5 +1,5 @@
 // The per-formula memo of defined-name values.
-#include "brindlex/calculation/eval/name_memo.h"
+#include "brindlex/calculation/eval/detail/name_memo.h"
 
 namespace brindlex::calculation {
 

@@ -4,7 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/name_memo.h"
+#include "brindlex/calculation/eval/detail/name_memo.h"
 #include "brindlex/calculation/eval/reference_functions.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 

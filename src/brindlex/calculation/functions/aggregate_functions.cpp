@@ -6,8 +6,7 @@
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/criteria/criteria_scan.h"
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cassert>
 #include <cmath>

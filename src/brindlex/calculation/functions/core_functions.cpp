@@ -5,10 +5,7 @@
 #include "brindlex/calculation/functions/support/argument_slots.h"
 
 #include "brindlex/calculation/criteria/criteria_scan.h"
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/eval/reference_functions.h"
-#include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"

@@ -3,7 +3,7 @@
 // table order; its entry points switch over its own named indexes.
 #pragma once
 
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 namespace brindlex::calculation {
 

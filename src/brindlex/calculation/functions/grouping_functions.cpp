@@ -11,6 +11,7 @@
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 

@@ -3,8 +3,7 @@
 
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/unicode.h"

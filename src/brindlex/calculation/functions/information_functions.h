@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/catalog/descriptor.h"
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <optional>
 

@@ -7,8 +7,7 @@
 #include "brindlex/calculation/functions/lambda_functions.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/common/expected.h"
 

@@ -4,7 +4,7 @@
 // The family's entry points are in family_bodies.h.
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 // Bodies of the Legacy family, in table order: AREAS.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 namespace brindlex::calculation {
 

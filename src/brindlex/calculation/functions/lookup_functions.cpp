@@ -6,9 +6,7 @@
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
 #include "brindlex/calculation/criteria/criteria.h"
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
-#include "brindlex/calculation/eval/reference_functions.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/expected.h"
 #include "brindlex/common/unicode.h"

@@ -5,8 +5,7 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/criteria/criteria.h"
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 

@@ -1,6 +1,7 @@
 // The operators on values that carry exact decimals.
 #include "brindlex/calculation/runtime/evaluated.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -77,6 +78,21 @@ EvaluatedScalar evaluate_binary_scalar(BinaryOperator op, const EvaluatedScalar&
             result.value = RuntimeValue::number(0.0);
     }
     return result;
+}
+
+void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal>& exact)
+{
+    double next = sum.value + number;
+    if (sum.track_exact) {
+        if (sum.exact && exact)
+            sum.exact = decimal_add_sub(*sum.exact, *exact, DecimalStep::Add);
+        else
+            sum.exact.reset();
+        if (sum.exact && sum.exact->mantissa == 0
+            && (next == 0 || std::fabs(next) <= std::max(std::fabs(sum.value), std::fabs(number)) * near_zero_relative))
+            next = 0.0;
+    }
+    sum.value = next;
 }
 
 std::optional<Decimal> exact_decimal_of_float(double value)

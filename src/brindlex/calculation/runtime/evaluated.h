@@ -68,4 +68,23 @@ struct EvaluatedArray {
 /// text of the float, read exactly; nothing for a non-finite number or overflow.
 [[nodiscard]] std::optional<Decimal> exact_decimal_of_float(double value);
 
+/// A float sum with the exact decimal sum beside it. Under "excel_near_zero"
+/// a float result within 1e-15 of the larger operand while the exact sum is
+/// zero is stored as +0; once a number without an exact decimal is added the
+/// exact sum is gone for the rest of the sum.
+struct RunningSum {
+    std::optional<Decimal> exact = Decimal{};
+    double value = 0;
+    bool track_exact = false;
+
+    [[nodiscard]] static RunningSum for_semantics(ArithmeticSemantics semantics)
+    {
+        RunningSum sum;
+        sum.track_exact = semantics == ArithmeticSemantics::ExcelNearZero;
+        return sum;
+    }
+};
+
+void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal>& exact);
+
 } // namespace brindlex::calculation

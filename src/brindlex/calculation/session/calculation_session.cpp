@@ -1,7 +1,8 @@
 // Planning, running and committing calculations, and the delta log.
 #include "brindlex/calculation/session/calculation_session.h"
 
-#include "brindlex/calculation/pipeline/incremental_runner.h"
+#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/workbook/snapshot.h"
 
 #include <limits>
 #include <string>

@@ -4,9 +4,9 @@
 // ring of deltas a client pages through.
 #pragma once
 
-#include "brindlex/calculation/pipeline/calculation_runner.h"
-#include "brindlex/calculation/pipeline/incremental_state.h"
-#include "brindlex/calculation/session/session_error.h"
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/incremental_state.h"
+#include "brindlex/calculation/session_error.h"
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"

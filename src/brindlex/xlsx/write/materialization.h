@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/calculation/pipeline/materialized.h"
+#include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/write/save_limits.h"

@@ -1,9 +1,9 @@
 // Planning, running and committing calculations at the session level, every
 // session error with its detail, and the delta ring with its cursors.
 #include "brindlex/calculation/session/calculation_session.h"
-#include "calculation/eval/calc_fixture.h"
+#include "calculation/recalculation/calc_fixture.h"
 
-#include "brindlex/calculation/pipeline/incremental_runner.h"
+#include "brindlex/calculation/recalculation/incremental_runner.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,8 +8,7 @@
 #pragma once
 
 #include "brindlex/calculation/criteria/criteria.h"
-#include "brindlex/calculation/eval/context.h"
-#include "brindlex/calculation/eval/literal_column_cache.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // What a body asks about its written arguments before it evaluates them.
 #pragma once
 
-#include "brindlex/calculation/eval/syntax_tree.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cstddef>
 

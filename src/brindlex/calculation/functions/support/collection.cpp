@@ -2,19 +2,13 @@
 #include "brindlex/calculation/functions/support/collection.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cmath>
 
 namespace brindlex::calculation {
 
 namespace {
-
-// One unit in the fifteenth significant digit: a float sum this close to zero
-// whose exact sum is zero is representation error.
-constexpr double near_zero_relative = 1e-15;
 
 constexpr FormulaError too_many_cells = resource_limit_error(LimitKind::ArrayCells);
 
@@ -88,21 +82,6 @@ bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, c
 }
 
 } // namespace
-
-void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal>& exact)
-{
-    double next = sum.value + number;
-    if (sum.track_exact) {
-        if (sum.exact && exact)
-            sum.exact = decimal_add_sub(*sum.exact, *exact, DecimalStep::Add);
-        else
-            sum.exact.reset();
-        if (sum.exact && sum.exact->mantissa == 0
-            && (next == 0 || std::fabs(next) <= std::max(std::fabs(sum.value), std::fabs(number)) * near_zero_relative))
-            next = 0.0;
-    }
-    sum.value = next;
-}
 
 FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
     const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out)

@@ -1,12 +1,12 @@
 // Argument collection of the numeric functions (SUM, AVERAGE, STDEV.S, NPV,
 // ...): every argument flattened in order into one list of values, each tagged
 // with whether it came from a cell or an array (indirect) or was typed into the
-// call, because the two are counted differently. Also the running sum that
-// keeps an exact decimal beside the float so that a zero sum reads as 0.
+// call, because the two are counted differently.
 #pragma once
 
 #include "brindlex/calculation/catalog/descriptor.h"
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/runtime/evaluated.h"
 
 #include <cstdint>
 #include <expected>
@@ -58,24 +58,5 @@ using CollectedValues = std::vector<CollectedValue>;
 /// array-cell count (ResourceLimit(ArrayCells)).
 [[nodiscard]] FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
     const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out);
-
-/// A float sum with the exact decimal sum beside it. Under "excel_near_zero"
-/// a float result within 1e-15 of the larger operand while the exact sum is
-/// zero is stored as +0; once a number without an exact decimal is added the
-/// exact sum is gone for the rest of the sum.
-struct RunningSum {
-    std::optional<Decimal> exact = Decimal{};
-    double value = 0;
-    bool track_exact = false;
-
-    [[nodiscard]] static RunningSum for_semantics(ArithmeticSemantics semantics)
-    {
-        RunningSum sum;
-        sum.track_exact = semantics == ArithmeticSemantics::ExcelNearZero;
-        return sum;
-    }
-};
-
-void running_sum_add(RunningSum& sum, double number, const std::optional<Decimal>& exact);
 
 } // namespace brindlex::calculation

@@ -3,7 +3,7 @@
 // WEEKDAY and WEEKNUM both name by return type.
 #pragma once
 
-#include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/date_serial.h"
 
 namespace brindlex::calculation {

@@ -4,7 +4,7 @@
 // it starts and polls cancellation once per element.
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/support/sort_order.h"
 
 #include <cstdint>

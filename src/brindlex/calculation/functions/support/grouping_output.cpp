@@ -4,7 +4,7 @@
 #include "brindlex/calculation/functions/support/grouping_kernel.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/grouping_functions.h"
 #include "brindlex/calculation/runtime/coercion.h"

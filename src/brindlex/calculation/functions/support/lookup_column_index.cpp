@@ -1,7 +1,7 @@
 // The literal-column indexes of the lookup scans.
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
-#include "brindlex/calculation/functions/support/literal_column.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/common/unicode.h"
 
 #include <algorithm>

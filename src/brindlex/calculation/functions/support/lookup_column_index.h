@@ -5,8 +5,7 @@
 // region are indexed, so nothing the run calculates can change them.
 #pragma once
 
-#include "brindlex/calculation/eval/context.h"
-#include "brindlex/calculation/eval/literal_column_cache.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // powers by repeated squaring, and the integer conversions the bodies share.
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/common/expected.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 // function-iteration budget.
 #pragma once
 
-#include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <cstdint>
 #include <expected>

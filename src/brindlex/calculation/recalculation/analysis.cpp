@@ -1,0 +1,659 @@
+// The build of a calculation's formula analysis and the name-reference check.
+#include "brindlex/calculation/recalculation/analysis.h"
+
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/parser.h"
+
+#include <algorithm>
+#include <cassert>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace brindlex::calculation {
+
+namespace {
+
+/// The range an array formula or a recording dynamic-array formula owns.
+std::optional<workbook::CellRange> owned_range(const workbook::FormulaCell& formula)
+{
+    if (const auto* array = std::get_if<workbook::ArrayFormula>(&formula.kind))
+        return array->range;
+    if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind))
+        return dynamic->range;
+    return std::nullopt;
+}
+
+// Counts of 65536 or more never fit an arity.
+constexpr std::uint64_t max_arity_count = 65536;
+
+/// What a name is bound to where the name walk meets it.
+enum class NameBindingKind : std::uint8_t {
+    OpenShape = 0, ///< callable, shape unknown
+    Signature = 1, ///< a built-in (its id) or a LAMBDA (its parameter count)
+    AnyCount = 2,  ///< callable with any argument count (a LAMBDA parameter)
+    Value = 3,     ///< not callable
+    Unbound = 4,   ///< no binding at all
+};
+
+struct NameBinding {
+    NameBindingKind kind = NameBindingKind::Unbound;
+    std::optional<FunctionId> function;
+    std::uint64_t parameter_count = 0;
+};
+
+NameBinding binding_of(const CallableShape& shape)
+{
+    switch (shape.kind) {
+    case CallableClass::Undefined: return {NameBindingKind::Unbound, std::nullopt, 0};
+    case CallableClass::Callable: return {NameBindingKind::Signature, shape.function, shape.parameter_count};
+    case CallableClass::Indeterminate: return {NameBindingKind::OpenShape, std::nullopt, 0};
+    case CallableClass::NotCallable:
+    case CallableClass::SelfReferential: break;
+    }
+    return {NameBindingKind::Value, std::nullopt, 0};
+}
+
+CallableShape shape_of(const NameBinding& binding)
+{
+    switch (binding.kind) {
+    case NameBindingKind::OpenShape:
+    case NameBindingKind::AnyCount: return CallableShape::of(CallableClass::Indeterminate);
+    case NameBindingKind::Signature: return {CallableClass::Callable, binding.function, binding.parameter_count};
+    case NameBindingKind::Value: return CallableShape::of(CallableClass::NotCallable);
+    case NameBindingKind::Unbound: break;
+    }
+    return CallableShape::of(CallableClass::Undefined);
+}
+
+/// Whether a callable so bound takes `count` arguments; `named` is the
+/// function a callee of open shape is taken for.
+bool binding_accepts(const NameBinding& binding, std::optional<std::string_view> named, std::uint64_t count)
+{
+    switch (binding.kind) {
+    case NameBindingKind::Value:
+    case NameBindingKind::Unbound: return false;
+    case NameBindingKind::AnyCount: return true;
+    case NameBindingKind::OpenShape: return !named || (count < max_arity_count && arity_accepts(*named, count));
+    case NameBindingKind::Signature:
+        if (binding.function)
+            return count < max_arity_count && arity_accepts(*binding.function, count);
+        return count == binding.parameter_count;
+    }
+    return false;
+}
+
+/// One name bound by an enclosing LET, LAMBDA or MAP: its key and binding.
+struct NameScopeFrame {
+    std::string key;
+    NameBinding binding;
+};
+
+struct PositionLookup {
+    const EvaluationContext* context;
+    std::uint64_t sheet;
+    bool scoped;
+    std::uint32_t scope;
+};
+
+CallableShape presence_at(const void* state, std::string_view name)
+{
+    const auto& lookup = *static_cast<const PositionLookup*>(state);
+    return binding_presence_lookup(*lookup.context, lookup.sheet, lookup.scoped, lookup.scope, name);
+}
+
+/// The name-reference walk of one expression: the defined names it refers
+/// to, as written, in visit order. Names bound by LET, LAMBDA and MAP shadow
+/// defined names; a call through a bound or defined name reaches its
+/// arguments only when the binding takes that many. Polls on entering every
+/// node; true when cancelled.
+template <CancellationToken Token>
+struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
+    NameCollector(const FormulaAnalysis& walked, PositionLookup lookup, const Token& poll,
+        std::vector<std::string>& found)
+        : analysis(walked)
+        , position(lookup)
+        , token(poll)
+        , names(found)
+    {
+    }
+
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_each;
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_children;
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_let_scope;
+    using SyntaxWalker<NameCollector<Token>, bool>::walk_lambda_scope;
+    using SyntaxWalker<NameCollector<Token>, bool>::dispatch;
+
+    const FormulaAnalysis& analysis;
+    PositionLookup position;
+    const Token& token;
+    std::vector<NameScopeFrame> frames;
+    std::vector<std::string>& names;
+    /// What the parameters of the LAMBDA scope being entered hold.
+    NameBindingKind parameter_kind = NameBindingKind::AnyCount;
+    /// The node the walk goes on with after the current one, if any.
+    const SyntaxNode* tail = nullptr;
+
+    const NameScopeFrame* bound(std::string_view name) const
+    {
+        std::string key = normalize_binding_name(name);
+        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+            if (frame->key == key)
+                return &*frame;
+        return nullptr;
+    }
+    bool visible(std::string_view name) const
+    {
+        return find_name_in_scope(analysis.context, position.sheet, position.scoped, position.scope, name).has_value();
+    }
+    NameBinding presence(std::string_view name) const { return binding_of(presence_at(&position, name)); }
+    std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
+
+    NameBinding let_binding_kind(const SyntaxNode& value) const
+    {
+        std::vector<ShapeBinding> copy;
+        copy.reserve(frames.size());
+        for (const NameScopeFrame& frame : frames)
+            copy.push_back({frame.key, shape_of(frame.binding)});
+        return binding_of(classify_result_kind(value, copy, max_let_bindings(), &presence_at, &position));
+    }
+
+    /// Walks `body` with one frame per parameter, then drops them.
+    bool walk_scoped(const LambdaSignature& signature, NameBindingKind kind)
+    {
+        parameter_kind = kind;
+        return walk_lambda_scope(signature.parameters, *signature.body);
+    }
+
+    bool walk_call(const SyntaxNode& node)
+    {
+        std::string_view name = text_of(node);
+        ArgumentList arguments = arguments_of(node);
+        if (const NameScopeFrame* frame = bound(name))
+            return binding_accepts(frame->binding, std::nullopt, arguments.size()) && walk_each(arguments);
+        if (visible(name)) {
+            NameBinding binding = presence(name);
+            if (binding.kind != NameBindingKind::Unbound)
+                names.emplace_back(name);
+            return binding_accepts(binding, std::nullopt, arguments.size()) && walk_each(arguments);
+        }
+        const FunctionDescriptor* descriptor = function_of(node);
+        if (descriptor == nullptr)
+            return walk_each(arguments);
+        if (!validate_call_shape(*descriptor, arguments, max_let_bindings()))
+            return false;
+        if (descriptor->is_lambda()) {
+            auto signature = lambda_signature(arguments);
+            return signature && walk_scoped(*signature, NameBindingKind::AnyCount);
+        }
+        if (descriptor->is_let())
+            return walk_let_scope(arguments);
+        if (descriptor->is(LambdaFunction::Map)) {
+            // Only a literal LAMBDA is followed; its parameters hold values.
+            const SyntaxNode& last = arguments.back();
+            const FunctionDescriptor* callee = function_of(last);
+            auto signature = callee != nullptr && callee->is_lambda() ? lambda_signature(arguments_of(last))
+                                                                       : std::nullopt;
+            if (!signature)
+                return false;
+            return walk_each(arguments.first(arguments.size() - 1)) || walk_scoped(*signature, NameBindingKind::Value);
+        }
+        return walk_each(arguments);
+    }
+
+    bool walk_apply(const SyntaxNode& node)
+    {
+        const SyntaxNode& callee = callee_of(node);
+        ArgumentList arguments = arguments_of(node);
+        auto function_name = name_of_parenthesized(callee);
+        NameBinding binding;
+        if (function_name) {
+            const NameScopeFrame* frame = bound(*function_name);
+            binding = frame ? frame->binding : presence(*function_name);
+            if (binding.kind != NameBindingKind::Unbound && walk(callee))
+                return true;
+        } else if (walk(callee)) {
+            return true;
+        }
+        if (function_name && !binding_accepts(binding, function_name, arguments.size()))
+            return false;
+        return walk_each(arguments);
+    }
+
+    bool walk(const SyntaxNode& start)
+    {
+        // Chains of single operands and the right side of a range are
+        // followed in this loop, not by recursion.
+        const SyntaxNode* node = &start;
+        while (node != nullptr) {
+            if (token.is_cancelled())
+                return true;
+            tail = nullptr;
+            if (dispatch(*node))
+                return true;
+            node = tail;
+        }
+        return false;
+    }
+
+    bool on_name(const SyntaxNode& node)
+    {
+        if (!bound(text_of(node)))
+            names.emplace_back(text_of(node));
+        return false;
+    }
+    bool on_function_reference(const SyntaxNode& node)
+    {
+        if (!bound(text_of(node)) && visible(text_of(node)))
+            names.emplace_back(text_of(node));
+        return false;
+    }
+    bool on_call(const SyntaxNode& node) { return walk_call(node); }
+    bool on_apply(const SyntaxNode& node) { return walk_apply(node); }
+    bool on_range(const SyntaxNode& node)
+    {
+        if (walk(left_of(node)))
+            return true;
+        tail = &right_of(node);
+        return false;
+    }
+    bool go_on_with(const SyntaxNode& operand)
+    {
+        tail = &operand;
+        return false;
+    }
+    bool on_spill(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_implicit_intersection(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_unary(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_parenthesized(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+
+    // The pair's own name is bound only after its value is walked.
+    void on_let_binding(std::string_view name, const SyntaxNode& value)
+    {
+        frames.push_back({normalize_binding_name(name), let_binding_kind(value)});
+    }
+    void on_lambda_parameter(const std::string& parameter)
+    {
+        frames.push_back({parameter, {parameter_kind, std::nullopt, 0}});
+    }
+    std::size_t scope_mark() const { return frames.size(); }
+    void scope_restore(std::size_t mark) { frames.resize(mark); }
+};
+
+bool is_lambda_valued(const SyntaxNode& root)
+{
+    if (node_kind(root) != ExpressionKind::FunctionCall)
+        return false;
+    const FunctionDescriptor* descriptor = function_of(root);
+    return descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(root)).has_value();
+}
+
+struct NameFrame {
+    std::string name;
+    std::uint64_t depth = 1;
+    bool closing = false;
+    std::optional<std::uint32_t> scope;
+};
+
+/// One path set and depth memo; names are identified by their position in
+/// the defined-name list (recorded text and scope).
+struct NameTrail {
+    std::unordered_set<std::size_t> path;
+    std::unordered_map<std::size_t, std::uint64_t> depths;
+};
+
+} // namespace
+
+namespace {
+
+/// Appends one sheet's array ranges and fills its column extents (each
+/// column's last stored row, for whole-column reads); false when cancelled.
+template <CancellationToken Token>
+bool collect_sheet_array_ranges(const workbook::Sheet& sheet, std::size_t position,
+    std::vector<ArrayRange>& array_ranges, std::map<std::uint32_t, std::uint32_t>& extents, const Token& token)
+{
+    std::vector<std::uint32_t> last_rows(sheet.used_range.last_column.value_or(0) + 1, 0);
+    bool cancelled = false;
+    sheet.cells.for_each([&](const workbook::CellView& cell) {
+        if (cancelled || (cancelled = token.is_cancelled()))
+            return;
+        if (cell.column() < last_rows.size())
+            last_rows[cell.column()] = cell.row();
+        else
+            extents[cell.column()] = cell.row();
+        if (!cell.is_formula())
+            return;
+        if (!cell.formula_kind_is<workbook::ArrayFormula>() && !cell.formula_kind_is<workbook::DynamicArrayFormula>())
+            return;
+        auto range = owned_range(cell.formula());
+        if (!range || range->start != workbook::CellAddress{cell.row(), cell.column()} || range->end == range->start)
+            return;
+        array_ranges.push_back({FormulaKey{position, cell.row(), cell.column()},
+            SheetArea::single_sheet(position, range->start.row, range->start.column, range->end.row,
+                range->end.column),
+            false});
+    });
+    if (cancelled)
+        return false;
+    for (std::uint32_t column = 1; column < last_rows.size(); ++column)
+        if (last_rows[column] != 0)
+            extents.emplace(column, last_rows[column]);
+    return true;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot, const Token& token)
+{
+    std::vector<ArrayRange> array_ranges;
+    ColumnExtents extents(snapshot.sheets.size());
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (!collect_sheet_array_ranges(snapshot.sheets[position], position, array_ranges, extents[position], token))
+            return std::nullopt;
+    }
+    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents)};
+}
+
+template <CancellationToken Token>
+std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
+    const KeptArrayRanges& kept, const Token& token)
+{
+    const WorkbookSnapshot& base = *kept.snapshot;
+    const SnapshotArrayRanges& earlier = *kept.ranges;
+    const std::size_t sheet_count = snapshot.sheets.size();
+    if (base.sheets.size() != sheet_count || earlier.column_extents.size() != sheet_count)
+        return collect_snapshot_array_ranges(snapshot, token);
+    std::vector<ArrayRange> array_ranges;
+    array_ranges.reserve(earlier.array_ranges.size());
+    ColumnExtents extents(sheet_count);
+    auto kept_range = earlier.array_ranges.begin();
+    for (std::size_t position = 0; position < sheet_count; ++position) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const workbook::Sheet& sheet = snapshot.sheets[position];
+        const workbook::Sheet& before = base.sheets[position];
+        // The kept ranges run in sheet order: this sheet's are the next ones.
+        const auto first_kept = kept_range;
+        while (kept_range != earlier.array_ranges.end() && kept_range->anchor.sheet == position)
+            ++kept_range;
+        // Literal edits add cells (raising their column's extent), change
+        // them in place (no effect) or remove them (no effect below the
+        // column's last row). A formula cell may own a range, and a removed
+        // last row needs the column read again: both walk the sheet.
+        bool walk = sheet.id != before.id;
+        auto& sheet_extents = extents[position];
+        if (!walk) {
+            sheet_extents = earlier.column_extents[position];
+            const bool complete = sheet.cells.for_each_difference(
+                before.cells,
+                [&](const std::optional<workbook::CellView>& old, const std::optional<workbook::CellView>& fresh) {
+                    if ((old && old->is_formula()) || (fresh && fresh->is_formula())) {
+                        walk = true;
+                    } else if (fresh && fresh->column() != 0) {
+                        auto& last = sheet_extents[fresh->column()];
+                        last = std::max(last, fresh->row());
+                    } else if (!fresh) {
+                        auto found = sheet_extents.find(old->column());
+                        walk = found == sheet_extents.end() || found->second <= old->row();
+                    }
+                },
+                [&] { return !walk && !token.is_cancelled(); });
+            if (!complete && !walk)
+                return std::nullopt;
+        }
+        if (walk) {
+            sheet_extents.clear();
+            if (!collect_sheet_array_ranges(sheet, position, array_ranges, sheet_extents, token))
+                return std::nullopt;
+        } else {
+            array_ranges.insert(array_ranges.end(), first_kept, kept_range);
+        }
+    }
+    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents)};
+}
+
+namespace {
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const Token& token)
+{
+    auto owned = collect_snapshot_array_ranges(snapshot, token);
+    if (!owned)
+        return std::nullopt;
+    std::vector<ArrayRange> array_ranges = std::move(owned->array_ranges);
+    ColumnExtents extents = std::move(owned->column_extents);
+    auto digests = name_graph_table_digests(snapshot, token);
+    if (!digests)
+        return std::nullopt;
+
+    FormulaAnalysis analysis;
+    analysis.context.options = options;
+    analysis.context.snapshot = &snapshot;
+    analysis.stored_column_extents = extents;
+    analysis.context.column_extents = std::move(extents);
+    analysis.array_ranges = std::move(array_ranges);
+    analysis.table_topology = std::move(*digests);
+
+    analysis.parsed_names.reserve(snapshot.defined_names.size());
+    analysis.context.defined_name_formulas.reserve(snapshot.defined_names.size());
+    for (const workbook::DefinedName& name : snapshot.defined_names) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        auto parsed = parse_formula(name.formula.view(), options.limits);
+        if (!parsed) {
+            analysis.parsed_names.emplace_back(std::nullopt);
+            analysis.context.defined_name_formulas.emplace_back(nullptr);
+            continue;
+        }
+        // The evaluator's tree shares the parsed formula's storage.
+        auto holder = std::make_shared<const ParsedFormula>(*parsed);
+        analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
+        analysis.parsed_names.emplace_back(std::move(*parsed));
+    }
+
+    // Identical texts parse to identical trees (nothing in a tree depends on
+    // the cell holding it), so a text met again shares an earlier parse. The
+    // texts met are kept in a small table by hash, a later text taking the
+    // slot: repeats are mostly near each other, and distinct texts pay little.
+    // A slot points at the entry the text's first cell made (map entries stay put).
+    struct RememberedText {
+        std::string_view text;
+        const ParsedFormula* parsed = nullptr;
+        const FormulaSyntaxError* error = nullptr;
+    };
+    constexpr std::size_t remembered_texts = 4096;
+    std::vector<RememberedText> parsed_texts(remembered_texts);
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        bool cancelled = false;
+        auto parsed_hint = analysis.parsed_formulas.end();
+        auto error_hint = analysis.parse_errors.end();
+        snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
+            if (cancelled || !cell.is_formula())
+                return;
+            if ((cancelled = token.is_cancelled()))
+                return;
+            auto text = cell.formula_text();
+            if (!text)
+                return;
+            FormulaKey key{position, cell.row(), cell.column()};
+            RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
+            // Cells arrive in key order, so each insertion goes at the end.
+            if ((known.parsed != nullptr || known.error != nullptr) && known.text == *text) {
+                if (known.parsed != nullptr)
+                    parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *known.parsed);
+                else
+                    error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
+                return;
+            }
+            auto parsed = parse_formula(*text, options.limits);
+            known = RememberedText{*text};
+            if (parsed) {
+                parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, std::move(*parsed));
+                known.parsed = &parsed_hint->second;
+            } else {
+                error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
+                known.error = &error_hint->second;
+            }
+        });
+        if (cancelled)
+            return std::nullopt;
+    }
+    if (token.is_cancelled())
+        return std::nullopt;
+
+    // Without defined names every chain is empty: nothing to check.
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (snapshot.defined_names.empty())
+            break;
+        if (token.is_cancelled())
+            return std::nullopt;
+        switch (check_name_references(analysis, key, parsed.expression(), token)) {
+        case NameCheckOutcome::Passed: break;
+        case NameCheckOutcome::NameCycle: analysis.name_cycle_cells.insert(analysis.name_cycle_cells.end(), key); break;
+        case NameCheckOutcome::TooDeep: analysis.name_depth_cells.insert(analysis.name_depth_cells.end(), key); break;
+        case NameCheckOutcome::Cancelled: return std::nullopt;
+        }
+    }
+    return analysis;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis& analysis, std::uint64_t sheet,
+    NameResolution mode, std::uint32_t scope, const SyntaxNode& expression, const Token& token)
+{
+    std::vector<std::string> names;
+    PositionLookup position{&analysis.context, sheet, mode == NameResolution::DefinedNameScope, scope};
+    NameCollector<Token> collector(analysis, position, token, names);
+    if (collector.walk(expression))
+        return std::nullopt;
+    return names;
+}
+
+template <CancellationToken Token>
+NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaKey key, const SyntaxNode& expression,
+    const Token& token)
+{
+    auto direct = collect_name_graph_nodes(analysis, key.sheet, NameResolution::FormulaSheet, 0, expression, token);
+    if (!direct)
+        return NameCheckOutcome::Cancelled;
+    if (direct->empty())
+        return NameCheckOutcome::Passed;
+    std::vector<NameFrame> stack;
+    stack.reserve(direct->size());
+    for (std::string& name : *direct)
+        stack.push_back({std::move(name), 1, false, std::nullopt});
+    NameTrail ordinary;
+    NameTrail lambdas;
+    const std::uint64_t max_depth = analysis.options().limits.max_formula_nesting_depth;
+    while (!stack.empty()) {
+        if (token.is_cancelled())
+            return NameCheckOutcome::Cancelled;
+        NameFrame frame = std::move(stack.back());
+        stack.pop_back();
+        auto position = find_name_in_scope(analysis.context, key.sheet, frame.scope.has_value(),
+            frame.scope.value_or(0), frame.name);
+        if (!position || !analysis.parsed_names[*position])
+            continue;
+        const SyntaxNode& formula = analysis.parsed_names[*position]->expression();
+        NameTrail& trail = is_lambda_valued(formula) ? lambdas : ordinary;
+        if (frame.closing) {
+            trail.path.erase(*position);
+            continue;
+        }
+        if (trail.path.contains(*position)) {
+            if (&trail == &ordinary)
+                return NameCheckOutcome::NameCycle;
+            continue;
+        }
+        if (auto memo = trail.depths.find(*position); memo != trail.depths.end() && memo->second >= frame.depth)
+            continue;
+        if (frame.depth > max_depth)
+            return NameCheckOutcome::TooDeep;
+        trail.depths[*position] = frame.depth;
+        trail.path.insert(*position);
+        const std::uint32_t scope = analysis.snapshot().defined_names[*position].scope;
+        const std::uint64_t depth = frame.depth;
+        stack.push_back({std::move(frame.name), depth, true, frame.scope});
+        auto inner = collect_name_graph_nodes(analysis, key.sheet, NameResolution::DefinedNameScope, scope, formula,
+            token);
+        if (!inner)
+            return NameCheckOutcome::Cancelled;
+        for (std::string& name : *inner)
+            stack.push_back({std::move(name), depth + 1, false, scope});
+    }
+    return NameCheckOutcome::Passed;
+}
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const Token& token)
+{
+    return build_analysis(snapshot, options, token);
+}
+
+FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options)
+{
+    auto analysis = build_analysis(snapshot, options, NeverCancelled{});
+    assert(analysis && "non-cancellable parsing cannot be cancelled");
+    return std::move(*analysis);
+}
+
+EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key)
+{
+    return EvaluationFrame::root(counters, cancellation, key.sheet, key.row, key.column);
+}
+
+std::optional<workbook::FormulaCell> formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key)
+{
+    if (key.sheet >= snapshot.sheets.size())
+        return std::nullopt;
+    auto cell = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
+    if (!cell || !cell->is_formula())
+        return std::nullopt;
+    return cell->formula();
+}
+
+template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot&, const CalculationOptions&,
+    const NeverCancelled&);
+template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot&, const CalculationOptions&,
+    const SharedCancellationFlag&);
+template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const SyntaxNode&,
+    const NeverCancelled&);
+template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const SyntaxNode&,
+    const SharedCancellationFlag&);
+template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
+    NameResolution, std::uint32_t, const SyntaxNode&, const NeverCancelled&);
+template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
+    NameResolution, std::uint32_t, const SyntaxNode&, const SharedCancellationFlag&);
+
+template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot&, const CalculationOptions&,
+    const CountdownCancellation&);
+template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const SyntaxNode&,
+    const CountdownCancellation&);
+template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
+    NameResolution, std::uint32_t, const SyntaxNode&, const CountdownCancellation&);
+template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
+    const NeverCancelled&);
+template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
+    const SharedCancellationFlag&);
+template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
+    const CountdownCancellation&);
+template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,
+    const KeptArrayRanges&, const NeverCancelled&);
+template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,
+    const KeptArrayRanges&, const SharedCancellationFlag&);
+template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,
+    const KeptArrayRanges&, const CountdownCancellation&);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,164 @@
+// The record of one calculation: every formula cell and defined name parsed
+// once, the syntax errors, the array ranges formula cells own, the table
+// digests and the formulas whose chain of defined names is circular or too
+// deep. The dependency collection and the formula passes extend it.
+#pragma once
+
+#include "brindlex/calculation/calculation_issue.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/identity/table_topology.h"
+#include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/syntax/syntax_error.h"
+#include "brindlex/common/cancellation_countdown.h"
+#include "brindlex/workbook/cell.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// A formula cell inside one calculation: sheet position, row, column.
+using FormulaKey = CellKey;
+
+/// A rectangle on one sheet (single-sheet span); `whole_column` set when it
+/// runs from row 1 to the last row of the grid.
+using SheetArea = ReferenceArea;
+
+/// A block of cells one formula cell owns: a legacy array range, a recorded
+/// spill range, or (placed_by_pass) a spill a pass placed.
+struct ArrayRange {
+    FormulaKey anchor;
+    SheetArea area;
+    bool placed_by_pass = false;
+
+    friend bool operator==(const ArrayRange&, const ArrayRange&) = default;
+};
+
+/// A defined name's parsed formula, or none when its text did not parse.
+using ParsedName = std::optional<ParsedFormula>;
+
+/// A precedent list per formula: ascending, without duplicates.
+using DependencyMap = std::map<FormulaKey, std::vector<FormulaKey>>;
+
+/// A result carried over from an earlier calculation (the incremental road
+/// seeds it; the passes only clear it): a value or an issue.
+using FormulaOutcome = std::variant<workbook::CellValue, CalculationIssue>;
+
+/// Ordered maps and sets keyed by FormulaKey, so every visit runs by sheet
+/// position, then row, then column. The evaluator reads `context`, which
+/// holds the options, the snapshot, the defined names' trees and the values
+/// calculated so far (hashed: looked up by key only).
+struct FormulaAnalysis {
+    EvaluationContext context;
+    TableDigestMap table_topology;
+    std::map<FormulaKey, ParsedFormula> parsed_formulas;
+    std::vector<ParsedName> parsed_names;
+    DependencyMap dependencies;
+    std::map<FormulaKey, FormulaOutcome> formula_outcomes;
+    std::vector<ArrayRange> array_ranges;
+    std::map<FormulaKey, SheetArea> spill_ranges;
+    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
+    std::set<FormulaKey> name_cycle_cells;
+    std::set<FormulaKey> name_depth_cells;
+    std::set<FormulaKey> circular_cells;
+    std::set<FormulaKey> blocked_cells;
+    std::uint64_t evaluated_formula_count = 0;
+    /// Of those, the ones the pass's worker pool evaluated.
+    std::uint64_t pooled_formula_count = 0;
+    /// Each column's last stored row; a full pass starts the context's
+    /// extents from it and raises them by the spills it places.
+    ColumnExtents stored_column_extents;
+
+    [[nodiscard]] const CalculationOptions& options() const { return context.options; }
+    [[nodiscard]] const WorkbookSnapshot& snapshot() const { return *context.snapshot; }
+    [[nodiscard]] bool dependency_edges_exceeded() const { return context.dependency_edges_exceeded; }
+    /// formula_values and formula_decimals live in the context, where the evaluator reads them.
+    [[nodiscard]] auto& formula_values() { return context.calculated_values; }
+    [[nodiscard]] const auto& formula_values() const { return context.calculated_values; }
+    [[nodiscard]] auto& formula_decimals() { return context.exact_values; }
+    [[nodiscard]] const auto& formula_decimals() const { return context.exact_values; }
+};
+
+/// The ranges legacy arrays and recording dynamic-array formulas own, and
+/// each column's last stored row: what every analysis reads from the snapshot.
+struct SnapshotArrayRanges {
+    std::vector<ArrayRange> array_ranges;
+    ColumnExtents column_extents;
+};
+
+/// Polls before each sheet and cell; none when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
+    const Token& token);
+
+/// The ranges of an earlier snapshot, kept with it so that a later
+/// snapshot's come from the cells that differ between the two.
+struct KeptArrayRanges {
+    std::shared_ptr<const WorkbookSnapshot> snapshot;
+    std::shared_ptr<const SnapshotArrayRanges> ranges;
+};
+
+/// collect_snapshot_array_ranges of `snapshot`, derived from `kept`: a sheet
+/// whose cells differ from the kept one's only in literals keeps its array
+/// ranges and has its extents raised by the cells added; a sheet with a
+/// formula cell among the differences, a removed cell that held its column's
+/// last row, or another id at its position is walked again. Polls before
+/// each sheet and each step of the comparison; none when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
+    const KeptArrayRanges& kept, const Token& token);
+
+/// The build polls `token` before each sheet and cell, each defined name,
+/// each formula cell and each frame of the name check; none when cancelled
+/// (nothing partial is returned). The snapshot must outlive the analysis.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const Token& token);
+
+/// The non-cancellable form, behind the function-usage analysis.
+[[nodiscard]] FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options);
+
+enum class NameCheckOutcome : std::uint8_t { Passed = 0, NameCycle = 1, TooDeep = 2, Cancelled = 3 };
+
+/// The check of one formula's chain of defined names: a cycle of ordinary
+/// names, or a chain deeper than max_formula_nesting_depth, whichever the
+/// depth-first expansion (last name collected first) meets first. A
+/// LAMBDA-valued name met again is recursion, not a cycle.
+template <CancellationToken Token>
+[[nodiscard]] NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaKey key,
+    const SyntaxNode& expression, const Token& token);
+
+/// Mode of the name collection: from the formula's sheet, or from the scope
+/// of the defined name whose formula is expanded.
+enum class NameResolution : std::uint8_t { FormulaSheet = 0, DefinedNameScope = 1 };
+
+/// The defined names one expression refers to, as written, in depth-first
+/// left-to-right order with repeats: every name not bound by an enclosing
+/// LET, LAMBDA or MAP (the caller resolves it), function-name values and
+/// callees of calls that name a visible defined name. A call reaches its
+/// arguments only when well formed and, through a bound or defined name,
+/// when that binding takes their number. None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis& analysis,
+    std::uint64_t sheet, NameResolution mode, std::uint32_t scope, const SyntaxNode& expression, const Token& token);
+
+/// The poll the evaluator's frames make of a run's token.
+[[nodiscard]] inline CancellationPoll poll_of(const NeverCancelled&) { return CancellationPoll(); }
+[[nodiscard]] inline CancellationPoll poll_of(const SharedCancellationFlag& token) { return CancellationPoll(token); }
+[[nodiscard]] inline CancellationPoll poll_of(const CountdownCancellation& token)
+{
+    return CancellationPoll(token.shared());
+}
+
+/// A fresh top-level frame at the formula's cell, as every pass builds one.
+[[nodiscard]] EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key);
+
+/// The formula cell at the key, or none for a key outside the snapshot or a literal.
+[[nodiscard]] std::optional<workbook::FormulaCell> formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key);
+
+} // namespace brindlex::calculation

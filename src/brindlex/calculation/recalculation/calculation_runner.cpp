@@ -1,0 +1,447 @@
+// The runners' screening, result choice and member expansion.
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/unsupported.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
+
+#include <algorithm>
+#include <cassert>
+#include <set>
+
+namespace brindlex::calculation {
+
+CalculationIssue resource_limit_issue(LimitKind kind)
+{
+    return CalculationIssue{CalculationIssueKind::ResourceLimitExceeded, std::string(limit_key(kind))};
+}
+
+namespace {
+
+CalculationIssue plain_issue(CalculationIssueKind kind) { return CalculationIssue{kind, std::nullopt}; }
+
+/// Whether the form is calculated here: a legacy array only at its range's
+/// first cell, a dynamic array unrecorded or recorded from this cell, never a data table.
+bool form_accepted(const workbook::FormulaKind& kind, std::uint32_t row, std::uint32_t column)
+{
+    const workbook::CellAddress here{row, column};
+    if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind))
+        return array->range.start == here;
+    if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&kind))
+        return !dynamic->range || dynamic->range->start == here;
+    return !std::holds_alternative<workbook::DataTableFormula>(kind);
+}
+
+void sort_issues(std::vector<CalculationIssue>& issues)
+{
+    if (issues.size() < 2)
+        return;
+    // optional<string> orders absent before present and texts bytewise, as wanted.
+    std::sort(issues.begin(), issues.end());
+    issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
+}
+
+/// The static walk for one clock function: a mirror of the name-graph walk
+/// that looks at catalog rows instead of references.
+struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
+    const FormulaAnalysis& analysis;
+    ClockDependency wanted;
+    NameVisits visited;
+
+    bool walk_defined(const EvaluationFrame& frame, std::string_view name)
+    {
+        auto resolved = resolve_defined_name(analysis, frame, name);
+        if (!resolved || !visited.insert(resolved->position).second)
+            return false;
+        std::vector<std::string> fresh;
+        return walk(*resolved->formula, frame.for_defined_name(resolved->scope), fresh);
+    }
+
+    bool on_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    {
+        if (name_in_list(text_of(node), bound))
+            return false;
+        return walk_defined(frame, text_of(node));
+    }
+
+    bool on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    {
+        return on_name(node, frame, bound);
+    }
+
+    bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    {
+        std::string_view name = text_of(node);
+        ArgumentList arguments = arguments_of(node);
+        const FunctionDescriptor* descriptor = function_of(node);
+        if (descriptor != nullptr && descriptor->clock == wanted)
+            return true;
+        if (descriptor == nullptr) {
+            if (!name_in_list(name, bound) && walk_defined(frame, name))
+                return true;
+            return walk_each(arguments, frame, bound);
+        }
+        if (auto answer = walk_binding_call<bool>(*this, node, analysis.options().limits.max_let_bindings, frame,
+                bound))
+            return *answer;
+        return walk_each(arguments, frame, bound);
+    }
+
+    std::size_t scope_mark(const EvaluationFrame&, std::vector<std::string>& bound) const { return bound.size(); }
+    void scope_restore(std::size_t mark, const EvaluationFrame&, std::vector<std::string>& bound) const
+    {
+        bound.resize(mark);
+    }
+    void on_let_binding(std::string_view name, const SyntaxNode&, const EvaluationFrame&,
+        std::vector<std::string>& bound) const
+    {
+        bound.push_back(normalize_binding_name(name));
+    }
+    void on_lambda_parameter(const std::string& parameter, const EvaluationFrame&,
+        std::vector<std::string>& bound) const
+    {
+        bound.push_back(parameter);
+    }
+};
+
+bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64_t sheet, const SyntaxNode& expression,
+    ClockDependency wanted)
+{
+    EvaluationCounters counters;
+    EvaluationFrame frame = EvaluationFrame::root(counters, CancellationPoll(), sheet, 1, 1);
+    ClockWalker walker{{}, analysis, wanted, {}};
+    std::vector<std::string> bound;
+    return walker.walk(expression, frame, bound);
+}
+
+/// Whether a direct precedent could not be calculated: it failed screening,
+/// is circular or blocked, or holds a value that stands for a missing result
+/// (#UNSUPPORTED!, a resource limit), such as TODAY() without a clock.
+bool depends_on_failed_cell(const FormulaAnalysis& analysis, FormulaKey key, const std::set<FormulaKey>& failed)
+{
+    auto found = analysis.dependencies.find(key);
+    if (found == analysis.dependencies.end())
+        return false;
+    return std::any_of(found->second.begin(), found->second.end(), [&](const FormulaKey& precedent) {
+        if (failed.contains(precedent) || analysis.circular_cells.contains(precedent)
+            || analysis.blocked_cells.contains(precedent))
+            return true;
+        RuntimeValue value = cell_runtime_value(analysis.context, precedent);
+        return value.is_error()
+            && (value.as_error() == FormulaError::Unsupported || is_resource_limit(value.as_error()));
+    });
+}
+
+CellCalculationResult result_of_value(const RuntimeValue& value)
+{
+    return cell_value_from_runtime_value(value);
+}
+
+CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey key, ResultKey result_key,
+    const std::map<ResultKey, CalculationIssue>& first_issues, const std::set<FormulaKey>& failed)
+{
+    if (auto outcome = analysis.formula_outcomes.find(key); outcome != analysis.formula_outcomes.end()) {
+        if (const auto* value = std::get_if<workbook::CellValue>(&outcome->second))
+            return *value;
+        return std::get<CalculationIssue>(outcome->second);
+    }
+    if (auto issue = first_issues.find(result_key); issue != first_issues.end())
+        return issue->second;
+    if (analysis.circular_cells.contains(key))
+        return plain_issue(CalculationIssueKind::CircularReference);
+    if (analysis.blocked_cells.contains(key))
+        return plain_issue(CalculationIssueKind::BlockedByUpstream);
+    RuntimeValue value = cell_runtime_value(analysis.context, key);
+    if (!value.is_error())
+        return result_of_value(value);
+    FormulaError error = value.as_error();
+    if (error == FormulaError::Unsupported) {
+        auto parsed = analysis.parsed_formulas.find(key);
+        if (parsed != analysis.parsed_formulas.end()
+            && requires_missing_clock_input(analysis.options(), analysis, key.sheet, parsed->second))
+            return plain_issue(CalculationIssueKind::VolatileInputMissing);
+        if (depends_on_failed_cell(analysis, key, failed))
+            return plain_issue(CalculationIssueKind::BlockedByUpstream);
+        return plain_issue(CalculationIssueKind::UnsupportedExpression);
+    }
+    if (is_resource_limit(error))
+        return resource_limit_issue(error_limit_kind(error));
+    return result_of_value(value);
+}
+
+/// The member's result: the anchor's own, its issue, or the member's value.
+CellCalculationResult member_result(const FormulaAnalysis& analysis, const CellCalculationResult& anchor_result,
+    bool at_anchor, FormulaKey member)
+{
+    if (at_anchor || std::holds_alternative<CalculationIssue>(anchor_result))
+        return anchor_result;
+    return result_of_value(cell_runtime_value(analysis.context, member));
+}
+
+} // namespace
+
+std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet, std::uint32_t row,
+    std::uint32_t column, const workbook::FormulaCell& formula)
+{
+    std::vector<CalculationIssue> issues;
+    const FormulaKey key{sheet, row, column};
+    if (analysis.dependency_edges_exceeded())
+        issues.push_back(resource_limit_issue(LimitKind::DependencyEdges));
+    const bool in_cycle = analysis.name_cycle_cells.contains(key);
+    const bool too_deep = analysis.name_depth_cells.contains(key);
+    if (in_cycle)
+        issues.push_back(plain_issue(CalculationIssueKind::UnsupportedName));
+    if (too_deep)
+        issues.push_back(resource_limit_issue(LimitKind::FormulaNestingDepth));
+    if (!form_accepted(formula.kind, row, column))
+        issues.push_back(plain_issue(CalculationIssueKind::UnsupportedExpression));
+    if (!formula.text) {
+        issues.push_back(plain_issue(CalculationIssueKind::MissingFormulaText));
+    } else if (auto error = analysis.parse_errors.find(key); error != analysis.parse_errors.end()) {
+        if (error->second.limit != LimitKind::None)
+            issues.push_back(resource_limit_issue(error->second.limit));
+        else
+            issues.push_back(CalculationIssue{CalculationIssueKind::ParseError, format_syntax_error(error->second)});
+    } else if (!in_cycle && !too_deep) {
+        if (auto parsed = analysis.parsed_formulas.find(key); parsed != analysis.parsed_formulas.end()) {
+            std::vector<CalculationIssue> found = collect_unsupported_features(analysis, key, parsed->second.expression());
+            issues.insert(issues.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        } else {
+            issues.push_back(plain_issue(CalculationIssueKind::ParseError));
+        }
+    }
+    sort_issues(issues);
+    return issues;
+}
+
+bool requires_missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
+    std::uint64_t sheet, const ParsedFormula& formula)
+{
+    if (!options.today_serial
+        && formula_reaches_clock_function(analysis, sheet, formula.expression(), ClockDependency::Today))
+        return true;
+    if (options.now_serial)
+        return false;
+    return formula_reaches_clock_function(analysis, sheet, formula.expression(), ClockDependency::Now);
+}
+
+template <CancellationToken Token>
+std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& snapshot,
+    const FormulaAnalysis& analysis, const CellResults& cell_results, const Token& token)
+{
+    CalculatedCells calculated;
+    for (const auto& [key, result] : cell_results) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        calculated.emplace_hint(calculated.end(), key, CalculatedCell{result, CellOrigin::DirectFormula, {}, {}});
+    }
+    const std::uint64_t max_array_cells = analysis.options().limits.max_array_cells;
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        const workbook::Sheet& sheet = snapshot.sheets[position];
+        bool cancelled = false;
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            if (cancelled || (cancelled = token.is_cancelled()))
+                return;
+            const ResultKey anchor{sheet.id, row, column};
+            auto own = cell_results.find(anchor);
+            if (own == cell_results.end())
+                return;
+            auto view = sheet.cells.find(row, column);
+            if (!view || !view->is_formula())
+                return;
+            const workbook::FormulaKind kind = view->formula().kind;
+            workbook::CellRange range;
+            CellOrigin origin = CellOrigin::DirectFormula;
+            if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {
+                if (array->range.start != workbook::CellAddress{row, column})
+                    return;
+                range = array->range;
+                origin = CellOrigin::LegacyArray;
+                if (std::uint64_t{range.height()} * range.width() > max_array_cells) {
+                    calculated.insert_or_assign(anchor, CalculatedCell{own->second, origin, range, anchor});
+                    return;
+                }
+            } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
+                auto spill = analysis.spill_ranges.find(FormulaKey{position, row, column});
+                if (spill == analysis.spill_ranges.end())
+                    return;
+                const SheetArea& area = spill->second;
+                // The pass places only areas inside the grid, start before end.
+                assert(area.first_row >= 1 && area.last_row <= max_sheet_rows && area.first_row <= area.last_row);
+                assert(area.first_column >= 1 && area.last_column <= max_sheet_columns
+                    && area.first_column <= area.last_column);
+                range = workbook::CellRange{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
+                origin = CellOrigin::DynamicSpill;
+            } else {
+                return;
+            }
+            for (std::uint32_t r = range.start.row; r <= range.end.row && !cancelled; ++r) {
+                for (std::uint32_t c = range.start.column; c <= range.end.column; ++c) {
+                    if ((cancelled = token.is_cancelled()))
+                        break;
+                    const bool at_anchor = r == row && c == column;
+                    calculated.insert_or_assign(ResultKey{sheet.id, r, c},
+                        CalculatedCell{member_result(analysis, own->second, at_anchor, FormulaKey{position, r, c}),
+                            origin, range, anchor});
+                }
+            }
+        });
+        if (cancelled)
+            return std::nullopt;
+    }
+    return calculated;
+}
+
+template <CancellationToken Token>
+std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const Token& token)
+{
+    std::map<ResultKey, CalculationIssue> first_issues;
+    std::set<FormulaKey> failed;
+    // A formula whose earlier result was carried over keeps it whatever its
+    // issues; they matter only to the blocked test of a formula evaluated in
+    // this run that reads it directly. So on the incremental road only those
+    // and the formulas without a carried result are screened: same results,
+    // work in proportion to what changed.
+    const bool carried = !analysis.formula_outcomes.empty();
+    std::set<FormulaKey> read_by_evaluated;
+    if (carried) {
+        for (const auto& [key, precedents] : analysis.dependencies) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (!analysis.formula_outcomes.contains(key))
+                read_by_evaluated.insert(precedents.begin(), precedents.end());
+        }
+    }
+    // Screening, first issues and the failed set in one visit: the visit runs
+    // in sheet, row, column order, so first_issues keeps the order of the list.
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        const workbook::Sheet& sheet = snapshot.sheets[position];
+        bool cancelled = false;
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            if (cancelled || (cancelled = token.is_cancelled()))
+                return;
+            auto view = sheet.cells.find(row, column);
+            if (!view || !view->is_formula())
+                return;
+            const FormulaKey key{position, row, column};
+            if (carried && analysis.formula_outcomes.contains(key) && !read_by_evaluated.contains(key))
+                return;
+            std::vector<CalculationIssue> issues = screen_formula(analysis, position, row, column, view->formula());
+            if (issues.empty())
+                return;
+            first_issues.insert_or_assign(ResultKey{sheet.id, row, column}, std::move(issues.front()));
+            failed.insert(FormulaKey{position, row, column});
+        });
+        if (cancelled)
+            return std::nullopt;
+    }
+    RunnerResults results;
+    results.evaluated_formula_count = analysis.evaluated_formula_count;
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        const workbook::Sheet& sheet = snapshot.sheets[position];
+        bool cancelled = false;
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            if (cancelled || (cancelled = token.is_cancelled()))
+                return;
+            const ResultKey key{sheet.id, row, column};
+            results.cell_results.insert_or_assign(key,
+                choose_result(analysis, FormulaKey{position, row, column}, key, first_issues, failed));
+        });
+        if (cancelled)
+            return std::nullopt;
+    }
+    auto calculated = resolve_calculated_cells(snapshot, analysis, results.cell_results, token);
+    if (!calculated)
+        return std::nullopt;
+    results.calculated_cells = std::move(*calculated);
+    const auto& decimals = analysis.formula_decimals();
+    for (const auto& [key, cell] : results.calculated_cells) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (decimals.empty())
+            break;
+        auto position = snapshot.sheet_ids.find(key.sheet_id);
+        if (position == snapshot.sheet_ids.end())
+            continue;
+        if (auto found = decimals.find(FormulaKey{position->second, key.row, key.column}); found != decimals.end())
+            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, found->second);
+    }
+    return results;
+}
+
+template <CancellationToken Token>
+std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const std::set<FormulaKey>& chosen, const Token& token)
+{
+    std::set<FormulaKey> screened = chosen;
+    for (const FormulaKey& key : chosen) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (auto found = analysis.dependencies.find(key); found != analysis.dependencies.end())
+            screened.insert(found->second.begin(), found->second.end());
+    }
+    std::map<ResultKey, CalculationIssue> first_issues;
+    std::set<FormulaKey> failed;
+    for (const FormulaKey& key : screened) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (key.sheet >= snapshot.sheets.size())
+            continue;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        auto view = sheet.cells.find(key.row, key.column);
+        if (!view || !view->is_formula())
+            continue;
+        std::vector<CalculationIssue> issues =
+            screen_formula(analysis, key.sheet, key.row, key.column, view->formula());
+        if (issues.empty())
+            continue;
+        first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));
+        failed.insert(key);
+    }
+    CellResults results;
+    for (const FormulaKey& key : chosen) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (key.sheet >= snapshot.sheets.size())
+            continue;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        if (!sheet.formula_cells.contains(key.row, key.column))
+            continue;
+        const ResultKey result_key{sheet.id, key.row, key.column};
+        results.insert_or_assign(result_key, choose_result(analysis, key, result_key, first_issues, failed));
+    }
+    return results;
+}
+
+template <CancellationToken Token>
+std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const Token& token)
+{
+    std::optional<FormulaAnalysis> analysis = evaluate_full(snapshot, options, token);
+    if (!analysis)
+        return std::nullopt;
+    std::optional<RunnerResults> results = collect_runner_results(snapshot, *analysis, token);
+    if (!results || token.is_cancelled())
+        return std::nullopt;
+    return FullRun{std::move(*results), std::move(*analysis)};
+}
+
+#define BX_RUNNER_INSTANCES(Token)                                                                                     \
+    template std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot&, const FormulaAnalysis&,  \
+        const CellResults&, const Token&);                                                                             \
+    template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
+        const Token&);                                                                                                 \
+    template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \
+        const Token&);                                                                                                 \
+    template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
+        const std::set<FormulaKey>&, const Token&);
+BX_RUNNER_INSTANCES(NeverCancelled)
+BX_RUNNER_INSTANCES(SharedCancellationFlag)
+BX_RUNNER_INSTANCES(CountdownCancellation)
+#undef BX_RUNNER_INSTANCES
+
+} // namespace brindlex::calculation

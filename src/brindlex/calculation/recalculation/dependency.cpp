@@ -1,0 +1,758 @@
+// Dependency walks over syntax trees and the collection of precedent lists.
+#include "brindlex/calculation/recalculation/dependency.h"
+
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/workbook/table_index.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+// INDEX is the core family's row 8.
+constexpr FunctionIndex index_function_row = 8;
+
+void append_area(std::vector<DependencyTarget>& targets, const ReferenceArea& area)
+{
+    if (area.is_single_sheet() && area.is_single_cell())
+        targets.emplace_back(CellDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
+    else
+        targets.emplace_back(AreaDependency{area});
+}
+
+void append_areas(std::vector<DependencyTarget>& targets, const ReferenceResult& result)
+{
+    if (result && *result)
+        for (const ReferenceArea& area : **result)
+            append_area(targets, area);
+}
+
+void append_table_topology(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    std::vector<DependencyTarget>& targets)
+{
+    if (frame.row < 1 || frame.row > max_sheet_rows || frame.column < 1 || frame.column > max_sheet_columns)
+        return;
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    std::optional<workbook::TableLocation> location;
+    if (const auto& table_name = structured_of(node).table_name)
+        location = workbook::table_by_name(snapshot.table_index, *table_name);
+    else if (frame.sheet < snapshot.sheets.size())
+        location = workbook::table_at_cell(snapshot.table_index, sheet_id_at(snapshot, frame.sheet), frame.row,
+            frame.column);
+    if (!location || location->sheet_position >= snapshot.sheets.size())
+        return;
+    const auto& tables = snapshot.sheets[static_cast<std::size_t>(location->sheet_position)].tables;
+    if (location->table_position >= tables.size())
+        return;
+    workbook::TableId id = tables[static_cast<std::size_t>(location->table_position)].id;
+    if (auto digest = analysis.table_topology.find(id); digest != analysis.table_topology.end())
+        targets.emplace_back(TableTopologyDependency{id, digest->second});
+}
+
+void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& operand,
+    std::vector<DependencyTarget>& targets)
+{
+    ReferenceResult result = evaluate_as_reference(analysis.context, frame, operand);
+    if (!result || !*result || (*result)->size() != 1)
+        return;
+    const ReferenceArea& area = (*result)->front();
+    if (area.is_single_sheet() && area.is_single_cell())
+        targets.emplace_back(SpillAnchorDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
+}
+
+enum class WalkKind : std::uint8_t { Read, InCall };
+
+/// The walk of one formula's precedents. A read needs the cells a node
+/// reads; a walk in a call's argument (InCall) needs only what a function
+/// reading the argument's reference or metadata can reach, so most nodes
+/// there add nothing. A read always walks with MetadataMode::No.
+struct Walker : SyntaxWalker<Walker> {
+    using Bound = std::vector<std::string>;
+
+    Walker(const FormulaAnalysis& walked, std::vector<DependencyTarget>& found)
+        : analysis(walked)
+        , targets(found)
+    {
+    }
+
+    const FormulaAnalysis& analysis;
+    std::vector<DependencyTarget>& targets;
+
+    std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
+
+    void walk(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (frame.is_cancelled())
+            return;
+        dispatch(node, kind, kind == WalkKind::Read ? MetadataMode::No : mode, frame, visited, bound);
+    }
+
+    void read(const EvaluationFrame& frame, const SyntaxNode& node, NameVisits& visited, Bound& bound)
+    {
+        walk(node, WalkKind::Read, MetadataMode::No, frame, visited, bound);
+    }
+
+    void in_call(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, NameVisits& visited,
+        Bound& bound)
+    {
+        walk(node, WalkKind::InCall, mode, frame, visited, bound);
+    }
+
+    void read_all(const EvaluationFrame& frame, ArgumentList nodes, NameVisits& visited, Bound& bound)
+    {
+        for (const SyntaxNode& node : nodes)
+            read(frame, node, visited, bound);
+    }
+
+    void in_call_fresh(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, Bound& bound)
+    {
+        NameVisits fresh;
+        in_call(frame, mode, node, fresh, bound);
+    }
+
+    /// Expands a defined name once per visited set, in its own scope.
+    void expand(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const ResolvedName& name,
+        NameVisits& visited)
+    {
+        if (!visited.insert(name.position).second)
+            return;
+        EvaluationFrame child = frame.for_defined_name(name.scope);
+        Bound fresh_bound;
+        walk(*name.formula, kind, mode, child, visited, fresh_bound);
+    }
+
+    void on_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame, NameVisits&,
+        Bound&)
+    {
+        if (kind == WalkKind::InCall)
+            return;
+        auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet, reference_of(node));
+        if (area)
+            append_area(targets, *area);
+    }
+
+    void on_structured_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
+        NameVisits&, Bound&)
+    {
+        append_table_topology(analysis, frame, node, targets);
+        if (kind == WalkKind::Read)
+            append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
+    }
+
+    /// A union or intersection read adds its areas, then what its operands
+    /// reach as call arguments.
+    void on_area_operator(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::Read) {
+            append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
+            in_call_fresh(frame, MetadataMode::No, node, bound);
+            return;
+        }
+        walk_children(node, kind, mode, frame, visited, bound);
+    }
+    void on_union(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        on_area_operator(node, kind, mode, frame, visited, bound);
+    }
+    void on_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        on_area_operator(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_range(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::Read) {
+            auto area = evaluate_reference(analysis.context, frame, node);
+            if (area)
+                append_area(targets, *area);
+        }
+        walk_children(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_spill(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        append_spill_anchor(analysis, frame, operand_of(node), targets);
+        if (kind == WalkKind::Read)
+            in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
+        else
+            in_call(frame, mode, operand_of(node), visited, bound);
+    }
+
+    void on_implicit_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::InCall) {
+            in_call(frame, mode, operand_of(node), visited, bound);
+            return;
+        }
+        auto area = evaluate_reference(analysis.context, frame, node);
+        if (area) {
+            append_area(targets, *area);
+            in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
+        } else {
+            read(frame, operand_of(node), visited, bound);
+        }
+    }
+
+    /// Operators and array elements compute values: a call argument reaches nothing through them.
+    void on_composite(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        if (kind == WalkKind::Read)
+            walk_children(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_parenthesized(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        walk_children(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        std::string_view name = text_of(node);
+        if (auto value = find_binding(frame.bindings, name)) {
+            if (kind == WalkKind::Read && node_kind(node) == ExpressionKind::Name
+                && value->kind() == EvaluatedValueKind::Reference && value->as_reference().areas)
+                for (const ReferenceArea& area : *value->as_reference().areas)
+                    append_area(targets, area);
+            return;
+        }
+        if (name_in_list(name, bound))
+            return;
+        if (auto resolved = resolve_defined_name(analysis, frame, name))
+            expand(kind, mode, frame, *resolved, visited);
+    }
+
+    void on_function_reference(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
+    {
+        on_name(node, kind, mode, frame, visited, bound);
+    }
+
+    void on_call(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        std::string_view name = text_of(node);
+        ArgumentList arguments = arguments_of(node);
+        CalleeLookup callee = dependency_scope_lookup(analysis, frame, name, arguments.size(), bound);
+        switch (callee.scope) {
+        case CalleeScope::NotBound: break;
+        case CalleeScope::Circular:
+            if (callee.walk_arguments)
+                walk_each(arguments, kind, mode, frame, visited, bound);
+            return;
+        case CalleeScope::LocalBinding:
+        case CalleeScope::BoundName:
+        case CalleeScope::DefinedName:
+            if (auto resolved = resolve_defined_name(analysis, frame, name))
+                expand(kind, mode, frame, *resolved, visited);
+            if (callee.walk_arguments)
+                walk_each(arguments, kind, mode, frame, visited, bound);
+            return;
+        }
+        if (!dependency_of_function_call(max_let_bindings(), name, arguments))
+            return;
+        const FunctionDescriptor* descriptor = function_of(node);
+        ReferenceBehaviour behaviour = function_reference_behaviour(name);
+        if (kind == WalkKind::Read && behaviour.tag == ReferenceBehaviourTag::ReadsMetadata) {
+            NameVisits fresh;
+            for (const SyntaxNode& argument : arguments) {
+                if (behaviour.index == 1 || behaviour.index == 2) {
+                    ReferenceResult result = evaluate_as_reference(analysis.context, frame, argument);
+                    if (result && *result && (*result)->size() == 1 && (*result)->front().is_single_sheet()) {
+                        const ReferenceArea& area = (*result)->front();
+                        targets.emplace_back(
+                            FormulaTextDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
+                    }
+                }
+                in_call(frame, MetadataMode::Yes, argument, fresh, bound);
+            }
+            return;
+        }
+        if (descriptor != nullptr && descriptor->is_let()) {
+            (void)walk_let(analysis.context, frame, arguments,
+                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
+                    walk(part, kind, mode, child, visited, bound);
+                });
+            return;
+        }
+        if (kind == WalkKind::InCall && mode == MetadataMode::Yes && !arguments.empty()
+            && ((descriptor != nullptr && descriptor->family == FunctionFamily::Core
+                    && descriptor->index == index_function_row)
+                || (behaviour.tag == ReferenceBehaviourTag::ProducesReference && behaviour.index == 1))) {
+            in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
+            read_all(frame, arguments.subspan(1), visited, bound);
+            return;
+        }
+        if (kind == WalkKind::Read) {
+            if (arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria) {
+                auto criteria = evaluate_reference(analysis.context, frame, arguments[0]);
+                auto sum = evaluate_reference(analysis.context, frame, arguments[2]);
+                if (criteria && sum) {
+                    // The sum range takes the criteria range's shape at its own top-left cell.
+                    auto resized = anchored_area(FormulaKey{sum->sheet(), sum->first_row, sum->first_column},
+                        std::uint64_t{criteria->last_row} - criteria->first_row + 1,
+                        std::uint64_t{criteria->last_column} - criteria->first_column + 1);
+                    if (resized)
+                        append_area(targets, *resized);
+                }
+            }
+            if (behaviour.tag == ReferenceBehaviourTag::ProducesReference) {
+                auto area = evaluate_reference(analysis.context, frame, node);
+                if (area)
+                    append_area(targets, *area);
+            }
+        }
+        // The parts of LET, LAMBDA and MAP and every other call's arguments are read.
+        if (!walk_binding_call<void>(*this, node, max_let_bindings(), WalkKind::Read, MetadataMode::No, frame,
+                visited, bound))
+            read_all(frame, arguments, visited, bound);
+    }
+
+    void on_apply(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        const SyntaxNode& callee = callee_of(node);
+        ArgumentList arguments = arguments_of(node);
+        if (callee_needs_walk(analysis, frame, callee, bound))
+            walk(callee, kind, mode, frame, visited, bound);
+        if (callee_accepts_arguments(analysis.context, frame, callee, arguments.size(), bound))
+            walk_each(arguments, kind, mode, frame, visited, bound);
+    }
+
+    std::size_t scope_mark(WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&, Bound& bound) const
+    {
+        return bound.size();
+    }
+    void scope_restore(std::size_t mark, WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&,
+        Bound& bound) const
+    {
+        bound.resize(mark);
+    }
+    void on_let_binding(std::string_view name, const SyntaxNode&, WalkKind, MetadataMode, const EvaluationFrame&,
+        NameVisits&, Bound& bound) const
+    {
+        bound.push_back(normalize_binding_name(name));
+    }
+    void on_lambda_parameter(const std::string& parameter, WalkKind, MetadataMode, const EvaluationFrame&,
+        NameVisits&, Bound& bound) const
+    {
+        bound.push_back(parameter);
+    }
+};
+
+/// The formula cells of one sheet by column, each column's rows ascending,
+/// with each cell's position among all formula cells of the workbook.
+struct SheetFormulaIndex {
+    std::vector<std::uint32_t> columns;        ///< ascending
+    std::vector<std::size_t> column_offsets;   ///< rows of columns[i]: [offsets[i], offsets[i + 1])
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> positions;      ///< per entry of rows
+};
+
+/// The array and spill ranges of one sheet, ordered by first row, with the
+/// running largest last row so a query stops where no earlier range reaches.
+struct SheetRangeIndex {
+    std::vector<std::size_t> ranges; ///< positions in array_ranges, by first row
+    std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
+};
+
+/// Resolves targets to positions among the workbook's formula cells (and
+/// range anchors), the cells ascending: `keys()[position]`. Each formula's
+/// precedents are marked in a stamp per position, so repeats are dropped as
+/// they are met rather than sorted away.
+class PrecedentResolver {
+public:
+    explicit PrecedentResolver(const FormulaAnalysis& analysis) : m_analysis(analysis) {}
+
+    template <CancellationToken Token>
+    [[nodiscard]] bool build(const Token& token)
+    {
+        const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        // Formula cells in key order: sheet by sheet, each sheet by (row, column).
+        for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            bool cancelled = false;
+            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (!cancelled && !(cancelled = token.is_cancelled()))
+                    m_keys.push_back(FormulaKey{position, row, column});
+            });
+            if (cancelled)
+                return false;
+        }
+        // Anchors are formula cells; one that is not still gets a position.
+        const std::size_t formula_count = m_keys.size();
+        for (const ArrayRange& range : m_analysis.array_ranges) {
+            if (token.is_cancelled())
+                return false;
+            if (!std::binary_search(m_keys.begin(), m_keys.begin() + static_cast<std::ptrdiff_t>(formula_count),
+                    range.anchor))
+                m_keys.push_back(range.anchor);
+        }
+        const bool extra = m_keys.size() != formula_count;
+        if (extra) {
+            std::sort(m_keys.begin(), m_keys.end());
+            m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+        }
+        auto position_of = [&](const FormulaKey& key) {
+            return static_cast<std::uint32_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
+        };
+        m_anchor_positions.reserve(m_analysis.array_ranges.size());
+        for (const ArrayRange& range : m_analysis.array_ranges)
+            m_anchor_positions.push_back(position_of(range.anchor));
+
+        // Each sheet's formula cells by column, carrying their positions: the
+        // i-th formula cell in key order is at position i unless an anchor
+        // that is not a formula cell was added.
+        m_formulas.resize(snapshot.sheets.size());
+        struct ColumnCell {
+            std::uint32_t column;
+            std::uint32_t row;
+            std::uint32_t position;
+            auto operator<=>(const ColumnCell&) const = default;
+        };
+        std::vector<ColumnCell> cells;
+        std::uint32_t next = 0;
+        for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            SheetFormulaIndex& index = m_formulas[position];
+            cells.clear();
+            bool cancelled = false;
+            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (cancelled || (cancelled = token.is_cancelled()))
+                    return;
+                const std::uint32_t at = extra ? position_of(FormulaKey{position, row, column}) : next;
+                ++next;
+                cells.push_back({column, row, at});
+            });
+            if (cancelled)
+                return false;
+            std::sort(cells.begin(), cells.end());
+            index.rows.reserve(cells.size());
+            index.positions.reserve(cells.size());
+            for (const ColumnCell& cell : cells) {
+                if (index.columns.empty() || index.columns.back() != cell.column) {
+                    index.columns.push_back(cell.column);
+                    index.column_offsets.push_back(index.rows.size());
+                }
+                index.rows.push_back(cell.row);
+                index.positions.push_back(cell.position);
+            }
+            index.column_offsets.push_back(index.rows.size());
+        }
+        m_ranges.resize(snapshot.sheets.size());
+        for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
+            if (token.is_cancelled())
+                return false;
+            std::uint64_t sheet = m_analysis.array_ranges[position].area.sheet();
+            if (sheet < m_ranges.size())
+                m_ranges[static_cast<std::size_t>(sheet)].ranges.push_back(position);
+        }
+        for (SheetRangeIndex& index : m_ranges) {
+            std::stable_sort(index.ranges.begin(), index.ranges.end(), [&](std::size_t left, std::size_t right) {
+                return m_analysis.array_ranges[left].area.first_row < m_analysis.array_ranges[right].area.first_row;
+            });
+            std::uint32_t reach = 0;
+            for (std::size_t position : index.ranges) {
+                reach = std::max(reach, m_analysis.array_ranges[position].area.last_row);
+                index.reach.push_back(reach);
+            }
+        }
+        m_stamps.assign(m_keys.size(), std::numeric_limits<std::uint32_t>::max());
+        return true;
+    }
+
+    /// Every cell a position stands for, ascending.
+    [[nodiscard]] const std::vector<FormulaKey>& keys() const { return m_keys; }
+    /// Whether the last resolve appended its positions in ascending order.
+    [[nodiscard]] bool ascending() const { return m_ascending; }
+
+    /// Appends the positions the targets resolve to that `formula` (a number
+    /// unique to the formula being collected) has not met yet; false when cancelled.
+    template <CancellationToken Token>
+    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::uint32_t formula,
+        std::vector<std::uint32_t>& precedents, const Token& token)
+    {
+        m_formula = formula;
+        m_ascending = true;
+        m_count = 0;
+        for (const DependencyTarget& target : targets) {
+            bool complete = true;
+            if (const auto* cell = std::get_if<CellDependency>(&target))
+                complete = add_rectangle(cell->cell.sheet, cell->cell.row, cell->cell.column, cell->cell.row,
+                    cell->cell.column, precedents, token);
+            else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
+                complete = add_rectangle(anchor->cell.sheet, anchor->cell.row, anchor->cell.column, anchor->cell.row,
+                    anchor->cell.column, precedents, token);
+            else if (const auto* area = std::get_if<AreaDependency>(&target)) {
+                const ReferenceArea& rectangle = area->area;
+                for (std::uint64_t sheet = rectangle.span.first; complete && sheet <= rectangle.span.last; ++sheet) {
+                    if (token.is_cancelled())
+                        return false;
+                    complete = add_rectangle(sheet, rectangle.first_row, rectangle.first_column, rectangle.last_row,
+                        rectangle.last_column, precedents, token);
+                }
+            }
+            if (!complete)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void add(std::uint32_t position, std::vector<std::uint32_t>& precedents)
+    {
+        if (m_stamps[position] == m_formula)
+            return;
+        m_stamps[position] = m_formula;
+        m_ascending = m_ascending && (m_count == 0 || position > m_last);
+        m_last = position;
+        ++m_count;
+        precedents.push_back(position);
+    }
+
+    /// The formula cells inside the rectangle, then the anchors of the
+    /// ranges meeting it (a single cell: only the first such range in list order).
+    template <CancellationToken Token>
+    bool add_rectangle(std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
+        std::uint32_t last_row, std::uint32_t last_column, std::vector<std::uint32_t>& precedents, const Token& token)
+    {
+        if (sheet >= m_formulas.size())
+            return true;
+        const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
+        auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
+        for (; column != index.columns.end() && *column <= last_column; ++column) {
+            const auto entry = static_cast<std::size_t>(column - index.columns.begin());
+            auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
+            auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
+            auto row = std::lower_bound(rows_begin, rows_end, first_row);
+            for (; row != rows_end && *row <= last_row; ++row) {
+                if (token.is_cancelled())
+                    return false;
+                add(index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
+            }
+        }
+        const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
+        if (ranges.ranges.empty())
+            return true;
+        const bool single_cell = first_row == last_row && first_column == last_column;
+        std::size_t first_in_list = std::numeric_limits<std::size_t>::max();
+        // Ranges starting at or above last_row; walk back while one can still reach first_row.
+        auto end = std::upper_bound(ranges.ranges.begin(), ranges.ranges.end(), last_row,
+            [&](std::uint32_t row, std::size_t position) { return row < m_analysis.array_ranges[position].area.first_row; });
+        for (auto at = end - ranges.ranges.begin(); at > 0 && ranges.reach[static_cast<std::size_t>(at - 1)] >= first_row;
+             --at) {
+            if (token.is_cancelled())
+                return false;
+            std::size_t position = ranges.ranges[static_cast<std::size_t>(at - 1)];
+            const SheetArea& area = m_analysis.array_ranges[position].area;
+            if (area.last_row < first_row || area.first_column > last_column || area.last_column < first_column)
+                continue;
+            if (single_cell)
+                first_in_list = std::min(first_in_list, position);
+            else
+                add(m_anchor_positions[position], precedents);
+        }
+        if (single_cell && first_in_list != std::numeric_limits<std::size_t>::max())
+            add(m_anchor_positions[first_in_list], precedents);
+        return true;
+    }
+
+    const FormulaAnalysis& m_analysis;
+    std::vector<FormulaKey> m_keys;
+    std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
+    std::vector<SheetFormulaIndex> m_formulas;
+    std::vector<SheetRangeIndex> m_ranges;
+    std::vector<std::uint32_t> m_stamps; ///< per position: the last formula that met it
+    std::uint32_t m_formula = 0;
+    bool m_ascending = true;  ///< whether the formula's positions came in ascending order
+    std::uint32_t m_last = 0; ///< the formula's last position added
+    std::size_t m_count = 0;
+};
+
+} // namespace
+
+void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets)
+{
+    Walker(analysis, targets).read(frame, node, visited, bound);
+}
+
+void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    MetadataMode mode, const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    std::vector<DependencyTarget>& targets)
+{
+    Walker(analysis, targets).in_call(frame, mode, node, visited, bound);
+}
+
+std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name)
+{
+    auto position = find_name_in_scope(analysis.context, frame.sheet, frame.name_scope_explicit,
+        frame.name_scope_sheet, name);
+    if (!position || *position >= analysis.context.defined_name_formulas.size()
+        || !analysis.context.defined_name_formulas[*position])
+        return std::nullopt;
+    return ResolvedName{*position, analysis.snapshot().defined_names[*position].scope,
+        analysis.context.defined_name_formulas[*position].get()};
+}
+
+bool dependency_of_function_call(std::uint64_t max_let_bindings, std::string_view name, ArgumentList arguments)
+{
+    const FunctionDescriptor* descriptor = lookup_function(name);
+    return descriptor == nullptr || validate_call_shape(*descriptor, arguments, max_let_bindings);
+}
+
+bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& callee,
+    std::span<const std::string> bound)
+{
+    auto name = name_of_parenthesized(callee);
+    if (!name)
+        return true;
+    if (find_binding(frame.bindings, *name) || name_in_list(*name, bound))
+        return true;
+    return binding_presence_lookup(analysis.context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet,
+               *name)
+               .kind
+        != CallableClass::SelfReferential;
+}
+
+CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name, std::uint64_t argument_count, std::span<const std::string> bound)
+{
+    if (auto value = find_binding(frame.bindings, name)) {
+        bool accepts = false;
+        if (value->kind() == EvaluatedValueKind::Callable) {
+            const CallableValue& callable = value->as_callable();
+            accepts = callable.is_lambda() ? callable.lambda().parameters.size() == argument_count
+                                           : arity_accepts(callable.builtin().id, argument_count);
+        }
+        return {CalleeScope::LocalBinding, accepts};
+    }
+    if (name_in_list(name, bound))
+        return {CalleeScope::BoundName, true};
+    if (!resolve_defined_name(analysis, frame, name))
+        return {CalleeScope::NotBound, false};
+    CallableShape shape = binding_presence_lookup(analysis.context, frame.sheet, frame.name_scope_explicit,
+        frame.name_scope_sheet, name);
+    if (shape.kind == CallableClass::SelfReferential)
+        return {CalleeScope::Circular, false};
+    return {CalleeScope::DefinedName, arity_accepts(shape, argument_count)};
+}
+
+template <CancellationToken Token>
+std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis& analysis, const Token& token)
+{
+    PrecedentResolver resolver(analysis);
+    if (!resolver.build(token))
+        return std::nullopt;
+    DependencyCollection collection;
+    std::vector<DependencyTarget> targets;
+    std::vector<std::string> bound;
+    std::uint64_t total = 0;
+    const std::uint64_t limit = analysis.options().limits.max_dependency_edges;
+    // Each formula's precedent positions, as met; sorted below in one counting pass.
+    std::vector<std::vector<FormulaKey>*> lists;
+    lists.reserve(analysis.parsed_formulas.size());
+    std::vector<std::size_t> offsets{0};
+    offsets.reserve(analysis.parsed_formulas.size() + 1);
+    std::vector<std::uint32_t> edges;
+    auto hint = collection.dependencies.end();
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
+        lists.push_back(&hint->second);
+        if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
+            offsets.push_back(edges.size());
+            continue;
+        }
+        targets.clear();
+        bound.clear();
+        EvaluationCounters counters;
+        NameVisits visited;
+        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(), visited,
+            bound, targets);
+        if (token.is_cancelled())
+            return std::nullopt;
+        const std::size_t begin = offsets.back();
+        if (!resolver.resolve(targets, static_cast<std::uint32_t>(lists.size() - 1), edges, token))
+            return std::nullopt;
+        const std::size_t count = edges.size() - begin;
+        // Positions met in ascending order (one column, or cells row by row)
+        // are the list as it stands; only the others wait for the counting pass.
+        if (resolver.ascending()) {
+            std::vector<FormulaKey>& list = *lists.back();
+            list.reserve(count);
+            for (std::size_t edge = begin; edge < edges.size(); ++edge)
+                list.push_back(resolver.keys()[edges[edge]]);
+            edges.resize(begin);
+        }
+        offsets.push_back(edges.size());
+        if (__builtin_add_overflow(total, count, &total) || total > limit) {
+            collection.edge_limit_exceeded = true;
+            break;
+        }
+    }
+    if (edges.empty())
+        return collection;
+    // The other lists: a counting sort by precedent position, then each
+    // formula's list filled in ascending position order, which is ascending
+    // key order.
+    const std::vector<FormulaKey>& keys = resolver.keys();
+    std::vector<std::size_t> starts(keys.size() + 1, 0);
+    for (std::uint32_t position : edges)
+        ++starts[position + 1];
+    for (std::size_t position = 0; position < keys.size(); ++position)
+        starts[position + 1] += starts[position];
+    std::vector<std::uint32_t> dependents(edges.size());
+    for (std::size_t formula = 0; formula < lists.size(); ++formula) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (offsets[formula + 1] != offsets[formula])
+            lists[formula]->reserve(offsets[formula + 1] - offsets[formula]);
+        for (std::size_t edge = offsets[formula]; edge < offsets[formula + 1]; ++edge)
+            dependents[starts[edges[edge]]++] = static_cast<std::uint32_t>(formula);
+    }
+    std::vector<std::uint32_t>().swap(edges);
+    std::size_t edge = 0;
+    for (std::size_t position = 0; position < keys.size(); ++position) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        // starts[position] now ends the position's run of dependents.
+        for (; edge < starts[position]; ++edge)
+            lists[dependents[edge]]->push_back(keys[position]);
+    }
+    return collection;
+}
+
+FormulaAnalysis analyze_formula_dependencies(const WorkbookSnapshot& snapshot, const CalculationOptions& options)
+{
+    FormulaAnalysis analysis = build_formula_analysis(snapshot, options);
+    auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
+    analysis.context.dependency_edges_exceeded = collection && collection->edge_limit_exceeded;
+    return analysis;
+}
+
+template std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis&,
+    const NeverCancelled&);
+template std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis&,
+    const SharedCancellationFlag&);
+template std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis&,
+    const CountdownCancellation&);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,115 @@
+// The precedents of every formula, found from the syntax before evaluation:
+// references resolved against the snapshot, defined names expanded once per
+// walk, LET and LAMBDA names scoped, INDIRECT, OFFSET and the implied SUMIF
+// range evaluated from the values known at collection time.
+#pragma once
+
+#include "brindlex/calculation/recalculation/analysis.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// A reference covering more than one cell, or cells on more than one sheet.
+struct AreaDependency {
+    ReferenceArea area;
+    friend bool operator==(const AreaDependency&, const AreaDependency&) = default;
+};
+/// A reference covering one cell of one sheet.
+struct CellDependency {
+    FormulaKey cell;
+    friend auto operator<=>(const CellDependency&, const CellDependency&) = default;
+};
+/// The anchor a spill reference (#) names.
+struct SpillAnchorDependency {
+    FormulaKey cell;
+    friend auto operator<=>(const SpillAnchorDependency&, const SpillAnchorDependency&) = default;
+};
+/// The table a structured reference reads, with its topology digest.
+struct TableTopologyDependency {
+    workbook::TableId table = 0;
+    TableTopologyDigest digest{};
+    friend bool operator==(const TableTopologyDependency&, const TableTopologyDependency&) = default;
+};
+/// A cell whose formula text, not its value, is read (ISFORMULA, FORMULATEXT).
+struct FormulaTextDependency {
+    FormulaKey cell;
+    friend auto operator<=>(const FormulaTextDependency&, const FormulaTextDependency&) = default;
+};
+
+using DependencyTarget = std::variant<AreaDependency, CellDependency, SpillAnchorDependency, TableTopologyDependency,
+    FormulaTextDependency>;
+
+/// The defined names a walk expanded, by their position in the defined-name
+/// list (recorded text and scope).
+using NameVisits = std::unordered_set<std::size_t>;
+
+/// Appends what the node reads. Polls the frame's token at every node and
+/// returns early when cancelled; the caller checks the token afterwards.
+void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets);
+
+/// The same for a position where a reference is named but not read (the
+/// arguments of ISREF, ISFORMULA, ..., the operands of unions): only what can
+/// hide a read is walked. In metadata mode the first argument of INDEX and
+/// OFFSET stays a named position.
+enum class MetadataMode : bool { No = false, Yes = true };
+void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    MetadataMode mode, const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    std::vector<DependencyTarget>& targets);
+
+/// True when the arguments of a call of a catalog function are walked: a name
+/// outside the catalog always, a catalog function when its call shape is valid.
+[[nodiscard]] bool dependency_of_function_call(std::uint64_t max_let_bindings, std::string_view name,
+    ArgumentList arguments);
+
+/// Whether the callee of a call of an expression result is walked: all but a
+/// function-name value that names a circular defined name.
+[[nodiscard]] bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    const SyntaxNode& callee, std::span<const std::string> bound);
+
+/// A defined name with a parsed formula, found by the frame's scope rules.
+struct ResolvedName {
+    std::size_t position = 0;
+    std::uint32_t scope = 0;
+    const SyntaxNode* formula = nullptr;
+};
+/// None for a name not defined in the frame's scope or whose formula did not parse.
+[[nodiscard]] std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis,
+    const EvaluationFrame& frame, std::string_view name);
+
+enum class CalleeScope : std::uint8_t { NotBound = 0, LocalBinding = 1, BoundName = 2, DefinedName = 3, Circular = 4 };
+struct CalleeLookup {
+    CalleeScope scope = CalleeScope::NotBound;
+    bool walk_arguments = false;
+};
+/// Classifies the callee of a call by name: a frame binding, a name bound by
+/// the walked syntax, a defined name with a parsed formula (Circular when its
+/// classification meets itself), or nothing of these.
+[[nodiscard]] CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
+    std::string_view name, std::uint64_t argument_count, std::span<const std::string> bound);
+
+struct DependencyCollection {
+    DependencyMap dependencies;
+    bool edge_limit_exceeded = false;
+};
+
+/// Every parsed formula's precedent formula cells (array and spill anchors
+/// for cells inside their ranges), ascending without duplicates; formulas
+/// with a name issue get an empty list. Past max_dependency_edges the map
+/// ends with the formula that passed it. None when cancelled (polled in
+/// every loop).
+template <CancellationToken Token>
+[[nodiscard]] std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis& analysis,
+    const Token& token);
+
+/// The non-cancellable analysis and collection behind the function-usage
+/// query: only `dependency_edges_exceeded` is kept, `dependencies` stays empty.
+[[nodiscard]] FormulaAnalysis analyze_formula_dependencies(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,52 @@
+// Cutting the pass's order into runs of formulas that read none of each other.
+#include "brindlex/calculation/recalculation/formula_waves.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace brindlex::calculation {
+
+bool names_value_chosen_reference(std::string_view text)
+{
+    constexpr std::array<std::string_view, 2> words{"INDIRECT", "OFFSET"};
+    return std::ranges::any_of(words, [text](std::string_view word) {
+        return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
+            return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
+        }) != text.end();
+    });
+}
+
+std::vector<FormulaWave> plan_formula_waves(std::span<const std::uint32_t> order, const PositionGraph& graph,
+    const std::vector<bool>& eligible, std::size_t min_size)
+{
+    constexpr std::uint32_t unplaced = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> rank(eligible.size(), unplaced);
+    for (std::uint32_t at = 0; at < order.size(); ++at)
+        rank[order[at]] = at;
+    std::vector<FormulaWave> waves;
+    auto close = [&](std::uint32_t begin, std::uint32_t end) {
+        if (end - begin >= min_size)
+            waves.push_back({begin, end});
+    };
+    std::uint32_t begin = 0;
+    for (std::uint32_t at = 0; at < order.size(); ++at) {
+        const std::uint32_t position = order[at];
+        if (!eligible[position]) {
+            close(begin, at);
+            begin = at + 1;
+            continue;
+        }
+        // A precedent inside the run: the run ends before this formula,
+        // which starts the next (all its precedents come before it).
+        const auto precedents = graph.successors_of(position);
+        if (std::ranges::any_of(precedents, [&](std::uint32_t precedent) { return rank[precedent] >= begin; })) {
+            close(begin, at);
+            begin = at;
+        }
+    }
+    close(begin, static_cast<std::uint32_t>(order.size()));
+    return waves;
+}
+
+} // namespace brindlex::calculation

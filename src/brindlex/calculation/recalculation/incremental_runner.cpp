@@ -1,0 +1,582 @@
+// The incremental driver, the seeding of earlier results and the change
+// impact of an edit.
+#include "brindlex/calculation/recalculation/incremental_runner.h"
+
+#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace brindlex::calculation {
+
+namespace {
+
+std::optional<std::size_t> sheet_position(const WorkbookSnapshot& snapshot, workbook::SheetId id)
+{
+    auto found = snapshot.sheet_ids.find(id);
+    if (found == snapshot.sheet_ids.end() || found->second >= snapshot.sheets.size())
+        return std::nullopt;
+    return found->second;
+}
+
+/// How a clean cell's stored outcome reads to the dirty formulas: its value,
+/// or the error its issue stands for.
+RuntimeValue stored_outcome_value(const CellCalculationResult& result)
+{
+    if (const auto* value = std::get_if<workbook::CellValue>(&result))
+        return runtime_value_from_cell_value(*value);
+    const CalculationIssue& issue = std::get<CalculationIssue>(result);
+    switch (issue.kind) {
+    case CalculationIssueKind::ResourceLimitExceeded: {
+        const LimitKind limit = issue.detail ? limit_key_to_kind(*issue.detail) : LimitKind::None;
+        return RuntimeValue::error(limit == LimitKind::None ? FormulaError::Unsupported : resource_limit_error(limit));
+    }
+    case CalculationIssueKind::CircularReference: return RuntimeValue::error(FormulaError::Ref);
+    case CalculationIssueKind::MissingFormulaText:
+    case CalculationIssueKind::ParseError:
+    case CalculationIssueKind::UnsupportedFunction:
+    case CalculationIssueKind::UnsupportedName:
+    case CalculationIssueKind::UnsupportedSheetRange:
+    case CalculationIssueKind::UnsupportedStructuredReference:
+    case CalculationIssueKind::UnsupportedExpression:
+    case CalculationIssueKind::VolatileInputMissing:
+    case CalculationIssueKind::BlockedByUpstream: break;
+    }
+    return RuntimeValue::error(FormulaError::Unsupported);
+}
+
+template <typename Map, CancellationToken Token>
+std::optional<Map> copy_in_key_order(const Map& source, const Token& token)
+{
+    Map copy;
+    for (const auto& entry : source) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.insert(copy.end(), entry);
+    }
+    return copy;
+}
+
+template <typename Map, CancellationToken Token>
+std::optional<Map> copy_entries_of(const Map& source, const std::set<FormulaKey>& keys, const Token& token)
+{
+    Map copy;
+    for (const FormulaKey& key : keys) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (auto found = source.find(key); found != source.end())
+            copy.insert(copy.end(), *found);
+    }
+    return copy;
+}
+
+/// The parsed formulas of the dirty cells and of their precedents.
+template <CancellationToken Token>
+std::optional<std::map<FormulaKey, ParsedFormula>> copy_read_formulas(const IncrementalState& state,
+    const std::set<FormulaKey>& dirty, const Token& token)
+{
+    std::set<FormulaKey> read = dirty;
+    for (const FormulaKey& key : dirty) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (auto found = state.dependencies.find(key); found != state.dependencies.end())
+            read.insert(found->second.begin(), found->second.end());
+    }
+    return copy_entries_of(state.parsed_formulas, read, token);
+}
+
+/// Restores one earlier calculated cell, unless it (or, for a member, its
+/// anchor) is dirty: members answer to their anchor, so a dirty anchor does not
+/// find its own old members in the way of its new spill. Gives the cell's key
+/// when restored; spill ranges are the caller's.
+std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const EarlierResults& earlier,
+    const std::set<FormulaKey>* dirty, const ResultKey& key, const CalculatedCell& cell)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    auto position = sheet_position(snapshot, key.sheet_id);
+    if (!position)
+        return std::nullopt;
+    const FormulaKey own{*position, key.row, key.column};
+    FormulaKey test = own;
+    if (cell.origin != CellOrigin::DirectFormula) {
+        auto anchor_position = sheet_position(snapshot, cell.anchor.sheet_id);
+        if (!anchor_position)
+            return std::nullopt;
+        test = FormulaKey{*anchor_position, cell.anchor.row, cell.anchor.column};
+    }
+    if (dirty != nullptr && dirty->contains(test))
+        return std::nullopt;
+    analysis.formula_values().insert_or_assign(own, stored_outcome_value(cell.result));
+    if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
+        analysis.formula_decimals().insert_or_assign(own, decimal->second);
+    return own;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
+    const std::set<FormulaKey>* dirty, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    auto is_dirty = [&](const FormulaKey& key) { return dirty != nullptr && dirty->contains(key); };
+    for (const auto& [key, outcome] : earlier.formula_results) {
+        if (token.is_cancelled())
+            return SeedOutcome::Cancelled;
+        auto position = sheet_position(snapshot, key.sheet_id);
+        if (!position)
+            continue;
+        const FormulaKey own{*position, key.row, key.column};
+        if (is_dirty(own))
+            continue;
+        if (const auto* value = std::get_if<workbook::CellValue>(&outcome))
+            analysis.formula_outcomes.insert_or_assign(own, *value);
+        else
+            analysis.formula_outcomes.insert_or_assign(own, std::get<CalculationIssue>(outcome));
+    }
+    for (const auto& [key, cell] : earlier.calculated_cells) {
+        if (token.is_cancelled())
+            return SeedOutcome::Cancelled;
+        auto restored = restore_value(analysis, earlier, dirty, key, cell);
+        if (!restored)
+            continue;
+        const FormulaKey own = *restored;
+        if (cell.origin == CellOrigin::DynamicSpill && cell.anchor == key) {
+            const SheetArea area = SheetArea::single_sheet(own.sheet, cell.range.start.row, cell.range.start.column,
+                cell.range.end.row, cell.range.end.column);
+            analysis.spill_ranges.insert_or_assign(own, area);
+            analysis.context.spill_ranges.insert_or_assign(own, area);
+            // As the pass does for the spills it places: whole-column reads see the rows.
+            auto& extents = analysis.context.column_extents[static_cast<std::size_t>(own.sheet)];
+            for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+                auto& last = extents[column];
+                last = std::max(last, area.last_row);
+            }
+        }
+    }
+    return SeedOutcome::Completed;
+}
+
+namespace {
+
+/// What the seeding puts back: every earlier result, or (merged road) only the
+/// values the dirty formulas read and the spills every formula sees.
+enum class Seeding : std::uint8_t { Everything = 0, ReadByDirty = 1 };
+
+/// Restores every earlier calculated cell inside the rectangle of one sheet.
+template <CancellationToken Token>
+bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
+    workbook::SheetId sheet_id, std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
+    std::uint32_t last_column, const Token& token)
+{
+    const CalculatedCells& cells = earlier.calculated_cells;
+    for (auto entry = cells.lower_bound(ResultKey{sheet_id, first_row, first_column});
+         entry != cells.end() && entry->first.sheet_id == sheet_id && entry->first.row <= last_row; ++entry) {
+        if (token.is_cancelled())
+            return false;
+        if (entry->first.column < first_column) {
+            entry = std::prev(cells.lower_bound(ResultKey{sheet_id, entry->first.row, first_column}));
+            continue;
+        }
+        if (entry->first.column > last_column) {
+            // Skip to the next row's first column of the rectangle.
+            if (entry->first.row == last_row)
+                break;
+            entry = std::prev(cells.lower_bound(ResultKey{sheet_id, entry->first.row + 1, first_column}));
+            continue;
+        }
+        restore_value(analysis, earlier, &dirty, entry->first, entry->second);
+    }
+    return true;
+}
+
+/// The merged road's seeding: the spill range of every clean spilling formula
+/// (what # references and whole-column reads see), and the earlier values of
+/// the cells, areas and spills the dirty formulas read: the only values their
+/// evaluation can meet, as the change impact already relies on.
+template <CancellationToken Token>
+SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalState& state,
+    const EarlierResults& earlier, const std::set<FormulaKey>& dirty, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    auto result_key = [&](const FormulaKey& key) {
+        return ResultKey{snapshot.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column};
+    };
+    for (const FormulaKey& anchor : state.reverse.dynamic_formulas) {
+        if (token.is_cancelled())
+            return SeedOutcome::Cancelled;
+        if (anchor.sheet >= snapshot.sheets.size() || dirty.contains(anchor))
+            continue;
+        const ResultKey key = result_key(anchor);
+        auto found = earlier.calculated_cells.find(key);
+        if (found == earlier.calculated_cells.end() || found->second.origin != CellOrigin::DynamicSpill
+            || !(found->second.anchor == key))
+            continue;
+        const workbook::CellRange& range = found->second.range;
+        const SheetArea area = SheetArea::single_sheet(anchor.sheet, range.start.row, range.start.column,
+            range.end.row, range.end.column);
+        analysis.spill_ranges.insert_or_assign(anchor, area);
+        analysis.context.spill_ranges.insert_or_assign(anchor, area);
+        auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
+        for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+            auto& last = extents[column];
+            last = std::max(last, area.last_row);
+        }
+    }
+    auto restore_cell = [&](const FormulaKey& cell) {
+        if (cell.sheet >= snapshot.sheets.size())
+            return;
+        const ResultKey key = result_key(cell);
+        if (auto found = earlier.calculated_cells.find(key); found != earlier.calculated_cells.end())
+            restore_value(analysis, earlier, &dirty, found->first, found->second);
+    };
+    for (const FormulaKey& key : dirty) {
+        auto targets = state.dependency_targets.find(key);
+        if (targets == state.dependency_targets.end())
+            continue;
+        for (const DependencyTarget& target : targets->second) {
+            if (token.is_cancelled())
+                return SeedOutcome::Cancelled;
+            if (const auto* cell = std::get_if<CellDependency>(&target)) {
+                restore_cell(cell->cell);
+            } else if (const auto* text = std::get_if<FormulaTextDependency>(&target)) {
+                restore_cell(text->cell);
+            } else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target)) {
+                restore_cell(anchor->cell);
+                if (anchor->cell.sheet >= snapshot.sheets.size())
+                    continue;
+                auto found = earlier.calculated_cells.find(result_key(anchor->cell));
+                if (found == earlier.calculated_cells.end() || found->second.origin == CellOrigin::DirectFormula)
+                    continue;
+                const workbook::CellRange& range = found->second.range;
+                if (!restore_rectangle(analysis, earlier, dirty, found->first.sheet_id, range.start.row,
+                        range.start.column, range.end.row, range.end.column, token))
+                    return SeedOutcome::Cancelled;
+            } else if (const auto* area = std::get_if<AreaDependency>(&target)) {
+                const ReferenceArea& rectangle = area->area;
+                const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
+                for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
+                    const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
+                    if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
+                            rectangle.last_row, rectangle.last_column, token))
+                        return SeedOutcome::Cancelled;
+                }
+            }
+        }
+    }
+    return SeedOutcome::Completed;
+}
+
+/// The merged road's pass: only the dirty formulas the whole graph orders (not
+/// circular, not blocked behind a cycle) go into the ordering, with their
+/// precedents. Among them the order is a topological one of the same edges,
+/// and each plain formula writes only its own value, so the values are those of
+/// the pass over every formula; its circular and blocked sets, which the
+/// closure alone cannot see, are the state's again afterwards.
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const IncrementalState& state,
+    const std::set<FormulaKey>& dirty, const Token& token)
+{
+    DependencyMap closure;
+    for (const FormulaKey& key : dirty) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
+            continue;
+        if (auto found = state.dependencies.find(key); found != state.dependencies.end())
+            closure.emplace_hint(closure.end(), key, found->second);
+    }
+    if (run_formula_pass_subset(analysis, closure, &dirty, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    auto circular = copy_formula_key_set(state.circular_cells, token);
+    auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
+    if (!blocked)
+        return std::nullopt;
+    analysis.context.circular_cells = {circular->begin(), circular->end()};
+    analysis.context.blocked_cells = {blocked->begin(), blocked->end()};
+    analysis.circular_cells = std::move(*circular);
+    analysis.blocked_cells = std::move(*blocked);
+    return analysis;
+}
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
+    const std::set<ResultKey>* dirty, Seeding seeding, std::shared_ptr<const SnapshotArrayRanges>* collected,
+    const Token& token)
+{
+    // From the kept ranges of the earlier snapshot when there are some: the
+    // same ranges a walk of every cell finds, at the cost of what differs.
+    const KeptArrayRanges* kept = earlier ? earlier->array_ranges : nullptr;
+    auto derived = kept != nullptr ? derive_snapshot_array_ranges(snapshot, *kept, token)
+                                   : collect_snapshot_array_ranges(snapshot, token);
+    if (!derived)
+        return std::nullopt;
+    auto owned = std::make_shared<const SnapshotArrayRanges>(std::move(*derived));
+    auto digests = name_graph_table_digests(snapshot, token);
+    if (!digests)
+        return std::nullopt;
+    std::optional<std::set<FormulaKey>> dirty_keys;
+    if (dirty != nullptr) {
+        dirty_keys.emplace();
+        for (const ResultKey& cell : *dirty) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (auto position = sheet_position(snapshot, cell.sheet_id))
+                dirty_keys->insert(FormulaKey{*position, cell.row, cell.column});
+        }
+    }
+    // Seeded, every clean formula keeps its earlier result: only the dirty
+    // ones are evaluated and chosen for, and screened with the formulas they
+    // read. Those are all the parsed formulas and precedent lists the run
+    // looks at, so only they are copied.
+    const bool seeded_subset = dirty_keys && earlier;
+    auto formulas = seeded_subset ? copy_read_formulas(state, *dirty_keys, token)
+                                  : copy_in_key_order(state.parsed_formulas, token);
+    if (!formulas)
+        return std::nullopt;
+    FormulaAnalysis analysis;
+    analysis.context.options = options;
+    analysis.context.snapshot = &snapshot;
+    analysis.stored_column_extents = owned->column_extents;
+    analysis.context.column_extents = owned->column_extents;
+    analysis.array_ranges = owned->array_ranges;
+    if (collected != nullptr)
+        *collected = owned;
+    analysis.table_topology = std::move(*digests);
+    analysis.parsed_formulas = std::move(*formulas);
+    analysis.parsed_names.reserve(state.parsed_names.size());
+    analysis.context.defined_name_formulas.reserve(state.parsed_names.size());
+    for (const ParsedName& name : state.parsed_names) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        analysis.parsed_names.push_back(name);
+        if (!name) {
+            analysis.context.defined_name_formulas.emplace_back(nullptr);
+            continue;
+        }
+        // The evaluator's tree shares the parsed formula's storage.
+        auto holder = std::make_shared<const ParsedFormula>(*name);
+        analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
+    }
+    auto dependencies = seeded_subset ? copy_entries_of(state.dependencies, *dirty_keys, token)
+                                      : copy_in_key_order(state.dependencies, token);
+    auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
+    if (!errors)
+        return std::nullopt;
+    analysis.dependencies = std::move(*dependencies);
+    analysis.parse_errors = std::move(*errors);
+    auto name_cycles = copy_formula_key_set(state.name_cycle_cells, token);
+    auto name_depths = name_cycles ? copy_formula_key_set(state.name_depth_cells, token) : std::nullopt;
+    auto circular = name_depths ? copy_formula_key_set(state.circular_cells, token) : std::nullopt;
+    auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
+    if (!blocked)
+        return std::nullopt;
+    analysis.name_cycle_cells = std::move(*name_cycles);
+    analysis.name_depth_cells = std::move(*name_depths);
+    analysis.context.circular_cells = {circular->begin(), circular->end()};
+    analysis.context.blocked_cells = {blocked->begin(), blocked->end()};
+    analysis.circular_cells = std::move(*circular);
+    analysis.blocked_cells = std::move(*blocked);
+    analysis.context.dependency_edges_exceeded = state.dependency_edges_exceeded;
+
+    const std::set<FormulaKey>* subset = dirty_keys ? &*dirty_keys : nullptr;
+    if (earlier) {
+        const SeedOutcome seeded = seeding == Seeding::ReadByDirty && subset != nullptr
+            ? restore_read_results(analysis, state, *earlier, *subset, token)
+            : restore_stored_results(analysis, *earlier, subset, token);
+        if (seeded == SeedOutcome::Cancelled)
+            return std::nullopt;
+    }
+    // An incomplete dependency map orders nothing; the runner reports the limit.
+    if (analysis.dependency_edges_exceeded())
+        return analysis;
+    if (seeding == Seeding::ReadByDirty && subset != nullptr)
+        return run_closure_pass(std::move(analysis), state, *subset, token);
+    if (run_formula_pass_subset(analysis, state.dependencies, subset, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    return analysis;
+}
+
+/// The dirty cells by sheet position; cells on sheets gone are dropped.
+std::set<FormulaKey> formula_keys_of(const WorkbookSnapshot& snapshot, const std::set<ResultKey>& cells)
+{
+    std::set<FormulaKey> keys;
+    for (const ResultKey& cell : cells)
+        if (auto position = sheet_position(snapshot, cell.sheet_id))
+            keys.insert(keys.end(), FormulaKey{*position, cell.row, cell.column});
+    return keys;
+}
+
+/// Whether the results of the dirty formulas can simply replace their entries
+/// in the earlier maps: each is a plain formula cell the earlier calculation
+/// has a result for, no array or spill member stands on it, it places no
+/// members itself, and every other formula carried its result (the dirty set
+/// is a part of the formulas the earlier calculation covered).
+bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
+    const std::set<ResultKey>& dirty_cells)
+{
+    if (dirty.size() != dirty_cells.size())
+        return false;
+    for (const FormulaKey& key : dirty) {
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        auto view = sheet.cells.find(key.row, key.column);
+        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::NormalFormula>())
+            return false;
+        const ResultKey result_key{sheet.id, key.row, key.column};
+        if (!earlier.formula_results.contains(result_key))
+            return false;
+        auto calculated = earlier.calculated_cells.find(result_key);
+        if (calculated != earlier.calculated_cells.end() && calculated->second.origin != CellOrigin::DirectFormula)
+            return false;
+    }
+    return true;
+}
+
+/// The merged road: the dirty formulas alone are chosen for, and their
+/// entries replace the earlier ones in copies of the earlier maps (sharing
+/// every chunk the replaced entries do not fall in). Equal to
+/// collecting over every formula, since each clean one keeps its earlier
+/// result, members and decimals. None when cancelled.
+template <CancellationToken Token>
+std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const EarlierResults& earlier, const std::set<FormulaKey>& dirty, const Token& token)
+{
+    auto chosen = collect_chosen_results(snapshot, analysis, dirty, token);
+    if (!chosen)
+        return std::nullopt;
+    RunnerResults results;
+    results.evaluated_formula_count = analysis.evaluated_formula_count;
+    results.cell_results = earlier.formula_results;
+    results.calculated_cells = earlier.calculated_cells;
+    results.calculated_decimals = earlier.decimals;
+    std::vector<ResultKey> replaced;
+    replaced.reserve(chosen->size());
+    const auto& decimals = analysis.formula_decimals();
+    for (const FormulaKey& key : dirty) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const ResultKey result_key{snapshot.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column};
+        auto result = chosen->find(result_key);
+        if (result == chosen->end())
+            continue;
+        results.cell_results.insert_or_assign(result_key, result->second);
+        results.calculated_cells.insert_or_assign(result_key,
+            CalculatedCell{result->second, CellOrigin::DirectFormula, {}, {}});
+        results.calculated_decimals.erase(result_key);
+        if (auto exact = decimals.find(key); exact != decimals.end())
+            results.calculated_decimals.emplace(result_key, exact->second);
+        replaced.push_back(result_key);
+    }
+    std::sort(replaced.begin(), replaced.end());
+    results.replaced = std::move(replaced);
+    return results;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const IncrementalState& state, const std::optional<EarlierResults>& earlier, const std::set<ResultKey>* dirty,
+    const Token& token)
+{
+    return build_incremental_analysis(snapshot, options, state, earlier, dirty, Seeding::Everything, nullptr, token);
+}
+
+template <CancellationToken Token>
+std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
+    const std::set<ResultKey>* dirty, const Token& token)
+{
+    if (earlier && dirty != nullptr && !state.dependency_edges_exceeded) {
+        const std::set<FormulaKey> keys = formula_keys_of(snapshot, *dirty);
+        if (closure_merges(snapshot, *earlier, keys, *dirty)) {
+            std::shared_ptr<const SnapshotArrayRanges> ranges;
+            std::optional<FormulaAnalysis> analysis = build_incremental_analysis(snapshot, options, state, earlier,
+                dirty, Seeding::ReadByDirty, &ranges, token);
+            if (!analysis)
+                return std::nullopt;
+            std::optional<RunnerResults> results = merge_dirty_results(snapshot, *analysis, *earlier, keys, token);
+            if (!results || token.is_cancelled())
+                return std::nullopt;
+            results->snapshot_ranges = std::move(ranges);
+            return results;
+        }
+    }
+    std::shared_ptr<const SnapshotArrayRanges> ranges;
+    std::optional<FormulaAnalysis> analysis = build_incremental_analysis(snapshot, options, state, earlier, dirty,
+        Seeding::Everything, &ranges, token);
+    if (!analysis)
+        return std::nullopt;
+    std::optional<RunnerResults> results = collect_runner_results(snapshot, *analysis, token);
+    if (!results || token.is_cancelled())
+        return std::nullopt;
+    results->snapshot_ranges = std::move(ranges);
+    return results;
+}
+
+std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook, const IncrementalState& state,
+    const CalculatedCells* earlier, const std::vector<ResultKey>& changed)
+{
+    std::set<ResultKey> result;
+    if (changed.empty())
+        return result;
+    const ReverseDependencyIndex& reverse = state.reverse;
+    std::set<FormulaKey> dirty;
+    std::vector<FormulaKey> stack;
+    auto reach = [&](const FormulaKey& key) {
+        if (dirty.insert(key).second)
+            stack.push_back(key);
+    };
+    for (const ResultKey& cell : changed) {
+        if (earlier != nullptr) {
+            auto found = earlier->find(cell);
+            if (found != earlier->end() && found->second.origin == CellOrigin::DynamicSpill)
+                if (auto position = sheet_position(workbook, found->second.anchor.sheet_id))
+                    reach(FormulaKey{*position, found->second.anchor.row, found->second.anchor.column});
+        }
+        auto position = sheet_position(workbook, cell.sheet_id);
+        if (!position)
+            continue;
+        const FormulaKey key{*position, cell.row, cell.column};
+        // Readers of the cell, its spill anchor or its formula text.
+        auto readers = std::lower_bound(reverse.cell_readers.begin(), reverse.cell_readers.end(),
+            std::pair{key, FormulaKey{}});
+        for (; readers != reverse.cell_readers.end() && readers->first == key; ++readers)
+            reach(readers->second);
+        // Readers of an area holding it, and a recorded spill range holding it.
+        reverse.for_each_area_reader(key.sheet, key.row, key.column, reach);
+    }
+    // Every dependent of those, through the stored precedents.
+    while (!stack.empty()) {
+        const FormulaKey key = stack.back();
+        stack.pop_back();
+        auto dependents = std::lower_bound(reverse.dependents.begin(), reverse.dependents.end(),
+            std::pair{key, FormulaKey{}});
+        for (; dependents != reverse.dependents.end() && dependents->first == key; ++dependents)
+            reach(dependents->second);
+    }
+    for (const FormulaKey& key : dirty) {
+        if (key.sheet >= workbook.sheets.size() || key.row < 1 || key.row > max_sheet_rows || key.column < 1
+            || key.column > max_sheet_columns)
+            continue;
+        result.insert(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
+    }
+    return result;
+}
+
+#define BX_INCREMENTAL_INSTANCES(Token)                                                                                \
+    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const std::set<FormulaKey>*,  \
+        const Token&);                                                                                                 \
+    template std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot&, const CalculationOptions&,   \
+        const IncrementalState&, const std::optional<EarlierResults>&, const std::set<ResultKey>*, const Token&);       \
+    template std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&,                         \
+        const CalculationOptions&, const IncrementalState&, const std::optional<EarlierResults>&,                      \
+        const std::set<ResultKey>*, const Token&);
+BX_INCREMENTAL_INSTANCES(NeverCancelled)
+BX_INCREMENTAL_INSTANCES(SharedCancellationFlag)
+BX_INCREMENTAL_INSTANCES(CountdownCancellation)
+#undef BX_INCREMENTAL_INSTANCES
+
+} // namespace brindlex::calculation

@@ -1,0 +1,61 @@
+// The incremental road: an analysis rebuilt from the stored state instead of
+// parsing and collecting again, the earlier results of the clean formulas put
+// back, and one pass over the dirty formulas (or over all of them).
+#pragma once
+
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/incremental_state.h"
+
+#include <optional>
+#include <set>
+
+namespace brindlex::calculation {
+
+/// The per-cell maps of the calculation installed before this run.
+struct EarlierResults {
+    const CellResults& formula_results;
+    const CalculatedCells& calculated_cells;
+    const CalculatedDecimals& decimals;
+    /// The array ranges and column extents of the snapshot it ran on, when
+    /// kept: this run derives its own from the cells that differ.
+    const KeptArrayRanges* array_ranges = nullptr;
+};
+
+enum class SeedOutcome : bool { Cancelled = false, Completed = true };
+
+/// Puts the earlier outcomes, values, decimals and spill areas of every cell
+/// whose formula is not dirty into the analysis. An array or spill member is
+/// tested by its anchor's key, so a dirty dynamic-array formula never meets
+/// its own old members in its way. Entries on sheets gone are skipped.
+template <CancellationToken Token>
+[[nodiscard]] SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
+    const std::set<FormulaKey>* dirty, const Token& token);
+
+/// An analysis from the state and the snapshot (table digests read again, array
+/// ranges derived from earlier's kept ones or read again), seeded from `earlier`
+/// when given, then one pass over the dirty cells (none given: over every
+/// formula). Dirty cells on sheets gone are dropped. The state is only read. None when cancelled. The snapshot must
+/// outlive the analysis. Seeded and given dirty cells, the analysis holds
+/// the parsed formulas of the dirty cells and their precedents and the
+/// precedent lists of the dirty cells only: all the run reads of them.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
+    const std::set<ResultKey>* dirty, const Token& token);
+
+/// evaluate_incremental and the result body the full runner shares. None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
+    const std::set<ResultKey>* dirty, const Token& token);
+
+/// The formula cells an edit can affect: readers of the changed cells (their
+/// stored targets), spilling formulas whose spill or recorded range holds a
+/// changed cell, and every dependent of those, by sheet id, row and column.
+/// Cells on sheet ids gone are ignored. Runs under the session lock; looks
+/// the changed cells up in the state's reverse index, so it costs in
+/// proportion to the cells changed and the formulas reached.
+[[nodiscard]] std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook,
+    const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,256 @@
+// The capture of the incremental state after a full evaluation (with the
+// reverse index the change impact reads), its copy operations and the
+// comparison of its table digests with the workbook.
+#include "brindlex/calculation/recalculation/incremental_state.h"
+
+#include "brindlex/calculation/recalculation/orchestration.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace brindlex::calculation {
+
+namespace {
+
+struct TargetRank {
+    std::size_t operator()(const CellDependency&) const { return 0; }
+    std::size_t operator()(const AreaDependency&) const { return 1; }
+    std::size_t operator()(const TableTopologyDependency&) const { return 2; }
+    std::size_t operator()(const SpillAnchorDependency&) const { return 3; }
+    std::size_t operator()(const FormulaTextDependency&) const { return 4; }
+};
+
+auto area_fields(const ReferenceArea& area)
+{
+    return std::make_tuple(area.span.first, area.span.last, area.span.is_range, area.first_row, area.first_column,
+        area.last_row, area.last_column, area.whole_column);
+}
+
+/// Lists the area under the buckets of the finest grid that needs at most a
+/// few for it, or among the wide ones. Sheets past the last are never edited.
+void index_area(ReverseDependencyIndex& index, const ReferenceArea& area, FormulaKey reader, std::uint64_t sheet_count)
+{
+    if (sheet_count == 0 || area.span.first >= sheet_count || area.span.first > area.span.last)
+        return;
+    const std::uint64_t last_sheet = std::min<std::uint64_t>(area.span.last, sheet_count - 1);
+    const auto position = static_cast<std::uint32_t>(index.areas.size());
+    index.areas.push_back({area, reader});
+    for (std::size_t grid = 0; grid < std::size(detail::area_grids); ++grid) {
+        const detail::AreaGrid shifts = detail::area_grids[grid];
+        const std::uint32_t first_row = area.first_row >> shifts.row_shift;
+        const std::uint32_t last_row = area.last_row >> shifts.row_shift;
+        const std::uint32_t first_column = area.first_column >> shifts.column_shift;
+        const std::uint32_t last_column = area.last_column >> shifts.column_shift;
+        const std::uint64_t buckets = (last_sheet - area.span.first + 1) * (std::uint64_t{last_row} - first_row + 1)
+            * (std::uint64_t{last_column} - first_column + 1);
+        if (buckets > detail::max_area_buckets)
+            continue;
+        for (std::uint64_t sheet = area.span.first; sheet <= last_sheet; ++sheet)
+            for (std::uint32_t row = first_row; row <= last_row; ++row)
+                for (std::uint32_t column = first_column; column <= last_column; ++column)
+                    index.area_buckets.emplace_back(detail::area_bucket_key(grid, sheet, row, column), position);
+        return;
+    }
+    index.wide_areas.push_back(position);
+}
+
+/// The readers of every target, the areas on their grids, the recorded spill
+/// ranges and the dependents of every precedent. None when cancelled.
+template <CancellationToken Token>
+std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTargetMap& targets,
+    const DependencyMap& dependencies, const WorkbookSnapshot& snapshot, const Token& token)
+{
+    ReverseDependencyIndex index;
+    const std::uint64_t sheet_count = snapshot.sheets.size();
+    for (const auto& [reader, list] : targets) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        for (const DependencyTarget& target : list) {
+            if (const auto* area = std::get_if<AreaDependency>(&target))
+                index_area(index, area->area, reader, sheet_count);
+            else if (const auto* cell = std::get_if<CellDependency>(&target))
+                index.cell_readers.emplace_back(cell->cell, reader);
+            else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
+                index.cell_readers.emplace_back(anchor->cell, reader);
+            else if (const auto* text = std::get_if<FormulaTextDependency>(&target))
+                index.cell_readers.emplace_back(text->cell, reader);
+            // A structured reference also carries the areas it covers.
+        }
+    }
+    // Editing inside a recorded spill range dirties its formula. Formulas do
+    // not change while the state is in use: that is a topology change.
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        const workbook::Sheet& sheet = snapshot.sheets[position];
+        bool cancelled = false;
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            if (cancelled || (cancelled = token.is_cancelled()))
+                return;
+            auto view = sheet.cells.find(row, column);
+            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
+            index.dynamic_formulas.push_back(FormulaKey{position, row, column});
+            const workbook::FormulaCell formula = view->formula();
+            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
+            if (dynamic == nullptr || !dynamic->range)
+                return;
+            const workbook::CellRange& range = *dynamic->range;
+            index_area(index,
+                ReferenceArea::single_sheet(position, range.start.row, range.start.column, range.end.row,
+                    range.end.column),
+                FormulaKey{position, row, column}, sheet_count);
+        });
+        if (cancelled)
+            return std::nullopt;
+    }
+    for (const auto& [key, precedents] : dependencies) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        for (const FormulaKey& precedent : precedents)
+            index.dependents.emplace_back(precedent, key);
+    }
+    if (token.is_cancelled())
+        return std::nullopt;
+    std::sort(index.cell_readers.begin(), index.cell_readers.end());
+    std::sort(index.area_buckets.begin(), index.area_buckets.end());
+    std::sort(index.dependents.begin(), index.dependents.end());
+    index.cell_readers.shrink_to_fit();
+    index.areas.shrink_to_fit();
+    index.area_buckets.shrink_to_fit();
+    index.wide_areas.shrink_to_fit();
+    index.dynamic_formulas.shrink_to_fit();
+    return index;
+}
+
+} // namespace
+
+bool dependency_target_less(const DependencyTarget& left, const DependencyTarget& right)
+{
+    const std::size_t left_rank = std::visit(TargetRank{}, left);
+    const std::size_t right_rank = std::visit(TargetRank{}, right);
+    if (left_rank != right_rank)
+        return left_rank < right_rank;
+    if (const auto* area = std::get_if<AreaDependency>(&left))
+        return area_fields(area->area) < area_fields(std::get<AreaDependency>(right).area);
+    if (const auto* cell = std::get_if<CellDependency>(&left))
+        return *cell < std::get<CellDependency>(right);
+    if (const auto* anchor = std::get_if<SpillAnchorDependency>(&left))
+        return *anchor < std::get<SpillAnchorDependency>(right);
+    if (const auto* text = std::get_if<FormulaTextDependency>(&left))
+        return *text < std::get<FormulaTextDependency>(right);
+    const auto& left_table = std::get<TableTopologyDependency>(left);
+    const auto& right_table = std::get<TableTopologyDependency>(right);
+    return std::tie(left_table.table, left_table.digest) < std::tie(right_table.table, right_table.digest);
+}
+
+template <CancellationToken Token>
+std::optional<std::set<FormulaKey>> copy_formula_key_set(const std::set<FormulaKey>& set, const Token& token)
+{
+    std::set<FormulaKey> copy;
+    for (const FormulaKey& key : set) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.insert(copy.end(), key);
+    }
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
+    const std::map<FormulaKey, FormulaSyntaxError>& errors, const Token& token)
+{
+    std::map<FormulaKey, FormulaSyntaxError> copy;
+    for (const auto& entry : errors) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.insert(copy.end(), entry);
+    }
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis, const Token& token)
+{
+    IncrementalState state;
+    std::vector<DependencyTarget> targets;
+    std::vector<std::string> bound;
+    auto hint = state.dependency_targets.end();
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        targets.clear();
+        bound.clear();
+        EvaluationCounters counters;
+        NameVisits visited;
+        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(), visited,
+            bound, targets);
+        if (token.is_cancelled())
+            return std::nullopt;
+        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        hint = state.dependency_targets.emplace_hint(hint, key, targets);
+    }
+    for (const auto& [key, list] : state.dependency_targets) {
+        for (const DependencyTarget& target : list) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (const auto* table = std::get_if<TableTopologyDependency>(&target))
+                state.table_digests.insert_or_assign(table->table, table->digest);
+        }
+    }
+    auto unsettled = has_unsettled_topology(analysis, NameGraphWalk::Conservative, token);
+    if (!unsettled)
+        return std::nullopt;
+    state.static_topology = !*unsettled;
+    auto reverse = build_reverse_index(state.dependency_targets, analysis.dependencies, analysis.snapshot(), token);
+    if (!reverse)
+        return std::nullopt;
+    state.reverse = std::move(*reverse);
+    // The analysis is the run's own and dropped after this, so its parts move.
+    state.parsed_names = std::move(analysis.parsed_names);
+    state.parsed_formulas = std::move(analysis.parsed_formulas);
+    state.dependencies = std::move(analysis.dependencies);
+    state.parse_errors = std::move(analysis.parse_errors);
+    state.name_cycle_cells = std::move(analysis.name_cycle_cells);
+    state.name_depth_cells = std::move(analysis.name_depth_cells);
+    state.circular_cells = std::move(analysis.circular_cells);
+    state.blocked_cells = std::move(analysis.blocked_cells);
+    state.limits = analysis.options().limits;
+    state.dependency_edges_exceeded = analysis.dependency_edges_exceeded();
+    if (token.is_cancelled())
+        return std::nullopt;
+    return state;
+}
+
+template <CancellationToken Token>
+StoredFingerprints compare_stored_fingerprints(const IncrementalState& state, const workbook::WorkbookModel& workbook,
+    const Token& token)
+{
+    for (const auto& [table, digest] : state.table_digests) {
+        if (token.is_cancelled())
+            return StoredFingerprints::Cancelled;
+        TableDigestLookup current = table_topology_digest(workbook, table, token);
+        switch (current.outcome) {
+        case TableDigestOutcome::Cancelled: return StoredFingerprints::Cancelled;
+        case TableDigestOutcome::Absent: return StoredFingerprints::Changed;
+        case TableDigestOutcome::Present:
+            if (current.digest != digest)
+                return StoredFingerprints::Changed;
+            break;
+        }
+    }
+    return StoredFingerprints::Equal;
+}
+
+#define BX_STATE_INSTANCES(Token)                                                                                      \
+    template std::optional<std::set<FormulaKey>> copy_formula_key_set(const std::set<FormulaKey>&, const Token&);      \
+    template std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(                          \
+        const std::map<FormulaKey, FormulaSyntaxError>&, const Token&);                                                \
+    template std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&&, const Token&);               \
+    template StoredFingerprints compare_stored_fingerprints(const IncrementalState&, const workbook::WorkbookModel&,   \
+        const Token&);
+BX_STATE_INSTANCES(NeverCancelled)
+BX_STATE_INSTANCES(SharedCancellationFlag)
+BX_STATE_INSTANCES(CountdownCancellation)
+#undef BX_STATE_INSTANCES
+
+} // namespace brindlex::calculation

@@ -1,0 +1,150 @@
+// What a full calculation keeps so that later ones evaluate only what changed:
+// the parsed formulas and names, each formula's precedents and the targets it
+// reads, the table digests they relied on, the formula sets of the name check
+// and of the pass, the limits, whether the topology was static, and the same
+// reads turned around (who reads a cell) for the change impact of an edit.
+#pragma once
+
+#include "brindlex/calculation/identity/table_topology.h"
+#include "brindlex/calculation/recalculation/dependency.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// What each formula reads, sorted (cells, areas, tables, spill anchors,
+/// formula texts) without repeated items.
+using DependencyTargetMap = std::map<FormulaKey, std::vector<DependencyTarget>>;
+
+/// Who reads what, turned around for the change impact of an edit: built
+/// with the state and shared with it, so an edit looks up the cells it
+/// changed instead of walking every formula. Keys are sheet positions.
+struct ReverseDependencyIndex {
+    /// A rectangle read (an area target, or a recorded spill range whose
+    /// formula an edit inside it dirties) and the formula it dirties.
+    struct AreaRead {
+        ReferenceArea area;
+        FormulaKey reader;
+    };
+    /// (cell, reader) for every cell, spill-anchor and formula-text target, sorted.
+    std::vector<std::pair<FormulaKey, FormulaKey>> cell_readers;
+    std::vector<AreaRead> areas;
+    /// (grid bucket, area) sorted: each area listed under the buckets of the
+    /// finest grid that covers it with a few; the rest in `wide_areas`.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> area_buckets;
+    std::vector<std::uint32_t> wide_areas;
+    /// (precedent, dependent), sorted.
+    std::vector<std::pair<FormulaKey, FormulaKey>> dependents;
+    /// Every dynamic-array formula, ascending: the only cells that can spill.
+    std::vector<FormulaKey> dynamic_formulas;
+
+    /// Calls `visit(reader)` for every area holding the cell (repeats possible).
+    template <typename Visit>
+    void for_each_area_reader(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, Visit&& visit) const;
+};
+
+/// Built once by a full run and never patched: edits only mark the session's
+/// pending set and flags, and planning decides whether this still fits. The
+/// session and every plan share one immutable instance.
+struct IncrementalState {
+    std::vector<ParsedName> parsed_names;
+    std::map<FormulaKey, ParsedFormula> parsed_formulas;
+    DependencyMap dependencies;
+    DependencyTargetMap dependency_targets;
+    TableDigestMap table_digests;
+    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
+    std::set<FormulaKey> name_cycle_cells;
+    std::set<FormulaKey> name_depth_cells;
+    std::set<FormulaKey> circular_cells;
+    std::set<FormulaKey> blocked_cells;
+    CalculationLimits limits;
+    bool dependency_edges_exceeded = false;
+    /// No dynamic-array formula without a recorded spill range, and no formula
+    /// reaching INDIRECT or OFFSET, when the state was built.
+    bool static_topology = true;
+    ReverseDependencyIndex reverse;
+
+    /// Parsed plus unparsed formulas: what planning compares the dirty count with.
+    [[nodiscard]] std::uint64_t formula_count() const { return parsed_formulas.size() + parse_errors.size(); }
+};
+
+/// The rank of a target in the stored order: cells, areas, tables, spill
+/// anchors, formula texts; then field by field.
+[[nodiscard]] bool dependency_target_less(const DependencyTarget& left, const DependencyTarget& right);
+
+namespace detail {
+/// The grids of the area index: rows and columns per bucket, finest first.
+struct AreaGrid {
+    std::uint32_t row_shift;
+    std::uint32_t column_shift;
+};
+inline constexpr AreaGrid area_grids[] = {{8, 4}, {16, 8}};
+/// The most buckets one area is listed under in a grid.
+inline constexpr std::uint64_t max_area_buckets = 64;
+
+[[nodiscard]] constexpr std::uint64_t area_bucket_key(std::size_t grid, std::uint64_t sheet, std::uint32_t row_block,
+    std::uint32_t column_block)
+{
+    return (std::uint64_t{grid} << 62) | ((sheet & 0x3fffff) << 40) | (std::uint64_t{row_block} << 20) | column_block;
+}
+
+[[nodiscard]] constexpr bool area_holds(const ReferenceArea& area, std::uint64_t sheet, std::uint32_t row,
+    std::uint32_t column)
+{
+    return sheet >= area.span.first && sheet <= area.span.last && row >= area.first_row && row <= area.last_row
+        && column >= area.first_column && column <= area.last_column;
+}
+} // namespace detail
+
+template <typename Visit>
+void ReverseDependencyIndex::for_each_area_reader(std::uint64_t sheet, std::uint32_t row, std::uint32_t column,
+    Visit&& visit) const
+{
+    for (std::size_t grid = 0; grid < std::size(detail::area_grids); ++grid) {
+        const std::uint64_t key = detail::area_bucket_key(grid, sheet, row >> detail::area_grids[grid].row_shift,
+            column >> detail::area_grids[grid].column_shift);
+        auto bucket = std::lower_bound(area_buckets.begin(), area_buckets.end(), std::pair{key, std::uint32_t{0}});
+        for (; bucket != area_buckets.end() && bucket->first == key; ++bucket)
+            if (detail::area_holds(areas[bucket->second].area, sheet, row, column))
+                visit(areas[bucket->second].reader);
+    }
+    for (std::uint32_t wide : wide_areas)
+        if (detail::area_holds(areas[wide].area, sheet, row, column))
+            visit(areas[wide].reader);
+}
+
+/// A copy in key order, polling before each element; none when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<std::set<FormulaKey>> copy_formula_key_set(const std::set<FormulaKey>& set,
+    const Token& token);
+
+template <CancellationToken Token>
+[[nodiscard]] std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
+    const std::map<FormulaKey, FormulaSyntaxError>& errors, const Token& token);
+
+/// Condenses a finished full evaluation into the state. The analysis is
+/// consumed: its parsed formulas, names, dependencies and sets move into the
+/// state instead of being copied. Walks every formula once for its targets
+/// and, while the topology still looks static, once for INDIRECT or OFFSET;
+/// then builds the reverse index (sorted lists, one sort each).
+/// None when cancelled (polled per formula, per target and per cell).
+template <CancellationToken Token>
+[[nodiscard]] std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis,
+    const Token& token);
+
+enum class StoredFingerprints : std::uint8_t { Changed = 0, Equal = 1, Cancelled = 2 };
+
+/// Whether every table the state relied on still has its stored digest; a
+/// table gone counts as changed. Polls once per stored table.
+template <CancellationToken Token>
+[[nodiscard]] StoredFingerprints compare_stored_fingerprints(const IncrementalState& state,
+    const workbook::WorkbookModel& workbook, const Token& token);
+
+} // namespace brindlex::calculation

@@ -1,0 +1,136 @@
+// The two walks of the name graph, one body with the difference as a flag.
+#include "brindlex/calculation/recalculation/name_graph.h"
+
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/let_walk.h"
+
+namespace brindlex::calculation {
+
+namespace {
+
+enum class Precision : bool { Precise, Refresh };
+
+struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
+    const FormulaAnalysis& analysis;
+    Precision precision;
+
+    /// Walks a resolved defined name once per visited set, in its own scope.
+    bool walk_defined(const EvaluationFrame& frame, std::string_view name, NameVisits& visited)
+    {
+        auto resolved = resolve_defined_name(analysis, frame, name);
+        if (!resolved || !visited.insert(resolved->position).second)
+            return false;
+        std::vector<std::string> fresh_bound;
+        return walk(*resolved->formula, frame.for_defined_name(resolved->scope), visited, fresh_bound);
+    }
+
+    bool walk(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        if (frame.is_cancelled())
+            return true;
+        return dispatch(node, frame, visited, bound);
+    }
+
+    bool on_name(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        if (find_binding(frame.bindings, text_of(node)) || name_in_list(text_of(node), bound))
+            return false;
+        return walk_defined(frame, text_of(node), visited);
+    }
+
+    bool on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        return on_name(node, frame, visited, bound);
+    }
+
+    bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        std::string_view name = text_of(node);
+        ArgumentList arguments = arguments_of(node);
+        CalleeLookup callee = dependency_scope_lookup(analysis, frame, name, arguments.size(), bound);
+        switch (callee.scope) {
+        case CalleeScope::NotBound: break;
+        case CalleeScope::Circular: return callee.walk_arguments && walk_each(arguments, frame, visited, bound);
+        case CalleeScope::LocalBinding:
+        case CalleeScope::BoundName:
+        case CalleeScope::DefinedName:
+            if (walk_defined(frame, name, visited))
+                return true;
+            return callee.walk_arguments && walk_each(arguments, frame, visited, bound);
+        }
+        const std::uint64_t max_let_bindings = analysis.options().limits.max_let_bindings;
+        if (!dependency_of_function_call(max_let_bindings, name, arguments))
+            return false;
+        const FunctionDescriptor* descriptor = function_of(node);
+        if (precision == Precision::Precise && descriptor != nullptr && descriptor->is_let()) {
+            bool answer = false;
+            FormulaError error = walk_let(analysis.context, frame, arguments,
+                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
+                    if (!answer)
+                        answer = walk(part, child, visited, bound);
+                });
+            return error != FormulaError::NoError || answer;
+        }
+        ReferenceBehaviour behaviour = function_reference_behaviour(name);
+        if (behaviour.tag == ReferenceBehaviourTag::ProducesReference) {
+            if (precision == Precision::Refresh)
+                return true;
+            if (!evaluate_reference(analysis.context, frame, node))
+                return true;
+        }
+        if (auto answer = walk_binding_call<bool>(*this, node, max_let_bindings, frame, visited, bound))
+            return *answer;
+        return walk_each(arguments, frame, visited, bound);
+    }
+
+    bool on_apply(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        const SyntaxNode& callee = callee_of(node);
+        if (callee_needs_walk(analysis, frame, callee, bound) && walk(callee, frame, visited, bound))
+            return true;
+        if (!callee_accepts_arguments(analysis.context, frame, callee, arguments_of(node).size(), bound))
+            return false;
+        return walk_each(arguments_of(node), frame, visited, bound);
+    }
+
+    std::size_t scope_mark(const EvaluationFrame&, NameVisits&, std::vector<std::string>& bound) const
+    {
+        return bound.size();
+    }
+    void scope_restore(std::size_t mark, const EvaluationFrame&, NameVisits&, std::vector<std::string>& bound) const
+    {
+        bound.resize(mark);
+    }
+    void on_let_binding(std::string_view name, const SyntaxNode&, const EvaluationFrame&, NameVisits&,
+        std::vector<std::string>& bound) const
+    {
+        bound.push_back(normalize_binding_name(name));
+    }
+    void on_lambda_parameter(const std::string& parameter, const EvaluationFrame&, NameVisits&,
+        std::vector<std::string>& bound) const
+    {
+        bound.push_back(parameter);
+    }
+};
+
+} // namespace
+
+bool walk_name_graph(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    NameVisits& visited, std::vector<std::string>& bound)
+{
+    return NameGraphWalker{{}, analysis, Precision::Precise}.walk(node, frame, visited, bound);
+}
+
+bool walk_name_graph_refresh(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+    NameVisits& visited, std::vector<std::string>& bound)
+{
+    return NameGraphWalker{{}, analysis, Precision::Refresh}.walk(node, frame, visited, bound);
+}
+
+} // namespace brindlex::calculation

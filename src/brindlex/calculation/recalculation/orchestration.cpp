@@ -1,0 +1,724 @@
+// The formula pass with its array and spill placement, and the full driver.
+#include "brindlex/calculation/recalculation/orchestration.h"
+
+#include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/recalculation/circular.h"
+#include "brindlex/calculation/recalculation/formula_waves.h"
+#include "brindlex/calculation/recalculation/formula_positions.h"
+#include "brindlex/calculation/recalculation/name_graph.h"
+#include "brindlex/calculation/recalculation/worker_pool.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <new>
+#include <queue>
+#include <type_traits>
+#include <unordered_map>
+
+namespace brindlex::calculation {
+
+namespace {
+
+enum class FormulaForm : std::uint8_t { Direct, LegacyArray, DynamicArray };
+
+struct FormulaShape {
+    FormulaForm form = FormulaForm::Direct;
+    std::optional<workbook::CellRange> range;
+};
+
+FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
+{
+    if (key.row < 1 || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
+        return {};
+    if (key.sheet >= snapshot.sheets.size())
+        return {};
+    // Most formulas are ordinary: answer without building the formula record.
+    const auto view = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
+    if (!view || !view->is_formula() || view->formula_kind_is<workbook::NormalFormula>())
+        return {};
+    const std::optional<workbook::FormulaCell> cell = formula_cell_at(snapshot, key);
+    if (!cell)
+        return {};
+    const workbook::CellAddress own{key.row, key.column};
+    if (const auto* array = std::get_if<workbook::ArrayFormula>(&cell->kind)) {
+        if (array->range.start == own)
+            return {FormulaForm::LegacyArray, array->range};
+    } else if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&cell->kind)) {
+        if (!dynamic->range || dynamic->range->start == own)
+            return {FormulaForm::DynamicArray, dynamic->range};
+    }
+    return {};
+}
+
+bool intersects(const SheetArea& left, const SheetArea& right)
+{
+    return left.sheet() == right.sheet() && left.first_row <= right.last_row && right.first_row <= left.last_row
+        && left.first_column <= right.last_column && right.first_column <= left.last_column;
+}
+
+/// The array ranges and placed spills of a pass, bucketed by blocks of rows
+/// and columns, so a spill's conflict test looks only at ranges near it.
+/// Ranges covering very many blocks are kept in a short list of their own.
+class OccupiedRanges {
+public:
+    void add(const SheetArea& area, FormulaKey anchor)
+    {
+        const std::uint32_t entry = static_cast<std::uint32_t>(m_entries.size());
+        m_entries.push_back({area, anchor});
+        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
+        if ((std::uint64_t{last_row_block} - first_row_block + 1) * (std::uint64_t{last_column_block} - first_column_block + 1)
+            > max_blocks_per_range) {
+            m_large.push_back(entry);
+            return;
+        }
+        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row)
+            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column)
+                m_buckets[bucket_key(area.sheet(), row, column)].push_back(entry);
+    }
+
+    /// Whether a range of another anchor meets the area; polls once per range compared.
+    template <CancellationToken Token>
+    [[nodiscard]] std::optional<bool> meets_other(const SheetArea& area, FormulaKey anchor, const Token& token) const
+    {
+        auto meets = [&](std::uint32_t entry) {
+            return m_entries[entry].anchor != anchor && intersects(m_entries[entry].area, area);
+        };
+        for (std::uint32_t entry : m_large) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (meets(entry))
+                return true;
+        }
+        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
+        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row) {
+            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column) {
+                auto found = m_buckets.find(bucket_key(area.sheet(), row, column));
+                if (found == m_buckets.end())
+                    continue;
+                for (std::uint32_t entry : found->second) {
+                    if (token.is_cancelled())
+                        return std::nullopt;
+                    if (meets(entry))
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::uint32_t row_block = 1024;
+    static constexpr std::uint32_t column_block = 256;
+    static constexpr std::uint64_t max_blocks_per_range = 4096;
+
+    struct Entry {
+        SheetArea area;
+        FormulaKey anchor;
+    };
+
+    static std::array<std::uint32_t, 4> blocks(const SheetArea& area)
+    {
+        return {area.first_row / row_block, area.last_row / row_block, area.first_column / column_block,
+            area.last_column / column_block};
+    }
+    static std::uint64_t bucket_key(std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
+    {
+        return (sheet << 32) ^ (std::uint64_t{row} << 8) ^ column;
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<std::uint32_t> m_large;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_buckets;
+};
+
+RuntimeValue stored_value(RuntimeValue value)
+{
+    return value.is_blank() ? RuntimeValue::number(0) : std::move(value);
+}
+
+/// The countdown counts every poll in turn, so its polls must come in one
+/// thread's order; the other tokens answer alike on any thread.
+template <CancellationToken Token>
+constexpr bool pass_may_pool = !std::is_same_v<Token, CountdownCancellation>;
+
+/// Shorter runs are evaluated faster than the threads can be woken.
+constexpr std::size_t min_pooled_wave = 2048;
+constexpr std::size_t pooled_chunk = 256;
+
+struct DirectResult {
+    RuntimeValue value;
+    std::optional<Decimal> exact;
+    /// False for a formula a worker could not finish (memory ran out).
+    bool done = true;
+};
+
+template <CancellationToken Token>
+class FormulaPass {
+public:
+    FormulaPass(FormulaAnalysis& analysis, const Token& token) : m_analysis(analysis), m_token(token) {}
+
+    bool cancelled() const { return m_token.is_cancelled(); }
+
+    void reset()
+    {
+        m_analysis.formula_values().clear();
+        m_analysis.formula_decimals().clear();
+        m_analysis.formula_outcomes.clear();
+        m_analysis.spill_ranges.clear();
+        m_analysis.context.spill_ranges.clear();
+        m_analysis.context.column_extents = m_analysis.stored_column_extents;
+        std::erase_if(m_analysis.array_ranges, [](const ArrayRange& range) { return range.placed_by_pass; });
+    }
+
+    PassOutcome run(const DependencyMap& dependencies, const std::set<FormulaKey>* subset)
+    {
+        if (subset == nullptr)
+            reset();
+        std::vector<FormulaKey> keys;
+        keys.reserve(dependencies.size());
+        for (const auto& entry : dependencies)
+            keys.push_back(entry.first);
+        auto order = order_formulas(dependencies, keys);
+        if (!order)
+            return PassOutcome::Cancelled;
+        for (const ArrayRange& range : m_analysis.array_ranges)
+            m_occupied.add(range.area, range.anchor);
+        for (const auto& [anchor, area] : m_analysis.spill_ranges)
+            m_occupied.add(area, anchor);
+        m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
+        const std::vector<FormulaWave> waves
+            = subset == nullptr ? plan_waves(*order, keys) : std::vector<FormulaWave>{};
+        m_graph = {};
+        auto wave = waves.begin();
+        for (std::size_t at = 0; at < order->size(); ++at) {
+            if (wave != waves.end() && wave->begin == at) {
+                if (!evaluate_wave(*order, keys, *wave))
+                    return PassOutcome::Cancelled;
+                at = wave->end - 1;
+                ++wave;
+                continue;
+            }
+            const std::uint32_t position = (*order)[at];
+            const FormulaKey key = keys[position];
+            if (subset != nullptr && !subset->contains(key))
+                continue;
+            if (cancelled())
+                return PassOutcome::Cancelled;
+            ++m_analysis.evaluated_formula_count;
+            if (!evaluate(key, m_parsed[position]))
+                return PassOutcome::Cancelled;
+        }
+        return cancelled() ? PassOutcome::Cancelled : PassOutcome::Completed;
+    }
+
+private:
+    /// Kahn's order with the smallest ready position first, then the circular
+    /// and blocked sets; none when cancelled.
+    std::optional<std::vector<std::uint32_t>> order_formulas(const DependencyMap& dependencies,
+        const std::vector<FormulaKey>& keys)
+    {
+        const std::size_t count = keys.size();
+        // Both are in key order: one merge finds every position's parsed
+        // formula, unless the keys are few beside the parsed formulas.
+        const auto& parsed_formulas = m_analysis.parsed_formulas;
+        m_parsed.assign(count, nullptr);
+        const bool merge = count * 16 >= parsed_formulas.size();
+        auto parsed = parsed_formulas.begin();
+        for (std::size_t at = 0; at < count; ++at) {
+            if (merge) {
+                while (parsed != parsed_formulas.end() && parsed->first < keys[at])
+                    ++parsed;
+            } else {
+                parsed = parsed_formulas.lower_bound(keys[at]);
+            }
+            if (parsed != parsed_formulas.end() && parsed->first == keys[at])
+                m_parsed[at] = &parsed->second;
+        }
+        PositionGraph& graph = m_graph;
+        graph = {};
+        graph.successor_offsets.reserve(count + 1);
+        graph.successor_offsets.push_back(0);
+        std::vector<std::uint32_t> indegree(count, 0);
+        std::vector<std::uint32_t> dependent_counts(count, 0);
+        const FormulaPositions positions(keys);
+        std::size_t edges = 0;
+        for (const auto& entry : dependencies)
+            edges += entry.second.size();
+        graph.successors.reserve(edges);
+        std::uint32_t position = 0;
+        for (const auto& [key, precedents] : dependencies) {
+            if (cancelled())
+                return std::nullopt;
+            for (const FormulaKey& precedent : precedents) {
+                if (cancelled())
+                    return std::nullopt;
+                const std::uint32_t precedent_position = positions.find(precedent);
+                if (precedent_position == FormulaPositions::none)
+                    continue;
+                graph.successors.push_back(precedent_position);
+                ++dependent_counts[precedent_position];
+                ++indegree[position];
+            }
+            graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
+            ++position;
+        }
+        // Dependents in the order formulas and their lists were visited.
+        graph.predecessor_offsets.assign(count + 1, 0);
+        for (std::size_t i = 0; i < count; ++i)
+            graph.predecessor_offsets[i + 1] = graph.predecessor_offsets[i] + dependent_counts[i];
+        graph.predecessors.resize(graph.successors.size());
+        std::vector<std::uint32_t> fill(graph.predecessor_offsets.begin(), graph.predecessor_offsets.end() - 1);
+        for (std::uint32_t formula = 0; formula < count; ++formula)
+            for (std::uint32_t precedent : graph.successors_of(formula))
+                graph.predecessors[fill[precedent]++] = formula;
+
+        std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+        for (std::uint32_t formula = 0; formula < count; ++formula) {
+            if (cancelled())
+                return std::nullopt;
+            if (indegree[formula] == 0)
+                ready.push(formula);
+        }
+        std::vector<std::uint32_t> order;
+        order.reserve(count);
+        while (!ready.empty()) {
+            std::uint32_t formula = ready.top();
+            ready.pop();
+            if (cancelled())
+                return std::nullopt;
+            order.push_back(formula);
+            for (std::uint32_t dependent : graph.predecessors_of(formula)) {
+                if (cancelled())
+                    return std::nullopt;
+                if (--indegree[dependent] == 0)
+                    ready.push(dependent);
+            }
+        }
+
+        std::vector<std::uint32_t> unresolved;
+        std::vector<bool> in_unresolved(count, false);
+        for (std::uint32_t formula = 0; formula < count; ++formula) {
+            if (cancelled())
+                return std::nullopt;
+            if (indegree[formula] != 0) {
+                unresolved.push_back(formula);
+                in_unresolved[formula] = true;
+            }
+        }
+        std::set<FormulaKey> circular;
+        std::set<FormulaKey> blocked;
+        if (!unresolved.empty()) {
+            auto cyclic = find_cyclic_positions(graph, unresolved, in_unresolved, m_token);
+            if (!cyclic)
+                return std::nullopt;
+            auto next_cyclic = cyclic->begin();
+            for (std::uint32_t formula : unresolved) {
+                if (cancelled())
+                    return std::nullopt;
+                if (next_cyclic != cyclic->end() && *next_cyclic == formula) {
+                    circular.insert(circular.end(), keys[formula]);
+                    ++next_cyclic;
+                } else {
+                    blocked.insert(blocked.end(), keys[formula]);
+                }
+            }
+        }
+        m_analysis.context.circular_cells = {circular.begin(), circular.end()};
+        m_analysis.context.blocked_cells = {blocked.begin(), blocked.end()};
+        m_analysis.circular_cells = std::move(circular);
+        m_analysis.blocked_cells = std::move(blocked);
+        return order;
+    }
+
+    /// The error decided before evaluation, or NoError when the formula is evaluated.
+    FormulaError pre_evaluation_error(FormulaKey key, const ParsedFormula* found, const ParsedFormula*& parsed) const
+    {
+        if (found == nullptr)
+            return FormulaError::Unsupported;
+        if (m_analysis.name_depth_cells.contains(key))
+            return resource_limit_error(LimitKind::FormulaNestingDepth);
+        if (m_analysis.name_cycle_cells.contains(key))
+            return FormulaError::Unsupported;
+        parsed = found;
+        return FormulaError::NoError;
+    }
+
+    void write(FormulaKey key, RuntimeValue value, const std::optional<Decimal>& exact)
+    {
+        const bool number = value.is_number() || value.is_blank();
+        m_analysis.formula_values().insert_or_assign(key, stored_value(std::move(value)));
+        if (number && exact)
+            m_analysis.formula_decimals().insert_or_assign(key, *exact);
+    }
+
+    void write_error(FormulaKey key, FormulaError error)
+    {
+        m_analysis.formula_values().insert_or_assign(key, RuntimeValue::error(error));
+    }
+
+    /// The runs of the order the pool evaluates: only for a whole pass, with
+    /// more than one thread, and of formulas whose collected precedents are
+    /// all they read and that write only their own cell.
+    std::vector<FormulaWave> plan_waves(const std::vector<std::uint32_t>& order, const std::vector<FormulaKey>& keys)
+    {
+        if constexpr (!pass_may_pool<Token>)
+            return {};
+        const std::size_t threads = pass_thread_count(m_analysis.options().pass_threads);
+        const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        if (threads < 2 || order.size() < min_pooled_wave
+            || std::ranges::any_of(snapshot.defined_names, [](const workbook::DefinedName& name) {
+                   return names_value_chosen_reference(name.formula.view());
+               }))
+            return {};
+        // The formulas are looked at only inside the runs the order alone
+        // allows: a chain of formulas reading each other has none.
+        std::vector<bool> eligible(keys.size(), true);
+        const std::vector<FormulaWave> candidates = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
+        if (candidates.empty())
+            return {};
+        eligible.assign(keys.size(), false);
+        for (const FormulaWave& candidate : candidates) {
+            for (std::uint32_t at = candidate.begin; at < candidate.end; ++at) {
+                const std::uint32_t position = order[at];
+                const ParsedFormula* parsed = m_parsed[position];
+                eligible[position] = (parsed == nullptr || !names_value_chosen_reference(parsed->source()))
+                    && formula_shape(snapshot, keys[position]).form == FormulaForm::Direct;
+            }
+        }
+        std::vector<FormulaWave> waves = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
+        if (!waves.empty()) {
+            m_pool.emplace(threads);
+            m_worker_caches.resize(m_pool->threads() - 1);
+        }
+        return waves;
+    }
+
+    /// Evaluates the run on the pool into one result per formula, then
+    /// installs them in the order's sequence, as one thread would have. False
+    /// when cancelled.
+    bool evaluate_wave(const std::vector<std::uint32_t>& order, const std::vector<FormulaKey>& keys, FormulaWave wave)
+    {
+        const std::size_t count = wave.end - wave.begin;
+        m_results.clear();
+        m_results.resize(count);
+        run_in_chunks(*m_pool, count, pooled_chunk, [&](std::size_t thread, std::size_t begin, std::size_t end) {
+            std::optional<ThreadColumnCaches> caches;
+            if (thread < m_worker_caches.size())
+                caches.emplace(m_worker_caches[thread]);
+            for (std::size_t at = begin; at < end; ++at) {
+                if (cancelled())
+                    return false;
+                const std::uint32_t position = order[wave.begin + at];
+                // Memory running out on a worker must not end the process:
+                // the formula is evaluated again below on the caller, where
+                // the failure reaches the caller as it would without threads.
+                try {
+                    m_results[at] = direct_result(keys[position], m_parsed[position]);
+                } catch (const std::bad_alloc&) {
+                    m_results[at].done = false;
+                }
+            }
+            return true;
+        });
+        if (cancelled())
+            return false;
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::uint32_t position = order[wave.begin + at];
+            DirectResult& result = m_results[at];
+            if (result.done)
+                ++m_analysis.pooled_formula_count;
+            else
+                result = direct_result(keys[position], m_parsed[position]);
+            ++m_analysis.evaluated_formula_count;
+            write(keys[position], std::move(result.value), result.exact);
+        }
+        return true;
+    }
+
+    /// An ordinary formula's value; reads the analysis only.
+    DirectResult direct_result(FormulaKey key, const ParsedFormula* found) const
+    {
+        const ParsedFormula* parsed = nullptr;
+        const FormulaError early = pre_evaluation_error(key, found, parsed);
+        if (early != FormulaError::NoError)
+            return {RuntimeValue::error(early), std::nullopt};
+        EvaluationCounters counters;
+        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
+        EvaluatedScalar result = evaluate_formula_result(m_analysis.context, frame, parsed->expression());
+        return {std::move(result.value), result.exact};
+    }
+
+    /// False when cancelled.
+    bool evaluate(FormulaKey key, const ParsedFormula* found)
+    {
+        FormulaShape shape = formula_shape(m_analysis.snapshot(), key);
+        if (shape.form == FormulaForm::Direct) {
+            DirectResult result = direct_result(key, found);
+            write(key, std::move(result.value), result.exact);
+            return true;
+        }
+        const ParsedFormula* parsed = nullptr;
+        FormulaError early = pre_evaluation_error(key, found, parsed);
+        EvaluationCounters counters;
+        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
+        switch (shape.form) {
+        case FormulaForm::Direct: break;
+        case FormulaForm::LegacyArray: {
+            ArrayResult result = early != FormulaError::NoError
+                ? ArrayResult(std::unexpected(early))
+                : evaluate_formula_cell(m_analysis.context, frame, parsed->expression());
+            return place_legacy_array(key, *shape.range, std::move(result));
+        }
+        case FormulaForm::DynamicArray: {
+            if (early != FormulaError::NoError) {
+                write_error(key, early);
+                return true;
+            }
+            return place_dynamic_spill(key, shape.range,
+                evaluate_formula_cell(m_analysis.context, frame, parsed->expression()));
+        }
+        }
+        return true;
+    }
+
+    bool place_legacy_array(FormulaKey key, const workbook::CellRange& range, ArrayResult result)
+    {
+        std::uint64_t rows = std::uint64_t{range.end.row} - key.row + 1;
+        std::uint64_t columns = std::uint64_t{range.end.column} - key.column + 1;
+        std::uint64_t size = 0;
+        if (__builtin_mul_overflow(rows, columns, &size) || size > m_analysis.options().limits.max_array_cells) {
+            write_error(key, resource_limit_error(LimitKind::ArrayCells));
+            return true;
+        }
+        if (!result) {
+            write_error(key, result.error());
+            return true;
+        }
+        const RuntimeArray& array = result->array;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            for (std::uint32_t j = 0; j < columns; ++j) {
+                if (cancelled())
+                    return false;
+                FormulaKey cell{key.sheet, key.row + i, key.column + j};
+                // A single row or column fills the range, as the application
+                // repeats it; other shapes end in #N/A.
+                const std::uint32_t from_row = array.rows == 1 ? 0 : i;
+                const std::uint32_t from_column = array.columns == 1 ? 0 : j;
+                if (from_row < array.rows && from_column < array.columns) {
+                    std::size_t index = std::size_t{from_row} * array.columns + from_column;
+                    write(cell, array.values[index], result->exact_at(index));
+                } else {
+                    write_error(cell, FormulaError::NA);
+                }
+            }
+        }
+        return true;
+    }
+
+    bool place_dynamic_spill(FormulaKey key, const std::optional<workbook::CellRange>& recorded, ArrayResult result)
+    {
+        if (!result) {
+            write_error(key, result.error());
+            return true;
+        }
+        const RuntimeArray& array = result->array;
+        auto area = anchored_area(key, array.rows, array.columns);
+        if (!area || (recorded && area->whole_column)) {
+            write_error(key, FormulaError::Spill);
+            return true;
+        }
+        // The recorded range is where the formula spilled when the file was
+        // written (a writer may record only the anchor, or the size of an
+        // earlier result): the literals inside it are the formula's own old
+        // members and give way, so the result may be larger or smaller than
+        // what was recorded. Formula cells, and any stored cell outside the
+        // recorded range, still block the spill.
+        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
+        auto own_member = [&recorded](std::uint32_t row, std::uint32_t column) {
+            return recorded && row >= recorded->start.row && row <= recorded->end.row
+                && column >= recorded->start.column && column <= recorded->end.column;
+        };
+        for (std::uint32_t row = area->first_row; row <= area->last_row; ++row) {
+            for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
+                if (row == key.row && column == key.column)
+                    continue;
+                if (cancelled())
+                    return false;
+                FormulaKey cell{key.sheet, row, column};
+                bool refused = m_analysis.formula_values().contains(cell);
+                if (!refused)
+                    refused = own_member(row, column) ? sheet.formula_cells.contains(row, column)
+                                                      : sheet.cells.contains(row, column);
+                if (refused) {
+                    write_error(key, FormulaError::Spill);
+                    return true;
+                }
+            }
+        }
+        auto met = m_occupied.meets_other(*area, key, m_token);
+        if (!met)
+            return false;
+        if (*met) {
+            write_error(key, FormulaError::Spill);
+            return true;
+        }
+        for (std::uint32_t i = 0; i < array.rows; ++i) {
+            for (std::uint32_t j = 0; j < array.columns; ++j) {
+                if (cancelled())
+                    return false;
+                std::size_t index = std::size_t{i} * array.columns + j;
+                write(FormulaKey{key.sheet, key.row + i, key.column + j}, array.values[index], result->exact_at(index));
+            }
+        }
+        m_analysis.spill_ranges.insert_or_assign(key, *area);
+        m_analysis.context.spill_ranges.insert_or_assign(key, *area);
+        m_occupied.add(*area, key);
+        // Spilled rows count as used where whole columns are read.
+        auto& extents = m_analysis.context.column_extents[static_cast<std::size_t>(key.sheet)];
+        for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
+            auto& last = extents[column];
+            last = std::max(last, area->last_row);
+        }
+        if (!recorded)
+            m_analysis.array_ranges.push_back({key, *area, true});
+        return true;
+    }
+
+    FormulaAnalysis& m_analysis;
+    const Token& m_token;
+    OccupiedRanges m_occupied;
+    /// Per ordered position: the parsed formula, or null for a key without one.
+    std::vector<const ParsedFormula*> m_parsed;
+    PositionGraph m_graph;
+    /// Started by the first run long enough for it; one cache set per worker.
+    std::optional<WorkerPool> m_pool;
+    std::vector<ColumnCaches> m_worker_caches;
+    std::vector<DirectResult> m_results;
+};
+
+} // namespace
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const std::set<FormulaKey>* subset, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run(dependencies, subset);
+}
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
+{
+    return run_formula_pass_subset(analysis, dependencies, nullptr, token);
+}
+
+template <CancellationToken Token>
+std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    for (const workbook::Sheet& sheet : snapshot.sheets) {
+        bool cancelled = false;
+        bool hit = false;
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            if (cancelled || hit || (cancelled = token.is_cancelled()) || !cell.is_formula())
+                return;
+            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
+            hit = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
+        });
+        if (cancelled)
+            return std::nullopt;
+        if (hit)
+            return true;
+    }
+    // Only a formula or defined name naming INDIRECT or OFFSET can reach a
+    // call of one, and a LET is answered by its bindings: the others answer
+    // false without a precise walk.
+    auto names_unsettled = [](std::string_view text) {
+        auto has = [text](std::string_view word) {
+            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
+                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
+            }) != text.end();
+        };
+        return has("INDIRECT") || has("OFFSET") || has("LET");
+    };
+    const bool names_reach = walk == NameGraphWalk::Conservative
+        || std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
+            [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (!names_reach && !names_unsettled(parsed.source()))
+            continue;
+        EvaluationCounters counters;
+        NameVisits visited;
+        std::vector<std::string> bound;
+        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key);
+        const bool answer = walk == NameGraphWalk::Precise
+            ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
+            : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (answer)
+            return true;
+    }
+    return false;
+}
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const Token& token)
+{
+    auto analysis = build_formula_analysis(snapshot, options, token);
+    if (!analysis || token.is_cancelled())
+        return std::nullopt;
+    auto first = collect_formula_dependencies(*analysis, token);
+    if (!first)
+        return std::nullopt;
+    analysis->context.dependency_edges_exceeded = first->edge_limit_exceeded;
+    if (first->edge_limit_exceeded) {
+        analysis->dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    auto two_passes = needs_second_pass(*analysis, token);
+    if (!two_passes)
+        return std::nullopt;
+    if (run_formula_pass(*analysis, first->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    if (!*two_passes) {
+        analysis->dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    first.reset();
+    auto second = collect_formula_dependencies(*analysis, token);
+    if (!second)
+        return std::nullopt;
+    analysis->context.dependency_edges_exceeded = second->edge_limit_exceeded;
+    if (second->edge_limit_exceeded) {
+        analysis->formula_values().clear();
+        analysis->circular_cells.clear();
+        analysis->blocked_cells.clear();
+        analysis->context.circular_cells.clear();
+        analysis->context.blocked_cells.clear();
+        analysis->dependencies = std::move(second->dependencies);
+        return analysis;
+    }
+    if (run_formula_pass(*analysis, second->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    analysis->dependencies = std::move(second->dependencies);
+    return analysis;
+}
+
+#define BX_INSTANTIATE_PASS(Token)                                                                                     \
+    template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
+        const Token&);                                                                                                 \
+    template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);         \
+    template std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot&, const CalculationOptions&,         \
+        const Token&);
+BX_INSTANTIATE_PASS(NeverCancelled)
+BX_INSTANTIATE_PASS(SharedCancellationFlag)
+BX_INSTANTIATE_PASS(CountdownCancellation)
+#undef BX_INSTANTIATE_PASS
+
+} // namespace brindlex::calculation

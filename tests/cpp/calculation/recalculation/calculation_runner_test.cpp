@@ -1,0 +1,273 @@
+// The full runner over hand-built workbooks: screening issues with their
+// details, the result chosen per formula, array and spill members with their
+// origins, and a stop at every poll.
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "calculation/recalculation/calc_fixture.h"
+
+#include <cmath>
+
+namespace brindlex::calculation::testing {
+namespace {
+
+using Kind = CalculationIssueKind;
+
+CalculationIssue issue(Kind kind, std::optional<std::string> detail = std::nullopt)
+{
+    return CalculationIssue{kind, std::move(detail)};
+}
+
+ResultKey at(std::string_view a1, std::uint32_t sheet_id = 1)
+{
+    FormulaKey key = cell(a1);
+    return ResultKey{sheet_id, key.row, key.column};
+}
+
+class RunnerTest : public CalcTest {
+protected:
+    RunnerResults run()
+    {
+        auto result = run_full_calculation(snapshot, options, NeverCancelled{});
+        EXPECT_TRUE(result.has_value());
+        return std::move(result->results);
+    }
+    void store_kind(std::string_view a1, std::string_view text, workbook::FormulaKind kind)
+    {
+        store(cell(a1), workbook::FormulaCell{workbook::SavedResultMissing{},
+                            workbook::new_formula_text(text).value(), std::move(kind)});
+    }
+    std::vector<CalculationIssue> screen(std::string_view a1)
+    {
+        FormulaAnalysis analysis = calculate();
+        FormulaKey key = cell(a1);
+        auto view = snapshot.sheets[0].cells.find(key.row, key.column);
+        return screen_formula(analysis, 0, key.row, key.column, view->formula());
+    }
+};
+
+TEST_F(RunnerTest, ScreeningListsEveryIssueSortedWithItsDetail)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<CalculationIssue> expected;
+    };
+    const Case cases[] = {
+        {"1+2", {}},
+        {"NOSUCH(1)+OTHER(2)+NOSUCH(3)",
+            {issue(Kind::UnsupportedFunction, "NOSUCH"), issue(Kind::UnsupportedFunction, "OTHER")}},
+        {"ABS(Sheet1:Sheet3!A1)", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
+        {"1+", {issue(Kind::ParseError, "bytes 2..2 [formula.parse.unexpected_end]: unexpected end of formula")}},
+        {"Loop+NOSUCH(1)", {issue(Kind::UnsupportedName)}},
+        {"1+2+3+4+5+6+7+8+9", {issue(Kind::ResourceLimitExceeded, "max_formula_tokens")}},
+    };
+    define("Loop", "Back");
+    define("Back", "Loop");
+    options.limits.max_formula_tokens = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        formula("A1", c.text);
+        EXPECT_EQ(screen("A1"), c.expected);
+    }
+}
+
+TEST_F(RunnerTest, ScreeningOfFormsAndMissingText)
+{
+    // A legacy array record away from its range's first cell, a data table,
+    // a recorded spill from elsewhere, and a formula without text.
+    store_kind("A2", "1", workbook::ArrayFormula{{{1, 1}, {3, 1}}});
+    workbook::DataTableFormula table;
+    table.range = workbook::CellRange{{1, 2}, {2, 3}};
+    store_kind("B1", "1", table);
+    store_kind("C2", "1", workbook::DynamicArrayFormula{workbook::CellRange{{1, 3}, {2, 3}}});
+    store_kind("D1", "1", workbook::DynamicArrayFormula{});
+    store_kind("E1", "1", workbook::ArrayFormula{{{1, 5}, {2, 5}}});
+    formula_without_text("F1");
+    EXPECT_EQ(screen("A2"), std::vector{issue(Kind::UnsupportedExpression)});
+    EXPECT_EQ(screen("B1"), std::vector{issue(Kind::UnsupportedExpression)});
+    EXPECT_EQ(screen("C2"), std::vector{issue(Kind::UnsupportedExpression)});
+    EXPECT_TRUE(screen("D1").empty());
+    EXPECT_TRUE(screen("E1").empty());
+    EXPECT_EQ(screen("F1"), std::vector{issue(Kind::MissingFormulaText)});
+}
+
+TEST_F(RunnerTest, ExceededEdgeLimitGoesToEveryFormulaAfterLowerKinds)
+{
+    options.limits.max_dependency_edges = 1;
+    formula("B1", "C1+E1");
+    formula("C1", "E1");
+    formula("E1", "1");
+    formula_without_text("D1");
+    RunnerResults results = run();
+    const CalculationIssue limit = issue(Kind::ResourceLimitExceeded, "max_dependency_edges");
+    EXPECT_EQ(results.cell_results.at(at("B1")), CellCalculationResult(limit));
+    EXPECT_EQ(results.cell_results.at(at("C1")), CellCalculationResult(limit));
+    EXPECT_EQ(results.cell_results.at(at("D1")), CellCalculationResult(issue(Kind::MissingFormulaText)));
+}
+
+TEST_F(RunnerTest, ResultOfEachFormula)
+{
+    struct Case {
+        std::string_view cell;
+        CellCalculationResult expected;
+    };
+    number("A1", 2);
+    formula("B1", "1/0");
+    formula("B2", "A1*-0");
+    formula("B3", "TODAY()");
+    formula("B4", "NOW()+A1");
+    formula("B5", "NOSUCH(1)");
+    formula("B6", "B5+1");
+    formula("B7", "B8");
+    formula("B8", "B7");
+    formula("B9", "B7+1");
+    formula("B10", "A1&\"x\"");
+    define("Stamp", "TODAY()");
+    formula("B11", "LET(v, Stamp, v+1)");
+    // A precedent without a result blocks, whatever made it unavailable.
+    formula("B12", "B3+1");
+    formula("B13", "B12*2");
+    formula("B14", "B9&\"\"");
+    // The position readers read no value of their reference: no cycle.
+    formula("B15", "ROW(B15)");
+    formula("B16", "ROWS(B15:B16)+COLUMNS(B16:D16)+COLUMN(B16)");
+    formula("B17", "SUM(B17)+ROW(B17)");
+    formula("B18", "ROW(INDEX(B18:B20,1))");
+    // Forms the application writes: a deleted range, a name with backslashes.
+    formula("B19", "Sheet1!#REF!");
+    define("HSI\\10_1\\1460_1___val", "A1*3");
+    formula("B20", "HSI\\10_1\\1460_1___val+1");
+    const Case cases[] = {
+        {"B1", workbook::CellValue::error(workbook::ErrorValue::Div0)},
+        {"B2", workbook::CellValue::number(0.0)},
+        {"B3", issue(Kind::VolatileInputMissing)},
+        {"B4", issue(Kind::VolatileInputMissing)},
+        {"B5", issue(Kind::UnsupportedFunction, "NOSUCH")},
+        {"B6", issue(Kind::BlockedByUpstream)},
+        {"B7", issue(Kind::CircularReference)},
+        {"B8", issue(Kind::CircularReference)},
+        {"B9", issue(Kind::BlockedByUpstream)},
+        {"B10", workbook::CellValue::text("2x")},
+        {"B11", issue(Kind::VolatileInputMissing)},
+        {"B12", issue(Kind::BlockedByUpstream)},
+        {"B13", issue(Kind::BlockedByUpstream)},
+        {"B14", issue(Kind::BlockedByUpstream)},
+        {"B15", workbook::CellValue::number(15)},
+        {"B16", workbook::CellValue::number(7)},
+        {"B17", issue(Kind::CircularReference)},
+        {"B18", workbook::CellValue::number(18)},
+        {"B19", workbook::CellValue::error(workbook::ErrorValue::Ref)},
+        {"B20", workbook::CellValue::number(7)},
+    };
+    RunnerResults results = run();
+    ASSERT_EQ(results.cell_results.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_EQ(results.cell_results.at(at(c.cell)), c.expected);
+        EXPECT_EQ(results.calculated_cells.at(at(c.cell)).origin, CellOrigin::DirectFormula);
+    }
+    // Negative zero is stored as +0.
+    EXPECT_FALSE(std::signbit(std::get<workbook::CellValue>(results.cell_results.at(at("B2"))).as_number()));
+}
+
+TEST_F(RunnerTest, GivenSerialsTheClockIsNotTheReason)
+{
+    options.today_serial = 45000;
+    options.now_serial = 45000.5;
+    formula("A1", "TODAY()+NOSUCH(1)");
+    RunnerResults results = run();
+    EXPECT_NE(results.cell_results.at(at("A1")), CellCalculationResult(issue(Kind::VolatileInputMissing)));
+}
+
+TEST_F(RunnerTest, ResultsAreKeyedBySheetId)
+{
+    // Sheet position 0 gets id 5, so the second sheet's results come first.
+    snapshot.sheets[0].id = 5;
+    snapshot.sheet_ids.clear();
+    for (std::size_t i = 0; i < snapshot.sheets.size(); ++i)
+        snapshot.sheet_ids[snapshot.sheets[i].id] = i;
+    formula("A1", "1", 0);
+    formula("A1", "2", 1);
+    RunnerResults results = run();
+    ASSERT_EQ(results.cell_results.size(), 2u);
+    EXPECT_EQ(results.cell_results.begin()->first.sheet_id, 2u);
+    EXPECT_EQ(results.cell_results.rbegin()->first.sheet_id, 5u);
+}
+
+TEST_F(RunnerTest, MembersOfSpillsAndLegacyArrays)
+{
+    dynamic_formula("B2", "MAKEARRAY(2,3,LAMBDA(i,j,i*10+j))");
+    array_formula("A5:A7", "MAKEARRAY(3,1,LAMBDA(i,j,-0*i+1/(i-1)))");
+    formula("C3", "7"); // inside B2's spill: the spill is refused
+    RunnerResults refused = run();
+    EXPECT_EQ(refused.calculated_cells.at(at("B2")).origin, CellOrigin::DirectFormula);
+    EXPECT_EQ(refused.cell_results.at(at("B2")), CellCalculationResult(workbook::CellValue::error(workbook::ErrorValue::Spill)));
+
+    snapshot.sheets[0].cells.remove(3, 3);
+    snapshot.sheets[0].formula_cells.remove(3, 3);
+    RunnerResults results = run();
+    const workbook::CellRange spill{{2, 2}, {3, 4}};
+    for (std::uint32_t r = 2; r <= 3; ++r)
+        for (std::uint32_t c = 2; c <= 4; ++c) {
+            const CalculatedCell& member = results.calculated_cells.at(ResultKey{1, r, c});
+            EXPECT_EQ(member.origin, CellOrigin::DynamicSpill);
+            EXPECT_EQ(member.range, spill);
+            EXPECT_EQ(member.anchor, at("B2"));
+            EXPECT_EQ(member.result, CellCalculationResult(workbook::CellValue::number((r - 1) * 10.0 + (c - 1))));
+        }
+    const CellCalculationResult expected[] = {
+        workbook::CellValue::error(workbook::ErrorValue::Div0), workbook::CellValue::number(1.0),
+        workbook::CellValue::number(0.5)};
+    for (std::uint32_t r = 5; r <= 7; ++r) {
+        const CalculatedCell& member = results.calculated_cells.at(ResultKey{1, r, 1});
+        EXPECT_EQ(member.origin, CellOrigin::LegacyArray);
+        EXPECT_EQ(member.anchor, at("A5"));
+        EXPECT_EQ(member.result, expected[r - 5]);
+    }
+    EXPECT_EQ(results.calculated_cells.size(), 6u + 3u);
+}
+
+TEST_F(RunnerTest, IssueOfALegacyArrayGoesToEveryMember)
+{
+    array_formula("A1:A3", "NOSUCH(1)");
+    RunnerResults results = run();
+    ASSERT_EQ(results.calculated_cells.size(), 3u);
+    for (const auto& [key, member] : results.calculated_cells) {
+        EXPECT_EQ(member.origin, CellOrigin::LegacyArray);
+        EXPECT_EQ(member.result, CellCalculationResult(issue(Kind::UnsupportedFunction, "NOSUCH")));
+    }
+}
+
+TEST_F(RunnerTest, SheetSizedLegacyArrayRecordsOnlyItsAnchor)
+{
+    array_formula("A1:XFD1048576", "1");
+    RunnerResults results = run();
+    ASSERT_EQ(results.calculated_cells.size(), 1u);
+    const CalculatedCell& anchor = results.calculated_cells.at(at("A1"));
+    EXPECT_EQ(anchor.result, CellCalculationResult(issue(Kind::ResourceLimitExceeded, "max_array_cells")));
+    EXPECT_EQ(anchor.origin, CellOrigin::LegacyArray);
+}
+
+TEST_F(RunnerTest, CancelledAtEveryPollGivesNothing)
+{
+    number("A1", 1);
+    formula("B1", "A1+1");
+    formula("B2", "NOSUCH(B1)");
+    formula("B3", "B2+1");
+    dynamic_formula("C1", "MAKEARRAY(2,2,LAMBDA(i,j,i+j))");
+    array_formula("E1:E2", "B1");
+    auto whole = run_full_calculation(snapshot, options, NeverCancelled{});
+    ASSERT_TRUE(whole.has_value());
+    for (std::uint64_t k = 0;; ++k) {
+        CountdownCancellation token(k);
+        auto outcome = run_full_calculation(snapshot, options, token);
+        if (outcome) {
+            EXPECT_EQ(outcome->results.cell_results, whole->results.cell_results);
+            EXPECT_EQ(outcome->results.calculated_cells, whole->results.calculated_cells);
+            EXPECT_GT(k, 10u);
+            break;
+        }
+        ASSERT_LT(k, 100000u);
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

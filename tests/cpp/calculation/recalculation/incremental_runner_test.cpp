@@ -1,0 +1,247 @@
+// The incremental road below the session: the state a full run keeps, the
+// change impact of edited cells, the seeding of earlier results and the pass
+// over the dirty formulas alone.
+#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "calculation/recalculation/calc_fixture.h"
+
+namespace brindlex::calculation::testing {
+namespace {
+
+class IncrementalTest : public CalcTest {
+protected:
+    /// A full run, its kept state and its results, as a committed session holds them.
+    void calculate_in_full()
+    {
+        auto run = run_full_calculation(snapshot, options, NeverCancelled{});
+        ASSERT_TRUE(run.has_value());
+        earlier = std::move(run->results);
+        auto captured = capture_incremental_state(std::move(run->analysis), NeverCancelled{});
+        ASSERT_TRUE(captured.has_value());
+        state = std::move(*captured);
+    }
+    EarlierResults earlier_results() const
+    {
+        return EarlierResults{earlier.cell_results, earlier.calculated_cells, earlier.calculated_decimals};
+    }
+    std::set<ResultKey> impact(std::vector<ResultKey> changed)
+    {
+        return analyze_change_impact(snapshot, state, &earlier.calculated_cells, changed);
+    }
+    RunnerResults recalculate(const std::set<ResultKey>& dirty)
+    {
+        auto results = run_incremental_calculation(snapshot, options, state, earlier_results(), &dirty,
+            NeverCancelled{});
+        EXPECT_TRUE(results.has_value());
+        return std::move(*results);
+    }
+
+    IncrementalState state;
+    RunnerResults earlier;
+};
+
+ResultKey at(std::string_view a1, workbook::SheetId sheet = 1)
+{
+    FormulaKey key = cell(a1);
+    return ResultKey{sheet, key.row, key.column};
+}
+
+CellCalculationResult number_result(double value) { return workbook::CellValue::number(value); }
+
+TEST_F(IncrementalTest, CaptureKeepsSortedTargetsTablesAndTopology)
+{
+    number("A1", 1);
+    formula("B1", "A1+A1+SUM(C1:C3)+ISFORMULA(D1)+E1#");
+    formula("B2", "PI()");
+    formula("B3", "1+");
+    calculate_in_full();
+    EXPECT_EQ(state.parsed_formulas.size(), 2u);
+    EXPECT_EQ(state.parse_errors.size(), 1u);
+    EXPECT_EQ(state.formula_count(), 3u);
+    ASSERT_TRUE(state.dependency_targets.contains(cell("B1")));
+    const auto& targets = state.dependency_targets.at(cell("B1"));
+    // A1 once, cells before areas before spill anchors before formula texts.
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<CellDependency>(targets[0]));
+    EXPECT_TRUE(std::holds_alternative<AreaDependency>(targets[1]));
+    EXPECT_TRUE(std::holds_alternative<SpillAnchorDependency>(targets[2]));
+    EXPECT_TRUE(std::holds_alternative<FormulaTextDependency>(targets[3]));
+    EXPECT_TRUE(state.dependency_targets.at(cell("B2")).empty());
+    EXPECT_TRUE(state.static_topology);
+    EXPECT_EQ(state.limits, options.limits);
+
+    struct Case {
+        const char* text;
+        bool recorded;
+        bool static_topology;
+    };
+    const Case cases[] = {
+        {"INDIRECT(\"A1\")", true, false},
+        {"OFFSET(A1,1,0)", true, false},
+        {"MAKEARRAY(2,1,LAMBDA(i,j,i))", false, false},
+        {"MAKEARRAY(2,1,LAMBDA(i,j,i))", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dynamic_formula("F1", c.text, c.recorded ? "F1:F2" : "");
+        calculate_in_full();
+        EXPECT_EQ(state.static_topology, c.static_topology);
+    }
+}
+
+TEST_F(IncrementalTest, ChangeImpactFindsReadersSpillsAndDependents)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+1");
+    formula("D1", "C1+1");
+    formula("E1", "SUM(Z:Z)");
+    formula("F1", "ISFORMULA(Y5)");
+    formula("G1", "G2+A2");
+    formula("G2", "G1+A2");
+    dynamic_formula("H1", "MAKEARRAY(3,1,LAMBDA(i,j,i))");
+    dynamic_formula("J1", "MAKEARRAY(2,1,LAMBDA(i,j,i))", "J1:J2");
+    formula("K1", "H1#");
+    number("A1", 1, 1);
+    formula("B1", "A1", 1);
+    calculate_in_full();
+
+    struct Case {
+        const char* name;
+        std::vector<ResultKey> changed;
+        std::set<ResultKey> dirty;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {}},
+        {"a chain of readers", {at("A1")}, {at("B1"), at("C1"), at("D1")}},
+        {"a cell no formula reads", {at("X9")}, {}},
+        {"the last row of a whole column", {at("Z1048576")}, {at("E1")}},
+        {"read through ISFORMULA only", {at("Y5")}, {at("F1")}},
+        {"two formulas reading each other", {at("A2")}, {at("G1"), at("G2")}},
+        {"a member of a placed spill", {at("H3")}, {at("H1"), at("K1")}},
+        {"inside a recorded spill range", {at("J2")}, {at("J1")}},
+        {"a sheet id that is gone", {at("A1", 9)}, {}},
+        {"ordered by sheet id", {at("A1", 2), at("A1")}, {at("B1"), at("C1"), at("D1"), at("B1", 2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(impact(c.changed), c.dirty);
+    }
+}
+
+TEST_F(IncrementalTest, OnlyTheDirtyClosureIsEvaluatedAndTheRestIsSeeded)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+1");
+    for (std::uint32_t row = 1; row <= 20; ++row)
+        formula("D" + std::to_string(row), std::to_string(row) + "*10");
+    formula("E1", "1/0");
+    formula("E2", "UNKNOWNFN(1)");
+    calculate_in_full();
+
+    number("A1", 5);
+    RunnerResults results = recalculate(impact({at("A1")}));
+    EXPECT_EQ(results.evaluated_formula_count, 2u);
+    EXPECT_EQ(results.cell_results.at(at("B1")), number_result(10));
+    EXPECT_EQ(results.cell_results.at(at("C1")), number_result(11));
+    // Clean formulas keep their earlier results, issues included.
+    EXPECT_EQ(results.cell_results.at(at("D20")), number_result(200));
+    EXPECT_EQ(results.cell_results, [&] {
+        CellResults expected = earlier.cell_results;
+        expected.insert_or_assign(at("B1"), number_result(10));
+        expected.insert_or_assign(at("C1"), number_result(11));
+        return expected;
+    }());
+
+    // An empty dirty set evaluates nothing; no dirty set evaluates all.
+    EXPECT_EQ(recalculate({}).evaluated_formula_count, 0u);
+    auto all = run_incremental_calculation(snapshot, options, state, std::nullopt, nullptr, NeverCancelled{});
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->evaluated_formula_count, 24u);
+    EXPECT_EQ(all->cell_results.at(at("C1")), number_result(11));
+}
+
+TEST_F(IncrementalTest, ADirtySpillIsNotBlockedByItsOwnOldMembers)
+{
+    // Recorded spill members hold cached values, as files written by other
+    // producers store them; an unrecorded spill moves freely.
+    number("A1", 1);
+    number("A2", 2);
+    number("A3", 3);
+    dynamic_formula("B1", "A1:A3*2", "B1:B3");
+    number("B2", 4);
+    number("B3", 6);
+    dynamic_formula("C1", "MAKEARRAY(A1,1,LAMBDA(i,j,i))");
+    calculate_in_full();
+    ASSERT_EQ(earlier.cell_results.at(at("B1")), number_result(2));
+
+    number("A1", 3);
+    RunnerResults results = recalculate(impact({at("A1")}));
+    EXPECT_EQ(results.cell_results.at(at("B1")), number_result(6));
+    EXPECT_EQ(results.calculated_cells.at(at("B3")).result, number_result(6));
+    EXPECT_EQ(results.cell_results.at(at("C1")), number_result(1));
+    EXPECT_EQ(results.calculated_cells.at(at("C3")).result, number_result(3));
+    EXPECT_EQ(results.calculated_cells.at(at("C3")).origin, CellOrigin::DynamicSpill);
+}
+
+TEST_F(IncrementalTest, SeededIssuesReadAsTheirErrors)
+{
+    options.limits.max_array_cells = 10;
+    formula("B1", "MAKEARRAY(5,5,LAMBDA(i,j,1))");
+    formula("E1", "UNKNOWNFN(1)");
+    formula("D1", "ISERROR(E1)");
+    formula("D2", "ERROR.TYPE(B1)");
+    formula("D3", "E1+1");
+    calculate_in_full();
+    ASSERT_EQ(earlier.cell_results.at(at("B1")), (CellCalculationResult(CalculationIssue{
+        CalculationIssueKind::ResourceLimitExceeded, "max_array_cells"})));
+    const CellResults before = earlier.cell_results;
+    ASSERT_EQ(before.at(at("D3")), (CellCalculationResult(CalculationIssue{
+        CalculationIssueKind::BlockedByUpstream, std::nullopt})));
+    RunnerResults results = recalculate({at("D1"), at("D2"), at("D3")});
+    EXPECT_EQ(results.evaluated_formula_count, 3u);
+    EXPECT_EQ(results.cell_results, before);
+}
+
+TEST_F(IncrementalTest, DirtyCellsOnSheetsGoneAreDroppedAndEdgeLimitStopsThePass)
+{
+    number("A1", 1);
+    formula("B1", "A1+1");
+    calculate_in_full();
+    RunnerResults results = recalculate({at("B1"), at("B1", 7)});
+    EXPECT_EQ(results.evaluated_formula_count, 1u);
+
+    state.dependency_edges_exceeded = true;
+    auto analysis = evaluate_incremental(snapshot, options, state, std::nullopt, nullptr, NeverCancelled{});
+    ASSERT_TRUE(analysis.has_value());
+    EXPECT_EQ(analysis->evaluated_formula_count, 0u);
+    EXPECT_TRUE(analysis->dependency_edges_exceeded());
+}
+
+TEST_F(IncrementalTest, CancelledAtEveryPollGivesNothingAndLeavesTheStateAlone)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+SUM(A1:A3)");
+    dynamic_formula("D1", "SEQUENCE(2)", "D1:D2");
+    calculate_in_full();
+    number("A1", 4);
+    const std::set<ResultKey> dirty = impact({at("A1")});
+    const RunnerResults whole = recalculate(dirty);
+    const std::size_t formulas = state.parsed_formulas.size();
+    for (std::uint64_t k = 0;; ++k) {
+        CountdownCancellation token(k);
+        auto outcome = run_incremental_calculation(snapshot, options, state, earlier_results(), &dirty, token);
+        EXPECT_EQ(state.parsed_formulas.size(), formulas);
+        if (outcome) {
+            EXPECT_EQ(outcome->cell_results, whole.cell_results);
+            EXPECT_EQ(outcome->calculated_cells, whole.calculated_cells);
+            EXPECT_GT(k, 10u);
+            break;
+        }
+        ASSERT_LT(k, 100000u);
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

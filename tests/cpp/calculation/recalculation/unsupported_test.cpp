@@ -1,0 +1,104 @@
+// The unsupported-feature walk and the result-kind classification it uses.
+#include "brindlex/calculation/recalculation/unsupported.h"
+
+#include "calculation/recalculation/calc_fixture.h"
+
+#include <chrono>
+
+namespace brindlex::calculation::testing {
+namespace {
+
+class UnsupportedTest : public CalcTest {
+protected:
+    std::vector<CalculationIssue> issues_of(std::string_view text)
+    {
+        formula("Z100", text);
+        FormulaAnalysis analysis = analyse();
+        return collect_unsupported_features(analysis, cell("Z100"), analysis.parsed_formulas.at(cell("Z100")).expression());
+    }
+};
+
+CalculationIssue issue(CalculationIssueKind kind, std::string detail) { return {kind, std::move(detail)}; }
+
+TEST_F(UnsupportedTest, FeaturesOutsideTheEngineAreReportedWithTheirDetail)
+{
+    using Kind = CalculationIssueKind;
+    define("Used", "ABS(Sheet1:Sheet3!A1)+Used2");
+    define("Used2", "2");
+    struct Case {
+        std::string_view formula;
+        std::vector<CalculationIssue> expected;
+    };
+    const std::vector<Case> cases = {
+        {"NOSUCH(1)", {issue(Kind::UnsupportedFunction, "NOSUCH")}},
+        {"nosuch(A1)", {issue(Kind::UnsupportedFunction, "NOSUCH")}},
+        {"ABS(Sheet1:Sheet3!A1)", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
+        {"SUM(Sheet1:Sheet3!A1)", {}},
+        {"Sheet1:Sheet3!A1", {}},
+        {"LET(v, Sheet1:Sheet3!A1, ABS(v))", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
+        {"LET(v, Sheet1:Sheet3!A1, SUM(v))", {}},
+        {"ISREF(undefinedname)", {}},
+        {"undefinedname+1", {issue(Kind::UnsupportedName, "undefinedname")}},
+        {"LAMBDA(x, x+undefinedname)(1)", {issue(Kind::UnsupportedName, "undefinedname")}},
+        {"'[Book1]Sheet1'!A1", {issue(Kind::UnsupportedExpression, "[Book1]Sheet1")}},
+        {"Used+Used", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
+        {"ABS(1, 2, 3)+NOSUCH(1)", {issue(Kind::UnsupportedFunction, "NOSUCH")}},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(issues_of(test.formula), test.expected) << test.formula;
+}
+
+// Each use of a LET name once walked its bound expression again: a chain of
+// doubling bindings took 2^n steps.
+TEST_F(UnsupportedTest, ADoublingLetChainIsWalkedOncePerBinding)
+{
+    auto doubling = [](int bindings) {
+        std::string text = "LET(v_0, nosuch(undefinedname)";
+        for (int i = 1; i < bindings; ++i)
+            text += ", v_" + std::to_string(i) + ", v_" + std::to_string(i - 1) + "+v_" + std::to_string(i - 1);
+        return text + ", v_" + std::to_string(bindings - 1) + ")";
+    };
+    auto sorted = [](std::vector<CalculationIssue> issues) {
+        std::sort(issues.begin(), issues.end());
+        issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
+        return issues;
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto long_form = sorted(issues_of(doubling(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(long_form, sorted(issues_of(doubling(3))));
+    EXPECT_EQ(long_form.size(), 2u);
+}
+
+TEST(ResultKind, CallablesAreClassifiedFromTheSyntax)
+{
+    struct Case {
+        std::string_view formula;
+        CallableClass expected;
+        std::uint64_t parameters = 0;
+    };
+    const std::vector<Case> cases = {
+        {"LET(f, LAMBDA(x, x + 1), f)", CallableClass::Callable, 1},
+        {"LET(f, LAMBDA(x, x + 1), f(2))", CallableClass::Indeterminate},
+        {"LAMBDA(x, y, x)(1, 2)", CallableClass::Indeterminate},
+        {"(1 + 2)", CallableClass::NotCallable},
+        {"undefined", CallableClass::NotCallable},
+        {"SUM(1)", CallableClass::NotCallable},
+        {"REDUCE(0, 1, LAMBDA(a, b, a))", CallableClass::Indeterminate},
+    };
+    auto nothing = [](const void*, std::string_view) { return CallableShape::of(CallableClass::Undefined); };
+    for (const Case& test : cases) {
+        std::vector<ShapeBinding> bindings;
+        CallableShape shape = classify_result_kind(*parse(test.formula), bindings, 126, nothing, nullptr);
+        EXPECT_EQ(shape.kind, test.expected) << test.formula;
+        EXPECT_EQ(shape.parameter_count, test.parameters) << test.formula;
+    }
+    CallableShape sum{CallableClass::Callable, FunctionId{"SUM"}, 0};
+    EXPECT_TRUE(arity_accepts(sum, 255));
+    EXPECT_FALSE(arity_accepts(sum, 300));
+    EXPECT_TRUE(arity_accepts(CallableShape::of(CallableClass::Indeterminate), 7));
+    EXPECT_FALSE(arity_accepts(CallableShape::of(CallableClass::SelfReferential), 0));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
