@@ -6,8 +6,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/lexer.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/common/saturating.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cassert>

@@ -3,8 +3,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/structured_reference.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::calculation {
 

@@ -4,9 +4,8 @@
 #include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/structured_reference.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 namespace brindlex::calculation::detail {
 

@@ -1,7 +1,7 @@
 #include "brindlex/service/query.h"
 
-#include "brindlex/calculation/pipeline/calculation_issue.h"
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula_language.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 // A1 address parsing with the exact error precedence of the model.
 #include "brindlex/workbook/address.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::workbook {
 

@@ -1,7 +1,7 @@
 // Where a cell is: 1-based A1 addresses and rectangles of them.
 #pragma once
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <compare>

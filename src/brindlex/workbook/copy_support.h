@@ -2,7 +2,7 @@
 // the build error, and the entry-by-entry copy of an ordered map.
 #pragma once
 
-#include "brindlex/common/cancellation.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <map>

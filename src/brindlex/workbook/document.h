@@ -3,11 +3,11 @@
 // cancellable copies: each yields the whole copy or nothing.
 #pragma once
 
-#include "brindlex/common/cancellation.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/source_package.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <array>
 #include <cstdint>

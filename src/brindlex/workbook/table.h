@@ -3,7 +3,7 @@
 // of a table's data rows.
 #pragma once
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/shared_text.h"

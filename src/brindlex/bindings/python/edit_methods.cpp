@@ -4,9 +4,8 @@
 // one edit service and returns None, a flag, an id or the result dictionary.
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/keys.h"
-#include "brindlex/bindings/python/workbook.h"
-#include "brindlex/service/edit/edit_batch_reader.h"
-#include "brindlex/service/edit/edit_service.h"
+#include "brindlex/bindings/python/workbook_type.h"
+#include "brindlex/service/service.h"
 
 #include <array>
 #include <string>

@@ -2,7 +2,7 @@
 #include "brindlex/calculation/criteria/detail/column_index.h"
 
 #include "brindlex/calculation/functions/support/literal_column.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cmath>

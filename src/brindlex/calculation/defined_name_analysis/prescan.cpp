@@ -8,7 +8,7 @@
 #include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::calculation {
 

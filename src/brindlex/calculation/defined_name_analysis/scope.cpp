@@ -4,7 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 

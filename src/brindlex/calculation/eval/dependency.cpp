@@ -6,7 +6,7 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/workbook/table_index.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <limits>

@@ -9,7 +9,7 @@
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/runtime/broadcast.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 

@@ -6,8 +6,7 @@
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/lexer.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <limits>

@@ -10,7 +10,7 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/functions/family_bodies.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <utility>

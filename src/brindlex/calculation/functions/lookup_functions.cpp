@@ -10,9 +10,8 @@
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/reference_functions.h"
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/common/unicode.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "brindlex/calculation/eval/analysis.h"
 #include "brindlex/calculation/pipeline/chunked_map.h"
 #include "brindlex/calculation/pipeline/materialized.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 // Structured reference resolution over the table index.
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
-#include "brindlex/common/expected.h"
-#include "brindlex/workbook/table_index.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <limits>
 

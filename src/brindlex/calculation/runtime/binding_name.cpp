@@ -2,8 +2,7 @@
 #include "brindlex/calculation/runtime/binding_name.h"
 
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"

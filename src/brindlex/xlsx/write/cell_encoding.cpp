@@ -2,8 +2,8 @@
 // and nowhere else: every writer of package XML goes through it.
 #include "brindlex/xlsx/write/cell_encoding.h"
 
-#include "brindlex/common/unicode.h"
-#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <array>
 #include <charconv>

@@ -4,7 +4,6 @@
 // the phonetic annotations against the save limits.
 #pragma once
 
-#include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/save_limits.h"

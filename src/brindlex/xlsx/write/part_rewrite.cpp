@@ -3,7 +3,7 @@
 // scope, never a tree.
 #include "brindlex/xlsx/write/part_rewrite.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"

@@ -1,7 +1,7 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
 #include "brindlex/draft/batch/formula_edit/formula_text_rewrite.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <cassert>

@@ -4,8 +4,7 @@
 // batch's shared rewrite limits.
 #pragma once
 
-#include "brindlex/calculation/formula_rewrite.h"
-#include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/formula_language.h"
 #include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
 
 #include <cstdint>
