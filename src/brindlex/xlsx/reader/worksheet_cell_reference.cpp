@@ -63,9 +63,4 @@ std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::str
     return *range;
 }
 
-std::string a1_text(workbook::CellAddress address)
-{
-    return workbook::column_letters(address.column) + std::to_string(address.row);
-}
-
 } // namespace brindlex::xlsx

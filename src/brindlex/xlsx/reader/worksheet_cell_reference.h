@@ -21,7 +21,4 @@ namespace brindlex::xlsx {
 [[nodiscard]] std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
                                                                                       const PartReadContext& context);
 
-/// The A1 form: column letters (upper case) and the row without leading zeros.
-[[nodiscard]] std::string a1_text(workbook::CellAddress address);
-
 } // namespace brindlex::xlsx

@@ -99,7 +99,7 @@ private:
                                ? "worksheet does not contain the formula cell selected for materialization"
                                : "worksheet does not contain sheetData");
         detail += ": ";
-        append_a1(detail, update.target->row, update.target->column);
+        workbook::append_a1_text(detail, update.target->row, update.target->column);
         return generated_xml_error(m_part, detail);
     }
 
@@ -163,7 +163,7 @@ private:
         out += '<';
         out += cell;
         out += " r=\"";
-        append_a1(out, update.target->row, update.target->column);
+        workbook::append_a1_text(out, update.target->row, update.target->column);
         out += '"';
         if (update.cached) {
             out += " t=\"";
