@@ -251,7 +251,8 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
     }
     case TokenKind::ExternalWorkbook:
         ++parser.position;
-        return parse_external_reference(parser, std::string(token->text), std::nullopt, std::nullopt, false, token->span);
+        return parse_external_reference(parser, std::string(token->text), std::nullopt, std::nullopt, PrefixQuoting::Unquoted,
+                                        token->span);
     case TokenKind::Error:
         ++parser.position;
         return finish_node(parser, Expression{Expression::Error{token->error}}, token->span);
