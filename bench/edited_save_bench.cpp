@@ -5,7 +5,7 @@
 // same package, and the edited worksheet streamed once (its rewrite costs
 // about one tokenizer pass over it).
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"

@@ -3,7 +3,7 @@
 // and the save after one edited cell against inflating and deflating the
 // changed worksheet alone, and prints the verification's share and peak memory.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/output_verification.h"

@@ -3,15 +3,13 @@
 // parse are scanned token by token for a mention of the old name.
 #include "brindlex/calculation/formula_text_rewrite.h"
 
+#include "brindlex/calculation/formula_language.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/structured_reference.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/common/saturating.h"
-#include "brindlex/common/unicode.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <cassert>

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "brindlex/calculation/limits.h"
-#include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <cstdint>

@@ -2,10 +2,8 @@
 // spans stay byte offsets. An invalid byte decodes as one non-letter character.
 #include "brindlex/calculation/lexer.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/common/unicode.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <charconv>
 #include <cmath>

@@ -93,4 +93,9 @@ struct CalculationLimits {
     return LimitKind::None;
 }
 
+/// Not a user limit: the depth of defined names evaluated one inside another.
+/// Evaluation keeps no visited set, so a name whose formula names itself (or a
+/// chain of distinct names, each using the next) is cut off here with #REF!.
+inline constexpr int max_defined_name_chain = 256;
+
 } // namespace brindlex::calculation

@@ -7,8 +7,7 @@
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/common/saturating.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cassert>

@@ -4,8 +4,7 @@
 #include "brindlex/calculation/detail/parser_state.h"
 #include "brindlex/calculation/structured_reference.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::calculation {
 
@@ -250,7 +249,8 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
     }
     case TokenKind::ExternalWorkbook:
         ++parser.position;
-        return parse_external_reference(parser, std::string(token->text), std::nullopt, std::nullopt, false, token->span);
+        return parse_external_reference(parser, std::string(token->text), std::nullopt, std::nullopt, PrefixQuoting::Unquoted,
+                                        token->span);
     case TokenKind::Error:
         ++parser.position;
         return finish_node(parser, Expression{Expression::Error{token->error}}, token->span);

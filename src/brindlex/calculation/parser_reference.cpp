@@ -4,9 +4,8 @@
 #include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/structured_reference.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 namespace brindlex::calculation::detail {
 
@@ -290,7 +289,7 @@ ParseResult parse_sheet_prefixed(Parser& parser)
             if (colon != std::string_view::npos)
                 last_sheet = std::string(rest.substr(colon + 1));
         }
-        return parse_external_reference(parser, std::move(book), std::move(sheet), std::move(last_sheet), true,
+        return parse_external_reference(parser, std::move(book), std::move(sheet), std::move(last_sheet), PrefixQuoting::Quoted,
                                         first.span);
     }
     SheetPrefix prefix;
@@ -325,12 +324,12 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
 }
 
 ParseResult parse_external_reference(Parser& parser, std::string book, std::optional<std::string> sheet,
-                                     std::optional<std::string> last_sheet, bool prefix_quoted, Span prefix_span)
+                                     std::optional<std::string> last_sheet, PrefixQuoting quoting, Span prefix_span)
 {
     std::vector<SourcePart>& parts = *parser.reference_parts;
     parts.clear();
     bool sheet_quoted = false;
-    if (!prefix_quoted) {
+    if (quoting == PrefixQuoting::Unquoted) {
         parts.push_back(part(SourcePartKind::ExternalBook, prefix_span));
         read_external_sheet(parser, sheet, last_sheet, sheet_quoted, parts);
         if (!parser.next_is(TokenKind::Bang))
@@ -362,7 +361,7 @@ ParseResult parse_external_reference(Parser& parser, std::string book, std::opti
     reference.sheet = std::move(sheet);
     reference.last_sheet = std::move(last_sheet);
     reference.sheet_quoted = sheet_quoted;
-    reference.prefix_quoted = prefix_quoted;
+    reference.prefix_quoted = quoting == PrefixQuoting::Quoted;
     std::size_t start = parser.position;
     Span target_span;
     if (auto a1 = parse_a1_reference(parser)) {

@@ -1,7 +1,7 @@
 // Structured references: splitting, column-name escapes, items and segments.
 #include "brindlex/calculation/structured_reference.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <optional>
 

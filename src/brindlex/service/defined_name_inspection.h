@@ -2,7 +2,7 @@
 // their current names, A1 range texts and formulas with their "=".
 #pragma once
 
-#include "brindlex/calculation/defined_name_analysis/analyzer.h"
+#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
 

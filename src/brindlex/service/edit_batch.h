@@ -4,14 +4,12 @@
 // and swaps the draft in.
 #pragma once
 
-#include "brindlex/calculation/session_error.h"
-#include "brindlex/common/cancellation.h"
-#include "brindlex/draft/batch/applier.h"
-#include "brindlex/draft/batch/edit_operation.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/common/common.h"
+#include "brindlex/draft/draft.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
-#include "brindlex/workbook/document.h"
-#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cstdint>
 #include <expected>

@@ -3,12 +3,10 @@
 // error family becomes one through its own mapper.
 #pragma once
 
-#include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/session_error.h"
+#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/service/interop_error_list.h"
-#include "brindlex/workbook/validation_error.h"
-#include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/write/write_error.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/xlsx.h"
 
 #include <cstdint>
 #include <memory>

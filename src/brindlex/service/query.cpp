@@ -1,7 +1,7 @@
 #include "brindlex/service/query.h"
 
-#include "brindlex/calculation/calculation_issue.h"
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula_language.h"
 
 #include <algorithm>
 #include <array>
@@ -10,14 +10,6 @@
 namespace brindlex::service {
 
 namespace {
-
-void append_a1(std::string& out, std::uint32_t row, std::uint32_t column)
-{
-    calculation::write_column_letters(column, out);
-    std::array<char, 10> digits; // 1048576 has seven
-    auto written = std::to_chars(digits.data(), digits.data() + digits.size(), row);
-    out.append(digits.data(), written.ptr);
-}
 
 /// Fills a page's record from the stored cell at its position.
 void fill_from_store(CellRecord& record, const workbook::CellView& stored)
@@ -55,7 +47,7 @@ void fill_page_cells(RangePage& page, const workbook::Sheet& sheet, const calcul
     const std::uint64_t width = range.width();
     const std::uint64_t last = offset + count - 1;
     for (std::uint64_t index = offset; index <= last; ++index) {
-        append_a1(page.cells[index - offset].address, static_cast<std::uint32_t>(range.start.row + index / width),
+        workbook::append_a1_text(page.cells[index - offset].address, static_cast<std::uint32_t>(range.start.row + index / width),
                   static_cast<std::uint32_t>(range.start.column + index % width));
     }
     const auto first_row = static_cast<std::uint32_t>(range.start.row + offset / width);
@@ -100,20 +92,12 @@ std::string_view source_value_state_text(SourceValueState state)
     return "literal";
 }
 
-
-std::string a1_text(std::uint32_t row, std::uint32_t column)
-{
-    std::string text;
-    append_a1(text, row, column);
-    return text;
-}
-
 std::string range_text(const workbook::CellRange& range)
 {
     std::string text;
-    append_a1(text, range.start.row, range.start.column);
+    workbook::append_a1_text(text, range.start.row, range.start.column);
     text += ':';
-    append_a1(text, range.end.row, range.end.column);
+    workbook::append_a1_text(text, range.end.row, range.end.column);
     return text;
 }
 
@@ -158,7 +142,7 @@ CellReference cell_reference(const workbook::WorkbookModel& workbook, const work
     reference.sheet_id = key.sheet_id;
     if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, key.sheet_id))
         reference.sheet_name = sheet->name.display;
-    reference.address = a1_text(key.row, key.column);
+    reference.address = workbook::a1_text(key.row, key.column);
     return reference;
 }
 
@@ -256,8 +240,8 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
     const calculation::CalculationResult* calculation = session.current_calculation();
     RangePage page;
     page.sheet = sheet->name.display;
-    page.start = a1_text(start->row, start->column);
-    page.end = a1_text(end->row, end->column);
+    page.start = workbook::a1_text(start->row, start->column);
+    page.end = workbook::a1_text(end->row, end->column);
     page.total_cells = total_cells;
     page.offset = offset;
     if (offset + count < total_cells)

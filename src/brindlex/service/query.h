@@ -5,7 +5,7 @@
 
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cstdint>
 #include <expected>
@@ -120,8 +120,7 @@ inline constexpr std::uint32_t max_page_size = 10000;
 [[nodiscard]] std::expected<workbook::CellAddress, workbook::ValidationError> new_cell_address(std::uint32_t row,
                                                                                               std::uint32_t column);
 
-/// The A1 text (no "$") and the range text "start:end" (both corners always).
-[[nodiscard]] std::string a1_text(std::uint32_t row, std::uint32_t column);
+/// The range text "start:end" (both corners always, no "$").
 [[nodiscard]] std::string range_text(const workbook::CellRange& range);
 
 [[nodiscard]] CellValueRecord cell_value_record(const workbook::CellValue& value);

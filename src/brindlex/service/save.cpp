@@ -1,8 +1,7 @@
 #include "brindlex/service/save.h"
 
-#include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/calculation/runtime/cell_conversion.h"
-#include "brindlex/xlsx/write/save_dispatch.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/xlsx/xlsx.h"
 
 #include <memory>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "brindlex/service/session.h"
 
-#include "brindlex/xlsx/reader/load.h"
+#include "brindlex/xlsx/xlsx.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,10 +3,9 @@
 // request. Made by create, from bytes or from a path.
 #pragma once
 
-#include "brindlex/calculation/session/calculation_session.h"
-#include "brindlex/common/cancellation.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/common/common.h"
 #include "brindlex/service/interop_error.h"
-#include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <cstdint>

@@ -1,23 +1,45 @@
-// A1 address parsing with the exact error precedence of the model.
+// A1 text both ways: column letters and cell addresses, parsed with the exact
+// error precedence of the model.
 #include "brindlex/workbook/address.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
+
+#include <charconv>
 
 namespace brindlex::workbook {
 
-std::string column_letters(std::uint32_t column)
+void append_column_letters(std::string& out, std::uint32_t column)
 {
-    char buffer[8];
-    std::size_t length = 0;
-    while (column > 0 && length < sizeof buffer) {
-        std::uint32_t digit = (column - 1) % 26;
-        buffer[length++] = static_cast<char>('A' + digit);
+    char letters[8]; // 7 letters reach past the largest 32-bit column
+    std::size_t count = 0;
+    while (column > 0) {
+        letters[count++] = static_cast<char>('A' + (column - 1) % 26);
         column = (column - 1) / 26;
     }
-    std::string letters(length, 'A');
-    for (std::size_t index = 0; index < length; ++index)
-        letters[index] = buffer[length - 1 - index];
+    while (count > 0)
+        out += letters[--count];
+}
+
+std::string column_letters(std::uint32_t column)
+{
+    std::string letters;
+    append_column_letters(letters, column);
     return letters;
+}
+
+void append_a1_text(std::string& out, std::uint32_t row, std::uint32_t column)
+{
+    append_column_letters(out, column);
+    char digits[10]; // the largest 32-bit row has ten
+    const auto written = std::to_chars(digits, digits + sizeof digits, row);
+    out.append(digits, written.ptr);
+}
+
+std::string a1_text(std::uint32_t row, std::uint32_t column)
+{
+    std::string text;
+    append_a1_text(text, row, column);
+    return text;
 }
 
 std::expected<CellAddress, ValidationError> parse_a1_address(std::string_view text)

@@ -1,7 +1,7 @@
 // Where a cell is: 1-based A1 addresses and rectangles of them.
 #pragma once
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <compare>
@@ -22,21 +22,47 @@ struct ColumnLetters {
     std::uint32_t column = 0; // A is 1, Z 26, AA 27; past max_column, the first running value past it
 };
 
-/// Reads every leading letter (either case). The running value stops growing
-/// once it passes max_column, so it never wraps and a caller can report it.
-[[nodiscard]] constexpr ColumnLetters parse_column_letters(std::string_view text)
+namespace detail {
+
+template <typename Char>
+[[nodiscard]] constexpr ColumnLetters parse_column_letters(std::basic_string_view<Char> text)
 {
     ColumnLetters letters;
     while (letters.length < text.size() && is_ascii_letter(text[letters.length])) {
+        const auto letter = static_cast<std::uint32_t>(text[letters.length] | 0x20);
         if (letters.column <= max_column)
-            letters.column = letters.column * 26 + static_cast<std::uint32_t>(to_ascii_upper(text[letters.length]) - 'A' + 1);
+            letters.column = letters.column * 26 + (letter - 'a' + 1);
         ++letters.length;
     }
     return letters;
 }
 
-/// Upper-case column letters: 1 is A, 27 is AA, 16384 is XFD; empty for 0.
+} // namespace detail
+
+/// Reads every leading letter (either case). The running value stops growing
+/// once it passes max_column, so it never wraps and a caller can report it.
+[[nodiscard]] constexpr ColumnLetters parse_column_letters(std::string_view text)
+{
+    return detail::parse_column_letters(text);
+}
+
+/// The same over decoded text (binding names are read as code points).
+[[nodiscard]] constexpr ColumnLetters parse_column_letters(std::u32string_view text)
+{
+    return detail::parse_column_letters(text);
+}
+
+/// Appends upper-case column letters: 1 is A, 27 is AA, 16384 is XFD; nothing for 0.
+void append_column_letters(std::string& out, std::uint32_t column);
+
+/// The same as a new text.
 [[nodiscard]] std::string column_letters(std::uint32_t column);
+
+/// Appends the A1 text of a cell, column letters then the row ("XFD1048576").
+void append_a1_text(std::string& out, std::uint32_t row, std::uint32_t column);
+
+/// The same as a new text.
+[[nodiscard]] std::string a1_text(std::uint32_t row, std::uint32_t column);
 
 /// Orders by row first, then column: the key order of every cell map.
 struct CellAddress {
@@ -45,6 +71,8 @@ struct CellAddress {
 
     friend constexpr auto operator<=>(const CellAddress&, const CellAddress&) = default;
 };
+
+[[nodiscard]] inline std::string a1_text(CellAddress cell) { return a1_text(cell.row, cell.column); }
 
 /// Start not after end in either direction; a one-cell range is valid.
 struct CellRange {

@@ -1,7 +1,7 @@
 // Error literal texts, formula text rules and number format rules.
 #include "brindlex/workbook/cell.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 

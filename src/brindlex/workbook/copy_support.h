@@ -2,7 +2,7 @@
 // the build error, and the entry-by-entry copy of an ordered map.
 #pragma once
 
-#include "brindlex/common/cancellation.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <map>
@@ -46,20 +46,32 @@ template <typename Key, typename Value, CancellationToken Token>
     return copy_map_cancellable(map, token, [](const Value& value) { return std::optional<Value>(value); });
 }
 
-/// A list of plain elements (data and shared texts) copied with one poll per
-/// element before it is copied; nothing when a poll answers yes.
-template <typename Element, CancellationToken Token>
+/// Copies the list element by element, polling before each element; nothing
+/// when cancelled. `copy_element(element) -> optional<E>` copies one element
+/// (and may poll itself, for nested parts).
+template <typename Element, CancellationToken Token, typename CopyElement>
 [[nodiscard]] std::optional<std::vector<Element>> copy_list_cancellable(const std::vector<Element>& list,
-                                                                        const Token& token)
+                                                                        const Token& token, CopyElement copy_element)
 {
     std::vector<Element> copy;
     copy.reserve(list.size());
     for (const Element& element : list) {
         if (token.is_cancelled())
             return std::nullopt;
-        copy.push_back(element);
+        std::optional<Element> element_copy = copy_element(element);
+        if (!element_copy)
+            return std::nullopt;
+        copy.push_back(std::move(*element_copy));
     }
     return copy;
+}
+
+/// The same for lists of plain elements (data and shared texts).
+template <typename Element, CancellationToken Token>
+[[nodiscard]] std::optional<std::vector<Element>> copy_list_cancellable(const std::vector<Element>& list,
+                                                                        const Token& token)
+{
+    return copy_list_cancellable(list, token, [](const Element& element) { return std::optional<Element>(element); });
 }
 
 } // namespace brindlex::workbook

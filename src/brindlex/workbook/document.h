@@ -3,11 +3,11 @@
 // cancellable copies: each yields the whole copy or nothing.
 #pragma once
 
-#include "brindlex/common/cancellation.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/source_package.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <array>
 #include <cstdint>
@@ -101,27 +101,29 @@ template <CancellationToken Token>
 std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation, const Token& token)
 {
     WorkbookPresentation copy;
-    for (const auto& [sheet_id, sheet] : presentation.sheets) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        SheetPresentation sheet_copy;
-        auto row_phonetics = copy_map_cancellable(sheet.row_phonetics, token);
-        if (!row_phonetics)
-            return std::nullopt;
-        sheet_copy.row_phonetics = std::move(*row_phonetics);
-        auto column_phonetics = copy_list_cancellable(sheet.column_phonetics, token);
-        if (!column_phonetics)
-            return std::nullopt;
-        sheet_copy.column_phonetics = std::move(*column_phonetics);
-        auto cell_annotations = copy_map_cancellable(sheet.cell_annotations, token);
-        if (!cell_annotations)
-            return std::nullopt;
-        sheet_copy.cell_annotations = std::move(*cell_annotations);
-        sheet_copy.frozen_pane = sheet.frozen_pane;
-        sheet_copy.phonetic_properties = sheet.phonetic_properties;
-        sheet_copy.right_to_left = sheet.right_to_left;
-        copy.sheets.emplace_hint(copy.sheets.end(), sheet_id, std::move(sheet_copy));
-    }
+    auto sheets = copy_map_cancellable(presentation.sheets, token,
+        [&token](const SheetPresentation& sheet) -> std::optional<SheetPresentation> {
+            SheetPresentation sheet_copy;
+            auto row_phonetics = copy_map_cancellable(sheet.row_phonetics, token);
+            if (!row_phonetics)
+                return std::nullopt;
+            sheet_copy.row_phonetics = std::move(*row_phonetics);
+            auto column_phonetics = copy_list_cancellable(sheet.column_phonetics, token);
+            if (!column_phonetics)
+                return std::nullopt;
+            sheet_copy.column_phonetics = std::move(*column_phonetics);
+            auto cell_annotations = copy_map_cancellable(sheet.cell_annotations, token);
+            if (!cell_annotations)
+                return std::nullopt;
+            sheet_copy.cell_annotations = std::move(*cell_annotations);
+            sheet_copy.frozen_pane = sheet.frozen_pane;
+            sheet_copy.phonetic_properties = sheet.phonetic_properties;
+            sheet_copy.right_to_left = sheet.right_to_left;
+            return sheet_copy;
+        });
+    if (!sheets)
+        return std::nullopt;
+    copy.sheets = std::move(*sheets);
     auto warnings = copy_list_cancellable(presentation.warnings, token);
     if (!warnings)
         return std::nullopt;

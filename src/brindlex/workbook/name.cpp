@@ -1,7 +1,7 @@
 // Name keys and the rules of sheet and defined names.
 #include "brindlex/workbook/name.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::workbook {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/workbook/address.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // codes and the load and save diagnostics.
 #pragma once
 
-#include "brindlex/common/version.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/validation_error.h"
 

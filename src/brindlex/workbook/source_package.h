@@ -6,7 +6,7 @@
 
 #include "brindlex/workbook/part_name.h"
 #include "brindlex/workbook/read_limits.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <array>
 #include <cstdint>

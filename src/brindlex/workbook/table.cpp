@@ -2,8 +2,7 @@
 // table enumerations.
 #include "brindlex/workbook/table.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <set>
 

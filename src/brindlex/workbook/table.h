@@ -3,7 +3,7 @@
 // of a table's data rows.
 #pragma once
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/shared_text.h"
@@ -268,11 +268,16 @@ enum class TableMetadataError : std::uint8_t {
 /// The fixed message of a refusal.
 [[nodiscard]] std::string_view table_metadata_error_message(TableMetadataError error);
 
+/// Whether a sort state's columnSort flag counts: a table's own sort state may
+/// sort by columns, an auto-filter's conditions are one column each whatever
+/// the flag says.
+enum class ColumnSort : bool { Ignored, Honoured };
+
 /// RangeOutsideOwner, SortStateTooLarge or SortConditionInvalid. With
-/// honour_column_sort and the columnSort flag, conditions must span one row,
+/// ColumnSort::Honoured and the columnSort flag, conditions must span one row,
 /// otherwise one column.
 [[nodiscard]] std::expected<void, TableMetadataError> check_sort_state(const CellRange& owner, const SortState& sort_state,
-                                                                       bool honour_column_sort);
+                                                                       ColumnSort column_sort);
 
 /// The condition moved from the old data rectangle to the new one, or nothing when refused.
 [[nodiscard]] std::optional<SortCondition> remap_sort_condition(const SortCondition& condition, const CellRange& old_rows,

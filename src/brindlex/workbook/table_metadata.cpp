@@ -14,11 +14,11 @@ constexpr std::string_view table_metadata_messages[] = {
 #undef BX_TABLE_METADATA_ERROR_MESSAGE
 };
 
-bool sort_condition_valid(const SortCondition& condition, const SortState& sort_state, bool honour_column_sort)
+bool sort_condition_valid(const SortCondition& condition, const SortState& sort_state, ColumnSort column_sort)
 {
     if (!sort_state.range.contains(condition.range))
         return false;
-    bool one_row = honour_column_sort && sort_state.column_sort;
+    bool one_row = column_sort == ColumnSort::Honoured && sort_state.column_sort;
     if (one_row ? condition.range.start.row != condition.range.end.row
                 : condition.range.start.column != condition.range.end.column)
         return false;
@@ -68,14 +68,14 @@ std::string_view table_metadata_error_message(TableMetadataError error)
 }
 
 std::expected<void, TableMetadataError> check_sort_state(const CellRange& owner, const SortState& sort_state,
-                                                         bool honour_column_sort)
+                                                         ColumnSort column_sort)
 {
     if (!owner.contains(sort_state.range))
         return std::unexpected(TableMetadataError::RangeOutsideOwner);
     if (sort_state.conditions.size() > max_sort_conditions)
         return std::unexpected(TableMetadataError::SortStateTooLarge);
     for (const SortCondition& condition : sort_state.conditions) {
-        if (!sort_condition_valid(condition, sort_state, honour_column_sort))
+        if (!sort_condition_valid(condition, sort_state, column_sort))
             return std::unexpected(TableMetadataError::SortConditionInvalid);
     }
     return {};
@@ -199,10 +199,10 @@ std::expected<Table, TableMetadataError> attach_table_metadata(Table table, Tabl
                 return std::unexpected(TableMetadataError::FilterCriteriaInvalid);
         }
         if (auto_filter->sort_state)
-            BX_TRY(check_sort_state(auto_filter->range, *auto_filter->sort_state, false));
+            BX_TRY(check_sort_state(auto_filter->range, *auto_filter->sort_state, ColumnSort::Ignored));
     }
     if (sort_state)
-        BX_TRY(check_sort_state(table.range, *sort_state, true));
+        BX_TRY(check_sort_state(table.range, *sort_state, ColumnSort::Honoured));
     table.table_type = table_type;
     table.totals_row_shown = totals_row_shown;
     table.auto_filter = std::move(auto_filter);

@@ -2,7 +2,7 @@
 // {field} replaced by its value in plain decimal, the character itself or the text.
 #include "brindlex/workbook/validation_error.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cassert>
 

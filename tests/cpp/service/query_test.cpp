@@ -162,7 +162,7 @@ TEST(ReadRange, PagesAgreeWithSingleCellsAtEveryOffsetAndLimit)
     std::vector<std::string> single;
     for (std::uint32_t row = 2; row <= 4; ++row)
         for (std::uint32_t column = 2; column <= 5; ++column) {
-            std::string address = a1_text(row, column);
+            std::string address = workbook::a1_text(row, column);
             auto page = query_read_range(session, "Sheet1", address, address, 0, 0);
             ASSERT_TRUE(page.has_value());
             single.push_back(cell_text(page->cells.at(0)));

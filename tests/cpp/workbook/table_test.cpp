@@ -164,29 +164,29 @@ TEST(Table, SortStateChecks)
     SortState state{range(2, 1, 10, 3), false, false, std::nullopt, {}};
     for (int index = 0; index < 64; ++index)
         state.conditions.push_back(column_condition(range(2, 1, 10, 1)));
-    EXPECT_TRUE(check_sort_state(owner, state, true).has_value());
+    EXPECT_TRUE(check_sort_state(owner, state, ColumnSort::Honoured).has_value());
     state.conditions.push_back(column_condition(range(2, 1, 10, 1)));
-    EXPECT_EQ(check_sort_state(owner, state, true).error(), TableMetadataError::SortStateTooLarge);
+    EXPECT_EQ(check_sort_state(owner, state, ColumnSort::Honoured).error(), TableMetadataError::SortStateTooLarge);
 
     SortState outside{range(2, 1, 11, 3), false, false, std::nullopt, {}};
-    EXPECT_EQ(check_sort_state(owner, outside, true).error(), TableMetadataError::RangeOutsideOwner);
+    EXPECT_EQ(check_sort_state(owner, outside, ColumnSort::Honoured).error(), TableMetadataError::RangeOutsideOwner);
 
     SortState icons{range(2, 1, 10, 3), false, false, std::nullopt, {column_condition(range(2, 1, 10, 1))}};
     icons.conditions[0].sort_by = SortBy::Icon;
     icons.conditions[0].icon_set = IconSet::ThreeFlags;
     icons.conditions[0].icon_id = 2;
-    EXPECT_TRUE(check_sort_state(owner, icons, true).has_value());
+    EXPECT_TRUE(check_sort_state(owner, icons, ColumnSort::Honoured).has_value());
     icons.conditions[0].icon_id = 3;
-    EXPECT_EQ(check_sort_state(owner, icons, true).error(), TableMetadataError::SortConditionInvalid);
+    EXPECT_EQ(check_sort_state(owner, icons, ColumnSort::Honoured).error(), TableMetadataError::SortConditionInvalid);
     icons.conditions[0].icon_set.reset();
     icons.conditions[0].icon_id = 0;
-    EXPECT_EQ(check_sort_state(owner, icons, true).error(), TableMetadataError::SortConditionInvalid);
+    EXPECT_EQ(check_sort_state(owner, icons, ColumnSort::Honoured).error(), TableMetadataError::SortConditionInvalid);
 
     SortState by_value{range(2, 1, 10, 3), false, false, std::nullopt, {column_condition(range(2, 1, 10, 1))}};
     by_value.conditions[0].dxf_id = 4;
-    EXPECT_EQ(check_sort_state(owner, by_value, true).error(), TableMetadataError::SortConditionInvalid);
+    EXPECT_EQ(check_sort_state(owner, by_value, ColumnSort::Honoured).error(), TableMetadataError::SortConditionInvalid);
     by_value.conditions[0].sort_by = SortBy::CellColor;
-    EXPECT_TRUE(check_sort_state(owner, by_value, true).has_value());
+    EXPECT_TRUE(check_sort_state(owner, by_value, ColumnSort::Honoured).has_value());
     EXPECT_EQ(table_metadata_error_message(TableMetadataError::SortStateTooLarge),
               "table sort state exceeds the 64-condition limit");
 }

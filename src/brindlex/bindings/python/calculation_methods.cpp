@@ -6,8 +6,8 @@
 #include "brindlex/bindings/python/interrupt.h"
 #include "brindlex/bindings/python/keys.h"
 #include "brindlex/bindings/python/results.h"
-#include "brindlex/bindings/python/workbook.h"
-#include "brindlex/service/calculation.h"
+#include "brindlex/bindings/python/workbook_type.h"
+#include "brindlex/service/service.h"
 
 #include <array>
 #include <cstring>

@@ -5,9 +5,8 @@
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/keys.h"
 #include "brindlex/bindings/python/plain_changes.h"
-#include "brindlex/bindings/python/workbook.h"
-#include "brindlex/service/edit/edit_batch_reader.h"
-#include "brindlex/service/edit/edit_service.h"
+#include "brindlex/bindings/python/workbook_type.h"
+#include "brindlex/service/service.h"
 
 #include <algorithm>
 #include <array>

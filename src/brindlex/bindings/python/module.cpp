@@ -2,8 +2,8 @@
 // order of __all__, and the module function function_catalog.
 #include "brindlex/bindings/python/error.h"
 #include "brindlex/bindings/python/results.h"
-#include "brindlex/bindings/python/workbook.h"
-#include "brindlex/service/function_usage.h"
+#include "brindlex/bindings/python/workbook_type.h"
+#include "brindlex/service/service.h"
 
 namespace brindlex::python {
 

@@ -5,9 +5,7 @@
 #pragma once
 
 #include "brindlex/bindings/python/py_ref.h"
-#include "brindlex/service/defined_name_inspection.h"
-#include "brindlex/service/function_usage.h"
-#include "brindlex/service/query.h"
+#include "brindlex/service/service.h"
 
 namespace brindlex::python {
 

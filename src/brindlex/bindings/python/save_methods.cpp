@@ -4,8 +4,8 @@
 // interpreter lock.
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/results.h"
-#include "brindlex/bindings/python/workbook.h"
-#include "brindlex/service/save.h"
+#include "brindlex/bindings/python/workbook_type.h"
+#include "brindlex/service/service.h"
 
 #include <array>
 #include <atomic>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/bindings/python/error.h"
-#include "brindlex/service/session.h"
+#include "brindlex/service/service.h"
 
 #include <atomic>
 #include <exception>

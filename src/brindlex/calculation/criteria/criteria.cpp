@@ -1,8 +1,7 @@
 // Criterion parsing and matching.
 #include "brindlex/calculation/criteria/criteria.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
 
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::calculation {
 

@@ -8,7 +8,7 @@
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cassert>

@@ -5,7 +5,7 @@
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 

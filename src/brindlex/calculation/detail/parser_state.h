@@ -126,8 +126,11 @@ ParseResult parse_sheet_prefixed(Parser& parser);
 ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, Span prefix_span);
 /// Appends the sheet parts of a (quoted) sheet prefix.
 void read_sheet_prefix(std::string_view text, Span quoted_span, std::vector<SourcePart>& parts);
+/// How the workbook prefix was written: `[Book]Sheet!` as tokens, or the whole
+/// `'[Book]Sheet'!` as one quoted name.
+enum class PrefixQuoting : bool { Unquoted, Quoted };
 ParseResult parse_external_reference(Parser& parser, std::string book, std::optional<std::string> sheet,
-                                     std::optional<std::string> last_sheet, bool prefix_quoted, Span prefix_span);
+                                     std::optional<std::string> last_sheet, PrefixQuoting quoting, Span prefix_span);
 
 /// Appends structured-reference segments moved by the token's start offset.
 void append_shifted_segments(std::vector<SourcePart>& parts, std::span<const SourcePart> segments,

@@ -8,9 +8,10 @@
 #include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 
@@ -18,9 +19,8 @@ namespace brindlex::calculation {
 
 namespace {
 
-// A name met again while it is computed reads as #REF! (name_memo.h); this
-// bound also caps a chain of distinct names, each using the next.
-constexpr int max_defined_name_chain = 256;
+// A name met again while it is computed reads as #REF! (name_memo.h);
+// max_defined_name_chain also caps a chain of distinct names.
 thread_local int active_defined_names = 0;
 
 class DefinedNameEntry {

@@ -5,7 +5,7 @@
 
 #include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/runtime/binding_name.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <expected>
 #include <optional>

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/limits.h"
 
 namespace brindlex::calculation {
 
@@ -68,10 +69,6 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
         return first_element_scalar(context, frame, call);
     return top_left_of(evaluate_expression(context, frame, call));
 }
-
-// Defined names whose formula names itself are cut off here: evaluation keeps
-// no visited set, so a bound on the chain keeps it from recursing without end.
-constexpr int max_defined_name_chain = 256;
 
 EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node, int depth)

@@ -9,8 +9,7 @@
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cmath>

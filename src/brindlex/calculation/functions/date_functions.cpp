@@ -7,7 +7,7 @@
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,7 @@
 
 #include "brindlex/calculation/functions/support/sort_order.h"
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <bit>

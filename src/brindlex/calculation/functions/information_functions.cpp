@@ -5,8 +5,7 @@
 
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/lexer.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <limits>

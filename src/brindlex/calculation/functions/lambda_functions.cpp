@@ -9,7 +9,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/family_bodies.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <utility>

@@ -8,9 +8,8 @@
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/common/unicode.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <cmath>

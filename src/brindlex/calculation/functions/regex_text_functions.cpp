@@ -7,7 +7,7 @@
 #include "brindlex/calculation/functions/core_functions.h"
 #include "brindlex/calculation/functions/support/regex_engine.h"
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <limits>

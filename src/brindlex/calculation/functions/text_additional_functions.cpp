@@ -8,8 +8,7 @@
 #include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/textfmt/number_format.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,7 @@
 #include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/common/saturating.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include "brindlex/calculation/identity/table_topology.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
-#include "brindlex/common/cancellation_countdown.h"
-#include "brindlex/workbook/cell.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <map>
 #include <memory>

@@ -9,7 +9,7 @@
 #include "brindlex/calculation/recalculation/analysis.h"
 #include "brindlex/calculation/recalculation/chunked_map.h"
 #include "brindlex/calculation/recalculation/materialized.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <map>
 #include <memory>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/counters.h"
-#include "brindlex/common/cancellation_countdown.h"
+#include "brindlex/common/common.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,9 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/workbook/table_index.h"
+#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <limits>

@@ -6,7 +6,7 @@
 
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/session_error.h"
-#include "brindlex/common/cancellation_countdown.h"
+#include "brindlex/common/common.h"
 
 #include <compare>
 #include <cstdint>

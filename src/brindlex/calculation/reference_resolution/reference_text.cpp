@@ -3,6 +3,7 @@
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 
 #include "brindlex/calculation/structured_reference.h"
+#include "brindlex/workbook/workbook.h"
 
 namespace brindlex::calculation {
 
@@ -27,26 +28,11 @@ void write_structured_columns(const StructuredColumns& columns, std::string& out
 
 } // namespace
 
-void write_column_letters(std::uint32_t column, std::string& out)
-{
-    char letters[8];
-    std::size_t count = 0;
-    for (std::uint32_t n = column; n > 0;) {
-        std::uint32_t d = n - 1;
-        letters[count++] = static_cast<char>('A' + d % 26);
-        if (d < 26)
-            break;
-        n = d / 26;
-    }
-    while (count > 0)
-        out += letters[--count];
-}
-
 void write_cell_address(const CellRef& cell, std::string& out)
 {
     if (cell.column_absolute)
         out += '$';
-    write_column_letters(cell.column, out);
+    workbook::append_column_letters(out, cell.column);
     if (cell.row_absolute)
         out += '$';
     write_row(cell.row, out);
@@ -86,11 +72,11 @@ void write_a1_reference(const SheetPrefix* prefix, const A1Reference& reference,
     } else if (const auto* columns = std::get_if<WholeColumns>(&reference)) {
         if (columns->first.absolute)
             out += '$';
-        write_column_letters(columns->first.column, out);
+        workbook::append_column_letters(out, columns->first.column);
         out += ':';
         if (columns->last.absolute)
             out += '$';
-        write_column_letters(columns->last.column, out);
+        workbook::append_column_letters(out, columns->last.column);
     } else {
         const auto& rows = std::get<WholeRows>(reference);
         if (rows.first.absolute)

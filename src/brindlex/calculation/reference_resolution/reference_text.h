@@ -14,8 +14,6 @@
 
 namespace brindlex::calculation {
 
-/// Column letters in bijective base 26 (1 A, 27 AA, 16384 XFD; 0 none).
-void write_column_letters(std::uint32_t column, std::string& out);
 void write_cell_address(const CellRef& cell, std::string& out);
 /// Follows the recorded `quoted` flag: quoted names get their apostrophes doubled.
 void write_sheet_prefix(const SheetPrefix& prefix, std::string& out);

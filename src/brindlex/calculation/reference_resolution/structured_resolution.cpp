@@ -1,8 +1,8 @@
 // Structured reference resolution over the table index.
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
-#include "brindlex/common/expected.h"
-#include "brindlex/workbook/table_index.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <limits>
 
@@ -10,8 +10,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-constexpr std::uint32_t grid_rows = 1048576;
-constexpr std::uint32_t grid_columns = 16384;
 
 const workbook::Table& table_at(const workbook::WorkbookModel& workbook, workbook::TableLocation location)
 {
@@ -55,7 +53,7 @@ std::expected<workbook::TableLocation, FormulaError>
 find_structured_reference_table(const workbook::WorkbookModel& workbook, FormulaPosition position,
                                 const StructuredReference& reference)
 {
-    if (position.row < 1 || position.row > grid_rows || position.column < 1 || position.column > grid_columns)
+    if (position.row < 1 || position.row > workbook::max_row || position.column < 1 || position.column > workbook::max_column)
         return std::unexpected(FormulaError::Ref);
     if (reference.table_name) {
         auto found = workbook::table_by_name(workbook.table_index, *reference.table_name);

@@ -2,8 +2,7 @@
 #include "brindlex/calculation/runtime/binding_name.h"
 
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,13 +69,7 @@ bool looks_like_a1(std::u32string_view key)
     if (digits.front() == '0')
         return false;
     auto row = read_u32(digits);
-    std::uint64_t column = 0;
-    for (std::size_t i = 0; i < letters; ++i) {
-        char32_t c = key[i] | 0x20;
-        column = column * 26 + (c - 'a' + 1);
-        if (column > UINT32_MAX)
-            return false;
-    }
+    const std::uint32_t column = workbook::parse_column_letters(key.substr(0, letters)).column;
     return row && column <= max_sheet_columns && *row <= max_sheet_rows;
 }
 

@@ -2,8 +2,7 @@
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include "brindlex/calculation/runtime/detail/text_case.h"
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <charconv>
 #include <cmath>

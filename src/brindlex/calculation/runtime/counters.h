@@ -4,8 +4,7 @@
 
 #include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/limits.h"
-#include "brindlex/common/cancellation.h"
-#include "brindlex/common/cancellation_countdown.h"
+#include "brindlex/common/common.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,8 +5,7 @@
 
 #include "brindlex/calculation/catalog/function_id.h"
 #include "brindlex/calculation/formula_error.h"
-#include "brindlex/calculation/runtime/shared_text.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cassert>
 #include <cstdint>
@@ -15,6 +14,9 @@
 #include <vector>
 
 namespace brindlex::calculation {
+
+// A value read from a text cell shares the model's characters.
+using SharedText = workbook::SharedText;
 
 /// Variant order is the kind order of sorting.
 enum class ValueKind : std::uint8_t { Blank = 0, Number = 1, Text = 2, Boolean = 3, Error = 4 };

@@ -2,7 +2,7 @@
 #include "brindlex/calculation/session/calculation_session.h"
 
 #include "brindlex/calculation/recalculation/incremental_runner.h"
-#include "brindlex/workbook/snapshot.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <limits>
 #include <string>

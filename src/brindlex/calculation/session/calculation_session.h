@@ -7,8 +7,7 @@
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/calculation/session_error.h"
-#include "brindlex/common/cancellation.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <atomic>

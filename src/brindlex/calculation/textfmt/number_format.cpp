@@ -1,7 +1,7 @@
 // Reading a plain numeric format and rendering a number through it.
 #include "brindlex/calculation/textfmt/number_format.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <cstdint>

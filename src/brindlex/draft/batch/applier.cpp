@@ -1,10 +1,10 @@
 #include "brindlex/draft/batch/applier.h"
 
+#include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/change_record.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 #include "brindlex/draft/batch/table_edit/table_edit.h"
-#include "brindlex/common/expected.h"
-#include "brindlex/workbook/snapshot.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <functional>

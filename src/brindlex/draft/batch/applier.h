@@ -5,7 +5,7 @@
 
 #include "brindlex/draft/batch/edit_operation.h"
 #include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cstdint>
 #include <expected>

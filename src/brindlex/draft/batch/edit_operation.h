@@ -2,11 +2,6 @@
 // makes it and the draft applier carries it out. Owns its texts.
 #pragma once
 
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/name.h"
-#include "brindlex/workbook/sheet.h"
-#include "brindlex/workbook/table.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <cstdint>

@@ -1,11 +1,7 @@
 #include "brindlex/service/edit/change_conversion.h"
 
-#include "brindlex/common/expected.h"
-#include "brindlex/common/unicode.h"
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/name.h"
-#include "brindlex/workbook/table.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <array>

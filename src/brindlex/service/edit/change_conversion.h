@@ -4,7 +4,7 @@
 // the names and ids of the workbook's sheets; all or nothing.
 #pragma once
 
-#include "brindlex/draft/batch/edit_operation.h"
+#include "brindlex/draft/draft.h"
 #include "brindlex/service/edit/edit_records.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/workbook.h"

@@ -1,6 +1,6 @@
 #include "brindlex/service/edit/edit_batch_reader.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/service/edit/detail/json_reader.h"
 
 #include <algorithm>

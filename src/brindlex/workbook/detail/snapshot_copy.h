@@ -107,21 +107,22 @@ template <CancellationToken Token>
 std::optional<Table> copy_table_cancellable(const Table& table, const Token& token)
 {
     Table copy;
-    copy.columns.reserve(table.columns.size());
-    for (const TableColumn& column : table.columns) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        TableColumn column_copy;
-        column_copy.calculated_column_formula = column.calculated_column_formula;
-        if (token.is_cancelled())
-            return std::nullopt;
-        column_copy.totals_row_formula = column.totals_row_formula;
-        column_copy.id = column.id;
-        column_copy.name = column.name;
-        column_copy.totals_row_function = column.totals_row_function;
-        column_copy.totals_row_label = column.totals_row_label;
-        copy.columns.push_back(std::move(column_copy));
-    }
+    auto columns = copy_list_cancellable(table.columns, token,
+        [&token](const TableColumn& column) -> std::optional<TableColumn> {
+            TableColumn column_copy;
+            column_copy.calculated_column_formula = column.calculated_column_formula;
+            if (token.is_cancelled())
+                return std::nullopt;
+            column_copy.totals_row_formula = column.totals_row_formula;
+            column_copy.id = column.id;
+            column_copy.name = column.name;
+            column_copy.totals_row_function = column.totals_row_function;
+            column_copy.totals_row_label = column.totals_row_label;
+            return column_copy;
+        });
+    if (!columns)
+        return std::nullopt;
+    copy.columns = std::move(*columns);
     copy.name = table.name;
     copy.display_name = table.display_name;
     copy.range = table.range;
@@ -133,22 +134,23 @@ std::optional<Table> copy_table_cancellable(const Table& table, const Token& tok
     if (table.auto_filter) {
         const AutoFilter& source = *table.auto_filter;
         AutoFilter filter;
-        filter.filter_columns.reserve(source.filter_columns.size());
-        for (const FilterColumn& filter_column : source.filter_columns) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            FilterColumn column_copy;
-            column_copy.column_id = filter_column.column_id;
-            column_copy.hidden_button = filter_column.hidden_button;
-            column_copy.show_button = filter_column.show_button;
-            if (filter_column.criteria) {
-                auto criteria = detail::copy_filter_criteria_cancellable(*filter_column.criteria, token);
-                if (!criteria)
-                    return std::nullopt;
-                column_copy.criteria = std::move(*criteria);
-            }
-            filter.filter_columns.push_back(std::move(column_copy));
-        }
+        auto filter_columns = copy_list_cancellable(source.filter_columns, token,
+            [&token](const FilterColumn& filter_column) -> std::optional<FilterColumn> {
+                FilterColumn column_copy;
+                column_copy.column_id = filter_column.column_id;
+                column_copy.hidden_button = filter_column.hidden_button;
+                column_copy.show_button = filter_column.show_button;
+                if (filter_column.criteria) {
+                    auto criteria = detail::copy_filter_criteria_cancellable(*filter_column.criteria, token);
+                    if (!criteria)
+                        return std::nullopt;
+                    column_copy.criteria = std::move(*criteria);
+                }
+                return column_copy;
+            });
+        if (!filter_columns)
+            return std::nullopt;
+        filter.filter_columns = std::move(*filter_columns);
         if (source.sort_state) {
             auto sort_state = copy_sort_state_cancellable(*source.sort_state, token);
             if (!sort_state)
@@ -186,15 +188,11 @@ std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& tok
     if (!merged_ranges_copy)
         return std::nullopt;
     copy.merged_ranges = std::move(*merged_ranges_copy);
-    copy.tables.reserve(sheet.tables.size());
-    for (const Table& table : sheet.tables) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        auto table_copy = copy_table_cancellable(table, token);
-        if (!table_copy)
-            return std::nullopt;
-        copy.tables.push_back(std::move(*table_copy));
-    }
+    auto tables = copy_list_cancellable(sheet.tables, token,
+        [&token](const Table& table) { return copy_table_cancellable(table, token); });
+    if (!tables)
+        return std::nullopt;
+    copy.tables = std::move(*tables);
     copy.name = sheet.name;
     copy.id = sheet.id;
     copy.visibility = sheet.visibility;
@@ -206,38 +204,30 @@ template <CancellationToken Token>
 std::optional<WorkbookModel> build_snapshot_cancellable(const WorkbookModel& model, const Token& token)
 {
     WorkbookModel copy;
-    copy.sheets.reserve(model.sheets.size());
-    for (const Sheet& sheet : model.sheets) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        auto sheet_copy = copy_sheet_cancellable(sheet, token);
-        if (!sheet_copy)
-            return std::nullopt;
-        copy.sheets.push_back(std::move(*sheet_copy));
-    }
+    auto sheets = copy_list_cancellable(model.sheets, token,
+        [&token](const Sheet& sheet) { return copy_sheet_cancellable(sheet, token); });
+    if (!sheets)
+        return std::nullopt;
+    copy.sheets = std::move(*sheets);
     auto defined_names_copy = copy_list_cancellable(model.defined_names, token);
     if (!defined_names_copy)
         return std::nullopt;
     copy.defined_names = std::move(*defined_names_copy);
-    for (const auto& [scope, names] : model.defined_name_index) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        auto names_copy = copy_map_cancellable(names, token);
-        if (!names_copy)
-            return std::nullopt;
-        copy.defined_name_index.emplace_hint(copy.defined_name_index.end(), scope, std::move(*names_copy));
-    }
+    auto defined_name_index = copy_map_cancellable(model.defined_name_index, token,
+        [&token](const auto& names) { return copy_map_cancellable(names, token); });
+    if (!defined_name_index)
+        return std::nullopt;
+    copy.defined_name_index = std::move(*defined_name_index);
     auto diagnostics_copy = copy_list_cancellable(model.diagnostics, token);
     if (!diagnostics_copy)
         return std::nullopt;
     copy.diagnostics = std::move(*diagnostics_copy);
     if (token.is_cancelled())
         return std::nullopt;
-    for (const auto& [id, position] : model.sheet_ids) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.sheet_ids.emplace_hint(copy.sheet_ids.end(), id, position);
-    }
+    auto sheet_ids = copy_map_cancellable(model.sheet_ids, token);
+    if (!sheet_ids)
+        return std::nullopt;
+    copy.sheet_ids = std::move(*sheet_ids);
     auto sheet_names = copy_map_cancellable(model.sheet_names, token);
     if (!sheet_names)
         return std::nullopt;

@@ -2,10 +2,10 @@
 // part under the entry and total limits.
 #pragma once
 
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/page_memory.h"
-#include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 

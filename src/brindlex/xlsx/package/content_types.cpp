@@ -2,8 +2,7 @@
 // written, attribute values unescaped but not whitespace-normalised.
 #include "brindlex/xlsx/package/content_types.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 

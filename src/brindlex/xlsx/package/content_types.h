@@ -2,9 +2,9 @@
 // itself with the names as written (no namespace resolution).
 #pragma once
 
-#include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/package/read_limits.h"
 
 #include <expected>
 #include <map>

@@ -2,8 +2,8 @@
 // source id, and an optional boxed cause from a library facility or the model.
 #pragma once
 
-#include "brindlex/common/boxed_optional.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error_list.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
@@ -15,6 +15,9 @@
 #include <string_view>
 
 namespace brindlex::xlsx {
+
+// Package reading checks the limits the model records on the workbook it loads.
+using workbook::ReadLimits;
 
 enum class XlsxReadErrorCode : std::uint8_t {
 #define BX_XLSX_READ_ERROR_ENUM(variant, code, message) variant,

@@ -2,7 +2,7 @@
 // scanned once with quotes respected, and every event is a set of views.
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <array>

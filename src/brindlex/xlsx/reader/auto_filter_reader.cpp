@@ -4,7 +4,7 @@
 // only the two filter limits fail the open.
 #include "brindlex/xlsx/reader/auto_filter_reader.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/table_value_parsers.h"
 
 #include <array>

@@ -2,14 +2,14 @@
 // workbook, styles, shared strings, cell metadata, then each sheet.
 #include "brindlex/xlsx/reader/load.h"
 
-#include "brindlex/workbook/snapshot.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_model.h"
 #include "brindlex/xlsx/reader/cell_metadata.h"
 #include "brindlex/xlsx/reader/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/table_part_reader.h"
+#include "brindlex/xlsx/reader/workbook_part_reader.h"
 #include "brindlex/xlsx/reader/worksheet_reader.h"
-#include "brindlex/xlsx/reader/workbook_part.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The code table of load warnings and their builder.
 #include "brindlex/xlsx/reader/load_warning.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <array>

@@ -2,8 +2,7 @@
 // declared format code for date, time and elapsed-time tokens.
 #include "brindlex/xlsx/reader/number_format_kind.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // not split a surrogate pair; order is reported, never changed.
 #include "brindlex/xlsx/reader/phonetic.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 

@@ -12,6 +12,9 @@ struct OpenItem {
     PhoneticCollector collector;
 };
 
+// Only a root start tag can carry uniqueCount worth checking; an empty <sst/> has no items.
+enum class UniqueCount : bool { Ignored, Checked };
+
 struct SharedStringReader {
     PartReadContext context;
     std::uint32_t font_count;
@@ -58,11 +61,11 @@ struct SharedStringReader {
     }
 
     std::expected<void, XlsxReadError> check_root(const XmlPartReader& reader, bool in_main,
-                                                  std::string_view local_name, bool read_unique_count)
+                                                  std::string_view local_name, UniqueCount unique_count_check)
     {
         if (!in_main || local_name != "sst" || root_seen)
             return std::unexpected(invalid());
-        if (read_unique_count) {
+        if (unique_count_check == UniqueCount::Checked) {
             if (auto unique_count = find_plain_attribute(reader.attributes(), "uniqueCount")) {
                 auto value = parse_unsigned_decimal(*unique_count, UINT64_MAX);
                 if (!value)
@@ -81,7 +84,7 @@ struct SharedStringReader {
         std::string_view local_name = xml_local_name(qualified_name);
         bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
         if (depth == 1)
-            return check_root(reader, in_main, local_name, true);
+            return check_root(reader, in_main, local_name, UniqueCount::Checked);
         if (!in_main)
             return {};
         if (depth == 2 && local_name == "si") {
@@ -109,7 +112,7 @@ struct SharedStringReader {
         std::string_view local_name = xml_local_name(qualified_name);
         bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
         if (depth == 1)
-            return check_root(reader, in_main, local_name, false);
+            return check_root(reader, in_main, local_name, UniqueCount::Ignored);
         if (!in_main)
             return {};
         if (depth == 2 && local_name == "si") {

@@ -2,7 +2,7 @@
 // counted: the table and every cell that uses an item share one copy.
 #pragma once
 
-#include "brindlex/workbook/shared_text.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/phonetic.h"
 
 #include <vector>

@@ -2,7 +2,7 @@
 // the numFmtId of every cellXfs xf, the declared format codes and a font count.
 #include "brindlex/xlsx/reader/styles_reader.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/number_format_kind.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 

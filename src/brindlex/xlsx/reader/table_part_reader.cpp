@@ -4,7 +4,7 @@
 // dropped at the end); XML faults and read limits fail the open.
 #include "brindlex/xlsx/reader/table_part_reader.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/auto_filter_reader.h"
 #include "brindlex/xlsx/reader/table_part_state.h"
 #include "brindlex/xlsx/reader/table_value_parsers.h"
@@ -438,14 +438,16 @@ void drop_refused_filter_metadata(TablePartState& state, const workbook::CellRan
     if (state.auto_filter_dropped.has_value())
         note("invalid autoFilter", *state.auto_filter_dropped);
     if (state.sort_state.has_value()) {
-        if (auto checked = workbook::check_sort_state(table_range, *state.sort_state, true); !checked.has_value()) {
+        if (auto checked = workbook::check_sort_state(table_range, *state.sort_state, workbook::ColumnSort::Honoured);
+            !checked.has_value()) {
             note("invalid sortState", workbook::table_metadata_error_message(checked.error()));
             state.sort_state.reset();
         }
     }
     if (state.auto_filter.has_value() && state.auto_filter->sort_state.has_value()) {
         const workbook::AutoFilter& filter = *state.auto_filter;
-        if (auto checked = workbook::check_sort_state(filter.range, *filter.sort_state, false); !checked.has_value()) {
+        if (auto checked = workbook::check_sort_state(filter.range, *filter.sort_state, workbook::ColumnSort::Ignored);
+            !checked.has_value()) {
             note("invalid autoFilter sortState", workbook::table_metadata_error_message(checked.error()));
             state.auto_filter->sort_state.reset();
         }

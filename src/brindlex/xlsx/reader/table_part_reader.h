@@ -3,10 +3,8 @@
 // the open when it breaks the XML rules or a read limit.
 #pragma once
 
-#include "brindlex/workbook/provider.h"
-#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/reader/load_warning.h"
 
 #include <cstdint>

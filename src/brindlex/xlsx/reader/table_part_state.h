@@ -2,9 +2,8 @@
 // while one table part streams past. Internal to those two readers.
 #pragma once
 
-#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/reader/table_value_parsers.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 

@@ -1,7 +1,7 @@
 // Token tables and lexical checks for the attribute values of table parts.
 #include "brindlex/xlsx/reader/table_value_parsers.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <array>

@@ -3,10 +3,7 @@
 // They only recognise; what a table part does with a refusal is its reader's.
 #pragma once
 
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/shared_text.h"
-#include "brindlex/workbook/table.h"
-#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <expected>
 

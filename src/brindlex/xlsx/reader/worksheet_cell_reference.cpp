@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
 namespace brindlex::xlsx {
@@ -61,11 +61,6 @@ std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::str
     if (!range)
         return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, range.error()));
     return *range;
-}
-
-std::string a1_text(workbook::CellAddress address)
-{
-    return workbook::column_letters(address.column) + std::to_string(address.row);
 }
 
 } // namespace brindlex::xlsx

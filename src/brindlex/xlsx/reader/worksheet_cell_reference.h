@@ -2,7 +2,7 @@
 // and `r2` of a data table, the `ref` of a formula element.
 #pragma once
 
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <expected>
@@ -20,8 +20,5 @@ namespace brindlex::xlsx {
 /// One cell or "start:end"; every failure is "xlsx.invalid_formula_metadata".
 [[nodiscard]] std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
                                                                                       const PartReadContext& context);
-
-/// The A1 form: column letters (upper case) and the row without leading zeros.
-[[nodiscard]] std::string a1_text(workbook::CellAddress address);
 
 } // namespace brindlex::xlsx

@@ -1,7 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_cell_value.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/cell_text_escapes.h"
 #include "brindlex/xlsx/reader/load_warning.h"
 

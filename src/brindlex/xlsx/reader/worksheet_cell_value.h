@@ -2,7 +2,7 @@
 // attribute, the `v` text and the inline string of a `c` element.
 #pragma once
 
-#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/shared_strings.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 

@@ -26,13 +26,15 @@ std::expected<void, XlsxReadError> open_formula_element(CellUnderConstruction& c
     return {};
 }
 
-/// Shared by the start and the empty form; `opens` for the start form.
+enum class ChildForm : bool { Empty, Start };
+
+/// Shared by the start and the empty form of a cell's child element.
 std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::string_view name, std::uint64_t depth,
-                                              std::span<const XmlAttribute> attributes, bool opens,
+                                              std::span<const XmlAttribute> attributes, ChildForm form,
                                               const PartReadContext& context)
 {
     if (cell.formula_depth || cell.value_depth) {
-        if (!opens)
+        if (form == ChildForm::Empty)
             return {};
         return std::unexpected(cell_error(context, cell.formula_depth ? XlsxReadErrorCode::InvalidFormulaMetadata
                                                                       : XlsxReadErrorCode::InvalidCellValue));
@@ -42,13 +44,13 @@ std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::
         if (cell.has_value_text)
             return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
         cell.has_value_text = true;
-        if (opens)
+        if (form == ChildForm::Start)
             cell.value_depth = depth;
         return {};
     }
     if (direct && name == "f") {
         BX_TRY(open_formula_element(cell, attributes, context));
-        if (opens)
+        if (form == ChildForm::Start)
             cell.formula_depth = depth;
         return {};
     }
@@ -56,14 +58,14 @@ std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::
         if (cell.inline_string_seen)
             return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
         cell.inline_string_seen = true;
-        if (opens)
+        if (form == ChildForm::Start)
             cell.inline_depth = depth;
         return {};
     }
     if (!cell.inline_depth)
         return {};
     if (name == "t") {
-        if (!opens)
+        if (form == ChildForm::Empty)
             return {};
         if (cell.text_depth)
             return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
@@ -72,14 +74,14 @@ std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::
     }
     if (name == "rPh" && !cell.run_depth) {
         BX_TRY(start_phonetic_run(cell.phonetics, attributes, context));
-        if (opens)
+        if (form == ChildForm::Start)
             cell.run_depth = depth;
         else
             BX_TRY(finish_phonetic_run(cell.phonetics, context));
         return {};
     }
     if (name == "phoneticPr") {
-        if (opens && cell.run_depth)
+        if (form == ChildForm::Start && cell.run_depth)
             return {};
         if (cell.phonetic_properties_seen)
             return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata));
@@ -152,14 +154,14 @@ std::expected<void, XlsxReadError> start_cell_child(CellUnderConstruction& cell,
                                                     std::uint64_t depth, std::span<const XmlAttribute> attributes,
                                                     const PartReadContext& context)
 {
-    return cell_child(cell, local_name, depth, attributes, true, context);
+    return cell_child(cell, local_name, depth, attributes, ChildForm::Start, context);
 }
 
 std::expected<void, XlsxReadError> read_empty_cell_child(CellUnderConstruction& cell, std::string_view local_name,
                                                          std::uint64_t depth, std::span<const XmlAttribute> attributes,
                                                          const PartReadContext& context)
 {
-    return cell_child(cell, local_name, depth, attributes, false, context);
+    return cell_child(cell, local_name, depth, attributes, ChildForm::Empty, context);
 }
 
 std::expected<void, XlsxReadError> end_cell_child(CellUnderConstruction& cell, std::string_view local_name,

@@ -2,7 +2,7 @@
 // the element is open, and the finished cell inserted into the sheet.
 #pragma once
 
-#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/cell_metadata.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"

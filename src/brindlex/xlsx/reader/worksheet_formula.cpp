@@ -1,7 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_formula.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 
 namespace brindlex::xlsx {

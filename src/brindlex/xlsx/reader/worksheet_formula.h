@@ -2,7 +2,7 @@
 // rules, shared-formula groups and the text-level shift of followers.
 #pragma once
 
-#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/worksheet_cell_value.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_cell_reference.h"
 #include "brindlex/xlsx/reader/worksheet_formula.h"
@@ -106,7 +106,7 @@ std::vector<workbook::CellRange> add_merged_range(std::vector<workbook::CellRang
         auto after = active.upper_bound(candidate.end.column);
         if (after != active.begin() && std::prev(after)->second >= candidate.start.column) {
             push_merged_range_warning(load_warnings, LoadWarning::MergedRangeOverlap,
-                                      a1_text(candidate.start) + ":" + a1_text(candidate.end), sheet_id, context);
+                                      workbook::a1_text(candidate.start) + ":" + workbook::a1_text(candidate.end), sheet_id, context);
             continue;
         }
         active.emplace(candidate.start.column, candidate.end.column);

@@ -2,9 +2,6 @@
 // model's own (workbook/presentation.h), their warnings come from load_warning.h.
 #pragma once
 
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/presentation.h"
-#include "brindlex/workbook/provider.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/load_warning.h"
 #include "brindlex/xlsx/reader/phonetic.h"

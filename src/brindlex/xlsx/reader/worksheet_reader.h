@@ -2,7 +2,7 @@
 // formulas, merged ranges, table references, views and phonetic declarations.
 #pragma once
 
-#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/reader/cell_metadata.h"
 #include "brindlex/xlsx/reader/shared_strings.h"

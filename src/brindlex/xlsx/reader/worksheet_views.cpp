@@ -96,8 +96,7 @@ std::expected<void, XlsxReadError> read_pane(std::span<const XmlAttribute> attri
         if (!address)
             return std::unexpected(frozen_pane_error(address.error(), context));
         if (address->column <= columns || address->row <= rows)
-            return std::unexpected(
-                pane_error(context, workbook::column_letters(address->column) + std::to_string(address->row)));
+            return std::unexpected(pane_error(context, workbook::a1_text(*address)));
     }
     if (auto active = find_plain_attribute(attributes, "activePane")) {
         std::string_view expected = rows != 0 && columns != 0 ? "bottomRight" : rows != 0 ? "bottomLeft" : "topRight";

@@ -3,8 +3,7 @@
 // into buffers that are reused from element to element.
 #include "brindlex/xlsx/reader/xml_reading.h"
 
-#include "brindlex/common/ascii.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::xlsx {
 namespace {

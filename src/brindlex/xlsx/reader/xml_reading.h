@@ -2,10 +2,9 @@
 // attribute limits, namespace tests, text decoding and reference resolution.
 #pragma once
 
-#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/package/read_limits.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
 #include <deque>

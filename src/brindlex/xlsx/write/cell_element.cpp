@@ -21,7 +21,7 @@ bool is_dynamic_array(const FormulaCell& formula) { return std::holds_alternativ
 void write_cell_start(std::string& out, std::uint32_t row, std::uint32_t column, std::uint64_t style_index)
 {
     out += "<c r=\"";
-    append_a1(out, row, column);
+    workbook::append_a1_text(out, row, column);
     out += '"';
     if (style_index != 0) {
         out += " s=\"";
@@ -227,7 +227,7 @@ std::expected<void, XlsxWriteError> write_value_only_cell(std::string& out, std:
         return {};
     std::size_t start = out.size();
     out += "<c r=\"";
-    append_a1(out, row, column);
+    workbook::append_a1_text(out, row, column);
     out += '"';
     auto written = write_cached_type_attribute(out, value);
     if (written) {

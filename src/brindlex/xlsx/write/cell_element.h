@@ -2,7 +2,7 @@
 // cell that holds only a calculated value (array and spill members).
 #pragma once
 
-#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/write_error.h"
 

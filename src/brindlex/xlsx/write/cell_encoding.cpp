@@ -2,7 +2,9 @@
 // element; their text goes through the XML writer's escaping.
 #include "brindlex/xlsx/write/cell_encoding.h"
 
-#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/write/xml_writer.h"
 
 #include <array>
@@ -106,33 +108,12 @@ std::string number_text(double value)
 
 std::string_view error_literal(workbook::ErrorValue error) { return workbook::error_value_text(error); }
 
-void append_a1(std::string& out, std::uint32_t row, std::uint32_t column)
-{
-    char letters[4];
-    std::size_t count = 0;
-    while (column > 0) {
-        std::uint32_t remainder = (column - 1) % 26;
-        letters[count++] = static_cast<char>('A' + remainder);
-        column = (column - 1) / 26;
-    }
-    while (count > 0)
-        out += letters[--count];
-    append_decimal(out, row);
-}
-
-std::string a1_text(std::uint32_t row, std::uint32_t column)
-{
-    std::string out;
-    append_a1(out, row, column);
-    return out;
-}
-
 void append_range_text(std::string& out, const workbook::CellRange& range)
 {
-    append_a1(out, range.start.row, range.start.column);
+    workbook::append_a1_text(out, range.start.row, range.start.column);
     if (range.start != range.end) {
         out += ':';
-        append_a1(out, range.end.row, range.end.column);
+        workbook::append_a1_text(out, range.end.row, range.end.column);
     }
 }
 
@@ -179,9 +160,9 @@ std::expected<void, XlsxWriteError> write_cached_value_element(std::string& out,
 void write_range_attribute(std::string& out, const workbook::CellRange& range)
 {
     out += " ref=\"";
-    append_a1(out, range.start.row, range.start.column);
+    workbook::append_a1_text(out, range.start.row, range.start.column);
     out += ':';
-    append_a1(out, range.end.row, range.end.column);
+    workbook::append_a1_text(out, range.end.row, range.end.column);
     out += '"';
 }
 

@@ -4,7 +4,6 @@
 // through the one escaping function of the XML writer.
 #pragma once
 
-#include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -30,8 +29,6 @@ void append_decimal(std::string& out, std::uint64_t value);
 [[nodiscard]] std::string_view error_literal(workbook::ErrorValue error);
 
 /// Column letters then the decimal row ("AB12").
-void append_a1(std::string& out, std::uint32_t row, std::uint32_t column);
-[[nodiscard]] std::string a1_text(std::uint32_t row, std::uint32_t column);
 /// One address for a one-cell range, else "start:end" (table parts, filters, sort states).
 void append_range_text(std::string& out, const workbook::CellRange& range);
 

@@ -1,16 +1,16 @@
 // The source-preserving save of a document opened from a package: the source
 // archive is rewritten, untouched entries copied raw, and only the parts the
 // calculation or the edits change are patched in one streaming pass each.
-#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
+#include "brindlex/xlsx/write/package_additions.h"
 #include "brindlex/xlsx/write/package_rewrite.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/renamed_sheet_references.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "brindlex/xlsx/write/styles_patch.h"
 #include "brindlex/xlsx/write/table_part_rewrite.h"
-#include "brindlex/xlsx/write/package_additions.h"
-#include "brindlex/xlsx/write/phonetic_edit_check.h"
-#include "brindlex/xlsx/write/renamed_sheet_references.h"
 #include "brindlex/xlsx/write/workbook_part.h"
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/worksheet_view_edit.h"

@@ -1,7 +1,7 @@
 // Turning the installed calculation into the values a save writes.
 #include "brindlex/xlsx/write/materialization.h"
 
-#include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/calculation/calculation_engine.h"
 
 #include <algorithm>
 #include <variant>

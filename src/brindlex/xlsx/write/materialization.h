@@ -4,10 +4,8 @@
 // materialize_calculated_cells on it and write the cell values that come back.
 #pragma once
 
-#include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/calculation/recalculation/materialized.h"
-#include "brindlex/workbook/document.h"
-#include "brindlex/workbook/provider.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 

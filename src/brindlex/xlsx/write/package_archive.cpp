@@ -38,8 +38,11 @@ std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& par
 
 namespace {
 
+// A package handed over by value gives each part's bytes back once it is written.
+enum class PartRelease : bool { Keep, EachAfterWriting };
+
 template <typename Parts>
-std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, bool release_each, std::uint64_t max_output_archive_bytes,
+std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, PartRelease release, std::uint64_t max_output_archive_bytes,
                                                      std::uint64_t max_temporary_storage_bytes)
 {
     std::uint64_t estimate = detail::zip_end_record_bytes;
@@ -51,7 +54,7 @@ std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, bool release_
         if (!writer.add_entry(name, bytes))
             return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
         if constexpr (!std::is_const_v<Parts>) {
-            if (release_each)
+            if (release == PartRelease::EachAfterWriting)
                 std::string().swap(bytes);
         }
     }
@@ -71,13 +74,13 @@ std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, bool release_
 std::expected<std::string, XlsxWriteError> zip_package_parts(const PartMap& parts, std::uint64_t max_output_archive_bytes,
                                                             std::uint64_t max_temporary_storage_bytes)
 {
-    return zip_parts(parts, false, max_output_archive_bytes, max_temporary_storage_bytes);
+    return zip_parts(parts, PartRelease::Keep, max_output_archive_bytes, max_temporary_storage_bytes);
 }
 
 std::expected<std::string, XlsxWriteError> zip_package_parts(PartMap&& parts, std::uint64_t max_output_archive_bytes,
                                                             std::uint64_t max_temporary_storage_bytes)
 {
-    return zip_parts(parts, true, max_output_archive_bytes, max_temporary_storage_bytes);
+    return zip_parts(parts, PartRelease::EachAfterWriting, max_output_archive_bytes, max_temporary_storage_bytes);
 }
 
 } // namespace brindlex::xlsx

@@ -3,8 +3,8 @@
 // and the archive writer that copies every untouched entry raw.
 #pragma once
 
-#include "brindlex/xlsx/package/part_name.h"
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/output_verification.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"

@@ -3,7 +3,7 @@
 // scope, never a tree.
 #include "brindlex/xlsx/write/part_rewrite.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
@@ -100,7 +100,7 @@ private:
                                ? "worksheet does not contain the formula cell selected for materialization"
                                : "worksheet does not contain sheetData");
         detail += ": ";
-        append_a1(detail, update.target->row, update.target->column);
+        workbook::append_a1_text(detail, update.target->row, update.target->column);
         return generated_xml_error(m_part, detail);
     }
 
@@ -164,7 +164,7 @@ private:
         out += '<';
         out += cell;
         out += " r=\"";
-        append_a1(out, update.target->row, update.target->column);
+        workbook::append_a1_text(out, update.target->row, update.target->column);
         out += '"';
         if (update.cached) {
             out += " t=\"";

@@ -3,8 +3,8 @@
 // from its raw text.
 #pragma once
 
-#include "brindlex/workbook/document.h"
-#include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"

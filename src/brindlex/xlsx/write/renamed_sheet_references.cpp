@@ -1,7 +1,8 @@
 #include "brindlex/xlsx/write/renamed_sheet_references.h"
 
-#include "brindlex/common/expected.h"
-#include "brindlex/calculation/formula_text_rewrite.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/common/common.h"
+#include "brindlex/draft/draft.h"
 #include "brindlex/xlsx/package/content_types.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/package_rewrite.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"

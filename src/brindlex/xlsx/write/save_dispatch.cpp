@@ -3,7 +3,7 @@
 // of a complete, synced temporary file in the same directory.
 #include "brindlex/xlsx/write/save_dispatch.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/write/canonical_package.h"
 
 #include <atomic>

@@ -1,9 +1,8 @@
 // What every package writer returns, and the document a save reads.
 #pragma once
 
-#include "brindlex/workbook/document.h"
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/output_verification.h"

@@ -3,7 +3,7 @@
 // new `numFmt` and `xf` elements and sets the two counts.
 #include "brindlex/xlsx/write/styles_patch.h"
 
-#include "brindlex/common/saturating.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include "brindlex/xlsx/write/cell_encoding.h"

@@ -3,7 +3,7 @@
 // and rows in at their place and copies every other event as it came.
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
 
-#include "brindlex/common/expected.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_element.h"
 #include "brindlex/xlsx/write/cell_encoding.h"

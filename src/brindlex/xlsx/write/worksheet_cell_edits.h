@@ -3,9 +3,7 @@
 // replaces, restyles, removes and inserts cells inside sheetData.
 #pragma once
 
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"

@@ -219,7 +219,7 @@ void write_pane_element(std::string& out, std::string_view name, const workbook:
         out += '"';
     }
     out += " topLeftCell=\"";
-    append_a1(out, pane.rows + 1, pane.columns + 1);
+    workbook::append_a1_text(out, pane.rows + 1, pane.columns + 1);
     out += "\" activePane=\"";
     if (pane.rows != 0 && pane.columns != 0)
         out += "bottomRight";

@@ -3,7 +3,7 @@
 // spill results, and the table references.
 #pragma once
 
-#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/write_error.h"

@@ -3,7 +3,7 @@
 // results, deltas and counters, installed in the same order.
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/session/calculation_session.h"
-#include "calculation/eval/calc_fixture.h"
+#include "calculation/recalculation/calc_fixture.h"
 
 #include <utility>
 #include <vector>

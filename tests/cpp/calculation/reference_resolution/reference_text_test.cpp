@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/structured_reference.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(ReferenceText, ColumnLetters)
     };
     for (const auto& [column, letters] : cases) {
         std::string out;
-        write_column_letters(column, out);
+        workbook::append_column_letters(out, column);
         EXPECT_EQ(out, letters);
     }
     std::string address;

@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/reader/styles_reader.h"
 
-#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/workbook/read_limits.h"
 #include "support/read_error.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/reader/table_part_reader.h"
 
-#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/workbook/read_limits.h"
 #include "support/read_error.h"
 
 #include <gtest/gtest.h>

@@ -23,8 +23,8 @@ TEST(WorksheetCellReference, StrictCellReferences)
     ASSERT_FALSE(overflow.has_value());
     ASSERT_NE(overflow.error().source(), nullptr);
     EXPECT_EQ(overflow.error().source()->kind, ReadErrorCauseKind::Int);
-    EXPECT_EQ(a1_text({1048576, 16384}), "XFD1048576");
-    EXPECT_EQ(a1_text({3, 27}), "AA3");
+    EXPECT_EQ(workbook::a1_text({1048576, 16384}), "XFD1048576");
+    EXPECT_EQ(workbook::a1_text({3, 27}), "AA3");
 }
 
 TEST(WorksheetCellReference, RangeReferences)

@@ -1,7 +1,7 @@
 // Writes saved packages for the checks by other applications
 // (tests/python/test_saved_packages.py, which documents their content). The
 // directory comes from BX_SAVED_XLSX_DIR; without it the test is skipped.
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/canonical_package.h"
 #include "brindlex/xlsx/write/save_dispatch.h"

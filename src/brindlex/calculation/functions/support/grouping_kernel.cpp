@@ -3,7 +3,7 @@
 // grouping is linear in key cells; orders are stable merge sorts.
 #include "brindlex/calculation/functions/support/grouping_kernel.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,8 @@
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/calculation/eval/literal_column.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 

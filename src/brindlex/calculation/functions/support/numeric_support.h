@@ -4,7 +4,8 @@
 #pragma once
 
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/common/expected.h"
+#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/common/common.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // match loop, its empty-match retry and the limit ladder are ours.
 #include "brindlex/calculation/functions/support/regex_engine.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <pcre2.h>
 

@@ -1,6 +1,6 @@
 #include "brindlex/calculation/functions/support/sort_order.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 
 #include <bit>
 #include <compare>

@@ -2,7 +2,7 @@
 #include "brindlex/calculation/functions/support/text.h"
 
 #include "brindlex/calculation/runtime/coercion.h"
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // cancellable text writer polls before each piece of at most 64 KiB.
 #pragma once
 
-#include "brindlex/common/cancellation.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <bit>
 #include <cstdint>

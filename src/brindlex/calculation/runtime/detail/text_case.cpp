@@ -1,7 +1,7 @@
 // Lower-cased, code-point-wise text ordering with an allocation-free ASCII path.
 #include "brindlex/calculation/runtime/detail/text_case.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <cstdint>
 

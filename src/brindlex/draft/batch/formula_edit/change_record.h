@@ -2,9 +2,7 @@
 // the table edits; its sets become the batch's change summary, already sorted.
 #pragma once
 
-#include "brindlex/workbook/document.h"
-#include "brindlex/workbook/sheet.h"
-#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cstdint>
 #include <map>

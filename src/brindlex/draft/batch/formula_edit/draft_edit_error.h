@@ -3,13 +3,10 @@
 // failures a draft edit can end with.
 #pragma once
 
-#include "brindlex/calculation/syntax/span.h"
-#include "brindlex/calculation/syntax/syntax_error.h"
-#include "brindlex/calculation/formula_rewrite.h"
-#include "brindlex/calculation/formula_text_rewrite.h"
-#include "brindlex/common/cancellation.h"
-#include "brindlex/workbook/table.h"
-#include "brindlex/workbook/validation_error.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula_language.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
-#include "brindlex/calculation/formula_text_rewrite.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <cassert>
@@ -28,8 +28,7 @@ workbook::ValidationError unknown_sheet(workbook::SheetId sheet_id)
 
 std::string cell_owner(workbook::SheetId sheet_id, std::uint32_t row, std::uint32_t column)
 {
-    return "cell:sheet_id=" + std::to_string(sheet_id) + ",address=" + workbook::column_letters(column) +
-           std::to_string(row);
+    return "cell:sheet_id=" + std::to_string(sheet_id) + ",address=" + workbook::a1_text(row, column);
 }
 
 std::string defined_name_owner(const workbook::DefinedName& name)

@@ -3,10 +3,10 @@
 // writes any, so a collision or the budget stops it with the sheet untouched.
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula_language.h"
+#include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
-#include "brindlex/calculation/formula_text_rewrite.h"
-#include "brindlex/common/saturating.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,8 +1,8 @@
 #include "brindlex/service/edit/detail/json_reader.h"
 
-#include "brindlex/common/ascii.h"
+#include "brindlex/common/common.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // keeps its names whatever other tables exist.
 #include "brindlex/xlsx/write/table/table_part.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
 #include "brindlex/xlsx/write/table/filter_sort.h"
 #include "brindlex/xlsx/write/xml_writer.h"

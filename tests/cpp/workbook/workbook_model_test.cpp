@@ -1,4 +1,4 @@
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include "brindlex/workbook/snapshot.h"
 #include "support/counting_token.h"

@@ -1,5 +1,5 @@
 // The default workbook, the lookups by id and name, sheet id allocation and revisions.
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cassert>
 #include <limits>

@@ -2,7 +2,7 @@
 // name and alias the library accepts.
 #pragma once
 
-#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/session.h"
 

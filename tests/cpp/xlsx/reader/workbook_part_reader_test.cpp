@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/workbook_part.h"
+#include "brindlex/xlsx/reader/workbook_part_reader.h"
 
 #include <gtest/gtest.h>
 

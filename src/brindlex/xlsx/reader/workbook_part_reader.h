@@ -2,9 +2,6 @@
 // settings (calcPr) and the defined names.
 #pragma once
 
-#include "brindlex/workbook/name.h"
-#include "brindlex/workbook/provider.h"
-#include "brindlex/workbook/sheet.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 

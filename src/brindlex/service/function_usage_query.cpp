@@ -1,6 +1,6 @@
-#include "brindlex/service/function_usage.h"
+#include "brindlex/service/function_usage_query.h"
 
-#include "brindlex/calculation/function_usage.h"
+#include "brindlex/calculation/calculation_engine.h"
 
 namespace brindlex::service {
 

@@ -1,10 +1,8 @@
-#include "brindlex/bindings/python/workbook.h"
+#include "brindlex/bindings/python/workbook_type.h"
 
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/results.h"
-#include "brindlex/service/defined_name_inspection.h"
-#include "brindlex/service/function_usage.h"
-#include "brindlex/service/query.h"
+#include "brindlex/service/service.h"
 
 #include <array>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The archive digest and the comparison of source package records.
-#include "brindlex/xlsx/package/source_package.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
 
 #include <openssl/evp.h>
 

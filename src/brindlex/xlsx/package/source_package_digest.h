@@ -2,9 +2,8 @@
 // records themselves are the model's, workbook/source_package.h).
 #pragma once
 
-#include "brindlex/workbook/source_package.h"
-#include "brindlex/xlsx/package/part_name.h"
-#include "brindlex/xlsx/package/read_limits.h"
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
 
 #include <gtest/gtest.h>
 

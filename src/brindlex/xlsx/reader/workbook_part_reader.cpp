@@ -1,8 +1,8 @@
 // One pass over the workbook part with a small state machine: an element
 // stack of local names, seen flags, and at most one pending defined name.
-#include "brindlex/xlsx/reader/workbook_part.h"
+#include "brindlex/xlsx/reader/workbook_part_reader.h"
 
-#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook.h"
 
 #include <set>
 

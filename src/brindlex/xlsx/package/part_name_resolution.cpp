@@ -1,7 +1,7 @@
 // Part-name checks and resolution.
-#include "brindlex/xlsx/package/part_name.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
 
-#include "brindlex/common/unicode.h"
+#include "brindlex/common/common.h"
 
 namespace brindlex::xlsx {
 namespace {

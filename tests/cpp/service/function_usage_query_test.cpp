@@ -1,4 +1,4 @@
-#include "brindlex/service/function_usage.h"
+#include "brindlex/service/function_usage_query.h"
 
 #include "service/service_test_support.h"
 

@@ -1,0 +1,17 @@
+// Calculation as other areas see it: the session life cycle and its errors,
+// the options of a run, its materialised results and issues, the conversion
+// of values to cells, the function catalog and usage, defined-name analysis
+// and the semantic fingerprint.
+#pragma once
+
+#include "brindlex/calculation/calculation_issue.h"
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/defined_name_analysis/analyzer.h"
+#include "brindlex/calculation/formula_language.h"
+#include "brindlex/calculation/function_usage.h"
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/recalculation/materialized.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/calculation/runtime/options.h"
+#include "brindlex/calculation/session/calculation_session.h"
+#include "brindlex/calculation/session_error.h"

@@ -1,0 +1,14 @@
+// The formula language as other areas see it: lexing and parsing formula text,
+// the syntax tree with its spans and errors, reference and structured
+// reference text, and the in-place rewrite of formula text.
+#pragma once
+
+#include "brindlex/calculation/formula_rewrite.h"
+#include "brindlex/calculation/formula_text_rewrite.h"
+#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/syntax/span.h"
+#include "brindlex/calculation/syntax/syntax_error.h"
