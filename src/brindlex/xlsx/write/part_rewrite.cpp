@@ -663,10 +663,7 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
         written = true;
         return {};
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::StartElement && pass.depth() == 1 && !root && local == "workbook" &&
             pass.in_main_namespace(event.name)) {
@@ -676,7 +673,7 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
                    pass.in_main_namespace(event.name)) {
             if (local == "calcPr") {
                 BX_TRY(rebuild(event));
-                continue;
+                return {};
             }
             if (local == "extLst" && !written)
                 insert();
@@ -685,7 +682,8 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
             insert();
         }
         pass.write(event);
-    }
+        return {};
+    }));
     if (!root || !written)
         return std::unexpected(generated_xml_error(part_name, "workbook root was not found"));
     return pass.finish();
@@ -725,14 +723,11 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
                 generated_xml_error(part, "workbook contains duplicate calculation-chain relationships"));
         return true;
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         if (skip_depth != 0) {
             if (event.kind == XmlEventKind::EndElement && pass.depth() == skip_depth)
                 skip_depth = 0;
-            continue;
+            return {};
         }
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::StartElement) {
@@ -740,14 +735,15 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
                 root = true;
             } else if (pass.depth() == 2 && root && local == "Relationship" && BX_TRY(examine(event))) {
                 skip_depth = pass.depth();
-                continue;
+                return {};
             }
         } else if (event.kind == XmlEventKind::EmptyElement && root && pass.depth() == 1 && local == "Relationship" &&
                    BX_TRY(examine(event))) {
-            continue;
+            return {};
         }
         pass.write(event);
-    }
+        return {};
+    }));
     if (result.removed.empty())
         return result;
     result.rewritten = BX_TRY(pass.finish());
@@ -764,10 +760,7 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
     PartPass pass(xml, part, limits);
     std::set<PartName> removed;
     std::uint64_t count = 0;
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::EmptyElement && (local == "Default" || local == "Override")) {
             if (count != std::numeric_limits<std::uint64_t>::max())
@@ -783,12 +776,13 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
                         std::move(override_part.error())));
                 if (chain_parts.contains(*override_part)) {
                     removed.insert(std::move(*override_part));
-                    continue;
+                    return {};
                 }
             }
         }
         pass.write(event);
-    }
+        return {};
+    }));
     for (const PartName& chain : chain_parts)
         if (!removed.contains(chain))
             return std::unexpected(generated_xml_error(chain.view(), "calculation-chain content type override was not found"));

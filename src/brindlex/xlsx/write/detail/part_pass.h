@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -262,16 +263,20 @@ private:
     bool m_pending_empty = false;
 };
 
-// The one event loop of a part rewrite: the patch's `handle` sees every event
-// of the part in document order; the end of input is left to the caller.
+// The one event loop of a part rewrite: the patch (its `handle`, or the patch
+// itself when it is a function) sees every event of the part in document
+// order; what the end of input asks is left to the caller.
 template <typename Patch>
-[[nodiscard]] std::expected<void, XlsxWriteError> drive_part(PartPass& pass, Patch& patch)
+[[nodiscard]] std::expected<void, XlsxWriteError> drive_part(PartPass& pass, Patch&& patch)
 {
     while (true) {
         XmlEvent event = BX_TRY(pass.next());
         if (event.kind == XmlEventKind::EndOfInput)
             return {};
-        BX_TRY(patch.handle(event));
+        if constexpr (std::is_invocable_v<Patch&, const XmlEvent&>)
+            BX_TRY(patch(event));
+        else
+            BX_TRY(patch.handle(event));
     }
 }
 
