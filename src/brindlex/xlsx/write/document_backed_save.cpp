@@ -611,10 +611,11 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
         for (auto key = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
              key != changes.phonetic_edits.end() && key->sheet_id == sheet_id; ++key)
             phonetic_cells.insert(workbook::CellAddress{key->row, key->column});
-        BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
         const workbook::Sheet* draft_sheet = nullptr;
         CellEditMap edits;
-        if (!sheet.targets.empty()) {
+        auto build_edits = [&]() -> std::expected<void, XlsxWriteError> {
+            if (sheet.targets.empty())
+                return {};
             draft_sheet = workbook::sheet_by_id(draft, sheet_id);
             if (!draft_sheet)
                 return std::unexpected(missing_sheet_part());
@@ -636,6 +637,12 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
                 edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key), style,
                                                 rewrite, !sheet.scanned});
             }
+            return {};
+        };
+        // The source text check comes first, as the passes one after the other have it.
+        if (auto built = build_edits(); !built) {
+            BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
+            return std::unexpected(std::move(built).error());
         }
         auto targets = results.find(sheet_id);
         bool frozen_pane_edited = changes.frozen_pane_sheets.contains(sheet_id);
@@ -650,6 +657,8 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
         // order that reports the first failure.
         SourceCellStyles written_styles;
         WorksheetRewrites rewrites;
+        rewrites.phonetic_cells = &phonetic_cells;
+        rewrites.shared_strings = &shared_strings;
         if (draft_sheet) {
             rewrites.edits = &edits;
             rewrites.used_range = dimension_of(*draft_sheet);
@@ -670,6 +679,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
                 renamed_in_stream.insert(sheet.part);
         } else {
             written_styles.clear();
+            BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
             if (draft_sheet) {
                 // The results of the sheet are written in the same stream as its edits.
                 std::unique_ptr<ForwardedResults> sheet_results;

@@ -164,6 +164,14 @@ public:
     std::expected<std::string, XlsxWriteError> run()
     {
         BX_TRY(drive_part(m_pass, *this));
+        BX_TRY(end());
+        return finish_forwarded(m_pass, m_results);
+    }
+
+    PartPass& pass() { return m_pass; }
+
+    std::expected<void, XlsxWriteError> end() const
+    {
         if (!m_sheet_data)
             return std::unexpected(generated_xml_error(m_part, "worksheet does not contain sheetData"));
         // A clear of a cell the source never had is already in effect; a
@@ -171,7 +179,7 @@ public:
         for (const PendingEdit& pending : m_edits)
             if (!pending.applied && pending.edit->cell)
                 return std::unexpected(generated_xml_error(m_part, missing_target_detail));
-        return finish_forwarded(m_pass, m_results);
+        return {};
     }
 
     std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
@@ -488,6 +496,16 @@ std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml
     BX_TRY(check_source_size(xml, part_name, limits));
     SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);
     return patcher.run();
+}
+
+std::unique_ptr<ForwardedPatch> forwarded_sheet_data_patch(std::string_view source_xml, std::string_view part_name,
+                                                           const CellEditMap& edits,
+                                                           const std::optional<workbook::CellRange>& used_range,
+                                                           const SaveLimits& limits, SourceCellStyles* written_styles,
+                                                           ForwardedPatch* next)
+{
+    return std::make_unique<FedPatch<SheetDataPatcher>>(part_name, limits, next, source_xml, part_name, edits,
+                                                        used_range, limits, written_styles, next);
 }
 
 } // namespace brindlex::xlsx

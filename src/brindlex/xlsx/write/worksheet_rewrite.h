@@ -6,6 +6,7 @@
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/phonetic_edit_check.h"
 #include "brindlex/xlsx/write/renamed_sheet_references.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@ namespace brindlex::xlsx {
 
 /// What one worksheet part receives; an absent pointer leaves that rewrite out.
 struct WorksheetRewrites {
+    // Cells whose source text is checked before any rewrite.
+    const std::set<workbook::CellAddress>* phonetic_cells = nullptr;
+    const std::optional<SharedStringsSource>* shared_strings = nullptr;
     const CellEditMap* edits = nullptr;
     std::optional<workbook::CellRange> used_range;  // the dimension the cell edits write
     SourceCellStyles* written_styles = nullptr;
@@ -35,7 +40,7 @@ struct WorksheetRewrites {
 /// streams the output of the one before it.
 enum class PartStreaming : std::uint8_t { Fused, Sequential };
 
-/// The part with patch_sheet_data, materialize_worksheet_formulas,
+/// The part, once check_phonetic_edit_sources passes, with patch_sheet_data, materialize_worksheet_formulas,
 /// patch_frozen_panes and rename_worksheet_kept_formulas applied in that
 /// order. Both forms give the same bytes when they succeed; when rewrites
 /// fail, only Sequential is sure to report the first one's error, so a

@@ -30,7 +30,7 @@ std::pair<bool, std::string> outcome(std::expected<std::string, XlsxWriteError> 
     return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
 }
 
-// Every combination of the four rewrites over worksheets shaped as the
+// Every combination of the source check and the four rewrites over worksheets shaped as the
 // rewrite tests and real writers shape them: the one stream gives the bytes
 // the passes one after the other give, and fails where they fail.
 TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
@@ -63,6 +63,8 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
         {"a frozen pane failure",
          sheet(R"(<sheetViews><sheetView workbookViewId="0"/><sheetView workbookViewId="0"/></sheetViews><sheetData>)" + rows +
                "</sheetData>")},
+        {"rich text under a phonetic edit",
+         sheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><r><t>rich</t></r></is></c><c r="B1"><f>A1</f></c></row></sheetData>)")},
         {"a rename failure", sheet("<sheetData>" + rows + "</sheetData>" +
                                    R"(<dataValidations><dataValidation><formula1>S!A1+</formula1></dataValidation></dataValidations>)")},
     };
@@ -70,11 +72,12 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
                                {{2, 3}, write(2, 3, CellValue::text("a<b"))}};
     const MaterializationTargets results = {{1, 2, CellValue::number(8), true}, {3, 1, CellValue::text(" x "), false}};
     const std::vector<SheetNameChange> renames = {{"S", "New & Name"}};
+    const std::set<workbook::CellAddress> phonetic_cells = {{1, 1}};
     const std::optional<workbook::FrozenPane> panes[] = {workbook::new_frozen_pane(2, 1).value(), std::nullopt};
     const SaveLimits limits;
     int rewritten = 0;
     for (const Case& test : cases) {
-        for (unsigned mask = 0; mask < 32; ++mask) {
+        for (unsigned mask = 0; mask < 64; ++mask) {
             SCOPED_TRACE(test.name + ", rewrites " + std::to_string(mask));
             SourceCellStyles fused_styles;
             SourceCellStyles sequential_styles;
@@ -89,6 +92,8 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
                 rewrites.frozen_pane = &panes[(mask & 16) ? 1 : 0];
             if (mask & 8)
                 rewrites.renames = &renames;
+            if (mask & 32)
+                rewrites.phonetic_cells = &phonetic_cells;
             rewrites.written_styles = &fused_styles;
             auto fused = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Fused));
             rewrites.written_styles = &sequential_styles;
@@ -102,7 +107,7 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
         }
     }
     // The table reaches the rewrites themselves, not only their refusals.
-    EXPECT_GT(rewritten, 100);
+    EXPECT_GT(rewritten, 200);
 }
 
 } // namespace
