@@ -46,8 +46,8 @@ std::expected<std::string, XlsxWriteError> rewrite_one_after_another(std::string
     return current;
 }
 
-// The chain is built from its last rewrite back to its first; one pass reads
-// the part and feeds the first rewrite and the source check.
+// The chain is built from its last rewrite back to its first, which reads the
+// part itself; with the source check, one pass reads it and feeds both.
 std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_view xml, std::string_view part,
                                                                  const WorksheetRewrites& rewrites,
                                                                  const SaveLimits& limits)
@@ -70,14 +70,22 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
         first = renames.get();
     }
     if (rewrites.frozen_pane) {
+        if (!checked && !rewrites.edits && !rewrites.results)
+            return patch_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
         frozen_pane = forwarded_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
         first = frozen_pane.get();
     }
+    // Without the check, the first rewrite reads the part itself.
     if (rewrites.results) {
+        if (!checked && !rewrites.edits)
+            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first);
         results = forwarded_results(xml, part, *rewrites.results, limits, first);
         first = results.get();
     }
     if (rewrites.edits) {
+        if (!checked)
+            return patch_sheet_data(xml, part, *rewrites.edits, rewrites.used_range, limits, rewrites.written_styles,
+                                    first);
         edits = forwarded_sheet_data_patch(xml, part, *rewrites.edits, rewrites.used_range, limits,
                                            rewrites.written_styles, first);
         first = edits.get();

@@ -98,11 +98,13 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
             auto fused = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Fused));
             rewrites.written_styles = &sequential_styles;
             auto sequential = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Sequential));
-            if (sequential.first)
+            // A failed run's written styles are discarded with its output.
+            if (sequential.first) {
                 EXPECT_EQ(fused, sequential);
-            else
+                EXPECT_EQ(fused_styles, sequential_styles);
+            } else {
                 EXPECT_FALSE(fused.first) << fused.second;
-            EXPECT_EQ(fused_styles, sequential_styles);
+            }
             rewritten += fused.first && fused.second != test.xml;
         }
     }
