@@ -13,6 +13,7 @@
 #include "brindlex/xlsx/write/table_part_rewrite.h"
 #include "brindlex/xlsx/write/workbook_part.h"
 #include "brindlex/xlsx/write/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/worksheet_rewrite.h"
 #include "brindlex/xlsx/write/worksheet_view_edit.h"
 #include "brindlex/xlsx/write/worksheet_writer.h"
 #include "brindlex/xlsx/write/xml_writer.h"
@@ -589,21 +590,35 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
     if (shared_strings_part)
         shared_strings = SharedStringsSource{shared_strings_bytes, shared_strings_part->view()};
 
+    // A renamed sheet's name is rewritten in the kept formula texts of every
+    // worksheet; an edited one gets it in the stream of its other rewrites.
+    bool cyclic_renames = false;
+    std::vector<SheetNameChange> name_changes = sheet_name_changes(source_model, draft, cyclic_renames);
+    std::set<PartName> rename_worksheets;
+    if (!name_changes.empty()) {
+        // A failure here is reported by the rename pass itself, in its turn.
+        auto found = renamed_worksheet_parts(archive, source);
+        if (found)
+            rename_worksheets = std::move(*found);
+    }
+    std::set<PartName> renamed_in_stream;
+
     std::vector<workbook::SheetCell> format_checked;
     for (auto& [sheet_id, sheet] : sheets) {
         std::string bytes = std::move(sheet.bytes);
         std::string_view part = sheet.part.view();
-        bool materialized = false;
         std::set<workbook::CellAddress> phonetic_cells;
         for (auto key = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
              key != changes.phonetic_edits.end() && key->sheet_id == sheet_id; ++key)
             phonetic_cells.insert(workbook::CellAddress{key->row, key->column});
-        BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
-        if (!sheet.targets.empty()) {
-            const workbook::Sheet* draft_sheet = workbook::sheet_by_id(draft, sheet_id);
+        const workbook::Sheet* draft_sheet = nullptr;
+        CellEditMap edits;
+        auto build_edits = [&]() -> std::expected<void, XlsxWriteError> {
+            if (sheet.targets.empty())
+                return {};
+            draft_sheet = workbook::sheet_by_id(draft, sheet_id);
             if (!draft_sheet)
                 return std::unexpected(missing_sheet_part());
-            CellEditMap edits;
             for (workbook::CellAddress address : sheet.targets) {
                 workbook::SheetCell key{sheet_id, address.row, address.column};
                 auto mark = changes.edited_cells.find(key);
@@ -622,14 +637,61 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
                 edits.emplace(address, CellEdit{std::move(*cell), annotation_at(document.presentations, key), style,
                                                 rewrite, !sheet.scanned});
             }
-            SourceCellStyles written_styles;
-            // The results of the sheet are written in the same stream as its edits.
-            std::unique_ptr<ForwardedResults> sheet_results;
-            if (auto targets = results.find(sheet_id); targets != results.end())
-                sheet_results = forwarded_results(bytes, part, targets->second, limits);
-            bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits, &written_styles,
-                                            sheet_results.get()));
-            materialized = sheet_results != nullptr;
+            return {};
+        };
+        // The source text check comes first, as the passes one after the other have it.
+        if (auto built = build_edits(); !built) {
+            BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
+            return std::unexpected(std::move(built).error());
+        }
+        auto targets = results.find(sheet_id);
+        bool frozen_pane_edited = changes.frozen_pane_sheets.contains(sheet_id);
+        // The source's own view direction decides, not the draft's.
+        bool right_to_left = source.right_to_left_sheets.contains(sheet_id);
+        std::optional<workbook::FrozenPane> pane;
+        if (auto record = document.presentations.find(sheet_id); record != document.presentations.end())
+            pane = record->second.frozen_pane;
+
+        // Every rewrite of the sheet in one stream. Only a success counts:
+        // when any of them fails, they run again one after the other, in the
+        // order that reports the first failure.
+        SourceCellStyles written_styles;
+        WorksheetRewrites rewrites;
+        rewrites.phonetic_cells = &phonetic_cells;
+        rewrites.shared_strings = &shared_strings;
+        if (draft_sheet) {
+            rewrites.edits = &edits;
+            rewrites.used_range = dimension_of(*draft_sheet);
+            rewrites.written_styles = &written_styles;
+        }
+        if (targets != results.end())
+            rewrites.results = &targets->second;
+        if (frozen_pane_edited && !right_to_left)
+            rewrites.frozen_pane = &pane;
+        if (rename_worksheets.contains(sheet.part)) {
+            rewrites.renames = &name_changes;
+            rewrites.cyclic_renames = cyclic_renames;
+        }
+        auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused);
+        if (fused) {
+            bytes = std::move(*fused);
+            if (rewrites.renames)
+                renamed_in_stream.insert(sheet.part);
+        } else {
+            written_styles.clear();
+            BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
+            if (draft_sheet) {
+                // The results of the sheet are written in the same stream as its edits.
+                std::unique_ptr<ForwardedResults> sheet_results;
+                if (targets != results.end())
+                    sheet_results = forwarded_results(bytes, part, targets->second, limits);
+                bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits,
+                                                &written_styles, sheet_results.get()));
+            } else if (targets != results.end()) {
+                bytes = BX_TRY(materialize_worksheet_formulas(bytes, part, targets->second, limits));
+            }
+        }
+        if (draft_sheet) {
             // A written cell's format is what its style means here: the
             // source cell's style is kept, a new one gets style 0.
             for (const workbook::SheetCell& key : format_checked) {
@@ -643,27 +705,20 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
             }
             format_checked.clear();
         }
-        if (auto targets = results.find(sheet_id); targets != results.end() && !materialized)
-            bytes = BX_TRY(materialize_worksheet_formulas(bytes, part, targets->second, limits));
-        if (changes.frozen_pane_sheets.contains(sheet_id)) {
-            // The source's own view direction decides, not the draft's.
-            if (source.right_to_left_sheets.contains(sheet_id))
+        if (frozen_pane_edited) {
+            if (right_to_left)
                 return std::unexpected(
                     make_write_error(XlsxWriteErrorKind::UnsupportedPreservation,
                                      "right-to-left frozen-pane authoring requires a verified native contract"));
-            auto record = document.presentations.find(sheet_id);
-            std::optional<workbook::FrozenPane> pane;
-            if (record != document.presentations.end())
-                pane = record->second.frozen_pane;
-            bytes = BX_TRY(patch_frozen_panes(bytes, part, pane, limits));
+            if (!fused)
+                bytes = BX_TRY(patch_frozen_panes(bytes, part, pane, limits));
         }
         plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     }
 
     // Texts the model does not hold follow the renames too.
-    bool cyclic_renames = false;
-    std::vector<SheetNameChange> name_changes = sheet_name_changes(source_model, draft, cyclic_renames);
-    BX_TRY(rewrite_renamed_sheet_references(archive, source, name_changes, cyclic_renames, limits, plan));
+    BX_TRY(rewrite_renamed_sheet_references(archive, source, name_changes, cyclic_renames, limits, plan,
+                                            renamed_in_stream));
 
     for (const auto& [sheet_id, added] : added_sheets) {
         const workbook::Sheet* sheet = workbook::sheet_by_id(draft, sheet_id);

@@ -42,20 +42,18 @@ std::expected<RelationshipIds, XlsxWriteError> parse_relationships_part(std::str
     RelationshipIds ids;
     bool root = false;
     std::uint64_t count = 0;
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         if (event.kind == XmlEventKind::StartElement && pass.depth() == 1 &&
             xml_local_name(event.name) == "Relationships")
             root = true;
         if (!is_source_relationship(event, root, pass.depth()))
-            continue;
+            return {};
         ids.insert(BX_TRY(required_attribute(event.content, "Id", part_name)));
         count = saturating_increment(count);
         if (count > limits.max_relationships)
             return std::unexpected(rewrite_limit_error(part_name, "max_relationships", count, limits.max_relationships));
-    }
+        return {};
+    }));
     if (!root)
         return std::unexpected(generated_xml_error(part_name, relationships_root_detail));
     return ids;
@@ -108,10 +106,7 @@ std::expected<std::string, XlsxWriteError> rewrite_relationships_part(std::strin
         }
         return {};
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         if (event.kind == XmlEventKind::StartElement && pass.depth() == 1 &&
             xml_local_name(event.name) == "Relationships")
             root = std::string(event.name);
@@ -123,7 +118,8 @@ std::expected<std::string, XlsxWriteError> rewrite_relationships_part(std::strin
             BX_TRY(append_additions());
         }
         pass.write(event);
-    }
+        return {};
+    }));
     if (!root)
         return std::unexpected(generated_xml_error(part_name, relationships_root_detail));
     return pass.finish();
@@ -174,10 +170,7 @@ std::expected<std::string, XlsxWriteError> add_content_type_overrides(std::strin
         }
         return {};
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::StartElement) {
             if (pass.depth() == 1 && local == "Types")
@@ -191,7 +184,8 @@ std::expected<std::string, XlsxWriteError> add_content_type_overrides(std::strin
             BX_TRY(append_overrides());
         }
         pass.write(event);
-    }
+        return {};
+    }));
     if (!root)
         return std::unexpected(generated_xml_error(part_name, "content-types root was not found"));
     return pass.finish();

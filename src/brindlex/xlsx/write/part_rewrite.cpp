@@ -48,23 +48,16 @@ public:
     {
     }
 
-    std::expected<std::string, XlsxWriteError> run()
+    std::expected<std::string, XlsxWriteError> run(ForwardedPatch* next)
     {
-        while (true) {
-            XmlEvent event = BX_TRY(m_pass.next());
-            if (event.kind == XmlEventKind::EndOfInput)
-                break;
-            BX_TRY(handle(event));
-        }
-        return end();
+        if (next)
+            m_pass.forward_to(next);
+        BX_TRY(drive_part(m_pass, *this));
+        BX_TRY(end());
+        return finish_forwarded(m_pass, next);
     }
 
-    // An event of the pass that writes the worksheet before this one.
-    std::expected<void, XlsxWriteError> feed(const XmlEvent& event)
-    {
-        BX_TRY(m_pass.take(event));
-        return handle(event);
-    }
+    PartPass& pass() { return m_pass; }
 
     std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
     {
@@ -76,14 +69,14 @@ public:
         return m_cell ? in_cell(event) : normal(event);
     }
 
-    std::expected<std::string, XlsxWriteError> end()
+    std::expected<void, XlsxWriteError> end()
     {
         if (!m_sheet_data)
             return std::unexpected(generated_xml_error(m_part, "worksheet does not contain sheetData"));
         for (const Update& update : m_updates)
             if (!update.written && !update.target->clear_only)
                 return std::unexpected(missing_target(update));
-        return m_pass.finish();
+        return {};
     }
 
 private:
@@ -492,14 +485,12 @@ private:
     std::optional<std::uint64_t> m_skip_depth;
 };
 
-// The materialiser behind a pass that writes the worksheet before it: it
-// takes that pass's copied events as they are and tokenizes only the text the
-// pass wrote itself. Its first failure waits until the earlier pass is done,
-// so that pass's own failures come first, as they do when the two run apart.
+// The materialiser behind a pass that writes the worksheet before it; a value
+// that cannot be written fails only once that pass is done.
 class ForwardedMaterialization final : public ForwardedResults {
 public:
     ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
-                             const MaterializationTargets& targets)
+                             const MaterializationTargets& targets, ForwardedPatch* next)
         : m_part(part), m_limits(limits)
     {
         std::vector<Update> updates;
@@ -512,44 +503,34 @@ public:
             }
             updates.push_back(Update{&target, std::move(*cached)});
         }
-        m_materializer.emplace(source_xml, part, limits, std::move(updates));
+        m_materializer.emplace(part, limits, next, source_xml, part, limits, std::move(updates));
     }
 
     void event(const XmlEvent& event) override
     {
-        if (m_error)
-            return;
-        if (auto fed = m_materializer->feed(event); !fed)
-            m_error = std::move(fed).error();
+        if (m_materializer)
+            m_materializer->event(event);
     }
 
     void text(std::string_view written) override
     {
-        XmlTokenizer tokenizer(written, CommentCheck::Off);
-        while (!m_error) {
-            auto next = tokenizer.next();
-            if (!next) {
-                m_error = xml_cause_error(m_part, next.error().display());
-                return;
-            }
-            if (next->kind == XmlEventKind::EndOfInput)
-                return;
-            event(*next);
-        }
+        if (m_materializer)
+            m_materializer->text(written);
     }
 
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {
-        BX_TRY(check_source_size(written, m_part, m_limits));
-        if (m_error)
+        if (!m_materializer) {
+            BX_TRY(check_source_size(written, m_part, m_limits));
             return std::unexpected(std::move(*m_error));
-        return m_materializer->end();
+        }
+        return m_materializer->finish(written);
     }
 
 private:
     std::string_view m_part;
     const SaveLimits& m_limits;
-    std::optional<WorksheetMaterializer> m_materializer;
+    std::optional<FedPatch<WorksheetMaterializer>> m_materializer;
     std::optional<XlsxWriteError> m_error;
 };
 
@@ -626,7 +607,8 @@ std::expected<std::optional<CachedCellText>, XlsxWriteError> cached_value_text(c
 std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::string_view xml,
                                                                          std::string_view part_name,
                                                                          const MaterializationTargets& targets,
-                                                                         const SaveLimits& limits)
+                                                                         const SaveLimits& limits,
+                                                                         ForwardedPatch* next)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     std::vector<Update> updates;
@@ -634,13 +616,14 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
     for (const MaterializationTarget& target : targets)
         updates.push_back(Update{&target, BX_TRY(cached_value_text(target.value, part_name))});
     WorksheetMaterializer materializer(xml, part_name, limits, std::move(updates));
-    return materializer.run();
+    return materializer.run(next);
 }
 
 std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml, std::string_view part_name,
-                                                    const MaterializationTargets& targets, const SaveLimits& limits)
+                                                    const MaterializationTargets& targets, const SaveLimits& limits,
+                                                    ForwardedPatch* next)
 {
-    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets);
+    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets, next);
 }
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,
@@ -680,10 +663,7 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
         written = true;
         return {};
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::StartElement && pass.depth() == 1 && !root && local == "workbook" &&
             pass.in_main_namespace(event.name)) {
@@ -693,7 +673,7 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
                    pass.in_main_namespace(event.name)) {
             if (local == "calcPr") {
                 BX_TRY(rebuild(event));
-                continue;
+                return {};
             }
             if (local == "extLst" && !written)
                 insert();
@@ -702,7 +682,8 @@ std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml,
             insert();
         }
         pass.write(event);
-    }
+        return {};
+    }));
     if (!root || !written)
         return std::unexpected(generated_xml_error(part_name, "workbook root was not found"));
     return pass.finish();
@@ -742,14 +723,11 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
                 generated_xml_error(part, "workbook contains duplicate calculation-chain relationships"));
         return true;
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         if (skip_depth != 0) {
             if (event.kind == XmlEventKind::EndElement && pass.depth() == skip_depth)
                 skip_depth = 0;
-            continue;
+            return {};
         }
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::StartElement) {
@@ -757,14 +735,15 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
                 root = true;
             } else if (pass.depth() == 2 && root && local == "Relationship" && BX_TRY(examine(event))) {
                 skip_depth = pass.depth();
-                continue;
+                return {};
             }
         } else if (event.kind == XmlEventKind::EmptyElement && root && pass.depth() == 1 && local == "Relationship" &&
                    BX_TRY(examine(event))) {
-            continue;
+            return {};
         }
         pass.write(event);
-    }
+        return {};
+    }));
     if (result.removed.empty())
         return result;
     result.rewritten = BX_TRY(pass.finish());
@@ -781,10 +760,7 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
     PartPass pass(xml, part, limits);
     std::set<PartName> removed;
     std::uint64_t count = 0;
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
-            break;
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::EmptyElement && (local == "Default" || local == "Override")) {
             if (count != std::numeric_limits<std::uint64_t>::max())
@@ -800,12 +776,13 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
                         std::move(override_part.error())));
                 if (chain_parts.contains(*override_part)) {
                     removed.insert(std::move(*override_part));
-                    continue;
+                    return {};
                 }
             }
         }
         pass.write(event);
-    }
+        return {};
+    }));
     for (const PartName& chain : chain_parts)
         if (!removed.contains(chain))
             return std::unexpected(generated_xml_error(chain.view(), "calculation-chain content type override was not found"));

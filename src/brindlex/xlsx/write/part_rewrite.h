@@ -47,28 +47,28 @@ struct CachedCellText {
 [[nodiscard]] std::expected<std::optional<CachedCellText>, XlsxWriteError>
 cached_value_text(const std::optional<workbook::CellValue>& value, std::string_view source_id);
 
+using detail::ForwardedPatch;
+
 /// Writes the calculated results into one worksheet part as cached values,
-/// creating the spill cells (and rows) the source lacks.
+/// creating the spill cells (and rows) the source lacks. With `next`, that
+/// rewrite runs in the same stream and its output is the result.
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
-                               const SaveLimits& limits);
+                               const SaveLimits& limits, ForwardedPatch* next = nullptr);
 
 /// materialize_worksheet_formulas run behind another pass over the same
 /// worksheet, in the same stream: that pass forwards its output to it
 /// (PartPass::forward_to) and hands its whole output to finish, which gives
 /// what materialize_worksheet_formulas gives for that output, failures
 /// included.
-class ForwardedResults : public detail::PassForward {
-public:
-    virtual ~ForwardedResults() = default;
-    [[nodiscard]] virtual std::expected<std::string, XlsxWriteError> finish(std::string_view written) = 0;
-};
+using ForwardedResults = ForwardedPatch;
 
-/// `source_xml` sizes the output; `targets` and `limits` must outlive the result.
+/// `source_xml` sizes the output; `targets`, `limits` and `next` must outlive the result.
 [[nodiscard]] std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml,
                                                                   std::string_view part_name,
                                                                   const MaterializationTargets& targets,
-                                                                  const SaveLimits& limits);
+                                                                  const SaveLimits& limits,
+                                                                  ForwardedPatch* next = nullptr);
 
 /// The calculation properties a rewrite may carry over; absent values are not written.
 enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };

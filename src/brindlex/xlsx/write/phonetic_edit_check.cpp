@@ -113,63 +113,87 @@ struct OpenCell {
     std::optional<std::uint64_t> phonetic_run_depth;
 };
 
-std::expected<std::map<workbook::CellAddress, Classified>, XlsxWriteError>
-classify_cells(std::string_view xml, std::string_view part, const std::set<workbook::CellAddress>& targets,
-               const SaveLimits& limits)
-{
-    PartPass pass(xml, part, limits, PassOutput::None);
-    std::map<workbook::CellAddress, Classified> classified;
-    std::optional<OpenCell> cell;
-    while (true) {
-        XmlEvent event = BX_TRY(next_event(pass));
+// Reads the edited cells of a worksheet, from its own pass or from the events
+// of a pass that rewrites it.
+class CellClassifier {
+public:
+    CellClassifier(std::string_view xml, std::string_view part, const std::set<workbook::CellAddress>& targets,
+                   const SaveLimits& limits)
+        : m_pass(xml, part, limits, PassOutput::None), m_part(part), m_targets(targets)
+    {
+    }
+
+    std::expected<void, XlsxWriteError> run()
+    {
+        while (true) {
+            XmlEvent event = BX_TRY(next_event(m_pass));
+            if (event.kind == XmlEventKind::EndOfInput)
+                return {};
+            BX_TRY(handle(event));
+        }
+    }
+
+    // An event of the rewriting pass, taken as if this check had read it.
+    std::expected<void, XlsxWriteError> take(const XmlEvent& event)
+    {
+        if (auto taken = m_pass.take(event); !taken)
+            return std::unexpected(check_error(std::move(taken).error()));
+        return handle(event);
+    }
+
+    std::map<workbook::CellAddress, Classified>& classified() { return m_classified; }
+
+private:
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
         std::string_view local = xml_local_name(event.name);
-        std::uint64_t depth = pass.depth();
+        std::uint64_t depth = m_pass.depth();
         switch (event.kind) {
-        case XmlEventKind::EndOfInput: return classified;
+        case XmlEventKind::EndOfInput: return {};
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement: {
             bool start = event.kind == XmlEventKind::StartElement;
-            if (!cell) {
+            if (!m_cell) {
                 if (local != "c")
                     break;
-                workbook::CellAddress address = BX_TRY(read_cell_reference(event, part));
-                if (!targets.contains(address))
+                workbook::CellAddress address = BX_TRY(read_cell_reference(event, m_part));
+                if (!m_targets.contains(address))
                     break;
                 if (!start) {
-                    classified.insert_or_assign(address, Classified{});
+                    m_classified.insert_or_assign(address, Classified{});
                     break;
                 }
-                std::optional<std::string_view> type = BX_TRY(raw_attribute(event, "t", part));
+                std::optional<std::string_view> type = BX_TRY(raw_attribute(event, "t", m_part));
                 TextStorage storage = !type                  ? TextStorage::Other
                                       : *type == "s"         ? TextStorage::SharedString
                                       : *type == "inlineStr" ? TextStorage::InlineString
                                                              : TextStorage::Other;
-                cell = OpenCell{depth, address, storage, std::nullopt, {}, std::nullopt, std::nullopt};
+                m_cell = OpenCell{depth, address, storage, std::nullopt, {}, std::nullopt, std::nullopt};
                 break;
             }
-            if (start && local == "v" && depth == cell->depth + 1)
-                cell->value_depth = depth;
-            else if (start && local == "is" && depth == cell->depth + 1)
-                cell->inline_depth = depth;
-            else if (start && local == "rPh" && cell->inline_depth && !cell->phonetic_run_depth)
-                cell->phonetic_run_depth = depth;
-            else if (local == "r" && cell->inline_depth && !cell->phonetic_run_depth)
-                cell->storage = TextStorage::RichInlineString;
+            if (start && local == "v" && depth == m_cell->depth + 1)
+                m_cell->value_depth = depth;
+            else if (start && local == "is" && depth == m_cell->depth + 1)
+                m_cell->inline_depth = depth;
+            else if (start && local == "rPh" && m_cell->inline_depth && !m_cell->phonetic_run_depth)
+                m_cell->phonetic_run_depth = depth;
+            else if (local == "r" && m_cell->inline_depth && !m_cell->phonetic_run_depth)
+                m_cell->storage = TextStorage::RichInlineString;
             break;
         }
         case XmlEventKind::EndElement:
-            if (!cell)
+            if (!m_cell)
                 break;
-            if (cell->value_depth == depth)
-                cell->value_depth.reset();
-            else if (cell->phonetic_run_depth == depth)
-                cell->phonetic_run_depth.reset();
-            else if (cell->inline_depth == depth)
-                cell->inline_depth.reset();
-            else if (depth == cell->depth && local == "c") {
-                Classified result{cell->storage, 0};
-                if (cell->storage == TextStorage::SharedString) {
-                    std::string_view text = cell->value_text;
+            if (m_cell->value_depth == depth)
+                m_cell->value_depth.reset();
+            else if (m_cell->phonetic_run_depth == depth)
+                m_cell->phonetic_run_depth.reset();
+            else if (m_cell->inline_depth == depth)
+                m_cell->inline_depth.reset();
+            else if (depth == m_cell->depth && local == "c") {
+                Classified result{m_cell->storage, 0};
+                if (m_cell->storage == TextStorage::SharedString) {
+                    std::string_view text = m_cell->value_text;
                     while (!text.empty() && is_unicode_space(text.front()))
                         text.remove_prefix(1);
                     while (!text.empty() && is_unicode_space(text.back()))
@@ -177,18 +201,18 @@ classify_cells(std::string_view xml, std::string_view part, const std::set<workb
                     if (text.empty())
                         result.storage = TextStorage::Other;
                     else
-                        result.shared_index = BX_TRY(shared_string_index(text, part));
+                        result.shared_index = BX_TRY(shared_string_index(text, m_part));
                 }
-                classified.insert_or_assign(cell->address, result);
-                cell.reset();
+                m_classified.insert_or_assign(m_cell->address, result);
+                m_cell.reset();
             }
             break;
         case XmlEventKind::Text:
-            if (cell && cell->value_depth) {
+            if (m_cell && m_cell->value_depth) {
                 if (!check_xml_char(event.content))
                     return std::unexpected(
-                        write_error_with_encoding_cause(classification_error(part), "value text is not UTF-8"));
-                cell->value_text += event.content;
+                        write_error_with_encoding_cause(classification_error(m_part), "value text is not UTF-8"));
+                m_cell->value_text += event.content;
             }
             break;
         case XmlEventKind::CData:
@@ -198,8 +222,15 @@ classify_cells(std::string_view xml, std::string_view part, const std::set<workb
         case XmlEventKind::Doctype:
         case XmlEventKind::Reference: break;
         }
+        return {};
     }
-}
+
+    PartPass m_pass;
+    std::string_view m_part;
+    const std::set<workbook::CellAddress>& m_targets;
+    std::map<workbook::CellAddress, Classified> m_classified;
+    std::optional<OpenCell> m_cell;
+};
 
 std::expected<bool, XlsxWriteError> shared_strings_have_rich_text(const SharedStringsSource& shared_strings,
                                                                   const std::set<std::uint64_t>& indices,
@@ -256,19 +287,13 @@ std::expected<bool, XlsxWriteError> shared_strings_have_rich_text(const SharedSt
     }
 }
 
-} // namespace
 
-std::expected<void, XlsxWriteError> check_phonetic_edit_sources(std::string_view worksheet,
-                                                                std::string_view worksheet_part,
-                                                                const std::set<workbook::CellAddress>& phonetic_edit_cells,
-                                                                const std::optional<SharedStringsSource>& shared_strings,
-                                                                const SaveLimits& limits)
+// What the classified cells leave to check: rich inline text, and rich shared strings.
+std::expected<void, XlsxWriteError> check_classified(const std::map<workbook::CellAddress, Classified>& classified,
+                                                     std::string_view worksheet_part,
+                                                     const std::optional<SharedStringsSource>& shared_strings,
+                                                     const SaveLimits& limits)
 {
-    if (phonetic_edit_cells.empty())
-        return {};
-    BX_TRY(check_size(worksheet, worksheet_part, limits));
-    std::map<workbook::CellAddress, Classified> classified =
-        BX_TRY(classify_cells(worksheet, worksheet_part, phonetic_edit_cells, limits));
     std::set<std::uint64_t> shared_indices;
     for (const auto& [address, cell] : classified) {
         if (cell.storage == TextStorage::RichInlineString)
@@ -283,6 +308,79 @@ std::expected<void, XlsxWriteError> check_phonetic_edit_sources(std::string_view
     if (BX_TRY(shared_strings_have_rich_text(*shared_strings, shared_indices, limits)))
         return std::unexpected(rich_text_error());
     return {};
+}
+
+class FedPhoneticCheck final : public PhoneticSourceCheck {
+public:
+    FedPhoneticCheck(std::string_view worksheet, std::string_view part, const std::set<workbook::CellAddress>& cells,
+                     const std::optional<SharedStringsSource>& shared_strings, const SaveLimits& limits)
+        : m_worksheet(worksheet), m_part(part), m_shared_strings(shared_strings), m_limits(limits),
+          m_classifier(worksheet, part, cells, limits)
+    {
+    }
+
+    void event(const XmlEvent& event) override
+    {
+        if (m_error)
+            return;
+        if (auto taken = m_classifier.take(event); !taken)
+            m_error = std::move(taken).error();
+    }
+
+    void text(std::string_view written) override
+    {
+        XmlTokenizer tokenizer(written, CommentCheck::Off);
+        while (!m_error) {
+            auto next = tokenizer.next();
+            if (!next) {
+                m_error = check_error(xml_cause_error(m_part, next.error().display()));
+                return;
+            }
+            if (next->kind == XmlEventKind::EndOfInput)
+                return;
+            event(*next);
+        }
+    }
+
+    std::expected<void, XlsxWriteError> finish() override
+    {
+        BX_TRY(check_size(m_worksheet, m_part, m_limits));
+        if (m_error)
+            return std::unexpected(std::move(*m_error));
+        return check_classified(m_classifier.classified(), m_part, m_shared_strings, m_limits);
+    }
+
+private:
+    std::string_view m_worksheet;
+    std::string_view m_part;
+    const std::optional<SharedStringsSource>& m_shared_strings;
+    const SaveLimits& m_limits;
+    CellClassifier m_classifier;
+    std::optional<XlsxWriteError> m_error;
+};
+
+} // namespace
+
+std::expected<void, XlsxWriteError> check_phonetic_edit_sources(std::string_view worksheet,
+                                                                std::string_view worksheet_part,
+                                                                const std::set<workbook::CellAddress>& phonetic_edit_cells,
+                                                                const std::optional<SharedStringsSource>& shared_strings,
+                                                                const SaveLimits& limits)
+{
+    if (phonetic_edit_cells.empty())
+        return {};
+    BX_TRY(check_size(worksheet, worksheet_part, limits));
+    CellClassifier classifier(worksheet, worksheet_part, phonetic_edit_cells, limits);
+    BX_TRY(classifier.run());
+    return check_classified(classifier.classified(), worksheet_part, shared_strings, limits);
+}
+
+std::unique_ptr<PhoneticSourceCheck> fed_phonetic_check(std::string_view worksheet, std::string_view worksheet_part,
+                                                        const std::set<workbook::CellAddress>& phonetic_edit_cells,
+                                                        const std::optional<SharedStringsSource>& shared_strings,
+                                                        const SaveLimits& limits)
+{
+    return std::make_unique<FedPhoneticCheck>(worksheet, worksheet_part, phonetic_edit_cells, shared_strings, limits);
 }
 
 } // namespace brindlex::xlsx

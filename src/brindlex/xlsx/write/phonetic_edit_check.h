@@ -4,10 +4,12 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -33,5 +35,20 @@ struct SharedStringsSource {
 check_phonetic_edit_sources(std::string_view worksheet, std::string_view worksheet_part,
                             const std::set<workbook::CellAddress>& phonetic_edit_cells,
                             const std::optional<SharedStringsSource>& shared_strings, const SaveLimits& limits);
+
+/// check_phonetic_edit_sources fed the worksheet's events by a pass that
+/// rewrites it; finish gives what check_phonetic_edit_sources gives.
+class PhoneticSourceCheck : public detail::PassForward {
+public:
+    virtual ~PhoneticSourceCheck() = default;
+    [[nodiscard]] virtual std::expected<void, XlsxWriteError> finish() = 0;
+};
+
+/// Success for no cells is the caller's: it feeds no check then. The views
+/// and `shared_strings` must outlive the result.
+[[nodiscard]] std::unique_ptr<PhoneticSourceCheck>
+fed_phonetic_check(std::string_view worksheet, std::string_view worksheet_part,
+                   const std::set<workbook::CellAddress>& phonetic_edit_cells,
+                   const std::optional<SharedStringsSource>& shared_strings, const SaveLimits& limits);
 
 } // namespace brindlex::xlsx

@@ -58,6 +58,20 @@ bool is_formula_element(KeptFormulas kind, std::string_view local)
     return false;
 }
 
+} // namespace
+
+// A worksheet keeps formulas outside its cells only in these elements; one
+// without any is not streamed.
+bool keeps_formulas_outside_cells(std::string_view worksheet_xml)
+{
+    return worksheet_xml.find("dataValidation") != std::string_view::npos ||
+           worksheet_xml.find("conditionalFormatting") != std::string_view::npos ||
+           worksheet_xml.find("extLst") != std::string_view::npos ||
+           worksheet_xml.find("hyperlink") != std::string_view::npos;
+}
+
+namespace {
+
 class KeptFormulaRewrite {
 public:
     KeptFormulaRewrite(std::string_view xml, std::string_view part, KeptFormulas kind,
@@ -69,45 +83,54 @@ public:
     // The rewritten part, or nothing when no text changed.
     std::expected<std::optional<std::string>, XlsxWriteError> run()
     {
-        while (true) {
-            XmlEvent event = BX_TRY(m_pass.next());
-            if (event.kind == XmlEventKind::EndOfInput)
-                break;
-            if (m_text_depth) {
-                BX_TRY(in_text(event));
-                continue;
-            }
-            std::string_view local = xml_local_name(event.name);
-            if (event.kind == XmlEventKind::StartElement) {
-                // Cell formulas are the model's: the cell patch writes them.
-                if (m_kind == KeptFormulas::Worksheet && local == "sheetData" && !m_skip_depth)
-                    m_skip_depth = m_pass.depth();
-                if (!m_skip_depth && is_formula_element(m_kind, local)) {
-                    m_pass.write(event);
-                    m_text_depth = m_pass.depth();
-                    m_raw_text.clear();
-                    m_raw_start = m_pass.out().size();
-                    m_plain = true;
-                    continue;
-                }
-            } else if (event.kind == XmlEventKind::EndElement) {
-                if (m_skip_depth && m_pass.depth() == *m_skip_depth)
-                    m_skip_depth.reset();
-            } else if (event.kind == XmlEventKind::EmptyElement && m_kind == KeptFormulas::PivotCache &&
-                       local == "worksheetSource") {
-                BX_TRY(worksheet_source(event));
-                continue;
-            }
-            if ((event.kind == XmlEventKind::StartElement || event.kind == XmlEventKind::EmptyElement) &&
-                m_kind == KeptFormulas::Worksheet && !m_skip_depth && local == "hyperlink") {
-                BX_TRY(hyperlink(event));
-                continue;
-            }
-            m_pass.write(event);
-        }
+        BX_TRY(drive_part(m_pass, *this));
         if (!m_changed)
             return std::nullopt;
         return BX_TRY(m_pass.finish());
+    }
+
+    PartPass& pass() { return m_pass; }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        if (m_text_depth)
+            return in_text(event);
+        std::string_view local = xml_local_name(event.name);
+        if (event.kind == XmlEventKind::StartElement) {
+            // Cell formulas are the model's: the cell patch writes them.
+            if (m_kind == KeptFormulas::Worksheet && local == "sheetData" && !m_skip_depth)
+                m_skip_depth = m_pass.depth();
+            if (!m_skip_depth && is_formula_element(m_kind, local)) {
+                m_pass.write(event);
+                m_text_depth = m_pass.depth();
+                m_raw_text.clear();
+                m_raw_start = m_pass.out().size();
+                m_plain = true;
+                return {};
+            }
+        } else if (event.kind == XmlEventKind::EndElement) {
+            if (m_skip_depth && m_pass.depth() == *m_skip_depth)
+                m_skip_depth.reset();
+        } else if (event.kind == XmlEventKind::EmptyElement && m_kind == KeptFormulas::PivotCache &&
+                   local == "worksheetSource") {
+            return worksheet_source(event);
+        }
+        if ((event.kind == XmlEventKind::StartElement || event.kind == XmlEventKind::EmptyElement) &&
+            m_kind == KeptFormulas::Worksheet && !m_skip_depth && local == "hyperlink")
+            return hyperlink(event);
+        m_pass.write(event);
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> end() const { return {}; }
+
+    // Behind the worksheet's other rewrites: a part the rename leaves as it
+    // is, or would not stream, comes back as they wrote it.
+    std::expected<std::string, XlsxWriteError> finish_fed(std::string_view written, ForwardedPatch*)
+    {
+        if (!m_changed || !keeps_formulas_outside_cells(written))
+            return std::string(written);
+        return m_pass.finish();
     }
 
 private:
@@ -205,7 +228,78 @@ private:
     bool m_changed = false;
 };
 
+std::expected<std::optional<std::string>, XlsxWriteError> renamed_part(std::string_view xml, std::string_view part,
+                                                                      KeptFormulas kind,
+                                                                      const std::vector<SheetNameChange>& changes,
+                                                                      bool cyclic, const SaveLimits& limits)
+{
+    BX_TRY(check_source_size(xml, part, limits));
+    KeptFormulaRewrite rewrite(xml, part, kind, changes, cyclic, limits);
+    return rewrite.run();
+}
+
+// The parts that can keep formula texts, by content type.
+std::expected<std::map<PartName, KeptFormulas>, XlsxWriteError> kept_formula_parts(const SourceArchive& archive,
+                                                                                  const SourcePackage& source)
+{
+    auto types_part = part_name_from_zip_entry("[Content_Types].xml");
+    if (!types_part)
+        return std::unexpected(part_name_write_error("[Content_Types].xml", std::move(types_part.error())));
+    std::string types_bytes = BX_TRY(read_source_part(archive, *types_part));
+    auto types = read_content_types(types_bytes, *types_part, source.read_limits);
+    if (!types)
+        return std::unexpected(write_error_with_read_error_cause(
+            XlsxWriteError(XlsxWriteErrorKind::InvalidPackagePlan), std::move(types).error()));
+    auto zip = ZipArchive::open(archive.bytes);
+    if (!zip)
+        return std::unexpected(zip_write_error(zip.error().message()));
+    std::map<PartName, KeptFormulas> parts;
+    for (std::size_t index = 0; index < zip->entry_count() && zip->entries_loaded(); ++index) {
+        auto name = part_name_from_zip_entry(zip->entry(index).name);
+        if (!name)
+            continue;
+        auto type = content_type_of(*types, *name);
+        if (!type)
+            continue;
+        if (*type == worksheet_content_type)
+            parts.emplace(std::move(*name), KeptFormulas::Worksheet);
+        else if (*type == chart_content_type || *type == chart_ex_content_type)
+            parts.emplace(std::move(*name), KeptFormulas::Chart);
+        else if (*type == pivot_cache_definition_content_type)
+            parts.emplace(std::move(*name), KeptFormulas::PivotCache);
+    }
+    return parts;
+}
+
 } // namespace
+
+std::expected<std::set<PartName>, XlsxWriteError> renamed_worksheet_parts(const SourceArchive& archive,
+                                                                         const SourcePackage& source)
+{
+    std::map<PartName, KeptFormulas> parts = BX_TRY(kept_formula_parts(archive, source));
+    std::set<PartName> worksheets;
+    for (const auto& [name, kind] : parts)
+        if (kind == KeptFormulas::Worksheet)
+            worksheets.insert(name);
+    return worksheets;
+}
+
+std::expected<std::optional<std::string>, XlsxWriteError>
+rename_worksheet_kept_formulas(std::string_view xml, std::string_view part_name,
+                               const std::vector<SheetNameChange>& changes, bool cyclic, const SaveLimits& limits)
+{
+    if (!keeps_formulas_outside_cells(xml))
+        return std::nullopt;
+    return renamed_part(xml, part_name, KeptFormulas::Worksheet, changes, cyclic, limits);
+}
+
+std::unique_ptr<ForwardedPatch> forwarded_sheet_renames(std::string_view source_xml, std::string_view part_name,
+                                                        const std::vector<SheetNameChange>& changes, bool cyclic,
+                                                        const SaveLimits& limits)
+{
+    return std::make_unique<FedPatch<KeptFormulaRewrite>>(part_name, limits, nullptr, source_xml, part_name,
+                                                          KeptFormulas::Worksheet, changes, cyclic, limits);
+}
 
 std::vector<SheetNameChange> sheet_name_changes(const workbook::WorkbookModel& source_model,
                                                 const workbook::WorkbookModel& draft, bool& cyclic)
@@ -247,36 +341,12 @@ std::expected<void, XlsxWriteError> rewrite_renamed_sheet_references(const Sourc
                                                                      const SourcePackage& source,
                                                                      const std::vector<SheetNameChange>& changes,
                                                                      bool cyclic, const SaveLimits& limits,
-                                                                     PackageRewritePlan& plan)
+                                                                     PackageRewritePlan& plan,
+                                                                     const std::set<PartName>& done)
 {
     if (changes.empty())
         return {};
-    auto types_part = part_name_from_zip_entry("[Content_Types].xml");
-    if (!types_part)
-        return std::unexpected(part_name_write_error("[Content_Types].xml", std::move(types_part.error())));
-    std::string types_bytes = BX_TRY(read_source_part(archive, *types_part));
-    auto types = read_content_types(types_bytes, *types_part, source.read_limits);
-    if (!types)
-        return std::unexpected(write_error_with_read_error_cause(
-            XlsxWriteError(XlsxWriteErrorKind::InvalidPackagePlan), std::move(types).error()));
-    auto zip = ZipArchive::open(archive.bytes);
-    if (!zip)
-        return std::unexpected(zip_write_error(zip.error().message()));
-    std::map<PartName, KeptFormulas> parts;
-    for (std::size_t index = 0; index < zip->entry_count() && zip->entries_loaded(); ++index) {
-        auto name = part_name_from_zip_entry(zip->entry(index).name);
-        if (!name)
-            continue;
-        auto type = content_type_of(*types, *name);
-        if (!type)
-            continue;
-        if (*type == worksheet_content_type)
-            parts.emplace(std::move(*name), KeptFormulas::Worksheet);
-        else if (*type == chart_content_type || *type == chart_ex_content_type)
-            parts.emplace(std::move(*name), KeptFormulas::Chart);
-        else if (*type == pivot_cache_definition_content_type)
-            parts.emplace(std::move(*name), KeptFormulas::PivotCache);
-    }
+    std::map<PartName, KeptFormulas> parts = BX_TRY(kept_formula_parts(archive, source));
     for (const auto& [name, kind] : parts) {
         auto replaced = plan.replacements.find(name);
         std::string source_bytes;
@@ -284,15 +354,9 @@ std::expected<void, XlsxWriteError> rewrite_renamed_sheet_references(const Sourc
             source_bytes = BX_TRY(read_source_part(archive, name));
         std::string_view bytes = replaced == plan.replacements.end() ? std::string_view(source_bytes)
                                                                       : std::string_view(replaced->second);
-        // A worksheet keeps formulas outside its cells only in these elements;
-        // one without any is not streamed.
-        if (kind == KeptFormulas::Worksheet && bytes.find("dataValidation") == std::string_view::npos &&
-            bytes.find("conditionalFormatting") == std::string_view::npos &&
-            bytes.find("extLst") == std::string_view::npos && bytes.find("hyperlink") == std::string_view::npos)
+        if (kind == KeptFormulas::Worksheet && (done.contains(name) || !keeps_formulas_outside_cells(bytes)))
             continue;
-        BX_TRY(check_source_size(bytes, name.view(), limits));
-        KeptFormulaRewrite rewrite(bytes, name.view(), kind, changes, cyclic, limits);
-        std::optional<std::string> rewritten = BX_TRY(rewrite.run());
+        std::optional<std::string> rewritten = BX_TRY(renamed_part(bytes, name.view(), kind, changes, cyclic, limits));
         if (rewritten)
             plan.replacements.insert_or_assign(name, std::move(*rewritten));
     }

@@ -92,14 +92,11 @@ std::expected<StylesScan, XlsxWriteError> scan_styles(std::string_view xml, std:
     bool in_cell_xfs = false;
     bool has_cell_xfs = false;
     std::optional<XfEntry> recording;
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         switch (event.kind) {
         case XmlEventKind::EndOfInput:
-            if (!has_cell_xfs || scan.entries.empty())
-                return std::unexpected(generated_xml_error(part, missing_cell_formats_detail));
-            return scan;
+            return {};
         case XmlEventKind::StartElement:
             if (recording) {
                 PartPass::append_event(recording->rest, event);
@@ -148,7 +145,11 @@ std::expected<StylesScan, XlsxWriteError> scan_styles(std::string_view xml, std:
                 PartPass::append_event(recording->rest, event);
             break;
         }
-    }
+        return {};
+    }));
+    if (!has_cell_xfs || scan.entries.empty())
+        return std::unexpected(generated_xml_error(part, missing_cell_formats_detail));
+    return scan;
 }
 
 // What the requests add: custom formats the source lacks, new cell formats.
@@ -274,14 +275,11 @@ std::expected<std::string, XlsxWriteError> rewrite_styles(std::string_view xml, 
         }
         return {};
     };
-    while (true) {
-        XmlEvent event = BX_TRY(pass.next());
+    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
         switch (event.kind) {
         case XmlEventKind::EndOfInput:
-            if (in_cell_xfs || !num_fmts_written)
-                return std::unexpected(generated_xml_error(part, missing_cell_formats_detail));
-            return pass.finish();
+            return {};
         case XmlEventKind::StartElement:
             BX_TRY(insert_num_fmts(pass.depth()));
             if (pass.depth() == 2 && local == "numFmts") {
@@ -335,7 +333,11 @@ std::expected<std::string, XlsxWriteError> rewrite_styles(std::string_view xml, 
             pass.write(event);
             break;
         }
-    }
+        return {};
+    }));
+    if (in_cell_xfs || !num_fmts_written)
+        return std::unexpected(generated_xml_error(part, missing_cell_formats_detail));
+    return pass.finish();
 }
 
 std::expected<StylesUpdate, XlsxWriteError> patch_styles_part(std::string_view xml, std::string_view part,

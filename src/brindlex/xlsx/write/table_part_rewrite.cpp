@@ -109,22 +109,26 @@ public:
 
     std::expected<std::string, XlsxWriteError> run()
     {
-        while (true) {
-            XmlEvent event = BX_TRY(m_pass.next());
-            switch (event.kind) {
-            case XmlEventKind::EndOfInput: return finish();
-            case XmlEventKind::StartElement:
-            case XmlEventKind::EmptyElement: BX_TRY(tag(event)); break;
-            case XmlEventKind::EndElement: BX_TRY(end_tag(event)); break;
-            case XmlEventKind::Text:
-            case XmlEventKind::CData:
-            case XmlEventKind::Reference: BX_TRY(character_data(event)); break;
-            case XmlEventKind::Comment:
-            case XmlEventKind::Declaration:
-            case XmlEventKind::ProcessingInstruction:
-            case XmlEventKind::Doctype: m_pass.write(event); break;
-            }
+        BX_TRY(drive_part(m_pass, *this));
+        return finish();
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        switch (event.kind) {
+        case XmlEventKind::EndOfInput: return {};
+        case XmlEventKind::StartElement:
+        case XmlEventKind::EmptyElement: return tag(event);
+        case XmlEventKind::EndElement: return end_tag(event);
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Reference: return character_data(event);
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype: m_pass.write(event); return {};
         }
+        return {};
     }
 
 private:

@@ -118,32 +118,33 @@ public:
 
     std::expected<std::string, XlsxWriteError> run()
     {
-        while (true) {
-            XmlEvent event = BX_TRY(m_pass.next());
-            if (event.kind == XmlEventKind::EndOfInput)
-                break;
-            if (m_skipping) {
-                if (event.kind == XmlEventKind::EndElement && m_pass.depth() == 2)
-                    m_skipping = false;
-                continue;
-            }
-            switch (event.kind) {
-            case XmlEventKind::StartElement: BX_TRY(start_tag(event)); break;
-            case XmlEventKind::EmptyElement: BX_TRY(empty_tag(event)); break;
-            case XmlEventKind::EndElement: BX_TRY(end_tag(event)); break;
-            case XmlEventKind::Text:
-            case XmlEventKind::CData:
-            case XmlEventKind::Comment:
-            case XmlEventKind::Declaration:
-            case XmlEventKind::ProcessingInstruction:
-            case XmlEventKind::Doctype:
-            case XmlEventKind::Reference:
-            case XmlEventKind::EndOfInput: m_pass.write(event); break;
-            }
-        }
+        BX_TRY(drive_part(m_pass, *this));
         if (!m_root_recognised || !m_sheets_seen || !m_names_written)
             return std::unexpected(generated_xml_error(m_part, workbook_root_detail));
         return m_pass.finish();
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        if (m_skipping) {
+            if (event.kind == XmlEventKind::EndElement && m_pass.depth() == 2)
+                m_skipping = false;
+            return {};
+        }
+        switch (event.kind) {
+        case XmlEventKind::StartElement: return start_tag(event);
+        case XmlEventKind::EmptyElement: return empty_tag(event);
+        case XmlEventKind::EndElement: return end_tag(event);
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+        case XmlEventKind::Reference:
+        case XmlEventKind::EndOfInput: m_pass.write(event); return {};
+        }
+        return {};
     }
 
 private:

@@ -163,29 +163,15 @@ public:
 
     std::expected<std::string, XlsxWriteError> run()
     {
-        while (true) {
-            XmlEvent event = BX_TRY(m_pass.next());
-            if (event.kind == XmlEventKind::EndOfInput)
-                break;
-            if (m_skip_depth) {
-                if (event.kind == XmlEventKind::EndElement && m_pass.depth() == *m_skip_depth)
-                    m_skip_depth.reset();
-                continue;
-            }
-            switch (event.kind) {
-            case XmlEventKind::StartElement: BX_TRY(start_element(event)); break;
-            case XmlEventKind::EmptyElement: BX_TRY(empty_element(event)); break;
-            case XmlEventKind::EndElement: BX_TRY(end_element(event)); break;
-            case XmlEventKind::Text:
-            case XmlEventKind::CData:
-            case XmlEventKind::Comment:
-            case XmlEventKind::Declaration:
-            case XmlEventKind::ProcessingInstruction:
-            case XmlEventKind::Doctype:
-            case XmlEventKind::Reference:
-            case XmlEventKind::EndOfInput: m_pass.write(event); break;
-            }
-        }
+        BX_TRY(drive_part(m_pass, *this));
+        BX_TRY(end());
+        return finish_forwarded(m_pass, m_results);
+    }
+
+    PartPass& pass() { return m_pass; }
+
+    std::expected<void, XlsxWriteError> end() const
+    {
         if (!m_sheet_data)
             return std::unexpected(generated_xml_error(m_part, "worksheet does not contain sheetData"));
         // A clear of a cell the source never had is already in effect; a
@@ -193,11 +179,30 @@ public:
         for (const PendingEdit& pending : m_edits)
             if (!pending.applied && pending.edit->cell)
                 return std::unexpected(generated_xml_error(m_part, missing_target_detail));
-        if (!m_results)
-            return m_pass.finish();
-        m_pass.flush_forward();
-        std::string patched = BX_TRY(m_pass.finish());
-        return m_results->finish(patched);
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        if (m_skip_depth) {
+            if (event.kind == XmlEventKind::EndElement && m_pass.depth() == *m_skip_depth)
+                m_skip_depth.reset();
+            return {};
+        }
+        switch (event.kind) {
+        case XmlEventKind::StartElement: return start_element(event);
+        case XmlEventKind::EmptyElement: return empty_element(event);
+        case XmlEventKind::EndElement: return end_element(event);
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+        case XmlEventKind::Reference:
+        case XmlEventKind::EndOfInput: m_pass.write(event); return {};
+        }
+        return {};
     }
 
 private:
@@ -491,6 +496,16 @@ std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml
     BX_TRY(check_source_size(xml, part_name, limits));
     SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);
     return patcher.run();
+}
+
+std::unique_ptr<ForwardedPatch> forwarded_sheet_data_patch(std::string_view source_xml, std::string_view part_name,
+                                                           const CellEditMap& edits,
+                                                           const std::optional<workbook::CellRange>& used_range,
+                                                           const SaveLimits& limits, SourceCellStyles* written_styles,
+                                                           ForwardedPatch* next)
+{
+    return std::make_unique<FedPatch<SheetDataPatcher>>(part_name, limits, next, source_xml, part_name, edits,
+                                                        used_range, limits, written_styles, next);
 }
 
 } // namespace brindlex::xlsx

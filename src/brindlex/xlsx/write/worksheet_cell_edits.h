@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,5 +56,13 @@ scan_source_worksheet(std::string_view xml, std::string_view part_name, const Ed
 patch_sheet_data(std::string_view xml, std::string_view part_name, const CellEditMap& edits,
                  const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
                  SourceCellStyles* written_styles = nullptr, ForwardedResults* results = nullptr);
+
+/// patch_sheet_data fed the worksheet's events by the pass that reads it,
+/// with `next` in its stream; `source_xml` sizes the output, and the other
+/// arguments must outlive the result.
+[[nodiscard]] std::unique_ptr<ForwardedPatch>
+forwarded_sheet_data_patch(std::string_view source_xml, std::string_view part_name, const CellEditMap& edits,
+                           const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
+                           SourceCellStyles* written_styles, ForwardedPatch* next);
 
 } // namespace brindlex::xlsx

@@ -61,34 +61,45 @@ public:
     {
     }
 
-    std::expected<std::string, XlsxWriteError> run()
+    std::expected<std::string, XlsxWriteError> run(ForwardedPatch* next)
     {
-        while (true) {
-            XmlEvent event = BX_TRY(m_pass.next());
-            if (event.kind == XmlEventKind::EndOfInput)
-                break;
-            if (m_skipping) {
-                if (event.kind == XmlEventKind::EndElement && m_pass.depth() == 4)
-                    m_skipping = false;
-                continue;
-            }
-            switch (event.kind) {
-            case XmlEventKind::StartElement: BX_TRY(start_tag(event)); break;
-            case XmlEventKind::EmptyElement: BX_TRY(empty_tag(event)); break;
-            case XmlEventKind::EndElement: end_tag(event); break;
-            case XmlEventKind::Text:
-            case XmlEventKind::CData:
-            case XmlEventKind::Comment:
-            case XmlEventKind::Declaration:
-            case XmlEventKind::ProcessingInstruction:
-            case XmlEventKind::Doctype:
-            case XmlEventKind::Reference:
-            case XmlEventKind::EndOfInput: m_pass.write(event); break;
-            }
+        if (next)
+            m_pass.forward_to(next);
+        BX_TRY(drive_part(m_pass, *this));
+        BX_TRY(end());
+        return finish_forwarded(m_pass, next);
+    }
+
+    PartPass& pass() { return m_pass; }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    {
+        if (m_skipping) {
+            if (event.kind == XmlEventKind::EndElement && m_pass.depth() == 4)
+                m_skipping = false;
+            return {};
         }
+        switch (event.kind) {
+        case XmlEventKind::StartElement: return start_tag(event);
+        case XmlEventKind::EmptyElement: return empty_tag(event);
+        case XmlEventKind::EndElement: end_tag(event); return {};
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+        case XmlEventKind::Reference:
+        case XmlEventKind::EndOfInput: m_pass.write(event); return {};
+        }
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> end() const
+    {
         if (!m_root_open || (m_pane && !m_views_present && !m_inserted))
             return std::unexpected(root_not_found(m_part));
-        return m_pass.finish();
+        return {};
     }
 
 private:
@@ -252,11 +263,18 @@ private:
 
 std::expected<std::string, XlsxWriteError> patch_frozen_panes(std::string_view xml, std::string_view part_name,
                                                               const std::optional<workbook::FrozenPane>& pane,
-                                                              const SaveLimits& limits)
+                                                              const SaveLimits& limits, ForwardedPatch* next)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     FrozenPanePass pass(xml, part_name, pane, limits);
-    return pass.run();
+    return pass.run(next);
+}
+
+std::unique_ptr<ForwardedPatch> forwarded_frozen_panes(std::string_view source_xml, std::string_view part_name,
+                                                       const std::optional<workbook::FrozenPane>& pane,
+                                                       const SaveLimits& limits, ForwardedPatch* next)
+{
+    return std::make_unique<FedPatch<FrozenPanePass>>(part_name, limits, next, source_xml, part_name, pane, limits);
 }
 
 } // namespace brindlex::xlsx

@@ -443,5 +443,73 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
     EXPECT_FALSE(std::count(kept->changed_parts.begin(), kept->changed_parts.end(), "xl/charts/chart1.xml"));
 }
 
+// A sheet edited every way at once is written in one stream, as the rewrites
+// one after the other would write it; with two rewrites refusing, the one the
+// passes one after the other meet first is reported.
+TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
+{
+    const std::string views =
+        R"(<sheetViews><sheetView workbookViewId="0"><selection activeCell="A1"/></sheetView></sheetViews>)";
+    const std::string cells = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>kana</t></is></c>"
+                              "<c r=\"B1\"><f>1+1</f><v>0</v></c></row></sheetData>";
+    const std::string validation =
+        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B1\"><formula1>S!$A$1:$A$3</formula1>"
+        "</dataValidation></dataValidations>";
+    auto edited = [](const Opened& opened) {
+        Draft draft{opened.loaded.workbook, {}};
+        workbook::SheetId sheet = draft.model.sheets.at(0).id;
+        draft.set(2, 3, CellValue::number(7));
+        draft.model.sheets.at(0).name = workbook::new_sheet_name("New & Name").value();
+        draft.changes.workbook_changed = true;
+        draft.changes.frozen_pane_sheets = {sheet};
+        draft.changes.phonetic_edits = {workbook::SheetCell{sheet, 1, 1}};
+        return draft;
+    };
+    auto presentations_of = [](const Opened& opened) {
+        PresentationMap presentations = opened.loaded.presentation.sheets;
+        workbook::SheetId sheet = opened.loaded.workbook.sheets.at(0).id;
+        presentations[sheet].frozen_pane = workbook::new_frozen_pane(1, 0).value();
+        presentations[sheet].cell_annotations[workbook::CellAddress{1, 1}] = workbook::CellAnnotation{nullptr, true};
+        return presentations;
+    };
+    auto save = [](const Opened& opened, const Draft& draft, const PresentationMap& presentations) {
+        workbook::SheetId sheet = draft.model.sheets.at(0).id;
+        return write_workbook_package(
+            SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
+            calculation_for(draft.model, {result(sheet, 1, 2, CellValue::number(2))}), {});
+    };
+
+    Opened opened = open_bytes(package(worksheet(views + cells, validation)));
+    Draft draft = edited(opened);
+    PresentationMap presentations = presentations_of(opened);
+    auto saved = save(opened, draft, presentations);
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(entry_text(saved->bytes, "xl/worksheets/sheet1.xml"),
+              worksheet(R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/><selection activeCell="A1"/></sheetView></sheetViews>)"
+                        R"(<sheetData><row r="1"><c r="A1" ph="1" t="inlineStr"><is><t>kana</t></is></c><c r="B1" t="n"><f>1+1</f><v>2</v></c></row>)"
+                        R"(<row r="2"><c r="C2"><v>7</v></c></row></sheetData>)",
+                        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B1\"><formula1>'New &amp; Name'!$A$1:$A$3</formula1>"
+                        "</dataValidation></dataValidations>"));
+    Opened reopened = open_bytes(saved->bytes);
+    EXPECT_EQ(value_at(reopened, 2, 3), CellValue::number(7));
+    EXPECT_EQ(value_at(reopened, 1, 2), CellValue::number(2));
+
+    // The chart part comes before the worksheet in the rename pass.
+    ExtraPart chart{"xl/charts/chart1.xml", "application/vnd.openxmlformats-officedocument.drawingml.chart+xml",
+                    "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\">"
+                    "<c:f>S!$A$1+</c:f></c:chartSpace>",
+                    ""};
+    std::string broken_validation = validation;
+    broken_validation.replace(broken_validation.find("S!$A$1:$A$3"), 11, "S!$A$1+");
+    Opened broken = open_bytes(package(worksheet(views + cells, broken_validation), {chart}));
+    Draft broken_draft = edited(broken);
+    auto refused = save(broken, broken_draft, presentations_of(broken));
+    EXPECT_WRITE_ERROR(refused, "xlsx.write.unsupported_preservation",
+                       "required package content cannot be preserved safely: a formula kept outside the workbook model "
+                       "names a renamed sheet and cannot be rewritten");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().source_id, "xl/charts/chart1.xml");
+}
+
 } // namespace
 } // namespace brindlex::xlsx

@@ -3,8 +3,8 @@
 // and the error forms every rewrite reports.
 #pragma once
 
-#include "brindlex/common/expected.h"
-#include "brindlex/workbook/validation_error.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/cell_encoding.h"
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -262,6 +263,34 @@ private:
     bool m_pending_empty = false;
 };
 
+// The one event loop of a part rewrite: the patch (its `handle`, or the patch
+// itself when it is a function) sees every event of the part in document
+// order; what the end of input asks is left to the caller.
+template <typename Patch>
+[[nodiscard]] std::expected<void, XlsxWriteError> drive_part(PartPass& pass, Patch&& patch)
+{
+    while (true) {
+        XmlEvent event = BX_TRY(pass.next());
+        if (event.kind == XmlEventKind::EndOfInput)
+            return {};
+        if constexpr (std::is_invocable_v<Patch&, const XmlEvent&>)
+            BX_TRY(patch(event));
+        else
+            BX_TRY(patch.handle(event));
+    }
+}
+
+// The output of a pass whose later rewrites ran in its stream: theirs, or its
+// own when none follows.
+[[nodiscard]] inline std::expected<std::string, XlsxWriteError> finish_forwarded(PartPass& pass, ForwardedPatch* next)
+{
+    if (!next)
+        return pass.finish();
+    pass.flush_forward();
+    std::string written = BX_TRY(pass.finish());
+    return next->finish(written);
+}
+
 inline std::expected<void, XlsxWriteError> check_source_size(std::string_view xml, std::string_view part,
                                                       const SaveLimits& limits)
 {
@@ -270,6 +299,67 @@ inline std::expected<void, XlsxWriteError> check_source_size(std::string_view xm
             rewrite_limit_error(part, "max_rewritten_xml_bytes", xml.size(), limits.max_rewritten_xml_bytes));
     return {};
 }
+
+// A rewrite fed another pass's output: it takes each copied event as it is and
+// tokenizes only the text that pass wrote itself. Its first failure waits
+// until the earlier pass is done, so that pass's own failures come first, as
+// they do when the two run apart. `Patch` has pass(), handle(event) and end().
+template <typename Patch>
+class FedPatch final : public ForwardedPatch {
+public:
+    template <typename... Arguments>
+    FedPatch(std::string_view part, const SaveLimits& limits, ForwardedPatch* next, Arguments&&... arguments)
+        : m_part(part), m_limits(limits), m_next(next), m_patch(std::forward<Arguments>(arguments)...)
+    {
+        if (m_next)
+            m_patch.pass().forward_to(m_next);
+    }
+
+    void event(const XmlEvent& event) override
+    {
+        if (m_error)
+            return;
+        auto handled = m_patch.pass().take(event);
+        if (handled)
+            handled = m_patch.handle(event);
+        if (!handled)
+            m_error = std::move(handled).error();
+    }
+
+    void text(std::string_view written) override
+    {
+        XmlTokenizer tokenizer(written, CommentCheck::Off);
+        while (!m_error) {
+            auto next = tokenizer.next();
+            if (!next) {
+                m_error = xml_cause_error(m_part, next.error().display());
+                return;
+            }
+            if (next->kind == XmlEventKind::EndOfInput)
+                return;
+            event(*next);
+        }
+    }
+
+    std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
+    {
+        BX_TRY(check_source_size(written, m_part, m_limits));
+        if (m_error)
+            return std::unexpected(std::move(*m_error));
+        BX_TRY(m_patch.end());
+        if constexpr (requires { m_patch.finish_fed(written, m_next); })
+            return m_patch.finish_fed(written, m_next);
+        else
+            return finish_forwarded(m_patch.pass(), m_next);
+    }
+
+private:
+    std::string_view m_part;
+    const SaveLimits& m_limits;
+    ForwardedPatch* m_next;
+    Patch m_patch;
+    std::optional<XlsxWriteError> m_error;
+};
 
 // Attributes parsed strictly: a syntax error or a repeated name fails.
 inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attributes(std::string_view content,

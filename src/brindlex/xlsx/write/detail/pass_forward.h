@@ -3,7 +3,10 @@
 #pragma once
 
 #include "brindlex/xlsx/package/xml_tokenizer.h"
+#include "brindlex/xlsx/write/write_error.h"
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace brindlex::xlsx::detail {
@@ -17,6 +20,16 @@ public:
 
 protected:
     ~PassForward() = default;
+};
+
+/// A rewrite run behind an earlier one in the same stream: it is fed the
+/// earlier rewrite's output event by event and then handed that output whole,
+/// and gives what it gives when run alone over that output, failures included
+/// (an earlier rewrite's failures come first).
+class ForwardedPatch : public PassForward {
+public:
+    virtual ~ForwardedPatch() = default;
+    [[nodiscard]] virtual std::expected<std::string, XlsxWriteError> finish(std::string_view written) = 0;
 };
 
 } // namespace brindlex::xlsx::detail

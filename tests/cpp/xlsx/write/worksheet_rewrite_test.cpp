@@ -1,0 +1,116 @@
+#include "brindlex/xlsx/write/worksheet_rewrite.h"
+
+#include "write_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+using workbook::CellValue;
+
+constexpr std::string_view part = "xl/worksheets/sheet1.xml";
+
+std::string sheet(std::string_view children, std::string_view prefix = "")
+{
+    std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
+    return "<?xml version=\"1.0\"?><" + p + "worksheet xmlns" + (prefix.empty() ? "" : ":" + std::string(prefix)) +
+           "=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + std::string(children) + "</" + p +
+           "worksheet>";
+}
+
+CellEdit write(std::uint32_t row, std::uint32_t column, workbook::CellContent content)
+{
+    return CellEdit{workbook::Cell{std::move(content), {}, row, column}, std::nullopt, 0, CellRewrite::Content};
+}
+
+// (written, the part or the failure's display text)
+std::pair<bool, std::string> outcome(std::expected<std::string, XlsxWriteError> result)
+{
+    return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
+}
+
+// Every combination of the source check and the four rewrites over worksheets shaped as the
+// rewrite tests and real writers shape them: the one stream gives the bytes
+// the passes one after the other give, and fails where they fail.
+TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
+{
+    struct Case {
+        std::string name;
+        std::string xml;
+    };
+    const std::string kept_formulas =
+        R"(<conditionalFormatting sqref="B1"><cfRule type="expression" priority="1"><formula>S!$A$1&gt;0</formula></cfRule></conditionalFormatting>)"
+        R"(<dataValidations count="1"><dataValidation type="list" sqref="B1"><formula1>S!$A$1:$A$3</formula1></dataValidation></dataValidations>)"
+        R"(<hyperlinks><hyperlink ref="C1" location="S!A1" display="back"/></hyperlinks>)";
+    const std::string rows = R"(<row r="1" spans="1:2"><c r="A1"><v>1</v></c><c r="B1" s="2"><f>A1*2</f><v>2</v></c></row>)";
+    std::vector<Case> cases = {
+        {"views, rows and kept formulas",
+         sheet(R"(<dimension ref="A1:B1"/><sheetViews><sheetView tabSelected="1" workbookViewId="0"><pane ySplit="1" topLeftCell="A2" state="frozen"/><selection pane="bottomLeft" activeCell="A2"/></sheetView></sheetViews>)"
+               "<sheetData>" + rows + "</sheetData>" + kept_formulas)},
+        {"prefixed elements",
+         sheet(R"(<x:sheetViews><x:sheetView workbookViewId="0"/></x:sheetViews><x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="B1"><x:f>A1*2</x:f></x:c></x:row></x:sheetData><x:hyperlinks><x:hyperlink ref="C1" location="S!A1"/></x:hyperlinks>)",
+               "x")},
+        {"empty sheet data, no views", sheet("<sheetData/>" + kept_formulas)},
+        {"rows without numbers, an empty views element, an extension list",
+         sheet(R"(<sheetViews/><sheetData><row><c r="A1"><v>1</v></c><c r="B1"><f>A1*2</f></c></row><row/></sheetData>)"
+               R"(<extLst><ext uri="x"><dataValidations><dataValidation><formula1>S!A1</formula1></dataValidation></dataValidations></ext></extLst>)")},
+        {"comments, white space and character data kept",
+         sheet("\n  <sheetViews>\n    <sheetView workbookViewId=\"0\"><!-- view --></sheetView>\n  </sheetViews>\n  <sheetData>" + rows +
+               "</sheetData>\n  <dataValidations><dataValidation><formula1><![CDATA[S!A1]]></formula1></dataValidation>"
+               "<dataValidation><formula1> S!A1 </formula1></dataValidation></dataValidations>\n")},
+        {"a cell patch failure", sheet("<sheetData>" + rows + R"(<row r="1"/></sheetData>)")},
+        {"a frozen pane failure",
+         sheet(R"(<sheetViews><sheetView workbookViewId="0"/><sheetView workbookViewId="0"/></sheetViews><sheetData>)" + rows +
+               "</sheetData>")},
+        {"rich text under a phonetic edit",
+         sheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><r><t>rich</t></r></is></c><c r="B1"><f>A1</f></c></row></sheetData>)")},
+        {"a rename failure", sheet("<sheetData>" + rows + "</sheetData>" +
+                                   R"(<dataValidations><dataValidation><formula1>S!A1+</formula1></dataValidation></dataValidations>)")},
+    };
+    const CellEditMap edits = {{{1, 1}, write(1, 1, CellValue::number(4))},
+                               {{2, 3}, write(2, 3, CellValue::text("a<b"))}};
+    const MaterializationTargets results = {{1, 2, CellValue::number(8), true}, {3, 1, CellValue::text(" x "), false}};
+    const std::vector<SheetNameChange> renames = {{"S", "New & Name"}};
+    const std::set<workbook::CellAddress> phonetic_cells = {{1, 1}};
+    const std::optional<workbook::FrozenPane> panes[] = {workbook::new_frozen_pane(2, 1).value(), std::nullopt};
+    const SaveLimits limits;
+    int rewritten = 0;
+    for (const Case& test : cases) {
+        for (unsigned mask = 0; mask < 64; ++mask) {
+            SCOPED_TRACE(test.name + ", rewrites " + std::to_string(mask));
+            SourceCellStyles fused_styles;
+            SourceCellStyles sequential_styles;
+            WorksheetRewrites rewrites;
+            if (mask & 1) {
+                rewrites.edits = &edits;
+                rewrites.used_range = workbook::CellRange{{1, 1}, {3, 3}};
+            }
+            if (mask & 2)
+                rewrites.results = &results;
+            if (mask & 4)
+                rewrites.frozen_pane = &panes[(mask & 16) ? 1 : 0];
+            if (mask & 8)
+                rewrites.renames = &renames;
+            if (mask & 32)
+                rewrites.phonetic_cells = &phonetic_cells;
+            rewrites.written_styles = &fused_styles;
+            auto fused = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Fused));
+            rewrites.written_styles = &sequential_styles;
+            auto sequential = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Sequential));
+            // A failed run's written styles are discarded with its output.
+            if (sequential.first) {
+                EXPECT_EQ(fused, sequential);
+                EXPECT_EQ(fused_styles, sequential_styles);
+            } else {
+                EXPECT_FALSE(fused.first) << fused.second;
+            }
+            rewritten += fused.first && fused.second != test.xml;
+        }
+    }
+    // The table reaches the rewrites themselves, not only their refusals.
+    EXPECT_GT(rewritten, 200);
+}
+
+} // namespace
+} // namespace brindlex::xlsx
