@@ -3,7 +3,6 @@
 // parse are scanned token by token for a mention of the old name.
 #include "brindlex/calculation/formula_text_rewrite.h"
 
-#include "brindlex/calculation/formula_language.h"
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"

@@ -2,7 +2,6 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/common.h"
-#include "brindlex/draft/draft.h"
 #include "brindlex/xlsx/package/content_types.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
