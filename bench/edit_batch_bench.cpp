@@ -4,7 +4,12 @@
 // Prints the time of one sheet copy, prepare and install, and operations/s.
 // The edit records are built before the clock starts: reading them from JSON
 // is the edit service's share, not measured here.
+// With "single" first: single set_formula and clear_cell edits through the
+// session, one at a time, at each size; prints the median and p99 per edit
+// against the aim (the same at every size, under 20 microseconds).
 // Usage: edit_batch_bench [cells=1000000] [operations=100000] [repeats=5]
+//        edit_batch_bench single [edits=2000] [cells...=100000 1000000]
+#include "brindlex/service/edit/edit_service.h"
 #include "brindlex/service/edit_batch.h"
 #include "brindlex/workbook/snapshot.h"
 
@@ -103,10 +108,92 @@ bool run_rounds(service::WorkbookSession& session, Pattern pattern, std::uint64_
     return true;
 }
 
+struct EditTimes {
+    double median = 0;
+    double p99 = 0;
+};
+
+EditTimes summarize(std::vector<double>& microseconds)
+{
+    std::ranges::sort(microseconds);
+    return {microseconds[microseconds.size() / 2], microseconds[microseconds.size() * 99 / 100]};
+}
+
+/// Alternates set_formula and clear_cell over cells of the literal columns
+/// (spread across the rows), each a whole edit through the session; false
+/// when one fails.
+bool run_single_edits(std::uint64_t cells, std::uint64_t edits, EditTimes& formula_times, EditTimes& clear_times)
+{
+    service::WorkbookSession session = build_session(cells);
+    const std::string sheet = session.document.model.sheets[0].name.display;
+    const auto rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, cells / columns));
+    std::vector<double> formula_us;
+    std::vector<double> clear_us;
+    formula_us.reserve(edits);
+    clear_us.reserve(edits);
+    for (std::uint64_t index = 0; index < edits; ++index) {
+        const auto row = static_cast<std::uint32_t>(1 + (index * 7919) % rows);
+        const auto column = static_cast<std::uint32_t>(1 + index % (columns - 1));
+        const std::string address = workbook::a1_text({row, column});
+        const std::string formula = "=B" + std::to_string(row) + "*2+" + std::to_string(index);
+        auto start = Clock::now();
+        auto written = service::edit_set_formula(session, sheet, address, formula, std::nullopt);
+        formula_us.push_back(milliseconds_since(start) * 1000.0);
+        if (!written) {
+            std::fprintf(stderr, "set_formula failed: %s\n", written.error().code().c_str());
+            return false;
+        }
+        start = Clock::now();
+        auto cleared = service::edit_clear_cell(session, sheet, address);
+        clear_us.push_back(milliseconds_since(start) * 1000.0);
+        if (!cleared) {
+            std::fprintf(stderr, "clear_cell failed: %s\n", cleared.error().code().c_str());
+            return false;
+        }
+    }
+    formula_times = summarize(formula_us);
+    clear_times = summarize(clear_us);
+    std::printf("%llu cells: set_formula median %.1f us (p99 %.1f), clear_cell median %.1f us (p99 %.1f)\n",
+                static_cast<unsigned long long>(cells), formula_times.median, formula_times.p99, clear_times.median,
+                clear_times.p99);
+    return true;
+}
+
+int run_single(int argc, char** argv)
+{
+    const std::uint64_t edits = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
+    std::vector<std::uint64_t> sizes;
+    for (int index = 3; index < argc; ++index)
+        sizes.push_back(std::strtoull(argv[index], nullptr, 10));
+    if (sizes.empty())
+        sizes = {100000, 1000000};
+    std::printf("single edits through the session: %llu set_formula and %llu clear_cell per size\n",
+                static_cast<unsigned long long>(edits), static_cast<unsigned long long>(edits));
+    double smallest = 0;
+    double largest = 0;
+    bool under_aim = true;
+    for (std::uint64_t cells : sizes) {
+        EditTimes formula_times;
+        EditTimes clear_times;
+        if (!run_single_edits(cells, edits, formula_times, clear_times))
+            return 1;
+        const double worst = std::max(formula_times.median, clear_times.median);
+        if (cells == sizes.front())
+            smallest = worst;
+        largest = worst;
+        under_aim = under_aim && worst < 20.0;
+    }
+    std::printf("aim: median per edit under 20 us at every size: %s; largest size / smallest: %.2fx (aim: about 1x)\n",
+                under_aim ? "met" : "missed", smallest > 0 ? largest / smallest : 0.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "single")
+        return run_single(argc, argv);
     const std::uint64_t cells = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const std::uint64_t operations = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;

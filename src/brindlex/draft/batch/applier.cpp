@@ -93,6 +93,34 @@ bool copy_set_into(const std::set<Element>& source, std::set<Element>& target, c
     return true;
 }
 
+/// The batch's copy of a sheet: the cell stores shared block for block until
+/// the batch writes to one (a pointer per 64 blocks, so one poll before and
+/// one after them), the merged ranges and tables copied element by element.
+std::expected<workbook::Sheet, DraftEditError> share_sheet(const workbook::Sheet& sheet,
+                                                           const SharedCancellationFlag& cancel)
+{
+    workbook::Sheet copy;
+    copy.cells = sheet.cells;
+    copy.formula_cells = sheet.formula_cells;
+    if (cancel.is_cancelled())
+        return std::unexpected(cancelled_error());
+    auto merged = workbook::copy_list_cancellable(sheet.merged_ranges, cancel);
+    auto tables = merged ? workbook::copy_list_cancellable(sheet.tables, cancel,
+                                                           [&cancel](const workbook::Table& table) {
+                                                               return workbook::copy_table_cancellable(table, cancel);
+                                                           })
+                         : std::nullopt;
+    if (!tables)
+        return std::unexpected(cancelled_error());
+    copy.merged_ranges = std::move(*merged);
+    copy.tables = std::move(*tables);
+    copy.id = sheet.id;
+    copy.name = sheet.name;
+    copy.visibility = sheet.visibility;
+    copy.used_range = sheet.used_range;
+    return copy;
+}
+
 /// Steps before the first operation: the sheets one by one, the table
 /// locator, the table-formula list, the names, the settings and the journal.
 Outcome copy_parts(const workbook::WorkbookDocument& document, const SharedCancellationFlag& cancel, WorkingCopies& copies)
@@ -102,10 +130,7 @@ Outcome copy_parts(const workbook::WorkbookDocument& document, const SharedCance
     for (const workbook::Sheet& sheet : model.sheets) {
         if (cancel.is_cancelled())
             return std::unexpected(cancelled_error());
-        auto copy = workbook::copy_sheet_cancellable(sheet, cancel);
-        if (!copy)
-            return std::unexpected(cancelled_error());
-        copies.sheets.push_back(std::move(*copy));
+        copies.sheets.push_back(BX_TRY(share_sheet(sheet, cancel)));
     }
     for (std::size_t sheet_position = 0; sheet_position < copies.sheets.size(); ++sheet_position) {
         const auto& tables = copies.sheets[sheet_position].tables;
@@ -531,6 +556,41 @@ private:
     std::size_t m_flush_count = 0;
 };
 
+/// The used range of a sheet the batch wrote to, from the range of the
+/// sheet it was copied from and the cells that differ: a cell written
+/// widens it, and only a removal on its edge needs the walk over every
+/// cell. Blocks both stores still share are passed over unread.
+void refresh_used_range(workbook::Sheet& sheet, const workbook::Sheet* base)
+{
+    if (base == nullptr || (base->used_range.first_row.has_value() == base->cells.empty())) {
+        workbook::used_range(sheet);
+        return;
+    }
+    workbook::UsedRange bounds = base->used_range;
+    bool edge_removed = false;
+    sheet.cells.for_each_difference(
+        base->cells,
+        [&](std::optional<workbook::CellView> old, std::optional<workbook::CellView> fresh) {
+            if (fresh) {
+                const std::uint32_t row = fresh->row();
+                const std::uint32_t column = fresh->column();
+                bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, row) : row;
+                bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, column) : column;
+                bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, row) : row;
+                bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, column) : column;
+            } else if (old->row() == base->used_range.first_row || old->row() == base->used_range.last_row ||
+                       old->column() == base->used_range.first_column ||
+                       old->column() == base->used_range.last_column) {
+                edge_removed = true;
+            }
+        },
+        [&] { return !edge_removed; });
+    if (edge_removed)
+        workbook::used_range(sheet);
+    else
+        sheet.used_range = bounds;
+}
+
 template <typename Element>
 std::vector<Element> to_list(const std::set<Element>& set)
 {
@@ -572,8 +632,12 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
 
     for (workbook::SheetId sheet_id : copies.record.touched_sheets) {
         auto sheet = std::ranges::find(copies.sheets, sheet_id, &workbook::Sheet::id);
-        if (sheet != copies.sheets.end())
-            workbook::used_range(*sheet);
+        if (sheet == copies.sheets.end())
+            continue;
+        auto base = document.model.sheet_ids.find(sheet_id);
+        refresh_used_range(*sheet, base == document.model.sheet_ids.end() || base->second >= document.model.sheets.size()
+                                       ? nullptr
+                                       : &document.model.sheets[base->second]);
     }
     summary.result_revision = base_revision;
     if (flags.changed) {

@@ -344,6 +344,109 @@ TEST(DraftApplier, TheAssemblyRefusesANameThatEqualsATableName)
     EXPECT_EQ(error.code(), "validation.table_display_name_conflicts_with_defined_name");
 }
 
+/// Sheet "S" (id 1) with 5 x 8,000 numbers, A1:E8000: about eighty blocks
+/// of cells, so an edit copies one and shares the rest; sheet "T" empty.
+WorkbookDocument large_document()
+{
+    workbook::WorkbookModel model = service_test::make_workbook({{"S", {}}, {"T", {}}});
+    workbook::Sheet& sheet = model.sheets[0];
+    for (std::uint32_t row = 1; row <= 8000; ++row)
+        for (std::uint32_t column = 1; column <= 5; ++column)
+            workbook::set_cell(sheet, row, column, CellValue::number(row * 10 + column), {});
+    workbook::used_range(sheet);
+    return document_of(std::move(model));
+}
+
+double number_at(const WorkbookDocument& document, const char* a1)
+{
+    auto found = cell(document, a1);
+    if (!found)
+        return -1;
+    const auto* value = std::get_if<CellValue>(&found->content);
+    return value && value->kind() == workbook::CellValueKind::Number ? value->as_number() : -2;
+}
+
+TEST(DraftApplier, TheDraftAndTheDocumentNeverSeeEachOthersLaterWrites)
+{
+    WorkbookDocument document = large_document();
+    const WorkbookDocument pristine = large_document();
+    auto batch = apply_batch(document, {set_formula("C4000", "A1*2"), set_number("F8001", 5)});
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(document, pristine);
+    WorkbookDocument& draft = batch->draft;
+    const WorkbookDocument expected_draft = std::move(apply_batch(pristine, {set_formula("C4000", "A1*2"),
+                                                                             set_number("F8001", 5)})->draft);
+    ASSERT_EQ(draft, expected_draft);
+
+    // Later writes on the draft: beside the cell the batch wrote (the block it
+    // copied), in blocks it still shares, and a removal in one of them.
+    workbook::Sheet& draft_sheet = draft.model.sheets[0];
+    workbook::set_cell(draft_sheet, 4000, 4, CellValue::number(-7), {});
+    workbook::set_cell(draft_sheet, 1, 1, CellValue::number(-8), {});
+    workbook::set_cell(draft_sheet, 7999, 2, CellValue::number(-9), {});
+    workbook::remove_cell(draft_sheet, 2500, 3);
+    EXPECT_EQ(document, pristine);
+    EXPECT_EQ(number_at(document, "D4000"), 40004);
+    EXPECT_EQ(number_at(document, "A1"), 11);
+
+    // Later writes on the document, including the block the draft copied and
+    // a formula where the draft has none.
+    workbook::Sheet& document_sheet = document.model.sheets[0];
+    workbook::set_cell(document_sheet, 4000, 3, CellValue::number(-1), {});
+    workbook::set_cell(document_sheet, 3, 3, CellValue::number(-2), {});
+    workbook::set_cell(document_sheet, 6000, 5,
+                       workbook::FormulaCell{workbook::SavedResultMissing{}, *workbook::new_formula_text("A1"),
+                                             workbook::NormalFormula{}},
+                       {});
+    workbook::remove_cell(document_sheet, 7999, 2);
+    EXPECT_TRUE(draft_sheet.formula_cells.contains(4000, 3));
+    EXPECT_FALSE(draft_sheet.formula_cells.contains(6000, 5));
+    EXPECT_EQ(number_at(draft, "C3"), 33);
+    EXPECT_EQ(number_at(draft, "E6000"), 60005);
+    EXPECT_EQ(number_at(draft, "B7999"), -9);
+    EXPECT_EQ(number_at(draft, "A1"), -8);
+    EXPECT_FALSE(cell(draft, "C2500").has_value());
+    EXPECT_EQ(number_at(document, "C2500"), 25003);
+    EXPECT_FALSE(document_sheet.formula_cells.contains(4000, 3));
+    EXPECT_EQ(draft_sheet.cells.size(), pristine.model.sheets[0].cells.size());
+    EXPECT_EQ(document_sheet.cells.size(), pristine.model.sheets[0].cells.size() - 1);
+}
+
+TEST(DraftApplier, TheUsedRangeAfterAnEditEqualsAWalkOverEveryCell)
+{
+    const WorkbookDocument document = large_document();
+    struct Case {
+        const char* name;
+        std::vector<EditOperation> operations;
+    };
+    auto clear = [](const char* a1) -> EditOperation { return ClearCell{1, at(a1)}; };
+    std::vector<Case> cases;
+    cases.push_back({"inside", {set_formula("B2", "A1"), clear("C3")}});
+    cases.push_back({"widened past the end", {set_number("H9000", 1)}});
+    cases.push_back({"widened above the start", {clear("A1"), set_number("B1", 1)}});
+    cases.push_back({"first row's cell removed", {clear("C1")}});
+    cases.push_back({"last column emptied", {clear("E5"), clear("E6")}});
+    std::vector<EditOperation> whole_last_row;
+    for (const char* a1 : {"A8000", "B8000", "C8000", "D8000", "E8000"})
+        whole_last_row.push_back(clear(a1));
+    cases.push_back({"last row emptied", std::move(whole_last_row)});
+    std::vector<EditOperation> whole_first_column;
+    for (std::uint32_t row = 1; row <= 8000; ++row)
+        whole_first_column.push_back(ClearCell{1, {row, 1}});
+    cases.push_back({"first column emptied", std::move(whole_first_column)});
+    cases.push_back({"written then cleared", {set_number("Z1", 1), clear("Z1")}});
+    cases.push_back({"empty sheet", {set_number("C3", 1, 2), set_number("B7", 1, 2)}});
+    for (Case& test : cases) {
+        auto batch = apply_batch(document, std::move(test.operations));
+        ASSERT_TRUE(batch.has_value()) << test.name;
+        for (workbook::Sheet sheet : batch->draft.model.sheets) {
+            const workbook::UsedRange kept = sheet.used_range;
+            workbook::used_range(sheet);
+            EXPECT_EQ(kept, sheet.used_range) << test.name << ", sheet " << sheet.id;
+        }
+    }
+}
+
 TEST(DraftApplier, ACancelledBatchBuildsNothing)
 {
     SharedCancellationFlag flag;
