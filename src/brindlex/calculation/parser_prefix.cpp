@@ -2,6 +2,7 @@
 // parentheses, array constants and structured references.
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/detail/parser_state.h"
+#include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/structured_reference.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"

@@ -1,7 +1,8 @@
 // The state of one parse, shared by the parser's grammar files.
 #pragma once
 
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/calculation/syntax/token.h"
 
 #include <expected>

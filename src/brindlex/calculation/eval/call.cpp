@@ -4,8 +4,8 @@
 
 #include "brindlex/calculation/catalog/argument_forms.h"
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"

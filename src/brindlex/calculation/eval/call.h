@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/catalog/descriptor.h"
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
 
 #include <optional>
 #include <variant>

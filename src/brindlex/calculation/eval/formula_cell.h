@@ -2,7 +2,7 @@
 // the whole array result (array formulas) or one value (every other cell).
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
 
 namespace brindlex::calculation {
 

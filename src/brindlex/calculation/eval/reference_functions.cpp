@@ -3,7 +3,7 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/parser.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // of them denotes exactly one single-sheet area.
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
 
 #include <expected>
 

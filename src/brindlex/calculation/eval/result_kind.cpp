@@ -3,7 +3,7 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
 #include "brindlex/calculation/eval/let_walk.h"
 
 #include <algorithm>
@@ -77,10 +77,14 @@ struct WorkbookResolverState {
     std::vector<std::size_t>* in_progress;
 };
 
+// Inside a defined name's formula, names resolve in that name's own scope.
+constexpr bool in_name_scope = true;
+
 CallableShape resolve_in_workbook(const void* state, std::string_view name)
 {
     const auto& resolver = *static_cast<const WorkbookResolverState*>(state);
-    return workbook_name_lookup(*resolver.context, resolver.sheet, true, resolver.scope, name, *resolver.in_progress);
+    return workbook_name_lookup(*resolver.context, resolver.sheet, in_name_scope, resolver.scope, name,
+        *resolver.in_progress);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/limits.h"
 
 namespace brindlex::calculation {

@@ -2,7 +2,7 @@
 // intersection with the formula cell.
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
 
 namespace brindlex::calculation {
 

@@ -2,9 +2,9 @@
 #include "brindlex/calculation/recalculation/dependency.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/workbook/workbook.h"
 

@@ -90,7 +90,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         if (!visits.names.emplace(position, tolerate, static_cast<std::uint8_t>(policy)).second)
             return;
         const workbook::DefinedName& record = analysis.snapshot().defined_names[position];
-        NameScope inner{0, true, record.scope};
+        NameScope inner{.sheet = 0, .explicit_scope = true, .scope = record.scope};
         ShadowScope fresh;
         walk(*analysis.context.defined_name_formulas[position], inner, tolerate, policy, fresh);
     }
@@ -319,10 +319,12 @@ void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope,
 std::vector<CalculationIssue> collect_unsupported_features(const FormulaAnalysis& analysis, FormulaKey key,
     const SyntaxNode& expression)
 {
+    // A formula's own walk reports every bare unknown name.
+    constexpr bool tolerate_names = false;
     std::vector<CalculationIssue> issues;
     UnsupportedVisits visits;
     ShadowScope shadow;
-    walk_unsupported_features(analysis, NameScope{key.sheet, false, 0}, expression, false,
+    walk_unsupported_features(analysis, NameScope{.sheet = key.sheet}, expression, tolerate_names,
         SheetSpanPolicy::ValueError, visits, shadow, issues);
     return issues;
 }

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "brindlex/calculation/eval/context.h"
-#include "brindlex/calculation/eval/expression.h"
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
+#include "brindlex/calculation/eval/evaluate_reference.h"
 
 #include <unordered_map>
 #include <variant>

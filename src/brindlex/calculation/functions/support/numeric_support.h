@@ -3,8 +3,8 @@
 // powers by repeated squaring, and the integer conversions the bodies share.
 #pragma once
 
+#include "brindlex/calculation/eval/evaluate_expression.h"
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/eval/expression.h"
 #include "brindlex/common/common.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
-// Small text routines shared by the text functions, the base conversions and
-// the formula parser. They count Unicode characters, never bytes, so a slice
-// never splits a character; each answers a new text and never fails.
+// Small text routines shared by the text functions and the base conversions.
+// They count Unicode characters, never bytes, so a slice never splits a
+// character; each answers a new text and never fails.
 #pragma once
 
 #include "brindlex/calculation/runtime/runtime_value.h"

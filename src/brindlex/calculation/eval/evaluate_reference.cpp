@@ -1,5 +1,5 @@
 // Reference evaluation.
-#include "brindlex/calculation/eval/reference.h"
+#include "brindlex/calculation/eval/evaluate_reference.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"

@@ -2,7 +2,7 @@
 // intersections, ranges, spills, implicit intersection, names and calls.
 #pragma once
 
-#include "brindlex/calculation/eval/expression.h"
+#include "brindlex/calculation/eval/evaluate_expression.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 
 #include <expected>
