@@ -74,4 +74,15 @@ template <typename Element, CancellationToken Token>
     return copy_list_cancellable(list, token, [](const Element& element) { return std::optional<Element>(element); });
 }
 
+/// Moves a finished part copy into its place in the whole copy; false (the
+/// place untouched) when the part's copy was cancelled.
+template <typename Target, typename Part>
+[[nodiscard]] bool take_copy(Target& target, std::optional<Part>&& part)
+{
+    if (!part)
+        return false;
+    target = std::move(*part);
+    return true;
+}
+
 } // namespace brindlex::workbook

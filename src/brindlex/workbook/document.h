@@ -101,33 +101,20 @@ template <CancellationToken Token>
 std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation, const Token& token)
 {
     WorkbookPresentation copy;
-    auto sheets = copy_map_cancellable(presentation.sheets, token,
-        [&token](const SheetPresentation& sheet) -> std::optional<SheetPresentation> {
-            SheetPresentation sheet_copy;
-            auto row_phonetics = copy_map_cancellable(sheet.row_phonetics, token);
-            if (!row_phonetics)
-                return std::nullopt;
-            sheet_copy.row_phonetics = std::move(*row_phonetics);
-            auto column_phonetics = copy_list_cancellable(sheet.column_phonetics, token);
-            if (!column_phonetics)
-                return std::nullopt;
-            sheet_copy.column_phonetics = std::move(*column_phonetics);
-            auto cell_annotations = copy_map_cancellable(sheet.cell_annotations, token);
-            if (!cell_annotations)
-                return std::nullopt;
-            sheet_copy.cell_annotations = std::move(*cell_annotations);
-            sheet_copy.frozen_pane = sheet.frozen_pane;
-            sheet_copy.phonetic_properties = sheet.phonetic_properties;
-            sheet_copy.right_to_left = sheet.right_to_left;
-            return sheet_copy;
-        });
-    if (!sheets)
+    auto copy_sheet = [&token](const SheetPresentation& sheet) -> std::optional<SheetPresentation> {
+        SheetPresentation sheet_copy;
+        if (!take_copy(sheet_copy.row_phonetics, copy_map_cancellable(sheet.row_phonetics, token)) ||
+            !take_copy(sheet_copy.column_phonetics, copy_list_cancellable(sheet.column_phonetics, token)) ||
+            !take_copy(sheet_copy.cell_annotations, copy_map_cancellable(sheet.cell_annotations, token)))
+            return std::nullopt;
+        sheet_copy.frozen_pane = sheet.frozen_pane;
+        sheet_copy.phonetic_properties = sheet.phonetic_properties;
+        sheet_copy.right_to_left = sheet.right_to_left;
+        return sheet_copy;
+    };
+    if (!take_copy(copy.sheets, copy_map_cancellable(presentation.sheets, token, copy_sheet)) ||
+        !take_copy(copy.warnings, copy_list_cancellable(presentation.warnings, token)))
         return std::nullopt;
-    copy.sheets = std::move(*sheets);
-    auto warnings = copy_list_cancellable(presentation.warnings, token);
-    if (!warnings)
-        return std::nullopt;
-    copy.warnings = std::move(*warnings);
     copy.presentation_revision = presentation.presentation_revision;
     return copy;
 }
@@ -151,31 +138,19 @@ std::optional<std::set<Element>> copy_set_cancellable(const std::set<Element>& s
 template <CancellationToken Token>
 std::optional<WorkbookDocument> copy_document_cancellable(const WorkbookDocument& document, const Token& token)
 {
-    auto model = build_snapshot_cancellable(document.model, token);
-    if (!model)
-        return std::nullopt;
-    auto presentation = copy_presentation_cancellable(document.presentation, token);
-    if (!presentation)
+    WorkbookDocument copy;
+    if (!take_copy(copy.model, build_snapshot_cancellable(document.model, token)) ||
+        !take_copy(copy.presentation, copy_presentation_cancellable(document.presentation, token)))
         return std::nullopt;
     if (token.is_cancelled())
         return std::nullopt;
-    WorkbookDocument copy;
-    copy.model = std::move(*model);
-    copy.presentation = std::move(*presentation);
     copy.source_package = document.source_package;  // released with `copy` on cancellation
-    auto edited_cells = copy_map_cancellable(document.changes.edited_cells, token);
-    if (!edited_cells)
+    if (!take_copy(copy.changes.edited_cells, copy_map_cancellable(document.changes.edited_cells, token)) ||
+        !take_copy(copy.changes.phonetic_edits, detail::copy_set_cancellable(document.changes.phonetic_edits, token)))
         return std::nullopt;
-    copy.changes.edited_cells = std::move(*edited_cells);
-    auto phonetic_edits = detail::copy_set_cancellable(document.changes.phonetic_edits, token);
-    if (!phonetic_edits)
-        return std::nullopt;
-    copy.changes.phonetic_edits = std::move(*phonetic_edits);
     for (auto member : {&DraftChanges::frozen_pane_sheets, &DraftChanges::added_sheets, &DraftChanges::edited_tables}) {
-        auto ids = detail::copy_set_cancellable(document.changes.*member, token);
-        if (!ids)
+        if (!take_copy(copy.changes.*member, detail::copy_set_cancellable(document.changes.*member, token)))
             return std::nullopt;
-        copy.changes.*member = std::move(*ids);
     }
     copy.changes.workbook_changed = document.changes.workbook_changed;
     return copy;
@@ -185,14 +160,9 @@ template <CancellationToken Token>
 std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta, const Token& token)
 {
     CalculationDelta copy;
-    auto changed_cells_copy = copy_list_cancellable(delta.changed_cells, token);
-    if (!changed_cells_copy)
+    if (!take_copy(copy.changed_cells, copy_list_cancellable(delta.changed_cells, token)) ||
+        !take_copy(copy.removed_materialized_cells, copy_list_cancellable(delta.removed_materialized_cells, token)))
         return std::nullopt;
-    copy.changed_cells = std::move(*changed_cells_copy);
-    auto removed_materialized_cells_copy = copy_list_cancellable(delta.removed_materialized_cells, token);
-    if (!removed_materialized_cells_copy)
-        return std::nullopt;
-    copy.removed_materialized_cells = std::move(*removed_materialized_cells_copy);
     copy.cursor = delta.cursor;
     copy.base_revision = delta.base_revision;
     copy.result_revision = delta.result_revision;

@@ -62,10 +62,8 @@ template <CancellationToken Token>
 std::optional<SortState> copy_sort_state_cancellable(const SortState& sort_state, const Token& token)
 {
     SortState copy;
-    auto conditions_copy = copy_list_cancellable(sort_state.conditions, token);
-    if (!conditions_copy)
+    if (!take_copy(copy.conditions, copy_list_cancellable(sort_state.conditions, token)))
         return std::nullopt;
-    copy.conditions = std::move(*conditions_copy);
     copy.range = sort_state.range;
     copy.case_sensitive = sort_state.case_sensitive;
     copy.column_sort = sort_state.column_sort;
@@ -80,20 +78,16 @@ std::optional<FilterCriteria> copy_filter_criteria_cancellable(const FilterCrite
 {
     if (const auto* value_list = std::get_if<ValueListFilter>(&criteria)) {
         ValueListFilter copy;
-        auto items_copy = copy_list_cancellable(value_list->items, token);
-        if (!items_copy)
+        if (!take_copy(copy.items, copy_list_cancellable(value_list->items, token)))
             return std::nullopt;
-        copy.items = std::move(*items_copy);
         copy.blank = value_list->blank;
         copy.calendar_type = value_list->calendar_type;
         return FilterCriteria(std::move(copy));
     }
     if (const auto* custom = std::get_if<CustomFilters>(&criteria)) {
         CustomFilters copy;
-        auto filters_copy = copy_list_cancellable(custom->filters, token);
-        if (!filters_copy)
+        if (!take_copy(copy.filters, copy_list_cancellable(custom->filters, token)))
             return std::nullopt;
-        copy.filters = std::move(*filters_copy);
         copy.and_ = custom->and_;
         return FilterCriteria(std::move(copy));
     }
@@ -107,22 +101,20 @@ template <CancellationToken Token>
 std::optional<Table> copy_table_cancellable(const Table& table, const Token& token)
 {
     Table copy;
-    auto columns = copy_list_cancellable(table.columns, token,
-        [&token](const TableColumn& column) -> std::optional<TableColumn> {
-            TableColumn column_copy;
-            column_copy.calculated_column_formula = column.calculated_column_formula;
-            if (token.is_cancelled())
-                return std::nullopt;
-            column_copy.totals_row_formula = column.totals_row_formula;
-            column_copy.id = column.id;
-            column_copy.name = column.name;
-            column_copy.totals_row_function = column.totals_row_function;
-            column_copy.totals_row_label = column.totals_row_label;
-            return column_copy;
-        });
-    if (!columns)
+    auto copy_column = [&token](const TableColumn& column) -> std::optional<TableColumn> {
+        TableColumn column_copy;
+        column_copy.calculated_column_formula = column.calculated_column_formula;
+        if (token.is_cancelled())
+            return std::nullopt;
+        column_copy.totals_row_formula = column.totals_row_formula;
+        column_copy.id = column.id;
+        column_copy.name = column.name;
+        column_copy.totals_row_function = column.totals_row_function;
+        column_copy.totals_row_label = column.totals_row_label;
+        return column_copy;
+    };
+    if (!take_copy(copy.columns, copy_list_cancellable(table.columns, token, copy_column)))
         return std::nullopt;
-    copy.columns = std::move(*columns);
     copy.name = table.name;
     copy.display_name = table.display_name;
     copy.range = table.range;
@@ -134,39 +126,27 @@ std::optional<Table> copy_table_cancellable(const Table& table, const Token& tok
     if (table.auto_filter) {
         const AutoFilter& source = *table.auto_filter;
         AutoFilter filter;
-        auto filter_columns = copy_list_cancellable(source.filter_columns, token,
-            [&token](const FilterColumn& filter_column) -> std::optional<FilterColumn> {
-                FilterColumn column_copy;
-                column_copy.column_id = filter_column.column_id;
-                column_copy.hidden_button = filter_column.hidden_button;
-                column_copy.show_button = filter_column.show_button;
-                if (filter_column.criteria) {
-                    auto criteria = detail::copy_filter_criteria_cancellable(*filter_column.criteria, token);
-                    if (!criteria)
-                        return std::nullopt;
-                    column_copy.criteria = std::move(*criteria);
-                }
-                return column_copy;
-            });
-        if (!filter_columns)
-            return std::nullopt;
-        filter.filter_columns = std::move(*filter_columns);
-        if (source.sort_state) {
-            auto sort_state = copy_sort_state_cancellable(*source.sort_state, token);
-            if (!sort_state)
+        auto copy_filter_column = [&token](const FilterColumn& filter_column) -> std::optional<FilterColumn> {
+            FilterColumn column_copy;
+            column_copy.column_id = filter_column.column_id;
+            column_copy.hidden_button = filter_column.hidden_button;
+            column_copy.show_button = filter_column.show_button;
+            if (filter_column.criteria &&
+                !take_copy(column_copy.criteria,
+                    detail::copy_filter_criteria_cancellable(*filter_column.criteria, token)))
                 return std::nullopt;
-            filter.sort_state = std::move(*sort_state);
-        }
+            return column_copy;
+        };
+        if (!take_copy(filter.filter_columns, copy_list_cancellable(source.filter_columns, token, copy_filter_column)))
+            return std::nullopt;
+        if (source.sort_state && !take_copy(filter.sort_state, copy_sort_state_cancellable(*source.sort_state, token)))
+            return std::nullopt;
         filter.range = source.range;
         filter.range_written = source.range_written;
         copy.auto_filter = std::move(filter);
     }
-    if (table.sort_state) {
-        auto sort_state = copy_sort_state_cancellable(*table.sort_state, token);
-        if (!sort_state)
-            return std::nullopt;
-        copy.sort_state = std::move(*sort_state);
-    }
+    if (table.sort_state && !take_copy(copy.sort_state, copy_sort_state_cancellable(*table.sort_state, token)))
+        return std::nullopt;
     copy.table_style = table.table_style;
     copy.unmodeled_source_metadata = table.unmodeled_source_metadata;
     return copy;
@@ -175,24 +155,13 @@ std::optional<Table> copy_table_cancellable(const Table& table, const Token& tok
 template <CancellationToken Token>
 std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& token)
 {
-    auto cells = sheet.cells.copy_cancellable(token);
-    if (!cells)
-        return std::nullopt;
-    auto formula_cells = sheet.formula_cells.copy_cancellable(token);
-    if (!formula_cells)
-        return std::nullopt;
     Sheet copy;
-    copy.cells = std::move(*cells);
-    copy.formula_cells = std::move(*formula_cells);
-    auto merged_ranges_copy = copy_list_cancellable(sheet.merged_ranges, token);
-    if (!merged_ranges_copy)
+    auto copy_table = [&token](const Table& table) { return copy_table_cancellable(table, token); };
+    if (!take_copy(copy.cells, sheet.cells.copy_cancellable(token)) ||
+        !take_copy(copy.formula_cells, sheet.formula_cells.copy_cancellable(token)) ||
+        !take_copy(copy.merged_ranges, copy_list_cancellable(sheet.merged_ranges, token)) ||
+        !take_copy(copy.tables, copy_list_cancellable(sheet.tables, token, copy_table)))
         return std::nullopt;
-    copy.merged_ranges = std::move(*merged_ranges_copy);
-    auto tables = copy_list_cancellable(sheet.tables, token,
-        [&token](const Table& table) { return copy_table_cancellable(table, token); });
-    if (!tables)
-        return std::nullopt;
-    copy.tables = std::move(*tables);
     copy.name = sheet.name;
     copy.id = sheet.id;
     copy.visibility = sheet.visibility;
@@ -204,38 +173,19 @@ template <CancellationToken Token>
 std::optional<WorkbookModel> build_snapshot_cancellable(const WorkbookModel& model, const Token& token)
 {
     WorkbookModel copy;
-    auto sheets = copy_list_cancellable(model.sheets, token,
-        [&token](const Sheet& sheet) { return copy_sheet_cancellable(sheet, token); });
-    if (!sheets)
+    auto copy_sheet = [&token](const Sheet& sheet) { return copy_sheet_cancellable(sheet, token); };
+    auto copy_scope_names = [&token](const auto& names) { return copy_map_cancellable(names, token); };
+    if (!take_copy(copy.sheets, copy_list_cancellable(model.sheets, token, copy_sheet)) ||
+        !take_copy(copy.defined_names, copy_list_cancellable(model.defined_names, token)) ||
+        !take_copy(copy.defined_name_index, copy_map_cancellable(model.defined_name_index, token, copy_scope_names)) ||
+        !take_copy(copy.diagnostics, copy_list_cancellable(model.diagnostics, token)))
         return std::nullopt;
-    copy.sheets = std::move(*sheets);
-    auto defined_names_copy = copy_list_cancellable(model.defined_names, token);
-    if (!defined_names_copy)
-        return std::nullopt;
-    copy.defined_names = std::move(*defined_names_copy);
-    auto defined_name_index = copy_map_cancellable(model.defined_name_index, token,
-        [&token](const auto& names) { return copy_map_cancellable(names, token); });
-    if (!defined_name_index)
-        return std::nullopt;
-    copy.defined_name_index = std::move(*defined_name_index);
-    auto diagnostics_copy = copy_list_cancellable(model.diagnostics, token);
-    if (!diagnostics_copy)
-        return std::nullopt;
-    copy.diagnostics = std::move(*diagnostics_copy);
     if (token.is_cancelled())
         return std::nullopt;
-    auto sheet_ids = copy_map_cancellable(model.sheet_ids, token);
-    if (!sheet_ids)
+    if (!take_copy(copy.sheet_ids, copy_map_cancellable(model.sheet_ids, token)) ||
+        !take_copy(copy.sheet_names, copy_map_cancellable(model.sheet_names, token)) ||
+        !take_copy(copy.table_index, copy_table_index_cancellable(model.table_index, token)))
         return std::nullopt;
-    copy.sheet_ids = std::move(*sheet_ids);
-    auto sheet_names = copy_map_cancellable(model.sheet_names, token);
-    if (!sheet_names)
-        return std::nullopt;
-    copy.sheet_names = std::move(*sheet_names);
-    auto table_index = copy_table_index_cancellable(model.table_index, token);
-    if (!table_index)
-        return std::nullopt;
-    copy.table_index = std::move(*table_index);
     copy.provider = model.provider;
     copy.source_input_hash = model.source_input_hash;
     copy.semantic_revision = model.semantic_revision;

@@ -629,11 +629,11 @@ void XmlNamespaceScope::leave(std::size_t depth)
         m_bindings.pop_back();
 }
 
-XmlNamespaceScope::Resolved XmlNamespaceScope::resolve(std::string_view qualified_name, bool is_element) const
+XmlNamespaceScope::Resolved XmlNamespaceScope::resolve(std::string_view qualified_name, NameRole role) const
 {
     std::size_t colon = qualified_name.find(':');
     std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
-    if (prefix.empty() && !is_element)
+    if (prefix.empty() && role == NameRole::Attribute)
         return {Resolution::NoNamespace, {}, {}};
     for (auto binding = m_bindings.rbegin(); binding != m_bindings.rend(); ++binding) {
         if (binding->prefix == prefix) {

@@ -280,9 +280,10 @@ public:
                                                              std::string_view raw_value);
     /// Drops the bindings of the element at `depth` (after its end, or after an empty element).
     void leave(std::size_t depth);
-    /// Resolves an element name (the default namespace applies) or an attribute
-    /// name (it does not).
-    [[nodiscard]] Resolved resolve(std::string_view qualified_name, bool is_element) const;
+    /// The default namespace applies to an element name, never to an attribute name.
+    enum class NameRole : bool { Attribute, Element };
+    /// Resolves an element or an attribute name.
+    [[nodiscard]] Resolved resolve(std::string_view qualified_name, NameRole role) const;
     /// Whether both hold the same bindings at the same depths (their numbers aside).
     [[nodiscard]] bool same_bindings(const XmlNamespaceScope& other) const;
 

@@ -450,7 +450,7 @@ std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string
     for (const XmlRawAttribute& raw : m_raw) {
         if (is_namespace_declaration(raw.name))
             continue;
-        auto resolved = m_scope.resolve(raw.name, false);
+        auto resolved = m_scope.resolve(raw.name, XmlNamespaceScope::NameRole::Attribute);
         XmlAttribute attribute;
         if (resolved.resolution == XmlNamespaceScope::Resolution::UnboundPrefix)
             return std::unexpected(
@@ -486,7 +486,7 @@ std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string
 std::expected<bool, XlsxReadError> XmlPartReader::element_in_namespace(std::string_view qualified_name,
                                                                        std::string_view expected) const
 {
-    auto resolved = m_scope.resolve(qualified_name, true);
+    auto resolved = m_scope.resolve(qualified_name, XmlNamespaceScope::NameRole::Element);
     switch (resolved.resolution) {
     case XmlNamespaceScope::Resolution::NoNamespace: return false;
     case XmlNamespaceScope::Resolution::UnboundPrefix:

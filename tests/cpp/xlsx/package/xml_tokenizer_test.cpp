@@ -170,15 +170,15 @@ TEST(XmlTokenizer, NamespaceScope)
     XmlNamespaceScope scope;
     ASSERT_TRUE(scope.declare(1, "xmlns", "urn:main"));
     ASSERT_TRUE(scope.declare(1, "xmlns:r", "urn:r"));
-    EXPECT_EQ(scope.resolve("a", true).namespace_name, "urn:main");
-    EXPECT_EQ(scope.resolve("a", false).resolution, XmlNamespaceScope::Resolution::NoNamespace);
-    EXPECT_EQ(scope.resolve("r:id", false).namespace_name, "urn:r");
-    EXPECT_EQ(scope.resolve("q:id", false).resolution, XmlNamespaceScope::Resolution::UnboundPrefix);
-    EXPECT_EQ(scope.resolve("xml:space", false).resolution, XmlNamespaceScope::Resolution::Bound);
+    EXPECT_EQ(scope.resolve("a", XmlNamespaceScope::NameRole::Element).namespace_name, "urn:main");
+    EXPECT_EQ(scope.resolve("a", XmlNamespaceScope::NameRole::Attribute).resolution, XmlNamespaceScope::Resolution::NoNamespace);
+    EXPECT_EQ(scope.resolve("r:id", XmlNamespaceScope::NameRole::Attribute).namespace_name, "urn:r");
+    EXPECT_EQ(scope.resolve("q:id", XmlNamespaceScope::NameRole::Attribute).resolution, XmlNamespaceScope::Resolution::UnboundPrefix);
+    EXPECT_EQ(scope.resolve("xml:space", XmlNamespaceScope::NameRole::Attribute).resolution, XmlNamespaceScope::Resolution::Bound);
     ASSERT_TRUE(scope.declare(2, "xmlns:r", "urn:inner"));
-    EXPECT_EQ(scope.resolve("r:id", false).namespace_name, "urn:inner");
+    EXPECT_EQ(scope.resolve("r:id", XmlNamespaceScope::NameRole::Attribute).namespace_name, "urn:inner");
     scope.leave(2);
-    EXPECT_EQ(scope.resolve("r:id", false).namespace_name, "urn:r");
+    EXPECT_EQ(scope.resolve("r:id", XmlNamespaceScope::NameRole::Attribute).namespace_name, "urn:r");
     EXPECT_FALSE(scope.declare(2, "xmlns:p", ""));
     EXPECT_FALSE(scope.declare(2, "xmlns:xml", "urn:other"));
 }

@@ -90,7 +90,7 @@ public:
 
     [[nodiscard]] bool in_main_namespace(std::string_view name) const
     {
-        XmlNamespaceScope::Resolved resolved = m_scope.resolve(name, true);
+        XmlNamespaceScope::Resolved resolved = m_scope.resolve(name, XmlNamespaceScope::NameRole::Element);
         return resolved.resolution == XmlNamespaceScope::Resolution::Bound &&
                (resolved.namespace_name == transitional_main_namespace ||
                 resolved.namespace_name == strict_main_namespace);
