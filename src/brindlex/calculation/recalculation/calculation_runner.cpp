@@ -417,25 +417,10 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
     return results;
 }
 
-template <CancellationToken Token>
-std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const Token& token)
-{
-    std::optional<FormulaAnalysis> analysis = evaluate_full(snapshot, options, token);
-    if (!analysis)
-        return std::nullopt;
-    std::optional<RunnerResults> results = collect_runner_results(snapshot, *analysis, token);
-    if (!results || token.is_cancelled())
-        return std::nullopt;
-    return FullRun{std::move(*results), std::move(*analysis)};
-}
-
 #define BX_RUNNER_INSTANCES(Token)                                                                                     \
     template std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot&, const FormulaAnalysis&,  \
         const CellResults&, const Token&);                                                                             \
     template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
-        const Token&);                                                                                                 \
-    template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \
         const Token&);                                                                                                 \
     template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
         const std::set<FormulaKey>&, const Token&);

@@ -1,8 +1,7 @@
 // The calculation runners: evaluate, screen every formula cell, choose each
 // cell's result (a value or the issue that explains why it has none), expand
 // array and spill results onto their member cells, and hand over the three
-// result maps. The full runner and the incremental one share the body after
-// the evaluation.
+// result maps. The recalculation driver collects every run through them.
 #pragma once
 
 #include "brindlex/calculation/decimal.h"
@@ -92,16 +91,5 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot,
     const FormulaAnalysis& analysis, const std::set<FormulaKey>& chosen, const Token& token);
-
-/// Evaluates every formula of the snapshot (evaluate_full) and collects the
-/// results; the analysis is handed back for the state the next run reuses.
-/// None when cancelled: nothing partial is returned.
-struct FullRun {
-    RunnerResults results;
-    FormulaAnalysis analysis;
-};
-template <CancellationToken Token>
-[[nodiscard]] std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot,
-    const CalculationOptions& options, const Token& token);
 
 } // namespace brindlex::calculation

@@ -1,5 +1,5 @@
-// The incremental driver, the seeding of earlier results and the change
-// impact of an edit.
+// The one recalculation driver for full and incremental runs, the seeding of
+// earlier results and the change impact of an edit.
 #include "brindlex/calculation/recalculation/incremental_runner.h"
 
 #include "brindlex/calculation/recalculation/orchestration.h"
@@ -484,36 +484,90 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     return build_incremental_analysis(snapshot, options, state, earlier, dirty, Seeding::Everything, nullptr, token);
 }
 
+namespace {
+
+/// A run's results with the analysis they came from.
+struct BuiltRun {
+    RunnerResults results;
+    FormulaAnalysis analysis;
+};
+
+/// The driver body without the capture: builds the analysis the seeds need,
+/// runs the pass and collects the results. None when cancelled.
+template <CancellationToken Token>
+std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const RunStart& start, const Token& token)
+{
+    std::optional<FormulaAnalysis> analysis;
+    std::shared_ptr<const SnapshotArrayRanges> ranges;
+    // The dirty formulas, when their results replace their entries in the
+    // earlier maps instead of being collected over every formula.
+    std::optional<std::set<FormulaKey>> merged;
+    if (start.state == nullptr) {
+        analysis = evaluate_full(snapshot, options, token);
+    } else {
+        Seeding seeding = Seeding::Everything;
+        if (start.earlier && start.dirty != nullptr && !start.state->dependency_edges_exceeded) {
+            std::set<FormulaKey> keys = formula_keys_of(snapshot, *start.dirty);
+            if (closure_merges(snapshot, *start.earlier, keys, *start.dirty)) {
+                merged = std::move(keys);
+                seeding = Seeding::ReadByDirty;
+            }
+        }
+        analysis = build_incremental_analysis(snapshot, options, *start.state, start.earlier, start.dirty, seeding,
+            &ranges, token);
+    }
+    if (!analysis)
+        return std::nullopt;
+    std::optional<RunnerResults> results = merged
+        ? merge_dirty_results(snapshot, *analysis, *start.earlier, *merged, token)
+        : collect_runner_results(snapshot, *analysis, token);
+    if (!results || token.is_cancelled())
+        return std::nullopt;
+    results->snapshot_ranges = std::move(ranges);
+    return BuiltRun{std::move(*results), std::move(*analysis)};
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const RunStart& start, const Token& token)
+{
+    std::optional<BuiltRun> built = build_and_collect(snapshot, options, start, token);
+    if (!built)
+        return std::nullopt;
+    RecalculationRun run;
+    run.results = std::move(built->results);
+    if (start.state != nullptr)
+        return run;
+    auto captured = capture_incremental_state(std::move(built->analysis), token);
+    if (!captured)
+        return std::nullopt;
+    run.parsed_formula_count = captured->formula_count();
+    run.captured = std::make_shared<const IncrementalState>(std::move(*captured));
+    return run;
+}
+
+template <CancellationToken Token>
+std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const Token& token)
+{
+    std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{}, token);
+    if (!built)
+        return std::nullopt;
+    return FullRun{std::move(built->results), std::move(built->analysis)};
+}
+
 template <CancellationToken Token>
 std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
     const std::set<ResultKey>* dirty, const Token& token)
 {
-    if (earlier && dirty != nullptr && !state.dependency_edges_exceeded) {
-        const std::set<FormulaKey> keys = formula_keys_of(snapshot, *dirty);
-        if (closure_merges(snapshot, *earlier, keys, *dirty)) {
-            std::shared_ptr<const SnapshotArrayRanges> ranges;
-            std::optional<FormulaAnalysis> analysis = build_incremental_analysis(snapshot, options, state, earlier,
-                dirty, Seeding::ReadByDirty, &ranges, token);
-            if (!analysis)
-                return std::nullopt;
-            std::optional<RunnerResults> results = merge_dirty_results(snapshot, *analysis, *earlier, keys, token);
-            if (!results || token.is_cancelled())
-                return std::nullopt;
-            results->snapshot_ranges = std::move(ranges);
-            return results;
-        }
-    }
-    std::shared_ptr<const SnapshotArrayRanges> ranges;
-    std::optional<FormulaAnalysis> analysis = build_incremental_analysis(snapshot, options, state, earlier, dirty,
-        Seeding::Everything, &ranges, token);
-    if (!analysis)
+    std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{&state, earlier, dirty}, token);
+    if (!built)
         return std::nullopt;
-    std::optional<RunnerResults> results = collect_runner_results(snapshot, *analysis, token);
-    if (!results || token.is_cancelled())
-        return std::nullopt;
-    results->snapshot_ranges = std::move(ranges);
-    return results;
+    return std::move(built->results);
 }
 
 std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook, const IncrementalState& state,
@@ -573,7 +627,11 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         const IncrementalState&, const std::optional<EarlierResults>&, const std::set<ResultKey>*, const Token&);       \
     template std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&,                         \
         const CalculationOptions&, const IncrementalState&, const std::optional<EarlierResults>&,                      \
-        const std::set<ResultKey>*, const Token&);
+        const std::set<ResultKey>*, const Token&);                                                                     \
+    template std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot&, const CalculationOptions&,     \
+        const RunStart&, const Token&);                                                                                \
+    template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \
+        const Token&);
 BX_INCREMENTAL_INSTANCES(NeverCancelled)
 BX_INCREMENTAL_INSTANCES(SharedCancellationFlag)
 BX_INCREMENTAL_INSTANCES(CountdownCancellation)

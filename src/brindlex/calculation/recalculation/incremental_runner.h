@@ -1,11 +1,15 @@
-// The incremental road: an analysis rebuilt from the stored state instead of
-// parsing and collecting again, the earlier results of the clean formulas put
-// back, and one pass over the dirty formulas (or over all of them).
+// The recalculation driver. A full run and an incremental one differ only in
+// where they start: a full run has no kept state, so every formula is parsed,
+// its dependencies collected and the pass run over all of them; an incremental
+// run builds its analysis from the kept state instead, puts back the earlier
+// results of the clean formulas and runs the pass over its dirty cells (or
+// over every formula). Both collect their results the same way.
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -43,7 +47,46 @@ template <CancellationToken Token>
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
     const std::set<ResultKey>* dirty, const Token& token);
 
-/// evaluate_incremental and the result body the full runner shares. None when cancelled.
+/// Where a run starts. A full run: no state, no earlier results, no dirty
+/// cells. An incremental run: the kept state, the earlier results to seed
+/// from (none: nothing is seeded) and the edited cells' dirty closure (none:
+/// every formula is evaluated).
+struct RunStart {
+    const IncrementalState* state = nullptr;
+    std::optional<EarlierResults> earlier;
+    const std::set<ResultKey>* dirty = nullptr;
+};
+
+/// What a run hands on: its results and, from a full run, the state it
+/// captured for the incremental runs after it.
+struct RecalculationRun {
+    RunnerResults results;
+    std::shared_ptr<const IncrementalState> captured;
+    /// The formulas the captured state holds; zero for an incremental run.
+    std::uint64_t parsed_formula_count = 0;
+};
+
+/// Builds what the start needs (a full run: evaluate_full; an incremental
+/// one: evaluate_incremental's analysis, seeded from only the values the dirty
+/// formulas read when their results can replace their earlier entries), runs
+/// the pass, collects the results (merged into shared copies of the earlier
+/// maps on that road, over every formula otherwise) and, for a full run,
+/// captures the state. Nothing partial is returned: none when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const RunStart& start, const Token& token);
+
+/// run_recalculation from no state, without the capture: the analysis is
+/// handed back instead. None when cancelled.
+struct FullRun {
+    RunnerResults results;
+    FormulaAnalysis analysis;
+};
+template <CancellationToken Token>
+[[nodiscard]] std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, const Token& token);
+
+/// run_recalculation from the given state; the results only. None when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,

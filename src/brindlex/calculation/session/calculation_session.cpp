@@ -348,44 +348,38 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     if (plan.planned_count > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("planned", plan.planned_count, "limit", max_evaluations)));
-    std::optional<RunnerResults> results;
     std::shared_ptr<const IncrementalState> incremental = plan.incremental;
-    std::uint64_t parsed = 0;
-    std::shared_ptr<const KeptArrayRanges> kept_ranges;
-    if (plan.rebuild) {
-        auto run = run_full_calculation(*plan.snapshot, plan.options, flag);
-        if (!run)
-            return std::unexpected(cancelled());
-        auto captured = capture_incremental_state(std::move(run->analysis), flag);
-        if (!captured)
-            return std::unexpected(cancelled());
-        parsed = captured->formula_count();
-        incremental = std::make_shared<const IncrementalState>(std::move(*captured));
-        results = std::move(run->results);
-    } else {
-        if (!incremental)
-            return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
-        // A full evaluation over the kept analysis seeds nothing and plans no subset.
-        std::optional<EarlierResults> earlier;
+    if (!plan.rebuild && !incremental)
+        return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
+    // A rebuild starts from nothing; otherwise from the kept state, seeded
+    // from the installed results unless every formula is evaluated.
+    RunStart start;
+    if (!plan.rebuild) {
+        start.state = incremental.get();
         if (!plan.full_evaluation && plan.installed)
-            earlier.emplace(EarlierResults{plan.installed->formula_results, plan.installed->materialized_cells,
+            start.earlier.emplace(EarlierResults{plan.installed->formula_results, plan.installed->materialized_cells,
                 plan.installed->decimals, plan.array_ranges.get()});
-        results = run_incremental_calculation(*plan.snapshot, plan.options, *incremental, earlier,
-            plan.full_evaluation ? nullptr : &plan.planned, flag);
-        if (!results)
-            return std::unexpected(cancelled());
-        if (results->snapshot_ranges)
-            kept_ranges = std::make_shared<const KeptArrayRanges>(
-                KeptArrayRanges{plan.snapshot, std::move(results->snapshot_ranges)});
+        start.dirty = plan.full_evaluation ? nullptr : &plan.planned;
     }
-    const std::uint64_t evaluated = results->evaluated_formula_count;
+    auto run = run_recalculation(*plan.snapshot, plan.options, start, flag);
+    if (!run)
+        return std::unexpected(cancelled());
+    RunnerResults& results = run->results;
+    const std::uint64_t parsed = run->parsed_formula_count;
+    if (run->captured)
+        incremental = std::move(run->captured);
+    std::shared_ptr<const KeptArrayRanges> kept_ranges;
+    if (results.snapshot_ranges)
+        kept_ranges = std::make_shared<const KeptArrayRanges>(
+            KeptArrayRanges{plan.snapshot, std::move(results.snapshot_ranges)});
+    const std::uint64_t evaluated = results.evaluated_formula_count;
     if (flag.is_cancelled())
         return std::unexpected(cancelled());
     if (evaluated > max_evaluations)
         return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
             pair_detail("evaluated", evaluated, "limit", max_evaluations)));
-    std::optional<std::vector<ResultKey>> replaced = std::move(results->replaced);
-    auto result = assemble_calculation_result(std::move(*results), *plan.snapshot, plan.options, flag);
+    std::optional<std::vector<ResultKey>> replaced = std::move(results.replaced);
+    auto result = assemble_calculation_result(std::move(results), *plan.snapshot, plan.options, flag);
     if (!result)
         return std::unexpected(cancelled());
     auto delta = replaced && plan.installed

@@ -1,4 +1,4 @@
-// The incremental road below the session: the state a full run keeps, the
+// The recalculation driver below the session: the state a full run keeps, the
 // change impact of edited cells, the seeding of earlier results and the pass
 // over the dirty formulas alone.
 #include "brindlex/calculation/recalculation/incremental_runner.h"
@@ -240,6 +240,69 @@ TEST_F(IncrementalTest, CancelledAtEveryPollGivesNothingAndLeavesTheStateAlone)
             break;
         }
         ASSERT_LT(k, 100000u);
+    }
+}
+
+/// The fewest polls a countdown must let through for `run` to finish.
+template <typename Run>
+std::uint64_t polls_to_finish(Run run)
+{
+    for (std::uint64_t k = 0; k < 100000; ++k)
+        if (run(CountdownCancellation(k)))
+            return k;
+    ADD_FAILURE() << "never finished";
+    return 0;
+}
+
+TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+SUM(A1:A3)");
+    formula("E1", "1+");
+    dynamic_formula("D1", "SEQUENCE(2)", "D1:D2");
+    calculate_in_full();
+
+    // From no state: the full run's results and the state its capture keeps,
+    // polled in that order on the one token.
+    auto full = run_recalculation(snapshot, options, RunStart{}, NeverCancelled{});
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->results.cell_results, earlier.cell_results);
+    EXPECT_EQ(full->results.calculated_cells, earlier.calculated_cells);
+    ASSERT_NE(full->captured, nullptr);
+    EXPECT_EQ(full->parsed_formula_count, state.formula_count());
+    EXPECT_EQ(full->captured->dependencies, state.dependencies);
+    const std::uint64_t run_polls = polls_to_finish(
+        [&](const CountdownCancellation& token) { return run_full_calculation(snapshot, options, token).has_value(); });
+    const std::uint64_t capture_polls = polls_to_finish([&](const CountdownCancellation& token) {
+        auto run = run_full_calculation(snapshot, options, NeverCancelled{});
+        return capture_incremental_state(std::move(run->analysis), token).has_value();
+    });
+    EXPECT_EQ(polls_to_finish([&](const CountdownCancellation& token) {
+        return run_recalculation(snapshot, options, RunStart{}, token).has_value();
+    }),
+        run_polls + capture_polls);
+
+    // From the kept state, seeded or not, over the dirty closure or every
+    // formula: what the incremental entry gives, and no state captured.
+    number("A1", 4);
+    const std::set<ResultKey> dirty = impact({at("A1")});
+    for (const bool seeded : {false, true}) {
+        for (const std::set<ResultKey>* cells : {static_cast<const std::set<ResultKey>*>(nullptr), &dirty}) {
+            SCOPED_TRACE(::testing::Message() << "seeded " << seeded << ", dirty " << (cells != nullptr));
+            std::optional<EarlierResults> from;
+            if (seeded)
+                from.emplace(earlier_results());
+            auto run = run_recalculation(snapshot, options, RunStart{&state, from, cells}, NeverCancelled{});
+            auto alone = run_incremental_calculation(snapshot, options, state, from, cells, NeverCancelled{});
+            ASSERT_TRUE(run.has_value() && alone.has_value());
+            EXPECT_EQ(run->captured, nullptr);
+            EXPECT_EQ(run->parsed_formula_count, 0u);
+            EXPECT_EQ(run->results.cell_results, alone->cell_results);
+            EXPECT_EQ(run->results.calculated_cells, alone->calculated_cells);
+            EXPECT_EQ(run->results.replaced, alone->replaced);
+            EXPECT_EQ(run->results.evaluated_formula_count, alone->evaluated_formula_count);
+        }
     }
 }
 
