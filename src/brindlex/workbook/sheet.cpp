@@ -26,6 +26,7 @@ enum CompactFlags : std::uint8_t {
     compact_calculate_always = 2,
     compact_shared_follower = 4,
     compact_has_anchor = 8,
+    compact_external_text = 16,
 };
 
 /// The common formula shapes, a normal formula or a shared-formula follower
@@ -101,16 +102,25 @@ struct CompactView {
     {
         return *reinterpret_cast<const CompactSavedValue*>(static_cast<const char*>(block) - sizeof(CompactSavedValue));
     }
+    /// The text held elsewhere as well (a SharedText reference), for compact_external_text.
+    [[nodiscard]] void* external_text() const
+    {
+        void* text;
+        std::memcpy(&text, static_cast<const char*>(block) - sizeof(CompactSavedValue) - sizeof(void*), sizeof(text));
+        return text;
+    }
     [[nodiscard]] const CompactFollower& follower() const
     {
+        std::size_t external = (flags() & detail::compact_external_text) ? sizeof(void*) : 0;
         return *reinterpret_cast<const CompactFollower*>(static_cast<const char*>(block) - sizeof(CompactSavedValue) -
-                                                         sizeof(CompactFollower));
+                                                         external - sizeof(CompactFollower));
     }
 };
 
 std::size_t compact_prefix_bytes(std::uint8_t flags)
 {
-    return sizeof(CompactSavedValue) + ((flags & detail::compact_shared_follower) ? sizeof(CompactFollower) : 0);
+    return sizeof(CompactSavedValue) + ((flags & detail::compact_external_text) ? sizeof(void*) : 0) +
+           ((flags & detail::compact_shared_follower) ? sizeof(CompactFollower) : 0);
 }
 
 CompactView compact_record(const CellRecord& record) { return CompactView{payload_pointer(record)}; }
@@ -137,6 +147,8 @@ void detail::release_prefixed_text(void* raw) noexcept
     CompactView compact{raw};
     if (compact.saved() == CompactSaved::Text)
         SharedText::release_raw(compact.saved_value().text);
+    if (compact.flags() & detail::compact_external_text)
+        SharedText::release_raw(compact.external_text());
     SharedText::free_prefixed_raw(raw, compact_prefix_bytes(compact.flags()));
 }
 
@@ -176,9 +188,11 @@ FormulaCell CellView::formula() const
     FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{},
                         (compact.flags() & detail::compact_calculate_always) != 0};
     if (compact.flags() & detail::compact_has_text) {
-        // The text is the record's own block: handing it out shares the record.
-        SharedText::retain_raw(payload_pointer(*m_record));
-        formula.text = FormulaText(SharedText::from_raw(payload_pointer(*m_record)));
+        // The text is the record's own block (handing it out shares the
+        // record) or one held elsewhere too.
+        void* text = (compact.flags() & detail::compact_external_text) ? compact.external_text() : payload_pointer(*m_record);
+        SharedText::retain_raw(text);
+        formula.text = FormulaText(SharedText::from_raw(text));
     }
     if (compact.flags() & detail::compact_shared_follower) {
         const CompactFollower& follower = compact.follower();
@@ -199,8 +213,11 @@ std::optional<std::string_view> CellView::formula_text() const
             return std::nullopt;
         return text->view();
     }
-    if (!(compact_record(*m_record).flags() & detail::compact_has_text))
+    CompactView compact = compact_record(*m_record);
+    if (!(compact.flags() & detail::compact_has_text))
         return std::nullopt;
+    if (compact.flags() & detail::compact_external_text)
+        return SharedText::view_raw(compact.external_text());
     return SharedText::view_raw(payload_pointer(*m_record));
 }
 
@@ -427,8 +444,20 @@ void* CellStore::compact_formula(FormulaCell& formula)
         }
         formula.text->m_text = SharedText::from_raw(given);
     }
+    // A plain text that others hold too (a shared formula's anchor, a
+    // caller's) stays shared rather than copied into the block.
+    void* external = nullptr;
+    if (formula.text && formula.text->m_text.use_count() > 1) {
+        void* given = formula.text->m_text.into_raw();
+        if (SharedText::tag_raw(given)[0] == 0) {
+            external = given;  // the formula's own reference becomes the record's
+            flags |= detail::compact_external_text;
+        } else {
+            formula.text->m_text = SharedText::from_raw(given);
+        }
+    }
 
-    std::string_view text = formula.text ? formula.text->view() : std::string_view();
+    std::string_view text = formula.text && !external ? formula.text->view() : std::string_view();
     std::size_t prefix = compact_prefix_bytes(flags);
     void* block = SharedText::allocate_prefixed_raw(text, prefix, detail::formula_text_kind);
     std::uint8_t* tag = SharedText::tag_raw(block);
@@ -441,6 +470,8 @@ void* CellStore::compact_formula(FormulaCell& formula)
     if (saved == CompactSaved::Text)
         saved_value.text = SharedText(std::get<CellValue>(formula.saved_result).as_text()).into_raw();
     new (static_cast<char*>(block) - sizeof(CompactSavedValue)) CompactSavedValue(saved_value);
+    if (external)
+        std::memcpy(static_cast<char*>(block) - sizeof(CompactSavedValue) - sizeof(void*), &external, sizeof(external));
     return block;
 }
 

@@ -144,9 +144,7 @@ TEST(CellStore, EveryFormulaShapeRoundTrips)
 }
 
 // The store holds one reference to each text however often the cell is copied
-// or read, and the last holder gives it back. The compact form keeps the text
-// in the record's own block (the caller's text is not held); the box shares
-// the caller's text.
+// or read, and the last holder gives it back.
 TEST(CellStore, FormulaTextsAreSharedNotCopied)
 {
     struct Case {
@@ -165,34 +163,25 @@ TEST(CellStore, FormulaTextsAreSharedNotCopied)
         std::optional<Sheet> sheet = new_sheet(1, new_sheet_name("S").value());
         set_cell(*sheet, 1, 1, FormulaCell{CellValue::text(saved), text, c.kind, false}, NumberFormat{});
         ASSERT_EQ(sheet->cells.find(1, 1)->has_compact_formula(), c.compact) << c.name;
-        EXPECT_EQ(text.shared().use_count(), c.compact ? 1u : 2u) << c.name;
+        EXPECT_EQ(text.shared().use_count(), 2u) << c.name;
         EXPECT_EQ(saved.use_count(), 2u) << c.name;
-        // The text as the store holds it, with its holders other than `stored`.
-        FormulaText stored = *sheet->cells.find(1, 1)->formula().text;
-        EXPECT_EQ(stored.view(), text.view()) << c.name;
-        EXPECT_EQ(stored.shared().shares_storage_with(text.shared()), !c.compact) << c.name;
-        const std::uint32_t held = stored.shared().use_count() - 1;
-        EXPECT_EQ(held, c.compact ? 1u : 2u) << c.name;
         {
             FormulaCell read = sheet->cells.find(1, 1)->formula();
-            EXPECT_TRUE(read.text->shared().shares_storage_with(stored.shared())) << c.name;
+            EXPECT_TRUE(read.text->shared().shares_storage_with(text.shared())) << c.name;
             EXPECT_TRUE(std::get<CellValue>(read.saved_result).as_text().shares_storage_with(saved)) << c.name;
-            EXPECT_EQ(stored.shared().use_count(), held + 2) << c.name;
+            EXPECT_EQ(text.shared().use_count(), 3u) << c.name;
             EXPECT_EQ(saved.use_count(), 3u) << c.name;
         }
         std::optional<Sheet> copy = *sheet;
         auto cancellable = sheet->cells.copy_cancellable(brindlex::NeverCancelled{});
-        EXPECT_EQ(stored.shared().use_count(), held + 1) << c.name;
+        EXPECT_EQ(text.shared().use_count(), 2u) << c.name;
         EXPECT_EQ(saved.use_count(), 2u) << c.name;
         EXPECT_TRUE(remove_cell(*sheet, 1, 1));
         sheet.reset();
         cancellable.reset();
-        EXPECT_EQ(stored.shared().use_count(), held + 1) << c.name;
+        EXPECT_EQ(text.shared().use_count(), 2u) << c.name;
         set_cell(*copy, 1, 1, CellValue::number(1), NumberFormat{});
-        EXPECT_EQ(stored.shared().use_count(), held) << c.name;
-        // A compact record read back outlives its cell: its saved text goes with the last holder.
-        EXPECT_EQ(saved.use_count(), c.compact ? 2u : 1u) << c.name;
-        stored = text;
+        EXPECT_EQ(text.shared().use_count(), 1u) << c.name;
         EXPECT_EQ(saved.use_count(), 1u) << c.name;
     }
 }
@@ -235,34 +224,23 @@ TEST(CellStore, CopiedCompactFormulasShareOneBlock)
 }
 
 // Copies stopped anywhere across several blocks give back every record they
-// took: the texts end with the holders they had, in both forms. The compact
-// cells hold one block read from the first cell.
+// took: the texts end with the holders they had, in both forms.
 TEST(CellStore, CancelledCopiesOfFormulaCellsReleaseTheirRecords)
 {
     FormulaText text = text_of("A1*2");
     Sheet sheet = new_sheet(1, new_sheet_name("S").value());
-    set_cell(sheet, 1, 1, FormulaCell{CellValue::number(1), text, NormalFormula{}, false}, NumberFormat{});
-    const FormulaCell compact = sheet.cells.find(1, 1)->formula();
-    std::uint32_t boxed_rows = 0;
-    for (std::uint32_t row = 2; row <= 1100; ++row) {
-        if (row % 3 == 0) {
-            set_cell(sheet, row, 1, FormulaCell{CellValue::number(row), text, ArrayFormula{range_of(row, 1, row, 1), false}, false},
-                     NumberFormat{});
-            ++boxed_rows;
-        } else {
-            set_cell(sheet, row, 1, compact, NumberFormat{});
-        }
+    for (std::uint32_t row = 1; row <= 1100; ++row) {
+        FormulaKind kind = NormalFormula{};
+        if (row % 3 == 0)
+            kind = ArrayFormula{range_of(row, 1, row, 1), false};
+        set_cell(sheet, row, 1, FormulaCell{CellValue::number(row), text, kind, false}, NumberFormat{});
     }
-    const SharedText& block = compact.text->shared();
     const std::uint32_t references = text.shared().use_count();
-    const std::uint32_t block_references = block.use_count();
-    EXPECT_EQ(references, 1 + boxed_rows);
-    EXPECT_EQ(block_references, 1 + (1100 - boxed_rows));
+    EXPECT_EQ(references, 1101u);
     for (std::uint64_t k : {1ull, 2ull, 511ull, 512ull, 513ull, 1025ull, 1100ull}) {
         brindlex::testing::CountingToken token{k};
         EXPECT_FALSE(sheet.cells.copy_cancellable(token)) << k;
         EXPECT_EQ(text.shared().use_count(), references) << k;
-        EXPECT_EQ(block.use_count(), block_references) << k;
     }
     brindlex::testing::CountingToken late{1101};
     auto copy = sheet.cells.copy_cancellable(late);
@@ -271,10 +249,8 @@ TEST(CellStore, CancelledCopiesOfFormulaCellsReleaseTheirRecords)
     EXPECT_EQ(*copy, sheet.cells);
     sheet = new_sheet(1, new_sheet_name("S").value());
     EXPECT_EQ(text.shared().use_count(), references);
-    EXPECT_EQ(block.use_count(), block_references);
     copy.reset();
     EXPECT_EQ(text.shared().use_count(), 1u);
-    EXPECT_EQ(block.use_count(), 1u);
 }
 
 } // namespace
