@@ -15,6 +15,12 @@
 
 namespace brindlex::workbook {
 
+namespace detail {
+/// Gives back what the record in front of a prefixed text holds (see
+/// SharedText::allocate_prefixed_raw) and frees the one allocation.
+void release_prefixed_text(void* raw) noexcept;
+} // namespace detail
+
 class SharedText {
 public:
     SharedText() = default;
@@ -63,6 +69,32 @@ public:
         return text;
     }
     static void retain_raw(void* raw) noexcept { retain(static_cast<Block*>(raw)); }
+    /// Characters with a record of `prefix_bytes` (a multiple of 8) in front
+    /// of them, in one allocation that the text's holders share: the last one
+    /// gives it back through detail::release_prefixed_text. `kind` (not 0)
+    /// and the three owner bytes say what the record is; the prefix is zeroed.
+    [[nodiscard]] static void* allocate_prefixed_raw(std::string_view text, std::size_t prefix_bytes, std::uint8_t kind)
+    {
+        auto* memory = static_cast<char*>(::operator new(prefix_bytes + sizeof(Block) + text.size()));
+        std::memset(memory, 0, prefix_bytes);
+        auto* block = new (memory + prefix_bytes) Block{{1}, {kind, 0, 0, 0}, text.size()};
+        if (!text.empty())
+            std::memcpy(payload(block), text.data(), text.size());
+        return block;
+    }
+    /// The kind byte and then the three owner bytes of a text block (0 for a plain text).
+    [[nodiscard]] static std::uint8_t* tag_raw(void* raw) noexcept { return static_cast<Block*>(raw)->tag; }
+    [[nodiscard]] static const std::uint8_t* tag_raw(const void* raw) noexcept
+    {
+        return static_cast<const Block*>(raw)->tag;
+    }
+    /// Frees a prefixed block whose record has already let go of its references.
+    static void free_prefixed_raw(void* raw, std::size_t prefix_bytes) noexcept
+    {
+        auto* block = static_cast<Block*>(raw);
+        block->~Block();
+        ::operator delete(reinterpret_cast<char*>(block) - prefix_bytes);
+    }
     static void release_raw(void* raw) noexcept { release(static_cast<Block*>(raw)); }
     [[nodiscard]] static std::string_view view_raw(const void* raw) noexcept
     {
@@ -82,8 +114,10 @@ public:
 private:
     struct Block {
         std::atomic<std::uint32_t> references;
+        std::uint8_t tag[4];  // kind, then owner bytes; the kind is 0 for a plain text
         std::size_t size;
     };
+    static_assert(sizeof(Block) == 16);
 
     static char* payload(Block* block) noexcept { return reinterpret_cast<char*>(block + 1); }
     static const char* payload(const Block* block) noexcept { return reinterpret_cast<const char*>(block + 1); }
@@ -91,7 +125,7 @@ private:
     static Block* allocate(std::string_view text)
     {
         void* memory = ::operator new(sizeof(Block) + text.size());
-        auto* block = new (memory) Block{{1}, text.size()};
+        auto* block = new (memory) Block{{1}, {0, 0, 0, 0}, text.size()};
         std::memcpy(payload(block), text.data(), text.size());
         return block;
     }
@@ -105,6 +139,10 @@ private:
     static void release(Block* block) noexcept
     {
         if (block && block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (block->tag[0] != 0) {
+                detail::release_prefixed_text(block);
+                return;
+            }
             block->~Block();
             ::operator delete(block);
         }

@@ -26,31 +26,30 @@ enum CompactFlags : std::uint8_t {
     compact_calculate_always = 2,
     compact_shared_follower = 4,
     compact_has_anchor = 8,
+    compact_external_text = 16,
 };
 
 /// The common formula shapes, a normal formula or a shared-formula follower
-/// with a missing or literal saved result, in 24 bytes beside their texts
-/// (the box is 160): a workbook holds hundreds of thousands of them.
-/// Immutable and shared between a sheet and its copies like the box.
-struct CompactFormula {
-    std::atomic<std::uint32_t> references;
-    CompactSaved saved;
-    std::uint8_t saved_small;  // the saved logical or error code
-    std::uint8_t flags;        // CompactFlags
-    union {
-        double number;
-        void* text;  // a SharedText reference
-    } saved_value;
-    void* text;  // the formula text as a SharedText reference, or null
-};
-static_assert(sizeof(CompactFormula) == 24);
+/// with a missing or literal saved result, are kept in one allocation with
+/// their text: the fields lie in front of the text's block and in its owner
+/// bytes, so the record and the FormulaText read from it share one count.
+/// A workbook holds hundreds of thousands of them.
+inline constexpr std::uint8_t formula_text_kind = 1;
 
-/// A follower of a shared-formula group: the common part, its group and its anchor.
-struct CompactSharedFormula : CompactFormula {
+/// The saved number or the saved text's reference, just before the text block.
+union CompactSavedValue {
+    double number;
+    void* text;  // a SharedText reference
+};
+static_assert(sizeof(CompactSavedValue) == 8);
+
+/// A shared-formula follower's group and anchor, in front of the saved value.
+struct CompactFollower {
     std::uint32_t group_index;
     CellAddress anchor;
+    std::uint32_t unused;
 };
-static_assert(sizeof(CompactSharedFormula) <= 40);
+static_assert(sizeof(CompactFollower) == 16);
 
 } // namespace detail
 
@@ -58,9 +57,9 @@ namespace {
 
 using detail::CellRecord;
 using detail::CellTag;
-using detail::CompactFormula;
+using detail::CompactFollower;
 using detail::CompactSaved;
-using detail::CompactSharedFormula;
+using detail::CompactSavedValue;
 using detail::FormulaBox;
 
 /// How a formula record's payload is kept, in its `small` byte.
@@ -91,38 +90,67 @@ double payload_number(const CellRecord& record)
 
 const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
 
-const CompactFormula& compact_record(const CellRecord& record)
+/// The compact form's view of a formula text block: its fields in the owner
+/// bytes and in front of it.
+struct CompactView {
+    const void* block;
+
+    [[nodiscard]] CompactSaved saved() const { return static_cast<CompactSaved>(SharedText::tag_raw(block)[1]); }
+    [[nodiscard]] std::uint8_t saved_small() const { return SharedText::tag_raw(block)[2]; }
+    [[nodiscard]] std::uint8_t flags() const { return SharedText::tag_raw(block)[3]; }
+    [[nodiscard]] const CompactSavedValue& saved_value() const
+    {
+        return *reinterpret_cast<const CompactSavedValue*>(static_cast<const char*>(block) - sizeof(CompactSavedValue));
+    }
+    /// The text held elsewhere as well (a SharedText reference), for compact_external_text.
+    [[nodiscard]] void* external_text() const
+    {
+        void* text;
+        std::memcpy(&text, static_cast<const char*>(block) - sizeof(CompactSavedValue) - sizeof(void*), sizeof(text));
+        return text;
+    }
+    [[nodiscard]] const CompactFollower& follower() const
+    {
+        std::size_t external = (flags() & detail::compact_external_text) ? sizeof(void*) : 0;
+        return *reinterpret_cast<const CompactFollower*>(static_cast<const char*>(block) - sizeof(CompactSavedValue) -
+                                                         external - sizeof(CompactFollower));
+    }
+};
+
+std::size_t compact_prefix_bytes(std::uint8_t flags)
 {
-    return *static_cast<const CompactFormula*>(payload_pointer(record));
+    return sizeof(CompactSavedValue) + ((flags & detail::compact_external_text) ? sizeof(void*) : 0) +
+           ((flags & detail::compact_shared_follower) ? sizeof(CompactFollower) : 0);
 }
 
-void destroy_compact(CompactFormula* compact)
-{
-    SharedText::release_raw(compact->text);
-    if (compact->saved == CompactSaved::Text)
-        SharedText::release_raw(compact->saved_value.text);
-    if (compact->flags & detail::compact_shared_follower)
-        delete static_cast<CompactSharedFormula*>(compact);
-    else
-        delete compact;
-}
+CompactView compact_record(const CellRecord& record) { return CompactView{payload_pointer(record)}; }
 
-SavedResult compact_saved_result(const CompactFormula& compact)
+SavedResult compact_saved_result(CompactView compact)
 {
-    switch (compact.saved) {
+    switch (compact.saved()) {
     case CompactSaved::Missing: return SavedResultMissing{};
     case CompactSaved::Blank: return CellValue::blank();
-    case CompactSaved::Number: return CellValue::number(compact.saved_value.number);
+    case CompactSaved::Number: return CellValue::number(compact.saved_value().number);
     case CompactSaved::Text:
-        SharedText::retain_raw(compact.saved_value.text);
-        return CellValue::text(SharedText::from_raw(compact.saved_value.text));
-    case CompactSaved::Logical: return CellValue::logical(compact.saved_small != 0);
-    case CompactSaved::Error: return CellValue::error(static_cast<ErrorValue>(compact.saved_small));
+        SharedText::retain_raw(compact.saved_value().text);
+        return CellValue::text(SharedText::from_raw(compact.saved_value().text));
+    case CompactSaved::Logical: return CellValue::logical(compact.saved_small() != 0);
+    case CompactSaved::Error: return CellValue::error(static_cast<ErrorValue>(compact.saved_small()));
     }
     return SavedResultMissing{};
 }
 
 } // namespace
+
+void detail::release_prefixed_text(void* raw) noexcept
+{
+    CompactView compact{raw};
+    if (compact.saved() == CompactSaved::Text)
+        SharedText::release_raw(compact.saved_value().text);
+    if (compact.flags() & detail::compact_external_text)
+        SharedText::release_raw(compact.external_text());
+    SharedText::free_prefixed_raw(raw, compact_prefix_bytes(compact.flags()));
+}
 
 std::string_view sheet_visibility_text(SheetVisibility visibility)
 {
@@ -156,17 +184,20 @@ FormulaCell CellView::formula() const
     assert(is_formula() && "a literal cell has no formula");
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula;
-    const CompactFormula& compact = compact_record(*m_record);
+    CompactView compact = compact_record(*m_record);
     FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{},
-                        (compact.flags & detail::compact_calculate_always) != 0};
-    if (compact.flags & detail::compact_has_text) {
-        SharedText::retain_raw(compact.text);
-        formula.text = FormulaText(SharedText::from_raw(compact.text));
+                        (compact.flags() & detail::compact_calculate_always) != 0};
+    if (compact.flags() & detail::compact_has_text) {
+        // The text is the record's own block (handing it out shares the
+        // record) or one held elsewhere too.
+        void* text = (compact.flags() & detail::compact_external_text) ? compact.external_text() : payload_pointer(*m_record);
+        SharedText::retain_raw(text);
+        formula.text = FormulaText(SharedText::from_raw(text));
     }
-    if (compact.flags & detail::compact_shared_follower) {
-        const auto& follower = static_cast<const CompactSharedFormula&>(compact);
+    if (compact.flags() & detail::compact_shared_follower) {
+        const CompactFollower& follower = compact.follower();
         std::optional<CellAddress> anchor;
-        if (compact.flags & detail::compact_has_anchor)
+        if (compact.flags() & detail::compact_has_anchor)
             anchor = follower.anchor;
         formula.kind = SharedFormula{follower.group_index, anchor, std::nullopt};
     }
@@ -182,10 +213,12 @@ std::optional<std::string_view> CellView::formula_text() const
             return std::nullopt;
         return text->view();
     }
-    const CompactFormula& compact = compact_record(*m_record);
-    if (!(compact.flags & detail::compact_has_text))
+    CompactView compact = compact_record(*m_record);
+    if (!(compact.flags() & detail::compact_has_text))
         return std::nullopt;
-    return SharedText::view_raw(compact.text);
+    if (compact.flags() & detail::compact_external_text)
+        return SharedText::view_raw(compact.external_text());
+    return SharedText::view_raw(payload_pointer(*m_record));
 }
 
 std::size_t CellView::formula_kind_index() const
@@ -193,7 +226,7 @@ std::size_t CellView::formula_kind_index() const
     assert(is_formula() && "a literal cell has no formula");
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula.kind.index();
-    if (compact_record(*m_record).flags & detail::compact_shared_follower)
+    if (compact_record(*m_record).flags() & detail::compact_shared_follower)
         return FormulaKind(std::in_place_type<SharedFormula>).index();
     return FormulaKind(std::in_place_type<NormalFormula>).index();
 }
@@ -249,7 +282,7 @@ void detail::CellPayloads::retain(const CellRecord& record)
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
     case CellTag::Formula:
         if (formula_form(record) == FormulaForm::Compact)
-            static_cast<CompactFormula*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
+            SharedText::retain_raw(payload_pointer(record));
         else
             static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
         break;
@@ -265,9 +298,7 @@ void detail::CellPayloads::release(const CellRecord& record)
     case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;
     case CellTag::Formula: {
         if (formula_form(record) == FormulaForm::Compact) {
-            auto* compact = static_cast<CompactFormula*>(payload_pointer(record));
-            if (compact->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                destroy_compact(compact);
+            SharedText::release_raw(payload_pointer(record));
             break;
         }
         auto* box = static_cast<FormulaBox*>(payload_pointer(record));
@@ -308,7 +339,7 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     record.format = format_index(number_format);
     if (auto* formula = std::get_if<FormulaCell>(&content)) {
         record.tag = CellTag::Formula;
-        if (CompactFormula* compact = compact_formula(*formula)) {
+        if (void* compact = compact_formula(*formula)) {
             record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
             set_payload_pointer(record, compact);
         } else {
@@ -344,7 +375,7 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     return record;
 }
 
-CompactFormula* CellStore::compact_formula(FormulaCell& formula)
+void* CellStore::compact_formula(FormulaCell& formula)
 {
     const auto* shared = std::get_if<SharedFormula>(&formula.kind);
     bool follower = shared && !shared->range;
@@ -352,50 +383,96 @@ CompactFormula* CellStore::compact_formula(FormulaCell& formula)
         return nullptr;
     if (std::holds_alternative<SavedResultInvalid>(formula.saved_result))
         return nullptr;
-    CompactFormula* compact;
+    std::uint8_t flags = 0;
     if (follower) {
-        auto* shared_record = new CompactSharedFormula{};
-        shared_record->group_index = shared->group_index;
-        shared_record->flags = detail::compact_shared_follower;
-        if (shared->anchor) {
-            shared_record->anchor = *shared->anchor;
-            shared_record->flags |= detail::compact_has_anchor;
-        }
-        compact = shared_record;
-    } else {
-        compact = new CompactFormula{};
+        flags |= detail::compact_shared_follower;
+        if (shared->anchor)
+            flags |= detail::compact_has_anchor;
     }
-    compact->references.store(1, std::memory_order_relaxed);
     if (formula.calculate_always)
-        compact->flags |= detail::compact_calculate_always;
-    if (formula.text) {
-        // The record takes the formula's own reference to its text.
-        compact->text = std::move(formula.text->m_text).into_raw();
-        compact->flags |= detail::compact_has_text;
-    }
-    compact->saved = CompactSaved::Missing;
+        flags |= detail::compact_calculate_always;
+    if (formula.text)
+        flags |= detail::compact_has_text;
+    CompactSaved saved = CompactSaved::Missing;
+    std::uint8_t saved_small = 0;
+    CompactSavedValue saved_value{};
     if (const auto* value = std::get_if<CellValue>(&formula.saved_result)) {
         switch (value->kind()) {
-        case CellValueKind::Blank: compact->saved = CompactSaved::Blank; break;
+        case CellValueKind::Blank: saved = CompactSaved::Blank; break;
         case CellValueKind::Number:
-            compact->saved = CompactSaved::Number;
-            compact->saved_value.number = value->as_number();
+            saved = CompactSaved::Number;
+            saved_value.number = value->as_number();
             break;
-        case CellValueKind::Text:
-            compact->saved = CompactSaved::Text;
-            compact->saved_value.text = SharedText(value->as_text()).into_raw();
-            break;
+        case CellValueKind::Text: saved = CompactSaved::Text; break;
         case CellValueKind::Logical:
-            compact->saved = CompactSaved::Logical;
-            compact->saved_small = value->as_logical() ? 1 : 0;
+            saved = CompactSaved::Logical;
+            saved_small = value->as_logical() ? 1 : 0;
             break;
         case CellValueKind::Error:
-            compact->saved = CompactSaved::Error;
-            compact->saved_small = static_cast<std::uint8_t>(value->as_error());
+            saved = CompactSaved::Error;
+            saved_small = static_cast<std::uint8_t>(value->as_error());
             break;
         }
     }
-    return compact;
+    CompactFollower follower_fields{};
+    if (follower) {
+        follower_fields.group_index = shared->group_index;
+        if (shared->anchor)
+            follower_fields.anchor = *shared->anchor;
+    }
+
+    // A formula read from another compact cell and stored unchanged (a copied
+    // cell) keeps that cell's block instead of copying its text.
+    if (formula.text) {
+        void* given = formula.text->m_text.into_raw();
+        const std::uint8_t* tag = given ? SharedText::tag_raw(given) : nullptr;
+        if (tag && tag[0] == detail::formula_text_kind && tag[1] == static_cast<std::uint8_t>(saved) &&
+            tag[2] == saved_small && tag[3] == flags) {
+            CompactView existing{given};
+            bool same_value = true;
+            if (saved == CompactSaved::Number)
+                same_value = std::bit_cast<std::uint64_t>(existing.saved_value().number) ==
+                             std::bit_cast<std::uint64_t>(saved_value.number);
+            else if (saved == CompactSaved::Text)
+                same_value = SharedText::view_raw(existing.saved_value().text) ==
+                             std::get<CellValue>(formula.saved_result).as_text().view();
+            if (follower)
+                same_value = same_value && existing.follower().group_index == follower_fields.group_index &&
+                             existing.follower().anchor == follower_fields.anchor;
+            if (same_value)
+                return given;  // the formula's own reference becomes the record's
+        }
+        formula.text->m_text = SharedText::from_raw(given);
+    }
+    // A plain text that others hold too (a shared formula's anchor, a
+    // caller's) stays shared rather than copied into the block.
+    void* external = nullptr;
+    if (formula.text && formula.text->m_text.use_count() > 1) {
+        void* given = formula.text->m_text.into_raw();
+        if (SharedText::tag_raw(given)[0] == 0) {
+            external = given;  // the formula's own reference becomes the record's
+            flags |= detail::compact_external_text;
+        } else {
+            formula.text->m_text = SharedText::from_raw(given);
+        }
+    }
+
+    std::string_view text = formula.text && !external ? formula.text->view() : std::string_view();
+    std::size_t prefix = compact_prefix_bytes(flags);
+    void* block = SharedText::allocate_prefixed_raw(text, prefix, detail::formula_text_kind);
+    std::uint8_t* tag = SharedText::tag_raw(block);
+    tag[1] = static_cast<std::uint8_t>(saved);
+    tag[2] = saved_small;
+    tag[3] = flags;
+    char* front = static_cast<char*>(block) - prefix;
+    if (follower)
+        new (front) CompactFollower(follower_fields);
+    if (saved == CompactSaved::Text)
+        saved_value.text = SharedText(std::get<CellValue>(formula.saved_result).as_text()).into_raw();
+    new (static_cast<char*>(block) - sizeof(CompactSavedValue)) CompactSavedValue(saved_value);
+    if (external)
+        std::memcpy(static_cast<char*>(block) - sizeof(CompactSavedValue) - sizeof(void*), &external, sizeof(external));
+    return block;
 }
 
 std::optional<CellView> CellStore::find(std::uint32_t row, std::uint32_t column) const

@@ -51,7 +51,6 @@ struct CellKey {
 };
 
 struct FormulaBox;
-struct CompactFormula;
 
 /// The references a cell record holds (its text or formula), taken and given
 /// back by the blocks that own them.
@@ -210,7 +209,8 @@ private:
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
                                    const NumberFormat& number_format);
     std::uint32_t format_index(const NumberFormat& number_format);
-    static detail::CompactFormula* compact_formula(FormulaCell& formula);
+    /// The one-block form of the formula (its text block), or null for the boxed shapes.
+    static void* compact_formula(FormulaCell& formula);
 
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format

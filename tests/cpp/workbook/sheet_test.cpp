@@ -186,6 +186,43 @@ TEST(CellStore, FormulaTextsAreSharedNotCopied)
     }
 }
 
+// A compact formula read from one cell and stored unchanged in others keeps
+// one block for all of them; a changed result or shape gets a block of its own.
+TEST(CellStore, CopiedCompactFormulasShareOneBlock)
+{
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    set_cell(sheet, 1, 1, FormulaCell{CellValue::text("big"), text_of("A1&\"\""), NormalFormula{}, false}, NumberFormat{});
+    const FormulaCell first = sheet.cells.find(1, 1)->formula();
+    for (std::uint32_t row = 2; row <= 4; ++row)
+        set_cell(sheet, row, 1, first, NumberFormat{});
+    EXPECT_EQ(first.text->shared().use_count(), 5u);
+
+    struct Case {
+        std::string name;
+        FormulaCell formula;
+    };
+    FormulaCell other_result = first;
+    other_result.saved_result = CellValue::text("small");
+    FormulaCell always = first;
+    always.calculate_always = true;
+    FormulaCell follower = first;
+    follower.kind = SharedFormula{2, CellAddress{1, 1}, std::nullopt};
+    FormulaCell missing = first;
+    missing.saved_result = SavedResultMissing{};
+    const Case cases[] = {
+        {"other saved text", other_result}, {"calculate always", always}, {"follower", follower}, {"missing", missing}};
+    const std::uint32_t holders = first.text->shared().use_count();
+    for (const Case& c : cases) {
+        set_cell(sheet, 5, 1, c.formula, NumberFormat{});
+        FormulaCell read = sheet.cells.find(5, 1)->formula();
+        EXPECT_EQ(read, c.formula) << c.name;
+        EXPECT_FALSE(read.text->shared().shares_storage_with(first.text->shared())) << c.name;
+        EXPECT_EQ(first.text->shared().use_count(), holders) << c.name;
+    }
+    for (std::uint32_t row = 1; row <= 4; ++row)
+        EXPECT_EQ(sheet.cells.find(row, 1)->formula(), first) << row;
+}
+
 // Copies stopped anywhere across several blocks give back every record they
 // took: the texts end with the holders they had, in both forms.
 TEST(CellStore, CancelledCopiesOfFormulaCellsReleaseTheirRecords)
