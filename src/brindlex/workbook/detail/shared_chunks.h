@@ -13,6 +13,42 @@
 
 namespace brindlex::workbook::detail {
 
+/// One owner's reference to a node that copy-on-write copies share: the node
+/// counts its owners in an atomic `owners`, and the last owner hands it to
+/// `Free::free`.
+template <typename Node, typename Free>
+class SharedRef {
+public:
+    explicit SharedRef(Node* node) noexcept : m_node(node) {}
+    SharedRef(const SharedRef& other) noexcept : m_node(other.m_node)
+    {
+        m_node->owners.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedRef(SharedRef&& other) noexcept : m_node(std::exchange(other.m_node, nullptr)) {}
+    SharedRef& operator=(const SharedRef& other) noexcept
+    {
+        SharedRef copy(other);
+        std::swap(m_node, copy.m_node);
+        return *this;
+    }
+    SharedRef& operator=(SharedRef&& other) noexcept
+    {
+        SharedRef taken(std::move(other));
+        std::swap(m_node, taken.m_node);
+        return *this;
+    }
+    ~SharedRef()
+    {
+        if (m_node && m_node->owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            Free::free(m_node);
+    }
+
+    [[nodiscard]] Node* get() const noexcept { return m_node; }
+
+private:
+    Node* m_node;
+};
+
 /// Every chunk but the last is full; the last may be empty. A chunk is
 /// written only by the copy that alone holds it (see own_chunk).
 template <typename Element, std::size_t chunk_capacity = 64>
@@ -22,36 +58,10 @@ class SharedChunks {
         std::vector<Element> items; // capacity chunk_capacity, never reallocated
     };
 
-    class ChunkRef {
-    public:
-        explicit ChunkRef(Chunk* chunk) noexcept : m_chunk(chunk) {}
-        ChunkRef(const ChunkRef& other) noexcept : m_chunk(other.m_chunk)
-        {
-            m_chunk->owners.fetch_add(1, std::memory_order_relaxed);
-        }
-        ChunkRef(ChunkRef&& other) noexcept : m_chunk(std::exchange(other.m_chunk, nullptr)) {}
-        ChunkRef& operator=(const ChunkRef& other) noexcept
-        {
-            ChunkRef copy(other);
-            std::swap(m_chunk, copy.m_chunk);
-            return *this;
-        }
-        ChunkRef& operator=(ChunkRef&& other) noexcept
-        {
-            ChunkRef taken(std::move(other));
-            std::swap(m_chunk, taken.m_chunk);
-            return *this;
-        }
-        ~ChunkRef()
-        {
-            if (m_chunk && m_chunk->owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                delete m_chunk;
-        }
-        [[nodiscard]] Chunk* get() const noexcept { return m_chunk; }
-
-    private:
-        Chunk* m_chunk;
+    struct FreeChunk {
+        static void free(Chunk* chunk) noexcept { delete chunk; }
     };
+    using ChunkRef = SharedRef<Chunk, FreeChunk>;
 
 public:
     [[nodiscard]] std::size_t size() const { return m_size; }

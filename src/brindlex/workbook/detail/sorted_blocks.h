@@ -303,44 +303,16 @@ public:
     }
 
 private:
-    /// One owner's reference to a block; the last one gives the records'
-    /// references back and frees it.
-    class BlockRef {
-    public:
-        explicit BlockRef(Block* block) noexcept : m_block(block) {}
-        BlockRef(const BlockRef& other) noexcept : m_block(other.m_block)
+    /// The last owner of a block gives its records' references back and frees it.
+    struct FreeBlock {
+        static void free(Block* block) noexcept
         {
-            m_block->owners.fetch_add(1, std::memory_order_relaxed);
+            for (std::uint32_t index = 0; index < block->count; ++index)
+                Payloads::release(block->records[index]);
+            delete block;
         }
-        BlockRef(BlockRef&& other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
-        BlockRef& operator=(const BlockRef& other) noexcept
-        {
-            BlockRef copy(other);
-            std::swap(m_block, copy.m_block);
-            return *this;
-        }
-        BlockRef& operator=(BlockRef&& other) noexcept
-        {
-            BlockRef taken(std::move(other));
-            std::swap(m_block, taken.m_block);
-            return *this;
-        }
-        ~BlockRef() { release(m_block); }
-
-        [[nodiscard]] Block* get() const noexcept { return m_block; }
-
-        static void release(Block* block) noexcept
-        {
-            if (block && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                for (std::uint32_t index = 0; index < block->count; ++index)
-                    Payloads::release(block->records[index]);
-                delete block;
-            }
-        }
-
-    private:
-        Block* m_block;
     };
+    using BlockRef = SharedRef<Block, FreeBlock>;
 
     /// The block at `index`, made this copy's own before a write: a shared
     /// block is duplicated and its records' references taken once more.

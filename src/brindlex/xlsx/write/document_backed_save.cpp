@@ -682,7 +682,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
             BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, shared_strings, limits));
             if (draft_sheet) {
                 // The results of the sheet are written in the same stream as its edits.
-                std::unique_ptr<ForwardedResults> sheet_results;
+                std::unique_ptr<ForwardedPatch> sheet_results;
                 if (targets != results.end())
                     sheet_results = forwarded_results(bytes, part, targets->second, limits);
                 bytes = BX_TRY(patch_sheet_data(bytes, part, edits, dimension_of(*draft_sheet), limits,

@@ -487,7 +487,7 @@ private:
 
 // The materialiser behind a pass that writes the worksheet before it; a value
 // that cannot be written fails only once that pass is done.
-class ForwardedMaterialization final : public ForwardedResults {
+class ForwardedMaterialization final : public ForwardedPatch {
 public:
     ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
                              const MaterializationTargets& targets, ForwardedPatch* next)
@@ -619,7 +619,7 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
     return materializer.run(next);
 }
 
-std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml, std::string_view part_name,
+std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml, std::string_view part_name,
                                                     const MaterializationTargets& targets, const SaveLimits& limits,
                                                     ForwardedPatch* next)
 {

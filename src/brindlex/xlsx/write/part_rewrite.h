@@ -60,11 +60,8 @@ materialize_worksheet_formulas(std::string_view xml, std::string_view part_name,
 /// worksheet, in the same stream: that pass forwards its output to it
 /// (PartPass::forward_to) and hands its whole output to finish, which gives
 /// what materialize_worksheet_formulas gives for that output, failures
-/// included.
-using ForwardedResults = ForwardedPatch;
-
-/// `source_xml` sizes the output; `targets`, `limits` and `next` must outlive the result.
-[[nodiscard]] std::unique_ptr<ForwardedResults> forwarded_results(std::string_view source_xml,
+/// included. `source_xml` sizes the output; `targets`, `limits` and `next` must outlive the result.
+[[nodiscard]] std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml,
                                                                   std::string_view part_name,
                                                                   const MaterializationTargets& targets,
                                                                   const SaveLimits& limits,

@@ -150,7 +150,7 @@ class SheetDataPatcher {
 public:
     SheetDataPatcher(std::string_view xml, std::string_view part, const CellEditMap& edits,
                      const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
-                     SourceCellStyles* written_styles, ForwardedResults* results)
+                     SourceCellStyles* written_styles, ForwardedPatch* results)
         : m_pass(xml, part, limits), m_part(part), m_used_range(used_range), m_written_styles(written_styles),
           m_results(results)
     {
@@ -450,7 +450,7 @@ private:
     std::string_view m_part;
     const std::optional<workbook::CellRange>& m_used_range;
     SourceCellStyles* m_written_styles;
-    ForwardedResults* m_results;
+    ForwardedPatch* m_results;
     std::vector<PendingEdit> m_edits;
     std::string m_cell_text;
     bool m_worksheet = false;
@@ -491,7 +491,7 @@ std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml
                                                             const CellEditMap& edits,
                                                             const std::optional<workbook::CellRange>& used_range,
                                                             const SaveLimits& limits, SourceCellStyles* written_styles,
-                                                            ForwardedResults* results)
+                                                            ForwardedPatch* results)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);

@@ -55,7 +55,7 @@ scan_source_worksheet(std::string_view xml, std::string_view part_name, const Ed
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 patch_sheet_data(std::string_view xml, std::string_view part_name, const CellEditMap& edits,
                  const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
-                 SourceCellStyles* written_styles = nullptr, ForwardedResults* results = nullptr);
+                 SourceCellStyles* written_styles = nullptr, ForwardedPatch* results = nullptr);
 
 /// patch_sheet_data fed the worksheet's events by the pass that reads it,
 /// with `next` in its stream; `source_xml` sizes the output, and the other
