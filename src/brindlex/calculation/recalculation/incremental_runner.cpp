@@ -46,30 +46,15 @@ RuntimeValue stored_outcome_value(const CellCalculationResult& result)
     return RuntimeValue::error(FormulaError::Unsupported);
 }
 
-template <typename Value, CancellationToken Token>
-std::optional<FormulaTable<Value>> copy_in_key_order(const FormulaTable<Value>& source, const Token& token)
+/// The kept records for a run that reads all of them: shared, not copied,
+/// with the poll per entry the copy made.
+template <typename Records, CancellationToken Token>
+std::optional<Records> share_in_key_order(const Records& source, const Token& token)
 {
-    FormulaTable<Value> copy;
-    copy.reserve(source.size());
-    for (const auto& [key, value] : source) {
+    for (auto entry = source.begin(); entry != source.end(); ++entry)
         if (token.is_cancelled())
             return std::nullopt;
-        copy.append(key, value);
-    }
-    return copy;
-}
-
-template <CancellationToken Token>
-std::optional<DependencyLists> copy_in_key_order(const DependencyLists& source, const Token& token)
-{
-    DependencyLists copy;
-    copy.reserve(source.size(), source.item_count());
-    for (const auto& [key, precedents] : source) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.append(key, precedents);
-    }
-    return copy;
+    return source;
 }
 
 template <typename Value, CancellationToken Token>
@@ -356,10 +341,10 @@ std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot
     // Seeded, every clean formula keeps its earlier result: only the dirty
     // ones are evaluated and chosen for, and screened with the formulas they
     // read. Those are all the parsed formulas and precedent lists the run
-    // looks at, so only they are copied.
+    // looks at, so only they are copied; otherwise the run shares the kept ones.
     const bool seeded_subset = dirty_keys && earlier;
     auto formulas = seeded_subset ? copy_read_formulas(state, *dirty_keys, token)
-                                  : copy_in_key_order(state.parsed_formulas, token);
+                                  : share_in_key_order(state.parsed_formulas, token);
     if (!formulas)
         return std::nullopt;
     FormulaAnalysis analysis;
@@ -387,7 +372,7 @@ std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot
         analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
     }
     auto dependencies = seeded_subset ? copy_entries_of(state.dependencies, *dirty_keys, token)
-                                      : copy_in_key_order(state.dependencies, token);
+                                      : share_in_key_order(state.dependencies, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return std::nullopt;

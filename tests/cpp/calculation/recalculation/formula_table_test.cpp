@@ -87,5 +87,28 @@ TEST(FormulaListsTest, ListsWrittenInPlaceOrCopiedReadBackByFormula)
     EXPECT_EQ(DependencyLists(), DependencyLists());
 }
 
+TEST(FormulaTableTest, CopiesShareTheRecordsAndAWriteReachesOnlyItsOwn)
+{
+    // The kept state and a run's analysis hold copies of one table and one
+    // set of lists: what one of them writes must not reach the other.
+    FormulaTable<std::string> table;
+    table.append(key(0, 1, 1), "kept");
+    FormulaTable<std::string> copy = table;
+    EXPECT_EQ(&*copy.begin(), &*table.begin());
+    copy.append(key(0, 2, 1), "added");
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(table.at(key(0, 1, 1)), "kept");
+
+    DependencyLists lists;
+    lists.append(key(0, 2, 1), std::vector<FormulaKey>{key(0, 1, 1)});
+    DependencyLists written = lists;
+    written.list_of(0)[0] = key(0, 1, 2);
+    EXPECT_EQ(items_of(lists.at(key(0, 2, 1))), std::vector<FormulaKey>{key(0, 1, 1)});
+    EXPECT_EQ(items_of(written.at(key(0, 2, 1))), std::vector<FormulaKey>{key(0, 1, 2)});
+    DependencyLists moved = std::move(written);
+    EXPECT_EQ(items_of(moved.at(key(0, 2, 1))), std::vector<FormulaKey>{key(0, 1, 2)});
+}
+
 } // namespace
 } // namespace brindlex::calculation
