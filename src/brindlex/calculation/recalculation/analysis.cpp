@@ -464,17 +464,23 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     // the cell holding it), so a text met again shares an earlier parse. The
     // texts met are kept in a small table by hash, a later text taking the
     // slot: repeats are mostly near each other, and distinct texts pay little.
-    // A slot points at the entry the text's first cell made (map entries stay put).
+    // A slot holds the position of the entry the text's first cell made
+    // (error map entries stay put).
+    constexpr std::size_t not_parsed = static_cast<std::size_t>(-1);
     struct RememberedText {
         std::string_view text;
-        const ParsedFormula* parsed = nullptr;
+        std::size_t parsed = not_parsed;
         const FormulaSyntaxError* error = nullptr;
     };
     constexpr std::size_t remembered_texts = 4096;
     std::vector<RememberedText> parsed_texts(remembered_texts);
+    // One entry per formula cell at most: reserved once, so the table never grows by copying.
+    std::size_t formula_cells = 0;
+    for (const workbook::Sheet& sheet : snapshot.sheets)
+        formula_cells += sheet.formula_cells.size();
+    analysis.parsed_formulas.reserve(formula_cells);
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
-        auto parsed_hint = analysis.parsed_formulas.end();
         auto error_hint = analysis.parse_errors.end();
         snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
             if (cancelled || !cell.is_formula())
@@ -487,18 +493,20 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
             FormulaKey key{position, cell.row(), cell.column()};
             RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
             // Cells arrive in key order, so each insertion goes at the end.
-            if ((known.parsed != nullptr || known.error != nullptr) && known.text == *text) {
-                if (known.parsed != nullptr)
-                    parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, *known.parsed);
-                else
+            if ((known.parsed != not_parsed || known.error != nullptr) && known.text == *text) {
+                if (known.parsed != not_parsed) {
+                    ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second;
+                    analysis.parsed_formulas.append(key, std::move(shared));
+                } else {
                     error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
+                }
                 return;
             }
             auto parsed = parse_formula(*text, options.limits);
             known = RememberedText{*text};
             if (parsed) {
-                parsed_hint = analysis.parsed_formulas.emplace_hint(parsed_hint, key, std::move(*parsed));
-                known.parsed = &parsed_hint->second;
+                known.parsed = analysis.parsed_formulas.size();
+                analysis.parsed_formulas.append(key, std::move(*parsed));
             } else {
                 error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
                 known.error = &error_hint->second;

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/calculation_issue.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/identity/table_topology.h"
+#include "brindlex/calculation/recalculation/formula_table.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/common/common.h"
@@ -21,9 +22,6 @@
 #include <vector>
 
 namespace brindlex::calculation {
-
-/// A formula cell inside one calculation: sheet position, row, column.
-using FormulaKey = CellKey;
 
 /// A rectangle on one sheet (single-sheet span); `whole_column` set when it
 /// runs from row 1 to the last row of the grid.
@@ -43,20 +41,20 @@ struct ArrayRange {
 using ParsedName = std::optional<ParsedFormula>;
 
 /// A precedent list per formula: ascending, without duplicates.
-using DependencyMap = std::map<FormulaKey, std::vector<FormulaKey>>;
+using DependencyMap = DependencyLists;
 
 /// A result carried over from an earlier calculation (the incremental road
 /// seeds it; the passes only clear it): a value or an issue.
 using FormulaOutcome = std::variant<workbook::CellValue, CalculationIssue>;
 
-/// Ordered maps and sets keyed by FormulaKey, so every visit runs by sheet
+/// Tables, ordered maps and sets keyed by FormulaKey, so every visit runs by sheet
 /// position, then row, then column. The evaluator reads `context`, which
 /// holds the options, the snapshot, the defined names' trees and the values
 /// calculated so far (hashed: looked up by key only).
 struct FormulaAnalysis {
     EvaluationContext context;
     TableDigestMap table_topology;
-    std::map<FormulaKey, ParsedFormula> parsed_formulas;
+    FormulaTable<ParsedFormula> parsed_formulas;
     std::vector<ParsedName> parsed_names;
     DependencyMap dependencies;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;

@@ -122,10 +122,8 @@ bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64
 /// (#UNSUPPORTED!, a resource limit), such as TODAY() without a clock.
 bool depends_on_failed_cell(const FormulaAnalysis& analysis, FormulaKey key, const std::set<FormulaKey>& failed)
 {
-    auto found = analysis.dependencies.find(key);
-    if (found == analysis.dependencies.end())
-        return false;
-    return std::any_of(found->second.begin(), found->second.end(), [&](const FormulaKey& precedent) {
+    const std::span<const FormulaKey> precedents = analysis.dependencies.at(key);
+    return std::any_of(precedents.begin(), precedents.end(), [&](const FormulaKey& precedent) {
         if (failed.contains(precedent) || analysis.circular_cells.contains(precedent)
             || analysis.blocked_cells.contains(precedent))
             return true;
@@ -381,8 +379,8 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
     for (const FormulaKey& key : chosen) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (auto found = analysis.dependencies.find(key); found != analysis.dependencies.end())
-            screened.insert(found->second.begin(), found->second.end());
+        const std::span<const FormulaKey> precedents = analysis.dependencies.at(key);
+        screened.insert(precedents.begin(), precedents.end());
     }
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;

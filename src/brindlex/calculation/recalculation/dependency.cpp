@@ -663,23 +663,23 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     if (!resolver.build(token))
         return std::nullopt;
     DependencyCollection collection;
+    DependencyLists& lists = collection.dependencies;
     std::vector<DependencyTarget> targets;
     std::vector<std::string> bound;
     std::uint64_t total = 0;
     const std::uint64_t limit = analysis.options().limits.max_dependency_edges;
-    // Each formula's precedent positions, as met; sorted below in one counting pass.
-    std::vector<std::vector<FormulaKey>*> lists;
-    lists.reserve(analysis.parsed_formulas.size());
+    lists.reserve(analysis.parsed_formulas.size(), 0);
+    // Each formula's precedent positions not met in ascending order, as met;
+    // sorted below in one counting pass into the places their lists keep.
     std::vector<std::size_t> offsets{0};
     offsets.reserve(analysis.parsed_formulas.size() + 1);
     std::vector<std::uint32_t> edges;
-    auto hint = collection.dependencies.end();
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
-        hint = collection.dependencies.emplace_hint(hint, key, std::vector<FormulaKey>{});
-        lists.push_back(&hint->second);
+        const std::size_t formula = lists.size();
         if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
+            lists.append(key, 0);
             offsets.push_back(edges.size());
             continue;
         }
@@ -692,16 +692,16 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
         if (token.is_cancelled())
             return std::nullopt;
         const std::size_t begin = offsets.back();
-        if (!resolver.resolve(targets, static_cast<std::uint32_t>(lists.size() - 1), edges, token))
+        if (!resolver.resolve(targets, static_cast<std::uint32_t>(formula), edges, token))
             return std::nullopt;
         const std::size_t count = edges.size() - begin;
+        lists.append(key, count);
         // Positions met in ascending order (one column, or cells row by row)
         // are the list as it stands; only the others wait for the counting pass.
         if (resolver.ascending()) {
-            std::vector<FormulaKey>& list = *lists.back();
-            list.reserve(count);
+            std::span<FormulaKey> list = lists.list_of(formula);
             for (std::size_t edge = begin; edge < edges.size(); ++edge)
-                list.push_back(resolver.keys()[edges[edge]]);
+                list[edge - begin] = resolver.keys()[edges[edge]];
             edges.resize(begin);
         }
         offsets.push_back(edges.size());
@@ -710,6 +710,7 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
             break;
         }
     }
+    lists.shrink_to_fit();
     if (edges.empty())
         return collection;
     // The other lists: a counting sort by precedent position, then each
@@ -725,19 +726,21 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     for (std::size_t formula = 0; formula < lists.size(); ++formula) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (offsets[formula + 1] != offsets[formula])
-            lists[formula]->reserve(offsets[formula + 1] - offsets[formula]);
         for (std::size_t edge = offsets[formula]; edge < offsets[formula + 1]; ++edge)
             dependents[starts[edges[edge]]++] = static_cast<std::uint32_t>(formula);
     }
     std::vector<std::uint32_t>().swap(edges);
+    // From here each formula's offset counts the precedents written into its list.
+    std::fill(offsets.begin(), offsets.end(), 0);
     std::size_t edge = 0;
     for (std::size_t position = 0; position < keys.size(); ++position) {
         if (token.is_cancelled())
             return std::nullopt;
         // starts[position] now ends the position's run of dependents.
-        for (; edge < starts[position]; ++edge)
-            lists[dependents[edge]]->push_back(keys[position]);
+        for (; edge < starts[position]; ++edge) {
+            const std::uint32_t formula = dependents[edge];
+            lists.list_of(formula)[offsets[formula]++] = keys[position];
+        }
     }
     return collection;
 }

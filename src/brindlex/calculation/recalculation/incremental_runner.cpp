@@ -46,42 +46,56 @@ RuntimeValue stored_outcome_value(const CellCalculationResult& result)
     return RuntimeValue::error(FormulaError::Unsupported);
 }
 
-template <typename Map, CancellationToken Token>
-std::optional<Map> copy_in_key_order(const Map& source, const Token& token)
+/// The kept records for a run that reads all of them: shared, not copied,
+/// with the poll per entry the copy made.
+template <typename Records, CancellationToken Token>
+std::optional<Records> share_in_key_order(const Records& source, const Token& token)
 {
-    Map copy;
-    for (const auto& entry : source) {
+    for (auto entry = source.begin(); entry != source.end(); ++entry)
         if (token.is_cancelled())
             return std::nullopt;
-        copy.insert(copy.end(), entry);
-    }
-    return copy;
+    return source;
 }
 
-template <typename Map, CancellationToken Token>
-std::optional<Map> copy_entries_of(const Map& source, const std::set<FormulaKey>& keys, const Token& token)
+template <typename Value, CancellationToken Token>
+std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& source, const std::set<FormulaKey>& keys,
+    const Token& token)
 {
-    Map copy;
+    FormulaTable<Value> copy;
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
             return std::nullopt;
         if (auto found = source.find(key); found != source.end())
-            copy.insert(copy.end(), *found);
+            copy.append(key, found->second);
+    }
+    return copy;
+}
+
+template <CancellationToken Token>
+std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, const std::set<FormulaKey>& keys,
+    const Token& token)
+{
+    DependencyLists copy;
+    for (const FormulaKey& key : keys) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (const std::size_t index = source.index_of(key); index != source.size())
+            copy.append(key, source.entry(index).second);
     }
     return copy;
 }
 
 /// The parsed formulas of the dirty cells and of their precedents.
 template <CancellationToken Token>
-std::optional<std::map<FormulaKey, ParsedFormula>> copy_read_formulas(const IncrementalState& state,
+std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
     const std::set<FormulaKey>& dirty, const Token& token)
 {
     std::set<FormulaKey> read = dirty;
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (auto found = state.dependencies.find(key); found != state.dependencies.end())
-            read.insert(found->second.begin(), found->second.end());
+        const std::span<const FormulaKey> precedents = state.dependencies.at(key);
+        read.insert(precedents.begin(), precedents.end());
     }
     return copy_entries_of(state.parsed_formulas, read, token);
 }
@@ -232,10 +246,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             restore_value(analysis, earlier, &dirty, found->first, found->second);
     };
     for (const FormulaKey& key : dirty) {
-        auto targets = state.dependency_targets.find(key);
-        if (targets == state.dependency_targets.end())
-            continue;
-        for (const DependencyTarget& target : targets->second) {
+        for (const DependencyTarget& target : state.dependency_targets.at(key)) {
             if (token.is_cancelled())
                 return SeedOutcome::Cancelled;
             if (const auto* cell = std::get_if<CellDependency>(&target)) {
@@ -284,8 +295,8 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
             return std::nullopt;
         if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
             continue;
-        if (auto found = state.dependencies.find(key); found != state.dependencies.end())
-            closure.emplace_hint(closure.end(), key, found->second);
+        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size())
+            closure.append(key, state.dependencies.entry(index).second);
     }
     if (run_formula_pass_subset(analysis, closure, &dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
@@ -330,10 +341,10 @@ std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot
     // Seeded, every clean formula keeps its earlier result: only the dirty
     // ones are evaluated and chosen for, and screened with the formulas they
     // read. Those are all the parsed formulas and precedent lists the run
-    // looks at, so only they are copied.
+    // looks at, so only they are copied; otherwise the run shares the kept ones.
     const bool seeded_subset = dirty_keys && earlier;
     auto formulas = seeded_subset ? copy_read_formulas(state, *dirty_keys, token)
-                                  : copy_in_key_order(state.parsed_formulas, token);
+                                  : share_in_key_order(state.parsed_formulas, token);
     if (!formulas)
         return std::nullopt;
     FormulaAnalysis analysis;
@@ -361,7 +372,7 @@ std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot
         analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
     }
     auto dependencies = seeded_subset ? copy_entries_of(state.dependencies, *dirty_keys, token)
-                                      : copy_in_key_order(state.dependencies, token);
+                                      : share_in_key_order(state.dependencies, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return std::nullopt;

@@ -173,7 +173,7 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     IncrementalState state;
     std::vector<DependencyTarget> targets;
     std::vector<std::string> bound;
-    auto hint = state.dependency_targets.end();
+    state.dependency_targets.reserve(analysis.parsed_formulas.size(), 0);
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -187,8 +187,9 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
             return std::nullopt;
         std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-        hint = state.dependency_targets.emplace_hint(hint, key, targets);
+        state.dependency_targets.append(key, targets);
     }
+    state.dependency_targets.shrink_to_fit();
     for (const auto& [key, list] : state.dependency_targets) {
         for (const DependencyTarget& target : list) {
             if (token.is_cancelled())

@@ -21,7 +21,7 @@ namespace brindlex::calculation {
 
 /// What each formula reads, sorted (cells, areas, tables, spill anchors,
 /// formula texts) without repeated items.
-using DependencyTargetMap = std::map<FormulaKey, std::vector<DependencyTarget>>;
+using DependencyTargetMap = FormulaLists<DependencyTarget>;
 
 /// Who reads what, turned around for the change impact of an edit: built
 /// with the state and shared with it, so an edit looks up the cells it
@@ -55,7 +55,7 @@ struct ReverseDependencyIndex {
 /// session and every plan share one immutable instance.
 struct IncrementalState {
     std::vector<ParsedName> parsed_names;
-    std::map<FormulaKey, ParsedFormula> parsed_formulas;
+    FormulaTable<ParsedFormula> parsed_formulas;
     DependencyMap dependencies;
     DependencyTargetMap dependency_targets;
     TableDigestMap table_digests;

@@ -175,10 +175,7 @@ public:
     {
         if (subset == nullptr)
             reset();
-        std::vector<FormulaKey> keys;
-        keys.reserve(dependencies.size());
-        for (const auto& entry : dependencies)
-            keys.push_back(entry.first);
+        const std::span<const FormulaKey> keys = dependencies.keys();
         auto order = order_formulas(dependencies, keys);
         if (!order)
             return PassOutcome::Cancelled;
@@ -216,7 +213,7 @@ private:
     /// Kahn's order with the smallest ready position first, then the circular
     /// and blocked sets; none when cancelled.
     std::optional<std::vector<std::uint32_t>> order_formulas(const DependencyMap& dependencies,
-        const std::vector<FormulaKey>& keys)
+        std::span<const FormulaKey> keys)
     {
         const std::size_t count = keys.size();
         // Both are in key order: one merge finds every position's parsed
@@ -242,10 +239,7 @@ private:
         std::vector<std::uint32_t> indegree(count, 0);
         std::vector<std::uint32_t> dependent_counts(count, 0);
         const FormulaPositions positions(keys);
-        std::size_t edges = 0;
-        for (const auto& entry : dependencies)
-            edges += entry.second.size();
-        graph.successors.reserve(edges);
+        graph.successors.reserve(dependencies.item_count());
         std::uint32_t position = 0;
         for (const auto& [key, precedents] : dependencies) {
             if (cancelled())
@@ -360,7 +354,7 @@ private:
     /// The runs of the order the pool evaluates: only for a whole pass, with
     /// more than one thread, and of formulas whose collected precedents are
     /// all they read and that write only their own cell.
-    std::vector<FormulaWave> plan_waves(const std::vector<std::uint32_t>& order, const std::vector<FormulaKey>& keys)
+    std::vector<FormulaWave> plan_waves(const std::vector<std::uint32_t>& order, std::span<const FormulaKey> keys)
     {
         if constexpr (!pass_may_pool<Token>)
             return {};
@@ -397,7 +391,7 @@ private:
     /// Evaluates the run on the pool into one result per formula, then
     /// installs them in the order's sequence, as one thread would have. False
     /// when cancelled.
-    bool evaluate_wave(const std::vector<std::uint32_t>& order, const std::vector<FormulaKey>& keys, FormulaWave wave)
+    bool evaluate_wave(const std::vector<std::uint32_t>& order, std::span<const FormulaKey> keys, FormulaWave wave)
     {
         const std::size_t count = wave.end - wave.begin;
         m_results.clear();

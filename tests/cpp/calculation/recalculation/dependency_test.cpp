@@ -16,7 +16,8 @@ protected:
         FormulaAnalysis analysis = analyse();
         auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
         EXPECT_TRUE(collection.has_value());
-        return collection->dependencies.at(cell("Z100"));
+        const auto precedents = collection->dependencies.at(cell("Z100"));
+        return {precedents.begin(), precedents.end()};
     }
 };
 
@@ -105,7 +106,9 @@ TEST_F(DependencyTest, CancellingAtEveryPollReturnsNothing)
             EXPECT_TRUE(token.shared().is_cancelled());
             continue;
         }
-        EXPECT_EQ(collection->dependencies.at(cell("A2")), (std::vector<FormulaKey>{cell("A1"), cell("A2")}));
+        const auto precedents = collection->dependencies.at(cell("A2"));
+        EXPECT_EQ(std::vector<FormulaKey>(precedents.begin(), precedents.end()),
+            (std::vector<FormulaKey>{cell("A1"), cell("A2")}));
         break;
     }
 }

@@ -1,0 +1,235 @@
+// Per-formula records of a calculation in flat arrays: a table of one value
+// per formula cell in key order, and a list per formula (precedents, targets)
+// as one offsets array over one array of items. A record costs its bytes, not
+// a tree node and a heap block of its own.
+#pragma once
+
+#include "brindlex/calculation/runtime/counters.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// A formula cell inside one calculation: sheet position, row, column.
+using FormulaKey = CellKey;
+
+namespace detail {
+/// One block of records that copies share: a copy costs a counted
+/// reference, and the first write through a shared one copies the block, so
+/// a run's analysis reads the kept state's records without copying them.
+template <typename Block>
+class SharedRecords {
+public:
+    [[nodiscard]] const Block& read() const
+    {
+        static const Block none;
+        return m_block ? *m_block : none;
+    }
+    /// Only this handle sees what is written through it.
+    [[nodiscard]] Block& write()
+    {
+        if (!m_block)
+            m_block = std::make_shared<Block>();
+        else if (m_block.use_count() > 1)
+            m_block = std::make_shared<Block>(*m_block);
+        return *m_block;
+    }
+
+private:
+    std::shared_ptr<Block> m_block;
+};
+} // namespace detail
+
+/// One value per formula cell, ascending by key: filled in key order (as the
+/// cells are visited), then read by key or in order. Copies share the entries.
+template <typename Value>
+class FormulaTable {
+public:
+    using value_type = std::pair<FormulaKey, Value>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    [[nodiscard]] std::size_t size() const { return entries().size(); }
+    [[nodiscard]] bool empty() const { return entries().empty(); }
+    [[nodiscard]] const_iterator begin() const { return entries().begin(); }
+    [[nodiscard]] const_iterator end() const { return entries().end(); }
+
+    [[nodiscard]] const_iterator lower_bound(const FormulaKey& key) const
+    {
+        return std::lower_bound(begin(), end(), key,
+            [](const value_type& entry, const FormulaKey& wanted) { return entry.first < wanted; });
+    }
+    [[nodiscard]] const_iterator find(const FormulaKey& key) const
+    {
+        auto found = lower_bound(key);
+        return found != end() && found->first == key ? found : end();
+    }
+    [[nodiscard]] bool contains(const FormulaKey& key) const { return find(key) != end(); }
+    [[nodiscard]] const Value& at(const FormulaKey& key) const
+    {
+        auto found = find(key);
+        assert(found != end() && "a key of the table");
+        return found->second;
+    }
+
+    void reserve(std::size_t count) { m_entries.write().reserve(count); }
+    void shrink_to_fit() { m_entries.write().shrink_to_fit(); }
+    /// Appends the next key's value; keys come in ascending order.
+    template <typename... Arguments>
+    const Value& append(const FormulaKey& key, Arguments&&... arguments)
+    {
+        std::vector<value_type>& entries = m_entries.write();
+        assert((entries.empty() || entries.back().first < key) && "keys appended in ascending order");
+        return entries
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                std::forward_as_tuple(std::forward<Arguments>(arguments)...))
+            .second;
+    }
+
+    friend bool operator==(const FormulaTable& left, const FormulaTable& right)
+    {
+        return left.entries() == right.entries();
+    }
+
+private:
+    [[nodiscard]] const std::vector<value_type>& entries() const { return m_entries.read(); }
+
+    detail::SharedRecords<std::vector<value_type>> m_entries;
+};
+
+/// One formula's list as the lists' readers see it.
+template <typename Item>
+struct FormulaListEntry {
+    FormulaKey first;
+    std::span<const Item> second;
+};
+
+/// A list of items per formula, ascending by formula: the formulas' keys,
+/// where each list starts, and every list end to end. Copies share them.
+template <typename Item>
+class FormulaLists {
+public:
+    class Iterator {
+    public:
+        using value_type = FormulaListEntry<Item>;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        FormulaListEntry<Item> operator*() const { return m_lists->entry(m_index); }
+        Iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator copy = *this;
+            ++m_index;
+            return copy;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        friend class FormulaLists;
+        Iterator(const FormulaLists* lists, std::size_t index) : m_lists(lists), m_index(index) {}
+        const FormulaLists* m_lists = nullptr;
+        std::size_t m_index = 0;
+    };
+
+    [[nodiscard]] std::size_t size() const { return lists().keys.size(); }
+    [[nodiscard]] bool empty() const { return lists().keys.empty(); }
+    [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(this, size()); }
+    /// Every formula's key, ascending.
+    [[nodiscard]] std::span<const FormulaKey> keys() const { return lists().keys; }
+    /// The items of every list together.
+    [[nodiscard]] std::size_t item_count() const { return lists().items.size(); }
+
+    [[nodiscard]] FormulaListEntry<Item> entry(std::size_t index) const
+    {
+        const Lists& read = lists();
+        return {read.keys[index],
+            std::span<const Item>(read.items).subspan(read.starts[index], read.starts[index + 1] - read.starts[index])};
+    }
+    [[nodiscard]] bool contains(const FormulaKey& key) const { return index_of(key) != size(); }
+    /// The list of a formula that has one; empty for any other key.
+    [[nodiscard]] std::span<const Item> at(const FormulaKey& key) const
+    {
+        const std::size_t index = index_of(key);
+        return index == size() ? std::span<const Item>() : entry(index).second;
+    }
+    /// The position of the formula among the keys, or size() when absent.
+    [[nodiscard]] std::size_t index_of(const FormulaKey& key) const
+    {
+        const std::vector<FormulaKey>& keys = lists().keys;
+        auto found = std::lower_bound(keys.begin(), keys.end(), key);
+        return found != keys.end() && *found == key ? static_cast<std::size_t>(found - keys.begin()) : keys.size();
+    }
+
+    void reserve(std::size_t formulas, std::size_t items)
+    {
+        Lists& written = m_lists.write();
+        written.keys.reserve(formulas);
+        written.starts.reserve(formulas + 1);
+        written.items.reserve(items);
+    }
+    void shrink_to_fit()
+    {
+        Lists& written = m_lists.write();
+        written.keys.shrink_to_fit();
+        written.starts.shrink_to_fit();
+        written.items.shrink_to_fit();
+    }
+    /// Appends the next formula (keys ascending) with `count` items to be
+    /// written through `list_of`, or copied from `items`.
+    void append(const FormulaKey& key, std::size_t count)
+    {
+        Lists& written = m_lists.write();
+        assert((written.keys.empty() || written.keys.back() < key) && "formulas appended in ascending order");
+        if (written.starts.empty())
+            written.starts.push_back(0);
+        written.keys.push_back(key);
+        written.items.resize(written.items.size() + count);
+        written.starts.push_back(written.items.size());
+    }
+    void append(const FormulaKey& key, std::span<const Item> items)
+    {
+        append(key, items.size());
+        std::vector<Item>& written = m_lists.write().items;
+        std::copy(items.begin(), items.end(), written.end() - static_cast<std::ptrdiff_t>(items.size()));
+    }
+    /// The writable list of the formula at `index` (its length fixed by append).
+    [[nodiscard]] std::span<Item> list_of(std::size_t index)
+    {
+        Lists& written = m_lists.write();
+        return std::span<Item>(written.items).subspan(written.starts[index],
+            written.starts[index + 1] - written.starts[index]);
+    }
+
+    friend bool operator==(const FormulaLists& left, const FormulaLists& right)
+    {
+        const Lists& first = left.lists();
+        const Lists& second = right.lists();
+        return first.keys == second.keys && first.items == second.items
+            && (first.keys.empty() || first.starts == second.starts);
+    }
+
+private:
+    struct Lists {
+        std::vector<FormulaKey> keys;
+        std::vector<std::size_t> starts; ///< keys.size() + 1 entries once a formula is in
+        std::vector<Item> items;
+    };
+    [[nodiscard]] const Lists& lists() const { return m_lists.read(); }
+
+    detail::SharedRecords<Lists> m_lists;
+};
+
+/// The precedent formula cells of each formula.
+using DependencyLists = FormulaLists<FormulaKey>;
+
+} // namespace brindlex::calculation
