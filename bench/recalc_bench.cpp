@@ -3,7 +3,9 @@
 // read the row above and two literal columns, (b) 1,000,000 literal cells and
 // 100,000 row sums, (c) a column of running totals over a formula column, up
 // to the dependency-edge limit, (d) many small spills placed side by side, (e)
-// formulas reading whole columns of a table by structured references. Prints formulas/s per phase, the edges, and
+// formulas reading whole columns of a table by structured references, (g) the
+// formulas of (a) stored as five shared-formula groups (500,000 followers).
+// Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix). Each workbook runs twice: with the pass
 // on one thread, then with its worker pool on four threads.
@@ -63,6 +65,32 @@ WorkbookSnapshot workbook_a()
         put_formula(sheet, row, 5, "E" + above + "-A" + r);
         put_formula(sheet, row, 6, "F" + above + "*0.5+B" + r);
         put_formula(sheet, row, 7, "IF(G" + above + ">100,G" + above + "-A" + r + ",G" + above + "+E" + r + ")");
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+/// The formulas of (a) as the application saves them: each of the five
+/// columns one shared-formula group anchored on row 2, every later row a
+/// follower carrying its anchor's text moved to its own row.
+WorkbookSnapshot workbook_g()
+{
+    WorkbookSnapshot snapshot = workbook_a();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    constexpr std::uint32_t anchor_row = 2;
+    constexpr std::uint32_t last_row = 100000;
+    for (std::uint32_t row = anchor_row; row <= last_row; ++row) {
+        for (std::uint32_t column = 3; column <= 7; ++column) {
+            workbook::FormulaCell formula = sheet.cells.find(row, column)->formula();
+            workbook::SharedFormula shared;
+            shared.group_index = column - 3;
+            if (row == anchor_row)
+                shared.range = workbook::CellRange{{anchor_row, column}, {last_row, column}};
+            else
+                shared.anchor = workbook::CellAddress{anchor_row, column};
+            formula.kind = shared;
+            workbook::set_cell(sheet, row, column, std::move(formula), {});
+        }
     }
     workbook::used_range(sheet);
     return snapshot;
@@ -245,7 +273,7 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
 int main(int argc, char** argv)
 {
     // An argument picks the workbooks to run by their letters (for profiling).
-    const std::string only = argc > 1 ? argv[1] : "abcd";
+    const std::string only = argc > 1 ? argv[1] : "abcdg";
     auto wanted = [&](char letter) { return only.find(letter) != std::string::npos; };
     if (wanted('a'))
         run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
@@ -262,6 +290,8 @@ int main(int argc, char** argv)
         run("(d) 50000 recorded 2-row spills", [] { return workbook_d(10000); });
         run("(d) 100000 recorded 2-row spills", [] { return workbook_d(20000); });
     }
+    if (wanted('g'))
+        run("(g) the formulas of (a) as 5 shared-formula groups of 99999 rows", workbook_g);
     if (wanted('e'))
         run("(e) table of 20000 rows, 7000 formulas over whole table columns", [] { return workbook_e(20000, 7000); });
     return 0;

@@ -94,6 +94,10 @@ struct EvaluationFrame {
     std::uint32_t row = 1;
     std::uint32_t column = 1;
     bool charge_iterations = true;
+    /// The offset of the formula's parse (see ParsedFormula::reference_offset):
+    /// it moves the references of the cell's own tree only, so a frame that
+    /// evaluates another tree (a defined name's, a text INDIRECT parses) drops it.
+    ReferenceOffset reference_offset;
 
     /// The root frame of a formula cell: default scope, no bindings.
     [[nodiscard]] static EvaluationFrame root(EvaluationCounters& counters, CancellationPoll cancellation,
@@ -115,6 +119,15 @@ struct EvaluationFrame {
         child.name_scope_explicit = true;
         child.name_scope_sheet = scope;
         child.bindings = {};
+        child.reference_offset = {};
+        return child;
+    }
+
+    /// The frame in which a tree that is not the cell's own is evaluated.
+    [[nodiscard]] EvaluationFrame without_reference_offset() const
+    {
+        EvaluationFrame child = *this;
+        child.reference_offset = {};
         return child;
     }
 

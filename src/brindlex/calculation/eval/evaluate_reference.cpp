@@ -208,7 +208,7 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
     switch (node_kind(inner)) {
     case ExpressionKind::Error: return std::unexpected(error_of(inner));
     case ExpressionKind::Reference: {
-        auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner)));
+        auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner, frame.reference_offset)));
         result = one_area(area);
         break;
     }
@@ -262,7 +262,7 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
     const SyntaxNode& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
     case ExpressionKind::Reference: {
-        auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner)));
+        auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner, frame.reference_offset)));
         if (!area.is_single_sheet())
             return std::unexpected(FormulaError::Unsupported);
         return area;

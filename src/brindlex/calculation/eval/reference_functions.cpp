@@ -102,7 +102,7 @@ std::expected<ReferenceArea, FormulaError> indirect_reference(const EvaluationCo
             return std::unexpected(resource_limit_error(parsed.error().limit));
         return std::unexpected(FormulaError::Ref);
     }
-    auto area = evaluate_reference(context, frame, parsed->expression());
+    auto area = evaluate_reference(context, frame.without_reference_offset(), parsed->expression());
     if (!area)
         return std::unexpected(is_resource_limit(area.error()) ? area.error() : FormulaError::Ref);
     return area;

@@ -60,6 +60,56 @@ ReferenceSyntax reference_of(const SyntaxNode& node)
     return syntax;
 }
 
+namespace {
+
+/// A relative row or column moved by `by`; off the grid it becomes 0 or one
+/// past the last, which resolution refuses with #REF!.
+std::uint32_t moved_part(std::uint32_t value, bool absolute, std::int32_t by, std::uint32_t last)
+{
+    if (absolute || by == 0)
+        return value;
+    const std::int64_t moved = std::int64_t{value} + by;
+    if (moved < 1)
+        return 0;
+    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
+}
+
+} // namespace
+
+ReferenceSyntax reference_of(const SyntaxNode& node, ReferenceOffset offset)
+{
+    ReferenceSyntax syntax = reference_of(node);
+    if (offset.is_zero())
+        return syntax;
+    auto row = [&](std::uint32_t value, bool absolute) {
+        return moved_part(value, absolute, offset.rows, max_sheet_rows);
+    };
+    auto column = [&](std::uint32_t value, bool absolute) {
+        return moved_part(value, absolute, offset.columns, max_sheet_columns);
+    };
+    std::visit(
+        [&](const auto& form) {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, SingleCell>) {
+                syntax.first_row = syntax.last_row = row(form.cell.row, form.cell.row_absolute);
+                syntax.first_column = syntax.last_column = column(form.cell.column, form.cell.column_absolute);
+            } else if constexpr (std::is_same_v<Form, CellArea>) {
+                syntax.first_row = row(form.first.row, form.first.row_absolute);
+                syntax.first_column = column(form.first.column, form.first.column_absolute);
+                syntax.last_row = row(form.last.row, form.last.row_absolute);
+                syntax.last_column = column(form.last.column, form.last.column_absolute);
+            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                syntax.first_column = column(form.first.column, form.first.absolute);
+                syntax.last_column = column(form.last.column, form.last.absolute);
+            } else {
+                syntax.first_row = row(form.first.row, form.first.absolute);
+                syntax.last_row = row(form.last.row, form.last.absolute);
+            }
+        },
+        node.get_if<Expression::Reference>()->reference);
+    return syntax;
+}
+
 const SyntaxNode& operand_of(const SyntaxNode& node)
 {
     if (auto* paren = node.get_if<Expression::Parenthesized>())

@@ -37,6 +37,9 @@ using ArgumentList = std::span<const SyntaxNode>;
 [[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.get_if<Expression::Unary>()->op; }
 [[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.get_if<Expression::Binary>()->op; }
 [[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node);
+/// The reference with its relative parts moved by `offset`; a part moved off
+/// the grid becomes a row or column that resolves to #REF!.
+[[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node, ReferenceOffset offset);
 /// The table reference of a StructuredReference node.
 [[nodiscard]] inline const StructuredReference& structured_of(const SyntaxNode& node)
 {

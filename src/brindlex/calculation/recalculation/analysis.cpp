@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/recalculation/follower_parse.h"
 
 #include <algorithm>
 #include <cassert>
@@ -479,6 +480,7 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     for (const workbook::Sheet& sheet : snapshot.sheets)
         formula_cells += sheet.formula_cells.size();
     analysis.parsed_formulas.reserve(formula_cells);
+    FollowerParses followers(analysis.context);
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         auto error_hint = analysis.parse_errors.end();
@@ -491,6 +493,20 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
+            // A follower of a shared formula whose text is its anchor's with
+            // the references moved takes the anchor's tree, moved.
+            if (cell.formula_kind_is<workbook::SharedFormula>()) {
+                const workbook::FormulaCell formula = cell.formula();
+                const auto* shared = std::get_if<workbook::SharedFormula>(&formula.kind);
+                if (shared != nullptr && shared->anchor) {
+                    auto moved = followers.moved_parse(position, shared->anchor->row, shared->anchor->column,
+                        cell.row(), cell.column(), *text, analysis.parsed_formulas);
+                    if (moved) {
+                        analysis.parsed_formulas.append(key, std::move(*moved));
+                        return;
+                    }
+                }
+            }
             RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
             // Cells arrive in key order, so each insertion goes at the end.
             if ((known.parsed != not_parsed || known.error != nullptr) && known.text == *text) {
@@ -620,6 +636,14 @@ FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const C
 EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key)
 {
     return EvaluationFrame::root(counters, cancellation, key.sheet, key.row, key.column);
+}
+
+EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key,
+    const ParsedFormula& parsed)
+{
+    EvaluationFrame frame = formula_frame(counters, cancellation, key);
+    frame.reference_offset = parsed.reference_offset();
+    return frame;
 }
 
 std::optional<workbook::FormulaCell> formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key)

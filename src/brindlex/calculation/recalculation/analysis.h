@@ -155,6 +155,10 @@ template <CancellationToken Token>
 
 /// A fresh top-level frame at the formula's cell, as every pass builds one.
 [[nodiscard]] EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key);
+/// The same for evaluating or walking `parsed` at the key: the frame carries
+/// the parse's reference offset (a follower sharing its anchor's parse).
+[[nodiscard]] EvaluationFrame formula_frame(EvaluationCounters& counters, CancellationPoll cancellation, FormulaKey key,
+    const ParsedFormula& parsed);
 
 /// The formula cell at the key, or none for a key outside the snapshot or a literal.
 [[nodiscard]] std::optional<workbook::FormulaCell> formula_cell_at(const WorkbookSnapshot& snapshot, FormulaKey key);

@@ -133,7 +133,8 @@ struct Walker : SyntaxWalker<Walker> {
     {
         if (kind == WalkKind::InCall)
             return;
-        auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet, reference_of(node));
+        auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet,
+            reference_of(node, frame.reference_offset));
         if (area)
             append_area(targets, *area);
     }
@@ -687,8 +688,8 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
         bound.clear();
         EvaluationCounters counters;
         NameVisits visited;
-        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(), visited,
-            bound, targets);
+        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
+            visited, bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
         const std::size_t begin = offsets.back();

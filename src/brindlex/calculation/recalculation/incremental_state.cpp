@@ -181,8 +181,8 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
         bound.clear();
         EvaluationCounters counters;
         NameVisits visited;
-        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key), parsed.expression(), visited,
-            bound, targets);
+        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
+            visited, bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
         std::stable_sort(targets.begin(), targets.end(), dependency_target_less);

@@ -438,7 +438,7 @@ private:
         if (early != FormulaError::NoError)
             return {RuntimeValue::error(early), std::nullopt};
         EvaluationCounters counters;
-        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
+        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key, *parsed);
         EvaluatedScalar result = evaluate_formula_result(m_analysis.context, frame, parsed->expression());
         return {std::move(result.value), result.exact};
     }
@@ -455,7 +455,8 @@ private:
         const ParsedFormula* parsed = nullptr;
         FormulaError early = pre_evaluation_error(key, found, parsed);
         EvaluationCounters counters;
-        EvaluationFrame frame = formula_frame(counters, poll_of(m_token), key);
+        EvaluationFrame frame = found != nullptr ? formula_frame(counters, poll_of(m_token), key, *found)
+                                                 : formula_frame(counters, poll_of(m_token), key);
         switch (shape.form) {
         case FormulaForm::Direct: break;
         case FormulaForm::LegacyArray: {
@@ -647,7 +648,7 @@ std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, Name
         EvaluationCounters counters;
         NameVisits visited;
         std::vector<std::string> bound;
-        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key);
+        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
         const bool answer = walk == NameGraphWalk::Precise
             ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
             : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);

@@ -445,8 +445,22 @@ public:
     {
     }
 
+    /// Zero for a formula's own parse. A follower of a shared formula may
+    /// share its anchor's parse moved by its offset from the anchor: then the
+    /// tree, source and spans are the anchor's, and whoever resolves the
+    /// tree's references moves them by this offset.
+    [[nodiscard]] ReferenceOffset reference_offset() const { return m_offset; }
+    /// The same parse (shared, not copied) with the offset set.
+    [[nodiscard]] ParsedFormula moved_by(ReferenceOffset offset) const
+    {
+        ParsedFormula moved = *this;
+        moved.m_offset = offset;
+        return moved;
+    }
+
 private:
     std::shared_ptr<const detail::ParsedFormulaStorage> m_storage;
+    ReferenceOffset m_offset;
 };
 
 namespace detail {

@@ -33,6 +33,16 @@ struct RowRef {
     friend bool operator==(const RowRef&, const RowRef&) = default;
 };
 
+/// How far a parse shared by a follower of a shared formula moves: the
+/// follower's distance from the anchor whose text was parsed. The relative
+/// parts of the tree's cell references move by it; `$` parts stay.
+struct ReferenceOffset {
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    [[nodiscard]] bool is_zero() const { return rows == 0 && columns == 0; }
+    friend bool operator==(const ReferenceOffset&, const ReferenceOffset&) = default;
+};
+
 struct SingleCell {
     CellRef cell;
     friend bool operator==(const SingleCell&, const SingleCell&) = default;

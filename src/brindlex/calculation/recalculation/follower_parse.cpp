@@ -1,0 +1,243 @@
+// Which anchors' trees a follower can share, and the check of each follower's
+// text against its anchor's with the references moved.
+#include "brindlex/calculation/recalculation/follower_parse.h"
+
+#include "brindlex/calculation/catalog/descriptor.h"
+#include "brindlex/workbook/workbook.h"
+
+#include <charconv>
+
+namespace brindlex::calculation {
+
+namespace {
+
+using MovedReference = FollowerParses::MovedReference;
+
+/// Writes a cell part moved by `offset` as a shared formula's text shift
+/// writes it: `$` kept, column letters in upper case, the row in decimal
+/// without leading zeros. False when the moved cell leaves the grid.
+bool append_moved_cell(std::string& out, const CellRef& cell, ReferenceOffset offset)
+{
+    const std::int64_t column = std::int64_t{cell.column} + (cell.column_absolute ? 0 : offset.columns);
+    const std::int64_t row = std::int64_t{cell.row} + (cell.row_absolute ? 0 : offset.rows);
+    if (column < 1 || column > workbook::max_column || row < 1 || row > workbook::max_row)
+        return false;
+    if (cell.column_absolute)
+        out += '$';
+    workbook::append_column_letters(out, static_cast<std::uint32_t>(column));
+    if (cell.row_absolute)
+        out += '$';
+    char digits[12];
+    auto written = std::to_chars(digits, digits + sizeof digits, row);
+    out.append(digits, written.ptr);
+    return true;
+}
+
+bool append_moved_reference(std::string& out, const MovedReference& reference, ReferenceOffset offset)
+{
+    if (!append_moved_cell(out, reference.first, offset))
+        return false;
+    if (!reference.last)
+        return true;
+    out += ':';
+    return append_moved_cell(out, *reference.last, offset);
+}
+
+/// Whether `text` continues at `at` with `expected`; moves past it when so.
+bool continues_with(std::string_view text, std::size_t& at, std::string_view expected)
+{
+    if (expected.size() > text.size() - at || text.substr(at, expected.size()) != expected)
+        return false;
+    at += expected.size();
+    return true;
+}
+
+/// Whether each reference starts after the one before it ends.
+bool in_text_order(const std::vector<MovedReference>& references)
+{
+    for (std::size_t at = 1; at < references.size(); ++at)
+        if (references[at].start < references[at - 1].end)
+            return false;
+    return true;
+}
+
+/// The walk that decides whether an anchor's tree qualifies, collecting its
+/// references in text order. The span tree has the syntax tree's shape; a
+/// node whose child counts differ there does not qualify.
+struct QualifyingWalk {
+    const EvaluationContext& context;
+    std::uint64_t sheet;
+    std::string_view source;
+    std::vector<MovedReference>& references;
+    std::string written;
+
+    bool children(ArgumentList nodes, SyntaxSpanNode spans, std::size_t& next)
+    {
+        for (const SyntaxNode& node : nodes)
+            if (!visit(node, spans.child(next++)))
+                return false;
+        return true;
+    }
+
+    bool operands(const SyntaxNode& left, const SyntaxNode& right, SyntaxSpanNode spans)
+    {
+        return visit(left, spans.child(0)) && visit(right, spans.child(1));
+    }
+
+    bool call(const SyntaxNode& node, SyntaxSpanNode spans)
+    {
+        // A defined name of the same name, or a LAMBDA's body, would be
+        // evaluated in a tree other than the cell's own.
+        const FunctionDescriptor* descriptor = function_of(node);
+        if (descriptor == nullptr || descriptor->family == FunctionFamily::Lambda
+            || descriptor->family == FunctionFamily::Grouping
+            || find_name_in_scope(context, sheet, false, 0, text_of(node)))
+            return false;
+        std::size_t next = 0;
+        return children(arguments_of(node), spans, next);
+    }
+
+    bool reference(const SyntaxNode& node, SyntaxSpanNode spans)
+    {
+        const auto& written_reference = *node.get_if<Expression::Reference>();
+        if (const SheetPrefix* prefix = written_reference.prefix.get();
+            prefix != nullptr && (prefix->last_sheet || prefix->sheet.find('[') != std::string::npos))
+            return false;
+        MovedReference moved;
+        if (const auto* cell = std::get_if<SingleCell>(&written_reference.reference)) {
+            moved.first = cell->cell;
+        } else if (const auto* area = std::get_if<CellArea>(&written_reference.reference)) {
+            moved.first = area->first;
+            moved.last = area->last;
+        } else {
+            return false;
+        }
+        const SourcePart* text_part = nullptr;
+        for (const SourcePart& part : spans.parts()) {
+            if (part.kind != SourcePartKind::A1Ref)
+                continue;
+            if (text_part != nullptr)
+                return false;
+            text_part = &part;
+        }
+        if (text_part == nullptr || text_part->span.end > source.size() || text_part->span.start > text_part->span.end)
+            return false;
+        moved.start = text_part->span.start;
+        moved.end = text_part->span.end;
+        // Written as the shift writes it, so that a follower's text can be
+        // compared byte for byte.
+        written.clear();
+        if (!append_moved_reference(written, moved, {})
+            || source.substr(moved.start, moved.end - moved.start) != written)
+            return false;
+        references.push_back(moved);
+        return true;
+    }
+
+    bool visit(const SyntaxNode& node, SyntaxSpanNode spans)
+    {
+        if (expression_child_count(node) != spans.child_count())
+            return false;
+        switch (node_kind(node)) {
+        case ExpressionKind::Number:
+        case ExpressionKind::Text:
+        case ExpressionKind::Boolean:
+        case ExpressionKind::Error:
+        case ExpressionKind::MissingArgument: return true;
+        case ExpressionKind::Reference: return reference(node, spans);
+        case ExpressionKind::Union:
+        case ExpressionKind::Intersection:
+        case ExpressionKind::Range:
+        case ExpressionKind::Binary: return operands(left_of(node), right_of(node), spans);
+        case ExpressionKind::Spill:
+        case ExpressionKind::ImplicitIntersection:
+        case ExpressionKind::Unary:
+        case ExpressionKind::Parenthesized: return visit(operand_of(node), spans.child(0));
+        case ExpressionKind::FunctionCall: return call(node, spans);
+        case ExpressionKind::Array: {
+            std::size_t next = 0;
+            for (std::size_t row = 0; row < row_count_of(node); ++row)
+                if (!children(row_of(node, row), spans, next))
+                    return false;
+            return true;
+        }
+        case ExpressionKind::StructuredReference:
+        case ExpressionKind::ExternalReference:
+        case ExpressionKind::QualifiedName:
+        case ExpressionKind::Name:
+        case ExpressionKind::FunctionReference:
+        case ExpressionKind::Apply: return false;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+FollowerParses::FollowerParses(const EvaluationContext& context)
+    : m_context(context)
+{
+}
+
+bool FollowerParses::matches_moved(const AnchorForm& anchor, std::string_view text, ReferenceOffset offset)
+{
+    const std::string_view source = anchor.parsed->source();
+    std::size_t at = 0;
+    std::uint64_t from = 0;
+    for (const MovedReference& reference : anchor.references) {
+        if (!continues_with(text, at, source.substr(from, reference.start - from)))
+            return false;
+        m_written.clear();
+        if (!append_moved_reference(m_written, reference, offset) || !continues_with(text, at, m_written))
+            return false;
+        from = reference.end;
+    }
+    return continues_with(text, at, source.substr(from)) && at == text.size();
+}
+
+std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, std::uint32_t anchor_row,
+    std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text,
+    const FormulaTable<ParsedFormula>& parsed)
+{
+    if ((row == anchor_row && column == anchor_column) || text.size() > m_context.limits().max_formula_source_bytes)
+        return std::nullopt;
+    const CellKey key{sheet, anchor_row, anchor_column};
+    if (m_last == nullptr || !(m_last_key == key)) {
+        auto found = m_anchors.find(key);
+        if (found == m_anchors.end()) {
+            // Cells are parsed in key order: an anchor after this follower
+            // (its range reaches above it) is asked for again later.
+            auto anchor = parsed.find(key);
+            if (anchor == parsed.end() && CellKey{sheet, row, column} < key)
+                return std::nullopt;
+            found = m_anchors.try_emplace(key, qualified_form(sheet, anchor, parsed.end())).first;
+        }
+        m_last_key = key;
+        m_last = &found->second;
+    }
+    if (!m_last->parsed)
+        return std::nullopt;
+    const ReferenceOffset offset{static_cast<std::int32_t>(std::int64_t{row} - anchor_row),
+        static_cast<std::int32_t>(std::int64_t{column} - anchor_column)};
+    if (!matches_moved(*m_last, text, offset))
+        return std::nullopt;
+    return m_last->parsed->moved_by(offset);
+}
+
+FollowerParses::AnchorForm FollowerParses::qualified_form(std::uint64_t sheet,
+    FormulaTable<ParsedFormula>::const_iterator anchor, FormulaTable<ParsedFormula>::const_iterator end) const
+{
+    AnchorForm form;
+    // A moved parse is never an anchor's: offsets would have to add up.
+    if (anchor == end || !anchor->second.reference_offset().is_zero())
+        return form;
+    const ParsedFormula& parsed = anchor->second;
+    QualifyingWalk walk{m_context, sheet, parsed.source(), form.references, {}};
+    if (walk.visit(parsed.expression(), parsed.spans()) && in_text_order(form.references))
+        form.parsed = parsed;
+    else
+        form.references.clear();
+    return form;
+}
+
+} // namespace brindlex::calculation
