@@ -1,6 +1,6 @@
 // Number-format classification: the built-in format table and the scan of a
 // declared format code for date, time and elapsed-time tokens.
-#include "brindlex/xlsx/reader/number_format_kind.h"
+#include "brindlex/xlsx/reader/detail/number_format_kind.h"
 
 #include "brindlex/common/common.h"
 

@@ -1,5 +1,5 @@
 // The code table of load warnings and their builder.
-#include "brindlex/xlsx/reader/load_warning.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/xml_reading.h"

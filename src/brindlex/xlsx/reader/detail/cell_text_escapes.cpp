@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/cell_text_escapes.h"
+#include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
 
 namespace brindlex::xlsx {
 namespace {

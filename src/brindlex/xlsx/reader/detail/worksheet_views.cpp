@@ -1,8 +1,8 @@
-#include "brindlex/xlsx/reader/worksheet_views.h"
+#include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
-#include "brindlex/xlsx/reader/load_warning.h"
-#include "brindlex/xlsx/reader/worksheet_cell_value.h"
-#include "brindlex/xlsx/reader/worksheet_formula.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 #include <cmath>
 

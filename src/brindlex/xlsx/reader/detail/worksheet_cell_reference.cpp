@@ -1,7 +1,7 @@
-#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/reader/worksheet_formula.h"
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 namespace brindlex::xlsx {
 namespace {

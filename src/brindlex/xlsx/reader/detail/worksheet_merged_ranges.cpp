@@ -1,9 +1,9 @@
-#include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
+#include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/reader/load_warning.h"
-#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
-#include "brindlex/xlsx/reader/worksheet_formula.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Attribute readers shared by the table part reader and the auto-filter reader.
-#include "brindlex/xlsx/reader/table_part_state.h"
+#include "brindlex/xlsx/reader/detail/table_part_state.h"
 
 namespace brindlex::xlsx {
 

@@ -4,7 +4,7 @@
 
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/reader/table_value_parsers.h"
+#include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <cstdint>

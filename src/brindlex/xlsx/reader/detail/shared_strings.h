@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/reader/phonetic.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // One pass over the metadata part, then the XLDAPR chain is followed once.
-#include "brindlex/xlsx/reader/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/cell_metadata.h"
 
-#include "brindlex/xlsx/reader/workbook_part_reader.h"
+#include "brindlex/xlsx/reader/detail/workbook_part_reader.h"
 
 #include <map>
 #include <set>

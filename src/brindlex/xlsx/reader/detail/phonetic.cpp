@@ -1,6 +1,6 @@
 // Phonetic run checks: ranges are UTF-16 offsets into the base text and may
 // not split a surrogate pair; order is reported, never changed.
-#include "brindlex/xlsx/reader/phonetic.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 
 #include "brindlex/common/common.h"
 

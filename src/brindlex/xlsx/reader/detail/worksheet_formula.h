@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/reader/worksheet_cell_value.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 #include <map>
 #include <optional>

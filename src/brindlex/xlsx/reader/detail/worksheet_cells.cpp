@@ -1,7 +1,7 @@
-#include "brindlex/xlsx/reader/worksheet_cells.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 
-#include "brindlex/xlsx/reader/load_warning.h"
-#include "brindlex/xlsx/reader/worksheet_cell_reference.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
 namespace brindlex::xlsx {
 namespace {

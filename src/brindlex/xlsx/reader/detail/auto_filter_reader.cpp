@@ -2,10 +2,10 @@
 // for their lexical form and kept as written; nothing is converted. Problems
 // the model cannot represent record a reason (the table is dropped later);
 // only the two filter limits fail the open.
-#include "brindlex/xlsx/reader/auto_filter_reader.h"
+#include "brindlex/xlsx/reader/detail/auto_filter_reader.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/reader/table_value_parsers.h"
+#include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 
 #include <array>
 #include <limits>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <optional>

@@ -1,8 +1,8 @@
-#include "brindlex/xlsx/reader/worksheet_cell_value.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/reader/cell_text_escapes.h"
-#include "brindlex/xlsx/reader/load_warning.h"
+#include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
 
 #include <array>
 #include <charconv>

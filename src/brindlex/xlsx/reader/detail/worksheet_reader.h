@@ -4,8 +4,8 @@
 
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/archive.h"
-#include "brindlex/xlsx/reader/cell_metadata.h"
-#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 

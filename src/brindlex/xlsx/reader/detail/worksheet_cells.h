@@ -3,9 +3,9 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/reader/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
-#include "brindlex/xlsx/reader/worksheet_formula.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 namespace brindlex::xlsx {

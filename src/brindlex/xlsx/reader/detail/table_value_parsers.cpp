@@ -1,5 +1,5 @@
 // Token tables and lexical checks for the attribute values of table parts.
-#include "brindlex/xlsx/reader/table_value_parsers.h"
+#include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/xml_reading.h"

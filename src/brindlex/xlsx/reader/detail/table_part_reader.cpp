@@ -2,12 +2,12 @@
 // into one TablePartState, then the table is assembled and checked by the
 // model. Whatever the model cannot take only records a reason (the table is
 // dropped at the end); XML faults and read limits fail the open.
-#include "brindlex/xlsx/reader/table_part_reader.h"
+#include "brindlex/xlsx/reader/detail/table_part_reader.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/reader/auto_filter_reader.h"
-#include "brindlex/xlsx/reader/table_part_state.h"
-#include "brindlex/xlsx/reader/table_value_parsers.h"
+#include "brindlex/xlsx/reader/detail/auto_filter_reader.h"
+#include "brindlex/xlsx/reader/detail/table_part_state.h"
+#include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 
 #include <array>
 #include <limits>

@@ -3,7 +3,7 @@
 // subtrees of a table part stream past. Called only by the table part reader.
 #pragma once
 
-#include "brindlex/xlsx/reader/table_part_state.h"
+#include "brindlex/xlsx/reader/detail/table_part_state.h"
 
 #include <expected>
 

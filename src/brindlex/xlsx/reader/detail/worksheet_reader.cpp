@@ -1,9 +1,9 @@
-#include "brindlex/xlsx/reader/worksheet_reader.h"
+#include "brindlex/xlsx/reader/detail/worksheet_reader.h"
 
-#include "brindlex/xlsx/reader/load_warning.h"
-#include "brindlex/xlsx/reader/worksheet_cells.h"
-#include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
-#include "brindlex/xlsx/reader/worksheet_views.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cells.h"
+#include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
+#include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
 #include <algorithm>
 #include <condition_variable>

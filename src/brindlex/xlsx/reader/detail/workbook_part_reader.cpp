@@ -1,6 +1,6 @@
 // One pass over the workbook part with a small state machine: an element
 // stack of local names, seen flags, and at most one pending defined name.
-#include "brindlex/xlsx/reader/workbook_part_reader.h"
+#include "brindlex/xlsx/reader/detail/workbook_part_reader.h"
 
 #include "brindlex/workbook/workbook.h"
 

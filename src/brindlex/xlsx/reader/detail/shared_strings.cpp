@@ -1,8 +1,8 @@
 // One pass over the sst part. Only t content outside rPh makes the text; run
 // formatting is dropped; phonetic children go to the item's collector.
-#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/detail/shared_strings.h"
 
-#include "brindlex/xlsx/reader/cell_text_escapes.h"
+#include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
 
 namespace brindlex::xlsx {
 namespace {
