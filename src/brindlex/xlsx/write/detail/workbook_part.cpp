@@ -1,11 +1,11 @@
 // The workbook part rewrite: a first streaming pass over the sheet list, the
 // workbook properties, the book views and the defined names (elements found by
 // local name alone), then the calcPr pass over its output.
-#include "brindlex/xlsx/write/workbook_part.h"
+#include "brindlex/xlsx/write/detail/workbook_part.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <array>
 #include <limits>

@@ -5,7 +5,7 @@
 
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/write/output_verification.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 

@@ -1,10 +1,10 @@
 // One stream per edited worksheet: each later rewrite is fed the output of
 // the one before it as that output is written.
-#include "brindlex/xlsx/write/worksheet_rewrite.h"
+#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/worksheet_view_edit.h"
+#include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 // The canonical package: parts built from fixed pieces, names and ids
 // generated from positions and ids, no time or machine in the bytes.
-#include "brindlex/xlsx/write/canonical_package.h"
+#include "brindlex/xlsx/write/detail/canonical_package.h"
 
-#include "brindlex/xlsx/write/styles_writer.h"
-#include "brindlex/xlsx/write/table/table_part.h"
-#include "brindlex/xlsx/write/worksheet_writer.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/styles_writer.h"
+#include "brindlex/xlsx/write/detail/table/table_part.h"
+#include "brindlex/xlsx/write/detail/worksheet_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <variant>
 

@@ -1,13 +1,13 @@
 // The streaming part rewrites of a source-preserving save. Each is one forward
 // pass over the tokenizer; memory is the source, the output and the namespace
 // scope, never a tree.
-#include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,8 +6,8 @@
 
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
+#include "brindlex/xlsx/write/detail/package_rewrite.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
-#include "brindlex/xlsx/write/package_rewrite.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 

@@ -5,7 +5,7 @@
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/write_error.h"
 

@@ -6,9 +6,9 @@
 
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
-#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <expected>
 #include <map>

@@ -1,7 +1,7 @@
 // Copies a source archive entry by entry: untouched entries are never inflated
 // or deflated again, so a save costs the parts it changes and one memory copy
 // of the rest.
-#include "brindlex/xlsx/write/package_rewrite.h"
+#include "brindlex/xlsx/write/detail/package_rewrite.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"

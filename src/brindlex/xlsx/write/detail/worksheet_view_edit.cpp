@@ -1,12 +1,12 @@
 // The frozen-pane patch: one streaming pass, elements matched by local name.
-#include "brindlex/xlsx/write/worksheet_view_edit.h"
+#include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
-#include "brindlex/xlsx/write/worksheet_writer.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/worksheet_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <limits>
 

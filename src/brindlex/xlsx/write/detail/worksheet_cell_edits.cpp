@@ -1,15 +1,15 @@
 // The scan and the sheetData patch of an edited source worksheet. Source rows
 // and cells are never reordered or renumbered: the patch only slots new cells
 // and rows in at their place and copies every other event as it came.
-#include "brindlex/xlsx/write/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/detail/worksheet_cell_edits.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
-#include "brindlex/xlsx/write/cell_element.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_element.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,11 +1,11 @@
 // Relationship and content-type additions of a source-preserving save: one
 // streaming pass over each part, the source's events written back from their raw text.
-#include "brindlex/xlsx/write/package_additions.h"
+#include "brindlex/xlsx/write/detail/package_additions.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <limits>
 #include <optional>

@@ -4,7 +4,7 @@
 // relationships and its table parts, checked, archived and verified.
 #pragma once
 
-#include "brindlex/xlsx/write/package_archive.h"
+#include "brindlex/xlsx/write/detail/package_archive.h"
 #include "brindlex/xlsx/write/saved_package.h"
 
 #include <expected>

@@ -1,12 +1,12 @@
 // The phonetic edit source check: one pass over the worksheet classifying the
 // edited cells' text storage, then, only for shared strings, one pass over the
 // shared-string part that stops at the first rich run of a target entry.
-#include "brindlex/xlsx/write/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
 
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <limits>
 #include <map>

@@ -1,6 +1,6 @@
 // The verifiers. Every comparison stops at the first difference; the reopened
 // document is dropped when they return.
-#include "brindlex/xlsx/write/output_verification.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"

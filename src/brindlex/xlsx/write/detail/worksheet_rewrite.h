@@ -4,11 +4,11 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
-#include "brindlex/xlsx/write/phonetic_edit_check.h"
-#include "brindlex/xlsx/write/renamed_sheet_references.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
+#include "brindlex/xlsx/write/detail/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/save_limits.h"
-#include "brindlex/xlsx/write/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <cstdint>

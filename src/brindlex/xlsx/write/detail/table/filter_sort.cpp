@@ -1,9 +1,9 @@
 // Filter columns with their criteria, and sort states with their conditions;
 // one small function per element, attributes in their fixed order.
-#include "brindlex/xlsx/write/table/filter_sort.h"
+#include "brindlex/xlsx/write/detail/table/filter_sort.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <variant>
 

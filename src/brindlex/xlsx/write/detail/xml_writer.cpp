@@ -1,6 +1,6 @@
 // Escaping lives here and nowhere else: every writer of package XML, fresh
 // or rewritten, goes through it.
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include "brindlex/common/unicode.h"
 

@@ -1,12 +1,12 @@
 // The canonical worksheet. Cell elements are written straight into the
 // sheetData buffer in one merge walk of the sheet's cells and its results
 // (both are in key order), so a million cells cost no per-cell allocation.
-#include "brindlex/xlsx/write/worksheet_writer.h"
+#include "brindlex/xlsx/write/detail/worksheet_writer.h"
 
-#include "brindlex/xlsx/write/cell_element.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
-#include "brindlex/xlsx/write/table/table_part.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/cell_element.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/table/table_part.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,11 +1,11 @@
 // Canonical table parts: names and ids come from the table id, so a table
 // keeps its names whatever other tables exist.
-#include "brindlex/xlsx/write/table/table_part.h"
+#include "brindlex/xlsx/write/detail/table/table_part.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
-#include "brindlex/xlsx/write/table/filter_sort.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/table/filter_sort.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <array>
 #include <variant>

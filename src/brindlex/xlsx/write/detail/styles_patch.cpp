@@ -1,15 +1,15 @@
 // The styles patch: a scan that records the source's number formats and cell
 // formats, the resolution of the requests, then a rewrite pass that adds the
 // new `numFmt` and `xf` elements and sets the two counts.
-#include "brindlex/xlsx/write/styles_patch.h"
+#include "brindlex/xlsx/write/detail/styles_patch.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/styles_writer.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/styles_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <limits>
 #include <vector>

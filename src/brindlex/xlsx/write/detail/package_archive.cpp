@@ -1,5 +1,5 @@
 // Package limits and the archive of a fresh package.
-#include "brindlex/xlsx/write/package_archive.h"
+#include "brindlex/xlsx/write/detail/package_archive.h"
 
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 

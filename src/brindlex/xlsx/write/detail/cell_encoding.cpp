@@ -1,11 +1,11 @@
 // Number text, A1 text, the cached-result encoders and the defined-name
 // element; their text goes through the XML writer's escaping.
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <array>
 #include <charconv>

@@ -1,10 +1,10 @@
 // Cell elements: attributes in their fixed order, then an inline string, a
 // literal value, or a formula with its cached result. Built straight into the
 // worksheet buffer (a million cells are normal); a failure cuts the buffer back.
-#include "brindlex/xlsx/write/cell_element.h"
+#include "brindlex/xlsx/write/detail/cell_element.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <type_traits>
 #include <variant>

@@ -1,9 +1,9 @@
 // Number formats become a styles plan and the styles part; the fixed elements
 // are written by one small function each, in document order.
-#include "brindlex/xlsx/write/styles_writer.h"
+#include "brindlex/xlsx/write/detail/styles_writer.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 namespace brindlex::xlsx {
 namespace {

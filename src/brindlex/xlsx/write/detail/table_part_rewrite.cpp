@@ -1,10 +1,10 @@
 // The table part rewrite: one streaming pass that rebuilds only the tags the
 // model owns and replaces the text of the column formula elements.
-#include "brindlex/xlsx/write/table_part_rewrite.h"
+#include "brindlex/xlsx/write/detail/table_part_rewrite.h"
 
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <initializer_list>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/renamed_sheet_references.h"
+#include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/common.h"
@@ -6,7 +6,7 @@
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
-#include "brindlex/xlsx/write/xml_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include <map>
 #include <set>
