@@ -1,4 +1,4 @@
-#include "brindlex/service/edit/change_conversion.h"
+#include "brindlex/service/edit/detail/change_conversion.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
