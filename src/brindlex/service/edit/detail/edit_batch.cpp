@@ -1,4 +1,4 @@
-#include "brindlex/service/detail/edit_batch.h"
+#include "brindlex/service/edit/detail/edit_batch.h"
 
 #include <string>
 #include <utility>
