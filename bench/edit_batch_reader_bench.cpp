@@ -3,7 +3,7 @@
 // into edit operations against a one-sheet workbook. Prints the bytes per
 // change and the changes per second of each step.
 // Usage: edit_batch_reader_bench [changes=100000] [repeats=5]
-#include "brindlex/service/edit/change_conversion.h"
+#include "brindlex/service/edit/detail/change_conversion.h"
 #include "brindlex/service/edit/edit_batch_reader.h"
 #include "brindlex/workbook/workbook.h"
 

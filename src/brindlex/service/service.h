@@ -6,6 +6,7 @@
 #include "brindlex/service/calculation.h"
 #include "brindlex/service/defined_name_inspection.h"
 #include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/service/edit/edit_records.h"
 #include "brindlex/service/edit/edit_service.h"
 #include "brindlex/service/function_usage_query.h"
 #include "brindlex/service/interop_error.h"

@@ -5,6 +5,7 @@
 
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/reader/load.h"
+#include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/saved_package.h"

@@ -1,7 +1,7 @@
 #include "brindlex/service/edit/edit_service.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/service/edit/change_conversion.h"
+#include "brindlex/service/edit/detail/change_conversion.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <utility>

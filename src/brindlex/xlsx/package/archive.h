@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/package/page_memory.h"
+#include "brindlex/xlsx/package/detail/page_memory.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"

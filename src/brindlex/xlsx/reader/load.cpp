@@ -4,12 +4,12 @@
 
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_model.h"
-#include "brindlex/xlsx/reader/cell_metadata.h"
-#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/shared_strings.h"
+#include "brindlex/xlsx/reader/detail/table_part_reader.h"
+#include "brindlex/xlsx/reader/detail/workbook_part_reader.h"
+#include "brindlex/xlsx/reader/detail/worksheet_reader.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
-#include "brindlex/xlsx/reader/table_part_reader.h"
-#include "brindlex/xlsx/reader/workbook_part_reader.h"
-#include "brindlex/xlsx/reader/worksheet_reader.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/reader/load_warning.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <cstdint>

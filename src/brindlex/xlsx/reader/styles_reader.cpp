@@ -3,7 +3,7 @@
 #include "brindlex/xlsx/reader/styles_reader.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/reader/number_format_kind.h"
+#include "brindlex/xlsx/reader/detail/number_format_kind.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <map>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/reader/load_warning.h"
-#include "brindlex/xlsx/reader/phonetic.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 
 #include <map>
 #include <optional>

@@ -3,9 +3,9 @@
 
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/materialization.h"
-#include "brindlex/xlsx/write/output_verification.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
 #include <array>

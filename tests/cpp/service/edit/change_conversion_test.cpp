@@ -1,4 +1,4 @@
-#include "brindlex/service/edit/change_conversion.h"
+#include "brindlex/service/edit/detail/change_conversion.h"
 
 #include "brindlex/service/edit/edit_batch_reader.h"
 #include "service/service_test_support.h"

@@ -1,7 +1,7 @@
-#include "brindlex/xlsx/reader/auto_filter_reader.h"
+#include "brindlex/xlsx/reader/detail/auto_filter_reader.h"
 
 #include "brindlex/workbook/read_limits.h"
-#include "brindlex/xlsx/reader/table_part_reader.h"
+#include "brindlex/xlsx/reader/detail/table_part_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/cell_metadata.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/load_warning.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/number_format_kind.h"
+#include "brindlex/xlsx/reader/detail/number_format_kind.h"
 
 #include <gtest/gtest.h>
 

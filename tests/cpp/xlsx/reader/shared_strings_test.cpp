@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/shared_strings.h"
+#include "brindlex/xlsx/reader/detail/shared_strings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/table_part_reader.h"
+#include "brindlex/xlsx/reader/detail/table_part_reader.h"
 
 #include "brindlex/workbook/read_limits.h"
 #include "support/read_error.h"

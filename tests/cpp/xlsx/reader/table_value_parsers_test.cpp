@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/table_value_parsers.h"
+#include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 
 #include <gtest/gtest.h>
 

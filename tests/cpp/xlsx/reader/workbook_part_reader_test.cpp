@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/workbook_part_reader.h"
+#include "brindlex/xlsx/reader/detail/workbook_part_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/worksheet_cell_value.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 #include <gtest/gtest.h>
 

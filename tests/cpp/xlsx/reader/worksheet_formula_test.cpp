@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/worksheet_formula.h"
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 #include "brindlex/xlsx/reader/load.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/worksheet_merged_ranges.h"
+#include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
 
 #include <gtest/gtest.h>
 

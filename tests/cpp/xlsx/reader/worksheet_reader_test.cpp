@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/worksheet_reader.h"
+#include "brindlex/xlsx/reader/detail/worksheet_reader.h"
 
 #include "brindlex/workbook/name.h"
 #include "brindlex/xlsx/reader/load.h"

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/reader/worksheet_views.h"
+#include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/canonical_package.h"
+#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/detail/package_rewrite.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
-#include "brindlex/xlsx/write/package_rewrite.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "write_test_support.h"
 

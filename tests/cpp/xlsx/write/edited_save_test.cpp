@@ -4,8 +4,8 @@
 // renames that reach parts outside the model.
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/canonical_package.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "support/zip_builder.h"
 #include "write_test_support.h"

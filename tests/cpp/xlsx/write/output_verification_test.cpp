@@ -1,6 +1,6 @@
-#include "brindlex/xlsx/write/output_verification.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 
-#include "brindlex/xlsx/write/canonical_package.h"
+#include "brindlex/xlsx/write/detail/canonical_package.h"
 #include "write_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "brindlex/xlsx/write/worksheet_cell_edits.h"
-#include "brindlex/xlsx/write/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/worksheet_rewrite.h"
+#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/worksheet_view_edit.h"
+#include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
 #include "write_test_support.h"
 

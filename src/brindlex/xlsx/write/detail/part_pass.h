@@ -7,11 +7,11 @@
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
-#include "brindlex/xlsx/write/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
-#include "brindlex/xlsx/write/xml_writer.h"
 
 #include <cstdint>
 #include <expected>

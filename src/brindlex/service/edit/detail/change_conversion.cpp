@@ -1,0 +1,392 @@
+#include "brindlex/service/edit/detail/change_conversion.h"
+
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/workbook.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brindlex::service {
+
+namespace {
+
+using workbook::ValidationError;
+using workbook::ValidationErrorKind;
+using Operations = std::vector<draft::EditOperation>;
+
+template <typename T>
+using Converted = std::expected<T, InteropError>;
+
+/// A model rule broken by a change, as the boundary reports it.
+template <typename T>
+Converted<T> validated(std::expected<T, ValidationError> result)
+{
+    if (!result)
+        return std::unexpected(interop_error_from_validation(result.error()));
+    return std::move(*result);
+}
+
+std::unexpected<InteropError> refused(ValidationError error)
+{
+    return std::unexpected(interop_error_from_validation(error));
+}
+
+/// The sheets as this conversion sees them: the workbook's names and ids,
+/// then the additions and renames of the changes converted so far.
+class SheetIndex {
+public:
+    explicit SheetIndex(const workbook::WorkbookModel& workbook)
+    {
+        for (const workbook::Sheet& sheet : workbook.sheets) {
+            m_ids.emplace(sheet.name.key, sheet.id);
+            m_highest = std::max(m_highest, sheet.id);
+        }
+    }
+
+    /// The text is keyed as given: a leading or trailing blank is part of the name.
+    [[nodiscard]] Converted<workbook::SheetId> resolve(std::string_view name)
+    {
+        // Batches mostly name one sheet over and over: the last text resolved
+        // is remembered until the index changes.
+        if (m_last_id != 0 && name == m_last_text)
+            return m_last_id;
+        auto found = m_ids.find(workbook::name_key(name));
+        if (found == m_ids.end())
+            return std::unexpected(interop_error(InteropCode::SheetNotFound));
+        m_last_text.assign(name);
+        m_last_id = found->second;
+        return found->second;
+    }
+
+    /// The sheet-adding rule: a free name, an id left to allocate.
+    [[nodiscard]] Converted<void> add(const workbook::SheetName& name)
+    {
+        if (m_ids.contains(name.key))
+            return std::unexpected(change_invalid_error("added sheet name is already present"));
+        if (m_highest == std::numeric_limits<workbook::SheetId>::max())
+            return std::unexpected(interop_error(InteropCode::SheetIdExhausted));
+        ++m_highest;
+        m_ids.emplace(name.key, m_highest);
+        m_last_id = 0;
+        return {};
+    }
+
+    /// The renaming rule; `old_text` is the text the sheet was found under.
+    [[nodiscard]] Converted<void> rename(workbook::SheetId sheet_id, std::string_view old_text,
+                                         const workbook::SheetName& new_name)
+    {
+        auto taken = m_ids.find(new_name.key);
+        if (taken != m_ids.end() && taken->second != sheet_id)
+            return std::unexpected(change_invalid_error("renamed sheet name is already present"));
+        m_ids.erase(workbook::name_key(old_text));
+        m_ids.insert_or_assign(new_name.key, sheet_id);
+        m_last_id = 0;
+        return {};
+    }
+
+private:
+    std::map<workbook::NameKey, workbook::SheetId> m_ids;
+    workbook::SheetId m_highest = 0;
+    std::string m_last_text;
+    workbook::SheetId m_last_id = 0; ///< 0: nothing remembered
+};
+
+template <typename Enum, std::size_t count>
+std::optional<Enum> enum_from_text(const std::array<std::string_view, count>& texts, std::string_view text)
+{
+    for (std::size_t index = 0; index < count; ++index) {
+        if (texts[index] == text)
+            return static_cast<Enum>(index);
+    }
+    return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 3> visibility_texts = {"visible", "hidden", "very_hidden"};
+constexpr std::array<std::string_view, 3> calculation_mode_texts = {"automatic", "automatic_except_data_tables",
+                                                                    "manual"};
+constexpr std::array<std::string_view, 6> number_format_kind_texts = {"general", "number",    "date",
+                                                                      "time",    "date_time", "duration"};
+constexpr std::array<std::string_view, 2> date_system_texts = {"excel_1900", "excel_1904"};
+
+Converted<workbook::SheetVisibility> parse_sheet_visibility(std::string_view text)
+{
+    if (auto value = enum_from_text<workbook::SheetVisibility>(visibility_texts, text))
+        return *value;
+    return std::unexpected(change_invalid_error("visibility is not recognized"));
+}
+
+Converted<workbook::CalculationMode> parse_calculation_mode(std::string_view text)
+{
+    if (auto value = enum_from_text<workbook::CalculationMode>(calculation_mode_texts, text))
+        return *value;
+    return std::unexpected(change_invalid_error("calculation mode is not recognized"));
+}
+
+Converted<workbook::NumberFormatKind> parse_number_format_kind(std::string_view text)
+{
+    if (auto value = enum_from_text<workbook::NumberFormatKind>(number_format_kind_texts, text))
+        return *value;
+    return std::unexpected(change_invalid_error("format_kind is not recognized"));
+}
+
+Converted<workbook::ErrorValue> parse_excel_error_value(const std::string& text)
+{
+    if (auto value = workbook::error_value_from_text(text))
+        return *value;
+    return std::unexpected(interop_error(InteropCode::ExcelErrorInvalid, text));
+}
+
+Converted<workbook::CellValue> cell_value(WritableCellValueDto value)
+{
+    using Dto = WritableCellValueDto;
+    return std::visit(
+        [](auto& variant) -> Converted<workbook::CellValue> {
+            using T = std::decay_t<decltype(variant)>;
+            if constexpr (std::is_same_v<T, Dto::Blank>)
+                return workbook::CellValue::blank();
+            else if constexpr (std::is_same_v<T, Dto::Number>)
+                return validated(workbook::CellValue::checked_number(variant.value));
+            else if constexpr (std::is_same_v<T, Dto::Text>)
+                return workbook::CellValue::text(std::string_view(variant.value));
+            else if constexpr (std::is_same_v<T, Dto::Logical>)
+                return workbook::CellValue::logical(variant.value);
+            else
+                return workbook::CellValue::error(BX_TRY(parse_excel_error_value(variant.value)));
+        },
+        value.value);
+}
+
+Converted<workbook::CellAddress> parse_address(std::string_view text)
+{
+    return validated(workbook::parse_a1_address(text));
+}
+
+/// "B2" or "B2:D5"; the first ":" splits the corners.
+Converted<workbook::CellRange> parse_range_text(std::string_view text)
+{
+    std::size_t colon = text.find(':');
+    std::string_view first = colon == std::string_view::npos ? text : text.substr(0, colon);
+    std::string_view second = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    workbook::CellAddress start = BX_TRY(parse_address(first));
+    workbook::CellAddress end = BX_TRY(parse_address(second));
+    return validated(workbook::new_cell_range(start, end));
+}
+
+Converted<workbook::FormulaText> user_formula(std::string_view text)
+{
+    return validated(workbook::new_user_formula_text(text));
+}
+
+/// The character rules of a table's new display name; the syntax, reference
+/// and uniqueness rules are the table edit's.
+Converted<draft::RenameTable> table_rename(std::uint32_t table_id, std::string name)
+{
+    if (table_id == 0)
+        return refused(ValidationError(ValidationErrorKind::TableIdZero));
+    if (name.empty())
+        return refused(ValidationError(ValidationErrorKind::TableNameEmpty));
+    std::uint64_t units = utf16_length(name);
+    if (units > workbook::max_table_name_units)
+        return refused(ValidationError::with_numbers(ValidationErrorKind::TableNameTooLong, units));
+    for (std::size_t offset = 0; offset < name.size();) {
+        Utf8Step step = decode_utf8(name, offset);
+        char32_t code_point = step.code_point;
+        if (code_point < 0x21 || workbook::is_control_character(code_point) || is_white_space(code_point))
+            return refused(ValidationError::with_character(ValidationErrorKind::TableNameInvalidCharacter, code_point));
+        offset += step.length;
+    }
+    workbook::NameKey key = workbook::name_key(name);
+    return draft::RenameTable{table_id, std::move(name), std::move(key)};
+}
+
+Converted<std::uint32_t> data_row(std::uint32_t row)
+{
+    if (row < 1 || row > workbook::max_row)
+        return refused(ValidationError::with_numbers(ValidationErrorKind::RowOutOfRange, row));
+    return row;
+}
+
+Converted<draft::EditOperation> table_operation(TableChangeV2Dto change)
+{
+    using Dto = TableChangeV2Dto;
+    return std::visit(
+        [](auto& variant) -> Converted<draft::EditOperation> {
+            using T = std::decay_t<decltype(variant)>;
+            if constexpr (std::is_same_v<T, Dto::RenameTable>) {
+                return BX_TRY(table_rename(variant.table_id, std::move(variant.new_display_name)));
+            } else if constexpr (std::is_same_v<T, Dto::RenameTableColumn>) {
+                if (variant.table_id == 0)
+                    return refused(ValidationError(ValidationErrorKind::TableIdZero));
+                if (variant.column_id == 0)
+                    return refused(ValidationError(ValidationErrorKind::TableColumnIdZero));
+                std::string name = BX_TRY(validated(workbook::new_table_column_name(std::move(variant.new_name))));
+                return draft::RenameTableColumn{variant.table_id, variant.column_id, std::move(name)};
+            } else {
+                static_assert(std::is_same_v<T, Dto::ResizeTableRows>);
+                if (variant.table_id == 0)
+                    return refused(ValidationError(ValidationErrorKind::TableIdZero));
+                std::uint32_t first = BX_TRY(data_row(variant.first_data_row));
+                std::uint32_t last = BX_TRY(data_row(variant.last_data_row));
+                if (first > last)
+                    return refused(ValidationError::with_numbers(ValidationErrorKind::TableDataRowsReversed, first, last));
+                return draft::ResizeTableRows{variant.table_id, first, last};
+            }
+        },
+        change.change);
+}
+
+/// One workbook change, its steps in the order the failures must be reported.
+class ChangeConverter {
+public:
+    explicit ChangeConverter(const workbook::WorkbookModel& workbook) : m_sheets(workbook) {}
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetValue& change)
+    {
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
+        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
+        workbook::CellValue value = BX_TRY(cell_value(std::move(change.value)));
+        return draft::SetValue{sheet_id, cell, std::move(value)};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetFormula& change)
+    {
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
+        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
+        workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
+        if (!change.dynamic_range)
+            return draft::SetFormula{sheet_id, cell, std::move(formula)};
+        workbook::CellRange range = BX_TRY(parse_range_text(*change.dynamic_range));
+        if (range.start != cell)
+            return refused(ValidationError(ValidationErrorKind::RangeStartAfterEnd));
+        return draft::SetDynamicArrayFormula{sheet_id, cell, std::move(formula), draft::DynamicRange{1, range}};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::ClearCell& change)
+    {
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
+        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
+        return draft::ClearCell{sheet_id, cell};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetNumberFormat& change)
+    {
+        // The kind and the format rule come before the sheet and the address.
+        workbook::NumberFormatKind kind = BX_TRY(parse_number_format_kind(change.format_kind));
+        workbook::NumberFormat format =
+            change.code ? BX_TRY(validated(workbook::new_custom_number_format(change.id, std::move(*change.code), kind)))
+                        : BX_TRY(validated(workbook::new_built_in_number_format(change.id, kind)));
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
+        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
+        return draft::SetNumberFormat{sheet_id, cell, format.id, std::move(format.code), kind};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::AddSheet& change)
+    {
+        workbook::SheetName name = BX_TRY(validated(workbook::new_sheet_name(std::move(change.name))));
+        BX_TRY(m_sheets.add(name));
+        return draft::AddSheet{std::move(name)};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::RenameSheet& change)
+    {
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
+        workbook::SheetName new_name = BX_TRY(validated(workbook::new_sheet_name(std::move(change.new_name))));
+        BX_TRY(m_sheets.rename(sheet_id, change.sheet, new_name));
+        return draft::RenameSheet{sheet_id, std::move(new_name)};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetSheetVisibility& change)
+    {
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
+        workbook::SheetVisibility visibility = BX_TRY(parse_sheet_visibility(change.visibility));
+        return draft::SetSheetVisibility{sheet_id, visibility};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetDefinedName& change)
+    {
+        workbook::DefinedNameScope scope = BX_TRY(scope_of(change.scope_sheet));
+        workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
+        workbook::DefinedName name =
+            BX_TRY(validated(workbook::new_defined_name(change.name, scope, std::move(formula), change.hidden)));
+        return draft::SetDefinedName{std::move(name)};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::RemoveDefinedName& change)
+    {
+        workbook::DefinedNameScope scope = BX_TRY(scope_of(change.scope_sheet));
+        return draft::RemoveDefinedName{std::move(change.name), scope};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetDateSystem& change)
+    {
+        auto date_system = enum_from_text<workbook::DateSystem>(date_system_texts, change.date_system);
+        if (!date_system)
+            return std::unexpected(change_invalid_error("date_system must be excel_1900 or excel_1904"));
+        return draft::SetDateSystem{*date_system};
+    }
+
+    Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetCalculationHints& change)
+    {
+        draft::SetCalculationHints hints;
+        if (change.mode)
+            hints.mode = BX_TRY(parse_calculation_mode(*change.mode));
+        hints.calculation_id = change.calculation_id;
+        hints.full_calculation_on_load = change.full_calculation_on_load;
+        hints.force_full_calculation = change.force_full_calculation;
+        hints.iterative_calculation = change.iterative_calculation;
+        return hints;
+    }
+
+private:
+    Converted<workbook::DefinedNameScope> scope_of(const std::optional<std::string>& scope_sheet)
+    {
+        if (!scope_sheet)
+            return workbook::workbook_scope;
+        return m_sheets.resolve(*scope_sheet);
+    }
+
+    SheetIndex m_sheets;
+};
+
+} // namespace
+
+std::expected<Operations, InteropError> convert_changes(const workbook::WorkbookModel& workbook,
+                                                        std::vector<WorkbookChangeDto> changes)
+{
+    ChangeConverter converter(workbook);
+    Operations operations;
+    operations.reserve(changes.size());
+    for (WorkbookChangeDto& change : changes)
+        operations.push_back(BX_TRY(std::visit(converter, change.change)));
+    return operations;
+}
+
+std::expected<Operations, InteropError> convert_changes_v2(const workbook::WorkbookModel& workbook,
+                                                           std::vector<WorkbookChangeV2Dto> changes)
+{
+    // First pass: every workbook change in order, a placeholder in the place
+    // of each table change; second pass: the table changes into their places.
+    ChangeConverter converter(workbook);
+    Operations operations;
+    operations.reserve(changes.size());
+    for (WorkbookChangeV2Dto& change : changes) {
+        if (auto* workbook_change = std::get_if<WorkbookChangeDto>(&change))
+            operations.push_back(BX_TRY(std::visit(converter, workbook_change->change)));
+        else
+            operations.emplace_back();
+    }
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        if (auto* table_change = std::get_if<TableChangeV2Dto>(&changes[index]))
+            operations[index] = BX_TRY(table_operation(std::move(*table_change)));
+    }
+    return operations;
+}
+
+} // namespace brindlex::service

@@ -1,0 +1,204 @@
+// One pass over the sst part. Only t content outside rPh makes the text; run
+// formatting is dropped; phonetic children go to the item's collector.
+#include "brindlex/xlsx/reader/detail/shared_strings.h"
+
+#include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
+
+namespace brindlex::xlsx {
+namespace {
+
+struct OpenItem {
+    std::string text;
+    PhoneticCollector collector;
+};
+
+// Only a root start tag can carry uniqueCount worth checking; an empty <sst/> has no items.
+enum class UniqueCount : bool { Ignored, Checked };
+
+struct SharedStringReader {
+    PartReadContext context;
+    std::uint32_t font_count;
+    PhoneticTotals& totals;
+    SharedStringTable table;
+    bool root_seen = false;
+    std::optional<OpenItem> item;
+    std::optional<std::uint64_t> text_depth;
+    std::optional<std::uint64_t> phonetic_run_depth;
+    std::uint64_t total_text_bytes = 0;
+
+    SharedStringReader(PartReadContext read_context, std::uint32_t fonts, PhoneticTotals& phonetic_totals)
+        : context(std::move(read_context)), font_count(fonts), totals(phonetic_totals)
+    {
+    }
+
+    XlsxReadError invalid() const { return part_error(context, XlsxReadErrorCode::InvalidSharedStrings); }
+
+    std::expected<void, XlsxReadError> append_shared_string_text(std::string_view piece)
+    {
+        if (phonetic_run_depth)
+            return append_phonetic_text(item->collector, piece, context);
+        if (item->text.size() + piece.size() > context.limits.max_shared_string_bytes)
+            return std::unexpected(part_error(context, XlsxReadErrorCode::SharedStringTooLarge));
+        item->text.append(piece);
+        return {};
+    }
+
+    std::expected<void, XlsxReadError> push_shared_string(std::string text, PhoneticCollector& collector)
+    {
+        if (auto decoded = decode_cell_text_escapes(text))
+            text = std::move(*decoded);
+        if (table.size() >= context.limits.max_shared_strings)
+            return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
+        if (text.size() > context.limits.max_shared_string_bytes)
+            return std::unexpected(part_error(context, XlsxReadErrorCode::SharedStringTooLarge));
+        total_text_bytes = saturating_add(total_text_bytes, text.size());
+        if (total_text_bytes > context.limits.max_total_shared_string_bytes)
+            return std::unexpected(part_error(context, XlsxReadErrorCode::TotalSharedStringsTooLarge));
+        FinishedPhonetics phonetics = BX_TRY(finish_phonetic_annotation(collector, text, totals, context));
+        table.push_back(SharedString{workbook::SharedText(text), std::move(phonetics.annotation),
+                                     phonetics.runs_out_of_order});
+        return {};
+    }
+
+    std::expected<void, XlsxReadError> check_root(const XmlPartReader& reader, bool in_main,
+                                                  std::string_view local_name, UniqueCount unique_count_check)
+    {
+        if (!in_main || local_name != "sst" || root_seen)
+            return std::unexpected(invalid());
+        if (unique_count_check == UniqueCount::Checked) {
+            if (auto unique_count = find_plain_attribute(reader.attributes(), "uniqueCount")) {
+                auto value = parse_unsigned_decimal(*unique_count, UINT64_MAX);
+                if (!value)
+                    return std::unexpected(read_error_with_cause(invalid(), std::move(value).error()));
+                if (*value > context.limits.max_shared_strings)
+                    return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
+            }
+        }
+        root_seen = true;
+        return {};
+    }
+
+    std::expected<void, XlsxReadError> start_element(const XmlPartReader& reader, std::string_view qualified_name,
+                                                     std::uint64_t depth)
+    {
+        std::string_view local_name = xml_local_name(qualified_name);
+        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
+        if (depth == 1)
+            return check_root(reader, in_main, local_name, UniqueCount::Checked);
+        if (!in_main)
+            return {};
+        if (depth == 2 && local_name == "si") {
+            item = OpenItem{};
+            return {};
+        }
+        if (!item)
+            return {};
+        if (local_name == "rPh" && !phonetic_run_depth) {
+            BX_TRY(start_phonetic_run(item->collector, reader.attributes(), context));
+            phonetic_run_depth = depth;
+        } else if (local_name == "phoneticPr" && !phonetic_run_depth) {
+            BX_TRY(set_phonetic_properties(item->collector, reader.attributes(), font_count, context));
+        } else if (local_name == "t") {
+            if (text_depth)
+                return std::unexpected(invalid());
+            text_depth = depth;
+        }
+        return {};
+    }
+
+    std::expected<void, XlsxReadError> empty_element(const XmlPartReader& reader, std::string_view qualified_name,
+                                                     std::uint64_t depth)
+    {
+        std::string_view local_name = xml_local_name(qualified_name);
+        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
+        if (depth == 1)
+            return check_root(reader, in_main, local_name, UniqueCount::Ignored);
+        if (!in_main)
+            return {};
+        if (depth == 2 && local_name == "si") {
+            PhoneticCollector empty;
+            return push_shared_string(std::string(), empty);
+        }
+        if (!item)
+            return {};
+        if (local_name == "phoneticPr")
+            return set_phonetic_properties(item->collector, reader.attributes(), font_count, context);
+        if (local_name == "rPh") {
+            BX_TRY(start_phonetic_run(item->collector, reader.attributes(), context));
+            return finish_phonetic_run(item->collector, context);
+        }
+        return {};
+    }
+
+    std::expected<void, XlsxReadError> end_element(std::string_view qualified_name, std::uint64_t depth)
+    {
+        std::string_view local_name = xml_local_name(qualified_name);
+        if (text_depth && *text_depth == depth && local_name == "t") {
+            text_depth.reset();
+        } else if (phonetic_run_depth && *phonetic_run_depth == depth && local_name == "rPh") {
+            BX_TRY(finish_phonetic_run(item->collector, context));
+            phonetic_run_depth.reset();
+        } else if (item && depth == 2 && local_name == "si") {
+            OpenItem finished = std::move(*item);
+            item.reset();
+            BX_TRY(push_shared_string(std::move(finished.text), finished.collector));
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+std::expected<SharedStringTable, XlsxReadError> read_shared_strings(std::string_view bytes,
+                                                                    std::string_view source_id,
+                                                                    const ReadLimits& limits,
+                                                                    std::uint32_t font_count,
+                                                                    PhoneticTotals& phonetic_totals)
+{
+    SharedStringReader state(
+        PartReadContext{std::string(source_id), 0, limits, XlsxReadErrorCode::InvalidSharedStrings}, font_count,
+        phonetic_totals);
+    XmlPartReader reader(bytes, state.context);
+    std::string piece;
+    while (true) {
+        XmlEvent event = BX_TRY(reader.next());
+        switch (event.kind) {
+        case XmlEventKind::StartElement:
+            BX_TRY(state.start_element(reader, event.name, reader.element_depth()));
+            break;
+        case XmlEventKind::EmptyElement:
+            BX_TRY(state.empty_element(reader, event.name, reader.element_depth()));
+            break;
+        case XmlEventKind::EndElement:
+            BX_TRY(state.end_element(event.name, reader.element_depth()));
+            break;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+            if (state.text_depth && state.item) {
+                piece.clear();
+                BX_TRY(decode_text_content(event.content, state.context, piece));
+                BX_TRY(state.append_shared_string_text(piece));
+            }
+            break;
+        case XmlEventKind::Reference:
+            if (state.text_depth && state.item) {
+                piece.clear();
+                BX_TRY(resolve_text_reference(event.name, state.context, piece));
+                BX_TRY(state.append_shared_string_text(piece));
+            }
+            break;
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+            break;
+        case XmlEventKind::EndOfInput:
+            if (!state.root_seen || state.context.depth != 0 || state.item || state.text_depth ||
+                state.phonetic_run_depth)
+                return std::unexpected(state.invalid());
+            return std::move(state.table);
+        }
+    }
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,313 @@
+// One pass over the workbook part with a small state machine: an element
+// stack of local names, seen flags, and at most one pending defined name.
+#include "brindlex/xlsx/reader/detail/workbook_part_reader.h"
+
+#include "brindlex/workbook/workbook.h"
+
+#include <set>
+
+namespace brindlex::xlsx {
+namespace {
+
+struct PendingDefinedName {
+    std::optional<std::uint64_t> sheet_index;
+    std::string formula;
+    std::string name;
+    std::uint64_t depth = 0;
+    bool hidden = false;
+};
+
+struct WorkbookReaderState {
+    std::vector<std::string_view> element_stack;
+    bool root_seen = false;
+    bool workbook_pr_seen = false;
+    bool sheets_seen = false;
+    bool calc_pr_seen = false;
+    bool defined_names_seen = false;
+    std::set<std::string, std::less<>> relationship_ids;
+    std::optional<PendingDefinedName> pending;
+    std::vector<PendingDefinedName> finished;
+    WorkbookPartContent content;
+};
+
+XlsxReadError invalid(const PartReadContext& context, std::optional<std::string> detail = {})
+{
+    return make_read_error(XlsxReadErrorCode::InvalidWorkbook, std::move(detail), context.source_id);
+}
+
+std::expected<std::string_view, XlsxReadError> required_workbook_attribute(std::optional<std::string_view> value,
+                                                                           std::string_view label,
+                                                                           const PartReadContext& context)
+{
+    if (!value || value->empty())
+        return std::unexpected(invalid(context, "missing attribute " + std::string(label)));
+    return *value;
+}
+
+std::expected<std::optional<bool>, XlsxReadError> parse_optional_boolean(std::optional<std::string_view> text,
+                                                                         const PartReadContext& context)
+{
+    if (!text)
+        return std::optional<bool>();
+    if (auto value = parse_xml_boolean(*text))
+        return std::optional<bool>(*value);
+    return std::unexpected(invalid(context, std::string(*text)));
+}
+
+std::expected<std::uint32_t, XlsxReadError> parse_u32(std::string_view text, const PartReadContext& context)
+{
+    auto value = parse_unsigned_decimal(text, UINT32_MAX);
+    if (!value)
+        return std::unexpected(read_error_with_cause(invalid(context), std::move(value).error()));
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::expected<WorkbookSheetEntry, XlsxReadError> read_sheet_element(const XmlPartReader& reader,
+                                                                    const PartReadContext& context)
+{
+    auto attributes = reader.attributes();
+    std::string_view name = BX_TRY(required_workbook_attribute(find_plain_attribute(attributes, "name"), "name", context));
+    std::string_view sheet_id_text =
+        BX_TRY(required_workbook_attribute(find_plain_attribute(attributes, "sheetId"), "sheetId", context));
+    auto relationship = reader.find_namespaced_attribute(office_relationships_namespace, "id");
+    if (!relationship)
+        relationship = reader.find_namespaced_attribute(office_relationships_strict_namespace, "id");
+    std::string_view relationship_id = BX_TRY(required_workbook_attribute(relationship, "relationship id", context));
+    std::uint32_t sheet_id = BX_TRY(parse_u32(sheet_id_text, context));
+    if (sheet_id == 0)
+        return std::unexpected(read_error_with_model_cause(
+            invalid(context), workbook::ValidationError(workbook::ValidationErrorKind::SheetIdZero)));
+    auto sheet_name = workbook::new_sheet_name(std::string(name));
+    if (!sheet_name)
+        return std::unexpected(read_error_with_model_cause(invalid(context), sheet_name.error()));
+    SheetVisibility visibility = SheetVisibility::Visible;
+    if (auto state = find_plain_attribute(attributes, "state")) {
+        if (*state == "visible")
+            visibility = SheetVisibility::Visible;
+        else if (*state == "hidden")
+            visibility = SheetVisibility::Hidden;
+        else if (*state == "veryHidden")
+            visibility = SheetVisibility::VeryHidden;
+        else
+            return std::unexpected(invalid(context, std::string(*state)));
+    }
+    return WorkbookSheetEntry{std::move(*sheet_name), std::string(relationship_id), sheet_id, visibility};
+}
+
+std::expected<CalculationHints, XlsxReadError> read_calc_pr(std::span<const XmlAttribute> attributes,
+                                                            const PartReadContext& context)
+{
+    CalculationHints hints;
+    if (auto mode = find_plain_attribute(attributes, "calcMode")) {
+        if (*mode == "auto")
+            hints.mode = CalculationMode::Automatic;
+        else if (*mode == "autoNoTable")
+            hints.mode = CalculationMode::AutomaticExceptDataTables;
+        else if (*mode == "manual")
+            hints.mode = CalculationMode::Manual;
+        else
+            return std::unexpected(invalid(context, std::string(*mode)));
+    }
+    if (auto id = find_plain_attribute(attributes, "calcId"))
+        hints.calculation_id = BX_TRY(parse_u32(*id, context));
+    hints.full_calculation_on_load = BX_TRY(parse_optional_boolean(find_plain_attribute(attributes, "fullCalcOnLoad"), context));
+    hints.force_full_calculation = BX_TRY(parse_optional_boolean(find_plain_attribute(attributes, "forceFullCalc"), context));
+    hints.iterative_calculation = BX_TRY(parse_optional_boolean(find_plain_attribute(attributes, "iterate"), context));
+    return hints;
+}
+
+XlsxReadError invalid_name(const PartReadContext& context, std::optional<std::string> detail = {})
+{
+    return make_read_error(XlsxReadErrorCode::InvalidDefinedName, std::move(detail), context.source_id);
+}
+
+std::expected<void, XlsxReadError> open_defined_name(WorkbookReaderState& state,
+                                                     std::span<const XmlAttribute> attributes, std::uint64_t depth,
+                                                     const PartReadContext& context)
+{
+    if (state.pending)
+        return std::unexpected(invalid_name(context));
+    if (state.finished.size() >= context.limits.max_defined_names)
+        return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyDefinedNames));
+    auto name = find_plain_attribute(attributes, "name");
+    if (!name || name->empty())
+        return std::unexpected(invalid_name(context, "missing attribute name"));
+    PendingDefinedName pending;
+    pending.name = std::string(*name);
+    pending.depth = depth;
+    if (auto local = find_plain_attribute(attributes, "localSheetId")) {
+        auto index = parse_unsigned_decimal(*local, UINT64_MAX);
+        if (!index)
+            return std::unexpected(read_error_with_cause(invalid_name(context), std::move(index).error()));
+        pending.sheet_index = *index;
+    }
+    if (auto hidden = find_plain_attribute(attributes, "hidden")) {
+        auto value = parse_xml_boolean(*hidden);
+        if (!value)
+            return std::unexpected(invalid_name(context, std::string(*hidden)));
+        pending.hidden = *value;
+    }
+    state.pending = std::move(pending);
+    return {};
+}
+
+void close_defined_name(WorkbookReaderState& state)
+{
+    state.finished.push_back(std::move(*state.pending));
+    state.pending.reset();
+}
+
+std::expected<void, XlsxReadError> append_defined_name_text(WorkbookReaderState& state, std::string_view piece,
+                                                            const PartReadContext& context)
+{
+    if (!state.pending)
+        return {};
+    if (state.pending->formula.size() + piece.size() > context.limits.max_formula_bytes)
+        return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+    state.pending->formula.append(piece);
+    return {};
+}
+
+std::expected<void, XlsxReadError> finish_defined_names(WorkbookReaderState& state, const PartReadContext& context)
+{
+    if (state.pending)
+        return std::unexpected(invalid_name(context));
+    state.content.defined_names.reserve(state.finished.size());
+    for (PendingDefinedName& pending : state.finished) {
+        workbook::DefinedNameScope scope = workbook::workbook_scope;
+        if (pending.sheet_index) {
+            if (*pending.sheet_index >= state.content.sheets.size())
+                return std::unexpected(invalid_name(context));
+            scope = state.content.sheets[static_cast<std::size_t>(*pending.sheet_index)].sheet_id;
+        }
+        auto formula = workbook::new_formula_text(pending.formula);
+        if (!formula)
+            return std::unexpected(read_error_with_model_cause(invalid_name(context), formula.error()));
+        auto name = workbook::new_defined_name(pending.name, scope, std::move(*formula), pending.hidden);
+        if (!name)
+            return std::unexpected(read_error_with_model_cause(invalid_name(context), name.error()));
+        state.content.defined_names.push_back(std::move(*name));
+    }
+    return {};
+}
+
+std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& state, const XmlPartReader& reader,
+                                                         bool in_main, std::string_view local_name,
+                                                         std::uint64_t depth, bool is_empty,
+                                                         const PartReadContext& context)
+{
+    auto attributes = reader.attributes();
+    if (depth == 1) {
+        if (!in_main || local_name != "workbook" || state.root_seen)
+            return std::unexpected(invalid(context));
+        state.root_seen = true;
+        return {};
+    }
+    if (!in_main)
+        return {};
+    if (depth == 2) {
+        if (local_name == "sheets") {
+            if (state.sheets_seen)
+                return std::unexpected(invalid(context));
+            state.sheets_seen = true;
+        } else if (local_name == "workbookPr") {
+            if (state.workbook_pr_seen)
+                return std::unexpected(invalid(context));
+            state.workbook_pr_seen = true;
+            if (auto date1904 = find_plain_attribute(attributes, "date1904")) {
+                auto value = parse_xml_boolean(*date1904);
+                if (!value)
+                    return std::unexpected(invalid(context, std::string(*date1904)));
+                state.content.date1904 = *value;
+            }
+        } else if (local_name == "calcPr") {
+            if (state.calc_pr_seen)
+                return std::unexpected(invalid(context));
+            state.calc_pr_seen = true;
+            state.content.calculation_hints = BX_TRY(read_calc_pr(attributes, context));
+        } else if (local_name == "definedNames") {
+            if (state.defined_names_seen)
+                return std::unexpected(invalid_name(context));
+            state.defined_names_seen = true;
+        }
+        return {};
+    }
+    if (depth == 3 && state.element_stack.size() >= 2) {
+        std::string_view parent = state.element_stack[1];
+        if (local_name == "sheet" && parent == "sheets") {
+            if (state.content.sheets.size() >= context.limits.max_sheets)
+                return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySheets));
+            WorkbookSheetEntry entry = BX_TRY(read_sheet_element(reader, context));
+            if (!state.relationship_ids.insert(entry.relationship_id).second)
+                return std::unexpected(
+                    invalid(context, "multiple sheets reference the same worksheet relationship"));
+            state.content.sheets.push_back(std::move(entry));
+        } else if (local_name == "definedName" && parent == "definedNames") {
+            BX_TRY(open_defined_name(state, attributes, depth, context));
+            if (is_empty)
+                close_defined_name(state);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string_view bytes, PartReadContext& context)
+{
+    XmlPartReader reader(bytes, context);
+    WorkbookReaderState state;
+    std::string piece;
+    while (true) {
+        XmlEvent event = BX_TRY(reader.next());
+        switch (event.kind) {
+        case XmlEventKind::StartElement:
+        case XmlEventKind::EmptyElement: {
+            std::string_view local_name = xml_local_name(event.name);
+            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
+            bool is_empty = event.kind == XmlEventKind::EmptyElement;
+            BX_TRY(read_workbook_element(state, reader, in_main, local_name, reader.element_depth(), is_empty,
+                                         context));
+            if (!is_empty)
+                state.element_stack.push_back(local_name);
+            break;
+        }
+        case XmlEventKind::EndElement: {
+            std::string_view local_name = xml_local_name(event.name);
+            if (state.pending && local_name == "definedName" && state.pending->depth == reader.element_depth())
+                close_defined_name(state);
+            if (state.element_stack.empty())
+                return std::unexpected(invalid(context));
+            state.element_stack.pop_back();
+            break;
+        }
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+            if (state.pending) {
+                piece.clear();
+                BX_TRY(decode_text_content(event.content, context, piece));
+                BX_TRY(append_defined_name_text(state, piece, context));
+            }
+            break;
+        case XmlEventKind::Reference:
+            if (state.pending) {
+                piece.clear();
+                BX_TRY(resolve_text_reference(event.name, context, piece));
+                BX_TRY(append_defined_name_text(state, piece, context));
+            }
+            break;
+        case XmlEventKind::Comment:
+        case XmlEventKind::Declaration:
+        case XmlEventKind::ProcessingInstruction:
+        case XmlEventKind::Doctype:
+            break;
+        case XmlEventKind::EndOfInput:
+            if (!state.root_seen || context.depth != 0 || state.content.sheets.empty())
+                return std::unexpected(invalid(context));
+            BX_TRY(finish_defined_names(state, context));
+            return std::move(state.content);
+        }
+    }
+}
+
+} // namespace brindlex::xlsx

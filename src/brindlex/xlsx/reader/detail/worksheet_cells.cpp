@@ -1,0 +1,292 @@
+#include "brindlex/xlsx/reader/detail/worksheet_cells.h"
+
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
+
+namespace brindlex::xlsx {
+namespace {
+
+XlsxReadError cell_error(const PartReadContext& context, XlsxReadErrorCode code,
+                         std::optional<std::string> detail = std::nullopt)
+{
+    return make_read_error(code, std::move(detail), context.source_id);
+}
+
+std::expected<void, XlsxReadError> open_formula_element(CellUnderConstruction& cell,
+                                                        std::span<const XmlAttribute> attributes,
+                                                        const PartReadContext& context)
+{
+    if (cell.has_formula)
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidFormulaMetadata));
+    std::string buffer = std::move(cell.formula.text);
+    cell.formula = BX_TRY(read_formula_attributes(attributes, context));
+    buffer.clear();
+    cell.formula.text = std::move(buffer); // keeps the capacity of earlier cells
+    cell.has_formula = true;
+    return {};
+}
+
+enum class ChildForm : bool { Empty, Start };
+
+/// Shared by the start and the empty form of a cell's child element.
+std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::string_view name, std::uint64_t depth,
+                                              std::span<const XmlAttribute> attributes, ChildForm form,
+                                              const PartReadContext& context)
+{
+    if (cell.formula_depth || cell.value_depth) {
+        if (form == ChildForm::Empty)
+            return {};
+        return std::unexpected(cell_error(context, cell.formula_depth ? XlsxReadErrorCode::InvalidFormulaMetadata
+                                                                      : XlsxReadErrorCode::InvalidCellValue));
+    }
+    bool direct = depth == cell.depth + 1;
+    if (direct && name == "v") {
+        if (cell.has_value_text)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
+        cell.has_value_text = true;
+        if (form == ChildForm::Start)
+            cell.value_depth = depth;
+        return {};
+    }
+    if (direct && name == "f") {
+        BX_TRY(open_formula_element(cell, attributes, context));
+        if (form == ChildForm::Start)
+            cell.formula_depth = depth;
+        return {};
+    }
+    if (direct && name == "is") {
+        if (cell.inline_string_seen)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
+        cell.inline_string_seen = true;
+        if (form == ChildForm::Start)
+            cell.inline_depth = depth;
+        return {};
+    }
+    if (!cell.inline_depth)
+        return {};
+    if (name == "t") {
+        if (form == ChildForm::Empty)
+            return {};
+        if (cell.text_depth)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
+        cell.text_depth = depth;
+        return {};
+    }
+    if (name == "rPh" && !cell.run_depth) {
+        BX_TRY(start_phonetic_run(cell.phonetics, attributes, context));
+        if (form == ChildForm::Start)
+            cell.run_depth = depth;
+        else
+            BX_TRY(finish_phonetic_run(cell.phonetics, context));
+        return {};
+    }
+    if (name == "phoneticPr") {
+        if (form == ChildForm::Start && cell.run_depth)
+            return {};
+        if (cell.phonetic_properties_seen)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata));
+        cell.phonetic_properties_seen = true;
+        BX_TRY(set_phonetic_properties(cell.phonetics, attributes, cell.font_count, context));
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& cell,
+                                                        std::span<const XmlAttribute> attributes, std::uint64_t depth,
+                                                        std::optional<std::uint32_t> row_number,
+                                                        std::uint32_t font_count, const PartReadContext& context)
+{
+    cell.formula_depth.reset();
+    cell.value_depth.reset();
+    cell.inline_depth.reset();
+    cell.text_depth.reset();
+    cell.run_depth.reset();
+    cell.inline_text.clear();
+    cell.value_text.clear();
+    cell.has_value_text = false;
+    cell.has_formula = false;
+    cell.phonetics.runs.clear();
+    cell.phonetics.open_run.reset();
+    cell.phonetics.properties.reset();
+    cell.phonetic_properties_seen = false;
+    cell.cell_metadata_index.reset();
+    cell.depth = depth;
+    cell.style_index = 0;
+    cell.font_count = font_count;
+    cell.inline_string_seen = false;
+    cell.show_phonetic.reset();
+
+    auto reference = find_plain_attribute(attributes, "r");
+    if (!reference)
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference, "missing attribute r"));
+    cell.address = BX_TRY(parse_cell_reference(*reference, context));
+    if (row_number && cell.address.row != *row_number)
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference, std::string(*reference)));
+    if (auto style = find_plain_attribute(attributes, "s")) {
+        auto value = parse_unsigned_decimal(*style, UINT64_MAX);
+        if (!value)
+            return std::unexpected(read_error_with_cause(cell_error(context, XlsxReadErrorCode::InvalidStyleIndex),
+                                                             std::move(value).error()));
+        cell.style_index = *value;
+    }
+    if (auto metadata = find_plain_attribute(attributes, "cm")) {
+        auto value = parse_unsigned_decimal(*metadata, UINT32_MAX);
+        if (!value)
+            return std::unexpected(read_error_with_cause(
+                cell_error(context, XlsxReadErrorCode::InvalidCellMetadata), std::move(value).error()));
+        cell.cell_metadata_index = static_cast<std::uint32_t>(*value);
+    }
+    auto type = find_plain_attribute(attributes, "t");
+    cell.type.assign(type ? *type : std::string_view("n"));
+    if (auto phonetic = find_plain_attribute(attributes, "ph")) {
+        auto flag = parse_xml_boolean(*phonetic);
+        if (!flag)
+            return std::unexpected(
+                cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata, std::string(*phonetic)));
+        cell.show_phonetic = *flag;
+    }
+    return {};
+}
+
+std::expected<void, XlsxReadError> start_cell_child(CellUnderConstruction& cell, std::string_view local_name,
+                                                    std::uint64_t depth, std::span<const XmlAttribute> attributes,
+                                                    const PartReadContext& context)
+{
+    return cell_child(cell, local_name, depth, attributes, ChildForm::Start, context);
+}
+
+std::expected<void, XlsxReadError> read_empty_cell_child(CellUnderConstruction& cell, std::string_view local_name,
+                                                         std::uint64_t depth, std::span<const XmlAttribute> attributes,
+                                                         const PartReadContext& context)
+{
+    return cell_child(cell, local_name, depth, attributes, ChildForm::Empty, context);
+}
+
+std::expected<void, XlsxReadError> end_cell_child(CellUnderConstruction& cell, std::string_view local_name,
+                                                  std::uint64_t depth, const PartReadContext& context)
+{
+    if (cell.formula_depth == depth && local_name == "f")
+        cell.formula_depth.reset();
+    else if (cell.value_depth == depth && local_name == "v")
+        cell.value_depth.reset();
+    else if (cell.text_depth == depth && local_name == "t")
+        cell.text_depth.reset();
+    else if (cell.run_depth == depth && local_name == "rPh") {
+        cell.run_depth.reset();
+        BX_TRY(finish_phonetic_run(cell.phonetics, context));
+    } else if (cell.inline_depth == depth && local_name == "is")
+        cell.inline_depth.reset();
+    return {};
+}
+
+std::expected<void, XlsxReadError> append_cell_text(CellUnderConstruction& cell, std::string_view text,
+                                                    const PartReadContext& context)
+{
+    if (cell.formula_depth)
+        return append_formula_text(cell.formula, text, context);
+    if (cell.value_depth) {
+        cell.value_text.append(text);
+        return {};
+    }
+    if (cell.text_depth) {
+        if (cell.run_depth)
+            return append_phonetic_text(cell.phonetics, text, context);
+        cell.inline_text.append(text);
+    }
+    return {};
+}
+
+std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, CellFinishingContext& finishing,
+                                                  const PartReadContext& context)
+{
+    bool dynamic_array = false;
+    if (cell.cell_metadata_index) {
+        if (!finishing.cell_metadata)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellMetadata,
+                                              "cell metadata index is present without a metadata part"));
+        std::uint32_t index = *cell.cell_metadata_index;
+        if (index == 0 || index > finishing.cell_metadata->size())
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellMetadata));
+        dynamic_array = cell.has_formula && (*finishing.cell_metadata)[index - 1];
+    }
+    CellMaterial material;
+    material.type = cell.type;
+    if (cell.has_value_text)
+        material.value_text = cell.value_text;
+    if (cell.inline_string_seen)
+        material.inline_text = cell.inline_text;
+    material.shared_strings = finishing.shared_strings;
+
+    std::optional<workbook::CellContent> content;
+    bool literal_text = false;
+    if (!cell.has_formula) {
+        auto value = BX_TRY(parse_cell_value(material, context));
+        if (value) {
+            literal_text = value->kind() == workbook::CellValueKind::Text;
+            content.emplace(std::in_place_index<0>, std::move(*value));
+        }
+    } else {
+        const std::optional<std::uint32_t> group = cell.formula.shared_index;
+        if (finishing.anchors && group && cell.formula.formula_type == FormulaType::Shared && !cell.formula.range &&
+            !finishing.shared_formulas.contains(*group)) {
+            if (auto anchor = finishing.anchors->find_earlier(*group))
+                finishing.shared_formulas.emplace(*group, std::move(*anchor));
+        }
+        const std::size_t groups_before = finishing.shared_formulas.size();
+        workbook::FormulaCell formula = BX_TRY(resolve_shared_formula(cell.formula, material, cell.address,
+                                                                      dynamic_array, finishing.shared_formulas,
+                                                                      context));
+        if (finishing.anchors && finishing.shared_formulas.size() != groups_before)
+            finishing.anchors->anchor_added(*group, finishing.shared_formulas.at(*group));
+        if (formula.text) {
+            finishing.total_formula_bytes = saturating_add(finishing.total_formula_bytes, formula.text->view().size());
+            if (finishing.total_formula_bytes > context.limits.max_total_formula_bytes)
+                return std::unexpected(cell_error(context, XlsxReadErrorCode::TotalFormulaBytesTooLarge));
+        }
+        content.emplace(std::in_place_index<1>, std::move(formula));
+    }
+
+    SharedPhoneticAnnotation annotation;
+    bool out_of_order = false;
+    if (cell.inline_string_seen) {
+        FinishedPhonetics finished =
+            BX_TRY(finish_phonetic_annotation(cell.phonetics, cell.inline_text, finishing.phonetic_totals, context));
+        annotation = std::move(finished.annotation);
+        out_of_order = finished.runs_out_of_order;
+    } else if (!cell.has_formula && cell.type == "s" && cell.has_value_text && content) {
+        // parse_cell_value accepted the index, so it names an item.
+        auto index = parse_unsigned_decimal(trim_unicode_white_space(cell.value_text), UINT64_MAX);
+        const SharedString& item = (*finishing.shared_strings)[static_cast<std::size_t>(*index)];
+        annotation = item.annotation;
+        out_of_order = item.annotation && item.runs_out_of_order;
+    }
+    if (annotation) {
+        if (!literal_text)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata));
+        finishing.phonetic_totals.annotated_cells = saturating_add(finishing.phonetic_totals.annotated_cells, 1);
+        if (finishing.phonetic_totals.annotated_cells > context.limits.max_annotated_cells)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::TooManyAnnotatedCells));
+        if (out_of_order)
+            finishing.presentation.warnings.push_back(make_load_warning(
+                LoadWarning::PhoneticOverlap, std::nullopt, context.source_id, finishing.sheet.id, cell.address));
+    }
+    if (annotation || cell.show_phonetic)
+        finishing.presentation.sheet(finishing.sheet.id).cell_annotations[cell.address] =
+            CellAnnotation{std::move(annotation), cell.show_phonetic};
+    if (!content)
+        return {};
+    if (cell.style_index >= finishing.styles.cell_formats.size())
+        return std::unexpected(
+            cell_error(context, XlsxReadErrorCode::InvalidStyleIndex, std::to_string(cell.style_index)));
+    const workbook::NumberFormat& number_format =
+        finishing.styles.cell_formats[static_cast<std::size_t>(cell.style_index)];
+    auto inserted = workbook::insert_cell(finishing.sheet, cell.address.row, cell.address.column, std::move(*content),
+                                          number_format);
+    if (!inserted)
+        return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidWorksheet, inserted.error()));
+    return {};
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,393 @@
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
+
+#include "brindlex/common/common.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
+
+namespace brindlex::xlsx {
+namespace {
+
+XlsxReadError metadata_error(const PartReadContext& context, std::optional<std::string> detail = std::nullopt)
+{
+    return make_read_error(XlsxReadErrorCode::InvalidFormulaMetadata, std::move(detail), context.source_id);
+}
+
+std::expected<bool, XlsxReadError> formula_bool(std::span<const XmlAttribute> attributes, std::string_view name,
+                                                const PartReadContext& context)
+{
+    auto value = find_plain_attribute(attributes, name);
+    if (!value)
+        return false;
+    if (auto flag = parse_xml_boolean(*value))
+        return *flag;
+    return std::unexpected(metadata_error(context, std::string(*value)));
+}
+
+
+/// Position after the closing quote, or none when the run is unterminated.
+std::optional<std::size_t> skip_quoted(std::string_view text, std::size_t position, char quote)
+{
+    std::size_t i = position + 1;
+    while (i < text.size()) {
+        if (text[i] == quote) {
+            if (i + 1 < text.size() && text[i + 1] == quote) {
+                i += 2;
+                continue;
+            }
+            return i + 1;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+struct Part {
+    std::size_t end;
+    std::uint32_t value;
+    bool absolute;
+};
+
+std::optional<Part> parse_column_part(std::string_view text, std::size_t position)
+{
+    bool absolute = position < text.size() && text[position] == '$';
+    std::size_t i = position + (absolute ? 1 : 0);
+    // Four letters at most are read: a fourth one already refuses the part.
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text.substr(std::min(i, text.size()), 4));
+    if (letters.length == 0 || letters.length > 3 || letters.column < 1 || letters.column > workbook::max_column)
+        return std::nullopt;
+    return Part{i + letters.length, letters.column, absolute};
+}
+
+std::optional<Part> parse_row_part(std::string_view text, std::size_t position)
+{
+    bool absolute = position < text.size() && text[position] == '$';
+    std::size_t i = position + (absolute ? 1 : 0);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    bool overflow = false;
+    while (i < text.size() && is_ascii_digit(text[i])) {
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (value > UINT32_MAX)
+            overflow = true, value = UINT32_MAX + std::uint64_t{1};
+        ++i;
+        ++digits;
+    }
+    if (digits == 0 || overflow || value < 1 || value > workbook::max_row)
+        return std::nullopt;
+    return Part{i, static_cast<std::uint32_t>(value), absolute};
+}
+
+bool write_column_part(std::string& out, const Part& part, std::int64_t column_offset)
+{
+    if (part.absolute) {
+        out += '$';
+        out += workbook::column_letters(part.value);
+        return true;
+    }
+    std::int64_t moved = static_cast<std::int64_t>(part.value) + column_offset;
+    if (moved < 1 || moved > workbook::max_column)
+        return false;
+    out += workbook::column_letters(static_cast<std::uint32_t>(moved));
+    return true;
+}
+
+bool write_row_part(std::string& out, const Part& part, std::int64_t row_offset)
+{
+    if (part.absolute) {
+        out += '$';
+        out += std::to_string(part.value);
+        return true;
+    }
+    std::int64_t moved = static_cast<std::int64_t>(part.value) + row_offset;
+    if (moved < 1 || moved > workbook::max_row)
+        return false;
+    out += std::to_string(moved);
+    return true;
+}
+
+bool ends_range_reference(std::string_view text, std::size_t end)
+{
+    if (end >= text.size())
+        return true;
+    char c = text[end];
+    return !(is_ascii_letter(c) || is_ascii_digit(c) || c == '!' || c == '(' || c == '.' || c == '[' || c == '\\' ||
+             c == '_');
+}
+
+bool ends_cell_reference(std::string_view text, std::size_t end)
+{
+    if (end >= text.size())
+        return true;
+    char c = text[end];
+    return !(is_ascii_letter(c) || c == '!' || c == '(' || c == '.' || c == '[' || c == '\\' || c == '_');
+}
+
+/// A cell followed by ":" and a sheet name and "!" names the first sheet of a
+/// sheet range, not a cell.
+bool names_first_sheet(std::string_view text, std::size_t end)
+{
+    if (end >= text.size() || text[end] != ':')
+        return false;
+    std::size_t i = end + 1;
+    if (i < text.size() && text[i] == '\'') {
+        auto after = skip_quoted(text, i, '\'');
+        return after && *after < text.size() && text[*after] == '!';
+    }
+    while (i < text.size() && (is_ascii_letter(text[i]) || is_ascii_digit(text[i]) || text[i] == '.' ||
+                               text[i] == '_' || text[i] == '\\'))
+        ++i;
+    return i < text.size() && text[i] == '!';
+}
+
+} // namespace
+
+bool shift_formula_references(std::string_view text, std::int64_t row_offset, std::int64_t column_offset,
+                              std::string& out)
+{
+    out.clear();
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"' || c == '\'') {
+            auto after = skip_quoted(text, i, c);
+            if (!after)
+                return false;
+            out.append(text.substr(i, *after - i));
+            i = *after;
+            continue;
+        }
+        if (c == '[') {
+            std::size_t close = text.find(']', i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            out.append(text.substr(i, close + 1 - i));
+            i = close + 1;
+            continue;
+        }
+        auto copy_character = [&] {
+            std::size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(c)), text.size() - i);
+            out.append(text.substr(i, length));
+            i += length;
+        };
+        if (i > 0) {
+            char before = text[i - 1];
+            if (is_ascii_letter(before) || is_ascii_digit(before) || before == '$' || before == '.' ||
+                before == '\\' || before == '_') {
+                copy_character();
+                continue;
+            }
+        }
+        // Column range.
+        if (auto first = parse_column_part(text, i); first && first->end < text.size() && text[first->end] == ':') {
+            if (auto second = parse_column_part(text, first->end + 1);
+                second && ends_range_reference(text, second->end)) {
+                if (!write_column_part(out, *first, column_offset))
+                    return false;
+                out += ':';
+                if (!write_column_part(out, *second, column_offset))
+                    return false;
+                i = second->end;
+                continue;
+            }
+        }
+        // Row range.
+        if (auto first = parse_row_part(text, i); first && first->end < text.size() && text[first->end] == ':') {
+            if (auto second = parse_row_part(text, first->end + 1); second && ends_range_reference(text, second->end)) {
+                if (!write_row_part(out, *first, row_offset))
+                    return false;
+                out += ':';
+                if (!write_row_part(out, *second, row_offset))
+                    return false;
+                i = second->end;
+                continue;
+            }
+        }
+        // Cell.
+        if (auto column = parse_column_part(text, i)) {
+            if (auto row = parse_row_part(text, column->end); row && ends_cell_reference(text, row->end)) {
+                if (names_first_sheet(text, row->end)) {
+                    out.append(text.substr(i, row->end - i));
+                } else {
+                    if (!write_column_part(out, *column, column_offset) || !write_row_part(out, *row, row_offset))
+                        return false;
+                }
+                i = row->end;
+                continue;
+            }
+        }
+        copy_character();
+    }
+    return true;
+}
+
+std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<const XmlAttribute> attributes,
+                                                                    const PartReadContext& context)
+{
+    FormulaRecord record;
+    if (auto type = find_plain_attribute(attributes, "t")) {
+        if (*type == "normal")
+            record.formula_type = FormulaType::Normal;
+        else if (*type == "shared")
+            record.formula_type = FormulaType::Shared;
+        else if (*type == "array")
+            record.formula_type = FormulaType::Array;
+        else if (*type == "dataTable")
+            record.formula_type = FormulaType::DataTable;
+        else
+            return std::unexpected(metadata_error(context, std::string(*type)));
+    }
+    if (auto ref = find_plain_attribute(attributes, "ref"))
+        record.range = BX_TRY(parse_range_reference(*ref, context));
+    if (auto si = find_plain_attribute(attributes, "si")) {
+        auto value = parse_unsigned_decimal(*si, UINT32_MAX);
+        if (!value)
+            return std::unexpected(read_error_with_cause(metadata_error(context), std::move(value).error()));
+        record.shared_index = static_cast<std::uint32_t>(*value);
+    }
+    record.aca = BX_TRY(formula_bool(attributes, "aca", context));
+    record.ca = BX_TRY(formula_bool(attributes, "ca", context));
+    auto input_cell = [&](std::string_view name) -> std::expected<std::optional<workbook::CellAddress>, XlsxReadError> {
+        auto text = find_plain_attribute(attributes, name);
+        if (!text)
+            return std::nullopt;
+        auto address = parse_cell_reference(*text, context);
+        if (!address)
+            return std::unexpected(read_error_with_cause(metadata_error(context), std::move(address).error()));
+        return *address;
+    };
+    record.input_cell_1 = BX_TRY(input_cell("r1"));
+    record.input_cell_2 = BX_TRY(input_cell("r2"));
+    record.dt2d = BX_TRY(formula_bool(attributes, "dt2D", context));
+    record.dtr = BX_TRY(formula_bool(attributes, "dtr", context));
+    record.del1 = BX_TRY(formula_bool(attributes, "del1", context));
+    record.del2 = BX_TRY(formula_bool(attributes, "del2", context));
+    bool bx = BX_TRY(formula_bool(attributes, "bx", context));
+    if (bx)
+        return std::unexpected(metadata_error(context));
+    bool data_table_inputs = record.input_cell_1 || record.input_cell_2 || record.dt2d || record.dtr || record.del1;
+    bool allowed = true;
+    switch (record.formula_type) {
+    case FormulaType::Normal:
+        allowed = !record.shared_index && !record.range && !record.aca && !record.del2 && !data_table_inputs;
+        break;
+    case FormulaType::Shared:
+        allowed = record.shared_index && !record.aca && !record.del2 && !data_table_inputs;
+        break;
+    case FormulaType::Array:
+        allowed = !record.shared_index && !record.del2 && !data_table_inputs;
+        break;
+    case FormulaType::DataTable:
+        allowed = !record.shared_index && record.range && !record.aca;
+        break;
+    }
+    if (!allowed)
+        return std::unexpected(metadata_error(context));
+    return record;
+}
+
+std::expected<void, XlsxReadError> append_formula_text(FormulaRecord& record, std::string_view text,
+                                                       const PartReadContext& context)
+{
+    if (saturating_add(record.text.size(), text.size()) > context.limits.max_formula_bytes)
+        return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+    record.text.append(text);
+    return {};
+}
+
+std::expected<workbook::FormulaText, XlsxReadError> check_formula_text(std::string_view text,
+                                                                       const PartReadContext& context)
+{
+    if (text.size() > context.limits.max_formula_bytes)
+        return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+    auto formula = workbook::new_formula_text(text);
+    if (!formula)
+        return std::unexpected(
+            part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, formula.error()));
+    return std::move(*formula);
+}
+
+std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(FormulaRecord& record,
+                                                                           const CellMaterial& material,
+                                                                           workbook::CellAddress cell,
+                                                                           bool dynamic_array,
+                                                                           SharedFormulaGroups& groups,
+                                                                           const PartReadContext& context)
+{
+    workbook::FormulaCell content{BX_TRY(read_saved_result(material, context)), std::nullopt,
+                                  workbook::NormalFormula{}, record.ca};
+    auto starts_at_cell = [&] { return record.range && record.range->start == cell; };
+    bool blank = trim_unicode_white_space(record.text).empty();
+    if (dynamic_array) {
+        if (record.formula_type == FormulaType::Shared || record.formula_type == FormulaType::DataTable)
+            return std::unexpected(metadata_error(context));
+        if (record.range && !starts_at_cell())
+            return std::unexpected(metadata_error(context));
+        content.text = BX_TRY(check_formula_text(record.text, context));
+        content.kind = workbook::DynamicArrayFormula{record.range, record.aca};
+        return content;
+    }
+    switch (record.formula_type) {
+    case FormulaType::Normal:
+        if (!blank)
+            content.text = BX_TRY(check_formula_text(record.text, context));
+        return content;
+    case FormulaType::Array:
+        if (!starts_at_cell())
+            return std::unexpected(metadata_error(context));
+        content.text = BX_TRY(check_formula_text(record.text, context));
+        content.kind = workbook::ArrayFormula{*record.range, record.aca};
+        return content;
+    case FormulaType::DataTable:
+        if (!starts_at_cell())
+            return std::unexpected(metadata_error(context));
+        if (!blank)
+            content.text = BX_TRY(check_formula_text(record.text, context));
+        content.kind = workbook::DataTableFormula{*record.range, record.input_cell_1, record.input_cell_2, record.dt2d,
+                                                  record.dtr,     record.del1,         record.del2};
+        return content;
+    case FormulaType::Shared:
+        break;
+    }
+    if (!record.shared_index)
+        return std::unexpected(metadata_error(context));
+    std::uint32_t index = *record.shared_index;
+    if (record.range) {
+        if (!record.range->contains(cell))
+            return std::unexpected(metadata_error(context, "shared formula follower is outside the anchor range"));
+        workbook::FormulaText text = BX_TRY(check_formula_text(record.text, context));
+        auto [entry, inserted] = groups.try_emplace(index, SharedFormulaGroup{text, cell.row, cell.column, *record.range});
+        if (!inserted)
+            return std::unexpected(metadata_error(context, "duplicate shared formula group anchor"));
+        content.text = std::move(text);
+        content.kind = workbook::SharedFormula{index, std::nullopt, record.range};
+        return content;
+    }
+    auto group = groups.find(index);
+    if (group == groups.end())
+        return std::unexpected(metadata_error(context, "unknown shared formula group"));
+    const SharedFormulaGroup& anchor = group->second;
+    if (!anchor.range.contains(cell))
+        return std::unexpected(metadata_error(context, "shared formula follower is outside the anchor range"));
+    if (!record.text.empty())
+        return std::unexpected(metadata_error(context));
+    if (cell.row == anchor.row && cell.column == anchor.column) {
+        content.text = anchor.text;
+    } else {
+        // The follower's own (empty) text buffer takes the shifted text.
+        if (!shift_formula_references(anchor.text.view(),
+                                      static_cast<std::int64_t>(cell.row) - static_cast<std::int64_t>(anchor.row),
+                                      static_cast<std::int64_t>(cell.column) - static_cast<std::int64_t>(anchor.column),
+                                      record.text))
+            return std::unexpected(metadata_error(context, "shared formula reference shift failed"));
+        // A text without relative references shifts to itself: the follower
+        // shares the anchor's characters (which passed the same checks).
+        if (record.text == anchor.text.view())
+            content.text = anchor.text;
+        else
+            content.text = BX_TRY(check_formula_text(record.text, context));
+    }
+    content.kind = workbook::SharedFormula{index, workbook::CellAddress{anchor.row, anchor.column}, std::nullopt};
+    return content;
+}
+
+} // namespace brindlex::xlsx

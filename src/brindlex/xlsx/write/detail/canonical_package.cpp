@@ -1,0 +1,400 @@
+// The canonical package: parts built from fixed pieces, names and ids
+// generated from positions and ids, no time or machine in the bytes.
+#include "brindlex/xlsx/write/detail/canonical_package.h"
+
+#include "brindlex/xlsx/write/detail/styles_writer.h"
+#include "brindlex/xlsx/write/detail/table/table_part.h"
+#include "brindlex/xlsx/write/detail/worksheet_writer.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
+
+#include <variant>
+
+namespace brindlex::xlsx {
+namespace {
+
+using workbook::Sheet;
+using workbook::WorkbookModel;
+
+constexpr std::string_view workbook_part = "xl/workbook.xml";
+constexpr std::string_view styles_part = "xl/styles.xml";
+constexpr std::string_view metadata_part = "xl/metadata.xml";
+
+std::string worksheet_part_name(std::size_t position)
+{
+    std::string name = "xl/worksheets/sheet";
+    append_decimal(name, position + 1);
+    name += ".xml";
+    return name;
+}
+
+// Cells of one sheet mostly share one format record, so the last look-up is remembered.
+class PlanStyleIndices final : public StyleIndexSource {
+public:
+    explicit PlanStyleIndices(const StylesPlan& plan) : m_plan(plan) {}
+    std::uint64_t style_index(std::uint32_t, std::uint32_t, const workbook::NumberFormat& format) const override
+    {
+        if (&format != m_last_format) {
+            m_last_format = &format;
+            m_last_index = style_index_of(m_plan, format);
+        }
+        return m_last_index;
+    }
+
+private:
+    const StylesPlan& m_plan;
+    mutable const workbook::NumberFormat* m_last_format = nullptr;
+    mutable std::uint64_t m_last_index = 0;
+};
+
+struct WorkbookFacts {
+    StylesPlan plan;
+    bool dynamic_arrays = false;
+};
+
+std::expected<WorkbookFacts, XlsxWriteError> collect_workbook_facts(const WorkbookModel& workbook)
+{
+    WorkbookFacts facts;
+    std::expected<void, XlsxWriteError> status;
+    for (const Sheet& sheet : workbook.sheets) {
+        const workbook::NumberFormat* last_format = nullptr;
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            if (!status)
+                return;
+            if (!facts.dynamic_arrays && cell.is_formula() &&
+                cell.formula_kind_is<workbook::DynamicArrayFormula>())
+                facts.dynamic_arrays = true;
+            const workbook::NumberFormat& format = cell.number_format();
+            if (&format == last_format)
+                return;
+            last_format = &format;
+            status = add_number_format(facts.plan, format);
+        });
+        BX_TRY(std::move(status));
+    }
+    return facts;
+}
+
+void write_empty_element(std::string& out, std::string_view name, std::string_view first_attribute,
+                         std::string_view first_value, std::string_view second_attribute, std::string_view second_value)
+{
+    out += '<';
+    out += name;
+    out += ' ';
+    out += first_attribute;
+    out += "=\"";
+    out += first_value;
+    out += "\" ";
+    out += second_attribute;
+    out += "=\"";
+    out += second_value;
+    out += "\"/>";
+}
+
+void write_override(std::string& out, std::string_view part_name, std::string_view content_type)
+{
+    std::string absolute = "/";
+    absolute += part_name;
+    write_empty_element(out, "Override", "PartName", absolute, "ContentType", content_type);
+}
+
+std::string write_content_types(const WorkbookModel& workbook, bool dynamic_arrays)
+{
+    std::string out;
+    write_xml_declaration(out);
+    out += "<Types xmlns=\"";
+    out += content_types_namespace;
+    out += "\">";
+    write_empty_element(out, "Default", "Extension", "rels", "ContentType", relationships_content_type);
+    write_empty_element(out, "Default", "Extension", "xml", "ContentType", "application/xml");
+    write_override(out, workbook_part, workbook_content_type);
+    write_override(out, styles_part, styles_content_type);
+    for (std::size_t position = 0; position < workbook.sheets.size(); ++position)
+        write_override(out, worksheet_part_name(position), worksheet_content_type);
+    for (const Sheet& sheet : workbook.sheets)
+        for (const workbook::Table& table : sheet.tables)
+            write_override(out, table_part_name(table.id), table_content_type);
+    if (dynamic_arrays)
+        write_override(out, metadata_part, sheet_metadata_content_type);
+    out += "</Types>";
+    return out;
+}
+
+void write_relationship(std::string& out, std::string_view id, std::string_view type, std::string_view target)
+{
+    out += "<Relationship Id=\"";
+    out += id;
+    out += "\" Type=\"";
+    out += type;
+    out += "\" Target=\"";
+    out += target;
+    out += "\"/>";
+}
+
+void write_relationships_start(std::string& out)
+{
+    write_xml_declaration(out);
+    out += "<Relationships xmlns=\"";
+    out += package_relationships_namespace;
+    out += "\">";
+}
+
+std::string write_package_relationships()
+{
+    std::string out;
+    write_relationships_start(out);
+    write_relationship(out, "rId1", office_document_relationship_type, workbook_part);
+    out += "</Relationships>";
+    return out;
+}
+
+std::string relationship_id(std::uint64_t number)
+{
+    std::string id = "rId";
+    append_decimal(id, number);
+    return id;
+}
+
+std::string write_workbook_relationships(const WorkbookModel& workbook, bool dynamic_arrays)
+{
+    std::string out;
+    write_relationships_start(out);
+    std::size_t count = workbook.sheets.size();
+    for (std::size_t position = 0; position < count; ++position) {
+        std::string target = "worksheets/sheet";
+        append_decimal(target, position + 1);
+        target += ".xml";
+        write_relationship(out, relationship_id(position + 1), worksheet_relationship_type, target);
+    }
+    write_relationship(out, relationship_id(count + 1), styles_relationship_type, "styles.xml");
+    if (dynamic_arrays)
+        write_relationship(out, relationship_id(count + 2), sheet_metadata_relationship_type, "metadata.xml");
+    out += "</Relationships>";
+    return out;
+}
+
+void write_workbook_pr(std::string& out, const WorkbookModel& workbook)
+{
+    if (workbook.date_system == workbook::DateSystem::Excel1904)
+        out += "<workbookPr date1904=\"1\"/>";
+}
+
+void write_book_views(std::string& out, bool any_frozen_pane)
+{
+    if (any_frozen_pane)
+        out += "<bookViews><workbookView/></bookViews>";
+}
+
+std::expected<void, XlsxWriteError> write_sheets(std::string& out, const WorkbookModel& workbook)
+{
+    out += "<sheets>";
+    for (std::size_t position = 0; position < workbook.sheets.size(); ++position) {
+        const Sheet& sheet = workbook.sheets[position];
+        out += "<sheet name=\"";
+        BX_TRY(append_escaped_xml_text(out, sheet.name.display, EscapeMode::Attribute));
+        out += "\" sheetId=\"";
+        append_decimal(out, sheet.id);
+        out += '"';
+        switch (sheet.visibility) {
+        case workbook::SheetVisibility::Visible: break;
+        case workbook::SheetVisibility::Hidden: out += " state=\"hidden\""; break;
+        case workbook::SheetVisibility::VeryHidden: out += " state=\"veryHidden\""; break;
+        }
+        out += " r:id=\"";
+        out += relationship_id(position + 1);
+        out += "\"/>";
+    }
+    out += "</sheets>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_defined_name(std::string& out, const WorkbookModel& workbook,
+                                                       const workbook::DefinedName& name)
+{
+    std::optional<std::size_t> local_sheet;
+    if (name.scope != workbook::workbook_scope) {
+        auto position = workbook.sheet_ids.find(name.scope);
+        // A valid model scopes names to its own sheets only.
+        if (position != workbook.sheet_ids.end())
+            local_sheet = position->second;
+    }
+    return write_defined_name_element(out, "definedName", name, local_sheet);
+}
+
+std::expected<void, XlsxWriteError> write_defined_names(std::string& out, const WorkbookModel& workbook)
+{
+    if (workbook.defined_names.empty())
+        return {};
+    out += "<definedNames>";
+    for (const workbook::DefinedName& name : workbook.defined_names)
+        BX_TRY(write_defined_name(out, workbook, name));
+    out += "</definedNames>";
+    return {};
+}
+
+void write_flag_attribute(std::string& out, std::string_view name, bool value)
+{
+    out += ' ';
+    out += name;
+    out += value ? "=\"1\"" : "=\"0\"";
+}
+
+void write_calc_pr(std::string& out, const workbook::CalculationSettings& settings, bool full_calculation)
+{
+    bool any_hint = settings.calculation_mode || settings.calculation_id || settings.iterative_calculation ||
+                    settings.full_calculation_on_load || settings.force_full_calculation;
+    if (!full_calculation && !any_hint)
+        return;
+    out += "<calcPr";
+    if (settings.calculation_mode) {
+        switch (*settings.calculation_mode) {
+        case workbook::CalculationMode::Automatic: out += " calcMode=\"auto\""; break;
+        case workbook::CalculationMode::AutomaticExceptDataTables: out += " calcMode=\"autoNoTable\""; break;
+        case workbook::CalculationMode::Manual: out += " calcMode=\"manual\""; break;
+        }
+    }
+    if (settings.calculation_id) {
+        out += " calcId=\"";
+        append_decimal(out, *settings.calculation_id);
+        out += '"';
+    }
+    if (settings.iterative_calculation)
+        write_flag_attribute(out, "iterate", *settings.iterative_calculation);
+    write_flag_attribute(out, "fullCalcOnLoad", full_calculation || settings.full_calculation_on_load.value_or(false));
+    write_flag_attribute(out, "forceFullCalc", full_calculation || settings.force_full_calculation.value_or(false));
+    out += "/>";
+}
+
+bool has_frozen_pane(const WorkbookModel& workbook, const PresentationMap& presentations)
+{
+    for (const Sheet& sheet : workbook.sheets) {
+        auto record = presentations.find(sheet.id);
+        if (record != presentations.end() && record->second.frozen_pane)
+            return true;
+    }
+    return false;
+}
+
+std::expected<std::string, XlsxWriteError> write_workbook_part(const WorkbookModel& workbook, bool any_frozen_pane,
+                                                               bool full_calculation)
+{
+    std::string out;
+    write_xml_declaration(out);
+    out += "<workbook xmlns=\"";
+    out += spreadsheetml_namespace;
+    out += "\" xmlns:r=\"";
+    out += office_relationships_namespace;
+    out += "\">";
+    write_workbook_pr(out, workbook);
+    write_book_views(out, any_frozen_pane);
+    BX_TRY(write_sheets(out, workbook));
+    BX_TRY(write_defined_names(out, workbook));
+    write_calc_pr(out, workbook.calculation_settings, full_calculation);
+    out += "</workbook>";
+    return out;
+}
+
+} // namespace
+
+bool has_dynamic_array_formula(const std::vector<Sheet>& sheets)
+{
+    for (const Sheet& sheet : sheets) {
+        bool found = false;
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            if (found)
+                return;
+            auto cell = sheet.cells.find(row, column);
+            found = cell && cell->is_formula() && std::holds_alternative<workbook::DynamicArrayFormula>(cell->formula().kind);
+        });
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+std::string write_dynamic_array_metadata()
+{
+    std::string out;
+    write_xml_declaration(out);
+    out += "<metadata xmlns=\"";
+    out += spreadsheetml_namespace;
+    out += "\" xmlns:xda=\"";
+    out += dynamic_array_namespace;
+    out += "\"><metadataTypes count=\"1\"><metadataType name=\"XLDAPR\"/></metadataTypes>"
+           "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\">"
+           "<xda:dynamicArrayProperties fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata>"
+           "<cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata></metadata>";
+    return out;
+}
+
+std::expected<PartMap, XlsxWriteError> build_canonical_parts(const SaveDocument& document,
+                                                            const Materialization& materialization)
+{
+    const WorkbookModel& workbook = document.workbook;
+    WorkbookFacts facts = BX_TRY(collect_workbook_facts(workbook));
+    bool full_calculation = !materialization.invalidated_cells.empty() || !workbook.diagnostics.empty();
+    PartMap parts;
+    parts.emplace("[Content_Types].xml", write_content_types(workbook, facts.dynamic_arrays));
+    parts.emplace("_rels/.rels", write_package_relationships());
+    parts.emplace(std::string(workbook_part),
+                  BX_TRY(write_workbook_part(workbook, has_frozen_pane(workbook, document.presentations), full_calculation)));
+    parts.emplace("xl/_rels/workbook.xml.rels", write_workbook_relationships(workbook, facts.dynamic_arrays));
+    parts.emplace(std::string(styles_part), BX_TRY(write_canonical_styles(facts.plan)));
+    if (facts.dynamic_arrays)
+        parts.emplace(std::string(metadata_part), write_dynamic_array_metadata());
+    PlanStyleIndices styles(facts.plan);
+    for (std::size_t position = 0; position < workbook.sheets.size(); ++position) {
+        const Sheet& sheet = workbook.sheets[position];
+        auto record = document.presentations.find(sheet.id);
+        const SheetPresentation* presentation = record == document.presentations.end() ? nullptr : &record->second;
+        parts.emplace(worksheet_part_name(position),
+                      BX_TRY(write_canonical_worksheet(sheet, styles, results_of_sheet(materialization.cells, sheet.id),
+                                                       presentation)));
+        if (auto relationships = write_worksheet_table_rels(sheet))
+            parts.emplace(worksheet_rels_part_name(position), std::move(*relationships));
+        for (const workbook::Table& table : sheet.tables)
+            parts.emplace(table_part_name(table.id), BX_TRY(write_table_part(table)));
+    }
+    return parts;
+}
+
+std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDocument& document,
+                                                                   const SaveCalculation& calculation,
+                                                                   const SaveOptions& options)
+{
+    const WorkbookModel& workbook = document.workbook;
+    const SaveLimits& limits = options.limits;
+    if (!calculation::semantic_fingerprint(calculation.identity, workbook))
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision, stale_calculation_detail));
+    BX_TRY(check_phonetic_limits(document.presentations, limits));
+    Materialization materialization =
+        BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
+    std::vector<std::string> part_names;
+    std::string archive;
+    {
+        // The parts are dropped as soon as the archive holds their copy.
+        PartMap parts = BX_TRY(build_canonical_parts(document, materialization));
+        BX_TRY(check_package_part_limits(parts, limits));
+        part_names.reserve(parts.size());
+        for (const auto& [name, bytes] : parts)
+            part_names.push_back(name);
+        archive = BX_TRY(
+            zip_package_parts(std::move(parts), limits.max_output_archive_bytes, limits.max_temporary_storage_bytes));
+    }
+    BX_TRY(verify_reopened_canonical(archive, workbook, document.presentations, materialization, PackageKind::Xlsx,
+                                     limits.max_verification_read_bytes));
+    SavedPackage saved;
+    saved.bytes = std::move(archive);
+    saved.package_kind = PackageKind::Xlsx;
+    saved.calculation_report = calculation.report;
+    saved.calculator = calculation.calculator;
+    saved.semantic_revision = workbook.semantic_revision;
+    saved.presentation_revision = document.presentation_revision;
+    saved.invalidated_cells = materialization.invalidated_cells;
+    saved.changed_parts = std::move(part_names);
+    saved.materialized_count = materialization.materialized_count;
+    saved.complete = materialization.invalidated_cells.empty();
+    saved.cache_policy = options.invalidate_unavailable;
+    return saved;
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,420 @@
+// The verifiers. Every comparison stops at the first difference; the reopened
+// document is dropped when they return.
+#include "brindlex/xlsx/write/detail/output_verification.h"
+
+#include "brindlex/xlsx/package/zip_archive.h"
+#include "brindlex/xlsx/reader/load.h"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+#include <vector>
+
+namespace brindlex::xlsx {
+namespace {
+
+using workbook::Cell;
+using workbook::CellValue;
+using workbook::FormulaCell;
+
+XlsxWriteError mismatch(std::string_view detail)
+{
+    return make_write_error(XlsxWriteErrorKind::OutputVerificationFailed, detail);
+}
+
+XlsxWriteError reopen_failure(XlsxReadError error)
+{
+    return write_error_with_read_error_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed), std::move(error));
+}
+
+// Unset on the expected side admits unset or false; set demands the same value.
+bool optional_flag_matches(const std::optional<bool>& expected, const std::optional<bool>& reopened)
+{
+    if (!expected)
+        return !reopened || !*reopened;
+    return reopened == expected;
+}
+
+bool same_number_format(const workbook::NumberFormat& expected, const workbook::NumberFormat& reopened)
+{
+    if (expected.id != reopened.id || expected.kind != reopened.kind)
+        return false;
+    return expected.id < workbook::first_custom_number_format_id || expected.code == reopened.code;
+}
+
+bool same_formula_source(const FormulaCell& expected, const FormulaCell& reopened)
+{
+    return expected.text == reopened.text && expected.kind == reopened.kind &&
+           expected.calculate_always == reopened.calculate_always;
+}
+
+// A resized spill's anchor is expected with its new range recorded.
+FormulaCell expected_formula(FormulaCell formula, workbook::SheetCell key, const WriteExpectations& expectations)
+{
+    if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
+        if (auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind))
+            dynamic->range = range->second;
+    return formula;
+}
+
+// Everything a table edit defines; the kept source part text is the source's
+// until the next open, so only whether the table keeps one is compared.
+bool same_table(const workbook::Table& left, const workbook::Table& right)
+{
+    return left.id == right.id && left.name == right.name && left.display_name == right.display_name &&
+           left.range == right.range && left.table_type == right.table_type &&
+           left.header_row_count == right.header_row_count && left.totals_row_count == right.totals_row_count &&
+           left.totals_row_shown == right.totals_row_shown && left.columns == right.columns &&
+           left.auto_filter == right.auto_filter && left.sort_state == right.sort_state &&
+           left.table_style == right.table_style &&
+           left.unmodeled_source_metadata.has_value() == right.unmodeled_source_metadata.has_value();
+}
+
+bool same_tables(const std::vector<workbook::Table>& left, const std::vector<workbook::Table>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index)
+        if (!same_table(left[index], right[index]))
+            return false;
+    return true;
+}
+
+bool same_sort_of_content(const workbook::CellView& expected, const workbook::CellView& reopened,
+                          workbook::SheetCell key, const WriteExpectations& expectations)
+{
+    if (expected.is_formula() != reopened.is_formula())
+        return false;
+    if (!expected.is_formula())
+        return expected.value() == reopened.value();
+    if (expectations.spill_ranges.empty())
+        return same_formula_source(expected.formula(), reopened.formula());
+    return same_formula_source(expected_formula(expected.formula(), key, expectations), reopened.formula());
+}
+
+bool same_annotation(const CellAnnotation& left, const CellAnnotation& right)
+{
+    if (left.show_phonetic != right.show_phonetic)
+        return false;
+    if (!left.annotation || !right.annotation)
+        return !left.annotation && !right.annotation;
+    return left.annotation->runs == right.annotation->runs && left.annotation->properties == right.annotation->properties;
+}
+
+bool same_sheet_presentation(const SheetPresentation& left, const SheetPresentation& right)
+{
+    if (left.column_phonetics != right.column_phonetics || left.row_phonetics != right.row_phonetics ||
+        left.frozen_pane != right.frozen_pane || left.phonetic_properties != right.phonetic_properties ||
+        left.right_to_left != right.right_to_left || left.cell_annotations.size() != right.cell_annotations.size())
+        return false;
+    auto right_entry = right.cell_annotations.begin();
+    for (const auto& [address, annotation] : left.cell_annotations) {
+        if (right_entry->first != address || !same_annotation(annotation, right_entry->second))
+            return false;
+        ++right_entry;
+    }
+    return true;
+}
+
+// A sheet without a record and a record holding nothing are the same presentation.
+bool same_presentations(const PresentationMap& expected, const PresentationMap& reopened)
+{
+    static const SheetPresentation nothing{};
+    auto record_of = [](const PresentationMap& map, workbook::SheetId id) -> const SheetPresentation& {
+        auto found = map.find(id);
+        return found == map.end() ? nothing : found->second;
+    };
+    for (const auto& [id, record] : expected)
+        if (!same_sheet_presentation(record, record_of(reopened, id)))
+            return false;
+    for (const auto& [id, record] : reopened)
+        if (!expected.contains(id) && !same_sheet_presentation(nothing, record))
+            return false;
+    return true;
+}
+
+bool is_member_origin(MaterializedOrigin origin)
+{
+    return origin == MaterializedOrigin::LegacyArray || origin == MaterializedOrigin::DynamicSpill;
+}
+
+bool is_blank(const std::optional<CellValue>& value) { return value && value->kind() == workbook::CellValueKind::Blank; }
+
+// A reopened cell without a draft cell must be a written member of an array
+// or spill result; a blank member is never written, so it cannot be one.
+bool is_expected_member_cell(const Materialization& materialization, workbook::SheetCell key)
+{
+    const MaterializedCell* entry = find_materialized(materialization.cells, key);
+    return entry && is_member_origin(entry->origin) && entry->anchor != key && entry->value && !is_blank(entry->value);
+}
+
+bool check_settings(const workbook::WorkbookModel& draft, const workbook::WorkbookModel& reopened, bool full_calculation)
+{
+    const auto& expected = draft.calculation_settings;
+    const auto& actual = reopened.calculation_settings;
+    if (expected.calculation_mode != actual.calculation_mode || expected.calculation_id != actual.calculation_id)
+        return false;
+    if (!optional_flag_matches(expected.iterative_calculation, actual.iterative_calculation))
+        return false;
+    if (full_calculation)
+        return actual.full_calculation_on_load == true && actual.force_full_calculation == true;
+    return optional_flag_matches(expected.full_calculation_on_load, actual.full_calculation_on_load) &&
+           optional_flag_matches(expected.force_full_calculation, actual.force_full_calculation);
+}
+
+const workbook::NumberFormat& expected_format(const workbook::CellView& cell, workbook::SheetCell key,
+                                              const WriteExpectations& expectations)
+{
+    if (!expectations.written_formats.empty())
+        if (auto written = expectations.written_formats.find(key); written != expectations.written_formats.end())
+            return written->second;
+    if (expectations.unstyled_format && cell.number_format() == workbook::NumberFormat{})
+        return *expectations.unstyled_format;
+    return cell.number_format();
+}
+
+bool check_sheet(const workbook::Sheet& draft_sheet, const workbook::Sheet& reopened_sheet,
+                 const Materialization& materialization, const WriteExpectations& expectations)
+{
+    if (draft_sheet.name != reopened_sheet.name || draft_sheet.visibility != reopened_sheet.visibility ||
+        !same_tables(draft_sheet.tables, reopened_sheet.tables))
+        return false;
+    bool same = true;
+    // The reopened cells, the draft's and the materialised entries are all in
+    // key order: one walk over the three, no lookup per cell.
+    std::vector<workbook::CellView> reopened_cells;
+    reopened_cells.reserve(reopened_sheet.cells.size());
+    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) { reopened_cells.push_back(cell); });
+    std::size_t next = 0;
+    // A reopened cell without a draft cell must be a written member.
+    auto extra_cells_before = [&](std::uint64_t key) {
+        for (; same && next < reopened_cells.size() &&
+               workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) < key;
+             ++next)
+            same = is_expected_member_cell(materialization, workbook::SheetCell{draft_sheet.id, reopened_cells[next].row(),
+                                                                                reopened_cells[next].column()});
+    };
+    auto entry = std::lower_bound(materialization.cells.begin(), materialization.cells.end(),
+                                  workbook::SheetCell{draft_sheet.id, 0, 0},
+                                  [](const auto& item, const workbook::SheetCell& key) { return item.first < key; });
+    draft_sheet.cells.for_each([&](const workbook::CellView& cell) {
+        if (!same)
+            return;
+        std::uint64_t cell_position = workbook::cell_key(cell.row(), cell.column());
+        extra_cells_before(cell_position);
+        if (!same)
+            return;
+        const workbook::CellView* reopened = nullptr;
+        if (next < reopened_cells.size() &&
+            workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) == cell_position)
+            reopened = &reopened_cells[next++];
+        workbook::SheetCell key{draft_sheet.id, cell.row(), cell.column()};
+        while (entry != materialization.cells.end() && entry->first < key)
+            ++entry;
+        // An array or spill member is a result, compared as one by check_materialized.
+        if (entry != materialization.cells.end() && entry->first == key && is_member_origin(entry->second.origin) &&
+            entry->second.anchor != key)
+            return;
+        if (!expectations.cleared_members.empty() && expectations.cleared_members.contains(key)) {
+            same = !reopened || (!reopened->is_formula() && reopened->value().kind() == workbook::CellValueKind::Blank);
+            return;
+        }
+        same = reopened && same_number_format(expected_format(cell, key, expectations), reopened->number_format()) &&
+               same_sort_of_content(cell, *reopened, key, expectations);
+    });
+    if (same)
+        extra_cells_before(std::numeric_limits<std::uint64_t>::max());
+    return same;
+}
+
+bool check_materialized(const workbook::WorkbookModel& draft, const workbook::WorkbookModel& reopened,
+                        const Materialization& materialization)
+{
+    for (const auto& [key, entry] : materialization.cells) {
+        const workbook::Sheet* sheet = workbook::sheet_by_id(reopened, key.sheet_id);
+        std::optional<workbook::CellView> cell;
+        if (sheet)
+            cell = sheet->cells.find(key.row, key.column);
+        if (entry.value) {
+            // A blank member without a draft cell of its own has no element.
+            const workbook::Sheet* draft_sheet = workbook::sheet_by_id(draft, key.sheet_id);
+            bool value_only = is_member_origin(entry.origin) && entry.anchor != key && draft_sheet &&
+                              !draft_sheet->cells.contains(key.row, key.column);
+            if (value_only && is_blank(entry.value)) {
+                if (cell && !(!cell->is_formula() && cell->value().kind() == workbook::CellValueKind::Blank))
+                    return false;
+                continue;
+            }
+            if (!cell)
+                return false;
+            if (!cell->is_formula()) {
+                if (cell->value() != *entry.value)
+                    return false;
+                continue;
+            }
+            const workbook::FormulaCell formula = cell->formula();
+            const auto* saved = std::get_if<CellValue>(&formula.saved_result);
+            if (!saved || *saved != *entry.value)
+                return false;
+            continue;
+        }
+        if (entry.origin == MaterializedOrigin::DirectFormula) {
+            if (!cell || !cell->is_formula() ||
+                !std::holds_alternative<workbook::SavedResultMissing>(cell->formula().saved_result))
+                return false;
+            continue;
+        }
+        if (cell && key != entry.anchor)
+            return false;
+    }
+    return true;
+}
+
+std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view output, const ReadLimits& limits)
+{
+    auto loaded = load_package_bytes(output, limits);
+    if (!loaded)
+        return std::unexpected(reopen_failure(std::move(loaded).error()));
+    return std::move(*loaded);
+}
+
+bool same_content(const workbook::CellView& expected, const workbook::CellView& reopened)
+{
+    if (expected.is_formula() != reopened.is_formula())
+        return false;
+    if (!expected.is_formula())
+        return expected.value() == reopened.value();
+    return expected.formula() == reopened.formula();
+}
+
+bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workbook::Sheet& reopened_sheet,
+                                const DeclaredTargets& targets, const WriteExpectations& expectations,
+                                std::optional<XlsxWriteError>& target_error)
+{
+    bool same = true;
+    source_sheet.cells.for_each([&](const workbook::CellView& cell) {
+        if (!same)
+            return;
+        auto reopened = reopened_sheet.cells.find(cell.row(), cell.column());
+        auto target = targets.find(workbook::SheetCell{source_sheet.id, cell.row(), cell.column()});
+        if (target == targets.end()) {
+            same = reopened && same_content(cell, *reopened) && cell.number_format() == reopened->number_format();
+            return;
+        }
+        if (!cell.is_formula()) {
+            std::optional<Cell> reopened_cell;
+            if (reopened)
+                reopened_cell = reopened->to_cell();
+            auto checked = check_value_target(reopened_cell, target->second);
+            if (!checked) {
+                target_error = std::move(checked).error();
+                same = false;
+            }
+            return;
+        }
+        workbook::SheetCell key{source_sheet.id, cell.row(), cell.column()};
+        if (!reopened || !reopened->is_formula() ||
+            !same_formula_source(expected_formula(cell.formula(), key, expectations), reopened->formula())) {
+            same = false;
+            return;
+        }
+        const workbook::SavedResult saved = reopened->formula().saved_result;
+        if (!target->second) {
+            same = std::holds_alternative<workbook::SavedResultMissing>(saved);
+        } else {
+            const auto* value = std::get_if<CellValue>(&saved);
+            same = value && *value == *target->second;
+        }
+    });
+    return same;
+}
+
+} // namespace
+
+std::expected<void, XlsxWriteError> check_value_target(const std::optional<Cell>& reopened,
+                                                       const std::optional<CellValue>& value)
+{
+    bool holds = value ? reopened && !reopened->is_formula() && std::get<CellValue>(reopened->content) == *value
+                       : !reopened.has_value();
+    if (!holds)
+        return std::unexpected(mismatch(declared_contract_detail));
+    return {};
+}
+
+std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view output, const workbook::WorkbookModel& draft,
+                                                              const PresentationMap& presentations,
+                                                              const Materialization& materialization,
+                                                              PackageKind expected_package_kind,
+                                                              std::uint64_t max_verification_read_bytes,
+                                                              const WriteExpectations& expectations)
+{
+    if (output.size() > max_verification_read_bytes)
+        return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
+                                                          max_verification_read_bytes));
+    LoadedPackage reopened = BX_TRY(reopen(output, ReadLimits{}));
+    const workbook::WorkbookModel& model = reopened.workbook;
+    bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
+    bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
+                draft.date_system == model.date_system && check_settings(draft, model, full_calculation) &&
+                draft.defined_names == model.defined_names && draft.sheets.size() == model.sheets.size();
+    for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
+        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft.sheets[index].id);
+        same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization, expectations);
+    }
+    same = same && same_presentations(presentations, reopened.presentation.sheets) &&
+           check_materialized(draft, model, materialization);
+    if (!same)
+        return std::unexpected(mismatch(canonical_mismatch_detail));
+    return {};
+}
+
+std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::WorkbookModel& source_workbook,
+                                                             const SourcePackage& source, std::string_view output,
+                                                             const DeclaredTargets& targets,
+                                                             const std::set<PartName>& removed_parts,
+                                                             std::uint64_t max_verification_read_bytes,
+                                                             const WriteExpectations& expectations)
+{
+    ReadLimits limits = source.read_limits;
+    limits.max_archive_bytes = max_verification_read_bytes;
+    LoadedPackage reopened = BX_TRY(reopen(output, limits));
+    const workbook::WorkbookModel& model = reopened.workbook;
+    bool same = reopened.source.macro_enabled == source.macro_enabled &&
+                source_workbook.sheets.size() == model.sheets.size() &&
+                source_workbook.defined_names == model.defined_names && source_workbook.date_system == model.date_system;
+    std::optional<XlsxWriteError> target_error;
+    for (std::size_t index = 0; same && index < source_workbook.sheets.size(); ++index) {
+        const workbook::Sheet& source_sheet = source_workbook.sheets[index];
+        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, source_sheet.id);
+        same = reopened_sheet && source_sheet.name == reopened_sheet->name &&
+               source_sheet.visibility == reopened_sheet->visibility && source_sheet.tables == reopened_sheet->tables &&
+               check_declared_sheet_cells(source_sheet, *reopened_sheet, targets, expectations, target_error);
+    }
+    if (target_error)
+        return std::unexpected(std::move(*target_error));
+    if (!same)
+        return std::unexpected(mismatch(declared_contract_detail));
+    for (const auto& [key, value] : targets) {
+        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, key.sheet_id);
+        if (!reopened_sheet)
+            return std::unexpected(mismatch(declared_contract_detail));
+        const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_workbook, key.sheet_id);
+        if (source_sheet && source_sheet->cells.contains(key.row, key.column))
+            continue;
+        BX_TRY(check_value_target(workbook::cell_at(*reopened_sheet, key.row, key.column), value));
+    }
+    auto archive = ZipArchive::open(output);
+    if (!archive)
+        return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
+                                                          archive.error().message()));
+    for (const PartName& removed : removed_parts) {
+        for (std::size_t index = 0; index < archive->entry_count() && archive->entries_loaded(); ++index) {
+            auto name = part_name_from_zip_entry(archive->entry(index).name);
+            if (name && *name == removed)
+                return std::unexpected(mismatch(declared_contract_detail));
+        }
+    }
+    return {};
+}
+
+} // namespace brindlex::xlsx

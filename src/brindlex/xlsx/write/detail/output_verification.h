@@ -1,0 +1,53 @@
+// Reading written package bytes back through the package reader and comparing
+// what comes back with what was meant to be written.
+#pragma once
+
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/package/part_name_resolution.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace brindlex::xlsx {
+
+enum class PackageKind : std::uint8_t { Xlsx = 0, Xlsm = 1 };
+
+inline constexpr std::string_view canonical_mismatch_detail =
+    "reopened canonical workbook does not match the draft semantic model";
+inline constexpr std::string_view declared_contract_detail =
+    "reopened workbook does not preserve the declared semantic contract";
+
+/// Output longer than max_verification_read_bytes: the limit error; a failed
+/// reopen (default read limits): output_verification_failed with the read
+/// error as cause; any difference from the draft, its presentation records or
+/// the materialised results: output_verification_failed with the fixed detail.
+[[nodiscard]] std::expected<void, XlsxWriteError> verify_reopened_canonical(
+    std::string_view output, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
+    const Materialization& materialization, PackageKind expected_package_kind, std::uint64_t max_verification_read_bytes,
+    const WriteExpectations& expectations = {});
+
+/// Declared targets of a calculation-only save: the value written at each
+/// position, none for a formula left without a cached result or a position
+/// that must hold no cell.
+using DeclaredTargets = std::map<workbook::SheetCell, std::optional<workbook::CellValue>>;
+
+/// The reopened package (source read limits, max_archive_bytes from the save)
+/// preserves the source workbook, holds each declared target, and no longer
+/// holds any removed part.
+[[nodiscard]] std::expected<void, XlsxWriteError> verify_declared_contract(
+    const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view output,
+    const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
+    const WriteExpectations& expectations = {});
+
+/// A present value needs a literal cell holding it; an absent value needs no cell.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_value_target(const std::optional<workbook::Cell>& reopened,
+                                                                     const std::optional<workbook::CellValue>& value);
+
+} // namespace brindlex::xlsx

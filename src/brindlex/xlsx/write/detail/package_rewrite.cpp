@@ -1,0 +1,310 @@
+// Copies a source archive entry by entry: untouched entries are never inflated
+// or deflated again, so a save costs the parts it changes and one memory copy
+// of the rest.
+#include "brindlex/xlsx/write/detail/package_rewrite.h"
+
+#include "brindlex/xlsx/package/zip_archive.h"
+#include "brindlex/xlsx/write/detail/zip_writer.h"
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace brindlex::xlsx {
+namespace {
+
+using detail::ZipEntryHeader;
+using detail::ZipWriter;
+
+constexpr std::uint16_t flag_data_descriptor = 0x0008;
+constexpr std::uint16_t flag_utf8_name = 0x0800;
+constexpr int deflate_default_level = 6;
+
+bool is_directory_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+// An MS-DOS stamp that decodes to a real date and time; anything else is replaced.
+bool valid_dos_stamp(std::uint16_t time, std::uint16_t date)
+{
+    unsigned day = date & 0x1F;
+    unsigned month = (date >> 5) & 0x0F;
+    unsigned hour = time >> 11;
+    unsigned minute = (time >> 5) & 0x3F;
+    unsigned half_seconds = time & 0x1F;
+    return day >= 1 && month >= 1 && month <= 12 && hour < 24 && minute < 60 && half_seconds < 30;
+}
+
+XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
+{
+    return write_error_with_source_id(std::move(error), part.to_source_id());
+}
+
+// Raw deflate (no zlib header) at the default level, as ZIP entries carry it;
+// a failure is an I/O error of that part.
+std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, const PartName& part)
+{
+    auto failure = [&](std::string_view cause) {
+        return std::unexpected(
+            with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
+    };
+    z_stream stream{};
+    if (deflateInit2(&stream, deflate_default_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return failure("deflate could not be initialised");
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return failure("deflate did not finish");
+    return out;
+}
+
+std::expected<ZipArchive, XlsxWriteError> open_source(const SourceArchive& source)
+{
+    auto archive = ZipArchive::open(source.bytes);
+    if (!archive)
+        return std::unexpected(zip_write_error(archive.error().message()));
+    return std::move(*archive);
+}
+
+} // namespace
+
+SourceArchive source_archive_of(const SourcePackage& source)
+{
+    SourceArchive archive;
+    if (source.archive)
+        archive.bytes = *source.archive;
+    archive.digest = source.source_digest;
+    archive.package_kind = source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx;
+    return archive;
+}
+
+XlsxWriteError zip_write_error(std::string message)
+{
+    return write_error_with_zip_cause(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(message));
+}
+
+std::expected<void, XlsxWriteError> check_plan_limit(std::string_view name, std::uint64_t actual, std::uint64_t limit)
+{
+    if (actual > limit)
+        return std::unexpected(limit_exceeded_write_error(name, actual, limit));
+    return {};
+}
+
+std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWritePlan& plan)
+{
+    const SaveLimits& limits = plan.limits;
+    BX_TRY(check_plan_limit("max_entries", plan.operations.size(), limits.max_entries));
+    std::set<std::uint64_t> seen_indexes;
+    std::set<PartName> seen_names;
+    unsigned __int128 total = 0;
+    unsigned __int128 rewritten = 0;
+    for (const PackagePartOperation& operation : plan.operations) {
+        if (operation.kind != PartOperationKind::Add && !seen_indexes.insert(operation.source_index).second)
+            return std::unexpected(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "duplicate original ZIP entry index"));
+        if (operation.unique_name && !seen_names.insert(*operation.unique_name).second)
+            return std::unexpected(with_part(make_write_error(XlsxWriteErrorKind::ConflictingPartOperation,
+                                                              "duplicate package part operation"),
+                                             operation.message_name));
+        BX_TRY(check_plan_limit("max_entry_uncompressed_bytes", operation.size(), limits.max_entry_uncompressed_bytes));
+        total += operation.size();
+        if (total > limits.max_total_uncompressed_bytes)
+            return std::unexpected(
+                limit_exceeded_write_error("max_total_uncompressed_bytes", total,
+                                           static_cast<unsigned __int128>(limits.max_total_uncompressed_bytes)));
+        rewritten += operation.bytes.size();
+        if (rewritten > limits.max_rewritten_xml_bytes)
+            return std::unexpected(
+                limit_exceeded_write_error("max_rewritten_xml_bytes", rewritten,
+                                           static_cast<unsigned __int128>(limits.max_rewritten_xml_bytes)));
+    }
+    return {};
+}
+
+std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const SourceArchive& source,
+                                                                    PackageRewritePlan plan, const SaveLimits& limits)
+{
+    for (const auto& [name, bytes] : plan.replacements)
+        if (plan.removals.contains(name))
+            return std::unexpected(
+                with_part(make_write_error(XlsxWriteErrorKind::ConflictingPartOperation,
+                                           "one package part cannot be replaced and removed in the same plan"),
+                          name));
+    ZipArchive archive = BX_TRY(open_source(source));
+    PackageWritePlan result;
+    result.comment = std::string(archive.comment());
+    std::uint64_t count = archive.entry_count();
+    result.operations.reserve(count + plan.additions.size());
+    std::set<PartName> source_names;
+    std::set<PartName> removed_names;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        const ZipEntry& entry = archive.entry(index);
+        std::string_view name = entry.name;
+        bool directory = is_directory_name(name);
+        if (name.ends_with('/'))
+            name.remove_suffix(1);
+        auto part = part_name_from_zip_entry(name);
+        if (!part)
+            return std::unexpected(write_error_with_read_error_cause(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
+        PackagePartOperation operation;
+        operation.source_index = index;
+        operation.declared_size = entry.uncompressed_size;
+        operation.message_name = *part;
+        if (directory) {
+            result.operations.push_back(std::move(operation));
+            continue;
+        }
+        source_names.insert(*part);
+        if (plan.removals.contains(*part)) {
+            removed_names.insert(*part);
+            continue;
+        }
+        operation.unique_name = *part;
+        if (auto replacement = plan.replacements.find(*part); replacement != plan.replacements.end()) {
+            operation.kind = PartOperationKind::Replace;
+            operation.bytes = std::move(replacement->second);
+            plan.replacements.erase(replacement);
+        }
+        result.operations.push_back(std::move(operation));
+    }
+    if (!plan.replacements.empty())
+        return std::unexpected(with_part(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
+                                                          "replacement targets an unknown package part"),
+                                         plan.replacements.begin()->first));
+    for (const PartName& name : plan.removals)
+        if (!removed_names.contains(name))
+            return std::unexpected(with_part(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "removal targets an unknown package part"),
+                name));
+    for (const auto& [name, bytes] : plan.additions)
+        if (source_names.contains(name))
+            return std::unexpected(with_part(make_write_error(XlsxWriteErrorKind::ConflictingPartOperation,
+                                                              "addition targets an existing package part"),
+                                             name));
+    for (auto& [name, bytes] : plan.additions) {
+        PackagePartOperation operation;
+        operation.kind = PartOperationKind::Add;
+        operation.unique_name = name;
+        operation.message_name = name;
+        operation.bytes = std::move(bytes);
+        result.operations.push_back(std::move(operation));
+    }
+    result.source_digest = source.digest;
+    result.package_kind = source.package_kind;
+    result.limits = limits;
+    BX_TRY(check_package_plan_limits(result));
+    return result;
+}
+
+std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source, const PartName& part_name)
+{
+    ZipArchive archive = BX_TRY(open_source(source));
+    for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+        std::string_view name = archive.entry(index).name;
+        if (is_directory_name(name))
+            continue;
+        auto part = part_name_from_zip_entry(name);
+        if (!part)
+            return std::unexpected(write_error_with_read_error_cause(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
+        if (*part != part_name)
+            continue;
+        auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
+        if (!bytes)
+            return std::unexpected(
+                with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), bytes.error().error.message()),
+                          part_name));
+        return std::move(*bytes);
+    }
+    return std::unexpected(
+        with_part(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source package part was not found"),
+                  part_name));
+}
+
+std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWritePlan plan, const SourceArchive& source)
+{
+    BX_TRY(check_package_plan_limits(plan));
+    if (plan.source_digest != source.digest)
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::SourceIdentityMismatch));
+    if (plan.package_kind != source.package_kind)
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputKindMismatch));
+    ZipArchive archive = BX_TRY(open_source(source));
+    if (plan.comment.size() > 0xFFFF)
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, "ZIP archive comment exceeds 65535 bytes"));
+    ZipWriter writer;
+    for (PackagePartOperation& operation : plan.operations) {
+        auto failure = [&](std::string message) {
+            return std::unexpected(with_part(zip_write_error(std::move(message)), operation.message_name));
+        };
+        ZipEntryHeader entry;
+        std::string compressed;
+        std::string_view data;
+        if (operation.kind == PartOperationKind::Add) {
+            entry.name = operation.message_name.view();
+            entry.version_needed = 10;
+            entry.crc32 = zip_crc32(operation.bytes);
+            entry.compressed_size = entry.uncompressed_size = operation.bytes.size();
+            data = operation.bytes;
+        } else {
+            if (operation.source_index >= archive.entry_count())
+                return failure("entry index is outside the source archive");
+            const ZipEntry& source_entry = archive.entry(operation.source_index);
+            entry.name = source_entry.name;
+            entry.version_made_by = source_entry.version_made_by;
+            if (valid_dos_stamp(source_entry.modified_time, source_entry.modified_date)) {
+                entry.time = source_entry.modified_time;
+                entry.date = source_entry.modified_date;
+            }
+            if ((source_entry.external_attributes >> 16) != 0)
+                entry.external_attributes = source_entry.external_attributes;
+            entry.flags = static_cast<std::uint16_t>(source_entry.flags & flag_utf8_name);
+            if (operation.kind == PartOperationKind::Keep) {
+                auto raw = archive.raw_data(operation.source_index);
+                if (!raw)
+                    return failure(raw.error().message());
+                // The sizes and checksum now stand in the local header, so no data descriptor follows.
+                entry.flags = static_cast<std::uint16_t>(source_entry.flags & ~flag_data_descriptor);
+                entry.version_needed = source_entry.version_needed;
+                entry.method = source_entry.method;
+                entry.crc32 = source_entry.crc32;
+                entry.compressed_size = source_entry.compressed_size;
+                entry.uncompressed_size = source_entry.uncompressed_size;
+                entry.extra = source_entry.central_extra;
+                data = *raw;
+            } else {
+                entry.crc32 = zip_crc32(operation.bytes);
+                entry.uncompressed_size = operation.bytes.size();
+                if (source_entry.method == zip_method_deflate) {
+                    compressed = BX_TRY(deflate_bytes(operation.bytes, operation.message_name));
+                    entry.method = zip_method_deflate;
+                    entry.version_needed = 20;
+                    entry.compressed_size = compressed.size();
+                    data = compressed;
+                } else if (source_entry.method == zip_method_stored) {
+                    entry.version_needed = 10;
+                    entry.compressed_size = operation.bytes.size();
+                    data = operation.bytes;
+                } else {
+                    return failure("unsupported compression method");
+                }
+            }
+        }
+        if (!writer.add(entry, data))
+            return failure("entry needs ZIP64 fields, which are not written");
+        // A replaced or added part's bytes are in the archive now.
+        std::string().swap(operation.bytes);
+    }
+    if (!writer.finish(plan.comment))
+        return std::unexpected(zip_write_error("archive needs ZIP64 fields, which are not written"));
+    std::string output = writer.take();
+    BX_TRY(check_plan_limit("max_output_archive_bytes", output.size(), plan.limits.max_output_archive_bytes));
+    BX_TRY(check_plan_limit("max_temporary_storage_bytes", output.size(), plan.limits.max_temporary_storage_bytes));
+    return output;
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,86 @@
+// The rewrite of a source package: a plan naming the parts that are replaced,
+// added and removed, checked against the source archive and the save limits,
+// and the archive writer that copies every untouched entry raw.
+#pragma once
+
+#include "brindlex/xlsx/package/part_name_resolution.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// The archive a rewrite starts from: bytes as read at open, their digest, their kind.
+struct SourceArchive {
+    std::string_view bytes;
+    std::array<std::uint8_t, 32> digest{};
+    PackageKind package_kind = PackageKind::Xlsx;
+};
+
+[[nodiscard]] SourceArchive source_archive_of(const SourcePackage& source);
+
+struct PackageRewritePlan {
+    std::map<PartName, std::string> replacements;
+    std::map<PartName, std::string> additions;
+    std::set<PartName> removals;
+};
+
+enum class PartOperationKind : std::uint8_t { Keep, Replace, Add };
+
+struct PackagePartOperation {
+    PartOperationKind kind = PartOperationKind::Keep;
+    std::uint64_t source_index = 0;          // Keep and Replace
+    std::optional<PartName> unique_name;     // absent for a directory entry
+    PartName message_name = PartName::from_canonical(std::string());
+    std::uint64_t declared_size = 0;         // Keep
+    std::string bytes;                       // Replace and Add
+
+    [[nodiscard]] std::uint64_t size() const
+    {
+        return kind == PartOperationKind::Keep ? declared_size : bytes.size();
+    }
+};
+
+struct PackageWritePlan {
+    std::vector<PackagePartOperation> operations;
+    std::string comment;
+    std::array<std::uint8_t, 32> source_digest{};
+    PackageKind package_kind = PackageKind::Xlsx;
+    SaveLimits limits;
+};
+
+[[nodiscard]] std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const SourceArchive& source,
+                                                                                  PackageRewritePlan plan,
+                                                                                  const SaveLimits& limits);
+
+[[nodiscard]] std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWritePlan& plan);
+
+/// Fails with the limit detail when `actual` is greater than `limit`.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_plan_limit(std::string_view name, std::uint64_t actual,
+                                                                 std::uint64_t limit);
+
+/// The uncompressed content of the first entry naming the part, checksum checked.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source,
+                                                                        const PartName& part_name);
+
+/// Kind invalid_package_plan with the ZIP reader's message as cause.
+[[nodiscard]] XlsxWriteError zip_write_error(std::string message);
+
+/// Executes the plan: kept entries copied raw, replaced ones written again
+/// with their source entry's name, method, time and mode, added ones stored
+/// with the fixed stamp.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWritePlan plan,
+                                                                               const SourceArchive& source);
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,272 @@
+// Filter columns with their criteria, and sort states with their conditions;
+// one small function per element, attributes in their fixed order.
+#include "brindlex/xlsx/write/detail/table/filter_sort.h"
+
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/xml_writer.h"
+
+#include <variant>
+
+namespace brindlex::xlsx {
+namespace {
+
+using namespace workbook;
+
+void write_flag(std::string& out, std::string_view name, bool value)
+{
+    out += ' ';
+    out += name;
+    out += value ? "=\"1\"" : "=\"0\"";
+}
+
+void write_number(std::string& out, std::string_view name, std::uint64_t value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_decimal(out, value);
+    out += '"';
+}
+
+void write_token(std::string& out, std::string_view name, std::string_view token)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += token;
+    out += '"';
+}
+
+std::expected<void, XlsxWriteError> write_text(std::string& out, std::string_view name, std::string_view text)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    BX_TRY(append_escaped_xml_text(out, text, EscapeMode::Attribute));
+    out += '"';
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_optional_text(std::string& out, std::string_view name,
+                                                        const std::optional<SharedText>& text)
+{
+    if (!text)
+        return {};
+    return write_text(out, name, text->view());
+}
+
+void write_range(std::string& out, std::string_view name, const CellRange& range)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_range_text(out, range);
+    out += '"';
+}
+
+void write_date_group_item(std::string& out, const DateGroupItem& item)
+{
+    out += "<dateGroupItem";
+    write_number(out, "year", item.year);
+    if (item.month)
+        write_number(out, "month", *item.month);
+    if (item.day)
+        write_number(out, "day", *item.day);
+    if (item.hour)
+        write_number(out, "hour", *item.hour);
+    if (item.minute)
+        write_number(out, "minute", *item.minute);
+    if (item.second)
+        write_number(out, "second", *item.second);
+    write_token(out, "dateTimeGrouping", date_time_grouping_text(item.grouping));
+    out += "/>";
+}
+
+std::expected<void, XlsxWriteError> write_filter(std::string& out, const std::optional<SharedText>& value)
+{
+    out += "<filter";
+    BX_TRY(write_optional_text(out, "val", value));
+    out += "/>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_filters(std::string& out, const ValueListFilter& filters)
+{
+    out += "<filters";
+    write_flag(out, "blank", filters.blank);
+    if (filters.calendar_type)
+        write_token(out, "calendarType", calendar_type_text(*filters.calendar_type));
+    if (filters.items.empty()) {
+        out += "/>";
+        return {};
+    }
+    out += '>';
+    for (const FilterItem& item : filters.items) {
+        if (const auto* value = std::get_if<std::optional<SharedText>>(&item))
+            BX_TRY(write_filter(out, *value));
+        else
+            write_date_group_item(out, std::get<DateGroupItem>(item));
+    }
+    out += "</filters>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_custom_filters(std::string& out, const CustomFilters& filters)
+{
+    out += "<customFilters";
+    write_flag(out, "and", filters.and_);
+    if (filters.filters.empty()) {
+        out += "/>";
+        return {};
+    }
+    out += '>';
+    for (const CustomFilter& filter : filters.filters) {
+        out += "<customFilter";
+        if (filter.filter_operator)
+            write_token(out, "operator", custom_filter_operator_text(*filter.filter_operator));
+        BX_TRY(write_optional_text(out, "val", filter.value));
+        out += "/>";
+    }
+    out += "</customFilters>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_dynamic_filter(std::string& out, const DynamicFilter& filter)
+{
+    out += "<dynamicFilter";
+    write_token(out, "type", dynamic_filter_type_text(filter.type));
+    BX_TRY(write_optional_text(out, "val", filter.value));
+    BX_TRY(write_optional_text(out, "valIso", filter.value_iso));
+    BX_TRY(write_optional_text(out, "maxVal", filter.max_value));
+    BX_TRY(write_optional_text(out, "maxValIso", filter.max_value_iso));
+    out += "/>";
+    return {};
+}
+
+void write_color_filter(std::string& out, const ColorFilter& filter)
+{
+    out += "<colorFilter";
+    if (filter.dxf_id)
+        write_number(out, "dxfId", *filter.dxf_id);
+    write_flag(out, "cellColor", filter.cell_color);
+    out += "/>";
+}
+
+void write_icon_filter(std::string& out, const IconFilter& filter)
+{
+    out += "<iconFilter";
+    write_token(out, "iconSet", icon_set_text(filter.icon_set));
+    if (filter.icon_id)
+        write_number(out, "iconId", *filter.icon_id);
+    out += "/>";
+}
+
+std::expected<void, XlsxWriteError> write_top10(std::string& out, const TopTenFilter& filter)
+{
+    out += "<top10";
+    write_flag(out, "top", filter.top);
+    write_flag(out, "percent", filter.percent);
+    BX_TRY(write_text(out, "val", filter.value.view()));
+    BX_TRY(write_optional_text(out, "filterVal", filter.filter_value));
+    out += "/>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_filter_criteria(std::string& out, const FilterCriteria& criteria)
+{
+    struct Visitor {
+        std::string& out;
+        std::expected<void, XlsxWriteError> operator()(const ValueListFilter& filters) const { return write_filters(out, filters); }
+        std::expected<void, XlsxWriteError> operator()(const CustomFilters& filters) const
+        {
+            return write_custom_filters(out, filters);
+        }
+        std::expected<void, XlsxWriteError> operator()(const DynamicFilter& filter) const
+        {
+            return write_dynamic_filter(out, filter);
+        }
+        std::expected<void, XlsxWriteError> operator()(const ColorFilter& filter) const
+        {
+            write_color_filter(out, filter);
+            return {};
+        }
+        std::expected<void, XlsxWriteError> operator()(const IconFilter& filter) const
+        {
+            write_icon_filter(out, filter);
+            return {};
+        }
+        std::expected<void, XlsxWriteError> operator()(const TopTenFilter& filter) const { return write_top10(out, filter); }
+    };
+    return std::visit(Visitor{out}, criteria);
+}
+
+std::expected<void, XlsxWriteError> write_filter_column(std::string& out, const FilterColumn& column)
+{
+    out += "<filterColumn";
+    write_number(out, "colId", column.column_id);
+    write_flag(out, "hiddenButton", column.hidden_button);
+    write_flag(out, "showButton", column.show_button);
+    if (!column.criteria) {
+        out += "/>";
+        return {};
+    }
+    out += '>';
+    BX_TRY(write_filter_criteria(out, *column.criteria));
+    out += "</filterColumn>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_sort_condition(std::string& out, const SortCondition& condition)
+{
+    out += "<sortCondition";
+    write_range(out, "ref", condition.range);
+    write_flag(out, "descending", condition.descending);
+    if (condition.sort_by)
+        write_token(out, "sortBy", sort_by_text(*condition.sort_by));
+    BX_TRY(write_optional_text(out, "customList", condition.custom_list));
+    if (condition.dxf_id)
+        write_number(out, "dxfId", *condition.dxf_id);
+    if (condition.icon_set)
+        write_token(out, "iconSet", icon_set_text(*condition.icon_set));
+    if (condition.icon_id)
+        write_number(out, "iconId", *condition.icon_id);
+    out += "/>";
+    return {};
+}
+
+} // namespace
+
+std::expected<void, XlsxWriteError> write_sort_state(std::string& out, const SortState& sort_state)
+{
+    out += "<sortState";
+    write_range(out, "ref", sort_state.range);
+    write_flag(out, "caseSensitive", sort_state.case_sensitive);
+    write_flag(out, "columnSort", sort_state.column_sort);
+    if (sort_state.sort_method)
+        write_token(out, "sortMethod", sort_method_text(*sort_state.sort_method));
+    if (sort_state.conditions.empty()) {
+        out += "/>";
+        return {};
+    }
+    out += '>';
+    for (const SortCondition& condition : sort_state.conditions)
+        BX_TRY(write_sort_condition(out, condition));
+    out += "</sortState>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_auto_filter(std::string& out, const AutoFilter& filter)
+{
+    out += "<autoFilter";
+    if (filter.range_written)
+        write_range(out, "ref", filter.range);
+    out += '>';
+    for (const FilterColumn& column : filter.filter_columns)
+        BX_TRY(write_filter_column(out, column));
+    if (filter.sort_state)
+        BX_TRY(write_sort_state(out, *filter.sort_state));
+    out += "</autoFilter>";
+    return {};
+}
+
+} // namespace brindlex::xlsx

@@ -1,0 +1,125 @@
+// One stream per edited worksheet: each later rewrite is fed the output of
+// the one before it as that output is written.
+#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
+
+#include "brindlex/common/common.h"
+#include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
+
+#include <memory>
+
+namespace brindlex::xlsx {
+namespace {
+
+bool has_renames(const WorksheetRewrites& rewrites) { return rewrites.renames && !rewrites.renames->empty(); }
+
+bool has_phonetic_check(const WorksheetRewrites& rewrites)
+{
+    return rewrites.phonetic_cells && !rewrites.phonetic_cells->empty();
+}
+
+const std::optional<SharedStringsSource> no_shared_strings;
+
+const std::optional<SharedStringsSource>& shared_strings_of(const WorksheetRewrites& rewrites)
+{
+    return rewrites.shared_strings ? *rewrites.shared_strings : no_shared_strings;
+}
+
+std::expected<std::string, XlsxWriteError> rewrite_one_after_another(std::string_view xml, std::string_view part,
+                                                                     const WorksheetRewrites& rewrites,
+                                                                     const SaveLimits& limits)
+{
+    if (has_phonetic_check(rewrites))
+        BX_TRY(check_phonetic_edit_sources(xml, part, *rewrites.phonetic_cells, shared_strings_of(rewrites), limits));
+    std::string current(xml);
+    if (rewrites.edits)
+        current = BX_TRY(patch_sheet_data(current, part, *rewrites.edits, rewrites.used_range, limits,
+                                          rewrites.written_styles));
+    if (rewrites.results)
+        current = BX_TRY(materialize_worksheet_formulas(current, part, *rewrites.results, limits));
+    if (rewrites.frozen_pane)
+        current = BX_TRY(patch_frozen_panes(current, part, *rewrites.frozen_pane, limits));
+    if (has_renames(rewrites))
+        if (auto renamed = BX_TRY(
+                rename_worksheet_kept_formulas(current, part, *rewrites.renames, rewrites.cyclic_renames, limits)))
+            current = std::move(*renamed);
+    return current;
+}
+
+// The chain is built from its last rewrite back to its first, which reads the
+// part itself; with the source check, one pass reads it and feeds both.
+std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_view xml, std::string_view part,
+                                                                 const WorksheetRewrites& rewrites,
+                                                                 const SaveLimits& limits)
+{
+    bool checked = has_phonetic_check(rewrites);
+    if (!checked && !rewrites.edits && !rewrites.results && !rewrites.frozen_pane) {
+        if (!has_renames(rewrites))
+            return std::string(xml);
+        auto renamed =
+            BX_TRY(rename_worksheet_kept_formulas(xml, part, *rewrites.renames, rewrites.cyclic_renames, limits));
+        return renamed ? std::move(*renamed) : std::string(xml);
+    }
+    std::unique_ptr<ForwardedPatch> renames;
+    std::unique_ptr<ForwardedPatch> frozen_pane;
+    std::unique_ptr<ForwardedPatch> results;
+    std::unique_ptr<ForwardedPatch> edits;
+    ForwardedPatch* first = nullptr;
+    if (has_renames(rewrites)) {
+        renames = forwarded_sheet_renames(xml, part, *rewrites.renames, rewrites.cyclic_renames, limits);
+        first = renames.get();
+    }
+    if (rewrites.frozen_pane) {
+        if (!checked && !rewrites.edits && !rewrites.results)
+            return patch_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
+        frozen_pane = forwarded_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
+        first = frozen_pane.get();
+    }
+    // Without the check, the first rewrite reads the part itself.
+    if (rewrites.results) {
+        if (!checked && !rewrites.edits)
+            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first);
+        results = forwarded_results(xml, part, *rewrites.results, limits, first);
+        first = results.get();
+    }
+    if (rewrites.edits) {
+        if (!checked)
+            return patch_sheet_data(xml, part, *rewrites.edits, rewrites.used_range, limits, rewrites.written_styles,
+                                    first);
+        edits = forwarded_sheet_data_patch(xml, part, *rewrites.edits, rewrites.used_range, limits,
+                                           rewrites.written_styles, first);
+        first = edits.get();
+    }
+    std::unique_ptr<PhoneticSourceCheck> check;
+    if (checked)
+        check = fed_phonetic_check(xml, part, *rewrites.phonetic_cells, shared_strings_of(rewrites), limits);
+
+    detail::PartPass source(xml, part, limits, detail::PassOutput::None);
+    BX_TRY(detail::drive_part(source, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
+        if (check)
+            check->event(event);
+        if (first)
+            first->event(event);
+        return {};
+    }));
+    if (check)
+        BX_TRY(check->finish());
+    if (!first)
+        return std::string(xml);
+    return first->finish(xml);
+}
+
+} // namespace
+
+std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xml, std::string_view part_name,
+                                                             const WorksheetRewrites& rewrites,
+                                                             const SaveLimits& limits, PartStreaming streaming)
+{
+    switch (streaming) {
+    case PartStreaming::Fused: return rewrite_in_one_stream(xml, part_name, rewrites, limits);
+    case PartStreaming::Sequential: return rewrite_one_after_another(xml, part_name, rewrites, limits);
+    }
+    return rewrite_one_after_another(xml, part_name, rewrites, limits);
+}
+
+} // namespace brindlex::xlsx

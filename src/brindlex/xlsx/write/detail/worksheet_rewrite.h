@@ -1,0 +1,53 @@
+// The rewrite driver of an edited worksheet part: its cell edits, calculated
+// results, frozen pane and renamed kept formulas, run in one stream of the
+// part or one after the other.
+#pragma once
+
+#include "brindlex/workbook/workbook.h"
+#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
+#include "brindlex/xlsx/write/detail/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/write_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx {
+
+/// What one worksheet part receives; an absent pointer leaves that rewrite out.
+struct WorksheetRewrites {
+    // Cells whose source text is checked before any rewrite.
+    const std::set<workbook::CellAddress>* phonetic_cells = nullptr;
+    const std::optional<SharedStringsSource>* shared_strings = nullptr;
+    const CellEditMap* edits = nullptr;
+    std::optional<workbook::CellRange> used_range;  // the dimension the cell edits write
+    SourceCellStyles* written_styles = nullptr;
+    const MaterializationTargets* results = nullptr;
+    const std::optional<workbook::FrozenPane>* frozen_pane = nullptr;
+    const std::vector<SheetNameChange>* renames = nullptr;
+    bool cyclic_renames = false;
+};
+
+/// Fused: every rewrite in one stream of the part. Sequential: each rewrite
+/// streams the output of the one before it.
+enum class PartStreaming : std::uint8_t { Fused, Sequential };
+
+/// The part, once check_phonetic_edit_sources passes, with patch_sheet_data, materialize_worksheet_formulas,
+/// patch_frozen_panes and rename_worksheet_kept_formulas applied in that
+/// order. Both forms give the same bytes when they succeed; when rewrites
+/// fail, only Sequential is sure to report the first one's error, so a
+/// failed Fused run is redone as Sequential by a caller that reports it.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xml,
+                                                                          std::string_view part_name,
+                                                                          const WorksheetRewrites& rewrites,
+                                                                          const SaveLimits& limits,
+                                                                          PartStreaming streaming);
+
+} // namespace brindlex::xlsx
