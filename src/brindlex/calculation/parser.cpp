@@ -112,9 +112,10 @@ std::size_t arena_bytes_for(const std::vector<Token>& tokens)
 {
     constexpr std::ptrdiff_t node = sizeof(Expression);
     std::ptrdiff_t bytes = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::size_t count = tokens.size();
+    for (std::size_t i = 0; i < count; ++i) {
         TokenKind previous = i > 0 ? tokens[i - 1].kind : TokenKind::Comma;
-        TokenKind next = i + 1 < tokens.size() ? tokens[i + 1].kind : TokenKind::RightParen;
+        TokenKind next = i + 1 < count ? tokens[i + 1].kind : TokenKind::RightParen;
         switch (tokens[i].kind) {
         case TokenKind::Number: bytes += previous == TokenKind::Dollar ? 0 : node; break;
         case TokenKind::Identifier: bytes += next == TokenKind::Bang ? 0 : node; break;
@@ -158,6 +159,62 @@ std::size_t arena_bytes_for(const std::vector<Token>& tokens)
     return arena_slack_bytes + static_cast<std::size_t>(bytes > 0 ? bytes : 0);
 }
 
+// For each "(" the number of items its list would hold were every comma
+// at its level a separator: the room a call's arguments are given before
+// they are read. Only a hint: a list that outgrows it moves once.
+void count_list_items(const std::vector<Token>& tokens, std::vector<std::uint32_t>& items,
+                      std::vector<std::uint32_t>& open)
+{
+    const std::size_t count = tokens.size();
+    items.assign(count, 0);
+    open.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (tokens[i].kind) {
+        case TokenKind::LeftParen:
+        case TokenKind::LeftBrace:
+            items[i] = 1;
+            open.push_back(static_cast<std::uint32_t>(i));
+            break;
+        case TokenKind::Comma:
+            if (!open.empty())
+                ++items[open.back()];
+            break;
+        case TokenKind::RightParen:
+        case TokenKind::RightBrace:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case TokenKind::Number:
+        case TokenKind::Text:
+        case TokenKind::Identifier:
+        case TokenKind::QuotedName:
+        case TokenKind::BracketText:
+        case TokenKind::ExternalWorkbook:
+        case TokenKind::Error:
+        case TokenKind::Dollar:
+        case TokenKind::Semicolon:
+        case TokenKind::Colon:
+        case TokenKind::Bang:
+        case TokenKind::At:
+        case TokenKind::Hash:
+        case TokenKind::Intersection:
+        case TokenKind::Ampersand:
+        case TokenKind::Plus:
+        case TokenKind::Minus:
+        case TokenKind::Star:
+        case TokenKind::Slash:
+        case TokenKind::Caret:
+        case TokenKind::Percent:
+        case TokenKind::Equal:
+        case TokenKind::NotEqual:
+        case TokenKind::Less:
+        case TokenKind::LessEqual:
+        case TokenKind::Greater:
+        case TokenKind::GreaterEqual: break;
+        }
+    }
+}
+
 struct TokenRange {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
@@ -167,9 +224,11 @@ struct ScratchBuffers {
     LexedFormula lexed;
     std::vector<NodeRecord> records;
     std::vector<SourcePart> parts;
-    std::vector<Expression> arguments;
+    std::vector<Box<Expression>> arguments;
     std::vector<ExpressionList> rows;
     std::vector<SourcePart> reference_parts;
+    std::vector<std::uint32_t> list_items;
+    std::vector<std::uint32_t> open_lists;
     // The token range of each record while the span tree is laid out.
     std::vector<TokenRange> token_ranges;
 };
@@ -259,11 +318,12 @@ struct SpanTreeTarget {
 void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<NodeRecord>& records,
                        ScratchBuffers& scratch, SpanTreeTarget& target)
 {
-    scratch.token_ranges.resize(records.size());
+    const std::size_t record_count = records.size();
+    scratch.token_ranges.resize(record_count);
     std::uint32_t* children = target.children;
     std::size_t child_count = 0;
     std::size_t token_count = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < record_count; ++i) {
         const NodeRecord& record = records[i];
         detail::SpanTreeEntry& node = target.nodes[i];
         node.span = record.span;
@@ -274,8 +334,8 @@ void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<Node
         std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
         std::size_t walk = i;
         while (walk > first) {
-            assert(child_count < records.size() && "a record is the child of one node");
-            if (child_count == records.size())
+            assert(child_count < record_count && "a record is the child of one node");
+            if (child_count == record_count)
                 break;
             children[child_count++] = static_cast<std::uint32_t>(walk - 1);
             walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
@@ -412,13 +472,69 @@ std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expres
 
 } // namespace
 
-ParseResult finish_node(Parser& parser, Expression&& expression, const Span& span, std::span<const SourcePart> parts)
+ParseResult finish_node(Parser& parser, Box<Expression>&& node, const Span& span, std::span<const SourcePart> parts)
 {
-    BX_TRY(record_node(parser, expression, span, parts));
-    return ParseResult(std::in_place, std::move(expression), span);
+    BX_TRY(record_node(parser, *node, span, parts));
+    return ParseResult(std::in_place, std::move(node), span);
 }
 
 namespace {
+
+} // namespace
+
+namespace {
+
+// A call's arguments, given their room in the arena before they are read:
+// each argument's root, built on top of the arena, moves into its slot and
+// gives its place back, so the list is made without a copy of the list and
+// without leaving a node behind.
+class ArgumentSlots {
+public:
+    ArgumentSlots(Parser& parser, std::size_t capacity)
+        : m_arena(*parser.arena)
+        , m_capacity(capacity)
+    {
+        m_data = static_cast<Expression*>(m_arena.allocate(capacity * sizeof(Expression), alignof(Expression)));
+    }
+    ArgumentSlots(const ArgumentSlots&) = delete;
+    ArgumentSlots& operator=(const ArgumentSlots&) = delete;
+    ~ArgumentSlots() { std::destroy_n(m_data, m_size); }
+
+    void push(Box<Expression>&& node)
+    {
+        if (m_size == m_capacity)
+            grow();
+        ::new (static_cast<void*>(m_data + m_size)) Expression(std::move(*node));
+        ++m_size;
+        Expression* place = node.get();
+        node = Box<Expression>();
+        m_arena.give_back(place, sizeof(Expression));
+    }
+    [[nodiscard]] ExpressionList take()
+    {
+        auto list = ExpressionList::adopt_pooled(m_data, m_size);
+        m_data = nullptr;
+        m_size = 0;
+        return list;
+    }
+
+private:
+    void grow()
+    {
+        std::size_t capacity = m_capacity * 2 + 1;
+        auto* data = static_cast<Expression*>(m_arena.allocate(capacity * sizeof(Expression), alignof(Expression)));
+        for (std::size_t i = 0; i < m_size; ++i)
+            ::new (static_cast<void*>(data + i)) Expression(std::move(m_data[i]));
+        std::destroy_n(m_data, m_size);
+        m_data = data;
+        m_capacity = capacity;
+    }
+
+    NodeArena& m_arena;
+    Expression* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
 
 } // namespace
 
@@ -430,14 +546,15 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         ++parser.position;
         return result;
     }
-    StackFrame<Expression> frame(*parser.argument_stack);
+    // The "(" is the token before.
+    ArgumentSlots frame(parser, (*parser.list_items)[parser.position - 1]);
     while (true) {
         bool at_end_after_comma = false;
         while (parser.next_is(TokenKind::Comma)) {
             Span comma = parser.peek()->span;
             ++parser.position;
-            auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, comma));
-            frame.push(std::move(missing.expression));
+            auto missing = BX_TRY(finish_node(parser, place_node<Expression::MissingArgument>(parser), comma));
+            frame.push(std::move(missing.node));
             if (!parser.peek()) {
                 at_end_after_comma = true;
                 break;
@@ -446,14 +563,14 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
         if (!at_end_after_comma && parser.next_is(TokenKind::RightParen)) {
             Span close = parser.peek()->span;
             ++parser.position;
-            auto missing = BX_TRY(finish_node(parser, Expression{Expression::MissingArgument{}}, close));
-            frame.push(std::move(missing.expression));
+            auto missing = BX_TRY(finish_node(parser, place_node<Expression::MissingArgument>(parser), close));
+            frame.push(std::move(missing.node));
             result.close = close;
             result.arguments = frame.take();
             return result;
         }
         auto argument = BX_TRY(parse_expression(parser, 0, Comma::Separates));
-        frame.push(std::move(argument.expression));
+        frame.push(std::move(argument.node));
         const Token* next = parser.peek();
         if (!next)
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
@@ -478,69 +595,65 @@ namespace {
 enum class Step : std::uint8_t { Continue, Done };
 using StepResult = std::expected<Step, FormulaSyntaxError>;
 
-[[gnu::noinline]] StepResult spill_step(Parser& parser, ExpressionNode& left, Span op)
+[[gnu::noinline]] StepResult spill_step(Parser& parser, BuiltNode& left, Span op)
 {
     ++parser.position;
-    if (!is_reference_like(left.expression))
+    if (!is_reference_like(*left.node))
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
     Span span = span_union(left.span, op);
-    Expression operand = strip_parentheses(parser, std::move(left.expression));
-    if (operand.kind() == ExpressionKind::Spill)
+    Box<Expression> operand = strip_parentheses(parser, std::move(left.node));
+    if (operand->kind() == ExpressionKind::Spill)
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
-    left.expression.node.emplace<Expression::Spill>(Box<Expression>(std::move(operand)));
-    BX_TRY(record_node(parser, left.expression, span));
+    left.node = place_node<Expression::Spill>(parser, std::move(operand));
+    BX_TRY(record_node(parser, *left.node, span));
     left.span = span;
     return Step::Continue;
 }
 
-[[gnu::noinline]] StepResult percent_step(Parser& parser, ExpressionNode& left, Span op)
+[[gnu::noinline]] StepResult percent_step(Parser& parser, BuiltNode& left, Span op)
 {
     ++parser.position;
     Span span = span_union(left.span, op);
-    left.expression.node.emplace<Expression::Unary>(UnaryOperator::Percent, Box<Expression>(std::move(left.expression)));
-    BX_TRY(record_node(parser, left.expression, span));
+    left.node = place_node<Expression::Unary>(parser, UnaryOperator::Percent, std::move(left.node));
+    BX_TRY(record_node(parser, *left.node, span));
     left.span = span;
     return Step::Continue;
 }
 
-[[gnu::noinline]] StepResult apply_step(Parser& parser, ExpressionNode& left)
+[[gnu::noinline]] StepResult apply_step(Parser& parser, BuiltNode& left)
 {
     ++parser.position;
     auto call = BX_TRY(parse_call_arguments(parser));
     Span span = span_union(left.span, call.close);
-    left.expression.node.emplace<Expression::Apply>(Box<Expression>(std::move(left.expression)),
-                                                    std::move(call.arguments));
-    BX_TRY(record_node(parser, left.expression, span));
+    left.node = place_node<Expression::Apply>(parser, std::move(left.node), std::move(call.arguments));
+    BX_TRY(record_node(parser, *left.node, span));
     left.span = span;
     return Step::Continue;
 }
 
 template<typename Node>
-[[gnu::noinline]] StepResult reference_operator_step(Parser& parser, ExpressionNode& left, Span op,
+[[gnu::noinline]] StepResult reference_operator_step(Parser& parser, BuiltNode& left, Span op,
                                                      std::uint8_t right_power, Comma comma)
 {
     ++parser.position;
     auto right = BX_TRY(parse_expression(parser, right_power, comma));
-    if (!is_reference_like(left.expression) || !is_reference_like(right.expression))
+    if (!is_reference_like(*left.node) || !is_reference_like(*right.node))
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, op));
     Span span = span_union(left.span, right.span);
-    left.expression.node.template emplace<Node>(Box<Expression>(std::move(left.expression)),
-                                                Box<Expression>(std::move(right.expression)));
-    BX_TRY(record_node(parser, left.expression, span));
+    left.node = place_node<Node>(parser, std::move(left.node), std::move(right.node));
+    BX_TRY(record_node(parser, *left.node, span));
     left.span = span;
     return Step::Continue;
 }
 
-[[gnu::noinline]] StepResult binary_step(Parser& parser, ExpressionNode& left, BinaryOperatorEntry binary,
+[[gnu::noinline]] StepResult binary_step(Parser& parser, BuiltNode& left, BinaryOperatorEntry binary,
                                          Comma comma)
 {
     ++parser.position;
     auto right = BX_TRY(parse_expression(parser, static_cast<std::uint8_t>(binary.power + 1), comma));
     Span span = span_union(left.span, right.span);
-    // Built over `left` in place: the old value is moved into its box first.
-    left.expression.node.emplace<Expression::Binary>(binary.op, Box<Expression>(std::move(left.expression)),
-                                                     Box<Expression>(std::move(right.expression)));
-    BX_TRY(record_node(parser, left.expression, span));
+    left.node = place_node<Expression::Binary>(parser, binary.op, std::move(left.node), std::move(right.node));
+    BX_TRY(record_node(parser, *left.node, span));
     left.span = span;
     return Step::Continue;
 }
@@ -555,7 +668,7 @@ struct DepthGuard {
     Parser& m_parser;
 };
 
-StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_binding_power, Comma comma)
+StepResult operator_step(Parser& parser, BuiltNode& left, std::uint8_t min_binding_power, Comma comma)
 {
     const Token* token = parser.peek();
     if (!token)
@@ -569,7 +682,7 @@ StepResult operator_step(Parser& parser, ExpressionNode& left, std::uint8_t min_
         return percent_step(parser, left, op);
     case TokenKind::LeftParen:
         // An apply is not callable itself, so a second "(" ends the expression.
-        if (!is_callable(left.expression))
+        if (!is_callable(*left.node))
             return Step::Done;
         return apply_step(parser, left);
     case TokenKind::Colon:
@@ -645,13 +758,17 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // Declared before any node, so that every node is gone before its memory.
     detail::NodeArena arena;
     arena.size_hint(arena_bytes_for(scratch.lexed.tokens));
+    count_list_items(scratch.lexed.tokens, scratch.list_items, scratch.open_lists);
     detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
 
     Parser parser;
     parser.source = text;
-    parser.tokens = &scratch.lexed.tokens;
+    parser.tokens = scratch.lexed.tokens.data();
+    parser.token_count = scratch.lexed.tokens.size();
+    parser.arena = &arena;
+    parser.list_items = &scratch.list_items;
     parser.records = &scratch.records;
     parser.parts = &scratch.parts;
     parser.argument_stack = &scratch.arguments;
@@ -687,7 +804,8 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
     auto storage = make_storage(text, scratch);
     storage->arena = std::move(arena);
-    storage->expression = std::move(root.expression);
+    // The root is the one node moved: the storage header holds it.
+    storage->expression = std::move(*root.node);
     storage->span = root.span;
     return ParsedFormula(std::move(storage));
 }

@@ -30,16 +30,18 @@ Expression* through_parentheses(Expression& expression)
     auto call = BX_TRY(detail::parse_call_arguments(parser));
     Span span = span_union(name_token.span, call.close);
     std::size_t count = call.arguments.size();
+    // The two calls that stand for an operator: their one argument is moved
+    // out of the list into a node of its own.
     if (count == 1 && equals_ignoring_ascii_case(name, "_xlfn.SINGLE")) {
         Expression operand = detail::strip_parentheses(parser, std::move(call.arguments[0]));
         return detail::finish_node(
-            parser, Expression{Expression::ImplicitIntersection{Box<Expression>(std::move(operand))}}, span);
+            parser, detail::place_node<Expression::ImplicitIntersection>(parser, Box<Expression>(std::move(operand))), span);
     }
     if (count == 1 && equals_ignoring_ascii_case(name, "_xlfn.ANCHORARRAY")) {
         Expression operand = detail::strip_parentheses(parser, std::move(call.arguments[0]));
         if (operand.kind() == ExpressionKind::Spill || !is_reference_like(operand))
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, name_token.span));
-        return detail::finish_node(parser, Expression{Expression::Spill{Box<Expression>(std::move(operand))}}, span);
+        return detail::finish_node(parser, detail::place_node<Expression::Spill>(parser, Box<Expression>(std::move(operand))), span);
     }
     const FunctionDescriptor* function = lookup_function(name);
     for (std::size_t position = 0; function != nullptr && position < count; ++position) {
@@ -51,8 +53,9 @@ Expression* through_parentheses(Expression& expression)
                 inner->node = Expression::FunctionReference{function->text};
         }
     }
-    return detail::finish_node(parser, Expression{Expression::FunctionCall{std::string(name), std::move(call.arguments), function}},
-                               span);
+    return detail::finish_node(
+        parser, detail::place_node<Expression::FunctionCall>(parser, std::string(name), std::move(call.arguments), function),
+        span);
 }
 
 [[gnu::noinline]] ParseResult parse_identifier(Parser& parser, Comma comma)
@@ -61,26 +64,31 @@ Expression* through_parentheses(Expression& expression)
     const Token& token = *parser.peek();
     if (parser.next_is(TokenKind::Bang, 1) || detail::match_sheet_span_prefix(parser))
         return detail::parse_sheet_prefixed(parser);
-    if (auto function = resolve_eta_lambda_name(token.text)) {
+    // An eta name carries the "_xleta." prefix, so a name without a dot is
+    // not looked up as one.
+    if (auto function = token.text.find('.') == std::string_view::npos ? std::nullopt
+                                                                        : resolve_eta_lambda_name(token.text)) {
         ++parser.position;
-        return detail::finish_node(parser, Expression{Expression::FunctionReference{function->text}}, token.span);
+        return detail::finish_node(parser, detail::place_node<Expression::FunctionReference>(parser, function->text),
+                                   token.span);
     }
     if (parser.next_is(TokenKind::LeftParen, 1))
         return parse_call(parser, token);
     std::size_t start = parser.position;
     if (auto reference = detail::parse_a1_reference(parser)) {
         SourcePart part{reference->span, SourcePartKind::A1Ref};
-        return detail::finish_node(parser, Expression{Expression::Reference{{}, std::move(reference->reference)}},
-                                   reference->span, std::span<const SourcePart>(&part, 1));
+        return detail::finish_node(
+            parser, detail::place_node<Expression::Reference>(parser, Box<SheetPrefix>(), std::move(reference->reference)),
+            reference->span, std::span<const SourcePart>(&part, 1));
     }
     parser.position = start + 1;
     if (token.text.size() == 4 && equals_ignoring_ascii_case(token.text, "TRUE"))
-        return detail::finish_node(parser, Expression{Expression::Boolean{true}}, token.span);
+        return detail::finish_node(parser, detail::place_node<Expression::Boolean>(parser, true), token.span);
     if (token.text.size() == 5 && equals_ignoring_ascii_case(token.text, "FALSE"))
-        return detail::finish_node(parser, Expression{Expression::Boolean{false}}, token.span);
+        return detail::finish_node(parser, detail::place_node<Expression::Boolean>(parser, false), token.span);
     SourcePart part{token.span, SourcePartKind::NameRef};
-    return detail::finish_node(parser, Expression{Expression::Name{std::string(token.text)}}, token.span,
-                               std::span<const SourcePart>(&part, 1));
+    return detail::finish_node(parser, detail::place_node<Expression::Name>(parser, std::string(token.text)),
+                               token.span, std::span<const SourcePart>(&part, 1));
 }
 
 [[gnu::noinline]] ParseResult parse_array(Parser& parser)
@@ -88,11 +96,11 @@ Expression* through_parentheses(Expression& expression)
     Span open = parser.peek()->span;
     ++parser.position;
     // Elements gather on the argument stack, finished rows on the row stack.
-    detail::StackFrame<Expression> row(*parser.argument_stack);
+    detail::StackFrame<Box<Expression>> row(*parser.argument_stack);
     detail::StackFrame<ExpressionList> rows(*parser.row_stack);
     while (true) {
         auto element = BX_TRY(detail::parse_expression(parser, 0, Comma::Separates));
-        row.push(std::move(element.expression));
+        row.push(std::move(element.node));
         const Token* next = parser.peek();
         if (!next)
             return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.end_span()));
@@ -100,12 +108,12 @@ Expression* through_parentheses(Expression& expression)
         if (next->kind == TokenKind::Comma)
             continue;
         if (next->kind == TokenKind::Semicolon) {
-            rows.push(row.take());
+            rows.push(row.take_nodes());
             continue;
         }
         if (next->kind == TokenKind::RightBrace) {
-            rows.push(row.take());
-            return detail::finish_node(parser, Expression{Expression::Array{rows.take()}},
+            rows.push(row.take_nodes());
+            return detail::finish_node(parser, detail::place_node<Expression::Array>(parser, rows.take()),
                                        span_union(open, next->span));
         }
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, next->span));
@@ -116,8 +124,9 @@ Expression* through_parentheses(Expression& expression)
 {
     auto reference = BX_TRY(detail::parse_a1_reference(parser));
     SourcePart part{reference.span, SourcePartKind::A1Ref};
-    return detail::finish_node(parser, Expression{Expression::Reference{{}, std::move(reference.reference)}},
-                               reference.span, std::span<const SourcePart>(&part, 1));
+    return detail::finish_node(
+        parser, detail::place_node<Expression::Reference>(parser, Box<SheetPrefix>(), std::move(reference.reference)),
+        reference.span, std::span<const SourcePart>(&part, 1));
 }
 
 [[gnu::noinline]] ParseResult parse_prefix_operator(Parser& parser, Comma comma)
@@ -128,11 +137,12 @@ Expression* through_parentheses(Expression& expression)
     ++parser.position;
     auto operand = BX_TRY(detail::parse_expression(parser, 61, comma));
     Span span = span_union(op, operand.span);
-    Box<Expression> boxed(std::move(operand.expression));
     if (kind == TokenKind::At)
-        return detail::finish_node(parser, Expression{Expression::ImplicitIntersection{std::move(boxed)}}, span);
+        return detail::finish_node(
+            parser, detail::place_node<Expression::ImplicitIntersection>(parser, std::move(operand.node)), span);
     UnaryOperator unary = kind == TokenKind::Plus ? UnaryOperator::Plus : UnaryOperator::Negate;
-    return detail::finish_node(parser, Expression{Expression::Unary{unary, std::move(boxed)}}, span);
+    return detail::finish_node(parser, detail::place_node<Expression::Unary>(parser, unary, std::move(operand.node)),
+                               span);
 }
 
 [[gnu::noinline]] ParseResult parse_parenthesized(Parser& parser)
@@ -141,7 +151,7 @@ Expression* through_parentheses(Expression& expression)
     ++parser.position;
     auto inner = BX_TRY(detail::parse_expression(parser, 0, Comma::Unites));
     Span close = BX_TRY(detail::expect_right_paren(parser));
-    return detail::finish_node(parser, Expression{Expression::Parenthesized{Box<Expression>(std::move(inner.expression))}},
+    return detail::finish_node(parser, detail::place_node<Expression::Parenthesized>(parser, std::move(inner.node)),
                                span_union(open, close));
 }
 
@@ -194,6 +204,17 @@ void append_shifted_segments(std::vector<SourcePart>& parts, std::span<const Sou
     }
 }
 
+Box<Expression> strip_parentheses(Parser& parser, Box<Expression> node)
+{
+    while (auto* parenthesized = node->get_if<Expression::Parenthesized>()) {
+        // The operand's box is taken before the parentheses node goes.
+        Box<Expression> operand = std::move(parenthesized->operand);
+        node = std::move(operand);
+        parser.records->pop_back();
+    }
+    return node;
+}
+
 Expression strip_parentheses(Parser& parser, Expression expression)
 {
     while (auto* parenthesized = expression.get_if<Expression::Parenthesized>()) {
@@ -228,10 +249,10 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
             && (parser.next_is(TokenKind::Number, 2) || parser.next_is(TokenKind::Dollar, 2)))
             return parse_reference_from_here(parser);
         ++parser.position;
-        return finish_node(parser, Expression{Expression::Number{token->number, token->exact}}, token->span);
+        return finish_node(parser, place_node<Expression::Number>(parser, token->number, token->exact), token->span);
     case TokenKind::Text:
         ++parser.position;
-        return finish_node(parser, Expression{Expression::Text{std::string(token->text)}}, token->span);
+        return finish_node(parser, place_node<Expression::Text>(parser, std::string(token->text)), token->span);
     case TokenKind::Identifier: return parse_identifier(parser, comma);
     case TokenKind::QuotedName: {
         if (parser.next_is(TokenKind::Bang, 1) || match_sheet_span_prefix(parser))
@@ -246,7 +267,9 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
         std::vector<SourcePart>& parts = *parser.reference_parts;
         parts.clear();
         append_shifted_segments(parts, reference->segments, token->span.start);
-        return finish_node(parser, Expression{Expression::StructuredReference{Box<StructuredReference>(std::move(*reference))}}, token->span, parts);
+        return finish_node(
+            parser, place_node<Expression::StructuredReference>(parser, Box<StructuredReference>(std::move(*reference))),
+            token->span, parts);
     }
     case TokenKind::ExternalWorkbook:
         ++parser.position;
@@ -254,7 +277,7 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
                                         token->span);
     case TokenKind::Error:
         ++parser.position;
-        return finish_node(parser, Expression{Expression::Error{token->error}}, token->span);
+        return finish_node(parser, place_node<Expression::Error>(parser, token->error, Box<SheetPrefix>()), token->span);
     case TokenKind::Dollar: return parse_reference_from_here(parser);
     case TokenKind::LeftParen: return parse_parenthesized(parser);
     case TokenKind::LeftBrace: return parse_array(parser);

@@ -118,7 +118,8 @@ ParseResult reference_node(Parser& parser, SheetPrefix prefix, ParsedA1 referenc
     std::vector<SourcePart>& parts = *parser.reference_parts;
     parts.push_back(part(SourcePartKind::A1Ref, reference.span));
     return finish_node(parser,
-                       Expression{Expression::Reference{Box<SheetPrefix>(std::move(prefix)), std::move(reference.reference)}},
+                       place_node<Expression::Reference>(parser, Box<SheetPrefix>(std::move(prefix)),
+                                                         std::move(reference.reference)),
                        span_union(prefix_span, reference.span), parts);
 }
 
@@ -128,7 +129,7 @@ ParseResult sheet_qualified_error(Parser& parser, SheetPrefix prefix, Span prefi
 {
     const Token& token = *parser.peek();
     ++parser.position;
-    return finish_node(parser, Expression{Expression::Error{token.error, Box<SheetPrefix>(std::move(prefix))}},
+    return finish_node(parser, place_node<Expression::Error>(parser, token.error, Box<SheetPrefix>(std::move(prefix))),
                        span_union(prefix_span, token.span), *parser.reference_parts);
 }
 
@@ -316,7 +317,9 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
     if (token && token->kind == TokenKind::Identifier) {
         ++parser.position;
         parts.push_back(part(SourcePartKind::NameRef, token->span));
-        return finish_node(parser, Expression{Expression::QualifiedName{Box<SheetPrefix>(std::move(prefix)), std::string(token->text)}},
+        return finish_node(parser,
+                           place_node<Expression::QualifiedName>(parser, Box<SheetPrefix>(std::move(prefix)),
+                                                                 std::string(token->text)),
                            span_union(prefix_span, token->span), parts);
     }
     return std::unexpected(invalid_reference(parser.span_at()));
@@ -389,7 +392,7 @@ ParseResult parse_external_reference(Parser& parser, std::string book, std::opti
             return std::unexpected(syntax_error(SyntaxErrorKind::InvalidExternalReference, token->span));
         }
     }
-    return finish_node(parser, Expression{Expression::ExternalReference{Box<ExternalReference>(std::move(reference))}},
+    return finish_node(parser, place_node<Expression::ExternalReference>(parser, Box<ExternalReference>(std::move(reference))),
                        span_union(prefix_span, target_span), parts);
 }
 

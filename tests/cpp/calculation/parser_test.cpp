@@ -456,6 +456,47 @@ TEST(Parser, ParsedFormulaKeepsTextTokensAndWhiteSpaceShared)
     EXPECT_EQ(copy.source().data(), parsed->source().data());
 }
 
+TEST(Parser, ArgumentListsHoldEveryArgumentWhereverItsCommasStand)
+{
+    // Commas inside nested parentheses, braces, texts and bracketed names do
+    // not separate the outer list; a list with long names that ends in an
+    // error leaves nothing behind.
+    struct Case {
+        const char* text;
+        std::size_t arguments; // of the root call or apply; 0 when it fails
+    };
+    const Case cases[] = {
+        {"F((A1,B1),C1)", 2},
+        {"F({1,2;3,4},2)", 2},
+        {"F(G(1,2,3),4)", 2},
+        {"F(,,)", 3},
+        {"F(\"a,b\",T[[#All],[a]:[b]],3)", 3},
+        {"LAMBDA(x,y,x+y)(1,2)", 2},
+        {"F(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17)", 17},
+        {"F(1,2", 0},
+        {"F(1,(2,3)", 0},
+        {"F(1},2)", 0},
+        {"F(AVeryLongNameThatDoesNotFitInline1,AVeryLongNameThatDoesNotFitInline2,(", 0},
+        {"F(AVeryLongNameThatDoesNotFitInline1,G(AVeryLongNameThatDoesNotFitInline2,1}", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_formula(c.text, {});
+        if (c.arguments == 0) {
+            EXPECT_FALSE(parsed);
+            continue;
+        }
+        ASSERT_TRUE(parsed) << format_syntax_error(parsed.error());
+        const Expression& root = parsed->expression();
+        if (const auto* call = root.get_if<Expression::FunctionCall>())
+            EXPECT_EQ(call->arguments.size(), c.arguments);
+        else if (const auto* apply = root.get_if<Expression::Apply>())
+            EXPECT_EQ(apply->arguments.size(), c.arguments);
+        else
+            ADD_FAILURE() << "not a call";
+    }
+}
+
 TEST(Parser, AnyBytesGiveAResultOrAnError)
 {
     // Every prefix of awkward formulas and every single byte value: no crash.

@@ -6,8 +6,10 @@
 #include "brindlex/calculation/syntax/token.h"
 
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace brindlex::calculation::detail {
@@ -24,11 +26,17 @@ struct NodeRecord {
 
 struct Parser {
     std::string_view source;
-    const std::vector<Token>* tokens = nullptr;
+    /// The lexed tokens; their count is kept apart, as a token is wide and
+    /// the list's size would be worked out again at every look.
+    const Token* tokens = nullptr;
+    std::size_t token_count = 0;
     std::size_t position = 0;
     std::vector<NodeRecord>* records = nullptr;
     std::vector<SourcePart>* parts = nullptr;
-    std::vector<Expression>* argument_stack = nullptr; // pending call arguments and array elements
+    NodeArena* arena = nullptr; // where every node is built, once
+    /// For each "(" token the room its argument list is given.
+    const std::vector<std::uint32_t>* list_items = nullptr;
+    std::vector<Box<Expression>>* argument_stack = nullptr; // pending call arguments and array elements
     std::vector<ExpressionList>* row_stack = nullptr;  // finished rows of pending arrays
     /// The labelled parts of the reference being read; a reference never
     /// contains another, so one list serves every reference of the parse.
@@ -40,7 +48,7 @@ struct Parser {
     [[nodiscard]] const Token* peek(std::size_t ahead = 0) const
     {
         std::size_t index = position + ahead;
-        return index < tokens->size() ? &(*tokens)[index] : nullptr;
+        return index < token_count ? tokens + index : nullptr;
     }
     [[nodiscard]] bool next_is(TokenKind kind, std::size_t ahead = 0) const
     {
@@ -56,7 +64,23 @@ struct Parser {
     }
 };
 
-using ParseResult = std::expected<ExpressionNode, FormulaSyntaxError>;
+/// A node built in the parse's arena, owned until a parent or a list takes
+/// it, with its span: what every parsing step returns.
+struct BuiltNode {
+    Box<Expression> node;
+    Span span;
+};
+using ParseResult = std::expected<BuiltNode, FormulaSyntaxError>;
+
+/// Builds a node in the arena, where it stays: its children are boxes of
+/// nodes built there before it, taken without moving a node.
+template<typename Node, typename... Args>
+[[nodiscard]] Box<Expression> place_node(Parser& parser, Args&&... args)
+{
+    void* memory = parser.arena->allocate(sizeof(Expression), alignof(Expression));
+    return Box<Expression>::adopt_pooled(
+        ::new (memory) Expression{Expression::Variant(std::in_place_type<Node>, std::forward<Args>(args)...)});
+}
 
 struct CallArguments {
     ExpressionList arguments;
@@ -72,7 +96,7 @@ std::expected<CallArguments, FormulaSyntaxError> parse_call_arguments(Parser& pa
 
 /// Items gathered on one of the parse's shared stacks (nested lists stack
 /// theirs above), moved into a list of exact size in the arena once the list
-/// is closed.
+/// is closed (for boxed nodes: each root node moved into its slot).
 template<typename T>
 class StackFrame {
 public:
@@ -94,6 +118,12 @@ public:
         m_stack.resize(m_base);
         return list;
     }
+    [[nodiscard]] ExpressionList take_nodes()
+    {
+        auto list = ExpressionList::moved_from_pointees(std::span<T>(m_stack).subspan(m_base));
+        m_stack.resize(m_base);
+        return list;
+    }
 
 private:
     std::vector<T>& m_stack;
@@ -101,10 +131,12 @@ private:
 };
 /// The span by reference: with it the arguments fit in registers, where a
 /// list passed in memory stalled every node on its own freshly written copy.
-ParseResult finish_node(Parser& parser, Expression&& expression, const Span& span,
+ParseResult finish_node(Parser& parser, Box<Expression>&& node, const Span& span,
                         std::span<const SourcePart> parts = {});
 
 ParseResult parse_prefix(Parser& parser, Comma comma);
+/// The node inside any parentheses; their records are dropped.
+Box<Expression> strip_parentheses(Parser& parser, Box<Expression> node);
 Expression strip_parentheses(Parser& parser, Expression expression);
 std::expected<Span, FormulaSyntaxError> expect_right_paren(Parser& parser);
 

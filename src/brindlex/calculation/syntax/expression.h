@@ -67,6 +67,16 @@ public:
     }
     ~Box() { reset(); }
 
+    /// Owns a node built in the active arena where it stays (the parser's
+    /// nodes), so that taking it as a child moves no node.
+    [[nodiscard]] static Box adopt_pooled(T* node) noexcept
+    {
+        Box box;
+        box.m_value = node;
+        box.m_pooled = true;
+        return box;
+    }
+
     explicit operator bool() const { return m_value != nullptr; }
     T& operator*() const { return *m_value; }
     T* operator->() const { return m_value; }
@@ -299,12 +309,6 @@ static_assert(kind_names_alternative<ExpressionKind::Number, Expression::Number>
 
 /// The number of direct children (elements of every row for an array).
 [[nodiscard]] std::size_t expression_child_count(const Expression& expression);
-
-/// An expression with its span: what every parsing step returns.
-struct ExpressionNode {
-    Expression expression;
-    Span span;
-};
 
 namespace detail {
 struct SpanTreeEntry {

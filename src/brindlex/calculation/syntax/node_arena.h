@@ -45,6 +45,13 @@ public:
         }
         return allocate_in_new_chunk(bytes, alignment);
     }
+    /// Returns the last allocation's room when `memory` is it (the root of a
+    /// call argument once it has moved into its slot); otherwise nothing.
+    void give_back(void* memory, std::size_t bytes) noexcept
+    {
+        if (static_cast<std::byte*>(memory) + bytes == m_cursor)
+            m_cursor = static_cast<std::byte*>(memory);
+    }
 
 private:
     struct Chunk;
@@ -133,6 +140,28 @@ public:
     {
         ArenaList list;
         list.place(values.size(), [&](std::size_t index) -> T&& { return std::move(values[index]); });
+        return list;
+    }
+
+    /// Owns `count` elements already built in the active arena.
+    [[nodiscard]] static ArenaList adopt_pooled(T* data, std::size_t count) noexcept
+    {
+        assert(count <= std::numeric_limits<std::uint32_t>::max() && "list too long");
+        ArenaList list;
+        if (count == 0)
+            return list;
+        list.m_data = data;
+        list.m_size = static_cast<std::uint32_t>(count);
+        list.m_pooled = true;
+        return list;
+    }
+    /// Moves the values the owners point to into a list of exact size (the
+    /// roots of a call's arguments, each built once in the arena).
+    template<typename Owner>
+    [[nodiscard]] static ArenaList moved_from_pointees(std::span<Owner> owners)
+    {
+        ArenaList list;
+        list.place(owners.size(), [&](std::size_t index) -> T&& { return std::move(*owners[index]); });
         return list;
     }
 
