@@ -5,7 +5,7 @@
 #include "brindlex/calculation/recalculation/follower_parse.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/reader/worksheet_formula.h"
+#include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 #include "calculation/recalculation/calc_fixture.h"
 #include "support/zip_builder.h"
 
