@@ -207,7 +207,11 @@ public:
         DraftChangeRecord& record = m_copies.record;
         for (std::size_t first = 0; first < m_cell_log.size();) {
             const SheetCell cell = m_cell_log[first].cell;
-            auto journal = record.cell_edits.find(cell);
+            // Cells past the journal's last one (a batch writing new cells in
+            // order) need no search.
+            auto journal = record.cell_edits.end();
+            if (!record.cell_edits.empty() && !(std::prev(journal)->first < cell))
+                journal = record.cell_edits.find(cell);
             std::optional<std::uint8_t> mark;
             if (journal != record.cell_edits.end())
                 mark = journal->second;
