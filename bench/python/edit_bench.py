@@ -6,6 +6,9 @@
    ten). Side by side with pycel (set_value, then evaluate the ten) at the
    first size; brindlex alone at the second. Aims: brindlex at most pycel's
    time per edit, and the same per-edit time at both sizes.
+   Then single set_formula and clear_cell calls (no recalculation between),
+   once on the freshly calculated workbook and once after 2,000 distinct
+   edited cells, with clear_cell on a cell of the used range's last row.
 2. 100,000 single set_number calls into an empty sheet. Aim: under 1 s.
 3. apply_changes_v2 of 100,000 cell changes. Aim: at least 1,000,000 changes/s.
 4. On a workbook of rows x 10 cells: a sheet rename that rewrites a formula
@@ -85,6 +88,36 @@ def brindlex_edits(package, edits):
     return seconds, median_ms(edit_times), median_ms(total_times)
 
 
+def percentile_us(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))] * 1e6
+
+
+def single_edits(package, cells, calls):
+    """Single set_formula and clear_cell calls (times in seconds), on the
+    calculated workbook and after 2,000 distinct edited cells. Each clear_cell
+    removes a cell of column A, the used range's first column."""
+    workbook = Workbook.from_bytes(package)
+    workbook.calculate()
+    rows = max(1, cells // ROW_WIDTH)
+    figures = []
+    for stage, first in (("fresh", 1), ("after 2,000 edited cells", calls + 1)):
+        if first > 1:
+            for row in range(1, 2001):
+                workbook.set_number("Sheet1", f"N{row}", float(row))
+        formula_times, clear_times = [], []
+        for call in range(first, first + calls):
+            start = time.perf_counter()
+            workbook.set_formula("Sheet1", f"P{call}", f"=A{call}+1")
+            formula_times.append(time.perf_counter() - start)
+        for call in range(first, first + calls):
+            start = time.perf_counter()
+            workbook.clear_cell("Sheet1", f"A{rows // 2 + call}")
+            clear_times.append(time.perf_counter() - start)
+        figures.append((stage, formula_times, clear_times))
+    return figures
+
+
 def pycel_edits(package, edits):
     try:
         from pycel import ExcelCompiler
@@ -121,6 +154,10 @@ def edit_section(sizes, edits):
         print(f"{cells:,} cells ({cells // ROW_WIDTH + CHAIN:,} formulas), {edits} edits of A1 dirtying {CHAIN}:")
         print(f"  brindlex: calculate {calculate_s:.2f} s; per edit set_number + recalculate median {total_ms:.3f} ms, "
               f"of which set_number {edit_ms:.4f} ms")
+        for stage, formula_times, clear_times in single_edits(package, cells, 100):
+            print(f"  single calls, {stage}: set_formula median {percentile_us(formula_times, 0.5):.1f} us "
+                  f"(p99 {percentile_us(formula_times, 0.99):.1f}), clear_cell on the used range's edge median "
+                  f"{percentile_us(clear_times, 0.5):.1f} us (p99 {percentile_us(clear_times, 0.99):.1f})")
         if position == 0:
             compared = pycel_edits(package, edits)
             if compared is None:

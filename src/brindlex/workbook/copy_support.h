@@ -46,6 +46,21 @@ template <typename Key, typename Value, CancellationToken Token>
     return copy_map_cancellable(map, token, [](const Value& value) { return std::optional<Value>(value); });
 }
 
+/// The same for a shared-chunk map: a copy of its own, entry by entry, with
+/// the same polls.
+template <typename Key, typename Value, CancellationToken Token>
+[[nodiscard]] std::optional<ChunkedMap<Key, Value>> copy_map_cancellable(const ChunkedMap<Key, Value>& map,
+                                                                         const Token& token)
+{
+    ChunkedMap<Key, Value> copy;
+    for (const auto& [key, value] : map) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.emplace_hint(copy.end(), key, value);
+    }
+    return copy;
+}
+
 /// Copies the list element by element, polling before each element; nothing
 /// when cancelled. `copy_element(element) -> optional<E>` copies one element
 /// (and may poll itself, for nested parts).

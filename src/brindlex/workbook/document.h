@@ -29,10 +29,16 @@ struct SheetCell {
     friend auto operator<=>(const SheetCell&, const SheetCell&) = default;
 };
 
+/// The edit journal: each cell edited since the open and its edit mark (2
+/// cleared, bit 0 number format set). Copies share its chunks, so a draft
+/// takes the document's journal for a pointer per segment and a write copies
+/// only the chunk it changes.
+using EditedCells = ChunkedMap<SheetCell, std::uint8_t>;
+
 /// What the editing layer records since the open, for the document-backed
 /// save (a workbook created in memory keeps it empty).
 struct DraftChanges {
-    std::map<SheetCell, std::uint8_t> edited_cells; // edit mark: 2 cleared, bit 0 number format set
+    EditedCells edited_cells;
     std::set<SheetCell> phonetic_edits;             // the edited annotation itself is in the presentation
     std::set<SheetId> frozen_pane_sheets;
     std::set<SheetId> added_sheets;

@@ -628,12 +628,8 @@ std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row
 void used_range(Sheet& sheet)
 {
     UsedRange bounds;
-    sheet.cells.for_each([&](CellView cell) {
-        bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, cell.row()) : cell.row();
-        bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, cell.column()) : cell.column();
-        bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, cell.row()) : cell.row();
-        bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, cell.column()) : cell.column();
-    });
+    if (auto stored = sheet.cells.bounds())
+        bounds = UsedRange{stored->first_row, stored->first_column, stored->last_row, stored->last_column};
     sheet.used_range = bounds;
 }
 

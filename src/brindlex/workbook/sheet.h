@@ -128,6 +128,24 @@ public:
     /// new to this store are added in the order `later` first used them.
     void append_cells(CellStore&& later);
 
+    /// The rows of the first and last stored cells and the least and
+    /// greatest stored column: from the keys and each block's column summary,
+    /// with no walk over the cells. None when empty.
+    struct Bounds {
+        std::uint32_t first_row;
+        std::uint32_t first_column;
+        std::uint32_t last_row;
+        std::uint32_t last_column;
+    };
+    [[nodiscard]] std::optional<Bounds> bounds() const
+    {
+        if (m_records.empty())
+            return std::nullopt;
+        const auto [first_column, last_column] = m_records.column_bounds();
+        return Bounds{static_cast<std::uint32_t>(m_records.first_key() >> 16), first_column,
+                      static_cast<std::uint32_t>(m_records.last_key() >> 16), last_column};
+    }
+
     /// Visits every cell in key order with a CellView.
     template <typename Visit>
     void for_each(Visit visit) const

@@ -430,20 +430,33 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     auto owned = collect_snapshot_array_ranges(snapshot, token);
     if (!owned)
         return std::nullopt;
-    std::vector<ArrayRange> array_ranges = std::move(owned->array_ranges);
-    ColumnExtents extents = std::move(owned->column_extents);
     auto digests = name_graph_table_digests(snapshot, token);
     if (!digests)
         return std::nullopt;
+    return parse_formula_parts(start_formula_analysis(snapshot, options, std::move(*owned), std::move(*digests)),
+        token);
+}
 
+} // namespace
+
+FormulaAnalysis start_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    SnapshotArrayRanges ranges, TableDigestMap digests)
+{
     FormulaAnalysis analysis;
     analysis.context.options = options;
     analysis.context.snapshot = &snapshot;
-    analysis.stored_column_extents = extents;
-    analysis.context.column_extents = std::move(extents);
-    analysis.array_ranges = std::move(array_ranges);
-    analysis.table_topology = std::move(*digests);
+    analysis.stored_column_extents = ranges.column_extents;
+    analysis.context.column_extents = std::move(ranges.column_extents);
+    analysis.array_ranges = std::move(ranges.array_ranges);
+    analysis.table_topology = std::move(digests);
+    return analysis;
+}
 
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    const CalculationOptions& options = analysis.options();
     analysis.parsed_names.reserve(snapshot.defined_names.size());
     analysis.context.defined_name_formulas.reserve(snapshot.defined_names.size());
     for (const workbook::DefinedName& name : snapshot.defined_names) {
@@ -549,8 +562,6 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
     }
     return analysis;
 }
-
-} // namespace
 
 template <CancellationToken Token>
 std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis& analysis, std::uint64_t sheet,
@@ -675,6 +686,9 @@ template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaK
     const CountdownCancellation&);
 template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
     NameResolution, std::uint32_t, const SyntaxNode&, const CountdownCancellation&);
+template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const NeverCancelled&);
+template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const SharedCancellationFlag&);
+template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const CountdownCancellation&);
 template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
     const NeverCancelled&);
 template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,

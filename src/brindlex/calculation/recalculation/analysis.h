@@ -118,6 +118,18 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const Token& token);
 
+/// An analysis over the snapshot with its array ranges, column extents and
+/// table digests, before anything of the formulas is in it.
+[[nodiscard]] FormulaAnalysis start_formula_analysis(const WorkbookSnapshot& snapshot,
+    const CalculationOptions& options, SnapshotArrayRanges ranges, TableDigestMap digests);
+
+/// The parts of the build that come from the formulas: the defined names and
+/// formula cells parsed (syntax errors kept apart) and the name check's
+/// sets, into an analysis that holds its snapshot, options, array ranges and
+/// table digests. Polls as build_formula_analysis does after the digests.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token);
+
 /// The non-cancellable form, behind the function-usage analysis.
 [[nodiscard]] FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options);
 

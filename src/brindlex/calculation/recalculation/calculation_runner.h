@@ -6,8 +6,8 @@
 
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/recalculation/analysis.h"
-#include "brindlex/calculation/recalculation/chunked_map.h"
 #include "brindlex/calculation/recalculation/materialized.h"
+#include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <map>

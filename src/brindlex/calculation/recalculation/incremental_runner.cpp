@@ -311,12 +311,74 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
     return analysis;
 }
 
+/// Takes what the state holds into the analysis: the parsed formulas and
+/// precedent lists (with seeded dirty cells only those the run reads: the
+/// dirty formulas' and their precedents' trees, the dirty formulas' lists),
+/// the defined names, the syntax errors, the name check's sets and the
+/// cycle sets, each in key order with a poll before each element (the
+/// formula tables and lists read whole are shared, not copied).
 template <CancellationToken Token>
-std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot& snapshot,
-    const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
-    const std::set<ResultKey>* dirty, Seeding seeding, std::shared_ptr<const SnapshotArrayRanges>* collected,
-    const Token& token)
+bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
+    const std::set<FormulaKey>* read_by_dirty, const Token& token)
 {
+    auto formulas = read_by_dirty != nullptr ? copy_read_formulas(state, *read_by_dirty, token)
+                                             : share_in_key_order(state.parsed_formulas, token);
+    if (!formulas)
+        return false;
+    analysis.parsed_formulas = std::move(*formulas);
+    analysis.parsed_names.reserve(state.parsed_names.size());
+    analysis.context.defined_name_formulas.reserve(state.parsed_names.size());
+    for (const ParsedName& name : state.parsed_names) {
+        if (token.is_cancelled())
+            return false;
+        analysis.parsed_names.push_back(name);
+        if (!name) {
+            analysis.context.defined_name_formulas.emplace_back(nullptr);
+            continue;
+        }
+        // The evaluator's tree shares the parsed formula's storage.
+        auto holder = std::make_shared<const ParsedFormula>(*name);
+        analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
+    }
+    auto dependencies = read_by_dirty != nullptr ? copy_entries_of(state.dependencies, *read_by_dirty, token)
+                                                 : share_in_key_order(state.dependencies, token);
+    auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
+    if (!errors)
+        return false;
+    analysis.dependencies = std::move(*dependencies);
+    analysis.parse_errors = std::move(*errors);
+    auto name_cycles = copy_formula_key_set(state.name_cycle_cells, token);
+    auto name_depths = name_cycles ? copy_formula_key_set(state.name_depth_cells, token) : std::nullopt;
+    auto circular = name_depths ? copy_formula_key_set(state.circular_cells, token) : std::nullopt;
+    auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
+    if (!blocked)
+        return false;
+    analysis.name_cycle_cells = std::move(*name_cycles);
+    analysis.name_depth_cells = std::move(*name_depths);
+    analysis.context.circular_cells = {circular->begin(), circular->end()};
+    analysis.context.blocked_cells = {blocked->begin(), blocked->end()};
+    analysis.circular_cells = std::move(*circular);
+    analysis.blocked_cells = std::move(*blocked);
+    analysis.context.dependency_edges_exceeded = state.dependency_edges_exceeded;
+    return true;
+}
+
+/// The one build of a run, for both starts. The snapshot's parts (array
+/// ranges and column extents, derived from the kept ones when the earlier
+/// results carry them; table digests) come from the snapshot. The formulas'
+/// parts come from the state when the run has one: it was captured from
+/// these very formulas and names (changing one is a topology change, after
+/// which a run starts from no state), so all it holds is still valid.
+/// Without a state they are parsed, collected and settled by the pass over
+/// every formula, run twice when the topology needs it. With one, the
+/// earlier results are seeded and the pass runs over the dirty formulas
+/// (none given: over every formula). None when cancelled.
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
+    const RunStart& start, const std::set<FormulaKey>* dirty, Seeding seeding,
+    std::shared_ptr<const SnapshotArrayRanges>* collected, const Token& token)
+{
+    const std::optional<EarlierResults>& earlier = start.earlier;
     // From the kept ranges of the earlier snapshot when there are some: the
     // same ranges a walk of every cell finds, at the cost of what differs.
     const KeptArrayRanges* kept = earlier ? earlier->array_ranges : nullptr;
@@ -328,95 +390,52 @@ std::optional<FormulaAnalysis> build_incremental_analysis(const WorkbookSnapshot
     auto digests = name_graph_table_digests(snapshot, token);
     if (!digests)
         return std::nullopt;
-    std::optional<std::set<FormulaKey>> dirty_keys;
-    if (dirty != nullptr) {
-        dirty_keys.emplace();
-        for (const ResultKey& cell : *dirty) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            if (auto position = sheet_position(snapshot, cell.sheet_id))
-                dirty_keys->insert(FormulaKey{*position, cell.row, cell.column});
-        }
+    if (collected != nullptr)
+        *collected = owned;
+    FormulaAnalysis analysis = start_formula_analysis(snapshot, options, *owned, std::move(*digests));
+    if (start.state == nullptr) {
+        auto parsed = parse_formula_parts(std::move(analysis), token);
+        if (!parsed || token.is_cancelled())
+            return std::nullopt;
+        return evaluate_collected(std::move(*parsed), token);
     }
+    const IncrementalState& state = *start.state;
     // Seeded, every clean formula keeps its earlier result: only the dirty
     // ones are evaluated and chosen for, and screened with the formulas they
     // read. Those are all the parsed formulas and precedent lists the run
-    // looks at, so only they are copied; otherwise the run shares the kept ones.
-    const bool seeded_subset = dirty_keys && earlier;
-    auto formulas = seeded_subset ? copy_read_formulas(state, *dirty_keys, token)
-                                  : share_in_key_order(state.parsed_formulas, token);
-    if (!formulas)
+    // looks at, so only they are taken.
+    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, token))
         return std::nullopt;
-    FormulaAnalysis analysis;
-    analysis.context.options = options;
-    analysis.context.snapshot = &snapshot;
-    analysis.stored_column_extents = owned->column_extents;
-    analysis.context.column_extents = owned->column_extents;
-    analysis.array_ranges = owned->array_ranges;
-    if (collected != nullptr)
-        *collected = owned;
-    analysis.table_topology = std::move(*digests);
-    analysis.parsed_formulas = std::move(*formulas);
-    analysis.parsed_names.reserve(state.parsed_names.size());
-    analysis.context.defined_name_formulas.reserve(state.parsed_names.size());
-    for (const ParsedName& name : state.parsed_names) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        analysis.parsed_names.push_back(name);
-        if (!name) {
-            analysis.context.defined_name_formulas.emplace_back(nullptr);
-            continue;
-        }
-        // The evaluator's tree shares the parsed formula's storage.
-        auto holder = std::make_shared<const ParsedFormula>(*name);
-        analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
-    }
-    auto dependencies = seeded_subset ? copy_entries_of(state.dependencies, *dirty_keys, token)
-                                      : share_in_key_order(state.dependencies, token);
-    auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
-    if (!errors)
-        return std::nullopt;
-    analysis.dependencies = std::move(*dependencies);
-    analysis.parse_errors = std::move(*errors);
-    auto name_cycles = copy_formula_key_set(state.name_cycle_cells, token);
-    auto name_depths = name_cycles ? copy_formula_key_set(state.name_depth_cells, token) : std::nullopt;
-    auto circular = name_depths ? copy_formula_key_set(state.circular_cells, token) : std::nullopt;
-    auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
-    if (!blocked)
-        return std::nullopt;
-    analysis.name_cycle_cells = std::move(*name_cycles);
-    analysis.name_depth_cells = std::move(*name_depths);
-    analysis.context.circular_cells = {circular->begin(), circular->end()};
-    analysis.context.blocked_cells = {blocked->begin(), blocked->end()};
-    analysis.circular_cells = std::move(*circular);
-    analysis.blocked_cells = std::move(*blocked);
-    analysis.context.dependency_edges_exceeded = state.dependency_edges_exceeded;
-
-    const std::set<FormulaKey>* subset = dirty_keys ? &*dirty_keys : nullptr;
     if (earlier) {
-        const SeedOutcome seeded = seeding == Seeding::ReadByDirty && subset != nullptr
-            ? restore_read_results(analysis, state, *earlier, *subset, token)
-            : restore_stored_results(analysis, *earlier, subset, token);
+        const SeedOutcome seeded = seeding == Seeding::ReadByDirty && dirty != nullptr
+            ? restore_read_results(analysis, state, *earlier, *dirty, token)
+            : restore_stored_results(analysis, *earlier, dirty, token);
         if (seeded == SeedOutcome::Cancelled)
             return std::nullopt;
     }
     // An incomplete dependency map orders nothing; the runner reports the limit.
     if (analysis.dependency_edges_exceeded())
         return analysis;
-    if (seeding == Seeding::ReadByDirty && subset != nullptr)
-        return run_closure_pass(std::move(analysis), state, *subset, token);
-    if (run_formula_pass_subset(analysis, state.dependencies, subset, token) == PassOutcome::Cancelled)
+    if (seeding == Seeding::ReadByDirty && dirty != nullptr)
+        return run_closure_pass(std::move(analysis), state, *dirty, token);
+    if (run_formula_pass_subset(analysis, state.dependencies, dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
     return analysis;
 }
 
-/// The dirty cells by sheet position; cells on sheets gone are dropped.
-std::set<FormulaKey> formula_keys_of(const WorkbookSnapshot& snapshot, const std::set<ResultKey>& cells)
+/// The dirty cells by sheet position, polled per cell; cells on sheets gone
+/// are dropped. None when cancelled.
+template <CancellationToken Token>
+std::optional<std::set<FormulaKey>> dirty_formula_keys(const WorkbookSnapshot& snapshot,
+    const std::set<ResultKey>& cells, const Token& token)
 {
     std::set<FormulaKey> keys;
-    for (const ResultKey& cell : cells)
+    for (const ResultKey& cell : cells) {
+        if (token.is_cancelled())
+            return std::nullopt;
         if (auto position = sheet_position(snapshot, cell.sheet_id))
             keys.insert(keys.end(), FormulaKey{*position, cell.row, cell.column});
+    }
     return keys;
 }
 
@@ -492,7 +511,11 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     const IncrementalState& state, const std::optional<EarlierResults>& earlier, const std::set<ResultKey>* dirty,
     const Token& token)
 {
-    return build_incremental_analysis(snapshot, options, state, earlier, dirty, Seeding::Everything, nullptr, token);
+    std::optional<std::set<FormulaKey>> keys;
+    if (dirty != nullptr && !(keys = dirty_formula_keys(snapshot, *dirty, token)))
+        return std::nullopt;
+    return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty}, keys ? &*keys : nullptr,
+        Seeding::Everything, nullptr, token);
 }
 
 namespace {
@@ -503,35 +526,26 @@ struct BuiltRun {
     FormulaAnalysis analysis;
 };
 
-/// The driver body without the capture: builds the analysis the seeds need,
-/// runs the pass and collects the results. None when cancelled.
+/// The driver body without the capture: the one build, then the results
+/// collected. None when cancelled.
 template <CancellationToken Token>
 std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const RunStart& start, const Token& token)
 {
-    std::optional<FormulaAnalysis> analysis;
+    std::optional<std::set<FormulaKey>> dirty;
+    if (start.state != nullptr && start.dirty != nullptr && !(dirty = dirty_formula_keys(snapshot, *start.dirty, token)))
+        return std::nullopt;
+    // The dirty formulas' results replace their entries in the earlier maps,
+    // instead of being collected over every formula, when they can.
+    const bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
+        && closure_merges(snapshot, *start.earlier, *dirty, *start.dirty);
     std::shared_ptr<const SnapshotArrayRanges> ranges;
-    // The dirty formulas, when their results replace their entries in the
-    // earlier maps instead of being collected over every formula.
-    std::optional<std::set<FormulaKey>> merged;
-    if (start.state == nullptr) {
-        analysis = evaluate_full(snapshot, options, token);
-    } else {
-        Seeding seeding = Seeding::Everything;
-        if (start.earlier && start.dirty != nullptr && !start.state->dependency_edges_exceeded) {
-            std::set<FormulaKey> keys = formula_keys_of(snapshot, *start.dirty);
-            if (closure_merges(snapshot, *start.earlier, keys, *start.dirty)) {
-                merged = std::move(keys);
-                seeding = Seeding::ReadByDirty;
-            }
-        }
-        analysis = build_incremental_analysis(snapshot, options, *start.state, start.earlier, start.dirty, seeding,
-            &ranges, token);
-    }
+    std::optional<FormulaAnalysis> analysis = build_run_analysis(snapshot, options, start, dirty ? &*dirty : nullptr,
+        merged ? Seeding::ReadByDirty : Seeding::Everything, &ranges, token);
     if (!analysis)
         return std::nullopt;
     std::optional<RunnerResults> results = merged
-        ? merge_dirty_results(snapshot, *analysis, *start.earlier, *merged, token)
+        ? merge_dirty_results(snapshot, *analysis, *start.earlier, *dirty, token)
         : collect_runner_results(snapshot, *analysis, token);
     if (!results || token.is_cancelled())
         return std::nullopt;

@@ -1,9 +1,11 @@
 // The recalculation driver. A full run and an incremental one differ only in
-// where they start: a full run has no kept state, so every formula is parsed,
-// its dependencies collected and the pass run over all of them; an incremental
-// run builds its analysis from the kept state instead, puts back the earlier
-// results of the clean formulas and runs the pass over its dirty cells (or
-// over every formula). Both collect their results the same way.
+// where they start: one build takes from the kept state what it holds (the
+// parsed formulas and names, the precedent lists, the formula sets) and
+// makes from the snapshot what it does not (with no state: everything, so
+// every formula is parsed, its dependencies collected and the pass run over
+// all of them); a run with a state puts back the earlier results of the clean
+// formulas and runs the pass over its dirty cells (or over every formula).
+// Both collect their results the same way.
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_runner.h"
@@ -66,12 +68,13 @@ struct RecalculationRun {
     std::uint64_t parsed_formula_count = 0;
 };
 
-/// Builds what the start needs (a full run: evaluate_full; an incremental
-/// one: evaluate_incremental's analysis, seeded from only the values the dirty
-/// formulas read when their results can replace their earlier entries), runs
-/// the pass, collects the results (merged into shared copies of the earlier
-/// maps on that road, over every formula otherwise) and, for a full run,
-/// captures the state. Nothing partial is returned: none when cancelled.
+/// The one build for the start (with no state it polls as evaluate_full
+/// does; with one as evaluate_incremental, seeded from only the values the
+/// dirty formulas read when their results can replace their earlier
+/// entries), the pass, the results collected (merged into shared copies of
+/// the earlier maps on that road, over every formula otherwise) and, for a
+/// run from no state, the state captured. Both starts hand on the array
+/// ranges of their snapshot. Nothing partial is returned: none when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const RunStart& start, const Token& token);

@@ -661,47 +661,53 @@ std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, Name
 }
 
 template <CancellationToken Token>
+std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token)
+{
+    auto first = collect_formula_dependencies(analysis, token);
+    if (!first)
+        return std::nullopt;
+    analysis.context.dependency_edges_exceeded = first->edge_limit_exceeded;
+    if (first->edge_limit_exceeded) {
+        analysis.dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    auto two_passes = needs_second_pass(analysis, token);
+    if (!two_passes)
+        return std::nullopt;
+    if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    if (!*two_passes) {
+        analysis.dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    first.reset();
+    auto second = collect_formula_dependencies(analysis, token);
+    if (!second)
+        return std::nullopt;
+    analysis.context.dependency_edges_exceeded = second->edge_limit_exceeded;
+    if (second->edge_limit_exceeded) {
+        analysis.formula_values().clear();
+        analysis.circular_cells.clear();
+        analysis.blocked_cells.clear();
+        analysis.context.circular_cells.clear();
+        analysis.context.blocked_cells.clear();
+        analysis.dependencies = std::move(second->dependencies);
+        return analysis;
+    }
+    if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    analysis.dependencies = std::move(second->dependencies);
+    return analysis;
+}
+
+template <CancellationToken Token>
 std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const Token& token)
 {
     auto analysis = build_formula_analysis(snapshot, options, token);
     if (!analysis || token.is_cancelled())
         return std::nullopt;
-    auto first = collect_formula_dependencies(*analysis, token);
-    if (!first)
-        return std::nullopt;
-    analysis->context.dependency_edges_exceeded = first->edge_limit_exceeded;
-    if (first->edge_limit_exceeded) {
-        analysis->dependencies = std::move(first->dependencies);
-        return analysis;
-    }
-    auto two_passes = needs_second_pass(*analysis, token);
-    if (!two_passes)
-        return std::nullopt;
-    if (run_formula_pass(*analysis, first->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    if (!*two_passes) {
-        analysis->dependencies = std::move(first->dependencies);
-        return analysis;
-    }
-    first.reset();
-    auto second = collect_formula_dependencies(*analysis, token);
-    if (!second)
-        return std::nullopt;
-    analysis->context.dependency_edges_exceeded = second->edge_limit_exceeded;
-    if (second->edge_limit_exceeded) {
-        analysis->formula_values().clear();
-        analysis->circular_cells.clear();
-        analysis->blocked_cells.clear();
-        analysis->context.circular_cells.clear();
-        analysis->context.blocked_cells.clear();
-        analysis->dependencies = std::move(second->dependencies);
-        return analysis;
-    }
-    if (run_formula_pass(*analysis, second->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    analysis->dependencies = std::move(second->dependencies);
-    return analysis;
+    return evaluate_collected(std::move(*analysis), token);
 }
 
 #define BX_INSTANTIATE_PASS(Token)                                                                                     \
@@ -709,6 +715,7 @@ std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, c
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
         const Token&);                                                                                                 \
     template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);         \
+    template std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis, const Token&);                         \
     template std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot&, const CalculationOptions&,         \
         const Token&);
 BX_INSTANTIATE_PASS(NeverCancelled)

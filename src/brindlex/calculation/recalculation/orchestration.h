@@ -27,6 +27,12 @@ template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const std::set<FormulaKey>* subset, const Token& token);
 
+/// Collect, the two-pass test and one or two passes over an analysis built
+/// from the formulas (nothing seeded): the part of a run from no kept state
+/// that follows the build. None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token);
+
 /// Build, collect, the two-pass test and one or two passes. The analysis
 /// refers to the snapshot, which must outlive it. None when cancelled; a
 /// cancel request after the last pass completed still gives the analysis.

@@ -83,8 +83,8 @@ struct CalculationSessionState {
     /// The analysis kept from the last committed calculation; immutable, shared
     /// with the plans that reuse it.
     std::shared_ptr<const IncrementalState> incremental;
-    /// The snapshot of the last committed incremental run with its array
-    /// ranges and column extents: the next one derives its own from the
+    /// The snapshot of the last committed run with its array ranges and
+    /// column extents: the next incremental one derives its own from the
     /// cells that differ instead of walking every cell. Null until then.
     std::shared_ptr<const KeptArrayRanges> array_ranges;
     /// Formula cells made dirty by installed edits since the last commit.
@@ -155,7 +155,7 @@ struct CalculationRunResult {
     std::shared_ptr<const CalculationResult> result;
     /// The state the next calculation reuses: new after a rebuild, else the plan's.
     std::shared_ptr<const IncrementalState> incremental;
-    /// The run's snapshot and its ranges (incremental runs only; else null).
+    /// The run's snapshot and its ranges.
     std::shared_ptr<const KeptArrayRanges> array_ranges;
     workbook::CalculationDelta delta; ///< cursor 0 until committed
     SharedCancellationFlag flag;

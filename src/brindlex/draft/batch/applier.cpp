@@ -167,10 +167,10 @@ Outcome copy_parts(const workbook::WorkbookDocument& document, const SharedCance
     if (!presentation)
         return std::unexpected(cancelled_error());
     copies.presentation = std::move(*presentation);
-    auto edited_cells = workbook::copy_map_cancellable(document.changes.edited_cells, cancel);
-    if (!edited_cells)
+    // Shared, not copied: the batch's writes copy only the chunks they change.
+    copies.record.cell_edits = document.changes.edited_cells;
+    if (cancel.is_cancelled())
         return std::unexpected(cancelled_error());
-    copies.record.cell_edits = std::move(*edited_cells);
     if (!copy_set_into(document.changes.phonetic_edits, copies.cleared_annotation_cells, cancel) ||
         !copy_set_into(document.changes.frozen_pane_sheets, copies.frozen_pane_sheets, cancel) ||
         !copy_set_into(document.changes.added_sheets, copies.added_sheet_ids, cancel) ||
@@ -207,11 +207,13 @@ public:
         DraftChangeRecord& record = m_copies.record;
         for (std::size_t first = 0; first < m_cell_log.size();) {
             const SheetCell cell = m_cell_log[first].cell;
+            // Cells past the journal's last one (a batch writing new cells in
+            // order) need no search.
             auto journal = record.cell_edits.end();
             if (!record.cell_edits.empty() && !(std::prev(journal)->first < cell))
-                journal = record.cell_edits.lower_bound(cell);
+                journal = record.cell_edits.find(cell);
             std::optional<std::uint8_t> mark;
-            if (journal != record.cell_edits.end() && journal->first == cell)
+            if (journal != record.cell_edits.end())
                 mark = journal->second;
             bool calculation_changed = false;
             std::size_t last = first;
@@ -219,10 +221,7 @@ public:
                 mark = next_mark(mark, m_cell_log[last].event);
                 calculation_changed = calculation_changed || m_cell_log[last].event != CellEvent::NumberFormat;
             }
-            if (journal != record.cell_edits.end() && journal->first == cell)
-                journal->second = *mark;
-            else
-                record.cell_edits.emplace_hint(journal, cell, *mark);
+            record.cell_edits.insert_or_assign(cell, *mark);
             m_changed_cells.push_back(cell);
             if (calculation_changed)
                 m_calculation_changed_cells.push_back(cell);
@@ -558,8 +557,9 @@ private:
 
 /// The used range of a sheet the batch wrote to, from the range of the
 /// sheet it was copied from and the cells that differ: a cell written
-/// widens it, and only a removal on its edge needs the walk over every
-/// cell. Blocks both stores still share are passed over unread.
+/// widens it, and only a removal on its edge needs the bounds read again
+/// (from the store's block summaries). Blocks both stores still share are
+/// passed over unread.
 void refresh_used_range(workbook::Sheet& sheet, const workbook::Sheet* base)
 {
     if (base == nullptr || (base->used_range.first_row.has_value() == base->cells.empty())) {
@@ -743,10 +743,8 @@ void apply_single_cell_write(workbook::WorkbookDocument& document, SingleCellWri
     const SheetCell key{write.sheet_id, row, column};
     auto& journal = document.changes.edited_cells;
     auto mark = journal.find(key);
-    if (mark != journal.end())
-        mark->second = next_mark(mark->second, CellEvent::Content);
-    else
-        journal.emplace(key, next_mark(std::nullopt, CellEvent::Content));
+    journal.insert_or_assign(key, next_mark(mark != journal.end() ? std::optional(mark->second) : std::nullopt,
+                                            CellEvent::Content));
     // The used range is the bounds of the stored cells, so a cell written
     // (never removed: the value is not blank) can only widen it.
     workbook::UsedRange& bounds = sheet.used_range;

@@ -75,6 +75,18 @@ public:
     }
     [[nodiscard]] const Element& back() const { return (*this)[m_size - 1]; }
 
+    /// How many elements from `index` on lie in one chunk that this copy
+    /// and `other` both hold at that index (equal without a look): zero
+    /// unless `index` starts such a chunk.
+    [[nodiscard]] std::size_t shared_run(const SharedChunks& other, std::size_t index) const
+    {
+        const std::size_t chunk = index / chunk_capacity;
+        if (index % chunk_capacity != 0 || chunk >= m_chunks.size() || chunk >= other.m_chunks.size()
+            || m_chunks[chunk].get() != other.m_chunks[chunk].get())
+            return 0;
+        return m_chunks[chunk].get()->items.size();
+    }
+
     /// The element for writing; its chunk is made this copy's own first
     /// (the one step that may allocate).
     [[nodiscard]] Element& mutable_at(std::size_t index)

@@ -8,6 +8,10 @@
 // changes. The references a record holds (shared texts, formulas)
 // belong to its block: `Payloads` takes them when a block is duplicated and
 // gives them back when the last owner lets go of the block.
+//
+// Keys are cell keys (row << 16 | column): each block keeps the least and
+// greatest column of its keys, so the bounds of all the cells cost a look at
+// each block, not at each record.
 #pragma once
 
 #include <algorithm>
@@ -40,11 +44,15 @@ struct NoPayloads {
 template <typename Record, std::size_t capacity = 512, typename Payloads = NoPayloads>
 class SortedBlocks {
     static_assert(std::is_trivially_copyable_v<Record>);
+    static constexpr std::uint32_t max_key_column = 0xFFFF;
 
 public:
     struct Block {
         std::atomic<std::uint32_t> owners{1};
         std::uint32_t count = 0;
+        /// The least and greatest column among the block's keys.
+        std::uint32_t least_column = max_key_column;
+        std::uint32_t greatest_column = 0;
         Record records[capacity];
     };
 
@@ -74,6 +82,29 @@ public:
     [[nodiscard]] std::size_t size() const { return m_size; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
     [[nodiscard]] std::size_t block_count() const { return m_blocks.size(); }
+
+    /// The first and last keys held; the store must not be empty.
+    [[nodiscard]] std::uint64_t first_key() const { return m_first_keys[0]; }
+    [[nodiscard]] std::uint64_t last_key() const { return m_last_key; }
+
+    /// The least and greatest column over every key (see key_column), from
+    /// the blocks' summaries; the store must not be empty.
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> column_bounds() const
+    {
+        std::pair<std::uint32_t, std::uint32_t> bounds{max_key_column, 0};
+        for (std::size_t block_index = 0; block_index < m_blocks.size(); ++block_index) {
+            const Block& block = *m_blocks[block_index].get();
+            bounds.first = std::min(bounds.first, block.least_column);
+            bounds.second = std::max(bounds.second, block.greatest_column);
+        }
+        return bounds;
+    }
+
+    /// A cell key's column: its low 16 bits.
+    [[nodiscard]] static constexpr std::uint32_t key_column(std::uint64_t key)
+    {
+        return static_cast<std::uint32_t>(key & max_key_column);
+    }
 
     [[nodiscard]] const Record* find(std::uint64_t key) const
     {
@@ -117,6 +148,7 @@ public:
             Block& last = own_block(m_blocks.size() - 1);
             last.records[last.count] = fresh;
             ++last.count;
+            widen_columns(last, key);
             ++m_size;
             m_last_key = key;
             return {&last.records[last.count - 1], true};
@@ -144,6 +176,8 @@ public:
             std::memcpy(upper->records, target->records + half, (capacity - half) * sizeof(Record));
             upper->count = static_cast<std::uint32_t>(capacity - half);
             target->count = static_cast<std::uint32_t>(half);
+            recount_columns(*upper);
+            recount_columns(*target);
             m_first_keys.insert(block_index + 1, upper->records[0].key());
             m_blocks.insert(block_index + 1, std::move(upper_ref));
             if (position > half) {
@@ -156,6 +190,7 @@ public:
                      (target->count - position) * sizeof(Record));
         target->records[position] = fresh;
         ++target->count;
+        widen_columns(*target, key);
         ++m_size;
         if (position == 0)
             m_first_keys.mutable_at(block_index) = key;
@@ -188,6 +223,9 @@ public:
         std::memmove(slot, slot + 1, (target.count - position - 1) * sizeof(Record));
         --target.count;
         --m_size;
+        const std::uint32_t column = key_column(key);
+        if (column == target.least_column || column == target.greatest_column)
+            recount_columns(target);
         if (target.count == 0) {
             m_blocks.erase(block_index);
             m_first_keys.erase(block_index);
@@ -221,7 +259,8 @@ public:
     /// Visits in key order every record that differs from `base`'s:
     /// `visit(old, fresh)`, `old` null for a record only this copy holds and
     /// `fresh` null for one only `base` holds. Blocks both share are passed
-    /// over whole, so the cost is the blocks plus the records of the others.
+    /// over whole, and chunks of the block list both share at once, so the
+    /// cost is the chunks, the blocks of the others and their records.
     /// `poll()` runs before each step; a false answer stops and yields false.
     template <typename Visit, typename Poll>
     bool for_each_difference(const SortedBlocks& base, Visit visit, Poll poll) const
@@ -233,6 +272,14 @@ public:
         while (mine < m_blocks.size() || theirs < base.m_blocks.size()) {
             if (!poll())
                 return false;
+            // A chunk of the block list both still share holds the same blocks.
+            if (mine == theirs && my_position == 0 && their_position == 0) {
+                if (const std::size_t shared = m_blocks.shared_run(base.m_blocks, mine)) {
+                    mine += shared;
+                    theirs += shared;
+                    continue;
+                }
+            }
             const Block* my_block = mine < m_blocks.size() ? m_blocks[mine].get() : nullptr;
             const Block* their_block = theirs < base.m_blocks.size() ? base.m_blocks[theirs].get() : nullptr;
             if (my_block == their_block && my_position == 0 && their_position == 0) {
@@ -326,11 +373,26 @@ private:
             return *block;
         auto* copy = new Block;
         copy->count = block->count;
+        copy->least_column = block->least_column;
+        copy->greatest_column = block->greatest_column;
         std::memcpy(copy->records, block->records, block->count * sizeof(Record));
         for (std::uint32_t position = 0; position < copy->count; ++position)
             Payloads::retain(copy->records[position]);
         slot = BlockRef(copy);
         return *copy;
+    }
+
+    static void widen_columns(Block& block, std::uint64_t key)
+    {
+        block.least_column = std::min(block.least_column, key_column(key));
+        block.greatest_column = std::max(block.greatest_column, key_column(key));
+    }
+    static void recount_columns(Block& block)
+    {
+        block.least_column = max_key_column;
+        block.greatest_column = 0;
+        for (std::uint32_t index = 0; index < block.count; ++index)
+            widen_columns(block, block.records[index].key());
     }
 
     /// Allocates what a new block at `position` needs in both lists.

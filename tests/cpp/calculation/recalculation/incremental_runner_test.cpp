@@ -272,6 +272,11 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
     ASSERT_NE(full->captured, nullptr);
     EXPECT_EQ(full->parsed_formula_count, state.formula_count());
     EXPECT_EQ(full->captured->dependencies, state.dependencies);
+    // Both starts hand on their snapshot's ranges, for the next run to derive its own.
+    auto walked = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
+    ASSERT_TRUE(walked && full->results.snapshot_ranges);
+    EXPECT_EQ(full->results.snapshot_ranges->array_ranges, walked->array_ranges);
+    EXPECT_EQ(full->results.snapshot_ranges->column_extents, walked->column_extents);
     const std::uint64_t run_polls = polls_to_finish(
         [&](const CountdownCancellation& token) { return run_full_calculation(snapshot, options, token).has_value(); });
     const std::uint64_t capture_polls = polls_to_finish([&](const CountdownCancellation& token) {
@@ -302,6 +307,8 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
             EXPECT_EQ(run->results.calculated_cells, alone->calculated_cells);
             EXPECT_EQ(run->results.replaced, alone->replaced);
             EXPECT_EQ(run->results.evaluated_formula_count, alone->evaluated_formula_count);
+            ASSERT_NE(run->results.snapshot_ranges, nullptr);
+            EXPECT_EQ(run->results.snapshot_ranges->array_ranges, walked->array_ranges);
         }
     }
 }

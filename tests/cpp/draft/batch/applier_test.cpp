@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -109,7 +110,7 @@ TEST(DraftApplier, CellEditsRecordWhatTheyChanged)
         std::vector<SheetCell> changed;
         std::vector<SheetCell> calculation_changed;
         bool topology_changed;
-        std::map<SheetCell, std::uint8_t> journal;
+        workbook::EditedCells journal;
     };
     std::vector<Case> cases;
     cases.push_back({"number over number", {set_number("A1", 5)}, {a1}, {a1}, false, {{a1, 0}}});
@@ -158,7 +159,7 @@ TEST(DraftApplier, JournalMarksFollowTheBatchOrder)
         document.changes.edited_cells[SheetCell{1, 9, 9}] = 0;
         auto batch = apply_batch(document, std::move(test.operations));
         ASSERT_TRUE(batch.has_value());
-        EXPECT_EQ(batch->draft.changes.edited_cells, (std::map<SheetCell, std::uint8_t>{{b1, test.mark}, {{1, 9, 9}, 0}}));
+        EXPECT_EQ(batch->draft.changes.edited_cells, (workbook::EditedCells{{b1, test.mark}, {{1, 9, 9}, 0}}));
         EXPECT_EQ(batch->summary.changed_cells, (std::vector<SheetCell>{b1}));
     }
 }
@@ -439,10 +440,15 @@ TEST(DraftApplier, TheUsedRangeAfterAnEditEqualsAWalkOverEveryCell)
     for (Case& test : cases) {
         auto batch = apply_batch(document, std::move(test.operations));
         ASSERT_TRUE(batch.has_value()) << test.name;
-        for (workbook::Sheet sheet : batch->draft.model.sheets) {
-            const workbook::UsedRange kept = sheet.used_range;
-            workbook::used_range(sheet);
-            EXPECT_EQ(kept, sheet.used_range) << test.name << ", sheet " << sheet.id;
+        for (const workbook::Sheet& sheet : batch->draft.model.sheets) {
+            workbook::UsedRange walked;
+            sheet.cells.for_each([&](const workbook::CellView& cell) {
+                walked.first_row = std::min(walked.first_row.value_or(cell.row()), cell.row());
+                walked.first_column = std::min(walked.first_column.value_or(cell.column()), cell.column());
+                walked.last_row = std::max(walked.last_row.value_or(cell.row()), cell.row());
+                walked.last_column = std::max(walked.last_column.value_or(cell.column()), cell.column());
+            });
+            EXPECT_EQ(sheet.used_range, walked) << test.name << ", sheet " << sheet.id;
         }
     }
 }

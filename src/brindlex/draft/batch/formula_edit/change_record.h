@@ -16,7 +16,7 @@ enum class CellEditState : std::uint8_t { ContentWritten = 0, NumberFormatWritte
 
 struct DraftChangeRecord {
     /// The batch's copy of the document's journal (DraftChanges::edited_cells).
-    std::map<workbook::SheetCell, std::uint8_t> cell_edits;
+    workbook::EditedCells cell_edits;
     std::set<workbook::SheetCell> changed_cells;
     std::set<workbook::SheetCell> calculation_changed_cells;  // number-format writes excluded
     std::set<workbook::SheetId> touched_sheets;
@@ -29,14 +29,12 @@ enum class EditedPart : std::uint8_t { Content, NumberFormat };
 /// writes of the same cell.
 inline void mark_cell_edited(DraftChangeRecord& record, workbook::SheetCell cell, EditedPart part)
 {
-    std::size_t before = record.cell_edits.size();
-    auto entry = record.cell_edits.try_emplace(record.cell_edits.end(), cell, std::uint8_t{0});
-    bool inserted = record.cell_edits.size() != before;
     const auto format_written = static_cast<std::uint8_t>(CellEditState::NumberFormatWritten);
-    if (part == EditedPart::NumberFormat || (!inserted && entry->second == format_written))
-        entry->second = format_written;
-    else
-        entry->second = static_cast<std::uint8_t>(CellEditState::ContentWritten);
+    auto entry = record.cell_edits.find(cell);
+    const bool format_kept = entry != record.cell_edits.end() && entry->second == format_written;
+    record.cell_edits.insert_or_assign(cell, part == EditedPart::NumberFormat || format_kept
+            ? format_written
+            : static_cast<std::uint8_t>(CellEditState::ContentWritten));
 }
 
 /// Passes write cells in ascending order: the end hint makes those inserts cheap.

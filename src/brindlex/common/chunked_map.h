@@ -1,21 +1,23 @@
 // A sorted map whose copies share their storage: entries live in fixed-size
 // sorted chunks, chunks in fixed-size segments, both held by shared pointers.
 // Copying the map copies the segment pointers; a write copies the one segment
-// and chunk it changes (what this map alone holds is written in place). The calculation keeps one result map per
-// revision; an edit that recalculates ten formulas then costs ten entries'
-// chunks, not a copy of every result.
+// and chunk it changes (what this map alone holds is written in place). The
+// calculation keeps one result map per revision and the document one edit
+// journal per revision: an edit that recalculates ten formulas, or writes one
+// cell, then costs those entries' chunks, not a copy of every entry.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace brindlex::calculation {
+namespace brindlex {
 
 template <typename Key, typename Value, std::size_t ChunkCapacity = 64, std::size_t SegmentCapacity = 64>
 class ChunkedMap {
@@ -109,6 +111,12 @@ public:
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
     ChunkedMap() = default;
+    /// As std::map's: of repeated keys the first entry stays.
+    ChunkedMap(std::initializer_list<value_type> entries)
+    {
+        for (const value_type& entry : entries)
+            emplace(entry.first, entry.second);
+    }
 
     [[nodiscard]] const_iterator begin() const { return {this, Place{}}; }
     [[nodiscard]] const_iterator end() const { return {this, Place{segments_.size(), 0, 0}}; }
@@ -162,6 +170,13 @@ public:
     std::pair<const_iterator, bool> insert_or_assign(const Key& key, V&& value)
     {
         return put(key, std::forward<V>(value), true);
+    }
+    /// The value at key for writing (a value-initialized one inserted when
+    /// absent); its chunk is made this map's own. Valid until the next write.
+    Value& operator[](const Key& key)
+    {
+        const Place at = put(key, Value{}, false).first.at_;
+        return writable_chunk(at)[at.position].second;
     }
     template <typename V>
     std::pair<const_iterator, bool> emplace(const Key& key, V&& value)
@@ -387,4 +402,4 @@ private:
     }
 };
 
-} // namespace brindlex::calculation
+} // namespace brindlex

@@ -1,4 +1,4 @@
-#include "brindlex/calculation/recalculation/chunked_map.h"
+#include "brindlex/common/chunked_map.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace brindlex::calculation {
+namespace brindlex {
 namespace {
 
 // Small chunks and segments so that a few dozen keys split, thin out and join
@@ -46,7 +46,7 @@ void expect_same(const Small& map, const Reference& reference, const std::string
     }
 }
 
-enum class Op { Assign, Emplace, Erase, Copy, Clear };
+enum class Op { Assign, Emplace, Index, Erase, Copy, Clear };
 
 struct Step {
     Op op;
@@ -68,6 +68,8 @@ TEST(ChunkedMap, TableOfOperationsMatchesStdMapAcrossCopies)
     steps.push_back({Op::Copy, 0, 0});    // side 1 shares side 0's chunks
     for (int key = 3; key < 30; key += 5)
         steps.push_back({Op::Assign, 1, key});
+    steps.push_back({Op::Index, 1, 10}); // present, in a chunk side 0 still shares
+    steps.push_back({Op::Index, 1, 11}); // absent: inserted, then written
     for (int key = 0; key < 20; key += 2)
         steps.push_back({Op::Assign, 0, key}); // overwrite in the original
     steps.push_back({Op::Copy, 1, 0});         // side 2 from side 1
@@ -107,6 +109,10 @@ TEST(ChunkedMap, TableOfOperationsMatchesStdMapAcrossCopies)
             EXPECT_EQ(at->second, expected.first->second);
             break;
         }
+        case Op::Index:
+            map[step.key] = value;
+            reference[step.key] = value;
+            break;
         case Op::Erase: EXPECT_EQ(map.erase(step.key), reference.erase(step.key)); break;
         case Op::Copy: sides.push_back(sides[step.side]); break;
         case Op::Clear:
@@ -169,7 +175,8 @@ TEST(ChunkedMap, EqualityComparesEntriesNotLayout)
     descending.erase(7);
     EXPECT_NE(ascending, descending);
     EXPECT_EQ(Small{}, Small{});
+    EXPECT_EQ((Small{{3, "c"}, {1, "a"}, {3, "d"}}), (Small{{1, "a"}, {3, "c"}}));
 }
 
 } // namespace
-} // namespace brindlex::calculation
+} // namespace brindlex

@@ -1,0 +1,160 @@
+// The cell store's summaries and comparisons: the bounds of the stored cells
+// read from the blocks equal a walk over every cell, and the differences
+// between copies are exactly the cells written since, found without a look
+// at what both copies still share.
+#include "brindlex/workbook/sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace brindlex::workbook;
+
+using Cells = std::map<std::pair<std::uint32_t, std::uint32_t>, double>;
+
+std::optional<CellStore::Bounds> walked_bounds(const CellStore& store)
+{
+    std::optional<CellStore::Bounds> bounds;
+    store.for_each([&](const CellView& cell) {
+        if (!bounds) {
+            bounds = CellStore::Bounds{cell.row(), cell.column(), cell.row(), cell.column()};
+            return;
+        }
+        bounds->first_row = std::min(bounds->first_row, cell.row());
+        bounds->first_column = std::min(bounds->first_column, cell.column());
+        bounds->last_row = std::max(bounds->last_row, cell.row());
+        bounds->last_column = std::max(bounds->last_column, cell.column());
+    });
+    return bounds;
+}
+
+void expect_bounds(const CellStore& store, const std::string& context)
+{
+    auto read = store.bounds();
+    auto walked = walked_bounds(store);
+    ASSERT_EQ(read.has_value(), walked.has_value()) << context;
+    if (!read)
+        return;
+    EXPECT_EQ(read->first_row, walked->first_row) << context;
+    EXPECT_EQ(read->first_column, walked->first_column) << context;
+    EXPECT_EQ(read->last_row, walked->last_row) << context;
+    EXPECT_EQ(read->last_column, walked->last_column) << context;
+}
+
+/// The cells whose value differs between the two, or that only one holds.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> expected_difference(const Cells& now, const Cells& then)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+    for (const auto& [cell, value] : now)
+        if (auto old = then.find(cell); old == then.end() || old->second != value)
+            cells.push_back(cell);
+    for (const auto& [cell, value] : then)
+        if (!now.contains(cell))
+            cells.push_back(cell);
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> found_difference(const CellStore& now, const CellStore& then,
+                                                                      std::size_t* steps = nullptr)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+    std::size_t polls = 0;
+    EXPECT_TRUE(now.for_each_difference(
+        then,
+        [&](const std::optional<CellView>& old, const std::optional<CellView>& fresh) {
+            const CellView& cell = fresh ? *fresh : *old;
+            cells.emplace_back(cell.row(), cell.column());
+        },
+        [&] { return ++polls > 0; }));
+    if (steps != nullptr)
+        *steps = polls;
+    return cells;
+}
+
+// Inserts in order and out of it (block splits), removals of edge cells and of
+// whole blocks, on a store whose copies are kept and written on both sides.
+TEST(CellStore, BoundsAndDifferencesMatchAWalkAcrossCopies)
+{
+    std::vector<std::pair<CellStore, Cells>> sides(1);
+    std::uint32_t state = 2024;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    double serial = 0;
+    for (std::uint32_t row = 1; row <= 3000; ++row) {
+        sides[0].first.set(row, 1 + row % 7, CellValue::number(++serial), NumberFormat{});
+        sides[0].second[{row, 1 + row % 7}] = serial;
+    }
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t side = next() % sides.size();
+        auto& [store, cells] = sides[side];
+        switch (next() % 6) {
+        case 0:
+        case 1:
+        case 2: {
+            const std::uint32_t row = 1 + next() % 4000;
+            const std::uint32_t column = 1 + next() % 40;
+            store.set(row, column, CellValue::number(++serial), NumberFormat{});
+            cells[{row, column}] = serial;
+            break;
+        }
+        case 3:
+        case 4:
+            if (!cells.empty()) {
+                // Mostly the cells on the edges: the first and last ones and the widest column.
+                auto victim = next() % 2 == 0 ? cells.begin() : std::prev(cells.end());
+                if (next() % 3 == 0)
+                    victim = std::next(cells.begin(), static_cast<std::ptrdiff_t>(next() % cells.size()));
+                EXPECT_TRUE(store.remove(victim->first.first, victim->first.second));
+                cells.erase(victim);
+            }
+            break;
+        default:
+            if (sides.size() < 5)
+                sides.push_back(sides[next() % sides.size()]);
+            break;
+        }
+        if (round % 40 != 0)
+            continue;
+        for (std::size_t each = 0; each < sides.size(); ++each) {
+            const std::string context = "round " + std::to_string(round) + ", side " + std::to_string(each);
+            expect_bounds(sides[each].first, context);
+            EXPECT_EQ(found_difference(sides[each].first, sides[0].first),
+                      expected_difference(sides[each].second, sides[0].second))
+                << context;
+        }
+    }
+    CellStore emptied = sides[0].first;
+    for (const auto& [cell, value] : sides[0].second)
+        emptied.remove(cell.first, cell.second);
+    EXPECT_FALSE(emptied.bounds().has_value());
+}
+
+TEST(CellStore, ACopyWithOneChangedCellIsComparedChunkByChunk)
+{
+    CellStore base;
+    for (std::uint32_t row = 1; row <= 200'000; ++row)
+        base.set(row, 1, CellValue::number(row), NumberFormat{});
+    CellStore copy = base;
+    copy.set(150'000, 1, CellValue::number(-1), NumberFormat{});
+    std::size_t steps = 0;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> changed{{150'000, 1}};
+    EXPECT_EQ(found_difference(copy, base, &steps), changed);
+    // About 400 blocks in 7 chunks of the block list: the chunks both share
+    // are one step each, the one holding the changed block one per block,
+    // and that block one per record.
+    EXPECT_LT(steps, 512u + 64u + 16u);
+    EXPECT_GT(steps, 512u);
+}
+
+} // namespace
