@@ -297,8 +297,9 @@ TEST(CellStore, FormulaTextsOfTheirOwnAndBufferedTextsBuildTheSameRecords)
             // The store and this read are the only holders of each text.
             EXPECT_EQ(read.text->shared().use_count(), 2u) << shape.name;
             if (const auto* value = std::get_if<CellValue>(&read.saved_result);
-                value && value->kind() == CellValueKind::Text && !value->as_text().empty())
+                value && value->kind() == CellValueKind::Text && !value->as_text().empty()) {
                 EXPECT_EQ(value->as_text().use_count(), 2u) << shape.name;
+            }
         }
     }
     EXPECT_EQ(own.cells, buffered.cells);
