@@ -238,14 +238,16 @@ struct CompactFields {
     CompactShape shape;
     double number = 0;
     std::uint8_t small = 0;
-    void* saved_text = nullptr;   // a reference the block takes, for CompactSaved::Text
+    SharedText saved_text;  // the block takes this reference, for CompactSaved::Text
     std::string_view inline_saved_text;
     std::string_view own_text;
-    void* external_text = nullptr;  // a reference the block takes, for CompactText::External
+    SharedText external_text;  // the block takes this reference, for CompactText::External
     CompactFollower follower;
 };
 
-void* build_compact_block(const CompactFields& fields)
+/// Allocates before it takes the fields' references, so a failed
+/// allocation leaves them with the fields.
+void* build_compact_block(CompactFields& fields)
 {
     const CompactShape shape = fields.shape;
     const std::size_t prefix = compact_prefix_bytes(shape);
@@ -260,12 +262,17 @@ void* build_compact_block(const CompactFields& fields)
         at += sizeof(fields.follower);
     }
     if (shape.text == CompactText::External) {
-        std::memcpy(at, &fields.external_text, sizeof(fields.external_text));
-        at += sizeof(fields.external_text);
+        void* external = fields.external_text.into_raw();
+        std::memcpy(at, &external, sizeof(external));
+        at += sizeof(external);
     }
     switch (shape.saved) {
     case CompactSaved::Number: std::memcpy(at, &fields.number, sizeof(fields.number)); break;
-    case CompactSaved::Text: std::memcpy(at, &fields.saved_text, sizeof(fields.saved_text)); break;
+    case CompactSaved::Text: {
+        void* saved = fields.saved_text.into_raw();
+        std::memcpy(at, &saved, sizeof(saved));
+        break;
+    }
     case CompactSaved::Logical:
     case CompactSaved::Error:
         std::memset(at, 0, 8);
@@ -634,7 +641,7 @@ void* CellStore::compact_formula(FormulaCell& formula, std::optional<std::string
         bool plain = SharedText::kind_raw(given.raw_view()) < SharedText::first_store_kind;
         if (plain && (given.use_count() > 1 || given.size() >= SharedText::long_text_bytes)) {
             shape.text = CompactText::External;
-            fields.external_text = given.into_raw();
+            fields.external_text = std::move(given);
         } else {
             shape.text = CompactText::Own;
             fields.own_text = given.view();
@@ -642,7 +649,7 @@ void* CellStore::compact_formula(FormulaCell& formula, std::optional<std::string
     } else if (buffered_text) {
         if (buffered_text->size() >= SharedText::long_text_bytes) {
             shape.text = CompactText::External;
-            fields.external_text = SharedText(*buffered_text).into_raw();
+            fields.external_text = SharedText(*buffered_text);
         } else {
             shape.text = CompactText::Own;
             fields.own_text = *buffered_text;
@@ -651,7 +658,7 @@ void* CellStore::compact_formula(FormulaCell& formula, std::optional<std::string
     if (shape.saved == CompactSaved::InlineText)
         fields.inline_saved_text = saved_text->view();
     else if (shape.saved == CompactSaved::Text)
-        fields.saved_text = SharedText(*saved_text).into_raw();
+        fields.saved_text = *saved_text;
     return build_compact_block(fields);
 }
 
