@@ -34,14 +34,21 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* memory) noexcept
+namespace {
+
+// Both deletes free directly, so the compiler pairs each with the malloc above.
+void free_counted(void* memory) noexcept
 {
     if (memory)
         live_heap_bytes.fetch_sub(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
     std::free(memory);
 }
 
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+} // namespace
+
+void operator delete(void* memory) noexcept { free_counted(memory); }
+
+void operator delete(void* memory, std::size_t) noexcept { free_counted(memory); }
 
 namespace {
 
@@ -69,7 +76,8 @@ std::uint64_t peak_rss_bytes()
 }
 
 /// Formula cells like the benchmark workbook's (five per row over column A,
-/// number saved results, the IF's a text), stored as the reader stores them.
+/// number saved results, the IF's a text), stored as the reader stores them:
+/// the text as characters, the saved text as a text of its own.
 struct FormulaFigures {
     std::uint64_t formulas = 0;
     std::uint64_t text_bytes = 0;
@@ -87,10 +95,10 @@ FormulaFigures store_formula_cells()
         char text[64];
         for (std::uint32_t row = 2; row < formula_rows + 2; ++row) {
             auto store = [&](std::uint32_t column, int length, SavedResult saved) {
-                auto formula = new_formula_text(std::string_view(text, static_cast<std::size_t>(length))).value();
                 figures.text_bytes += static_cast<std::uint64_t>(length);
-                (void)insert_cell(sheet, row, column, FormulaCell{std::move(saved), std::move(formula), NormalFormula{}, false},
-                                  NumberFormat{});
+                (void)insert_formula_cell(sheet, row, column,
+                                          FormulaCell{std::move(saved), std::nullopt, NormalFormula{}, false},
+                                          std::string_view(text, static_cast<std::size_t>(length)), NumberFormat{});
             };
             double value = row;
             store(2, std::snprintf(text, sizeof text, "A%u*2+1", row), CellValue::number(value * 2 + 1));

@@ -41,12 +41,19 @@ std::expected<CellValue, ValidationError> CellValue::checked_number(double value
     return number(value);
 }
 
-std::expected<FormulaText, ValidationError> new_formula_text(std::string_view text)
+std::expected<void, ValidationError> validate_formula_text(std::string_view text)
 {
     if (is_blank_text(text))
         return std::unexpected(ValidationError(ValidationErrorKind::FormulaEmpty));
     if (text.front() == '=')
         return std::unexpected(ValidationError(ValidationErrorKind::XlsxFormulaHasLeadingEquals));
+    return {};
+}
+
+std::expected<FormulaText, ValidationError> new_formula_text(std::string_view text)
+{
+    if (auto valid = validate_formula_text(text); !valid)
+        return std::unexpected(std::move(valid).error());
     return FormulaText(SharedText(text));
 }
 

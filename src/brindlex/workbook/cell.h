@@ -96,6 +96,8 @@ private:
 /// Stored text: FormulaEmpty when only Unicode white space remains after
 /// trimming (the trim is only a test), XlsxFormulaHasLeadingEquals for a first "=".
 [[nodiscard]] std::expected<FormulaText, ValidationError> new_formula_text(std::string_view text);
+/// new_formula_text's checks alone, for a text whose characters go straight into the store.
+[[nodiscard]] std::expected<void, ValidationError> validate_formula_text(std::string_view text);
 /// User text (as set_formula receives it): must start with "="
 /// (UserFormulaMissingLeadingEquals); that one "=" is dropped and the rest
 /// goes through new_formula_text.

@@ -2,9 +2,12 @@
 #include "brindlex/workbook/sheet.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cassert>
+#include <cstring>
+#include <new>
 
 namespace brindlex::workbook {
 
@@ -18,38 +21,70 @@ struct FormulaBox {
     FormulaCell formula;
 };
 
-/// What a compact record keeps of the saved result.
-enum class CompactSaved : std::uint8_t { Missing = 0, Blank = 1, Number = 2, Text = 3, Logical = 4, Error = 5 };
-
-enum CompactFlags : std::uint8_t {
-    compact_has_text = 1,
-    compact_calculate_always = 2,
-    compact_shared_follower = 4,
-    compact_has_anchor = 8,
-    compact_external_text = 16,
-};
+/// What a compact record keeps of the saved result: a text is either a
+/// reference to one held elsewhere too (Text) or characters inside the block.
+enum class CompactSaved : std::uint8_t { Missing, Blank, Number, Text, InlineText, Logical, Error };
+inline constexpr std::uint8_t compact_saved_count = 7;
+/// Where the formula text lies: none, the record's own block, or a text that
+/// others hold too (pointed to rather than copied).
+enum class CompactText : std::uint8_t { None, Own, External };
+inline constexpr std::uint8_t compact_text_count = 3;
+/// Whether the formula follows a shared-formula anchor, and whether it names it.
+enum class CompactFollowing : std::uint8_t { None, Follower, FollowerWithAnchor };
+inline constexpr std::uint8_t compact_following_count = 3;
 
 /// The common formula shapes, a normal formula or a shared-formula follower
 /// with a missing or literal saved result, are kept in one allocation with
-/// their text: the fields lie in front of the text's block and in its owner
-/// bytes, so the record and the FormulaText read from it share one count.
-/// A workbook holds hundreds of thousands of them.
-inline constexpr std::uint8_t formula_text_kind = 1;
-
-/// The saved number or the saved text's reference, just before the text block.
-union CompactSavedValue {
-    double number;
-    void* text;  // a SharedText reference
+/// their text: the shape is the text block's kind, the fields lie in front of
+/// it and a saved text after it, so the record, the FormulaText and the saved
+/// text read from it share the one allocation. A workbook holds hundreds of
+/// thousands of them.
+struct CompactShape {
+    CompactSaved saved = CompactSaved::Missing;
+    CompactText text = CompactText::None;
+    CompactFollowing following = CompactFollowing::None;
+    bool calculate_always = false;
 };
-static_assert(sizeof(CompactSavedValue) == 8);
 
-/// A shared-formula follower's group and anchor, in front of the saved value.
+/// The first text-block kind of a compact formula; one kind per shape follows it.
+inline constexpr std::uint8_t first_formula_kind = 0x80;
+inline constexpr std::size_t compact_shape_count =
+    std::size_t{compact_saved_count} * compact_following_count * compact_text_count * 2;
+static_assert(first_formula_kind + compact_shape_count <= 256);
+/// The kind of a saved text inside a formula's block: its last holder frees the block.
+inline constexpr std::uint8_t saved_text_kind = SharedText::first_store_kind;
+static_assert(saved_text_kind < first_formula_kind);
+
+constexpr std::uint8_t compact_kind(CompactShape shape)
+{
+    std::size_t code = static_cast<std::size_t>(shape.saved);
+    code = code * compact_following_count + static_cast<std::size_t>(shape.following);
+    code = code * compact_text_count + static_cast<std::size_t>(shape.text);
+    code = code * 2 + (shape.calculate_always ? 1 : 0);
+    return static_cast<std::uint8_t>(first_formula_kind + code);
+}
+
+constexpr std::array<CompactShape, compact_shape_count> compact_shapes = [] {
+    std::array<CompactShape, compact_shape_count> shapes{};
+    for (std::size_t code = 0; code < compact_shape_count; ++code) {
+        std::size_t rest = code;
+        CompactShape& shape = shapes[code];
+        shape.calculate_always = rest % 2 != 0;
+        rest /= 2;
+        shape.text = static_cast<CompactText>(rest % compact_text_count);
+        rest /= compact_text_count;
+        shape.following = static_cast<CompactFollowing>(rest % compact_following_count);
+        shape.saved = static_cast<CompactSaved>(rest / compact_following_count);
+    }
+    return shapes;
+}();
+
+/// A follower's group and anchor, in front of the external text and saved value.
 struct CompactFollower {
-    std::uint32_t group_index;
+    std::uint32_t group_index = 0;
     CellAddress anchor;
-    std::uint32_t unused;
 };
-static_assert(sizeof(CompactFollower) == 16);
+static_assert(sizeof(CompactFollower) == 12);
 
 } // namespace detail
 
@@ -58,8 +93,10 @@ namespace {
 using detail::CellRecord;
 using detail::CellTag;
 using detail::CompactFollower;
+using detail::CompactFollowing;
 using detail::CompactSaved;
-using detail::CompactSavedValue;
+using detail::CompactShape;
+using detail::CompactText;
 using detail::FormulaBox;
 
 /// How a formula record's payload is kept, in its `small` byte.
@@ -90,66 +127,235 @@ double payload_number(const CellRecord& record)
 
 const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
 
-/// The compact form's view of a formula text block: its fields in the owner
-/// bytes and in front of it.
-struct CompactView {
-    const void* block;
-
-    [[nodiscard]] CompactSaved saved() const { return static_cast<CompactSaved>(SharedText::tag_raw(block)[1]); }
-    [[nodiscard]] std::uint8_t saved_small() const { return SharedText::tag_raw(block)[2]; }
-    [[nodiscard]] std::uint8_t flags() const { return SharedText::tag_raw(block)[3]; }
-    [[nodiscard]] const CompactSavedValue& saved_value() const
-    {
-        return *reinterpret_cast<const CompactSavedValue*>(static_cast<const char*>(block) - sizeof(CompactSavedValue));
+/// The saved number, the logical or error byte, or the reference to a saved
+/// text held elsewhere too, just in front of the block.
+std::size_t saved_slot_bytes(CompactSaved saved)
+{
+    switch (saved) {
+    case CompactSaved::Number:
+    case CompactSaved::Text:
+    case CompactSaved::Logical:
+    case CompactSaved::Error: return 8;
+    case CompactSaved::Missing:
+    case CompactSaved::Blank:
+    case CompactSaved::InlineText: return 0;
     }
-    /// The text held elsewhere as well (a SharedText reference), for compact_external_text.
+    return 0;
+}
+
+std::size_t external_bytes(CompactText text) { return text == CompactText::External ? sizeof(void*) : 0; }
+
+std::size_t follower_bytes(CompactFollowing following)
+{
+    return following == CompactFollowing::None ? 0 : sizeof(CompactFollower);
+}
+
+/// Everything in front of the text block, front to back: follower, external
+/// text, saved slot. Each is a multiple of 4, so the block stays 4-aligned.
+std::size_t compact_prefix_bytes(CompactShape shape)
+{
+    return follower_bytes(shape.following) + external_bytes(shape.text) + saved_slot_bytes(shape.saved);
+}
+
+/// Where a saved text inside the block lies: after the formula text, padded to
+/// 4 bytes, behind the 4-byte distance from it back to the allocation's start.
+std::size_t inline_saved_offset(std::size_t own_text_bytes)
+{
+    return SharedText::header_bytes + ((own_text_bytes + 3) & ~std::size_t{3}) + sizeof(std::uint32_t);
+}
+
+template <typename Field>
+Field read_field(const void* at)
+{
+    Field field;
+    std::memcpy(&field, at, sizeof(field));
+    return field;
+}
+
+/// The compact form's view of a formula's text block: the shape in its kind,
+/// the fields in front of it and a saved text after it.
+struct CompactView {
+    explicit CompactView(const void* raw)
+        : block(static_cast<const char*>(raw)),
+          shape(detail::compact_shapes[SharedText::kind_raw(raw) - detail::first_formula_kind])
+    {
+    }
+    const char* block;
+    CompactShape shape;
+
+    [[nodiscard]] const char* saved_slot() const { return block - saved_slot_bytes(shape.saved); }
+    [[nodiscard]] double saved_number() const { return read_field<double>(saved_slot()); }
+    [[nodiscard]] std::uint8_t saved_small() const { return read_field<std::uint8_t>(saved_slot()); }
+    /// The saved text's reference (Text or InlineText).
+    [[nodiscard]] void* saved_text() const
+    {
+        if (shape.saved == CompactSaved::InlineText)
+            return const_cast<char*>(block) + inline_saved_offset(SharedText::view_raw(block).size());
+        return read_field<void*>(saved_slot());
+    }
     [[nodiscard]] void* external_text() const
     {
-        void* text;
-        std::memcpy(&text, static_cast<const char*>(block) - sizeof(CompactSavedValue) - sizeof(void*), sizeof(text));
-        return text;
+        return read_field<void*>(saved_slot() - external_bytes(shape.text));
     }
-    [[nodiscard]] const CompactFollower& follower() const
+    [[nodiscard]] CompactFollower follower() const
     {
-        std::size_t external = (flags() & detail::compact_external_text) ? sizeof(void*) : 0;
-        return *reinterpret_cast<const CompactFollower*>(static_cast<const char*>(block) - sizeof(CompactSavedValue) -
-                                                         external - sizeof(CompactFollower));
+        return read_field<CompactFollower>(saved_slot() - external_bytes(shape.text) - sizeof(CompactFollower));
+    }
+    /// The formula text's reference, null without one: the block itself or the external text.
+    [[nodiscard]] void* text() const
+    {
+        switch (shape.text) {
+        case CompactText::None: return nullptr;
+        case CompactText::Own: return const_cast<char*>(block);
+        case CompactText::External: return external_text();
+        }
+        return nullptr;
     }
 };
 
-std::size_t compact_prefix_bytes(std::uint8_t flags)
-{
-    return sizeof(CompactSavedValue) + ((flags & detail::compact_external_text) ? sizeof(void*) : 0) +
-           ((flags & detail::compact_shared_follower) ? sizeof(CompactFollower) : 0);
-}
+CompactView compact_record(const CellRecord& record) { return CompactView(payload_pointer(record)); }
 
-CompactView compact_record(const CellRecord& record) { return CompactView{payload_pointer(record)}; }
-
-SavedResult compact_saved_result(CompactView compact)
+SavedResult compact_saved_result(const CompactView& compact)
 {
-    switch (compact.saved()) {
+    switch (compact.shape.saved) {
     case CompactSaved::Missing: return SavedResultMissing{};
     case CompactSaved::Blank: return CellValue::blank();
-    case CompactSaved::Number: return CellValue::number(compact.saved_value().number);
+    case CompactSaved::Number: return CellValue::number(compact.saved_number());
     case CompactSaved::Text:
-        SharedText::retain_raw(compact.saved_value().text);
-        return CellValue::text(SharedText::from_raw(compact.saved_value().text));
+    case CompactSaved::InlineText: {
+        void* text = compact.saved_text();
+        SharedText::retain_raw(text);
+        return CellValue::text(SharedText::from_raw(text));
+    }
     case CompactSaved::Logical: return CellValue::logical(compact.saved_small() != 0);
     case CompactSaved::Error: return CellValue::error(static_cast<ErrorValue>(compact.saved_small()));
     }
     return SavedResultMissing{};
 }
 
+/// What goes into a new compact block.
+struct CompactFields {
+    CompactShape shape;
+    double number = 0;
+    std::uint8_t small = 0;
+    SharedText saved_text;  // the block takes this reference, for CompactSaved::Text
+    std::string_view inline_saved_text;
+    std::string_view own_text;
+    SharedText external_text;  // the block takes this reference, for CompactText::External
+    CompactFollower follower;
+};
+
+/// Allocates before it takes the fields' references, so a failed
+/// allocation leaves them with the fields.
+void* build_compact_block(CompactFields& fields)
+{
+    const CompactShape shape = fields.shape;
+    const std::size_t prefix = compact_prefix_bytes(shape);
+    std::size_t bytes = prefix + SharedText::header_bytes + fields.own_text.size();
+    if (shape.saved == CompactSaved::InlineText)
+        bytes = prefix + inline_saved_offset(fields.own_text.size()) + SharedText::header_bytes +
+                fields.inline_saved_text.size();
+    auto* memory = static_cast<char*>(::operator new(bytes));
+    char* at = memory;
+    if (shape.following != CompactFollowing::None) {
+        std::memcpy(at, &fields.follower, sizeof(fields.follower));
+        at += sizeof(fields.follower);
+    }
+    if (shape.text == CompactText::External) {
+        void* external = fields.external_text.into_raw();
+        std::memcpy(at, &external, sizeof(external));
+        at += sizeof(external);
+    }
+    switch (shape.saved) {
+    case CompactSaved::Number: std::memcpy(at, &fields.number, sizeof(fields.number)); break;
+    case CompactSaved::Text: {
+        void* saved = fields.saved_text.into_raw();
+        std::memcpy(at, &saved, sizeof(saved));
+        break;
+    }
+    case CompactSaved::Logical:
+    case CompactSaved::Error:
+        std::memset(at, 0, 8);
+        *at = static_cast<char>(fields.small);
+        break;
+    case CompactSaved::Missing:
+    case CompactSaved::Blank:
+    case CompactSaved::InlineText: break;
+    }
+    void* block = SharedText::place_raw(memory + prefix, fields.own_text, detail::compact_kind(shape));
+    if (shape.saved == CompactSaved::InlineText) {
+        const std::size_t offset = prefix + inline_saved_offset(fields.own_text.size());
+        // The padding after the formula text is zeroed so the block's bytes are all defined.
+        std::memset(memory + prefix + SharedText::header_bytes + fields.own_text.size(), 0,
+                    offset - sizeof(std::uint32_t) - prefix - SharedText::header_bytes - fields.own_text.size());
+        const auto back = static_cast<std::uint32_t>(offset);
+        std::memcpy(memory + offset - sizeof(back), &back, sizeof(back));
+        (void)SharedText::place_raw(memory + offset, fields.inline_saved_text, detail::saved_text_kind);
+    }
+    return block;
+}
+
+/// Whether a compact record holds what the fields and saved text describe,
+/// for a formula read from it and stored again.
+bool same_compact_record(const CompactView& existing, const CompactFields& fields, const SharedText* saved_text)
+{
+    const CompactShape& ours = fields.shape;
+    if (existing.shape.text != CompactText::Own || existing.shape.following != ours.following ||
+        existing.shape.calculate_always != ours.calculate_always)
+        return false;
+    if (ours.following != CompactFollowing::None) {
+        const CompactFollower follower = existing.follower();
+        if (follower.group_index != fields.follower.group_index)
+            return false;
+        if (ours.following == CompactFollowing::FollowerWithAnchor && !(follower.anchor == fields.follower.anchor))
+            return false;
+    }
+    auto is_text = [](CompactSaved saved) { return saved == CompactSaved::Text || saved == CompactSaved::InlineText; };
+    if (is_text(existing.shape.saved) || is_text(ours.saved))
+        return is_text(existing.shape.saved) && is_text(ours.saved) &&
+               SharedText::view_raw(existing.saved_text()) == saved_text->view();
+    if (existing.shape.saved != ours.saved)
+        return false;
+    switch (ours.saved) {
+    case CompactSaved::Number:
+        return std::bit_cast<std::uint64_t>(existing.saved_number()) == std::bit_cast<std::uint64_t>(fields.number);
+    case CompactSaved::Logical:
+    case CompactSaved::Error: return existing.saved_small() == fields.small;
+    case CompactSaved::Missing:
+    case CompactSaved::Blank:
+    case CompactSaved::Text:
+    case CompactSaved::InlineText: return true;
+    }
+    return true;
+}
+
 } // namespace
 
-void detail::release_prefixed_text(void* raw) noexcept
+void detail::release_store_text(void* raw) noexcept
 {
-    CompactView compact{raw};
-    if (compact.saved() == CompactSaved::Text)
-        SharedText::release_raw(compact.saved_value().text);
-    if (compact.flags() & detail::compact_external_text)
+    if (SharedText::kind_raw(raw) == saved_text_kind) {
+        // The formula record around this saved text was given back before it:
+        // its last holder frees the allocation.
+        auto back = read_field<std::uint32_t>(static_cast<char*>(raw) - sizeof(std::uint32_t));
+        ::operator delete(static_cast<char*>(raw) - back);
+        return;
+    }
+    CompactView compact(raw);
+    if (compact.shape.text == CompactText::External)
         SharedText::release_raw(compact.external_text());
-    SharedText::free_prefixed_raw(raw, compact_prefix_bytes(compact.flags()));
+    switch (compact.shape.saved) {
+    case CompactSaved::Text: SharedText::release_raw(compact.saved_text()); break;
+    case CompactSaved::InlineText:
+        // The saved text holds the allocation as long as anyone reads it.
+        SharedText::release_raw(compact.saved_text());
+        return;
+    case CompactSaved::Missing:
+    case CompactSaved::Blank:
+    case CompactSaved::Number:
+    case CompactSaved::Logical:
+    case CompactSaved::Error: break;
+    }
+    ::operator delete(static_cast<char*>(raw) - compact_prefix_bytes(compact.shape));
 }
 
 std::string_view sheet_visibility_text(SheetVisibility visibility)
@@ -185,19 +391,17 @@ FormulaCell CellView::formula() const
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula;
     CompactView compact = compact_record(*m_record);
-    FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{},
-                        (compact.flags() & detail::compact_calculate_always) != 0};
-    if (compact.flags() & detail::compact_has_text) {
-        // The text is the record's own block (handing it out shares the
-        // record) or one held elsewhere too.
-        void* text = (compact.flags() & detail::compact_external_text) ? compact.external_text() : payload_pointer(*m_record);
+    FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{}, compact.shape.calculate_always};
+    // The text is the record's own block (handing it out shares the record)
+    // or one held elsewhere too.
+    if (void* text = compact.text()) {
         SharedText::retain_raw(text);
         formula.text = FormulaText(SharedText::from_raw(text));
     }
-    if (compact.flags() & detail::compact_shared_follower) {
-        const CompactFollower& follower = compact.follower();
+    if (compact.shape.following != CompactFollowing::None) {
+        const CompactFollower follower = compact.follower();
         std::optional<CellAddress> anchor;
-        if (compact.flags() & detail::compact_has_anchor)
+        if (compact.shape.following == CompactFollowing::FollowerWithAnchor)
             anchor = follower.anchor;
         formula.kind = SharedFormula{follower.group_index, anchor, std::nullopt};
     }
@@ -214,11 +418,9 @@ std::optional<std::string_view> CellView::formula_text() const
         return text->view();
     }
     CompactView compact = compact_record(*m_record);
-    if (!(compact.flags() & detail::compact_has_text))
+    if (compact.shape.text == CompactText::None)
         return std::nullopt;
-    if (compact.flags() & detail::compact_external_text)
-        return SharedText::view_raw(compact.external_text());
-    return SharedText::view_raw(payload_pointer(*m_record));
+    return SharedText::view_raw(compact.text());
 }
 
 std::size_t CellView::formula_kind_index() const
@@ -226,7 +428,7 @@ std::size_t CellView::formula_kind_index() const
     assert(is_formula() && "a literal cell has no formula");
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula.kind.index();
-    if (compact_record(*m_record).flags() & detail::compact_shared_follower)
+    if (compact_record(*m_record).shape.following != CompactFollowing::None)
         return FormulaKind(std::in_place_type<SharedFormula>).index();
     return FormulaKind(std::in_place_type<NormalFormula>).index();
 }
@@ -331,7 +533,7 @@ std::uint32_t CellStore::format_index(const NumberFormat& number_format)
 }
 
 CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellContent content,
-                                  const NumberFormat& number_format)
+                                  const NumberFormat& number_format, std::optional<std::string_view> buffered_text)
 {
     CellRecord record{};
     record.row = row;
@@ -339,10 +541,12 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     record.format = format_index(number_format);
     if (auto* formula = std::get_if<FormulaCell>(&content)) {
         record.tag = CellTag::Formula;
-        if (void* compact = compact_formula(*formula)) {
+        if (void* compact = compact_formula(*formula, buffered_text)) {
             record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
             set_payload_pointer(record, compact);
         } else {
+            if (buffered_text)
+                formula->text = FormulaText(SharedText(*buffered_text));
             record.small = static_cast<std::uint8_t>(FormulaForm::Boxed);
             set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
         }
@@ -375,7 +579,7 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     return record;
 }
 
-void* CellStore::compact_formula(FormulaCell& formula)
+void* CellStore::compact_formula(FormulaCell& formula, std::optional<std::string_view> buffered_text)
 {
     const auto* shared = std::get_if<SharedFormula>(&formula.kind);
     bool follower = shared && !shared->range;
@@ -383,96 +587,79 @@ void* CellStore::compact_formula(FormulaCell& formula)
         return nullptr;
     if (std::holds_alternative<SavedResultInvalid>(formula.saved_result))
         return nullptr;
-    std::uint8_t flags = 0;
+    CompactFields fields;
+    CompactShape& shape = fields.shape;
+    shape.calculate_always = formula.calculate_always;
     if (follower) {
-        flags |= detail::compact_shared_follower;
+        shape.following = shared->anchor ? CompactFollowing::FollowerWithAnchor : CompactFollowing::Follower;
+        fields.follower.group_index = shared->group_index;
         if (shared->anchor)
-            flags |= detail::compact_has_anchor;
+            fields.follower.anchor = *shared->anchor;
     }
-    if (formula.calculate_always)
-        flags |= detail::compact_calculate_always;
-    if (formula.text)
-        flags |= detail::compact_has_text;
-    CompactSaved saved = CompactSaved::Missing;
-    std::uint8_t saved_small = 0;
-    CompactSavedValue saved_value{};
+    const SharedText* saved_text = nullptr;
     if (const auto* value = std::get_if<CellValue>(&formula.saved_result)) {
         switch (value->kind()) {
-        case CellValueKind::Blank: saved = CompactSaved::Blank; break;
+        case CellValueKind::Blank: shape.saved = CompactSaved::Blank; break;
         case CellValueKind::Number:
-            saved = CompactSaved::Number;
-            saved_value.number = value->as_number();
+            shape.saved = CompactSaved::Number;
+            fields.number = value->as_number();
             break;
-        case CellValueKind::Text: saved = CompactSaved::Text; break;
+        case CellValueKind::Text:
+            // A text only this result holds moves into the block; one that
+            // others hold too (a shared string's) stays shared.
+            saved_text = &value->as_text();
+            shape.saved = saved_text->use_count() == 1 && saved_text->size() < SharedText::long_text_bytes
+                              ? CompactSaved::InlineText
+                              : CompactSaved::Text;
+            break;
         case CellValueKind::Logical:
-            saved = CompactSaved::Logical;
-            saved_small = value->as_logical() ? 1 : 0;
+            shape.saved = CompactSaved::Logical;
+            fields.small = value->as_logical() ? 1 : 0;
             break;
         case CellValueKind::Error:
-            saved = CompactSaved::Error;
-            saved_small = static_cast<std::uint8_t>(value->as_error());
+            shape.saved = CompactSaved::Error;
+            fields.small = static_cast<std::uint8_t>(value->as_error());
             break;
         }
-    }
-    CompactFollower follower_fields{};
-    if (follower) {
-        follower_fields.group_index = shared->group_index;
-        if (shared->anchor)
-            follower_fields.anchor = *shared->anchor;
     }
 
     // A formula read from another compact cell and stored unchanged (a copied
     // cell) keeps that cell's block instead of copying its text.
+    SharedText given;
     if (formula.text) {
-        void* given = formula.text->m_text.into_raw();
-        const std::uint8_t* tag = given ? SharedText::tag_raw(given) : nullptr;
-        if (tag && tag[0] == detail::formula_text_kind && tag[1] == static_cast<std::uint8_t>(saved) &&
-            tag[2] == saved_small && tag[3] == flags) {
-            CompactView existing{given};
-            bool same_value = true;
-            if (saved == CompactSaved::Number)
-                same_value = std::bit_cast<std::uint64_t>(existing.saved_value().number) ==
-                             std::bit_cast<std::uint64_t>(saved_value.number);
-            else if (saved == CompactSaved::Text)
-                same_value = SharedText::view_raw(existing.saved_value().text) ==
-                             std::get<CellValue>(formula.saved_result).as_text().view();
-            if (follower)
-                same_value = same_value && existing.follower().group_index == follower_fields.group_index &&
-                             existing.follower().anchor == follower_fields.anchor;
-            if (same_value)
-                return given;  // the formula's own reference becomes the record's
-        }
-        formula.text->m_text = SharedText::from_raw(given);
-    }
-    // A plain text that others hold too (a shared formula's anchor, a
-    // caller's) stays shared rather than copied into the block.
-    void* external = nullptr;
-    if (formula.text && formula.text->m_text.use_count() > 1) {
-        void* given = formula.text->m_text.into_raw();
-        if (SharedText::tag_raw(given)[0] == 0) {
-            external = given;  // the formula's own reference becomes the record's
-            flags |= detail::compact_external_text;
-        } else {
-            formula.text->m_text = SharedText::from_raw(given);
-        }
+        given = std::move(formula.text->m_text);
+        formula.text.reset();
+        if (!given.empty() && SharedText::kind_raw(given.raw_view()) >= detail::first_formula_kind &&
+            same_compact_record(CompactView(given.raw_view()), fields, saved_text))
+            return given.into_raw();  // the formula's own reference becomes the record's
     }
 
-    std::string_view text = formula.text && !external ? formula.text->view() : std::string_view();
-    std::size_t prefix = compact_prefix_bytes(flags);
-    void* block = SharedText::allocate_prefixed_raw(text, prefix, detail::formula_text_kind);
-    std::uint8_t* tag = SharedText::tag_raw(block);
-    tag[1] = static_cast<std::uint8_t>(saved);
-    tag[2] = saved_small;
-    tag[3] = flags;
-    char* front = static_cast<char*>(block) - prefix;
-    if (follower)
-        new (front) CompactFollower(follower_fields);
-    if (saved == CompactSaved::Text)
-        saved_value.text = SharedText(std::get<CellValue>(formula.saved_result).as_text()).into_raw();
-    new (static_cast<char*>(block) - sizeof(CompactSavedValue)) CompactSavedValue(saved_value);
-    if (external)
-        std::memcpy(static_cast<char*>(block) - sizeof(CompactSavedValue) - sizeof(void*), &external, sizeof(external));
-    return block;
+    if (!given.empty()) {
+        // A plain text that others hold too (a shared formula's anchor, a
+        // caller's) stays shared rather than copied into the block, and so
+        // does one too long for the block's size field.
+        bool plain = SharedText::kind_raw(given.raw_view()) < SharedText::first_store_kind;
+        if (plain && (given.use_count() > 1 || given.size() >= SharedText::long_text_bytes)) {
+            shape.text = CompactText::External;
+            fields.external_text = std::move(given);
+        } else {
+            shape.text = CompactText::Own;
+            fields.own_text = given.view();
+        }
+    } else if (buffered_text) {
+        if (buffered_text->size() >= SharedText::long_text_bytes) {
+            shape.text = CompactText::External;
+            fields.external_text = SharedText(*buffered_text);
+        } else {
+            shape.text = CompactText::Own;
+            fields.own_text = *buffered_text;
+        }
+    }
+    if (shape.saved == CompactSaved::InlineText)
+        fields.inline_saved_text = saved_text->view();
+    else if (shape.saved == CompactSaved::Text)
+        fields.saved_text = *saved_text;
+    return build_compact_block(fields);
 }
 
 std::optional<CellView> CellStore::find(std::uint32_t row, std::uint32_t column) const
@@ -503,6 +690,17 @@ bool CellStore::insert(std::uint32_t row, std::uint32_t column, CellContent cont
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(content), number_format);
+    m_records.insert(record.key(), record);
+    return true;
+}
+
+bool CellStore::insert_formula(std::uint32_t row, std::uint32_t column, FormulaCell formula, std::string_view text,
+                               const NumberFormat& number_format)
+{
+    assert(!formula.text && "the text comes as characters");
+    if (contains(row, column))
+        return false;
+    CellRecord record = make_record(row, column, std::move(formula), number_format, text);
     m_records.insert(record.key(), record);
     return true;
 }
@@ -606,6 +804,18 @@ bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column)
     return sheet.cells.remove(row, column);
 }
 
+namespace {
+
+void widen_used_range(UsedRange& bounds, std::uint32_t row, std::uint32_t column)
+{
+    bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, row) : row;
+    bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, column) : column;
+    bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, row) : row;
+    bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, column) : column;
+}
+
+} // namespace
+
 std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column,
                                                  CellContent content, const NumberFormat& number_format)
 {
@@ -613,15 +823,23 @@ std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row
         return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::DuplicateCell, row, column));
     if (const auto* value = std::get_if<CellValue>(&content); value && value->kind() == CellValueKind::Blank)
         return {};
-    UsedRange& bounds = sheet.used_range;
-    bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, row) : row;
-    bounds.first_column = bounds.first_column ? std::min(*bounds.first_column, column) : column;
-    bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, row) : row;
-    bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, column) : column;
+    widen_used_range(sheet.used_range, row, column);
     bool formula = std::holds_alternative<FormulaCell>(content);
     sheet.cells.insert(row, column, std::move(content), number_format);
     if (formula)
         sheet.formula_cells.insert(row, column);
+    return {};
+}
+
+std::expected<void, ValidationError> insert_formula_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column,
+                                                         FormulaCell formula, std::string_view text,
+                                                         const NumberFormat& number_format)
+{
+    if (sheet.cells.contains(row, column))
+        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::DuplicateCell, row, column));
+    widen_used_range(sheet.used_range, row, column);
+    sheet.cells.insert_formula(row, column, std::move(formula), text, number_format);
+    sheet.formula_cells.insert(row, column);
     return {};
 }
 

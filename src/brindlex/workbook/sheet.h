@@ -122,6 +122,11 @@ public:
     void set(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format);
     /// Stores the cell unless the key is occupied; answers whether it was stored.
     bool insert(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format);
+    /// insert's form for a formula whose text comes as characters that meet
+    /// new_formula_text's rules (`formula.text` empty): they are copied
+    /// straight into the record, which equals the one insert builds.
+    bool insert_formula(std::uint32_t row, std::uint32_t column, FormulaCell formula, std::string_view text,
+                        const NumberFormat& number_format);
     bool remove(std::uint32_t row, std::uint32_t column);
     /// Takes every cell of `later`, whose keys must all come after this
     /// store's, as if each had been inserted in key order: number formats
@@ -225,10 +230,12 @@ private:
     {
     }
     detail::CellRecord make_record(std::uint32_t row, std::uint32_t column, CellContent content,
-                                   const NumberFormat& number_format);
+                                   const NumberFormat& number_format,
+                                   std::optional<std::string_view> buffered_text = std::nullopt);
     std::uint32_t format_index(const NumberFormat& number_format);
-    /// The one-block form of the formula (its text block), or null for the boxed shapes.
-    static void* compact_formula(FormulaCell& formula);
+    /// The one-block form of the formula (its text block), or null for the
+    /// boxed shapes; `buffered_text` is the text when `formula.text` is empty.
+    static void* compact_formula(FormulaCell& formula, std::optional<std::string_view> buffered_text);
 
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
@@ -323,6 +330,13 @@ bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column);
 /// widens the used range and stores the cell.
 [[nodiscard]] std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column,
                                                                CellContent content, const NumberFormat& number_format);
+/// insert_cell for a formula cell whose text comes as characters that meet
+/// new_formula_text's rules (`formula.text` empty), copied straight into the
+/// stored record: the sheet ends as insert_cell with that text leaves it.
+[[nodiscard]] std::expected<void, ValidationError> insert_formula_cell(Sheet& sheet, std::uint32_t row,
+                                                                       std::uint32_t column, FormulaCell formula,
+                                                                       std::string_view text,
+                                                                       const NumberFormat& number_format);
 /// Recomputes the four bounds of the used range from the cell keys.
 void used_range(Sheet& sheet);
 

@@ -253,4 +253,109 @@ TEST(CellStore, CancelledCopiesOfFormulaCellsReleaseTheirRecords)
     EXPECT_EQ(text.shared().use_count(), 1u);
 }
 
+// A formula whose texts nobody else holds keeps them inside its one block; the
+// reader's form, which gives the text as characters, builds the same record.
+TEST(CellStore, FormulaTextsOfTheirOwnAndBufferedTextsBuildTheSameRecords)
+{
+    auto own_copy = [](const FormulaCell& formula) {
+        FormulaCell copy = formula;
+        if (formula.text)
+            copy.text = text_of(std::string(formula.text->view()));
+        if (const auto* value = std::get_if<CellValue>(&formula.saved_result);
+            value && value->kind() == CellValueKind::Text)
+            copy.saved_result = CellValue::text(SharedText(std::string(value->as_text().view())));
+        return copy;
+    };
+    const std::vector<FormulaShape> shapes = formula_shapes();
+    Sheet own = new_sheet(1, new_sheet_name("Own").value());
+    Sheet buffered = new_sheet(2, new_sheet_name("Buffered").value());
+    std::uint32_t row = 0;
+    for (const FormulaShape& shape : shapes) {
+        if (!shape.formula.text)
+            continue;
+        ++row;
+        ASSERT_TRUE(insert_cell(own, row, 1, own_copy(shape.formula), percent()).has_value()) << shape.name;
+        FormulaCell without_text = own_copy(shape.formula);
+        std::string characters(without_text.text->view());
+        without_text.text.reset();
+        ASSERT_TRUE(insert_formula_cell(buffered, row, 1, std::move(without_text), characters, percent()).has_value())
+            << shape.name;
+        characters.assign(characters.size(), '#');
+        EXPECT_EQ(insert_formula_cell(buffered, row, 1, FormulaCell{SavedResultMissing{}, std::nullopt, NormalFormula{}, false},
+                                      "A1", NumberFormat{})
+                      .error()
+                      .kind(),
+                  ValidationErrorKind::DuplicateCell);
+
+        for (const Sheet* sheet : {&own, &buffered}) {
+            auto cell = sheet->cells.find(row, 1);
+            ASSERT_TRUE(cell) << shape.name;
+            EXPECT_EQ(cell->has_compact_formula(), shape.compact) << shape.name;
+            FormulaCell read = cell->formula();
+            EXPECT_EQ(read, shape.formula) << shape.name;
+            expect_kind_answers(*cell, shape.formula, shape.name);
+            // The store and this read are the only holders of each text.
+            EXPECT_EQ(read.text->shared().use_count(), 2u) << shape.name;
+            if (const auto* value = std::get_if<CellValue>(&read.saved_result);
+                value && value->kind() == CellValueKind::Text && !value->as_text().empty()) {
+                EXPECT_EQ(value->as_text().use_count(), 2u) << shape.name;
+            }
+        }
+    }
+    EXPECT_EQ(own.cells, buffered.cells);
+    EXPECT_EQ(own.formula_cells, buffered.formula_cells);
+    EXPECT_EQ(own.used_range, buffered.used_range);
+}
+
+// A saved text kept inside the formula's block stays readable after its cell
+// is gone, and the block is given back by whichever holder lets go last.
+TEST(CellStore, SavedTextsInsideTheBlockOutliveTheirCell)
+{
+    enum class Last { Text, SavedText };
+    for (Last last : {Last::Text, Last::SavedText}) {
+        Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+        set_cell(sheet, 1, 1, FormulaCell{CellValue::text(SharedText("small")), text_of("IF(A1>1,\"big\",\"small\")"),
+                                          SharedFormula{4, CellAddress{1, 2}, std::nullopt}, false},
+                 NumberFormat{});
+        std::optional<FormulaCell> read = sheet.cells.find(1, 1)->formula();
+        std::optional<SharedText> saved = std::get<CellValue>(read->saved_result).as_text();
+        std::optional<FormulaText> text = read->text;
+        read.reset();
+        EXPECT_TRUE(remove_cell(sheet, 1, 1));
+        EXPECT_EQ(saved->view(), "small");
+        EXPECT_EQ(text->view(), "IF(A1>1,\"big\",\"small\")");
+        if (last == Last::Text) {
+            saved.reset();
+            EXPECT_EQ(text->view(), "IF(A1>1,\"big\",\"small\")");
+        } else {
+            text.reset();
+            EXPECT_EQ(saved->view(), "small");
+        }
+    }
+}
+
+// Formula texts on both sides of the size the block's own text can have:
+// the longer ones are kept beside it, in both forms of storing.
+TEST(CellStore, FormulaTextsAroundTheBlockSizeLimit)
+{
+    const std::size_t limit = SharedText::long_text_bytes;
+    for (std::size_t size : {limit - 1, limit, limit + 1}) {
+        std::string characters = "A1&\"" + std::string(size - 5, 'x') + "\"";
+        ASSERT_EQ(characters.size(), size);
+        Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+        set_cell(sheet, 1, 1, FormulaCell{CellValue::text(SharedText(characters)), text_of(characters), NormalFormula{}, false},
+                 NumberFormat{});
+        ASSERT_TRUE(insert_formula_cell(sheet, 2, 1, FormulaCell{CellValue::number(1), std::nullopt, NormalFormula{}, true},
+                                        characters, NumberFormat{})
+                        .has_value());
+        for (std::uint32_t row : {1u, 2u}) {
+            auto cell = sheet.cells.find(row, 1);
+            EXPECT_TRUE(cell->has_compact_formula()) << size;
+            EXPECT_EQ(cell->formula_text(), characters) << size;
+            EXPECT_EQ(cell->formula().text->view(), characters) << size;
+        }
+        EXPECT_EQ(std::get<CellValue>(sheet.cells.find(1, 1)->formula().saved_result).as_text().view(), characters);
+    }
+}
+
 } // namespace

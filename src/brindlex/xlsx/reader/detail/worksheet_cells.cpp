@@ -220,6 +220,7 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
     material.shared_strings = finishing.shared_strings;
 
     std::optional<workbook::CellContent> content;
+    std::optional<std::string_view> buffered_text;  // the formula's text, still in the record's buffer
     bool literal_text = false;
     if (!cell.has_formula) {
         auto value = BX_TRY(parse_cell_value(material, context));
@@ -235,17 +236,20 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
                 finishing.shared_formulas.emplace(*group, std::move(*anchor));
         }
         const std::size_t groups_before = finishing.shared_formulas.size();
-        workbook::FormulaCell formula = BX_TRY(resolve_shared_formula(cell.formula, material, cell.address,
-                                                                      dynamic_array, finishing.shared_formulas,
-                                                                      context));
+        ResolvedFormula resolved = BX_TRY(resolve_formula(cell.formula, material, cell.address, dynamic_array,
+                                                          finishing.shared_formulas, context));
         if (finishing.anchors && finishing.shared_formulas.size() != groups_before)
             finishing.anchors->anchor_added(*group, finishing.shared_formulas.at(*group));
-        if (formula.text) {
-            finishing.total_formula_bytes = saturating_add(finishing.total_formula_bytes, formula.text->view().size());
+        std::optional<std::string_view> text = resolved.buffered_text;
+        if (resolved.formula.text)
+            text = resolved.formula.text->view();
+        if (text) {
+            finishing.total_formula_bytes = saturating_add(finishing.total_formula_bytes, text->size());
             if (finishing.total_formula_bytes > context.limits.max_total_formula_bytes)
                 return std::unexpected(cell_error(context, XlsxReadErrorCode::TotalFormulaBytesTooLarge));
         }
-        content.emplace(std::in_place_index<1>, std::move(formula));
+        buffered_text = resolved.buffered_text;
+        content.emplace(std::in_place_index<1>, std::move(resolved.formula));
     }
 
     SharedPhoneticAnnotation annotation;
@@ -282,8 +286,13 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
             cell_error(context, XlsxReadErrorCode::InvalidStyleIndex, std::to_string(cell.style_index)));
     const workbook::NumberFormat& number_format =
         finishing.styles.cell_formats[static_cast<std::size_t>(cell.style_index)];
-    auto inserted = workbook::insert_cell(finishing.sheet, cell.address.row, cell.address.column, std::move(*content),
-                                          number_format);
+    auto inserted =
+        buffered_text
+            ? workbook::insert_formula_cell(finishing.sheet, cell.address.row, cell.address.column,
+                                            std::get<workbook::FormulaCell>(std::move(*content)), *buffered_text,
+                                            number_format)
+            : workbook::insert_cell(finishing.sheet, cell.address.row, cell.address.column, std::move(*content),
+                                    number_format);
     if (!inserted)
         return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidWorksheet, inserted.error()));
     return {};

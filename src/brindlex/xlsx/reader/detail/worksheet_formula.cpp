@@ -3,6 +3,8 @@
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
+#include <cassert>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -294,27 +296,39 @@ std::expected<void, XlsxReadError> append_formula_text(FormulaRecord& record, st
     return {};
 }
 
-std::expected<workbook::FormulaText, XlsxReadError> check_formula_text(std::string_view text,
-                                                                       const PartReadContext& context)
+namespace {
+
+/// check_formula_text's checks, for a text that stays in the record's buffer.
+std::expected<void, XlsxReadError> check_formula_text_in_place(std::string_view text, const PartReadContext& context)
 {
     if (text.size() > context.limits.max_formula_bytes)
         return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
-    auto formula = workbook::new_formula_text(text);
-    if (!formula)
+    if (auto valid = workbook::validate_formula_text(text); !valid)
         return std::unexpected(
-            part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, formula.error()));
+            part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, valid.error()));
+    return {};
+}
+
+} // namespace
+
+std::expected<workbook::FormulaText, XlsxReadError> check_formula_text(std::string_view text,
+                                                                       const PartReadContext& context)
+{
+    BX_TRY(check_formula_text_in_place(text, context));
+    auto formula = workbook::new_formula_text(text);
+    assert(formula && "the text passed the same checks");
     return std::move(*formula);
 }
 
-std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(FormulaRecord& record,
-                                                                           const CellMaterial& material,
-                                                                           workbook::CellAddress cell,
-                                                                           bool dynamic_array,
-                                                                           SharedFormulaGroups& groups,
-                                                                           const PartReadContext& context)
+std::expected<ResolvedFormula, XlsxReadError> resolve_formula(FormulaRecord& record, const CellMaterial& material,
+                                                              workbook::CellAddress cell, bool dynamic_array,
+                                                              SharedFormulaGroups& groups,
+                                                              const PartReadContext& context)
 {
-    workbook::FormulaCell content{BX_TRY(read_saved_result(material, context)), std::nullopt,
-                                  workbook::NormalFormula{}, record.ca};
+    ResolvedFormula resolved{workbook::FormulaCell{BX_TRY(read_saved_result(material, context)), std::nullopt,
+                                                   workbook::NormalFormula{}, record.ca},
+                             std::nullopt};
+    workbook::FormulaCell& content = resolved.formula;
     auto starts_at_cell = [&] { return record.range && record.range->start == cell; };
     bool blank = trim_unicode_white_space(record.text).empty();
     if (dynamic_array) {
@@ -324,19 +338,22 @@ std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(Formu
             return std::unexpected(metadata_error(context));
         content.text = BX_TRY(check_formula_text(record.text, context));
         content.kind = workbook::DynamicArrayFormula{record.range, record.aca};
-        return content;
+        return resolved;
     }
     switch (record.formula_type) {
     case FormulaType::Normal:
-        if (!blank)
-            content.text = BX_TRY(check_formula_text(record.text, context));
-        return content;
+        // The text stays in the record's buffer, from which the store builds its record.
+        if (!blank) {
+            BX_TRY(check_formula_text_in_place(record.text, context));
+            resolved.buffered_text = record.text;
+        }
+        return resolved;
     case FormulaType::Array:
         if (!starts_at_cell())
             return std::unexpected(metadata_error(context));
         content.text = BX_TRY(check_formula_text(record.text, context));
         content.kind = workbook::ArrayFormula{*record.range, record.aca};
-        return content;
+        return resolved;
     case FormulaType::DataTable:
         if (!starts_at_cell())
             return std::unexpected(metadata_error(context));
@@ -344,7 +361,7 @@ std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(Formu
             content.text = BX_TRY(check_formula_text(record.text, context));
         content.kind = workbook::DataTableFormula{*record.range, record.input_cell_1, record.input_cell_2, record.dt2d,
                                                   record.dtr,     record.del1,         record.del2};
-        return content;
+        return resolved;
     case FormulaType::Shared:
         break;
     }
@@ -360,7 +377,7 @@ std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(Formu
             return std::unexpected(metadata_error(context, "duplicate shared formula group anchor"));
         content.text = std::move(text);
         content.kind = workbook::SharedFormula{index, std::nullopt, record.range};
-        return content;
+        return resolved;
     }
     auto group = groups.find(index);
     if (group == groups.end())
@@ -381,13 +398,31 @@ std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(Formu
             return std::unexpected(metadata_error(context, "shared formula reference shift failed"));
         // A text without relative references shifts to itself: the follower
         // shares the anchor's characters (which passed the same checks).
-        if (record.text == anchor.text.view())
+        if (record.text == anchor.text.view()) {
             content.text = anchor.text;
-        else
-            content.text = BX_TRY(check_formula_text(record.text, context));
+        } else {
+            BX_TRY(check_formula_text_in_place(record.text, context));
+            resolved.buffered_text = record.text;
+        }
     }
     content.kind = workbook::SharedFormula{index, workbook::CellAddress{anchor.row, anchor.column}, std::nullopt};
-    return content;
+    return resolved;
+}
+
+std::expected<workbook::FormulaCell, XlsxReadError> resolve_shared_formula(FormulaRecord& record,
+                                                                           const CellMaterial& material,
+                                                                           workbook::CellAddress cell,
+                                                                           bool dynamic_array,
+                                                                           SharedFormulaGroups& groups,
+                                                                           const PartReadContext& context)
+{
+    ResolvedFormula resolved = BX_TRY(resolve_formula(record, material, cell, dynamic_array, groups, context));
+    if (resolved.buffered_text) {
+        auto text = workbook::new_formula_text(*resolved.buffered_text);
+        assert(text && "the buffered text passed the checks");
+        resolved.formula.text = std::move(*text);
+    }
+    return std::move(resolved.formula);
 }
 
 } // namespace brindlex::xlsx

@@ -52,9 +52,23 @@ using SharedFormulaGroups = std::map<std::uint32_t, SharedFormulaGroup>;
 [[nodiscard]] std::expected<workbook::FormulaText, XlsxReadError> check_formula_text(std::string_view text,
                                                                                      const PartReadContext& context);
 
+/// A cell's formula content. For a normal formula and a follower whose text
+/// shifts, the checked text is left in the record's buffer (`buffered_text`,
+/// `formula.text` empty): the store copies it straight into its record.
+struct ResolvedFormula {
+    workbook::FormulaCell formula;
+    std::optional<std::string_view> buffered_text;
+};
+
 /// Turns the record into the cell's formula content when the cell ends: the
 /// kind rules, anchor registration and follower shift. `dynamic_array` is the
-/// flag that the cell's `cm` selects.
+/// flag that the cell's `cm` selects. The buffered text is valid until the
+/// record changes.
+[[nodiscard]] std::expected<ResolvedFormula, XlsxReadError>
+resolve_formula(FormulaRecord& record, const CellMaterial& material, workbook::CellAddress cell, bool dynamic_array,
+                SharedFormulaGroups& groups, const PartReadContext& context);
+
+/// resolve_formula with the text always in `text`.
 [[nodiscard]] std::expected<workbook::FormulaCell, XlsxReadError>
 resolve_shared_formula(FormulaRecord& record, const CellMaterial& material, workbook::CellAddress cell,
                        bool dynamic_array, SharedFormulaGroups& groups, const PartReadContext& context);
