@@ -675,12 +675,15 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     std::vector<std::size_t> offsets{0};
     offsets.reserve(analysis.parsed_formulas.size() + 1);
     std::vector<std::uint32_t> edges;
+    // The positions of the lists met in ascending order, list after list:
+    // they become keys once every list's length is known.
+    std::vector<std::uint32_t> ascending;
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
         const std::size_t formula = lists.size();
         if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
-            lists.append(key, 0);
+            lists.append_unallocated(key, 0);
             offsets.push_back(edges.size());
             continue;
         }
@@ -696,13 +699,11 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
         if (!resolver.resolve(targets, static_cast<std::uint32_t>(formula), edges, token))
             return std::nullopt;
         const std::size_t count = edges.size() - begin;
-        lists.append(key, count);
+        lists.append_unallocated(key, count);
         // Positions met in ascending order (one column, or cells row by row)
         // are the list as it stands; only the others wait for the counting pass.
         if (resolver.ascending()) {
-            std::span<FormulaKey> list = lists.list_of(formula);
-            for (std::size_t edge = begin; edge < edges.size(); ++edge)
-                list[edge - begin] = resolver.keys()[edges[edge]];
+            ascending.insert(ascending.end(), edges.begin() + static_cast<std::ptrdiff_t>(begin), edges.end());
             edges.resize(begin);
         }
         offsets.push_back(edges.size());
@@ -711,7 +712,18 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
             break;
         }
     }
+    lists.allocate_items();
     lists.shrink_to_fit();
+    // A list whose positions all went to `ascending` left none in `edges`.
+    std::size_t taken = 0;
+    for (std::size_t formula = 0; formula < lists.size() && taken < ascending.size(); ++formula) {
+        std::span<FormulaKey> list = lists.list_of(formula);
+        if (list.empty() || offsets[formula + 1] != offsets[formula])
+            continue;
+        for (FormulaKey& precedent : list)
+            precedent = resolver.keys()[ascending[taken++]];
+    }
+    std::vector<std::uint32_t>().swap(ascending);
     if (edges.empty())
         return collection;
     // The other lists: a counting sort by precedent position, then each

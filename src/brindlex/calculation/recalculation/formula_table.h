@@ -196,6 +196,27 @@ public:
         written.items.resize(written.items.size() + count);
         written.starts.push_back(written.items.size());
     }
+    /// Appends the next formula (keys ascending) with room for `count` items
+    /// that `allocate_items` makes later: a collection that learns the lists'
+    /// lengths first allocates the items once, at their exact size, instead of
+    /// growing them (a doubling holds the old and the new array at once).
+    void append_unallocated(const FormulaKey& key, std::size_t count)
+    {
+        Lists& written = m_lists.write();
+        assert((written.keys.empty() || written.keys.back() < key) && "formulas appended in ascending order");
+        if (written.starts.empty())
+            written.starts.push_back(0);
+        written.keys.push_back(key);
+        written.starts.push_back(written.starts.back() + count);
+    }
+    /// Makes the room of every list appended unallocated, at its exact size.
+    void allocate_items()
+    {
+        Lists& written = m_lists.write();
+        const std::size_t total = written.starts.empty() ? 0 : written.starts.back();
+        written.items.reserve(total);
+        written.items.resize(total);
+    }
     void append(const FormulaKey& key, std::span<const Item> items)
     {
         append(key, items.size());
