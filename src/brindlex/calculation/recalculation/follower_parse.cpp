@@ -3,15 +3,20 @@
 #include "brindlex/calculation/recalculation/follower_parse.h"
 
 #include "brindlex/calculation/catalog/descriptor.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <charconv>
+#include <vector>
 
 namespace brindlex::calculation {
 
 namespace {
 
 using MovedReference = FollowerParses::MovedReference;
+
+/// A cell's formula looks a name up from its own sheet, then in the workbook.
+constexpr bool without_explicit_scope = false;
 
 /// Writes a cell part moved by `offset` as a shared formula's text shift
 /// writes it: `$` kept, column letters in upper case, the row in decimal
@@ -62,47 +67,77 @@ bool in_text_order(const std::vector<MovedReference>& references)
 }
 
 /// The walk that decides whether an anchor's tree qualifies, collecting its
-/// references in text order. The span tree has the syntax tree's shape; a
-/// node whose child counts differ there does not qualify.
-struct QualifyingWalk {
+/// references in text order; true as soon as the tree does not qualify. The
+/// span tree has the syntax tree's shape and the walk's child order (a pair's
+/// left operand first, array elements row by row), so each node's span node
+/// is its parent's next child; a node whose child counts differ there does
+/// not qualify.
+struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
+    QualifyingWalk(const EvaluationContext& walked, std::uint64_t on_sheet, const ParsedFormula& parsed,
+        std::vector<MovedReference>& found)
+        : context(walked)
+        , sheet(on_sheet)
+        , source(parsed.source())
+        , root(parsed.spans())
+        , references(found)
+    {
+    }
+
+    using SyntaxWalker<QualifyingWalk, bool>::walk_children;
+    using SyntaxWalker<QualifyingWalk, bool>::dispatch;
+
     const EvaluationContext& context;
     std::uint64_t sheet;
     std::string_view source;
+    SyntaxSpanNode root;
     std::vector<MovedReference>& references;
     std::string written;
+    /// The span nodes from the root to the node being walked, with the
+    /// number of each one's children walked so far.
+    struct Step {
+        SyntaxSpanNode spans;
+        std::size_t next = 0;
+    };
+    std::vector<Step> path;
 
-    bool children(ArgumentList nodes, SyntaxSpanNode spans, std::size_t& next)
+    bool walk(const SyntaxNode& node)
     {
-        for (const SyntaxNode& node : nodes)
-            if (!visit(node, spans.child(next++)))
-                return false;
-        return true;
+        const SyntaxSpanNode spans = path.empty() ? root : path.back().spans.child(path.back().next++);
+        if (expression_child_count(node) != spans.child_count())
+            return true;
+        path.push_back({spans});
+        const bool stop = dispatch(node);
+        path.pop_back();
+        return stop;
     }
 
-    bool operands(const SyntaxNode& left, const SyntaxNode& right, SyntaxSpanNode spans)
-    {
-        return visit(left, spans.child(0)) && visit(right, spans.child(1));
-    }
+    // Literals and the composites of operators qualify as they are.
+    bool on_leaf(const SyntaxNode&) { return false; }
+    bool on_structured_reference(const SyntaxNode&) { return true; }
+    bool on_external_reference(const SyntaxNode&) { return true; }
+    bool on_qualified_name(const SyntaxNode&) { return true; }
+    bool on_name(const SyntaxNode&) { return true; }
+    bool on_function_reference(const SyntaxNode&) { return true; }
+    bool on_apply(const SyntaxNode&) { return true; }
 
-    bool call(const SyntaxNode& node, SyntaxSpanNode spans)
+    bool on_call(const SyntaxNode& node)
     {
         // A defined name of the same name, or a LAMBDA's body, would be
         // evaluated in a tree other than the cell's own.
         const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr || descriptor->family == FunctionFamily::Lambda
             || descriptor->family == FunctionFamily::Grouping
-            || find_name_in_scope(context, sheet, false, 0, text_of(node)))
-            return false;
-        std::size_t next = 0;
-        return children(arguments_of(node), spans, next);
+            || find_name_in_scope(context, sheet, without_explicit_scope, 0, text_of(node)))
+            return true;
+        return walk_children(node);
     }
 
-    bool reference(const SyntaxNode& node, SyntaxSpanNode spans)
+    bool on_reference(const SyntaxNode& node)
     {
         const auto& written_reference = *node.get_if<Expression::Reference>();
         if (const SheetPrefix* prefix = written_reference.prefix.get();
             prefix != nullptr && (prefix->last_sheet || prefix->sheet.find('[') != std::string::npos))
-            return false;
+            return true;
         MovedReference moved;
         if (const auto* cell = std::get_if<SingleCell>(&written_reference.reference)) {
             moved.first = cell->cell;
@@ -110,18 +145,18 @@ struct QualifyingWalk {
             moved.first = area->first;
             moved.last = area->last;
         } else {
-            return false;
+            return true;
         }
         const SourcePart* text_part = nullptr;
-        for (const SourcePart& part : spans.parts()) {
+        for (const SourcePart& part : path.back().spans.parts()) {
             if (part.kind != SourcePartKind::A1Ref)
                 continue;
             if (text_part != nullptr)
-                return false;
+                return true;
             text_part = &part;
         }
         if (text_part == nullptr || text_part->span.end > source.size() || text_part->span.start > text_part->span.end)
-            return false;
+            return true;
         moved.start = text_part->span.start;
         moved.end = text_part->span.end;
         // Written as the shift writes it, so that a follower's text can be
@@ -129,45 +164,8 @@ struct QualifyingWalk {
         written.clear();
         if (!append_moved_reference(written, moved, {})
             || source.substr(moved.start, moved.end - moved.start) != written)
-            return false;
-        references.push_back(moved);
-        return true;
-    }
-
-    bool visit(const SyntaxNode& node, SyntaxSpanNode spans)
-    {
-        if (expression_child_count(node) != spans.child_count())
-            return false;
-        switch (node_kind(node)) {
-        case ExpressionKind::Number:
-        case ExpressionKind::Text:
-        case ExpressionKind::Boolean:
-        case ExpressionKind::Error:
-        case ExpressionKind::MissingArgument: return true;
-        case ExpressionKind::Reference: return reference(node, spans);
-        case ExpressionKind::Union:
-        case ExpressionKind::Intersection:
-        case ExpressionKind::Range:
-        case ExpressionKind::Binary: return operands(left_of(node), right_of(node), spans);
-        case ExpressionKind::Spill:
-        case ExpressionKind::ImplicitIntersection:
-        case ExpressionKind::Unary:
-        case ExpressionKind::Parenthesized: return visit(operand_of(node), spans.child(0));
-        case ExpressionKind::FunctionCall: return call(node, spans);
-        case ExpressionKind::Array: {
-            std::size_t next = 0;
-            for (std::size_t row = 0; row < row_count_of(node); ++row)
-                if (!children(row_of(node, row), spans, next))
-                    return false;
             return true;
-        }
-        case ExpressionKind::StructuredReference:
-        case ExpressionKind::ExternalReference:
-        case ExpressionKind::QualifiedName:
-        case ExpressionKind::Name:
-        case ExpressionKind::FunctionReference:
-        case ExpressionKind::Apply: return false;
-        }
+        references.push_back(moved);
         return false;
     }
 };
@@ -232,8 +230,8 @@ FollowerParses::AnchorForm FollowerParses::qualified_form(std::uint64_t sheet,
     if (anchor == end || !anchor->second.reference_offset().is_zero())
         return form;
     const ParsedFormula& parsed = anchor->second;
-    QualifyingWalk walk{m_context, sheet, parsed.source(), form.references, {}};
-    if (walk.visit(parsed.expression(), parsed.spans()) && in_text_order(form.references))
+    QualifyingWalk walk(m_context, sheet, parsed, form.references);
+    if (!walk.walk(parsed.expression()) && in_text_order(form.references))
         form.parsed = parsed;
     else
         form.references.clear();
