@@ -6,10 +6,13 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/recalculation/follower_parse.h"
+#include "brindlex/calculation/recalculation/worker_pool.h"
 
 #include <algorithm>
 #include <cassert>
 #include <expected>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <functional>
@@ -452,6 +455,255 @@ FormulaAnalysis start_formula_analysis(const WorkbookSnapshot& snapshot, const C
     return analysis;
 }
 
+namespace {
+
+// Identical texts parse to identical trees (nothing in a tree depends on the
+// cell holding it), so a text met again shares an earlier parse. The texts
+// met are kept in a small table by hash, a later text taking the slot:
+// repeats are mostly near each other, and distinct texts pay little.
+constexpr std::size_t remembered_texts = 4096;
+
+std::size_t remembered_slot(std::string_view text)
+{
+    return std::hash<std::string_view>{}(text) % remembered_texts;
+}
+
+/// The anchor of a follower of a shared formula; none for any other cell.
+std::optional<workbook::CellAddress> follower_anchor(const workbook::CellView& cell)
+{
+    if (!cell.formula_kind_is<workbook::SharedFormula>())
+        return std::nullopt;
+    const workbook::FormulaCell formula = cell.formula();
+    const auto* shared = std::get_if<workbook::SharedFormula>(&formula.kind);
+    return shared != nullptr ? shared->anchor : std::nullopt;
+}
+
+/// Parses the formula cells in key order on the calling thread, polling once
+/// per formula cell; false when cancelled.
+template <CancellationToken Token>
+bool parse_cells_in_order(FormulaAnalysis& analysis, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    const CalculationOptions& options = analysis.options();
+    // A slot holds the position of the entry the text's first cell made
+    // (error map entries stay put).
+    constexpr std::size_t not_parsed = static_cast<std::size_t>(-1);
+    struct RememberedText {
+        std::string_view text;
+        std::size_t parsed = not_parsed;
+        const FormulaSyntaxError* error = nullptr;
+    };
+    std::vector<RememberedText> parsed_texts(remembered_texts);
+    FollowerParses followers(analysis.context);
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        bool cancelled = false;
+        auto error_hint = analysis.parse_errors.end();
+        snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
+            if (cancelled || !cell.is_formula())
+                return;
+            if ((cancelled = token.is_cancelled()))
+                return;
+            auto text = cell.formula_text();
+            if (!text)
+                return;
+            FormulaKey key{position, cell.row(), cell.column()};
+            // A follower of a shared formula whose text is its anchor's with
+            // the references moved takes the anchor's tree, moved.
+            if (auto anchor = follower_anchor(cell)) {
+                auto moved = followers.moved_parse(position, anchor->row, anchor->column, cell.row(), cell.column(),
+                    *text, analysis.parsed_formulas);
+                if (moved) {
+                    analysis.parsed_formulas.append(key, std::move(*moved));
+                    return;
+                }
+            }
+            RememberedText& known = parsed_texts[remembered_slot(*text)];
+            // Cells arrive in key order, so each insertion goes at the end.
+            if ((known.parsed != not_parsed || known.error != nullptr) && known.text == *text) {
+                if (known.parsed != not_parsed) {
+                    ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second;
+                    analysis.parsed_formulas.append(key, std::move(shared));
+                } else {
+                    error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
+                }
+                return;
+            }
+            auto parsed = parse_formula(*text, options.limits);
+            known = RememberedText{*text};
+            if (parsed) {
+                known.parsed = analysis.parsed_formulas.size();
+                analysis.parsed_formulas.append(key, std::move(*parsed));
+            } else {
+                error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
+                known.error = &error_hint->second;
+            }
+        });
+        if (cancelled)
+            return false;
+    }
+    return true;
+}
+
+/// Fewer formulas parse faster on one thread than the workers wake.
+constexpr std::size_t min_pooled_parse = 4096;
+constexpr std::size_t pooled_parse_chunk = 128;
+
+/// A formula cell with a text, as the cells are met in key order.
+struct FormulaCellText {
+    FormulaKey key;
+    std::string_view text;
+    std::optional<workbook::CellAddress> anchor; ///< a follower's
+};
+
+using ParseResult = std::expected<ParsedFormula, FormulaSyntaxError>;
+
+constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+/// A remembered text and the first cell that parsed it.
+struct RememberedOwner {
+    std::string_view text;
+    std::uint32_t owner = none;
+};
+
+/// The same parse with the parsing on the pool and the same tables as
+/// parse_cells_in_order builds. Which cell shares which tree is decided on
+/// the caller in key order, as one thread decides it: a follower's decision
+/// reads its anchor's parse, so the anchors parse first; then every cell
+/// that parses its own text does, and the entries are installed in key
+/// order. The caller polls once per formula cell, as one thread does, and
+/// the workers only look at the token. False when cancelled.
+template <CancellationToken Token>
+bool parse_cells_pooled(FormulaAnalysis& analysis, std::size_t formula_cells, std::size_t threads, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    const CalculationLimits& limits = analysis.options().limits;
+    std::vector<FormulaCellText> cells;
+    cells.reserve(formula_cells);
+    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
+        bool cancelled = false;
+        snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
+            if (cancelled || !cell.is_formula())
+                return;
+            if ((cancelled = token.is_cancelled()))
+                return;
+            if (auto text = cell.formula_text())
+                cells.push_back({FormulaKey{position, cell.row(), cell.column()}, *text, follower_anchor(cell)});
+        });
+        if (cancelled)
+            return false;
+    }
+    const auto count = static_cast<std::uint32_t>(cells.size());
+
+    // The cells a follower names as its anchor.
+    std::vector<FormulaKey> anchor_keys;
+    for (const FormulaCellText& cell : cells)
+        if (cell.anchor)
+            anchor_keys.push_back(FormulaKey{cell.key.sheet, cell.anchor->row, cell.anchor->column});
+    std::ranges::sort(anchor_keys);
+    std::vector<bool> is_anchor(count, false);
+    for (std::uint32_t at = 0, next = 0; at < count && next < anchor_keys.size(); ++at) {
+        while (next < anchor_keys.size() && anchor_keys[next] < cells[at].key)
+            ++next;
+        is_anchor[at] = next < anchor_keys.size() && anchor_keys[next] == cells[at].key;
+    }
+    std::vector<FormulaKey>().swap(anchor_keys);
+
+    std::vector<std::optional<ParseResult>> results(count);
+    auto parse_at = [&](std::uint32_t at) -> const ParseResult& {
+        if (!results[at])
+            results[at].emplace(parse_formula(cells[at].text, limits));
+        return *results[at];
+    };
+    WorkerPool pool(threads);
+    std::vector<std::uint32_t> wanted;
+    auto parse_wanted = [&] {
+        run_in_chunks(pool, wanted.size(), pooled_parse_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+            if (cancelled_without_poll(token))
+                return false;
+            for (std::size_t at = begin; at < end; ++at) {
+                // Memory running out on a worker must not end the process:
+                // the caller parses the text again where it is installed.
+                try {
+                    results[wanted[at]].emplace(parse_formula(cells[wanted[at]].text, limits));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            return true;
+        });
+        return !cancelled_without_poll(token);
+    };
+    for (std::uint32_t at = 0; at < count; ++at)
+        if (is_anchor[at])
+            wanted.push_back(at);
+    if (!wanted.empty() && !parse_wanted())
+        return false;
+
+    // Per cell, the cell whose parse it takes: itself when it parses its own
+    // text or takes its anchor's tree moved (held in its result).
+    std::vector<std::uint32_t> owners(count);
+    std::vector<RememberedOwner> parsed_texts(remembered_texts);
+    // The anchors' entries as the decisions reach them: all a follower's
+    // decision looks up of the parses made so far.
+    FormulaTable<ParsedFormula> anchors;
+    FollowerParses followers(analysis.context);
+    for (std::uint32_t at = 0; at < count; ++at) {
+        const FormulaCellText& cell = cells[at];
+        owners[at] = at;
+        if (cell.anchor) {
+            auto moved = followers.moved_parse(cell.key.sheet, cell.anchor->row, cell.anchor->column, cell.key.row,
+                cell.key.column, cell.text, anchors);
+            if (moved) {
+                if (is_anchor[at])
+                    anchors.append(cell.key, *moved);
+                results[at].emplace(std::move(*moved));
+                continue;
+            }
+        }
+        RememberedOwner& known = parsed_texts[remembered_slot(cell.text)];
+        if (known.owner != none && known.text == cell.text)
+            owners[at] = known.owner;
+        else
+            known = RememberedOwner{cell.text, at};
+        if (is_anchor[at])
+            if (const ParseResult& parsed = parse_at(owners[at]))
+                anchors.append(cell.key, *parsed);
+    }
+    std::vector<RememberedOwner>().swap(parsed_texts);
+
+    wanted.clear();
+    for (std::uint32_t at = 0; at < count; ++at)
+        if (owners[at] == at && !results[at])
+            wanted.push_back(at);
+    if (!parse_wanted())
+        return false;
+    std::vector<std::uint32_t>().swap(wanted);
+
+    // Installed in key order; a cell sharing a text takes its owner's entry.
+    std::vector<std::uint32_t> entries(count, none);
+    for (std::uint32_t at = 0; at < count; ++at) {
+        const FormulaKey& key = cells[at].key;
+        const std::uint32_t owner = owners[at];
+        if (owner == at) {
+            parse_at(at);
+            ParseResult& parsed = *results[at];
+            if (parsed) {
+                entries[at] = static_cast<std::uint32_t>(analysis.parsed_formulas.size());
+                analysis.parsed_formulas.append(key, std::move(*parsed));
+            } else {
+                analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, parsed.error());
+            }
+        } else if (entries[owner] != none) {
+            ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(entries[owner])].second;
+            analysis.parsed_formulas.append(key, std::move(shared));
+        } else {
+            analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, results[owner]->error());
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token)
 {
@@ -474,76 +726,17 @@ std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, con
         analysis.parsed_names.emplace_back(std::move(*parsed));
     }
 
-    // Identical texts parse to identical trees (nothing in a tree depends on
-    // the cell holding it), so a text met again shares an earlier parse. The
-    // texts met are kept in a small table by hash, a later text taking the
-    // slot: repeats are mostly near each other, and distinct texts pay little.
-    // A slot holds the position of the entry the text's first cell made
-    // (error map entries stay put).
-    constexpr std::size_t not_parsed = static_cast<std::size_t>(-1);
-    struct RememberedText {
-        std::string_view text;
-        std::size_t parsed = not_parsed;
-        const FormulaSyntaxError* error = nullptr;
-    };
-    constexpr std::size_t remembered_texts = 4096;
-    std::vector<RememberedText> parsed_texts(remembered_texts);
     // One entry per formula cell at most: reserved once, so the table never grows by copying.
     std::size_t formula_cells = 0;
     for (const workbook::Sheet& sheet : snapshot.sheets)
         formula_cells += sheet.formula_cells.size();
     analysis.parsed_formulas.reserve(formula_cells);
-    FollowerParses followers(analysis.context);
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-        bool cancelled = false;
-        auto error_hint = analysis.parse_errors.end();
-        snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
-            if (cancelled || !cell.is_formula())
-                return;
-            if ((cancelled = token.is_cancelled()))
-                return;
-            auto text = cell.formula_text();
-            if (!text)
-                return;
-            FormulaKey key{position, cell.row(), cell.column()};
-            // A follower of a shared formula whose text is its anchor's with
-            // the references moved takes the anchor's tree, moved.
-            if (cell.formula_kind_is<workbook::SharedFormula>()) {
-                const workbook::FormulaCell formula = cell.formula();
-                const auto* shared = std::get_if<workbook::SharedFormula>(&formula.kind);
-                if (shared != nullptr && shared->anchor) {
-                    auto moved = followers.moved_parse(position, shared->anchor->row, shared->anchor->column,
-                        cell.row(), cell.column(), *text, analysis.parsed_formulas);
-                    if (moved) {
-                        analysis.parsed_formulas.append(key, std::move(*moved));
-                        return;
-                    }
-                }
-            }
-            RememberedText& known = parsed_texts[std::hash<std::string_view>{}(*text) % remembered_texts];
-            // Cells arrive in key order, so each insertion goes at the end.
-            if ((known.parsed != not_parsed || known.error != nullptr) && known.text == *text) {
-                if (known.parsed != not_parsed) {
-                    ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second;
-                    analysis.parsed_formulas.append(key, std::move(shared));
-                } else {
-                    error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
-                }
-                return;
-            }
-            auto parsed = parse_formula(*text, options.limits);
-            known = RememberedText{*text};
-            if (parsed) {
-                known.parsed = analysis.parsed_formulas.size();
-                analysis.parsed_formulas.append(key, std::move(*parsed));
-            } else {
-                error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
-                known.error = &error_hint->second;
-            }
-        });
-        if (cancelled)
-            return std::nullopt;
-    }
+    const std::size_t threads = pass_thread_count(options.pass_threads);
+    const bool parsed = threads > 1 && formula_cells >= min_pooled_parse
+        ? parse_cells_pooled(analysis, formula_cells, threads, token)
+        : parse_cells_in_order(analysis, token);
+    if (!parsed)
+        return std::nullopt;
     if (token.is_cancelled())
         return std::nullopt;
 

@@ -1,7 +1,10 @@
 // A small fixed set of worker threads that run one task on every worker and
-// on the caller together, for the stretches of the formula pass whose
+// on the caller together: the parse and the dependency walks of a
+// calculation's formulas, and the stretches of the formula pass whose
 // formulas read none of each other.
 #pragma once
+
+#include "brindlex/common/cancellation_countdown.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +14,21 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace brindlex::calculation {
+
+/// Whether the token is cancelled, looked at without taking a poll: a
+/// countdown counts its polls, and those stay the caller's, in its order.
+template <CancellationToken Token>
+[[nodiscard]] bool cancelled_without_poll(const Token& token)
+{
+    if constexpr (std::is_same_v<Token, CountdownCancellation>)
+        return token.shared().is_cancelled();
+    else
+        return token.is_cancelled();
+}
 
 /// The threads a pass may use: `requested` when set, else the hardware's
 /// cores, at most four; never below one.
