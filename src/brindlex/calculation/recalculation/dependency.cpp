@@ -6,10 +6,14 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/recalculation/worker_pool.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
+#include <span>
 
 namespace brindlex::calculation {
 
@@ -372,6 +376,16 @@ struct SheetRangeIndex {
     std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
 };
 
+/// What one thread's resolves keep: per position, the last formula that met
+/// it, and how the current formula's positions came.
+struct ResolveState {
+    std::vector<std::uint32_t> stamps;
+    std::uint32_t formula = 0;
+    bool ascending = true;  ///< whether the formula's positions came in ascending order
+    std::uint32_t last = 0; ///< the formula's last position added
+    std::size_t count = 0;
+};
+
 /// Resolves targets to positions among the workbook's formula cells (and
 /// range anchors), the cells ascending: `keys()[position]`. Each formula's
 /// precedents are marked in a stamp per position, so repeats are dropped as
@@ -475,39 +489,45 @@ public:
                 index.reach.push_back(reach);
             }
         }
-        m_stamps.assign(m_keys.size(), std::numeric_limits<std::uint32_t>::max());
         return true;
+    }
+
+    /// A state for one thread's resolves.
+    [[nodiscard]] ResolveState fresh_state() const
+    {
+        ResolveState state;
+        state.stamps.assign(m_keys.size(), std::numeric_limits<std::uint32_t>::max());
+        return state;
     }
 
     /// Every cell a position stands for, ascending.
     [[nodiscard]] const std::vector<FormulaKey>& keys() const { return m_keys; }
-    /// Whether the last resolve appended its positions in ascending order.
-    [[nodiscard]] bool ascending() const { return m_ascending; }
 
     /// Appends the positions the targets resolve to that `formula` (a number
     /// unique to the formula being collected) has not met yet; false when cancelled.
+    /// The state records whether they came in ascending order.
     template <CancellationToken Token>
-    [[nodiscard]] bool resolve(const std::vector<DependencyTarget>& targets, std::uint32_t formula,
-        std::vector<std::uint32_t>& precedents, const Token& token)
+    [[nodiscard]] bool resolve(ResolveState& state, const std::vector<DependencyTarget>& targets,
+        std::uint32_t formula, std::vector<std::uint32_t>& precedents, const Token& token) const
     {
-        m_formula = formula;
-        m_ascending = true;
-        m_count = 0;
+        state.formula = formula;
+        state.ascending = true;
+        state.count = 0;
         for (const DependencyTarget& target : targets) {
             bool complete = true;
             if (const auto* cell = std::get_if<CellDependency>(&target))
-                complete = add_rectangle(cell->cell.sheet, cell->cell.row, cell->cell.column, cell->cell.row,
-                    cell->cell.column, precedents, token);
+                complete = add_rectangle(state, cell->cell.sheet, cell->cell.row, cell->cell.column,
+                    cell->cell.row, cell->cell.column, precedents, token);
             else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
-                complete = add_rectangle(anchor->cell.sheet, anchor->cell.row, anchor->cell.column, anchor->cell.row,
-                    anchor->cell.column, precedents, token);
+                complete = add_rectangle(state, anchor->cell.sheet, anchor->cell.row, anchor->cell.column,
+                    anchor->cell.row, anchor->cell.column, precedents, token);
             else if (const auto* area = std::get_if<AreaDependency>(&target)) {
                 const ReferenceArea& rectangle = area->area;
                 for (std::uint64_t sheet = rectangle.span.first; complete && sheet <= rectangle.span.last; ++sheet) {
                     if (token.is_cancelled())
                         return false;
-                    complete = add_rectangle(sheet, rectangle.first_row, rectangle.first_column, rectangle.last_row,
-                        rectangle.last_column, precedents, token);
+                    complete = add_rectangle(state, sheet, rectangle.first_row, rectangle.first_column,
+                        rectangle.last_row, rectangle.last_column, precedents, token);
                 }
             }
             if (!complete)
@@ -517,22 +537,23 @@ public:
     }
 
 private:
-    void add(std::uint32_t position, std::vector<std::uint32_t>& precedents)
+    static void add(ResolveState& state, std::uint32_t position, std::vector<std::uint32_t>& precedents)
     {
-        if (m_stamps[position] == m_formula)
+        if (state.stamps[position] == state.formula)
             return;
-        m_stamps[position] = m_formula;
-        m_ascending = m_ascending && (m_count == 0 || position > m_last);
-        m_last = position;
-        ++m_count;
+        state.stamps[position] = state.formula;
+        state.ascending = state.ascending && (state.count == 0 || position > state.last);
+        state.last = position;
+        ++state.count;
         precedents.push_back(position);
     }
 
     /// The formula cells inside the rectangle, then the anchors of the
     /// ranges meeting it (a single cell: only the first such range in list order).
     template <CancellationToken Token>
-    bool add_rectangle(std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
-        std::uint32_t last_row, std::uint32_t last_column, std::vector<std::uint32_t>& precedents, const Token& token)
+    bool add_rectangle(ResolveState& state, std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
+        std::uint32_t last_row, std::uint32_t last_column, std::vector<std::uint32_t>& precedents,
+        const Token& token) const
     {
         if (sheet >= m_formulas.size())
             return true;
@@ -546,7 +567,7 @@ private:
             for (; row != rows_end && *row <= last_row; ++row) {
                 if (token.is_cancelled())
                     return false;
-                add(index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
+                add(state, index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
             }
         }
         const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
@@ -568,10 +589,10 @@ private:
             if (single_cell)
                 first_in_list = std::min(first_in_list, position);
             else
-                add(m_anchor_positions[position], precedents);
+                add(state, m_anchor_positions[position], precedents);
         }
         if (single_cell && first_in_list != std::numeric_limits<std::size_t>::max())
-            add(m_anchor_positions[first_in_list], precedents);
+            add(state, m_anchor_positions[first_in_list], precedents);
         return true;
     }
 
@@ -580,11 +601,6 @@ private:
     std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
     std::vector<SheetFormulaIndex> m_formulas;
     std::vector<SheetRangeIndex> m_ranges;
-    std::vector<std::uint32_t> m_stamps; ///< per position: the last formula that met it
-    std::uint32_t m_formula = 0;
-    bool m_ascending = true;  ///< whether the formula's positions came in ascending order
-    std::uint32_t m_last = 0; ///< the formula's last position added
-    std::size_t m_count = 0;
 };
 
 } // namespace
@@ -657,6 +673,204 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
     return {CalleeScope::DefinedName, arity_accepts(shape, argument_count)};
 }
 
+namespace {
+
+/// A formula's walk's scratch, kept across the formulas of one thread.
+struct WalkScratch {
+    std::vector<DependencyTarget> targets;
+    std::vector<std::string> bound;
+};
+
+/// Walks one formula and appends the positions of what it reads that
+/// `formula` (its number in key order) has not met yet; a formula with a
+/// name issue reads nothing. Takes the polls the collection's loop takes for
+/// a formula from `polls`; false when cancelled.
+template <CancellationToken Token, CancellationToken Polls>
+bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& resolver, ResolveState& state,
+    const FormulaTable<ParsedFormula>::value_type& entry, std::uint32_t formula, WalkScratch& scratch,
+    std::vector<std::uint32_t>& positions, const Token& token, const Polls& polls)
+{
+    if (polls.is_cancelled())
+        return false;
+    const auto& [key, parsed] = entry;
+    if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
+        state.ascending = true;
+        return true;
+    }
+    scratch.targets.clear();
+    scratch.bound.clear();
+    EvaluationCounters counters;
+    NameVisits visited;
+    walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
+        visited, scratch.bound, scratch.targets);
+    if (polls.is_cancelled())
+        return false;
+    return resolver.resolve(state, scratch.targets, formula, positions, polls);
+}
+
+/// The lists as the collection takes them in key order: each list's length,
+/// and its positions, list after list in `ascending` when they were met in
+/// ascending order (one column, or cells row by row: the list as it stands),
+/// otherwise in `edges` for the counting pass.
+struct ListsUnderway {
+    ListsUnderway(DependencyLists& built, std::uint64_t edge_limit) : lists(built), limit(edge_limit) {}
+
+    DependencyLists& lists;
+    std::uint64_t limit = 0;
+    std::uint64_t total = 0;
+    std::vector<std::size_t> offsets{0};
+    std::vector<std::uint32_t> edges;
+    std::vector<std::uint32_t> ascending;
+
+    /// Takes the next formula's list from the end of `edges`, from `begin`;
+    /// false once the lists pass the edge limit.
+    bool take_from_edges(FormulaKey key, std::size_t begin, bool in_order)
+    {
+        const std::size_t count = edges.size() - begin;
+        lists.append_unallocated(key, count);
+        if (in_order) {
+            ascending.insert(ascending.end(), edges.begin() + static_cast<std::ptrdiff_t>(begin), edges.end());
+            edges.resize(begin);
+        }
+        offsets.push_back(edges.size());
+        return !__builtin_add_overflow(total, count, &total) && total <= limit;
+    }
+    /// The same for a list collected apart.
+    bool take(FormulaKey key, std::span<const std::uint32_t> positions, bool in_order)
+    {
+        std::vector<std::uint32_t>& kept = in_order ? ascending : edges;
+        kept.insert(kept.end(), positions.begin(), positions.end());
+        lists.append_unallocated(key, positions.size());
+        offsets.push_back(edges.size());
+        return !__builtin_add_overflow(total, positions.size(), &total) && total <= limit;
+    }
+};
+
+/// Counts the polls a worker would take instead of taking them, looking at
+/// the token only: the caller takes that many afterwards, formula by formula
+/// in key order, so a countdown counts them as one thread takes them.
+template <CancellationToken Token>
+struct CountedPolls {
+    const Token& token;
+    mutable std::uint64_t polls = 0;
+
+    [[nodiscard]] bool is_cancelled() const noexcept
+    {
+        ++polls;
+        return cancelled_without_poll(token);
+    }
+};
+
+/// Fewer formulas are collected faster on one thread than the workers wake.
+constexpr std::size_t min_pooled_collection = 4096;
+constexpr std::size_t pooled_collection_chunk = 128;
+/// Chunks per thread collected before the caller takes them in: bounds the
+/// work done past the edge limit and the positions waiting.
+constexpr std::size_t pooled_collection_round = 8;
+
+/// What a worker collected of a run of formulas: per formula the polls it
+/// counted, its list's length and whether its positions came ascending, and
+/// the positions end to end. Fewer formulas than the run when the worker
+/// stopped (cancelled, or memory ran out): the caller collects the rest.
+struct CollectedRun {
+    struct Formula {
+        std::uint64_t polls = 0;
+        std::uint32_t count = 0;
+        bool ascending = true;
+    };
+    std::vector<Formula> formulas;
+    std::vector<std::uint32_t> positions;
+};
+
+/// The collection's loop with the walks and resolves on the pool, round by
+/// round: the workers collect runs of formulas, then the caller takes every
+/// list in key order, taking first the polls one thread would have taken
+/// for it, and stops at the same formula on a cancel or at the edge limit.
+/// Returns false when cancelled and sets `exceeded` at the edge limit.
+template <CancellationToken Token>
+bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolver& resolver, std::size_t threads,
+    ListsUnderway& underway, bool& exceeded, const Token& token)
+{
+    WorkerPool pool(threads);
+    const std::size_t workers = pool.threads();
+    std::vector<ResolveState> states;
+    states.reserve(workers);
+    for (std::size_t thread = 0; thread < workers; ++thread)
+        states.push_back(resolver.fresh_state());
+    std::vector<WalkScratch> scratches(workers);
+    std::vector<ColumnCaches> caches(workers - 1);
+    std::vector<CollectedRun> runs(workers * pooled_collection_round);
+    const auto formulas = analysis.parsed_formulas.begin();
+    const std::size_t count = analysis.parsed_formulas.size();
+    const std::size_t per_round = runs.size() * pooled_collection_chunk;
+    for (std::size_t round = 0; round < count; round += per_round) {
+        const std::size_t round_end = std::min(count, round + per_round);
+        const std::size_t round_runs = (round_end - round + pooled_collection_chunk - 1) / pooled_collection_chunk;
+        run_in_chunks(pool, round_runs, 1, [&](std::size_t thread, std::size_t run, std::size_t) {
+            std::optional<ThreadColumnCaches> own_caches;
+            if (thread < caches.size())
+                own_caches.emplace(caches[thread]);
+            CollectedRun& out = runs[run];
+            out.formulas.clear();
+            out.positions.clear();
+            const std::size_t begin = round + run * pooled_collection_chunk;
+            const std::size_t end = std::min(round_end, begin + pooled_collection_chunk);
+            CountedPolls<Token> polls{token};
+            for (std::size_t formula = begin; formula < end; ++formula) {
+                polls.polls = 0;
+                const std::size_t start = out.positions.size();
+                // Memory running out on a worker must not end the process:
+                // the caller collects the formula again, where the failure
+                // reaches it as it would without threads.
+                try {
+                    if (!collect_formula(analysis, resolver, states[thread], formulas[static_cast<std::ptrdiff_t>(formula)],
+                            static_cast<std::uint32_t>(formula), scratches[thread], out.positions, token, polls))
+                        return false;
+                    out.formulas.push_back({polls.polls, static_cast<std::uint32_t>(out.positions.size() - start),
+                        states[thread].ascending});
+                } catch (const std::bad_alloc&) {
+                    out.positions.resize(start);
+                    return true;
+                }
+            }
+            return true;
+        });
+        ResolveState& caller = states.back();
+        for (std::size_t run = 0; run < round_runs; ++run) {
+            const CollectedRun& collected = runs[run];
+            const std::size_t begin = round + run * pooled_collection_chunk;
+            const std::size_t end = std::min(round_end, begin + pooled_collection_chunk);
+            std::size_t taken = 0;
+            for (std::size_t at = 0; at < collected.formulas.size(); ++at) {
+                const CollectedRun::Formula& formula = collected.formulas[at];
+                for (std::uint64_t poll = 0; poll < formula.polls; ++poll)
+                    if (token.is_cancelled())
+                        return false;
+                const std::span<const std::uint32_t> list(collected.positions.data() + taken, formula.count);
+                taken += formula.count;
+                if (!underway.take(formulas[static_cast<std::ptrdiff_t>(begin + at)].first, list, formula.ascending)) {
+                    exceeded = true;
+                    return true;
+                }
+            }
+            for (std::size_t formula = begin + collected.formulas.size(); formula < end; ++formula) {
+                const auto& entry = formulas[static_cast<std::ptrdiff_t>(formula)];
+                const std::size_t start = underway.edges.size();
+                if (!collect_formula(analysis, resolver, caller, entry, static_cast<std::uint32_t>(formula),
+                        scratches.back(), underway.edges, token, token))
+                    return false;
+                if (!underway.take_from_edges(entry.first, start, caller.ascending)) {
+                    exceeded = true;
+                    return true;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 template <CancellationToken Token>
 std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis& analysis, const Token& token)
 {
@@ -665,53 +879,35 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
         return std::nullopt;
     DependencyCollection collection;
     DependencyLists& lists = collection.dependencies;
-    std::vector<DependencyTarget> targets;
-    std::vector<std::string> bound;
-    std::uint64_t total = 0;
-    const std::uint64_t limit = analysis.options().limits.max_dependency_edges;
     lists.reserve(analysis.parsed_formulas.size(), 0);
     // Each formula's precedent positions not met in ascending order, as met;
     // sorted below in one counting pass into the places their lists keep.
-    std::vector<std::size_t> offsets{0};
-    offsets.reserve(analysis.parsed_formulas.size() + 1);
-    std::vector<std::uint32_t> edges;
     // The positions of the lists met in ascending order, list after list:
     // they become keys once every list's length is known.
-    std::vector<std::uint32_t> ascending;
-    for (const auto& [key, parsed] : analysis.parsed_formulas) {
-        if (token.is_cancelled())
+    ListsUnderway underway(lists, analysis.options().limits.max_dependency_edges);
+    underway.offsets.reserve(analysis.parsed_formulas.size() + 1);
+    const std::size_t threads = pass_thread_count(analysis.options().pass_threads);
+    if (threads > 1 && analysis.parsed_formulas.size() >= min_pooled_collection) {
+        if (!collect_lists_pooled(analysis, resolver, threads, underway, collection.edge_limit_exceeded, token))
             return std::nullopt;
-        const std::size_t formula = lists.size();
-        if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key)) {
-            lists.append_unallocated(key, 0);
-            offsets.push_back(edges.size());
-            continue;
-        }
-        targets.clear();
-        bound.clear();
-        EvaluationCounters counters;
-        NameVisits visited;
-        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
-            visited, bound, targets);
-        if (token.is_cancelled())
-            return std::nullopt;
-        const std::size_t begin = offsets.back();
-        if (!resolver.resolve(targets, static_cast<std::uint32_t>(formula), edges, token))
-            return std::nullopt;
-        const std::size_t count = edges.size() - begin;
-        lists.append_unallocated(key, count);
-        // Positions met in ascending order (one column, or cells row by row)
-        // are the list as it stands; only the others wait for the counting pass.
-        if (resolver.ascending()) {
-            ascending.insert(ascending.end(), edges.begin() + static_cast<std::ptrdiff_t>(begin), edges.end());
-            edges.resize(begin);
-        }
-        offsets.push_back(edges.size());
-        if (__builtin_add_overflow(total, count, &total) || total > limit) {
-            collection.edge_limit_exceeded = true;
-            break;
+    } else {
+        ResolveState state = resolver.fresh_state();
+        WalkScratch scratch;
+        for (const auto& entry : analysis.parsed_formulas) {
+            const std::size_t formula = lists.size();
+            const std::size_t begin = underway.edges.size();
+            if (!collect_formula(analysis, resolver, state, entry, static_cast<std::uint32_t>(formula), scratch,
+                    underway.edges, token, token))
+                return std::nullopt;
+            if (!underway.take_from_edges(entry.first, begin, state.ascending)) {
+                collection.edge_limit_exceeded = true;
+                break;
+            }
         }
     }
+    std::vector<std::size_t>& offsets = underway.offsets;
+    std::vector<std::uint32_t>& edges = underway.edges;
+    std::vector<std::uint32_t>& ascending = underway.ascending;
     lists.allocate_items();
     lists.shrink_to_fit();
     // A list whose positions all went to `ascending` left none in `edges`.

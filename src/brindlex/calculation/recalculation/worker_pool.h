@@ -22,7 +22,7 @@ namespace brindlex::calculation {
 /// Whether the token is cancelled, looked at without taking a poll: a
 /// countdown counts its polls, and those stay the caller's, in its order.
 template <CancellationToken Token>
-[[nodiscard]] bool cancelled_without_poll(const Token& token)
+[[nodiscard]] bool cancelled_without_poll(const Token& token) noexcept
 {
     if constexpr (std::is_same_v<Token, CountdownCancellation>)
         return token.shared().is_cancelled();

@@ -1,10 +1,17 @@
 // The formula pass on one thread and on its worker pool give the same
 // calculation: values, decimals, errors, spills, circular and blocked cells,
-// results, deltas and counters, installed in the same order.
+// results, deltas and counters, installed in the same order. So do the parse
+// and the dependency collection on the pool: tables, shared trees, syntax
+// errors, lists, the edge limit's outcome and the polls.
+#include "brindlex/calculation/recalculation/dependency.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/session/calculation_session.h"
+#include "brindlex/common/cancellation_countdown.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,6 +70,88 @@ protected:
                 workbook::NormalFormula{}});
     }
 
+    static void put_shared(workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column, const std::string& text,
+        workbook::SharedFormula kind)
+    {
+        put(sheet, row, column,
+            workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(text).value(), kind});
+    }
+
+    /// A group in `column` over `first`..`last` anchored at `anchor`, each
+    /// follower holding `text(row)`.
+    void shared_column(std::uint32_t index, std::uint32_t column, std::uint32_t first, std::uint32_t last,
+        std::uint32_t anchor, const std::function<std::string(std::uint32_t)>& text)
+    {
+        workbook::Sheet& sheet = snapshot.sheets[0];
+        put_shared(sheet, anchor, column, text(anchor),
+            workbook::SharedFormula{index, std::nullopt, workbook::CellRange{{first, column}, {last, column}}});
+        for (std::uint32_t row = first; row <= last; ++row)
+            if (row != anchor)
+                put_shared(sheet, row, column, text(row),
+                    workbook::SharedFormula{index, workbook::CellAddress{anchor, column}, std::nullopt});
+    }
+
+    /// What the parse shares and fails on: followers that take their
+    /// anchor's tree and followers that cannot (a name in the anchor, an
+    /// edited follower, an anchor below its followers, an anchor that does
+    /// not parse), texts met again, syntax errors alone and repeated, and a
+    /// name cycle.
+    void add_parse_cases()
+    {
+        define("Loop", "Loop+1");
+        // `text` with each '#' the row.
+        const auto row_text = [](std::string text) {
+            return [=](std::uint32_t row) {
+                std::string written;
+                for (char c : text)
+                    written += c == '#' ? std::to_string(row) : std::string(1, c);
+                return written;
+            };
+        };
+        shared_column(0, 18, 4, 3000, 4, row_text("A#*2+B#"));
+        shared_column(1, 19, 4, 3000, 4, [](std::uint32_t row) {
+            const std::string r = std::to_string(row);
+            return row == 700 ? "A" + r + "*Scale+1" : "A" + r + "*Scale";
+        });
+        shared_column(2, 20, 4, 3000, 3000, row_text("B#-A#"));
+        shared_column(3, 21, 4, 300, 4, row_text("SUM(A#"));
+        workbook::Sheet& first = snapshot.sheets[0];
+        for (std::uint32_t row = 4; row <= rows; ++row) {
+            const std::string r = std::to_string(row);
+            put_formula(first, row, 22, row % 3 == 0 ? "$A$1*2+Scale" : "SUM($A$1:A" + r + ")");
+            if (row % 97 == 0)
+                put_formula(first, row, 23, "SUM(A" + r);
+            else if (row % 50 == 0)
+                put_formula(first, row, 23, "1+");
+        }
+        put_formula(first, 5, 24, "Loop*2");
+        workbook::used_range(first);
+    }
+
+    std::optional<FormulaAnalysis> analysis_with(std::uint32_t threads)
+    {
+        options.pass_threads = threads;
+        return build_formula_analysis(snapshot, options, SharedCancellationFlag());
+    }
+
+    /// The fewest polls a countdown lets `run` finish with.
+    template <class Run>
+    static std::uint64_t polls_to_finish(const Run& run)
+    {
+        std::uint64_t low = 0;
+        std::uint64_t high = 1;
+        while (!run(CountdownCancellation(high)))
+            high *= 2;
+        while (low < high) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            if (run(CountdownCancellation(middle)))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    }
+
     FormulaAnalysis calculate_with(std::uint32_t threads)
     {
         options.pass_threads = threads;
@@ -105,6 +194,35 @@ auto in_installation_order(const Map& map)
     return std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>>(map.begin(), map.end());
 }
 
+/// Each parsed entry: its key, the first entry whose tree it shares, its
+/// offset and its source.
+struct ParsedEntry {
+    FormulaKey key;
+    std::size_t tree = 0;
+    ReferenceOffset offset;
+    std::string source;
+    friend bool operator==(const ParsedEntry&, const ParsedEntry&) = default;
+};
+
+std::vector<ParsedEntry> parsed_entries(const FormulaAnalysis& analysis)
+{
+    std::map<const Expression*, std::size_t> trees;
+    std::vector<ParsedEntry> entries;
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        const std::size_t tree = trees.try_emplace(&parsed.expression(), entries.size()).first->second;
+        entries.push_back({key, tree, parsed.reference_offset(), std::string(parsed.source())});
+    }
+    return entries;
+}
+
+std::vector<std::pair<FormulaKey, std::vector<FormulaKey>>> lists_of(const DependencyCollection& collection)
+{
+    std::vector<std::pair<FormulaKey, std::vector<FormulaKey>>> lists;
+    for (const auto& [key, list] : collection.dependencies)
+        lists.emplace_back(key, std::vector<FormulaKey>(list.begin(), list.end()));
+    return lists;
+}
+
 TEST_F(PassThreads, PoolGivesTheOneThreadAnalysis)
 {
     const FormulaAnalysis alone = calculate_with(1);
@@ -133,6 +251,93 @@ TEST_F(PassThreads, PoolGivesTheOneThreadAnalysis)
     EXPECT_EQ(value_at(alone, "D1"), RuntimeValue::number(8.1));
     EXPECT_EQ(value_at(alone, "F7"), RuntimeValue::text("7"));
     EXPECT_EQ(value_at(alone, "N1"), RuntimeValue::number(3 * 3 + 0.1 + 4));
+}
+
+TEST_F(PassThreads, PoolGivesTheOneThreadParseAndLists)
+{
+    add_parse_cases();
+    const auto alone = analysis_with(1);
+    const auto pooled = analysis_with(4);
+    ASSERT_TRUE(alone && pooled);
+    const std::vector<ParsedEntry> entries = parsed_entries(*alone);
+    EXPECT_EQ(parsed_entries(*pooled), entries);
+    EXPECT_EQ(pooled->parse_errors, alone->parse_errors);
+    EXPECT_EQ(pooled->name_cycle_cells, alone->name_cycle_cells);
+    EXPECT_EQ(pooled->name_depth_cells, alone->name_depth_cells);
+
+    // The workbook holds what the comparison is meant to cover.
+    std::size_t moved = 0;
+    std::size_t same_text = 0;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        moved += entries[at].offset.is_zero() ? 0 : 1;
+        same_text += entries[at].tree != at && entries[at].offset.is_zero() ? 1 : 0;
+    }
+    EXPECT_EQ(moved, 2996u);
+    EXPECT_GT(same_text, 1000u);
+    EXPECT_TRUE(alone->parse_errors.contains(cell("W97")));
+    EXPECT_TRUE(alone->parse_errors.contains(cell("U5")));
+    EXPECT_TRUE(alone->name_cycle_cells.contains(cell("X5")));
+
+    const auto lists_alone = collect_formula_dependencies(*alone, SharedCancellationFlag());
+    options.pass_threads = 4;
+    const auto lists_pooled = collect_formula_dependencies(*pooled, SharedCancellationFlag());
+    ASSERT_TRUE(lists_alone && lists_pooled);
+    EXPECT_FALSE(lists_alone->edge_limit_exceeded);
+    EXPECT_FALSE(lists_pooled->edge_limit_exceeded);
+    EXPECT_EQ(lists_of(*lists_pooled), lists_of(*lists_alone));
+}
+
+TEST_F(PassThreads, PoolStopsAtTheEdgeLimitAndPollsAsOneThread)
+{
+    add_parse_cases();
+    auto analysis = analysis_with(1);
+    ASSERT_TRUE(analysis);
+    const auto unlimited = collect_formula_dependencies(*analysis, NeverCancelled{});
+    ASSERT_TRUE(unlimited);
+    std::uint64_t edges = 0;
+    for (const auto& entry : unlimited->dependencies)
+        edges += entry.second.size();
+    // One limit far inside the workbook, one on the last formula's list.
+    for (const std::uint64_t limit : {edges / 3, edges - 1, edges}) {
+        SCOPED_TRACE(limit);
+        analysis->context.options.limits.max_dependency_edges = limit;
+        analysis->context.options.pass_threads = 1;
+        const auto alone = collect_formula_dependencies(*analysis, NeverCancelled{});
+        analysis->context.options.pass_threads = 4;
+        const auto pooled = collect_formula_dependencies(*analysis, NeverCancelled{});
+        ASSERT_TRUE(alone && pooled);
+        EXPECT_EQ(alone->edge_limit_exceeded, limit < edges);
+        EXPECT_EQ(pooled->edge_limit_exceeded, alone->edge_limit_exceeded);
+        EXPECT_EQ(lists_of(*pooled), lists_of(*alone));
+    }
+
+    // The pool takes the polls one thread takes: it finishes with as many,
+    // and a cancel at any of them, midway or the last, ends it.
+    analysis->context.options.limits.max_dependency_edges = edges;
+    auto parse = [&](std::uint32_t threads) {
+        return [&, threads](const CountdownCancellation& token) {
+            options.pass_threads = threads;
+            return build_formula_analysis(snapshot, options, token).has_value();
+        };
+    };
+    auto collect = [&](std::uint32_t threads) {
+        return [&, threads](const CountdownCancellation& token) {
+            analysis->context.options.pass_threads = threads;
+            return collect_formula_dependencies(*analysis, token).has_value();
+        };
+    };
+    const std::uint64_t parse_polls = polls_to_finish(parse(1));
+    const std::uint64_t collection_polls = polls_to_finish(collect(1));
+    EXPECT_GT(collection_polls, analysis->parsed_formulas.size() * 2);
+    const std::uint64_t polls[] = {parse_polls, collection_polls};
+    for (std::size_t step = 0; step < 2; ++step) {
+        const auto pooled = step == 0 ? std::function<bool(const CountdownCancellation&)>(parse(4)) : collect(4);
+        for (const auto& [countdown, finished] : std::vector<std::pair<std::uint64_t, bool>>{
+                 {polls[step] / 2, false}, {polls[step] - 1, false}, {polls[step], true}}) {
+            SCOPED_TRACE(::testing::Message() << "step " << step << ", countdown " << countdown);
+            EXPECT_EQ(pooled(CountdownCancellation(countdown)), finished);
+        }
+    }
 }
 
 TEST_F(PassThreads, PoolGivesTheOneThreadResultsAndDeltas)
