@@ -235,6 +235,9 @@ void run_with(const char* label, const std::function<WorkbookSnapshot()>& make, 
     const double total_s = analysis_s + collect_s + test_s + pass_s;
     const long peak_kb = status_kb("VmHWM:");
     if (threads > 1) {
+        std::printf("  pool, %u threads: analysis %10.0f formulas/s (%.3f s); dependencies %10.0f formulas/s "
+                    "(%.3f s)\n",
+            threads, formulas / analysis_s, analysis_s, formulas / collect_s, collect_s);
         if (!collection->edge_limit_exceeded)
             std::printf("  pool, %u threads: formula pass %10.0f formulas/s (%.3f s, %llu of %llu on the pool); "
                         "whole %10.0f formulas/s (aim 3000000 where the pool applies); peak %.0f bytes per formula\n",

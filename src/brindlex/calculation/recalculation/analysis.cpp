@@ -552,7 +552,6 @@ constexpr std::size_t pooled_parse_chunk = 128;
 struct FormulaCellText {
     FormulaKey key;
     std::string_view text;
-    std::optional<workbook::CellAddress> anchor; ///< a follower's
 };
 
 using ParseResult = std::expected<ParsedFormula, FormulaSyntaxError>;
@@ -565,20 +564,54 @@ struct RememberedOwner {
     std::uint32_t owner = none;
 };
 
+/// The cells met so far with what each takes: `owners[at]` is the cell whose
+/// parse cell `at` takes, itself when it parses its own text or takes its
+/// anchor's tree moved; `results` holds the parses made so far.
+struct CellParses {
+    std::vector<FormulaCellText> cells;
+    std::vector<std::uint32_t> owners;
+    std::vector<std::optional<ParseResult>> results;
+    const CalculationLimits* limits = nullptr;
+
+    const ParseResult& parse_at(std::uint32_t at)
+    {
+        if (!results[at])
+            results[at].emplace(parse_formula(cells[at].text, *limits));
+        return *results[at];
+    }
+
+    /// The parse an earlier cell took, for a follower's decision: parsed
+    /// here on the caller when no worker has parsed it yet.
+    static const ParsedFormula* parse_of(void* state, const CellKey& key)
+    {
+        auto& parses = *static_cast<CellParses*>(state);
+        auto found = std::ranges::lower_bound(parses.cells, key, {}, &FormulaCellText::key);
+        if (found == parses.cells.end() || !(found->key == key))
+            return nullptr;
+        const ParseResult& parsed =
+            parses.parse_at(parses.owners[static_cast<std::size_t>(found - parses.cells.begin())]);
+        return parsed ? &*parsed : nullptr;
+    }
+};
+
 /// The same parse with the parsing on the pool and the same tables as
-/// parse_cells_in_order builds. Which cell shares which tree is decided on
-/// the caller in key order, as one thread decides it: a follower's decision
-/// reads its anchor's parse, so the anchors parse first; then every cell
-/// that parses its own text does, and the entries are installed in key
-/// order. The caller polls once per formula cell, as one thread does, and
-/// the workers only look at the token. False when cancelled.
+/// parse_cells_in_order builds. The caller walks the cells in key order
+/// with its one poll per formula cell and decides which cell shares which
+/// tree as one thread does (a follower's decision reads its anchor's parse,
+/// made then on the caller); the workers then parse every text a cell
+/// parses for itself, and the entries are installed in key order. The
+/// workers only look at the token. False when cancelled.
 template <CancellationToken Token>
 bool parse_cells_pooled(FormulaAnalysis& analysis, std::size_t formula_cells, std::size_t threads, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
-    const CalculationLimits& limits = analysis.options().limits;
-    std::vector<FormulaCellText> cells;
-    cells.reserve(formula_cells);
+    CellParses parses;
+    parses.limits = &analysis.options().limits;
+    parses.cells.reserve(formula_cells);
+    parses.owners.reserve(formula_cells);
+    parses.results.reserve(formula_cells);
+    std::vector<RememberedOwner> parsed_texts(remembered_texts);
+    FollowerParses followers(analysis.context);
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
@@ -586,37 +619,39 @@ bool parse_cells_pooled(FormulaAnalysis& analysis, std::size_t formula_cells, st
                 return;
             if ((cancelled = token.is_cancelled()))
                 return;
-            if (auto text = cell.formula_text())
-                cells.push_back({FormulaKey{position, cell.row(), cell.column()}, *text, follower_anchor(cell)});
+            auto text = cell.formula_text();
+            if (!text)
+                return;
+            const auto at = static_cast<std::uint32_t>(parses.cells.size());
+            parses.cells.push_back({FormulaKey{position, cell.row(), cell.column()}, *text});
+            parses.owners.push_back(at);
+            parses.results.emplace_back();
+            if (auto anchor = follower_anchor(cell)) {
+                auto moved = followers.moved_parse(position, anchor->row, anchor->column, cell.row(), cell.column(),
+                    *text, &CellParses::parse_of, &parses);
+                if (moved) {
+                    parses.results[at].emplace(std::move(*moved));
+                    return;
+                }
+            }
+            RememberedOwner& known = parsed_texts[remembered_slot(*text)];
+            if (known.owner != none && known.text == *text)
+                parses.owners[at] = known.owner;
+            else
+                known = RememberedOwner{*text, at};
         });
         if (cancelled)
             return false;
     }
-    const auto count = static_cast<std::uint32_t>(cells.size());
+    std::vector<RememberedOwner>().swap(parsed_texts);
+    const auto count = static_cast<std::uint32_t>(parses.cells.size());
 
-    // The cells a follower names as its anchor.
-    std::vector<FormulaKey> anchor_keys;
-    for (const FormulaCellText& cell : cells)
-        if (cell.anchor)
-            anchor_keys.push_back(FormulaKey{cell.key.sheet, cell.anchor->row, cell.anchor->column});
-    std::ranges::sort(anchor_keys);
-    std::vector<bool> is_anchor(count, false);
-    for (std::uint32_t at = 0, next = 0; at < count && next < anchor_keys.size(); ++at) {
-        while (next < anchor_keys.size() && anchor_keys[next] < cells[at].key)
-            ++next;
-        is_anchor[at] = next < anchor_keys.size() && anchor_keys[next] == cells[at].key;
-    }
-    std::vector<FormulaKey>().swap(anchor_keys);
-
-    std::vector<std::optional<ParseResult>> results(count);
-    auto parse_at = [&](std::uint32_t at) -> const ParseResult& {
-        if (!results[at])
-            results[at].emplace(parse_formula(cells[at].text, limits));
-        return *results[at];
-    };
-    WorkerPool pool(threads);
     std::vector<std::uint32_t> wanted;
-    auto parse_wanted = [&] {
+    for (std::uint32_t at = 0; at < count; ++at)
+        if (parses.owners[at] == at && !parses.results[at])
+            wanted.push_back(at);
+    {
+        WorkerPool pool(threads);
         run_in_chunks(pool, wanted.size(), pooled_parse_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
             if (cancelled_without_poll(token))
                 return false;
@@ -624,68 +659,25 @@ bool parse_cells_pooled(FormulaAnalysis& analysis, std::size_t formula_cells, st
                 // Memory running out on a worker must not end the process:
                 // the caller parses the text again where it is installed.
                 try {
-                    results[wanted[at]].emplace(parse_formula(cells[wanted[at]].text, limits));
+                    parses.results[wanted[at]].emplace(parse_formula(parses.cells[wanted[at]].text, *parses.limits));
                 } catch (const std::bad_alloc&) {
                 }
             }
             return true;
         });
-        return !cancelled_without_poll(token);
-    };
-    for (std::uint32_t at = 0; at < count; ++at)
-        if (is_anchor[at])
-            wanted.push_back(at);
-    if (!wanted.empty() && !parse_wanted())
-        return false;
-
-    // Per cell, the cell whose parse it takes: itself when it parses its own
-    // text or takes its anchor's tree moved (held in its result).
-    std::vector<std::uint32_t> owners(count);
-    std::vector<RememberedOwner> parsed_texts(remembered_texts);
-    // The anchors' entries as the decisions reach them: all a follower's
-    // decision looks up of the parses made so far.
-    FormulaTable<ParsedFormula> anchors;
-    FollowerParses followers(analysis.context);
-    for (std::uint32_t at = 0; at < count; ++at) {
-        const FormulaCellText& cell = cells[at];
-        owners[at] = at;
-        if (cell.anchor) {
-            auto moved = followers.moved_parse(cell.key.sheet, cell.anchor->row, cell.anchor->column, cell.key.row,
-                cell.key.column, cell.text, anchors);
-            if (moved) {
-                if (is_anchor[at])
-                    anchors.append(cell.key, *moved);
-                results[at].emplace(std::move(*moved));
-                continue;
-            }
-        }
-        RememberedOwner& known = parsed_texts[remembered_slot(cell.text)];
-        if (known.owner != none && known.text == cell.text)
-            owners[at] = known.owner;
-        else
-            known = RememberedOwner{cell.text, at};
-        if (is_anchor[at])
-            if (const ParseResult& parsed = parse_at(owners[at]))
-                anchors.append(cell.key, *parsed);
     }
-    std::vector<RememberedOwner>().swap(parsed_texts);
-
-    wanted.clear();
-    for (std::uint32_t at = 0; at < count; ++at)
-        if (owners[at] == at && !results[at])
-            wanted.push_back(at);
-    if (!parse_wanted())
+    if (cancelled_without_poll(token))
         return false;
     std::vector<std::uint32_t>().swap(wanted);
 
     // Installed in key order; a cell sharing a text takes its owner's entry.
     std::vector<std::uint32_t> entries(count, none);
     for (std::uint32_t at = 0; at < count; ++at) {
-        const FormulaKey& key = cells[at].key;
-        const std::uint32_t owner = owners[at];
+        const FormulaKey& key = parses.cells[at].key;
+        const std::uint32_t owner = parses.owners[at];
         if (owner == at) {
-            parse_at(at);
-            ParseResult& parsed = *results[at];
+            parses.parse_at(at);
+            ParseResult& parsed = *parses.results[at];
             if (parsed) {
                 entries[at] = static_cast<std::uint32_t>(analysis.parsed_formulas.size());
                 analysis.parsed_formulas.append(key, std::move(*parsed));
@@ -696,7 +688,7 @@ bool parse_cells_pooled(FormulaAnalysis& analysis, std::size_t formula_cells, st
             ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(entries[owner])].second;
             analysis.parsed_formulas.append(key, std::move(shared));
         } else {
-            analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, results[owner]->error());
+            analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, parses.results[owner]->error());
         }
     }
     return true;

@@ -197,6 +197,19 @@ std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, st
     std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text,
     const FormulaTable<ParsedFormula>& parsed)
 {
+    const ParseLookup in_table = [](void* table, const CellKey& key) -> const ParsedFormula* {
+        const auto& entries = **static_cast<const FormulaTable<ParsedFormula>**>(table);
+        auto found = entries.find(key);
+        return found != entries.end() ? &found->second : nullptr;
+    };
+    const FormulaTable<ParsedFormula>* table = &parsed;
+    return moved_parse(sheet, anchor_row, anchor_column, row, column, text, in_table, &table);
+}
+
+std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, std::uint32_t anchor_row,
+    std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text, ParseLookup find,
+    void* parses)
+{
     if ((row == anchor_row && column == anchor_column) || text.size() > m_context.limits().max_formula_source_bytes)
         return std::nullopt;
     const CellKey key{sheet, anchor_row, anchor_column};
@@ -205,10 +218,10 @@ std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, st
         if (found == m_anchors.end()) {
             // Cells are parsed in key order: an anchor after this follower
             // (its range reaches above it) is asked for again later.
-            auto anchor = parsed.find(key);
-            if (anchor == parsed.end() && CellKey{sheet, row, column} < key)
+            const ParsedFormula* anchor = find(parses, key);
+            if (anchor == nullptr && CellKey{sheet, row, column} < key)
                 return std::nullopt;
-            found = m_anchors.try_emplace(key, qualified_form(sheet, anchor, parsed.end())).first;
+            found = m_anchors.try_emplace(key, qualified_form(sheet, anchor)).first;
         }
         m_last_key = key;
         m_last = &found->second;
@@ -222,14 +235,13 @@ std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, st
     return m_last->parsed->moved_by(offset);
 }
 
-FollowerParses::AnchorForm FollowerParses::qualified_form(std::uint64_t sheet,
-    FormulaTable<ParsedFormula>::const_iterator anchor, FormulaTable<ParsedFormula>::const_iterator end) const
+FollowerParses::AnchorForm FollowerParses::qualified_form(std::uint64_t sheet, const ParsedFormula* anchor) const
 {
     AnchorForm form;
     // A moved parse is never an anchor's: offsets would have to add up.
-    if (anchor == end || !anchor->second.reference_offset().is_zero())
+    if (anchor == nullptr || !anchor->reference_offset().is_zero())
         return form;
-    const ParsedFormula& parsed = anchor->second;
+    const ParsedFormula& parsed = *anchor;
     QualifyingWalk walk(m_context, sheet, parsed, form.references);
     if (!walk.walk(parsed.expression()) && in_text_order(form.references))
         form.parsed = parsed;

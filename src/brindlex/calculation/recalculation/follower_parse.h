@@ -44,6 +44,14 @@ public:
         std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text,
         const FormulaTable<ParsedFormula>& parsed);
 
+    /// The parse made so far at a key, found in (or made for) `parses`; null
+    /// when none.
+    using ParseLookup = const ParsedFormula* (*)(void* parses, const CellKey& key);
+    /// The same with the parses made so far found by `find`.
+    [[nodiscard]] std::optional<ParsedFormula> moved_parse(std::uint64_t sheet, std::uint32_t anchor_row,
+        std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text,
+        ParseLookup find, void* parses);
+
     /// One cell or area reference of an anchor's text: its span and what it names.
     struct MovedReference {
         std::uint64_t start = 0;
@@ -61,8 +69,7 @@ public:
 
 private:
     /// The anchor's form: its parse and references when its tree qualifies.
-    [[nodiscard]] AnchorForm qualified_form(std::uint64_t sheet, FormulaTable<ParsedFormula>::const_iterator anchor,
-        FormulaTable<ParsedFormula>::const_iterator end) const;
+    [[nodiscard]] AnchorForm qualified_form(std::uint64_t sheet, const ParsedFormula* anchor) const;
     bool matches_moved(const AnchorForm& anchor, std::string_view text, ReferenceOffset offset);
 
     const EvaluationContext& m_context;
