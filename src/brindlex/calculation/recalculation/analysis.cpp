@@ -478,23 +478,147 @@ std::optional<workbook::CellAddress> follower_anchor(const workbook::CellView& c
     return shared != nullptr ? shared->anchor : std::nullopt;
 }
 
-/// Parses the formula cells in key order on the calling thread, polling once
-/// per formula cell; false when cancelled.
+/// Fewer formulas parse faster on one thread than the workers wake.
+constexpr std::size_t min_pooled_parse = 4096;
+/// The parses the caller makes itself before the rest of the texts go to
+/// the pool: a workbook of shared formulas has few texts of its own to
+/// parse, and its cells are then installed as they are met.
+constexpr std::size_t parses_before_pool = 512;
+constexpr std::size_t pooled_parse_chunk = 128;
+
+using ParseResult = std::expected<ParsedFormula, FormulaSyntaxError>;
+
+constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t not_parsed = static_cast<std::size_t>(-1);
+
+/// A text met and what its first cell made: the position of its entry (or
+/// its error, error map entries stay put) once installed, or the cell it is
+/// among the cells waiting for the pool.
+struct RememberedText {
+    std::string_view text;
+    std::size_t parsed = not_parsed;
+    const FormulaSyntaxError* error = nullptr;
+    std::uint32_t waiting = none;
+};
+
+/// A formula cell with a text, as the cells are met in key order.
+struct FormulaCellText {
+    FormulaKey key;
+    std::string_view text;
+};
+
+/// The cells waiting for the pool, in key order, with what each takes:
+/// `owners[at]` is the cell whose parse cell `at` takes, itself when it
+/// parses its own text or its result is already known (a follower's moved
+/// tree, an installed entry's tree or error).
+struct WaitingCells {
+    const FormulaTable<ParsedFormula>* installed = nullptr;
+    const CalculationLimits* limits = nullptr;
+    std::vector<FormulaCellText> cells;
+    std::vector<std::uint32_t> owners;
+    std::vector<std::optional<ParseResult>> results;
+
+    const ParseResult& parse_at(std::uint32_t at)
+    {
+        if (!results[at])
+            results[at].emplace(parse_formula(cells[at].text, *limits));
+        return *results[at];
+    }
+
+    /// The parse an earlier cell took, for a follower's decision: an
+    /// installed entry, or a waiting cell's parse, made then on the caller
+    /// when no worker has made it yet.
+    static const ParsedFormula* parse_of(void* state, const CellKey& key)
+    {
+        auto& waiting = *static_cast<WaitingCells*>(state);
+        if (waiting.cells.empty() || key < waiting.cells.front().key) {
+            auto found = waiting.installed->find(key);
+            return found != waiting.installed->end() ? &found->second : nullptr;
+        }
+        auto found = std::ranges::lower_bound(waiting.cells, key, {}, &FormulaCellText::key);
+        if (found == waiting.cells.end() || !(found->key == key))
+            return nullptr;
+        const ParseResult& parsed =
+            waiting.parse_at(waiting.owners[static_cast<std::size_t>(found - waiting.cells.begin())]);
+        return parsed ? &*parsed : nullptr;
+    }
+};
+
+/// Parses the waiting cells' own texts on the pool and installs every
+/// waiting cell in key order. The workers only look at the token; false
+/// when cancelled.
 template <CancellationToken Token>
-bool parse_cells_in_order(FormulaAnalysis& analysis, const Token& token)
+bool install_waiting(FormulaAnalysis& analysis, WaitingCells& waiting, std::size_t threads, const Token& token)
+{
+    const auto count = static_cast<std::uint32_t>(waiting.cells.size());
+    std::vector<std::uint32_t> wanted;
+    for (std::uint32_t at = 0; at < count; ++at)
+        if (waiting.owners[at] == at && !waiting.results[at])
+            wanted.push_back(at);
+    {
+        WorkerPool pool(threads);
+        run_in_chunks(pool, wanted.size(), pooled_parse_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+            if (cancelled_without_poll(token))
+                return false;
+            for (std::size_t at = begin; at < end; ++at) {
+                // Memory running out on a worker must not end the process:
+                // the caller parses the text again where it is installed.
+                try {
+                    waiting.results[wanted[at]].emplace(parse_formula(waiting.cells[wanted[at]].text, *waiting.limits));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            return true;
+        });
+    }
+    if (cancelled_without_poll(token))
+        return false;
+    std::vector<std::uint32_t>().swap(wanted);
+
+    // A cell sharing a waiting cell's text takes its entry or its error.
+    std::vector<std::uint32_t> entries(count, none);
+    for (std::uint32_t at = 0; at < count; ++at) {
+        const FormulaKey& key = waiting.cells[at].key;
+        const std::uint32_t owner = waiting.owners[at];
+        if (owner == at) {
+            waiting.parse_at(at);
+            ParseResult& parsed = *waiting.results[at];
+            if (parsed) {
+                entries[at] = static_cast<std::uint32_t>(analysis.parsed_formulas.size());
+                analysis.parsed_formulas.append(key, std::move(*parsed));
+            } else {
+                analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, parsed.error());
+            }
+        } else if (entries[owner] != none) {
+            ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(entries[owner])].second;
+            analysis.parsed_formulas.append(key, std::move(shared));
+        } else {
+            analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, waiting.results[owner]->error());
+        }
+    }
+    return true;
+}
+
+/// Parses the formula cells in key order, polling once per formula cell;
+/// false when cancelled. With `threads` above one and enough formulas, once
+/// the caller has parsed `parses_before_pool` texts the cells after wait:
+/// each cell's sharing is still decided here in key order, exactly as
+/// before (which text's first cell owns a parse, which follower takes its
+/// anchor's tree), and install_waiting parses the texts that need their own
+/// parse on the pool and installs the cells in key order.
+template <CancellationToken Token>
+bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, std::size_t threads,
+    const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const CalculationOptions& options = analysis.options();
-    // A slot holds the position of the entry the text's first cell made
-    // (error map entries stay put).
-    constexpr std::size_t not_parsed = static_cast<std::size_t>(-1);
-    struct RememberedText {
-        std::string_view text;
-        std::size_t parsed = not_parsed;
-        const FormulaSyntaxError* error = nullptr;
-    };
     std::vector<RememberedText> parsed_texts(remembered_texts);
     FollowerParses followers(analysis.context);
+    const bool may_pool = threads > 1 && formula_cells >= min_pooled_parse;
+    bool pooled = false;
+    std::size_t cells_met = 0;
+    std::size_t parses = 0;
+    WaitingCells waiting{&analysis.parsed_formulas, &options.limits, {}, {}, {}};
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         auto error_hint = analysis.parse_errors.end();
@@ -503,10 +627,37 @@ bool parse_cells_in_order(FormulaAnalysis& analysis, const Token& token)
                 return;
             if ((cancelled = token.is_cancelled()))
                 return;
+            ++cells_met;
             auto text = cell.formula_text();
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
+            if (pooled) {
+                const auto at = static_cast<std::uint32_t>(waiting.cells.size());
+                waiting.cells.push_back({key, *text});
+                waiting.owners.push_back(at);
+                waiting.results.emplace_back();
+                if (auto anchor = follower_anchor(cell)) {
+                    auto moved = followers.moved_parse(position, anchor->row, anchor->column, cell.row(),
+                        cell.column(), *text, &WaitingCells::parse_of, &waiting);
+                    if (moved) {
+                        waiting.results[at].emplace(std::move(*moved));
+                        return;
+                    }
+                }
+                RememberedText& known = parsed_texts[remembered_slot(*text)];
+                const bool met = known.parsed != not_parsed || known.error != nullptr || known.waiting != none;
+                if (!met || known.text != *text)
+                    known = RememberedText{*text, not_parsed, nullptr, at};
+                else if (known.waiting != none)
+                    waiting.owners[at] = known.waiting;
+                else if (known.parsed != not_parsed)
+                    waiting.results[at].emplace(
+                        analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second);
+                else
+                    waiting.results[at].emplace(std::unexpected(*known.error));
+                return;
+            }
             // A follower of a shared formula whose text is its anchor's with
             // the references moved takes the anchor's tree, moved.
             if (auto anchor = follower_anchor(cell)) {
@@ -537,161 +688,18 @@ bool parse_cells_in_order(FormulaAnalysis& analysis, const Token& token)
                 error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
                 known.error = &error_hint->second;
             }
+            if (may_pool && ++parses == parses_before_pool && formula_cells - cells_met >= min_pooled_parse) {
+                pooled = true;
+                const std::size_t left = formula_cells - cells_met;
+                waiting.cells.reserve(left);
+                waiting.owners.reserve(left);
+                waiting.results.reserve(left);
+            }
         });
         if (cancelled)
             return false;
     }
-    return true;
-}
-
-/// Fewer formulas parse faster on one thread than the workers wake.
-constexpr std::size_t min_pooled_parse = 4096;
-constexpr std::size_t pooled_parse_chunk = 128;
-
-/// A formula cell with a text, as the cells are met in key order.
-struct FormulaCellText {
-    FormulaKey key;
-    std::string_view text;
-};
-
-using ParseResult = std::expected<ParsedFormula, FormulaSyntaxError>;
-
-constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-
-/// A remembered text and the first cell that parsed it.
-struct RememberedOwner {
-    std::string_view text;
-    std::uint32_t owner = none;
-};
-
-/// The cells met so far with what each takes: `owners[at]` is the cell whose
-/// parse cell `at` takes, itself when it parses its own text or takes its
-/// anchor's tree moved; `results` holds the parses made so far.
-struct CellParses {
-    std::vector<FormulaCellText> cells;
-    std::vector<std::uint32_t> owners;
-    std::vector<std::optional<ParseResult>> results;
-    const CalculationLimits* limits = nullptr;
-
-    const ParseResult& parse_at(std::uint32_t at)
-    {
-        if (!results[at])
-            results[at].emplace(parse_formula(cells[at].text, *limits));
-        return *results[at];
-    }
-
-    /// The parse an earlier cell took, for a follower's decision: parsed
-    /// here on the caller when no worker has parsed it yet.
-    static const ParsedFormula* parse_of(void* state, const CellKey& key)
-    {
-        auto& parses = *static_cast<CellParses*>(state);
-        auto found = std::ranges::lower_bound(parses.cells, key, {}, &FormulaCellText::key);
-        if (found == parses.cells.end() || !(found->key == key))
-            return nullptr;
-        const ParseResult& parsed =
-            parses.parse_at(parses.owners[static_cast<std::size_t>(found - parses.cells.begin())]);
-        return parsed ? &*parsed : nullptr;
-    }
-};
-
-/// The same parse with the parsing on the pool and the same tables as
-/// parse_cells_in_order builds. The caller walks the cells in key order
-/// with its one poll per formula cell and decides which cell shares which
-/// tree as one thread does (a follower's decision reads its anchor's parse,
-/// made then on the caller); the workers then parse every text a cell
-/// parses for itself, and the entries are installed in key order. The
-/// workers only look at the token. False when cancelled.
-template <CancellationToken Token>
-bool parse_cells_pooled(FormulaAnalysis& analysis, std::size_t formula_cells, std::size_t threads, const Token& token)
-{
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    CellParses parses;
-    parses.limits = &analysis.options().limits;
-    parses.cells.reserve(formula_cells);
-    parses.owners.reserve(formula_cells);
-    parses.results.reserve(formula_cells);
-    std::vector<RememberedOwner> parsed_texts(remembered_texts);
-    FollowerParses followers(analysis.context);
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-        bool cancelled = false;
-        snapshot.sheets[position].cells.for_each([&](const workbook::CellView& cell) {
-            if (cancelled || !cell.is_formula())
-                return;
-            if ((cancelled = token.is_cancelled()))
-                return;
-            auto text = cell.formula_text();
-            if (!text)
-                return;
-            const auto at = static_cast<std::uint32_t>(parses.cells.size());
-            parses.cells.push_back({FormulaKey{position, cell.row(), cell.column()}, *text});
-            parses.owners.push_back(at);
-            parses.results.emplace_back();
-            if (auto anchor = follower_anchor(cell)) {
-                auto moved = followers.moved_parse(position, anchor->row, anchor->column, cell.row(), cell.column(),
-                    *text, &CellParses::parse_of, &parses);
-                if (moved) {
-                    parses.results[at].emplace(std::move(*moved));
-                    return;
-                }
-            }
-            RememberedOwner& known = parsed_texts[remembered_slot(*text)];
-            if (known.owner != none && known.text == *text)
-                parses.owners[at] = known.owner;
-            else
-                known = RememberedOwner{*text, at};
-        });
-        if (cancelled)
-            return false;
-    }
-    std::vector<RememberedOwner>().swap(parsed_texts);
-    const auto count = static_cast<std::uint32_t>(parses.cells.size());
-
-    std::vector<std::uint32_t> wanted;
-    for (std::uint32_t at = 0; at < count; ++at)
-        if (parses.owners[at] == at && !parses.results[at])
-            wanted.push_back(at);
-    {
-        WorkerPool pool(threads);
-        run_in_chunks(pool, wanted.size(), pooled_parse_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-            if (cancelled_without_poll(token))
-                return false;
-            for (std::size_t at = begin; at < end; ++at) {
-                // Memory running out on a worker must not end the process:
-                // the caller parses the text again where it is installed.
-                try {
-                    parses.results[wanted[at]].emplace(parse_formula(parses.cells[wanted[at]].text, *parses.limits));
-                } catch (const std::bad_alloc&) {
-                }
-            }
-            return true;
-        });
-    }
-    if (cancelled_without_poll(token))
-        return false;
-    std::vector<std::uint32_t>().swap(wanted);
-
-    // Installed in key order; a cell sharing a text takes its owner's entry.
-    std::vector<std::uint32_t> entries(count, none);
-    for (std::uint32_t at = 0; at < count; ++at) {
-        const FormulaKey& key = parses.cells[at].key;
-        const std::uint32_t owner = parses.owners[at];
-        if (owner == at) {
-            parses.parse_at(at);
-            ParseResult& parsed = *parses.results[at];
-            if (parsed) {
-                entries[at] = static_cast<std::uint32_t>(analysis.parsed_formulas.size());
-                analysis.parsed_formulas.append(key, std::move(*parsed));
-            } else {
-                analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, parsed.error());
-            }
-        } else if (entries[owner] != none) {
-            ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(entries[owner])].second;
-            analysis.parsed_formulas.append(key, std::move(shared));
-        } else {
-            analysis.parse_errors.emplace_hint(analysis.parse_errors.end(), key, parses.results[owner]->error());
-        }
-    }
-    return true;
+    return !pooled || install_waiting(analysis, waiting, threads, token);
 }
 
 } // namespace
@@ -724,10 +732,7 @@ std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, con
         formula_cells += sheet.formula_cells.size();
     analysis.parsed_formulas.reserve(formula_cells);
     const std::size_t threads = pass_thread_count(options.pass_threads);
-    const bool parsed = threads > 1 && formula_cells >= min_pooled_parse
-        ? parse_cells_pooled(analysis, formula_cells, threads, token)
-        : parse_cells_in_order(analysis, token);
-    if (!parsed)
+    if (!parse_formula_cells(analysis, formula_cells, threads, token))
         return std::nullopt;
     if (token.is_cancelled())
         return std::nullopt;

@@ -765,8 +765,9 @@ struct CountedPolls {
 constexpr std::size_t min_pooled_collection = 4096;
 constexpr std::size_t pooled_collection_chunk = 128;
 /// Chunks per thread collected before the caller takes them in: bounds the
-/// work done past the edge limit and the positions waiting.
-constexpr std::size_t pooled_collection_round = 8;
+/// work done past the edge limit and the positions waiting (never more than
+/// the lists take once allocated), and each round waits for its slowest thread.
+constexpr std::size_t pooled_collection_round = 64;
 
 /// What a worker collected of a run of formulas: per formula the polls it
 /// counted, its list's length and whether its positions came ascending, and
@@ -806,13 +807,16 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
     for (std::size_t round = 0; round < count; round += per_round) {
         const std::size_t round_end = std::min(count, round + per_round);
         const std::size_t round_runs = (round_end - round + pooled_collection_chunk - 1) / pooled_collection_chunk;
+        // A run no worker took (they stop at a cancel) is the caller's to collect.
+        for (CollectedRun& run : runs) {
+            run.formulas.clear();
+            run.positions.clear();
+        }
         run_in_chunks(pool, round_runs, 1, [&](std::size_t thread, std::size_t run, std::size_t) {
             std::optional<ThreadColumnCaches> own_caches;
             if (thread < caches.size())
                 own_caches.emplace(caches[thread]);
             CollectedRun& out = runs[run];
-            out.formulas.clear();
-            out.positions.clear();
             const std::size_t begin = round + run * pooled_collection_chunk;
             const std::size_t end = std::min(round_end, begin + pooled_collection_chunk);
             CountedPolls<Token> polls{token};

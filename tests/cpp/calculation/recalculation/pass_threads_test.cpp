@@ -9,9 +9,12 @@
 #include "brindlex/common/cancellation_countdown.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,7 +95,8 @@ protected:
     }
 
     /// What the parse shares and fails on: followers that take their
-    /// anchor's tree and followers that cannot (a name in the anchor, an
+    /// anchor's tree (groups near the top, parsed before the pool takes the
+    /// texts, and further down) and followers that cannot (a name in the anchor, an
     /// edited follower, an anchor below its followers, an anchor that does
     /// not parse), texts met again, syntax errors alone and repeated, and a
     /// name cycle.
@@ -115,6 +119,7 @@ protected:
         });
         shared_column(2, 20, 4, 3000, 3000, row_text("B#-A#"));
         shared_column(3, 21, 4, 300, 4, row_text("SUM(A#"));
+        shared_column(4, 25, 2000, 4000, 2000, row_text("A#+B#*3"));
         workbook::Sheet& first = snapshot.sheets[0];
         for (std::uint32_t row = 4; row <= rows; ++row) {
             const std::string r = std::to_string(row);
@@ -202,6 +207,11 @@ struct ParsedEntry {
     ReferenceOffset offset;
     std::string source;
     friend bool operator==(const ParsedEntry&, const ParsedEntry&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const ParsedEntry& entry)
+    {
+        return out << entry.key.sheet << "!R" << entry.key.row << "C" << entry.key.column << " tree " << entry.tree
+                   << " moved " << entry.offset.rows << "," << entry.offset.columns << " " << entry.source;
+    }
 };
 
 std::vector<ParsedEntry> parsed_entries(const FormulaAnalysis& analysis)
@@ -272,7 +282,7 @@ TEST_F(PassThreads, PoolGivesTheOneThreadParseAndLists)
         moved += entries[at].offset.is_zero() ? 0 : 1;
         same_text += entries[at].tree != at && entries[at].offset.is_zero() ? 1 : 0;
     }
-    EXPECT_EQ(moved, 2996u);
+    EXPECT_EQ(moved, 2996u + 2000u);
     EXPECT_GT(same_text, 1000u);
     EXPECT_TRUE(alone->parse_errors.contains(cell("W97")));
     EXPECT_TRUE(alone->parse_errors.contains(cell("U5")));
@@ -336,6 +346,36 @@ TEST_F(PassThreads, PoolStopsAtTheEdgeLimitAndPollsAsOneThread)
                  {polls[step] / 2, false}, {polls[step] - 1, false}, {polls[step], true}}) {
             SCOPED_TRACE(::testing::Message() << "step " << step << ", countdown " << countdown);
             EXPECT_EQ(pooled(CountdownCancellation(countdown)), finished);
+        }
+    }
+
+    // A cancel from another thread while the workers run ends the step, or
+    // comes too late and changes nothing.
+    const auto lists = lists_of(*collect_formula_dependencies(*analysis, NeverCancelled{}));
+    options.pass_threads = 4;
+    analysis->context.options.pass_threads = 4;
+    const std::vector<ParsedEntry> entries = parsed_entries(*analysis);
+    const auto cancelled_after = [](int delay, const auto& step) {
+        SharedCancellationFlag token;
+        std::jthread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            token.request_cancellation();
+        });
+        return step(token);
+    };
+    for (const int delay : {0, 500, 5000, 50000}) {
+        SCOPED_TRACE(delay);
+        const auto parsed = cancelled_after(delay, [&](const SharedCancellationFlag& token) {
+            return build_formula_analysis(snapshot, options, token);
+        });
+        if (parsed) {
+            EXPECT_EQ(parsed_entries(*parsed), entries);
+        }
+        const auto collected = cancelled_after(delay, [&](const SharedCancellationFlag& token) {
+            return collect_formula_dependencies(*analysis, token);
+        });
+        if (collected) {
+            EXPECT_EQ(lists_of(*collected), lists);
         }
     }
 }
