@@ -773,7 +773,7 @@ constexpr std::size_t pooled_collection_round = 64;
 /// counted, its list's length and whether its positions came ascending, and
 /// the positions end to end. Fewer formulas than the run when the worker
 /// stopped (cancelled, or memory ran out): the caller collects the rest.
-struct CollectedRun {
+struct alignas(64) CollectedRun {
     struct Formula {
         std::uint64_t polls = 0;
         std::uint32_t count = 0;
@@ -794,11 +794,14 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
 {
     WorkerPool pool(threads);
     const std::size_t workers = pool.threads();
-    std::vector<ResolveState> states;
-    states.reserve(workers);
-    for (std::size_t thread = 0; thread < workers; ++thread)
-        states.push_back(resolver.fresh_state());
-    std::vector<WalkScratch> scratches(workers);
+    // What each thread writes, a cache line of its own apart from the others'.
+    struct alignas(64) ThreadWork {
+        ResolveState state;
+        WalkScratch scratch;
+    };
+    std::vector<ThreadWork> work(workers);
+    for (ThreadWork& own : work)
+        own.state = resolver.fresh_state();
     std::vector<ColumnCaches> caches(workers - 1);
     std::vector<CollectedRun> runs(workers * pooled_collection_round);
     const auto formulas = analysis.parsed_formulas.begin();
@@ -827,11 +830,12 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                 // the caller collects the formula again, where the failure
                 // reaches it as it would without threads.
                 try {
-                    if (!collect_formula(analysis, resolver, states[thread], formulas[static_cast<std::ptrdiff_t>(formula)],
-                            static_cast<std::uint32_t>(formula), scratches[thread], out.positions, token, polls))
+                    if (!collect_formula(analysis, resolver, work[thread].state,
+                            formulas[static_cast<std::ptrdiff_t>(formula)], static_cast<std::uint32_t>(formula),
+                            work[thread].scratch, out.positions, token, polls))
                         return false;
                     out.formulas.push_back({polls.polls, static_cast<std::uint32_t>(out.positions.size() - start),
-                        states[thread].ascending});
+                        work[thread].state.ascending});
                 } catch (const std::bad_alloc&) {
                     out.positions.resize(start);
                     return true;
@@ -839,7 +843,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
             }
             return true;
         });
-        ResolveState& caller = states.back();
+        ResolveState& caller = work.back().state;
         for (std::size_t run = 0; run < round_runs; ++run) {
             const CollectedRun& collected = runs[run];
             const std::size_t begin = round + run * pooled_collection_chunk;
@@ -861,7 +865,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                 const auto& entry = formulas[static_cast<std::ptrdiff_t>(formula)];
                 const std::size_t start = underway.edges.size();
                 if (!collect_formula(analysis, resolver, caller, entry, static_cast<std::uint32_t>(formula),
-                        scratches.back(), underway.edges, token, token))
+                        work.back().scratch, underway.edges, token, token))
                     return false;
                 if (!underway.take_from_edges(entry.first, start, caller.ascending)) {
                     exceeded = true;
