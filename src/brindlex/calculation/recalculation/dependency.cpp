@@ -439,9 +439,9 @@ public:
             std::uint32_t column;
             std::uint32_t row;
             std::uint32_t position;
-            auto operator<=>(const ColumnCell&) const = default;
         };
         std::vector<ColumnCell> cells;
+        std::vector<std::size_t> column_starts;
         std::uint32_t next = 0;
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
@@ -458,18 +458,31 @@ public:
             });
             if (cancelled)
                 return false;
-            std::sort(cells.begin(), cells.end());
-            index.rows.reserve(cells.size());
-            index.positions.reserve(cells.size());
-            for (const ColumnCell& cell : cells) {
-                if (index.columns.empty() || index.columns.back() != cell.column) {
-                    index.columns.push_back(cell.column);
-                    index.column_offsets.push_back(index.rows.size());
-                }
-                index.rows.push_back(cell.row);
-                index.positions.push_back(cell.position);
+            // The cells come row by row: one counting pass by column puts
+            // them column by column, each column's rows still ascending.
+            std::uint32_t last_column = 0;
+            for (const ColumnCell& cell : cells)
+                last_column = std::max(last_column, cell.column);
+            column_starts.assign(cells.empty() ? 0 : std::size_t{last_column} + 1, 0);
+            for (const ColumnCell& cell : cells)
+                ++column_starts[cell.column];
+            std::size_t placed = 0;
+            for (std::uint32_t column = 0; column < column_starts.size(); ++column) {
+                if (column_starts[column] == 0)
+                    continue;
+                index.columns.push_back(column);
+                index.column_offsets.push_back(placed);
+                placed += column_starts[column];
+                column_starts[column] = placed - column_starts[column];
             }
-            index.column_offsets.push_back(index.rows.size());
+            index.column_offsets.push_back(placed);
+            index.rows.resize(cells.size());
+            index.positions.resize(cells.size());
+            for (const ColumnCell& cell : cells) {
+                const std::size_t at = column_starts[cell.column]++;
+                index.rows[at] = cell.row;
+                index.positions[at] = cell.position;
+            }
         }
         m_ranges.resize(snapshot.sheets.size());
         for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
