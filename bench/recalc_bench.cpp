@@ -7,8 +7,9 @@
 // formulas of (a) stored as five shared-formula groups (500,000 followers).
 // Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
-// child process so peaks do not mix). Each workbook runs twice: with the pass
-// on one thread, then with its worker pool on four threads.
+// child process so peaks do not mix). Each workbook runs twice: on one
+// thread, then with the worker pool on four threads (the parse, the
+// dependency collection and the pass).
 #include "brindlex/calculation/recalculation/orchestration.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
