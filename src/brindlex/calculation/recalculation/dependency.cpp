@@ -748,6 +748,16 @@ struct ListsUnderway {
         offsets.push_back(edges.size());
         return !__builtin_add_overflow(total, count, &total) && total <= limit;
     }
+    /// Room for that many more positions of each kind, growing by half at least.
+    void make_room(std::size_t in_order, std::size_t out_of_order)
+    {
+        auto grow = [](std::vector<std::uint32_t>& kept, std::size_t more) {
+            if (kept.size() + more > kept.capacity())
+                kept.reserve(std::max(kept.size() + more, kept.capacity() + kept.capacity() / 2));
+        };
+        grow(ascending, in_order);
+        grow(edges, out_of_order);
+    }
     /// The same for a list collected apart.
     bool take(FormulaKey key, std::span<const std::uint32_t> positions, bool in_order)
     {
@@ -856,6 +866,14 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
             }
             return true;
         });
+        // The round's positions beside the collected ones: grown once, not
+        // by doubling while both are held.
+        std::size_t in_order = 0;
+        std::size_t out_of_order = 0;
+        for (std::size_t run = 0; run < round_runs; ++run)
+            for (const CollectedRun::Formula& formula : runs[run].formulas)
+                (formula.ascending ? in_order : out_of_order) += formula.count;
+        underway.make_room(in_order, out_of_order);
         ResolveState& caller = work.back().state;
         for (std::size_t run = 0; run < round_runs; ++run) {
             const CollectedRun& collected = runs[run];
