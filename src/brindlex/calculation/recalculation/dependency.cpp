@@ -10,6 +10,7 @@
 #include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <optional>
@@ -838,6 +839,10 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
             run.formulas.clear();
             run.positions.clear();
         }
+        // The workers stop once the round's lists pass the edge limit, as
+        // one thread stops there: which formula passes it the caller finds.
+        std::atomic<std::uint64_t> round_edges{0};
+        const std::uint64_t room = underway.limit - std::min(underway.limit, underway.total);
         run_in_chunks(pool, round_runs, 1, [&](std::size_t thread, std::size_t run, std::size_t) {
             std::optional<ThreadColumnCaches> own_caches;
             if (thread < caches.size())
@@ -857,8 +862,11 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                             formulas[static_cast<std::ptrdiff_t>(formula)], static_cast<std::uint32_t>(formula),
                             work[thread].scratch, out.positions, token, polls))
                         return false;
-                    out.formulas.push_back({polls.polls, static_cast<std::uint32_t>(out.positions.size() - start),
-                        work[thread].state.ascending});
+                    const std::size_t listed = out.positions.size() - start;
+                    out.formulas.push_back(
+                        {polls.polls, static_cast<std::uint32_t>(listed), work[thread].state.ascending});
+                    if (round_edges.fetch_add(listed, std::memory_order_relaxed) + listed > room)
+                        return false;
                 } catch (const std::bad_alloc&) {
                     out.positions.resize(start);
                     return true;
@@ -870,7 +878,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
         // by doubling while both are held.
         std::size_t in_order = 0;
         std::size_t out_of_order = 0;
-        for (std::size_t run = 0; run < round_runs; ++run)
+        for (std::size_t run = 0; run < round_runs && in_order + out_of_order <= room; ++run)
             for (const CollectedRun::Formula& formula : runs[run].formulas)
                 (formula.ascending ? in_order : out_of_order) += formula.count;
         underway.make_room(in_order, out_of_order);
