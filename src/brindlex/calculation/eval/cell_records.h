@@ -32,14 +32,16 @@ struct CellKeyHash {
 /// outlives the table (a pass's ordering step).
 enum class KeyStorage : bool { Owned, Borrowed };
 
-/// Dense ids for a fixed list of cells: id i is keys[i], found with one probe
-/// of an open-addressing table built once. Immutable once built, so a run's
-/// value and decimal records share one.
+/// Dense ids for a list of cells ascending by key: id i is keys[i], the first
+/// of a repeated key. A formula's reads mostly go to its own and nearby rows,
+/// so the ids are found through each sheet's rows (where a row's keys begin),
+/// which keeps neighbouring lookups in the same few cache lines; sheets whose
+/// formulas are spread too thinly over their rows use an open-addressing table
+/// instead. Immutable once built, so a run's value and decimal records share one.
 class FormulaIds {
 public:
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-    /// A key repeated keeps its first id.
     FormulaIds(std::span<const CellKey> keys, KeyStorage storage)
     {
         if (storage == KeyStorage::Owned) {
@@ -48,7 +50,94 @@ public:
         } else {
             m_keys = keys;
         }
-        const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, keys.size() + keys.size() / 2));
+        if (!index_rows())
+            index_slots();
+    }
+    FormulaIds(const FormulaIds&) = delete;
+    FormulaIds& operator=(const FormulaIds&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+    [[nodiscard]] const CellKey& key(std::uint32_t id) const { return m_keys[id]; }
+    /// The key's id, or `none` for a cell that is not one of the formulas.
+    [[nodiscard]] std::uint32_t find(const CellKey& key) const
+    {
+        if (m_slots.empty())
+            return find_in_rows(key);
+        for (std::size_t at = slot_of(key); m_slots[at] != none; at = (at + 1) & m_mask)
+            if (m_keys[m_slots[at]] == key)
+                return m_slots[at];
+        return none;
+    }
+
+private:
+    /// Rows a sheet may span per formula before the table is the smaller index.
+    static constexpr std::size_t rows_per_formula = 2;
+    /// Spans below this many rows are indexed by row whatever their formulas.
+    static constexpr std::size_t small_span = 4096;
+    /// Sheets beyond the last formula's position stay out of the row index.
+    static constexpr std::uint64_t max_indexed_sheets = 1u << 16;
+
+    struct SheetRows {
+        std::uint32_t first_row = 0;
+        /// Per row from first_row, the id its keys begin at; one more at the end.
+        std::vector<std::uint32_t> starts;
+    };
+
+    bool index_rows()
+    {
+        if (m_keys.empty())
+            return true;
+        if (m_keys.back().sheet >= max_indexed_sheets)
+            return false;
+        // The rows are read in key order; a list out of order takes the table.
+        if (!std::is_sorted(m_keys.begin(), m_keys.end()))
+            return false;
+        std::size_t span = 0;
+        for (std::size_t begin = 0; begin < m_keys.size();) {
+            std::size_t end = begin;
+            while (end < m_keys.size() && m_keys[end].sheet == m_keys[begin].sheet)
+                ++end;
+            span += std::size_t{m_keys[end - 1].row} - m_keys[begin].row + 2;
+            begin = end;
+        }
+        if (span > small_span && span > rows_per_formula * m_keys.size())
+            return false;
+        m_sheets.resize(static_cast<std::size_t>(m_keys.back().sheet) + 1);
+        for (std::size_t begin = 0; begin < m_keys.size();) {
+            SheetRows& rows = m_sheets[static_cast<std::size_t>(m_keys[begin].sheet)];
+            rows.first_row = m_keys[begin].row;
+            std::size_t at = begin;
+            while (at < m_keys.size() && m_keys[at].sheet == m_keys[begin].sheet) {
+                const std::size_t row = m_keys[at].row - rows.first_row;
+                while (rows.starts.size() <= row)
+                    rows.starts.push_back(static_cast<std::uint32_t>(at));
+                ++at;
+            }
+            rows.starts.push_back(static_cast<std::uint32_t>(at));
+            begin = at;
+        }
+        return true;
+    }
+
+    [[nodiscard]] std::uint32_t find_in_rows(const CellKey& key) const
+    {
+        if (key.sheet >= m_sheets.size())
+            return none;
+        const SheetRows& rows = m_sheets[static_cast<std::size_t>(key.sheet)];
+        if (key.row < rows.first_row || std::size_t{key.row - rows.first_row} + 1 >= rows.starts.size())
+            return none;
+        const std::size_t row = key.row - rows.first_row;
+        const CellKey* first = m_keys.data() + rows.starts[row];
+        const CellKey* last = m_keys.data() + rows.starts[row + 1];
+        const CellKey* found = std::lower_bound(first, last, key.column,
+            [](const CellKey& held, std::uint32_t column) { return held.column < column; });
+        return found != last && found->column == key.column ? static_cast<std::uint32_t>(found - m_keys.data())
+                                                            : none;
+    }
+
+    void index_slots()
+    {
+        const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, m_keys.size() + m_keys.size() / 2));
         m_mask = capacity - 1;
         m_slots.assign(capacity, none);
         for (std::size_t id = 0; id < m_keys.size(); ++id) {
@@ -59,21 +148,7 @@ public:
                 m_slots[at] = static_cast<std::uint32_t>(id);
         }
     }
-    FormulaIds(const FormulaIds&) = delete;
-    FormulaIds& operator=(const FormulaIds&) = delete;
 
-    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
-    [[nodiscard]] const CellKey& key(std::uint32_t id) const { return m_keys[id]; }
-    /// The key's id, or `none` for a cell that is not one of the formulas.
-    [[nodiscard]] std::uint32_t find(const CellKey& key) const
-    {
-        for (std::size_t at = slot_of(key); m_slots[at] != none; at = (at + 1) & m_mask)
-            if (m_keys[m_slots[at]] == key)
-                return m_slots[at];
-        return none;
-    }
-
-private:
     /// A full mix, so every bit of row and column reaches the bits the mask keeps.
     [[nodiscard]] std::size_t slot_of(const CellKey& key) const
     {
@@ -88,6 +163,7 @@ private:
 
     std::vector<CellKey> m_owned;
     std::span<const CellKey> m_keys;
+    std::vector<SheetRows> m_sheets;
     std::vector<std::uint32_t> m_slots;
     std::size_t m_mask = 0;
 };

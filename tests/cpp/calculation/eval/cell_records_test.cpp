@@ -19,14 +19,15 @@ std::map<CellKey, int> contents_of(const Records& records)
 }
 
 /// Random writes to cells with and without ids, through every write path,
-/// against a plain map; ids are given midway so held entries must move.
+/// against a plain map; ids are given midway so held entries must move. Rows
+/// `row_step` apart: close rows take the ids by row, spread ones the table.
 template <CellRecordLayout Layout>
-void check_against_a_map()
+void check_against_a_map(std::uint32_t row_step)
 {
     std::vector<CellKey> formulas;
     for (std::uint32_t row = 1; row <= 3000; ++row)
         for (std::uint32_t column : {2u, 5u, 9u})
-            formulas.push_back({row % 2, row, column});
+            formulas.push_back({row % 2, row * row_step, column});
     std::sort(formulas.begin(), formulas.end());
     const auto ids = std::make_shared<const FormulaIds>(formulas, KeyStorage::Owned);
     for (std::uint32_t id = 0; id < formulas.size(); ++id)
@@ -36,9 +37,10 @@ void check_against_a_map()
     auto any_cell = [&] {
         // Mostly formulas, sometimes a member next to one, sometimes off the sheets.
         const CellKey formula = formulas[random() % formulas.size()];
-        switch (random() % 4) {
+        switch (random() % 5) {
         case 0: return CellKey{formula.sheet, formula.row, formula.column + 1};
         case 1: return CellKey{formula.sheet + 2, formula.row, formula.column};
+        case 2: return CellKey{formula.sheet, formula.row + 1 + static_cast<std::uint32_t>(random() % 2), formula.column};
         default: return formula;
         }
     };
@@ -93,9 +95,41 @@ void check_against_a_map()
     EXPECT_EQ(records.lookup(formulas.front()), nullptr);
 }
 
-TEST(CellRecordsTest, DenseRecordsAnswerAsAMap) { check_against_a_map<CellRecordLayout::Dense>(); }
+TEST(CellRecordsTest, DenseRecordsAnswerAsAMap)
+{
+    for (std::uint32_t row_step : {1u, 997u}) {
+        SCOPED_TRACE(row_step);
+        check_against_a_map<CellRecordLayout::Dense>(row_step);
+    }
+}
 
-TEST(CellRecordsTest, SparseRecordsAnswerAsAMap) { check_against_a_map<CellRecordLayout::Sparse>(); }
+TEST(CellRecordsTest, SparseRecordsAnswerAsAMap)
+{
+    for (std::uint32_t row_step : {1u, 997u}) {
+        SCOPED_TRACE(row_step);
+        check_against_a_map<CellRecordLayout::Sparse>(row_step);
+    }
+}
+
+TEST(CellRecordsTest, IdsOfEveryKeyAndNoneElsewhere)
+{
+    // Rows before, between and after a sheet's formulas; sheets without any.
+    const std::vector<CellKey> keys{{0, 3, 1}, {0, 3, 4}, {0, 6, 2}, {2, 1, 1}, {2, 1, 7}, {2, 1, 9}};
+    const std::vector<CellKey> unsorted{{2, 1, 1}, {0, 3, 1}};
+    for (KeyStorage storage : {KeyStorage::Owned, KeyStorage::Borrowed}) {
+        const FormulaIds ids(keys, storage);
+        for (std::uint32_t id = 0; id < keys.size(); ++id)
+            EXPECT_EQ(ids.find(keys[id]), id);
+        for (const CellKey& absent : {CellKey{0, 2, 1}, CellKey{0, 3, 2}, CellKey{0, 4, 1}, CellKey{0, 7, 2},
+                 CellKey{0, 0, 0}, CellKey{1, 3, 1}, CellKey{2, 1, 8}, CellKey{3, 1, 1}, CellKey{9, 6, 2}})
+            EXPECT_EQ(ids.find(absent), FormulaIds::none);
+        const FormulaIds out_of_order(unsorted, storage);
+        EXPECT_EQ(out_of_order.find(unsorted[0]), 0u);
+        EXPECT_EQ(out_of_order.find(unsorted[1]), 1u);
+        EXPECT_EQ(out_of_order.find(CellKey{0, 3, 4}), FormulaIds::none);
+    }
+    EXPECT_EQ(FormulaIds({}, KeyStorage::Owned).find(CellKey{0, 1, 1}), FormulaIds::none);
+}
 
 } // namespace
 } // namespace brindlex::calculation
