@@ -175,13 +175,6 @@ public:
         if (subset == nullptr)
             reset();
         const std::span<const FormulaKey> keys = dependencies.keys();
-        // A whole pass keeps its results by formula id; a subset pass writes
-        // into what the run already holds.
-        if (subset == nullptr) {
-            m_ids = std::make_shared<const FormulaIds>(keys, KeyStorage::Owned);
-            m_analysis.formula_values().use_ids(m_ids);
-            m_analysis.formula_decimals().use_ids(m_ids);
-        }
         auto order = order_formulas(dependencies, keys);
         if (!order)
             return PassOutcome::Cancelled;
@@ -189,11 +182,19 @@ public:
             m_occupied.add(range.area, range.anchor);
         for (const auto& [anchor, area] : m_analysis.spill_ranges)
             m_occupied.add(area, anchor);
-        if (!m_ids)
+        if (subset != nullptr)
             m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
         const std::vector<FormulaWave> waves
             = subset == nullptr ? plan_waves(*order, keys) : std::vector<FormulaWave>{};
         m_graph = {};
+        // A whole pass keeps its results by formula id, made once the
+        // ordering's own records are gone; a subset pass writes into what the
+        // run already holds.
+        if (subset == nullptr) {
+            m_ids = std::make_shared<const FormulaIds>(keys, KeyStorage::Owned);
+            m_analysis.formula_values().use_ids(m_ids);
+            m_analysis.formula_decimals().use_ids(m_ids);
+        }
         auto wave = waves.begin();
         for (std::size_t at = 0; at < order->size(); ++at) {
             if (wave != waves.end() && wave->begin == at) {
@@ -245,9 +246,7 @@ private:
         graph.successor_offsets.push_back(0);
         std::vector<std::uint32_t> indegree(count, 0);
         std::vector<std::uint32_t> dependent_counts(count, 0);
-        std::optional<FormulaIds> positions;
-        if (!m_ids)
-            positions.emplace(keys, KeyStorage::Borrowed);
+        const FormulaIds positions(keys, KeyStorage::Borrowed);
         graph.successors.reserve(dependencies.item_count());
         std::uint32_t position = 0;
         for (const auto& [key, precedents] : dependencies) {
@@ -256,8 +255,7 @@ private:
             for (const FormulaKey& precedent : precedents) {
                 if (cancelled())
                     return std::nullopt;
-                const std::uint32_t precedent_position
-                    = m_ids ? m_ids->find(precedent) : positions->find(precedent);
+                const std::uint32_t precedent_position = positions.find(precedent);
                 if (precedent_position == FormulaIds::none)
                     continue;
                 graph.successors.push_back(precedent_position);
