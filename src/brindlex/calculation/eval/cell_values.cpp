@@ -160,8 +160,8 @@ std::optional<Decimal> literal_exact(const StoredNumber& number, double value)
 
 CellSource locate(const EvaluationContext& context, CellKey key, StoredNumber& number)
 {
-    if (auto found = context.calculated_values.find(key); found != context.calculated_values.end())
-        return {CellSourceKind::Calculated, found->second};
+    if (const RuntimeValue* calculated = calculated_value(context, key))
+        return {CellSourceKind::Calculated, *calculated};
     if (!context.circular_cells.empty() && context.circular_cells.contains(key))
         return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
     if (context.dependency_edges_exceeded)
@@ -172,10 +172,10 @@ CellSource locate(const EvaluationContext& context, CellKey key, StoredNumber& n
         return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
-            auto found = context.calculated_values.find(*anchor);
-            if (found == context.calculated_values.end())
+            const RuntimeValue* calculated = calculated_value(context, *anchor);
+            if (calculated == nullptr)
                 return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
-            return {CellSourceKind::Calculated, found->second};
+            return {CellSourceKind::Calculated, *calculated};
         }
     }
     if (context.snapshot == nullptr || key.sheet >= sheet_count(*context.snapshot))
@@ -227,10 +227,10 @@ std::optional<Decimal> cell_exact_decimal(const EvaluationContext& context, Cell
     CellSource source = locate(context, key, number);
     switch (source.kind) {
     case CellSourceKind::Calculated: {
-        auto found = context.exact_values.find(key);
-        if (found == context.exact_values.end())
+        const Decimal* found = exact_value(context, key);
+        if (found == nullptr)
             return std::nullopt;
-        return found->second;
+        return *found;
     }
     case CellSourceKind::Literal:
         if (source.value.is_number())
@@ -250,8 +250,8 @@ RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key
     switch (source.kind) {
     case CellSourceKind::Calculated:
         if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
-            if (auto found = context.exact_values.find(key); found != context.exact_values.end())
-                exact = found->second;
+            if (const Decimal* found = exact_value(context, key))
+                exact = *found;
         }
         return std::move(source.value);
     case CellSourceKind::Literal:

@@ -2,6 +2,7 @@
 // being evaluated: name scope, visible bindings, counters and cancellation.
 #pragma once
 
+#include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/eval/snapshot_view.h"
 #include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/runtime/counters.h"
@@ -16,15 +17,6 @@
 #include <vector>
 
 namespace brindlex::calculation {
-
-struct CellKeyHash {
-    std::size_t operator()(const CellKey& key) const noexcept
-    {
-        std::uint64_t mixed = key.sheet * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{key.row} << 20) ^ key.column;
-        mixed ^= mixed >> 29;
-        return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
-    }
-};
 
 /// Literal columns indexed for the criteria functions (criteria/criteria_scan.cpp).
 class CriteriaColumnCache;
@@ -59,7 +51,8 @@ private:
 };
 
 /// Built by the formula pass once per run; only read while formulas evaluate.
-/// Cell maps are hashed: lookups are by key equality only.
+/// Cell maps are hashed and the results kept by formula id: lookups are by
+/// key equality only.
 struct EvaluationContext {
     CalculationOptions options;
     /// Per defined-name position: the parsed formula, or none when it failed to parse.
@@ -67,8 +60,9 @@ struct EvaluationContext {
     std::vector<SpillRegion> spill_regions;
     ColumnExtents column_extents;
     const WorkbookSnapshot* snapshot = nullptr;
-    std::unordered_map<CellKey, RuntimeValue, CellKeyHash> calculated_values;
-    std::unordered_map<CellKey, Decimal, CellKeyHash> exact_values;
+    /// Every formula gets a value; only numeric results carry a decimal.
+    CellRecords<RuntimeValue, CellRecordLayout::Dense> calculated_values;
+    CellRecords<Decimal, CellRecordLayout::Sparse> exact_values;
     /// Anchor -> its spilled area, or none when the anchor does not spill.
     std::unordered_map<CellKey, std::optional<ReferenceArea>, CellKeyHash> spill_ranges;
     std::unordered_set<CellKey, CellKeyHash> circular_cells;
@@ -82,6 +76,19 @@ struct EvaluationContext {
     [[nodiscard]] const CalculationLimits& limits() const { return options.limits; }
     [[nodiscard]] std::uint64_t limit(LimitKind kind) const { return options.limits.limit(kind); }
 };
+
+/// The value a cell was given in this run (a formula's own, a spill or array
+/// member's), or null: the one read of the run's values the evaluator makes.
+[[nodiscard]] inline const RuntimeValue* calculated_value(const EvaluationContext& context, const CellKey& key)
+{
+    return context.calculated_values.lookup(key);
+}
+
+/// The exact decimal of a calculated number, or null when it has none.
+[[nodiscard]] inline const Decimal* exact_value(const EvaluationContext& context, const CellKey& key)
+{
+    return context.exact_values.lookup(key);
+}
 
 /// The position being evaluated. A child frame is a copy with fields replaced.
 struct EvaluationFrame {

@@ -4,7 +4,6 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/recalculation/circular.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
-#include "brindlex/calculation/recalculation/formula_positions.h"
 #include "brindlex/calculation/recalculation/name_graph.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 
@@ -183,10 +182,19 @@ public:
             m_occupied.add(range.area, range.anchor);
         for (const auto& [anchor, area] : m_analysis.spill_ranges)
             m_occupied.add(area, anchor);
-        m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
+        if (subset != nullptr)
+            m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
         const std::vector<FormulaWave> waves
             = subset == nullptr ? plan_waves(*order, keys) : std::vector<FormulaWave>{};
         m_graph = {};
+        // A whole pass keeps its results by formula id, made once the
+        // ordering's own records are gone; a subset pass writes into what the
+        // run already holds.
+        if (subset == nullptr) {
+            m_ids = std::make_shared<const FormulaIds>(keys, KeyStorage::Owned);
+            m_analysis.formula_values().use_ids(m_ids);
+            m_analysis.formula_decimals().use_ids(m_ids);
+        }
         auto wave = waves.begin();
         for (std::size_t at = 0; at < order->size(); ++at) {
             if (wave != waves.end() && wave->begin == at) {
@@ -203,7 +211,7 @@ public:
             if (cancelled())
                 return PassOutcome::Cancelled;
             ++m_analysis.evaluated_formula_count;
-            if (!evaluate(key, m_parsed[position]))
+            if (!evaluate(position, key, m_parsed[position]))
                 return PassOutcome::Cancelled;
         }
         return cancelled() ? PassOutcome::Cancelled : PassOutcome::Completed;
@@ -238,7 +246,7 @@ private:
         graph.successor_offsets.push_back(0);
         std::vector<std::uint32_t> indegree(count, 0);
         std::vector<std::uint32_t> dependent_counts(count, 0);
-        const FormulaPositions positions(keys);
+        const FormulaIds positions(keys, KeyStorage::Borrowed);
         graph.successors.reserve(dependencies.item_count());
         std::uint32_t position = 0;
         for (const auto& [key, precedents] : dependencies) {
@@ -248,7 +256,7 @@ private:
                 if (cancelled())
                     return std::nullopt;
                 const std::uint32_t precedent_position = positions.find(precedent);
-                if (precedent_position == FormulaPositions::none)
+                if (precedent_position == FormulaIds::none)
                     continue;
                 graph.successors.push_back(precedent_position);
                 ++dependent_counts[precedent_position];
@@ -346,6 +354,20 @@ private:
             m_analysis.formula_decimals().insert_or_assign(key, *exact);
     }
 
+    /// A formula's own result, at its position when the pass keeps ids (the
+    /// same slot the key finds).
+    void write_formula(std::uint32_t position, FormulaKey key, RuntimeValue value, const std::optional<Decimal>& exact)
+    {
+        if (!m_ids) {
+            write(key, std::move(value), exact);
+            return;
+        }
+        const bool number = value.is_number() || value.is_blank();
+        m_analysis.formula_values().assign_at_id(position, stored_value(std::move(value)));
+        if (number && exact)
+            m_analysis.formula_decimals().assign_at_id(position, *exact);
+    }
+
     void write_error(FormulaKey key, FormulaError error)
     {
         m_analysis.formula_values().insert_or_assign(key, RuntimeValue::error(error));
@@ -425,7 +447,7 @@ private:
             else
                 result = direct_result(keys[position], m_parsed[position]);
             ++m_analysis.evaluated_formula_count;
-            write(keys[position], std::move(result.value), result.exact);
+            write_formula(position, keys[position], std::move(result.value), result.exact);
         }
         return true;
     }
@@ -444,12 +466,12 @@ private:
     }
 
     /// False when cancelled.
-    bool evaluate(FormulaKey key, const ParsedFormula* found)
+    bool evaluate(std::uint32_t position, FormulaKey key, const ParsedFormula* found)
     {
         FormulaShape shape = formula_shape(m_analysis.snapshot(), key);
         if (shape.form == FormulaForm::Direct) {
             DirectResult result = direct_result(key, found);
-            write(key, std::move(result.value), result.exact);
+            write_formula(position, key, std::move(result.value), result.exact);
             return true;
         }
         const ParsedFormula* parsed = nullptr;
@@ -583,6 +605,8 @@ private:
     FormulaAnalysis& m_analysis;
     const Token& m_token;
     OccupiedRanges m_occupied;
+    /// The formulas' ids of a whole pass (their positions among the keys).
+    std::shared_ptr<const FormulaIds> m_ids;
     /// Per ordered position: the parsed formula, or null for a key without one.
     std::vector<const ParsedFormula*> m_parsed;
     PositionGraph m_graph;

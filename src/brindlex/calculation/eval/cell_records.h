@@ -1,0 +1,416 @@
+// The values and exact decimals a run calculates, kept by formula id: one slot
+// per formula cell in key order, found from its key with one probe of a shared
+// table, so a formula's result costs no node of its own. Cells without an id
+// (spill and array members, a run with no ids yet) go to a small hashed side.
+#pragma once
+
+#include "brindlex/calculation/runtime/counters.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brindlex::calculation {
+
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& key) const noexcept
+    {
+        std::uint64_t mixed = key.sheet * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{key.row} << 20) ^ key.column;
+        mixed ^= mixed >> 29;
+        return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
+    }
+};
+
+/// How FormulaIds holds its keys: a copy of its own, or a view of a list that
+/// outlives the table (a pass's ordering step).
+enum class KeyStorage : bool { Owned, Borrowed };
+
+/// Dense ids for a list of cells ascending by key: id i is keys[i], the first
+/// of a repeated key. A formula's reads mostly go to its own and nearby rows,
+/// so the ids are found through each sheet's rows (where a row's keys begin),
+/// which keeps neighbouring lookups in the same few cache lines; sheets whose
+/// formulas are spread too thinly over their rows use an open-addressing table
+/// instead. Immutable once built, so a run's value and decimal records share one.
+class FormulaIds {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    FormulaIds(std::span<const CellKey> keys, KeyStorage storage)
+    {
+        if (storage == KeyStorage::Owned) {
+            m_owned.assign(keys.begin(), keys.end());
+            m_keys = m_owned;
+        } else {
+            m_keys = keys;
+        }
+        if (!index_rows())
+            index_slots();
+    }
+    FormulaIds(const FormulaIds&) = delete;
+    FormulaIds& operator=(const FormulaIds&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+    [[nodiscard]] const CellKey& key(std::uint32_t id) const { return m_keys[id]; }
+    /// The key's id, or `none` for a cell that is not one of the formulas.
+    [[nodiscard]] std::uint32_t find(const CellKey& key) const
+    {
+        if (m_slots.empty())
+            return find_in_rows(key);
+        for (std::size_t at = slot_of(key); m_slots[at] != none; at = (at + 1) & m_mask)
+            if (m_keys[m_slots[at]] == key)
+                return m_slots[at];
+        return none;
+    }
+
+private:
+    /// Rows a sheet may span per formula before the table is the smaller index.
+    static constexpr std::size_t rows_per_formula = 2;
+    /// Spans below this many rows are indexed by row whatever their formulas.
+    static constexpr std::size_t small_span = 4096;
+    /// Sheets beyond the last formula's position stay out of the row index.
+    static constexpr std::uint64_t max_indexed_sheets = 1u << 16;
+
+    struct SheetRows {
+        std::uint32_t first_row = 0;
+        /// Per row from first_row, the id its keys begin at; one more at the end.
+        std::vector<std::uint32_t> starts;
+    };
+
+    bool index_rows()
+    {
+        if (m_keys.empty())
+            return true;
+        if (m_keys.back().sheet >= max_indexed_sheets)
+            return false;
+        // The rows are read in key order; a list out of order takes the table.
+        if (!std::is_sorted(m_keys.begin(), m_keys.end()))
+            return false;
+        std::size_t span = 0;
+        for (std::size_t begin = 0; begin < m_keys.size();) {
+            std::size_t end = begin;
+            while (end < m_keys.size() && m_keys[end].sheet == m_keys[begin].sheet)
+                ++end;
+            span += std::size_t{m_keys[end - 1].row} - m_keys[begin].row + 2;
+            begin = end;
+        }
+        if (span > small_span && span > rows_per_formula * m_keys.size())
+            return false;
+        m_sheets.resize(static_cast<std::size_t>(m_keys.back().sheet) + 1);
+        for (std::size_t begin = 0; begin < m_keys.size();) {
+            SheetRows& rows = m_sheets[static_cast<std::size_t>(m_keys[begin].sheet)];
+            rows.first_row = m_keys[begin].row;
+            std::size_t at = begin;
+            while (at < m_keys.size() && m_keys[at].sheet == m_keys[begin].sheet) {
+                const std::size_t row = m_keys[at].row - rows.first_row;
+                while (rows.starts.size() <= row)
+                    rows.starts.push_back(static_cast<std::uint32_t>(at));
+                ++at;
+            }
+            rows.starts.push_back(static_cast<std::uint32_t>(at));
+            begin = at;
+        }
+        return true;
+    }
+
+    [[nodiscard]] std::uint32_t find_in_rows(const CellKey& key) const
+    {
+        if (key.sheet >= m_sheets.size())
+            return none;
+        const SheetRows& rows = m_sheets[static_cast<std::size_t>(key.sheet)];
+        if (key.row < rows.first_row || std::size_t{key.row - rows.first_row} + 1 >= rows.starts.size())
+            return none;
+        const std::size_t row = key.row - rows.first_row;
+        const CellKey* first = m_keys.data() + rows.starts[row];
+        const CellKey* last = m_keys.data() + rows.starts[row + 1];
+        const CellKey* found = std::lower_bound(first, last, key.column,
+            [](const CellKey& held, std::uint32_t column) { return held.column < column; });
+        return found != last && found->column == key.column ? static_cast<std::uint32_t>(found - m_keys.data())
+                                                            : none;
+    }
+
+    void index_slots()
+    {
+        const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, m_keys.size() + m_keys.size() / 2));
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, none);
+        for (std::size_t id = 0; id < m_keys.size(); ++id) {
+            std::size_t at = slot_of(m_keys[id]);
+            while (m_slots[at] != none && m_keys[m_slots[at]] != m_keys[id])
+                at = (at + 1) & m_mask;
+            if (m_slots[at] == none)
+                m_slots[at] = static_cast<std::uint32_t>(id);
+        }
+    }
+
+    /// A full mix, so every bit of row and column reaches the bits the mask keeps.
+    [[nodiscard]] std::size_t slot_of(const CellKey& key) const
+    {
+        std::uint64_t mixed = (key.sheet << 52) ^ (std::uint64_t{key.row} << 16) ^ key.column;
+        mixed ^= mixed >> 33;
+        mixed *= 0xFF51AFD7ED558CCDull;
+        mixed ^= mixed >> 33;
+        mixed *= 0xC4CEB9FE1A85EC53ull;
+        mixed ^= mixed >> 33;
+        return static_cast<std::size_t>(mixed) & m_mask;
+    }
+
+    std::vector<CellKey> m_owned;
+    std::span<const CellKey> m_keys;
+    std::vector<SheetRows> m_sheets;
+    std::vector<std::uint32_t> m_slots;
+    std::size_t m_mask = 0;
+};
+
+/// How a record keeps its slots: `Dense` one per id (every formula gets a
+/// value), `Sparse` a 4-byte index per id into chunks filled as records come
+/// (only numeric results carry a decimal; chunks never move, so growing
+/// holds no second copy).
+enum class CellRecordLayout : bool { Dense, Sparse };
+
+/// A map from cell to `Value` with the reads of an unordered map: find, at
+/// least one entry per key, iteration (ids ascending, then the side in its
+/// own order) yielding (key, value) pairs, content equality.
+template <typename Value, CellRecordLayout Layout>
+class CellRecords {
+public:
+    using key_type = CellKey;
+    using mapped_type = Value;
+    using value_type = std::pair<CellKey, Value>;
+
+private:
+    using Side = std::unordered_map<CellKey, Value, CellKeyHash>;
+    static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t chunk_size = 4096;
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = CellRecords::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::pair<const CellKey&, const Value&>;
+        struct pointer {
+            reference entry;
+            const reference* operator->() const { return &entry; }
+        };
+
+        const_iterator() = default;
+        reference operator*() const
+        {
+            if (m_id < m_records->id_count())
+                return {m_records->m_ids->key(m_id), *m_records->slot(m_id)};
+            return {m_side->first, m_side->second};
+        }
+        pointer operator->() const { return pointer{**this}; }
+        const_iterator& operator++()
+        {
+            if (m_id < m_records->id_count()) {
+                ++m_id;
+                skip_absent();
+            } else {
+                ++m_side;
+            }
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator& left, const const_iterator& right)
+        {
+            return left.m_id == right.m_id && left.m_side == right.m_side;
+        }
+
+    private:
+        friend class CellRecords;
+        const_iterator(const CellRecords* records, std::uint32_t id, typename Side::const_iterator side)
+            : m_records(records), m_id(id), m_side(side)
+        {
+        }
+        void skip_absent()
+        {
+            while (m_id < m_records->id_count() && m_records->slot(m_id) == nullptr)
+                ++m_id;
+        }
+        const CellRecords* m_records = nullptr;
+        std::uint32_t m_id = 0;
+        typename Side::const_iterator m_side;
+    };
+    using iterator = const_iterator;
+
+    /// Gives the records ids: the entries held move to their slots.
+    void use_ids(std::shared_ptr<const FormulaIds> ids)
+    {
+        Side held = std::move(m_side);
+        m_side.clear();
+        clear_slots();
+        m_ids = std::move(ids);
+        for (auto& [key, value] : held)
+            insert_or_assign(key, std::move(value));
+    }
+    [[nodiscard]] const std::shared_ptr<const FormulaIds>& ids() const { return m_ids; }
+
+    /// The value of the formula with that id, or null while it has none.
+    [[nodiscard]] const Value* at_id(std::uint32_t id) const { return slot(id); }
+    /// Writes the value of the formula with that id.
+    void assign_at_id(std::uint32_t id, Value value)
+    {
+        if constexpr (Layout == CellRecordLayout::Dense) {
+            if (m_values.empty()) {
+                m_values.resize(id_count());
+                m_present.assign(id_count(), false);
+            }
+            if (!m_present[id]) {
+                m_present[id] = true;
+                ++m_count;
+            }
+            m_values[id] = std::move(value);
+        } else {
+            if (m_index.empty())
+                m_index.assign(id_count(), absent);
+            if (m_index[id] == absent) {
+                if (m_pooled % chunk_size == 0) {
+                    m_chunks.emplace_back();
+                    m_chunks.back().reserve(chunk_size);
+                }
+                m_chunks.back().push_back(std::move(value));
+                m_index[id] = static_cast<std::uint32_t>(m_pooled++);
+                ++m_count;
+            } else {
+                m_chunks[m_index[id] / chunk_size][m_index[id] % chunk_size] = std::move(value);
+            }
+        }
+    }
+
+    /// The cell's value, or null when it has none: the read the evaluator makes.
+    [[nodiscard]] const Value* lookup(const CellKey& key) const
+    {
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none)
+                return slot(id);
+        }
+        if (m_side.empty())
+            return nullptr;
+        auto found = m_side.find(key);
+        return found == m_side.end() ? nullptr : &found->second;
+    }
+
+    [[nodiscard]] const_iterator begin() const
+    {
+        const_iterator first(this, 0, m_side.begin());
+        first.skip_absent();
+        return first;
+    }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, id_count(), m_side.end()); }
+    [[nodiscard]] const_iterator find(const CellKey& key) const
+    {
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none)
+                return slot(id) == nullptr ? end() : const_iterator(this, id, m_side.begin());
+        }
+        auto found = m_side.find(key);
+        return found == m_side.end() ? end() : const_iterator(this, id_count(), found);
+    }
+    [[nodiscard]] bool contains(const CellKey& key) const { return lookup(key) != nullptr; }
+    [[nodiscard]] std::size_t size() const { return m_count + m_side.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+
+    void insert_or_assign(const CellKey& key, Value value)
+    {
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none) {
+                assign_at_id(id, std::move(value));
+                return;
+            }
+        }
+        m_side.insert_or_assign(key, std::move(value));
+    }
+    /// The cell's value, made default when it had none.
+    Value& operator[](const CellKey& key)
+    {
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none) {
+                if (slot(id) == nullptr)
+                    assign_at_id(id, Value{});
+                return *const_cast<Value*>(slot(id));
+            }
+        }
+        return m_side[key];
+    }
+    /// Room in the side for that many cells without ids.
+    void reserve(std::size_t count)
+    {
+        if (!m_ids)
+            m_side.reserve(count);
+    }
+    /// Drops every entry and the ids.
+    void clear()
+    {
+        clear_slots();
+        m_side.clear();
+        m_ids.reset();
+    }
+
+    friend bool operator==(const CellRecords& left, const CellRecords& right)
+    {
+        if (left.size() != right.size())
+            return false;
+        for (const auto& [key, value] : left) {
+            const Value* other = right.lookup(key);
+            if (other == nullptr || !(*other == value))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    [[nodiscard]] std::uint32_t id_count() const
+    {
+        return m_ids ? static_cast<std::uint32_t>(m_ids->size()) : 0;
+    }
+    [[nodiscard]] const Value* slot(std::uint32_t id) const
+    {
+        if constexpr (Layout == CellRecordLayout::Dense) {
+            return m_present.empty() || !m_present[id] ? nullptr : &m_values[id];
+        } else {
+            if (m_index.empty() || m_index[id] == absent)
+                return nullptr;
+            return &m_chunks[m_index[id] / chunk_size][m_index[id] % chunk_size];
+        }
+    }
+    void clear_slots()
+    {
+        m_values = {};
+        m_present = {};
+        m_index = {};
+        m_chunks = {};
+        m_pooled = 0;
+        m_count = 0;
+    }
+
+    std::shared_ptr<const FormulaIds> m_ids;
+    // Dense: a value per id and whether it is set.
+    std::vector<Value> m_values;
+    std::vector<bool> m_present;
+    // Sparse: per id the place of its value among the chunks, or `absent`.
+    std::vector<std::uint32_t> m_index;
+    std::vector<std::vector<Value>> m_chunks;
+    std::size_t m_pooled = 0;
+    std::size_t m_count = 0;
+    Side m_side;
+};
+
+} // namespace brindlex::calculation
