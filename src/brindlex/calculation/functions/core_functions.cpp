@@ -212,6 +212,9 @@ std::optional<Decimal> exact_product(const Decimal& left, const Decimal& right)
 RuntimeValue sum_of_products(const EvaluationContext& context, const std::vector<EvaluatedArray>& arrays,
     std::uint64_t cells);
 
+// Kinds of the results remembered for blocks (see remember_block_result).
+constexpr std::uint32_t sum_product_result = 1u << 16;
+
 // The literal blocks SUMPRODUCT's one or two arguments read, when each is a
 // written reference to one column area with a block and both start on the same
 // row: the product sum then depends only on the blocks' rows and is remembered
@@ -220,6 +223,9 @@ struct ProductBlocks {
     const LiteralBlock* first = nullptr;
     const LiteralBlock* second = nullptr;
     std::uint32_t first_row = 0;
+    /// Both areas end on this row and neither is a whole column: their arrays'
+    /// rows are known before they are read.
+    std::optional<std::uint32_t> last_row;
 };
 
 std::optional<ProductBlocks> product_blocks(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -243,14 +249,40 @@ std::optional<ProductBlocks> product_blocks(const EvaluationContext& context, co
         const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, 0);
         if (block == nullptr)
             return std::nullopt;
+        if (at == 0)
+            blocks.last_row = area.last_row;
+        if (area.whole_column || blocks.last_row != area.last_row)
+            blocks.last_row.reset();
         blocks.first_row = area.first_row;
         (at == 0 ? blocks.first : blocks.second) = block;
     }
     return blocks;
 }
 
-// Kinds of the results remembered for blocks (see remember_block_result).
-constexpr std::uint32_t sum_product_result = 1u << 16;
+// A product sum already remembered for the arguments' blocks, with the charges
+// their evaluation would make, in order: each argument's array against
+// max_array_cells, then its reads. None when it does not apply (the arguments
+// are then evaluated); the nesting depth must leave room for each argument's
+// evaluation, which then cannot fail on it.
+std::optional<RuntimeValue> remembered_product(const EvaluationContext& context, const EvaluationFrame& frame,
+    const std::optional<ProductBlocks>& blocks, std::size_t arguments)
+{
+    constexpr int depth_room = 8;
+    if (!blocks || !blocks->last_row || evaluation_depth_left() <= depth_room)
+        return std::nullopt;
+    const RuntimeValue* known = remembered_block_result(context,
+        BlockResultKey{blocks->first, blocks->second, blocks->first_row, *blocks->last_row, sum_product_result});
+    if (known == nullptr)
+        return std::nullopt;
+    const std::uint64_t rows = *blocks->last_row - blocks->first_row + 1;
+    for (std::size_t at = 0; at < arguments; ++at) {
+        if (rows > context.limits().max_array_cells)
+            return error_value(resource_limit_error(LimitKind::ArrayCells));
+        if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
+            return error_value(error);
+    }
+    return *known;
+}
 
 RuntimeValue sum_product_function(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
@@ -258,6 +290,8 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
     if (arguments.empty() || arguments.size() > 255)
         return error_value(FormulaError::Value);
     const std::optional<ProductBlocks> blocks = product_blocks(context, frame, arguments);
+    if (auto known = remembered_product(context, frame, blocks, arguments.size()))
+        return std::move(*known);
     std::vector<EvaluatedArray> arrays;
     arrays.reserve(arguments.size());
     for (const SyntaxNode& argument : arguments) {

@@ -77,6 +77,10 @@ TEST_F(LiteralBlockTest, TypedColumnsReadAsTheCellByCellRoad)
             context.column_caches = ColumnCaches{};
             const Outcome cells = outcome(formula);
             type_columns(5);
+            // Remembered without the limit, then charged under it.
+            context.options.limits.max_array_cells = 1000000;
+            (void)outcome(formula);
+            context.options.limits.max_array_cells = c.max_cells;
             for (int again = 0; again < 2; ++again)
                 expect_same(outcome(formula), cells, formula);
         }
