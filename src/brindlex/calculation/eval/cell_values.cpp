@@ -364,6 +364,9 @@ RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key
     return RuntimeValue::blank();
 }
 
+/// Reads of a column below which area reads do not look for its block.
+constexpr std::uint64_t min_block_reads = 16;
+
 const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column,
     std::uint64_t reads)
 {
@@ -381,6 +384,9 @@ bool literal_blocks(const EvaluationContext& context, const ReferenceArea& area,
     std::vector<const LiteralBlock*>& blocks)
 {
     blocks.clear();
+    // A short column is read as fast cell by cell, without a probe per column.
+    if (reads < min_block_reads)
+        return false;
     blocks.reserve(area.last_column - area.first_column + 1);
     for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
         const LiteralBlock* block = literal_block(context, area.sheet(), column, reads);

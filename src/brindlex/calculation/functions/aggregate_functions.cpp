@@ -233,7 +233,8 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
     if (last_row < area.first_row)
         return std::nullopt;
     const std::uint64_t rows = std::uint64_t{last_row} - area.first_row + 1;
-    if (rows > context.limits().max_array_cells)
+    // A short column gains nothing from a remembered result.
+    if (rows < 16 || rows > context.limits().max_array_cells)
         return std::nullopt;
     const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, rows);
     if (block == nullptr)
