@@ -26,6 +26,55 @@ bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint
     return !__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc) && abc <= limit;
 }
 
+// The cells of an area by their offsets from its top-left cell: a one-column
+// area with a literal block reads the block, any other cell by cell.
+class AreaCells {
+public:
+    AreaCells(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads)
+        : m_context(context), m_area(area),
+          m_block(area.first_column == area.last_column && reads != 0
+                  ? literal_block(context, area.sheet(), area.first_column, reads)
+                  : nullptr)
+    {
+    }
+
+    [[nodiscard]] RuntimeValue value(std::uint64_t row, std::uint64_t column = 0) const
+    {
+        if (m_block != nullptr)
+            return literal_block_value(*m_block, static_cast<std::uint32_t>(m_area.first_row + row));
+        return cell_runtime_value(m_context, key(row, column));
+    }
+
+    [[nodiscard]] RuntimeValue value_with_exact(std::uint64_t row, std::uint64_t column,
+        std::optional<Decimal>& exact) const
+    {
+        if (m_block != nullptr)
+            return literal_block_value(m_context, *m_block, static_cast<std::uint32_t>(m_area.first_row + row), exact);
+        return cell_value_with_exact(m_context, key(row, column), exact);
+    }
+
+private:
+    [[nodiscard]] CellKey key(std::uint64_t row, std::uint64_t column) const
+    {
+        return CellKey{m_area.sheet(), static_cast<std::uint32_t>(m_area.first_row + row),
+            static_cast<std::uint32_t>(m_area.first_column + column)};
+    }
+
+    const EvaluationContext& m_context;
+    const ReferenceArea& m_area;
+    const LiteralBlock* m_block;
+};
+
+std::vector<AreaCells> area_cells(const EvaluationContext& context, std::span<const ReferenceArea> areas,
+    std::uint64_t reads)
+{
+    std::vector<AreaCells> cells;
+    cells.reserve(areas.size());
+    for (const ReferenceArea& area : areas)
+        cells.emplace_back(context, area, reads);
+    return cells;
+}
+
 // The rows of a one-column area (within its first `rows`) that can match an
 // indexable first criterion, with the most wildcard steps the row-by-row walk
 // would spend on the area; none when the index does not apply.
@@ -74,18 +123,14 @@ bool charge_in_advance(const EvaluationContext& context, const EvaluationFrame& 
 // The later criteria of a candidate position, read and tested as the
 // row-by-row walk does; false (with the error) when one fails.
 std::expected<bool, FormulaError> later_criteria_match(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, std::uint64_t offset,
+    std::span<const AreaCells> cells, std::span<const Criterion> criteria, std::uint64_t offset,
     WildcardStepBudget& budget)
 {
     for (std::size_t k = 1; k < criteria.size(); ++k) {
-        const ReferenceArea& area = areas[k];
         if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             error != FormulaError::NoError)
             return std::unexpected(error);
-        auto matched = criterion_matches(criteria[k],
-            cell_runtime_value(context, CellKey{area.sheet(), static_cast<std::uint32_t>(area.first_row + offset),
-                area.first_column}),
-            budget);
+        auto matched = criterion_matches(criteria[k], cells[k].value(offset), budget);
         if (!matched || !*matched)
             return matched;
     }
@@ -116,10 +161,12 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
         return give_up();
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     ConditionalTotal total;
-    const ReferenceArea& sum_area = scan.sum_area;
+    const std::uint64_t reads = candidates->rows.size();
+    const std::vector<AreaCells> cells = area_cells(context, scan.areas, reads);
+    const AreaCells sum_cells(context, scan.sum_area, reads);
     for (std::uint32_t row : candidates->rows) {
         const std::uint64_t offset = row - scan.areas[0].first_row;
-        auto matched = later_criteria_match(context, frame, scan.areas, scan.criteria, offset, budget);
+        auto matched = later_criteria_match(context, frame, cells, scan.criteria, offset, budget);
         if (!matched)
             return give_up();
         if (!*matched)
@@ -127,9 +174,7 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
         if (count_cell_read(context.limits(), counters, frame.cancellation) != FormulaError::NoError)
             return give_up();
         std::optional<Decimal> exact;
-        RuntimeValue value = cell_value_with_exact(context,
-            CellKey{sum_area.sheet(), static_cast<std::uint32_t>(sum_area.first_row + offset), sum_area.first_column},
-            exact);
+        RuntimeValue value = sum_cells.value_with_exact(offset, 0, exact);
         if (value.is_error())
             return std::unexpected(value.as_error());
         if (value.is_number()) {
@@ -192,30 +237,27 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     ConditionalTotal total;
     WildcardStepBudget budget{0, limits.max_function_iterations};
+    const std::vector<AreaCells> cells = area_cells(context, scan.areas, rows);
+    const AreaCells sum_cells(context, sum_area, rows);
     for (std::uint64_t i = 0; i < rows; ++i) {
         for (std::uint64_t j = 0; j < columns; ++j) {
             bool all_match = true;
             for (std::size_t k = 0; k < scan.criteria.size() && all_match; ++k) {
-                const ReferenceArea& area = scan.areas[k];
-                CellKey key{area.sheet(), static_cast<std::uint32_t>(area.first_row + i),
-                    static_cast<std::uint32_t>(area.first_column + j)};
                 if (FormulaError error = count_cell_read(limits, *frame.counters, frame.cancellation);
                     error != FormulaError::NoError)
                     return std::unexpected(error);
-                auto matched = criterion_matches(scan.criteria[k], cell_runtime_value(context, key), budget);
+                auto matched = criterion_matches(scan.criteria[k], cells[k].value(i, j), budget);
                 if (!matched)
                     return std::unexpected(matched.error());
                 all_match = *matched;
             }
             if (!all_match)
                 continue;
-            CellKey key{sum_area.sheet(), static_cast<std::uint32_t>(sum_area.first_row + i),
-                static_cast<std::uint32_t>(sum_area.first_column + j)};
             if (FormulaError error = count_cell_read(limits, *frame.counters, frame.cancellation);
                 error != FormulaError::NoError)
                 return std::unexpected(error);
             std::optional<Decimal> exact;
-            RuntimeValue value = cell_value_with_exact(context, key, exact);
+            RuntimeValue value = sum_cells.value_with_exact(i, j, exact);
             if (value.is_error())
                 return std::unexpected(value.as_error());
             if (value.is_number()) {
@@ -253,8 +295,10 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
             const std::uint64_t saved_cells = frame.counters->array_cells;
             const WildcardStepBudget saved_budget = budget;
             counted = charge_in_advance(context, frame, rows, candidates->step_bound, budget);
+            const std::vector<AreaCells> cells
+                = counted ? area_cells(context, areas.first(pairs), candidates->rows.size()) : std::vector<AreaCells>{};
             for (std::size_t i = 0; counted && i < candidates->rows.size(); ++i) {
-                auto matched = later_criteria_match(context, frame, areas.first(pairs), criteria.first(pairs),
+                auto matched = later_criteria_match(context, frame, cells, criteria.first(pairs),
                     candidates->rows[i] - first.first_row, budget);
                 counted = matched.has_value();
                 count += matched && *matched ? 1 : 0;
@@ -266,17 +310,16 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
             }
         }
     }
+    const std::vector<AreaCells> cells
+        = counted ? std::vector<AreaCells>{} : area_cells(context, areas.first(pairs), rows);
     for (std::uint64_t r = 0; r < rows && !counted; ++r) {
         for (std::uint64_t c = 0; c < columns; ++c) {
             bool all_match = true;
             for (std::size_t k = 0; k < pairs && all_match; ++k) {
-                const ReferenceArea& area = areas[k];
-                CellKey key{area.sheet(), static_cast<std::uint32_t>(area.first_row + r),
-                    static_cast<std::uint32_t>(area.first_column + c)};
                 if (FormulaError error = count_cell_read(limits, *frame.counters, frame.cancellation);
                     error != FormulaError::NoError)
                     return std::unexpected(error);
-                auto matched = criterion_matches(criteria[k], cell_runtime_value(context, key), budget);
+                auto matched = criterion_matches(criteria[k], cells[k].value(r, c), budget);
                 if (!matched)
                     return std::unexpected(matched.error());
                 all_match = *matched;
@@ -315,13 +358,12 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
                 return candidates->rows.empty() ? 0 : reads;
         }
     }
+    const AreaCells cells(context, area, down ? length : 0);
     return scan_for_match(length, criterion, lookup, type, budget, [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
-        CellKey key{area.sheet(), static_cast<std::uint32_t>(area.first_row + (down ? i : 0)),
-            static_cast<std::uint32_t>(area.first_column + (down ? 0 : i))};
         if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             error != FormulaError::NoError)
             return std::unexpected(error);
-        return cell_runtime_value(context, key);
+        return down ? cells.value(i) : cells.value(0, i);
     });
 }
 

@@ -1,32 +1,49 @@
 // Cell reads of the snapshot during a run.
 #include "brindlex/calculation/eval/cell_values.h"
 
+#include "brindlex/calculation/eval/literal_column_cache.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
+
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 namespace brindlex::calculation {
 
-/// Columns of stored cells copied into flat arrays, so a column that range
-/// reads come back to is read by index instead of a search of the cell store,
-/// and each literal number's exact reading is worked out once. A column is
-/// copied once its reads reach its sheet's cell count (what the copy costs),
-/// within a budget of rows per run; the copy mirrors the store exactly, and
-/// every mark the run keeps (calculated values, circular and blocked cells,
-/// spills) is still tested before it.
-class StoredColumnCache {
-public:
+/// One column of stored cells in flat arrays, from its first to its last
+/// stored row: kinds, numbers, the exact readings of numbers (worked out on
+/// first use) and the other values as the store gives them.
+struct LiteralBlock {
     enum class Tag : std::uint8_t { Empty, Formula, Other, Number, NumberExact, NumberInexact };
 
-    struct Column {
-        std::uint32_t first_row = 1;
-        std::vector<Tag> tags;
-        std::vector<double> numbers;
-        std::vector<Decimal> exacts; ///< valid where the tag is NumberExact
-    };
+    std::uint32_t first_row = 1;
+    std::uint64_t id = 0; ///< unique within the cache, so a rebuilt column remembers nothing
+    /// No formula cell in the column and no array formula of the sheet can fill it.
+    bool literal = false;
+    /// Tags and exact readings change only as a number's exact reading is first
+    /// worked out, by the thread whose cache holds the block.
+    mutable std::vector<Tag> tags;
+    std::vector<double> numbers;
+    mutable std::vector<Decimal> exacts; ///< valid where the tag is NumberExact
+    std::vector<std::uint32_t> other_at; ///< per row, the index in `others` where the tag is Other
+    std::vector<RuntimeValue> others;
+};
+
+/// Columns of stored cells copied into blocks, so a column that reads come back
+/// to is read by index instead of a search of the cell store. A column is
+/// copied once its reads reach its sheet's cell count (what the copy costs),
+/// within a budget of rows per run; the copy mirrors the store exactly. Cell
+/// reads still test every mark the run keeps (calculated values, circular and
+/// blocked cells, spills) before it; area reads skip the marks only for a
+/// literal block, which none of them can touch.
+class StoredColumnCache {
+public:
+    using Tag = LiteralBlock::Tag;
+    using Column = LiteralBlock;
 
     /// The copied column holding the key's column, or null (not copied, or not copyable).
-    [[nodiscard]] Column* column(const WorkbookSnapshot& snapshot, CellKey key)
+    [[nodiscard]] Column* column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads = 1)
     {
         const std::uint64_t id = (key.sheet << 16) | key.column;
         if (m_last == nullptr || m_last_id != id) {
@@ -39,10 +56,33 @@ public:
             entry = Entry{};
         if (entry.copied)
             return &entry.data;
-        if (entry.refused || ++entry.reads < std::max<std::uint64_t>(sheet.cells.size(), min_reads))
+        if (entry.refused)
             return nullptr;
-        copy(sheet, key.column, entry);
+        entry.reads += reads;
+        if (entry.reads < std::max<std::uint64_t>(sheet.cells.size(), min_reads))
+            return nullptr;
+        copy(sheet, key, entry);
         return entry.copied ? &entry.data : nullptr;
+    }
+
+    /// Whether an array formula of the sheet can fill cells of the column.
+    [[nodiscard]] bool arrays_may_fill(const workbook::Sheet& sheet, std::uint64_t position, std::uint32_t column)
+    {
+        for (const auto& [from, to] : fills_of(sheet, position).columns)
+            if (from <= column && column <= to)
+                return true;
+        return false;
+    }
+
+    [[nodiscard]] const RuntimeValue* remembered(const BlockResultKey& key) const
+    {
+        auto found = m_results.find(result_key(key));
+        return found == m_results.end() ? nullptr : &found->second;
+    }
+
+    void remember(const BlockResultKey& key, const RuntimeValue& value)
+    {
+        m_results.insert_or_assign(result_key(key), value);
     }
 
 private:
@@ -57,8 +97,56 @@ private:
         Column data;
     };
 
-    void copy(const workbook::Sheet& sheet, std::uint32_t column, Entry& entry)
+    /// The columns of one sheet that an array formula may fill: a legacy
+    /// array's range, and every column from a dynamic array's (or any other
+    /// ranged formula's) own, since its spill may take any size.
+    struct SheetFills {
+        bool known = false;
+        std::size_t cell_count = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;
+    };
+
+    using ResultKey = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+    struct ResultKeyHash {
+        std::size_t operator()(const ResultKey& key) const noexcept
+        {
+            std::uint64_t mixed = std::get<0>(key) * 0x9E3779B97F4A7C15ull ^ std::get<1>(key) * 0xC2B2AE3D27D4EB4Full
+                ^ (std::uint64_t{std::get<2>(key)} << 32 | std::get<3>(key)) ^ std::uint64_t{std::get<4>(key)} << 48;
+            mixed ^= mixed >> 29;
+            return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
+        }
+    };
+
+    static ResultKey result_key(const BlockResultKey& key)
     {
+        return {key.first->id, key.second == nullptr ? 0 : key.second->id, key.first_row, key.last_row, key.kind};
+    }
+
+    const SheetFills& fills_of(const workbook::Sheet& sheet, std::uint64_t position)
+    {
+        SheetFills& fills = m_fills[position];
+        if (fills.known && fills.cell_count == sheet.cells.size())
+            return fills;
+        fills = SheetFills{true, sheet.cells.size(), {}};
+        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+            auto cell = sheet.cells.find(row, column);
+            if (!cell || !cell->is_formula() || cell->formula_kind_is<workbook::NormalFormula>()
+                || cell->formula_kind_is<workbook::SharedFormula>())
+                return;
+            if (cell->formula_kind_is<workbook::ArrayFormula>()) {
+                const workbook::FormulaCell formula = cell->formula();
+                const workbook::CellRange& range = std::get<workbook::ArrayFormula>(formula.kind).range;
+                fills.columns.emplace_back(std::min(column, range.start.column), std::max(column, range.end.column));
+                return;
+            }
+            fills.columns.emplace_back(column, max_sheet_columns);
+        });
+        return fills;
+    }
+
+    void copy(const workbook::Sheet& sheet, CellKey key, Entry& entry)
+    {
+        const std::uint32_t column = key.column;
         std::uint32_t first = 0;
         std::uint32_t last = 0;
         const workbook::CellRange whole{{1, column}, {max_sheet_rows, column}};
@@ -75,26 +163,34 @@ private:
         m_rows += rows;
         Column& data = entry.data;
         data.first_row = first == 0 ? 1 : first;
+        data.id = ++m_block_ids;
         data.tags.assign(rows, Tag::Empty);
         data.numbers.assign(rows, 0.0);
         data.exacts.assign(rows, Decimal{});
+        bool formula = false;
         if (rows != 0)
             sheet.cells.for_each_in(workbook::CellRange{{first, column}, {last, column}},
                 [&](const workbook::CellView& cell) {
                     const std::size_t at = cell.row() - first;
                     if (cell.is_formula()) {
                         data.tags[at] = Tag::Formula;
+                        formula = true;
                         return;
                     }
-                    // Blanks with a format, texts, logicals and errors are read from the store.
                     const workbook::CellValue value = cell.value();
                     if (value.kind() == workbook::CellValueKind::Number) {
                         data.tags[at] = Tag::Number;
                         data.numbers[at] = value.as_number();
-                    } else {
-                        data.tags[at] = Tag::Other;
+                        return;
                     }
+                    // Blanks with a format, texts, logicals and errors keep the store's reading.
+                    if (data.other_at.empty())
+                        data.other_at.assign(rows, 0);
+                    data.tags[at] = Tag::Other;
+                    data.other_at[at] = static_cast<std::uint32_t>(data.others.size());
+                    data.others.push_back(runtime_value_from_cell_value(value));
                 });
+        data.literal = !formula && !arrays_may_fill(sheet, key.sheet, column);
         entry.copied = true;
         entry.cell_count = sheet.cells.size();
     }
@@ -103,13 +199,16 @@ private:
     Entry* m_last = nullptr;
     std::uint64_t m_last_id = 0;
     std::uint64_t m_rows = 0;
+    std::uint64_t m_block_ids = 0;
+    std::unordered_map<std::uint64_t, SheetFills> m_fills;
+    std::unordered_map<ResultKey, RuntimeValue, ResultKeyHash> m_results;
 };
 
 namespace {
 
 /// A stored literal number's exact reading, from the copied column when there is one.
 struct StoredNumber {
-    StoredColumnCache::Column* column = nullptr;
+    const StoredColumnCache::Column* column = nullptr;
     std::size_t at = 0;
 };
 
@@ -131,7 +230,8 @@ std::optional<CellSource> read_copied_column(const EvaluationContext& context, C
     case StoredColumnCache::Tag::Empty: return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
     case StoredColumnCache::Tag::Formula:
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
-    case StoredColumnCache::Tag::Other: return std::nullopt;
+    case StoredColumnCache::Tag::Other:
+        return CellSource{CellSourceKind::Literal, column->others[column->other_at[at]], FormulaError::NoError};
     case StoredColumnCache::Tag::Number:
     case StoredColumnCache::Tag::NumberExact:
     case StoredColumnCache::Tag::NumberInexact:
@@ -262,6 +362,118 @@ RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key
     case CellSourceKind::Unreadable: return RuntimeValue::error(source.error);
     }
     return RuntimeValue::blank();
+}
+
+/// Reads of a column below which area reads do not look for its block.
+constexpr std::uint64_t min_block_reads = 16;
+
+const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column,
+    std::uint64_t reads)
+{
+    if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot) || context.dependency_edges_exceeded
+        || !context.unsupported_cells.empty() || column_meets_spill_region(context, sheet, column))
+        return nullptr;
+    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
+    if (!cache)
+        cache = std::make_shared<StoredColumnCache>();
+    const LiteralBlock* block = cache->column(*context.snapshot, CellKey{sheet, 1, column}, reads);
+    return block != nullptr && block->literal ? block : nullptr;
+}
+
+bool literal_blocks(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,
+    std::vector<const LiteralBlock*>& blocks)
+{
+    blocks.clear();
+    // A short column is read as fast cell by cell, without a probe per column.
+    if (reads < min_block_reads)
+        return false;
+    blocks.reserve(area.last_column - area.first_column + 1);
+    for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+        const LiteralBlock* block = literal_block(context, area.sheet(), column, reads);
+        if (block == nullptr)
+            return false;
+        blocks.push_back(block);
+    }
+    return true;
+}
+
+bool array_formulas_may_fill(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column)
+{
+    if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot))
+        return false;
+    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
+    if (!cache)
+        cache = std::make_shared<StoredColumnCache>();
+    return cache->arrays_may_fill(context.snapshot->sheets[static_cast<std::size_t>(sheet)], sheet, column);
+}
+
+RuntimeValue literal_block_value(const EvaluationContext& context, const LiteralBlock& block, std::uint32_t row,
+    std::optional<Decimal>& exact)
+{
+    exact.reset();
+    if (row < block.first_row || row - block.first_row >= block.tags.size())
+        return RuntimeValue::blank();
+    const std::size_t at = row - block.first_row;
+    switch (block.tags[at]) {
+    case LiteralBlock::Tag::Empty:
+    case LiteralBlock::Tag::Formula: break;
+    case LiteralBlock::Tag::Other: return block.others[block.other_at[at]];
+    case LiteralBlock::Tag::Number:
+    case LiteralBlock::Tag::NumberExact:
+    case LiteralBlock::Tag::NumberInexact: {
+        const double number = block.numbers[at];
+        if (context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
+            exact = literal_exact(StoredNumber{&block, at}, number);
+        return RuntimeValue::number(number);
+    }
+    }
+    return RuntimeValue::blank();
+}
+
+RuntimeValue literal_block_value(const LiteralBlock& block, std::uint32_t row)
+{
+    if (row < block.first_row || row - block.first_row >= block.tags.size())
+        return RuntimeValue::blank();
+    const std::size_t at = row - block.first_row;
+    switch (block.tags[at]) {
+    case LiteralBlock::Tag::Empty:
+    case LiteralBlock::Tag::Formula: break;
+    case LiteralBlock::Tag::Other: return block.others[block.other_at[at]];
+    case LiteralBlock::Tag::Number:
+    case LiteralBlock::Tag::NumberExact:
+    case LiteralBlock::Tag::NumberInexact: return RuntimeValue::number(block.numbers[at]);
+    }
+    return RuntimeValue::blank();
+}
+
+FormulaError charge_cell_reads(const EvaluationContext& context, const EvaluationFrame& frame, std::uint64_t reads)
+{
+    if (reads == 0)
+        return FormulaError::NoError;
+    if (frame.is_cancelled())
+        return resource_limit_error(LimitKind::FunctionIterations);
+    std::uint64_t& counted = frame.counters->array_cells;
+    const std::uint64_t limit = context.limits().max_array_cells;
+    if (counted >= limit || reads > limit - counted) {
+        counted = std::max(counted, limit);
+        return resource_limit_error(LimitKind::ArrayCells);
+    }
+    counted += reads;
+    return FormulaError::NoError;
+}
+
+const RuntimeValue* remembered_block_result(const EvaluationContext& context, const BlockResultKey& key)
+{
+    const std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
+    return cache ? cache->remembered(key) : nullptr;
+}
+
+void remember_block_result(const EvaluationContext& context, const BlockResultKey& key, const RuntimeValue& value)
+{
+    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
+    if (!cache)
+        cache = std::make_shared<StoredColumnCache>();
+    cache->remember(key, value);
 }
 
 std::uint32_t area_last_row(const EvaluationContext& context, const ReferenceArea& area)

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/context.h"
 
 #include <optional>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -35,6 +36,59 @@ struct CellSource {
 /// cell_runtime_value and cell_exact_decimal of a number in one lookup.
 [[nodiscard]] RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key,
     std::optional<Decimal>& exact);
+
+/// A column of stored cells typed once per run and shared by every formula
+/// the thread evaluates (see cell_values.cpp).
+struct LiteralBlock;
+
+/// The typed block of the column when no mark of the run can change what any
+/// of its cells reads (no formula cell in the column, no array formula on the
+/// sheet that can fill it, no spill region meeting it, the edge limit not
+/// passed); null otherwise, and the caller reads cell by cell. `reads` is what
+/// the caller is about to read of it: a column is typed once the reads of it
+/// reach its sheet's cell count, which is what typing it costs.
+[[nodiscard]] const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_t sheet,
+    std::uint32_t column, std::uint64_t reads);
+
+/// The blocks of every column of a single-sheet area, left to right, each read
+/// `reads` times; false when a column has none.
+[[nodiscard]] bool literal_blocks(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,
+    std::vector<const LiteralBlock*>& blocks);
+
+/// Whether an array formula of the sheet can fill cells of the column during a
+/// run: a legacy array over it, or a dynamic array (or any other ranged
+/// formula) anchored in it or to its left, whose spill may take any size. Its
+/// stored cells there are cached results, not what the run reads.
+[[nodiscard]] bool array_formulas_may_fill(const EvaluationContext& context, std::uint64_t sheet,
+    std::uint32_t column);
+
+/// The block's cell at `row` as cell_value_with_exact reads it (any row: those
+/// past the block's cells are blank).
+[[nodiscard]] RuntimeValue literal_block_value(const EvaluationContext& context, const LiteralBlock& block,
+    std::uint32_t row, std::optional<Decimal>& exact);
+
+/// The same without the exact decimal, as cell_runtime_value reads it.
+[[nodiscard]] RuntimeValue literal_block_value(const LiteralBlock& block, std::uint32_t row);
+
+/// Charges `reads` cell reads at once, as that many next_range_cell_value calls
+/// would: a cancellation, or the read that would pass max_array_cells, fails
+/// with the counter where the cell-by-cell reads would leave it.
+[[nodiscard]] FormulaError charge_cell_reads(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::uint64_t reads);
+
+/// A result worked out from rows first_row..last_row of one block (or of two
+/// read side by side; `second` null for one) within the run, as `kind` names
+/// it; null when not remembered yet. Only results that depend on nothing else
+/// are kept: what a block holds cannot change during the run.
+struct BlockResultKey {
+    const LiteralBlock* first = nullptr;
+    const LiteralBlock* second = nullptr;
+    std::uint32_t first_row = 0;
+    std::uint32_t last_row = 0;
+    std::uint32_t kind = 0;
+};
+[[nodiscard]] const RuntimeValue* remembered_block_result(const EvaluationContext& context, const BlockResultKey& key);
+void remember_block_result(const EvaluationContext& context, const BlockResultKey& key, const RuntimeValue& value);
 
 /// The last row to read of an area: its last row, or for a whole-column area
 /// the smaller of that and the sheet's used last row, which counts the rows of

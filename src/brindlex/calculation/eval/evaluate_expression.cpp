@@ -64,6 +64,12 @@ private:
 
 constexpr FormulaError too_deep = resource_limit_error(LimitKind::FormulaNestingDepth);
 
+} // namespace
+
+int evaluation_depth_left() { return max_evaluation_depth - evaluation_depth; }
+
+namespace {
+
 bool returns_reference(const FunctionDescriptor* descriptor)
 {
     return descriptor != nullptr

@@ -43,6 +43,10 @@ using ArrayResult = std::expected<EvaluatedArray, FormulaError>;
 [[nodiscard]] EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node);
 
+/// How many more nested evaluation steps the calling thread may take before
+/// the nesting-depth resource error.
+[[nodiscard]] int evaluation_depth_left();
+
 /// Whether the node refers to a whole-column area, and the last used row to
 /// which such areas are cut (at least 1 when found).
 [[nodiscard]] WholeColumnExtent whole_column_prescan(const EvaluationContext& context, const EvaluationFrame& frame,

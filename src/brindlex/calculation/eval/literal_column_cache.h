@@ -1,11 +1,12 @@
 // The per-run cache behind the column indexes of the criteria walks and the
 // lookup scans: a column of the snapshot is indexed on its second use (one
-// walk is cheaper than building an index), never when it holds a formula or
-// meets a spill region of the run (nothing the run calculates may change an
-// indexed column), and built again when its sheet's cell count changed.
+// walk is cheaper than building an index), never when it holds a formula,
+// meets a spill region of the run or can be filled by an array formula
+// (nothing the run calculates may change an indexed column), and built again
+// when its sheet's cell count changed.
 #pragma once
 
-#include "brindlex/calculation/eval/context.h"
+#include "brindlex/calculation/eval/cell_values.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,10 @@ public:
         if (!entry.data) {
             if (++entry.uses < 2)
                 return nullptr;
+            if (array_formulas_may_fill(context, sheet, column)) {
+                entry.indexable = false;
+                return nullptr;
+            }
             entry.data = build(stored, column);
             entry.cell_count = stored.cells.size();
             if (!entry.data) {

@@ -98,6 +98,35 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
     return top_left_of(evaluate_expression(context, frame, *inner));
 }
 
+// The rows of an area whose every column has a literal block, read from the
+// blocks in the same order; none (nothing read or charged) when one has none.
+std::optional<FormulaError> read_literal_blocks(const EvaluationContext& context, const EvaluationFrame& frame,
+    const ReferenceArea& area, std::uint32_t rows, EvaluatedArray& result)
+{
+    if (rows == 0)
+        return std::nullopt;
+    std::vector<const LiteralBlock*> blocks;
+    if (!literal_blocks(context, area, rows, blocks))
+        return std::nullopt;
+    const std::size_t count = std::size_t{rows} * blocks.size();
+    if (FormulaError error = charge_cell_reads(context, frame, count); error != FormulaError::NoError)
+        return error;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (const LiteralBlock* block : blocks) {
+            std::optional<Decimal> exact;
+            RuntimeValue value = literal_block_value(context, *block, area.first_row + r, exact);
+            if (exact) {
+                // The exact list stays empty until an element carries one.
+                if (result.exact.empty())
+                    result.exact.resize(count);
+                result.exact[result.array.values.size()] = exact;
+            }
+            result.array.values.push_back(std::move(value));
+        }
+    }
+    return FormulaError::NoError;
+}
+
 } // namespace
 
 std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationContext& context,
@@ -135,6 +164,11 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
     std::size_t count = static_cast<std::size_t>(rows) * columns;
     result.array.values.reserve(count);
     bool any_exact = false;
+    if (auto read = read_literal_blocks(context, frame, area, rows, result)) {
+        if (*read != FormulaError::NoError)
+            return std::unexpected(*read);
+        return result;
+    }
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             CellKey key{area.sheet(), area.first_row + r, area.first_column + c};

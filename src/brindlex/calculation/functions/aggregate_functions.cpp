@@ -86,6 +86,172 @@ double fold_max(double left, double right)
     return right > left ? right : left;
 }
 
+// SUM, AVERAGE, MIN, MAX and PRODUCT taken one collected value at a time.
+class NumberFold {
+public:
+    NumberFold(ArithmeticSemantics semantics, AggregateMode mode)
+        : m_sum(RunningSum::for_semantics(semantics)), m_mode(mode)
+    {
+    }
+
+    /// False once a value fails: the failure is then the result.
+    bool take(const CollectedValue& collected)
+    {
+        TakenNumber taken;
+        switch (take_number(collected, taken, m_failure)) {
+        case Take::Skip: return true;
+        case Take::Fail: return false;
+        case Take::Number: break;
+        }
+        switch (m_mode) {
+        case AggregateMode::Sum:
+        case AggregateMode::Average: running_sum_add(m_sum, taken.number, taken.exact); break;
+        case AggregateMode::Min: m_folded = m_count == 0 ? taken.number : fold_min(m_folded, taken.number); break;
+        case AggregateMode::Max: m_folded = m_count == 0 ? taken.number : fold_max(m_folded, taken.number); break;
+        case AggregateMode::Product: m_folded = (m_count == 0 ? 1.0 : m_folded) * taken.number; break;
+        }
+        ++m_count;
+        return true;
+    }
+
+    [[nodiscard]] RuntimeValue result() const
+    {
+        if (m_failure != FormulaError::NoError)
+            return error_value(m_failure);
+        switch (m_mode) {
+        case AggregateMode::Sum: return finite_number(m_sum.value);
+        case AggregateMode::Average:
+            if (m_count == 0)
+                return error_value(FormulaError::Div0);
+            return finite_number(m_sum.value / static_cast<double>(m_count));
+        case AggregateMode::Min:
+        case AggregateMode::Max:
+        case AggregateMode::Product: return finite_number(m_count == 0 ? 0.0 : m_folded);
+        }
+        return error_value(FormulaError::Unsupported);
+    }
+
+private:
+    RunningSum m_sum;
+    AggregateMode m_mode;
+    double m_folded = 0;
+    std::uint64_t m_count = 0;
+    FormulaError m_failure = FormulaError::NoError;
+};
+
+// COUNT and COUNTA taken one collected value at a time.
+class CountFold {
+public:
+    explicit CountFold(bool non_blank) : m_non_blank(non_blank) {}
+
+    /// False once a fatal error ends the count: it is then the result.
+    bool take(const CollectedValue& collected)
+    {
+        const RuntimeValue& value = collected.value;
+        if (m_non_blank) {
+            if (is_fatal_error_value(value)) {
+                m_fatal = value;
+                return false;
+            }
+            m_count += value.is_blank() ? 0 : 1;
+            return true;
+        }
+        switch (value.kind()) {
+        case ValueKind::Blank: break;
+        case ValueKind::Number: ++m_count; break;
+        case ValueKind::Boolean: m_count += collected.indirect ? 0 : 1; break;
+        case ValueKind::Text:
+            if (!collected.indirect && parse_criterion_number(value.as_text(), TrimWhiteSpace::No))
+                ++m_count;
+            break;
+        case ValueKind::Error:
+            if (is_fatal_error(value.as_error())) {
+                m_fatal = value;
+                return false;
+            }
+            break;
+        }
+        return true;
+    }
+
+    [[nodiscard]] RuntimeValue result() const
+    {
+        return m_fatal ? *m_fatal : RuntimeValue::number(static_cast<double>(m_count));
+    }
+
+private:
+    bool m_non_blank;
+    std::uint64_t m_count = 0;
+    std::optional<RuntimeValue> m_fatal;
+};
+
+AggregateMode aggregate_mode(AggregateFunction function)
+{
+    return function == AggregateFunction::Sum ? AggregateMode::Sum
+        : function == AggregateFunction::Average ? AggregateMode::Average
+        : function == AggregateFunction::Min     ? AggregateMode::Min
+        : function == AggregateFunction::Max     ? AggregateMode::Max
+                                                 : AggregateMode::Product;
+}
+
+// The aggregation of the collected values of rows first..last of a literal block.
+template <typename Fold>
+RuntimeValue fold_block(const EvaluationContext& context, const LiteralBlock& block, std::uint32_t first,
+    std::uint32_t last, Fold fold)
+{
+    for (std::uint32_t row = first; row <= last; ++row) {
+        CollectedValue collected;
+        collected.value = literal_block_value(context, block, row, collected.exact);
+        collected.indirect = true;
+        if (!fold.take(collected))
+            break;
+    }
+    return fold.result();
+}
+
+// SUM ... COUNTA of one written reference to a column area with a literal
+// block: its cells are what the collection would read, so the aggregation of
+// the block's rows is worked out once per run and remembered. The reads are
+// charged as the collection charges them; none when this does not apply.
+std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, AggregateFunction function)
+{
+    if (arguments.size() != 1)
+        return std::nullopt;
+    // Only forms whose evaluation reads nothing: the collection evaluates them again when this gives way.
+    const SyntaxNode& node = strip_parentheses(arguments[0]);
+    const ExpressionKind kind = node_kind(node);
+    if (kind != ExpressionKind::Reference && kind != ExpressionKind::StructuredReference)
+        return std::nullopt;
+    auto areas = evaluate_as_reference(context, frame, node);
+    if (!areas || !*areas || (*areas)->size() != 1)
+        return std::nullopt;
+    const ReferenceArea& area = (**areas)[0];
+    if (!area.is_single_sheet() || area.first_column != area.last_column || area.is_single_cell())
+        return std::nullopt;
+    const std::uint32_t last_row = area_last_row(context, area);
+    if (last_row < area.first_row)
+        return std::nullopt;
+    const std::uint64_t rows = std::uint64_t{last_row} - area.first_row + 1;
+    // A short column gains nothing from a remembered result.
+    if (rows < 16 || rows > context.limits().max_array_cells)
+        return std::nullopt;
+    const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, rows);
+    if (block == nullptr)
+        return std::nullopt;
+    if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
+        return error_value(error);
+    const BlockResultKey key{block, nullptr, area.first_row, last_row, static_cast<std::uint32_t>(function)};
+    if (const RuntimeValue* known = remembered_block_result(context, key))
+        return *known;
+    RuntimeValue result = function == AggregateFunction::Count || function == AggregateFunction::Counta
+        ? fold_block(context, *block, area.first_row, last_row, CountFold(function == AggregateFunction::Counta))
+        : fold_block(context, *block, area.first_row, last_row,
+              NumberFold(context.options.arithmetic_semantics, aggregate_mode(function)));
+    remember_block_result(context, key, result);
+    return result;
+}
+
 RuntimeValue aggregate_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     AggregateFunction function);
 
@@ -224,20 +390,19 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
     case AggregateFunction::Product: {
         if (arguments.empty())
             return error_value(FormulaError::Value);
+        if (auto known = literal_block_aggregate(context, frame, arguments, function))
+            return std::move(*known);
         auto values = collect();
         if (!values)
             return error_value(values.error());
-        AggregateMode mode = function == AggregateFunction::Sum ? AggregateMode::Sum
-            : function == AggregateFunction::Average            ? AggregateMode::Average
-            : function == AggregateFunction::Min                ? AggregateMode::Min
-            : function == AggregateFunction::Max                ? AggregateMode::Max
-                                                                : AggregateMode::Product;
-        return aggregate_numbers(semantics, std::move(*values), mode);
+        return aggregate_numbers(semantics, std::move(*values), aggregate_mode(function));
     }
     case AggregateFunction::Count:
     case AggregateFunction::Counta: {
         if (arguments.empty())
             return error_value(FormulaError::Value);
+        if (auto known = literal_block_aggregate(context, frame, arguments, function))
+            return std::move(*known);
         auto values = collect();
         if (!values)
             return error_value(values.error());
@@ -257,74 +422,32 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
 
 RuntimeValue aggregate_numbers(ArithmeticSemantics semantics, CollectedValues values, AggregateMode mode)
 {
-    RunningSum sum = RunningSum::for_semantics(semantics);
-    double folded = 0;
-    std::uint64_t count = 0;
+    NumberFold fold(semantics, mode);
     for (CollectedValue& collected : values) {
-        TakenNumber taken;
-        FormulaError failure = FormulaError::NoError;
-        switch (take_number(collected, taken, failure)) {
-        case Take::Skip: break;
-        case Take::Fail: return error_value(failure);
-        case Take::Number:
-            switch (mode) {
-            case AggregateMode::Sum:
-            case AggregateMode::Average: running_sum_add(sum, taken.number, taken.exact); break;
-            case AggregateMode::Min: folded = count == 0 ? taken.number : fold_min(folded, taken.number); break;
-            case AggregateMode::Max: folded = count == 0 ? taken.number : fold_max(folded, taken.number); break;
-            case AggregateMode::Product: folded = (count == 0 ? 1.0 : folded) * taken.number; break;
-            }
-            ++count;
+        if (!fold.take(collected))
             break;
-        }
         // Texts of skipped values are released as the walk goes.
         collected.value = RuntimeValue();
     }
-    switch (mode) {
-    case AggregateMode::Sum: return finite_number(sum.value);
-    case AggregateMode::Average:
-        if (count == 0)
-            return error_value(FormulaError::Div0);
-        return finite_number(sum.value / static_cast<double>(count));
-    case AggregateMode::Min:
-    case AggregateMode::Max:
-    case AggregateMode::Product: return finite_number(count == 0 ? 0.0 : folded);
-    }
-    return error_value(FormulaError::Unsupported);
+    return fold.result();
 }
 
 RuntimeValue count_numbers(const CollectedValues& values)
 {
-    std::uint64_t count = 0;
-    for (const CollectedValue& collected : values) {
-        const RuntimeValue& value = collected.value;
-        switch (value.kind()) {
-        case ValueKind::Blank: break;
-        case ValueKind::Number: ++count; break;
-        case ValueKind::Boolean: count += collected.indirect ? 0 : 1; break;
-        case ValueKind::Text:
-            if (!collected.indirect && parse_criterion_number(value.as_text(), TrimWhiteSpace::No))
-                ++count;
+    CountFold fold(false);
+    for (const CollectedValue& collected : values)
+        if (!fold.take(collected))
             break;
-        case ValueKind::Error:
-            if (is_fatal_error(value.as_error()))
-                return value;
-            break;
-        }
-    }
-    return RuntimeValue::number(static_cast<double>(count));
+    return fold.result();
 }
 
 RuntimeValue count_non_blank(const CollectedValues& values)
 {
-    std::uint64_t count = 0;
-    for (const CollectedValue& collected : values) {
-        if (is_fatal_error_value(collected.value))
-            return collected.value;
-        if (!collected.value.is_blank())
-            ++count;
-    }
-    return RuntimeValue::number(static_cast<double>(count));
+    CountFold fold(true);
+    for (const CollectedValue& collected : values)
+        if (!fold.take(collected))
+            break;
+    return fold.result();
 }
 
 RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const EvaluationFrame& frame,

@@ -209,11 +209,89 @@ std::optional<Decimal> exact_product(const Decimal& left, const Decimal& right)
     return result;
 }
 
+RuntimeValue sum_of_products(const EvaluationContext& context, const std::vector<EvaluatedArray>& arrays,
+    std::uint64_t cells);
+
+// Kinds of the results remembered for blocks (see remember_block_result).
+constexpr std::uint32_t sum_product_result = 1u << 16;
+
+// The literal blocks SUMPRODUCT's one or two arguments read, when each is a
+// written reference to one column area with a block and both start on the same
+// row: the product sum then depends only on the blocks' rows and is remembered
+// for the run. Probed before the arguments are evaluated, which reads nothing.
+struct ProductBlocks {
+    const LiteralBlock* first = nullptr;
+    const LiteralBlock* second = nullptr;
+    std::uint32_t first_row = 0;
+    /// Both areas end on this row and neither is a whole column: their arrays'
+    /// rows are known before they are read.
+    std::optional<std::uint32_t> last_row;
+};
+
+std::optional<ProductBlocks> product_blocks(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    if (arguments.size() > 2)
+        return std::nullopt;
+    ProductBlocks blocks;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const SyntaxNode& node = strip_parentheses(arguments[at]);
+        const ExpressionKind kind = node_kind(node);
+        if (kind != ExpressionKind::Reference && kind != ExpressionKind::StructuredReference)
+            return std::nullopt;
+        auto areas = evaluate_as_reference(context, frame, node);
+        if (!areas || !*areas || (*areas)->size() != 1)
+            return std::nullopt;
+        const ReferenceArea& area = (**areas)[0];
+        if (!area.is_single_sheet() || area.first_column != area.last_column || area.is_single_cell()
+            || (at != 0 && area.first_row != blocks.first_row))
+            return std::nullopt;
+        const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, 0);
+        if (block == nullptr)
+            return std::nullopt;
+        if (at == 0)
+            blocks.last_row = area.last_row;
+        if (area.whole_column || blocks.last_row != area.last_row)
+            blocks.last_row.reset();
+        blocks.first_row = area.first_row;
+        (at == 0 ? blocks.first : blocks.second) = block;
+    }
+    return blocks;
+}
+
+// A product sum already remembered for the arguments' blocks, with the charges
+// their evaluation would make, in order: each argument's array against
+// max_array_cells, then its reads. None when it does not apply (the arguments
+// are then evaluated); the nesting depth must leave room for each argument's
+// evaluation, which then cannot fail on it.
+std::optional<RuntimeValue> remembered_product(const EvaluationContext& context, const EvaluationFrame& frame,
+    const std::optional<ProductBlocks>& blocks, std::size_t arguments)
+{
+    constexpr int depth_room = 8;
+    if (!blocks || !blocks->last_row || evaluation_depth_left() <= depth_room)
+        return std::nullopt;
+    const RuntimeValue* known = remembered_block_result(context,
+        BlockResultKey{blocks->first, blocks->second, blocks->first_row, *blocks->last_row, sum_product_result});
+    if (known == nullptr)
+        return std::nullopt;
+    const std::uint64_t rows = *blocks->last_row - blocks->first_row + 1;
+    for (std::size_t at = 0; at < arguments; ++at) {
+        if (rows > context.limits().max_array_cells)
+            return error_value(resource_limit_error(LimitKind::ArrayCells));
+        if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
+            return error_value(error);
+    }
+    return *known;
+}
+
 RuntimeValue sum_product_function(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
     if (arguments.empty() || arguments.size() > 255)
         return error_value(FormulaError::Value);
+    const std::optional<ProductBlocks> blocks = product_blocks(context, frame, arguments);
+    if (auto known = remembered_product(context, frame, blocks, arguments.size()))
+        return std::move(*known);
     std::vector<EvaluatedArray> arrays;
     arrays.reserve(arguments.size());
     for (const SyntaxNode& argument : arguments) {
@@ -230,6 +308,22 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
     const std::uint64_t cells = std::uint64_t{rows} * columns;
     if (cells > context.limits().max_array_cells)
         return error_value(resource_limit_error(LimitKind::ArrayCells));
+    std::optional<BlockResultKey> key;
+    if (blocks && rows != 0)
+        key = BlockResultKey{blocks->first, blocks->second, blocks->first_row, blocks->first_row + rows - 1,
+            sum_product_result};
+    if (key)
+        if (const RuntimeValue* known = remembered_block_result(context, *key))
+            return *known;
+    RuntimeValue result = sum_of_products(context, arrays, cells);
+    if (key)
+        remember_block_result(context, *key, result);
+    return result;
+}
+
+RuntimeValue sum_of_products(const EvaluationContext& context, const std::vector<EvaluatedArray>& arrays,
+    std::uint64_t cells)
+{
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     for (std::size_t position = 0; position < cells; ++position) {
         double product = 1.0;

@@ -319,26 +319,6 @@ enum class TableAxis : std::uint8_t { Vertical, Horizontal };
     return lookup.is_text() && lookup.as_text().find_first_of("*?~") != std::string_view::npos;
 }
 
-// Charges `reads` cell reads at once, as that many next_range_cell_value calls
-// would: a cancellation, or the read that would pass max_array_cells, fails
-// with the counter where the row-by-row reads would leave it.
-[[nodiscard]] FormulaError charge_cell_reads(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::uint64_t reads)
-{
-    if (reads == 0)
-        return FormulaError::NoError;
-    if (frame.is_cancelled())
-        return resource_limit_error(LimitKind::FunctionIterations);
-    std::uint64_t& counted = frame.counters->array_cells;
-    const std::uint64_t limit = context.limits().max_array_cells;
-    if (counted >= limit || reads > limit - counted) {
-        counted = std::max(counted, limit);
-        return resource_limit_error(LimitKind::ArrayCells);
-    }
-    counted += reads;
-    return FormulaError::NoError;
-}
-
 // The exact pass over `length` cells of one column from `first_row`, answered
 // from the column's index with the reads, charge and outcome of the scan: the
 // offset of the first equal cell met, none when no cell is equal, or the error

@@ -81,6 +81,28 @@ bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, c
     return descriptor != nullptr && descriptor->is_let();
 }
 
+// The cells of an area whose every column has a literal block, read from the
+// blocks in the same order; none (nothing read or charged) when one has none.
+std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& context, const EvaluationFrame& frame,
+    const ReferenceArea& area, std::uint32_t last_row, CollectedValues& out)
+{
+    const std::uint64_t rows = last_row - area.first_row + 1;
+    std::vector<const LiteralBlock*> blocks;
+    if (!literal_blocks(context, area, rows, blocks))
+        return std::nullopt;
+    if (FormulaError error = charge_cell_reads(context, frame, rows * blocks.size()); error != FormulaError::NoError)
+        return error;
+    for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
+        for (const LiteralBlock* block : blocks) {
+            CollectedValue collected;
+            collected.value = literal_block_value(context, *block, row, collected.exact);
+            collected.indirect = true;
+            out.push_back(std::move(collected));
+        }
+    }
+    return FormulaError::NoError;
+}
+
 } // namespace
 
 FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -95,6 +117,9 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
         return error;
     const bool single = area.is_single_cell();
     out.reserve(out.size() + rows * columns);
+    if (!single)
+        if (auto read = collect_literal_blocks(context, frame, area, last_row, out))
+            return *read;
     for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
         for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
