@@ -31,8 +31,15 @@ public:
     NodeArena& operator=(NodeArena&& other) noexcept;
     ~NodeArena();
 
-    /// The first chunk's size, taken when the first node is placed.
+    /// The size of the next chunk the arena makes (at least what is asked).
     void size_hint(std::size_t bytes) { m_next_chunk = bytes; }
+    /// Places from `memory` first: room the arena's owner allocated with
+    /// itself and frees itself (the arena frees only the chunks it made).
+    void use_first_chunk(std::byte* memory, std::size_t bytes) noexcept
+    {
+        m_cursor = memory;
+        m_limit = memory + bytes;
+    }
     [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment)
     {
         // Inline, as most nodes are placed in the current chunk.
