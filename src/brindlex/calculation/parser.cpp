@@ -107,13 +107,17 @@ bool is_callable(const Expression& expression)
 // references, then the span tree's tables. The tokens of a reference
 // ("$A$2:$B$9", "Sheet1!") make one node and one labelled part, a call's "("
 // and "," no node. A rare shape it misjudges only costs another chunk.
+// The same pass counts, for each "(", the items its list would hold were
+// every comma at its level a separator: the room a call's arguments are
+// given before they are read (only a hint: a list that outgrows it moves once).
 struct ArenaEstimate {
     std::size_t node_bytes = 0;
     std::size_t nodes = 0;
     std::size_t parts = 0;
 };
 
-ArenaEstimate estimate_arena(const std::vector<Token>& tokens)
+ArenaEstimate estimate_arena(const std::vector<Token>& tokens, std::vector<std::uint32_t>& items,
+                             std::vector<std::uint32_t>& open)
 {
     constexpr std::ptrdiff_t node = sizeof(Expression);
     std::ptrdiff_t bytes = 0;
@@ -124,6 +128,16 @@ ArenaEstimate estimate_arena(const std::vector<Token>& tokens)
         nodes += count;
     };
     const std::size_t count = tokens.size();
+    items.assign(count, 0);
+    open.clear();
+    auto open_list = [&](std::size_t i) {
+        items[i] = 1;
+        open.push_back(static_cast<std::uint32_t>(i));
+    };
+    auto close_list = [&] {
+        if (!open.empty())
+            open.pop_back();
+    };
     for (std::size_t i = 0; i < count; ++i) {
         TokenKind previous = i > 0 ? tokens[i - 1].kind : TokenKind::Comma;
         TokenKind next = i + 1 < count ? tokens[i + 1].kind : TokenKind::RightParen;
@@ -136,8 +150,18 @@ ArenaEstimate estimate_arena(const std::vector<Token>& tokens)
             }
             break;
         // Only an empty argument is a node of its own.
-        case TokenKind::Comma: add_node(next == TokenKind::Comma || next == TokenKind::RightParen ? 1 : 0); break;
-        case TokenKind::LeftParen: add_node(previous == TokenKind::Identifier ? 0 : 1); break;
+        case TokenKind::Comma:
+            add_node(next == TokenKind::Comma || next == TokenKind::RightParen ? 1 : 0);
+            if (!open.empty())
+                ++items[open.back()];
+            break;
+        case TokenKind::LeftParen:
+            add_node(previous == TokenKind::Identifier ? 0 : 1);
+            open_list(i);
+            break;
+        case TokenKind::LeftBrace: open_list(i); break;
+        case TokenKind::RightParen:
+        case TokenKind::RightBrace: close_list(); break;
         case TokenKind::Colon:
             add_node(-1);
             parts -= previous == TokenKind::Number && next == TokenKind::Number ? 0 : 1;
@@ -175,70 +199,11 @@ ArenaEstimate estimate_arena(const std::vector<Token>& tokens)
         case TokenKind::GreaterEqual: add_node(1); break;
         case TokenKind::QuotedName:
         case TokenKind::Dollar:
-        case TokenKind::RightParen:
-        case TokenKind::LeftBrace:
-        case TokenKind::RightBrace:
         case TokenKind::Semicolon: break;
         }
     }
     auto at_least_zero = [](std::ptrdiff_t value) { return static_cast<std::size_t>(value > 0 ? value : 0); };
     return ArenaEstimate{at_least_zero(bytes), at_least_zero(nodes), at_least_zero(parts)};
-}
-
-// For each "(" the number of items its list would hold were every comma
-// at its level a separator: the room a call's arguments are given before
-// they are read. Only a hint: a list that outgrows it moves once.
-void count_list_items(const std::vector<Token>& tokens, std::vector<std::uint32_t>& items,
-                      std::vector<std::uint32_t>& open)
-{
-    const std::size_t count = tokens.size();
-    items.assign(count, 0);
-    open.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        switch (tokens[i].kind) {
-        case TokenKind::LeftParen:
-        case TokenKind::LeftBrace:
-            items[i] = 1;
-            open.push_back(static_cast<std::uint32_t>(i));
-            break;
-        case TokenKind::Comma:
-            if (!open.empty())
-                ++items[open.back()];
-            break;
-        case TokenKind::RightParen:
-        case TokenKind::RightBrace:
-            if (!open.empty())
-                open.pop_back();
-            break;
-        case TokenKind::Number:
-        case TokenKind::Text:
-        case TokenKind::Identifier:
-        case TokenKind::QuotedName:
-        case TokenKind::BracketText:
-        case TokenKind::ExternalWorkbook:
-        case TokenKind::Error:
-        case TokenKind::Dollar:
-        case TokenKind::Semicolon:
-        case TokenKind::Colon:
-        case TokenKind::Bang:
-        case TokenKind::At:
-        case TokenKind::Hash:
-        case TokenKind::Intersection:
-        case TokenKind::Ampersand:
-        case TokenKind::Plus:
-        case TokenKind::Minus:
-        case TokenKind::Star:
-        case TokenKind::Slash:
-        case TokenKind::Caret:
-        case TokenKind::Percent:
-        case TokenKind::Equal:
-        case TokenKind::NotEqual:
-        case TokenKind::Less:
-        case TokenKind::LessEqual:
-        case TokenKind::Greater:
-        case TokenKind::GreaterEqual: break;
-        }
-    }
 }
 
 struct ScratchBuffers {
@@ -345,7 +310,7 @@ void store_offset(std::byte* table, std::size_t index, std::uint64_t value, std:
 // straight from them, without a walk of the syntax tree. A record is the
 // child of at most one node, so the room is enough; the loops are bounded
 // by it all the same, so that a fault here cannot write past the tables.
-void lay_out_tables(detail::ParsedFormulaStorage& storage, const ScratchBuffers& scratch)
+void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& arena, const ScratchBuffers& scratch)
 {
     const std::vector<Token>& tokens = scratch.lexed.tokens;
     const std::vector<Span>& whitespace = scratch.lexed.whitespace;
@@ -359,8 +324,8 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, const ScratchBuffers&
                                          sizes.node_count, sizes.part_count}));
     const std::uint8_t width = sizes.width;
     // A second chunk, if the estimate fell short, is made to measure.
-    storage.arena.size_hint(sizes.bytes() + alignof(SourcePart));
-    auto* block = static_cast<std::byte*>(storage.arena.allocate(sizes.bytes(), alignof(SourcePart)));
+    arena.size_hint(sizes.bytes() + alignof(SourcePart));
+    auto* block = static_cast<std::byte*>(arena.allocate(sizes.bytes(), alignof(SourcePart)));
     auto* parts = reinterpret_cast<SourcePart*>(block);
     if (!scratch.parts.empty())
         std::memcpy(static_cast<void*>(parts), scratch.parts.data(), scratch.parts.size() * sizeof(SourcePart));
@@ -403,12 +368,7 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, const ScratchBuffers&
         store_offset(nodes, field + 5, own, width);
         child_count += own;
     }
-    storage.parts = parts;
-    storage.token_spans = token_spans;
-    storage.whitespace = whitespace_spans;
-    storage.nodes = nodes;
-    storage.children = children;
-    storage.token_kinds = kinds;
+    storage.tables = block;
     storage.token_count = sizes.token_count;
     storage.whitespace_count = sizes.whitespace_count;
     storage.node_count = sizes.node_count;
@@ -743,14 +703,13 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // reused, so a parse allocates only what the result keeps.
     thread_local ScratchBuffers scratch;
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
-    count_list_items(scratch.lexed.tokens, scratch.list_items, scratch.open_lists);
     scratch.records.clear();
     scratch.parts.clear();
 
     // One allocation for the result: the control block and the header, then
     // the arena's first chunk sized from the tokens. Declared before any
     // node, so that every node is gone before its memory.
-    ArenaEstimate estimate = estimate_arena(scratch.lexed.tokens);
+    ArenaEstimate estimate = estimate_arena(scratch.lexed.tokens, scratch.list_items, scratch.open_lists);
     TableSizes table_estimate;
     table_estimate.token_count = scratch.lexed.tokens.size();
     table_estimate.whitespace_count = scratch.lexed.whitespace.size();
@@ -762,7 +721,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     std::byte* chunk = nullptr;
     auto storage = std::allocate_shared<detail::ParsedFormulaStorage>(
         TrailingAllocator<detail::ParsedFormulaStorage>(chunk_bytes, &chunk));
-    detail::NodeArena& arena = storage->arena;
+    detail::NodeArena arena;
     arena.use_first_chunk(chunk, chunk_bytes);
     detail::NodeArenaScope arena_scope(arena);
 
@@ -812,10 +771,10 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
     storage->source = parser.source_copy;
-    lay_out_tables(*storage, scratch);
+    lay_out_tables(*storage, arena, scratch);
     // The root stays where it was built; the header owns it.
+    storage->chunks = arena.take_chunks();
     storage->root = std::move(root.node);
-    storage->span = root.span;
     return ParsedFormula(std::move(storage));
 }
 

@@ -69,6 +69,17 @@ NodeArena::~NodeArena()
     release_chunks();
 }
 
+void ArenaChunks::release() noexcept
+{
+    auto* chunk = static_cast<NodeArena::Chunk*>(m_first);
+    while (chunk) {
+        NodeArena::Chunk* next = chunk->next;
+        ::operator delete(static_cast<void*>(chunk));
+        chunk = next;
+    }
+    m_first = nullptr;
+}
+
 void NodeArena::release_chunks() noexcept
 {
     while (m_chunks) {
@@ -138,13 +149,13 @@ Span node_span(const ParsedFormulaStorage& storage, std::uint64_t node)
 
 std::uint64_t child_node(const ParsedFormulaStorage& storage, std::uint64_t node, std::uint64_t index)
 {
-    return detail::load_offset(storage.children,
+    return detail::load_offset(storage.children(),
                                static_cast<std::size_t>(storage.node_field(node, ChildrenBegin) + index), storage.width);
 }
 
 SpanList token_list(const ParsedFormulaStorage& storage)
 {
-    return SpanList(storage.token_spans, static_cast<std::size_t>(storage.token_count), storage.width);
+    return SpanList(storage.token_spans(), static_cast<std::size_t>(storage.token_count), storage.width);
 }
 
 // The first token starting at or after `offset`.
@@ -170,7 +181,7 @@ TokenRange node_tokens(const ParsedFormulaStorage& storage, std::uint64_t node)
     std::uint64_t begin = token_at(tokens, span.start);
     std::uint64_t end = std::max(begin, token_at(tokens, span.end));
     if (end == begin + 1 && storage.node_field(node, ChildrenCount) == 0) {
-        auto kind = static_cast<TokenKind>(storage.token_kinds[begin]);
+        auto kind = static_cast<TokenKind>(storage.token_kinds()[begin]);
         if (kind == TokenKind::Comma || kind == TokenKind::RightParen)
             return TokenRange{begin, begin};
     }
@@ -188,7 +199,7 @@ std::span<const SourcePart> SyntaxSpanNode::parts() const
 {
     auto begin = static_cast<std::size_t>(m_storage->node_field(m_index, PartsBegin));
     auto count = static_cast<std::size_t>(m_storage->node_field(m_index, PartsCount));
-    return std::span<const SourcePart>(m_storage->parts + begin, count);
+    return std::span<const SourcePart>(m_storage->parts() + begin, count);
 }
 
 SyntaxTokenList::SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint64_t node)
@@ -241,7 +252,7 @@ SyntaxTokenEntry SyntaxTokenList::Iterator::operator*() const
 {
     const ParsedFormulaStorage& storage = *m_list->m_storage;
     return SyntaxTokenEntry{token_list(storage)[static_cast<std::size_t>(m_token)],
-                            storage.token_kinds[m_token]};
+                            storage.token_kinds()[m_token]};
 }
 
 SyntaxTokenList SyntaxSpanNode::tokens() const
@@ -266,7 +277,7 @@ SpanList FormulaSourceMap::token_spans() const
 
 SpanList FormulaSourceMap::whitespace() const
 {
-    return SpanList(m_storage->whitespace, static_cast<std::size_t>(m_storage->whitespace_count), m_storage->width);
+    return SpanList(m_storage->whitespace(), static_cast<std::size_t>(m_storage->whitespace_count), m_storage->width);
 }
 
 SyntaxSpanNode FormulaSourceMap::root() const
@@ -281,7 +292,7 @@ const Expression& ParsedFormula::expression() const
 
 Span ParsedFormula::span() const
 {
-    return m_storage->span;
+    return node_span(*m_storage, m_storage->node_count - 1);
 }
 
 std::string_view ParsedFormula::source() const

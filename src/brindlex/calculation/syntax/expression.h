@@ -691,20 +691,15 @@ namespace detail {
 // chunk of the arena, where the source copy, the tree's nodes and the span
 // tree's tables are placed one after the other.
 struct ParsedFormulaStorage {
-    NodeArena arena; // declared first: the tree's nodes live in it
+    ArenaChunks chunks; // declared first: the tree's nodes may live in them
     Box<Expression> root;
-    Span span;
     std::string_view source;
-    /// Two offsets per token and per white-space run; for each node its
-    /// span's two offsets, then the first and the number of its parts and of
-    /// its children (node_fields offsets, the root last); each node's
-    /// children as node numbers, node by node. Every offset `width` bytes.
-    const std::byte* token_spans = nullptr;
-    const std::byte* whitespace = nullptr;
-    const std::byte* nodes = nullptr;
-    const std::byte* children = nullptr;
-    const SourcePart* parts = nullptr;
-    const std::uint8_t* token_kinds = nullptr; // one per token, in token order
+    /// The parts, then two offsets per token and per white-space run, then
+    /// for each node its span's two offsets, the first and the number of its
+    /// parts and of its children (node_fields offsets; the root last), then
+    /// each node's children as node numbers, node by node, then one kind per
+    /// token. Every offset is `width` bytes.
+    const std::byte* tables = nullptr;
     std::uint64_t token_count = 0;
     std::uint64_t whitespace_count = 0;
     std::uint64_t node_count = 0;
@@ -712,9 +707,32 @@ struct ParsedFormulaStorage {
     std::uint8_t width = 2;
 
     static constexpr std::size_t node_fields = 6;
+
+    [[nodiscard]] const SourcePart* parts() const { return reinterpret_cast<const SourcePart*>(tables); }
+    [[nodiscard]] const std::byte* token_spans() const
+    {
+        return tables + static_cast<std::size_t>(part_count) * sizeof(SourcePart);
+    }
+    [[nodiscard]] const std::byte* whitespace() const
+    {
+        return token_spans() + static_cast<std::size_t>(2 * token_count) * width;
+    }
+    [[nodiscard]] const std::byte* nodes() const
+    {
+        return whitespace() + static_cast<std::size_t>(2 * whitespace_count) * width;
+    }
+    [[nodiscard]] const std::byte* children() const
+    {
+        return nodes() + static_cast<std::size_t>(node_fields * node_count) * width;
+    }
+    [[nodiscard]] const std::uint8_t* token_kinds() const
+    {
+        return reinterpret_cast<const std::uint8_t*>(children()
+                                                     + static_cast<std::size_t>(node_count - 1) * width);
+    }
     [[nodiscard]] std::uint64_t node_field(std::uint64_t node, std::size_t field) const
     {
-        return load_offset(nodes, static_cast<std::size_t>(node) * node_fields + field, width);
+        return load_offset(nodes(), static_cast<std::size_t>(node) * node_fields + field, width);
     }
 };
 } // namespace detail
