@@ -27,8 +27,6 @@ using detail::ParseResult;
 namespace {
 
 constexpr std::uint64_t max_parser_depth = 256; // recursion bound whatever the limits say
-// Room for the records and lists a parse may place besides its nodes.
-constexpr std::size_t arena_slack_bytes = 64;
 
 struct BinaryOperatorEntry {
     BinaryOperator op;
@@ -103,100 +101,88 @@ bool is_callable(const Expression& expression)
     return CallableQuestion().dispatch(through_parentheses(expression));
 }
 
-// What the tokens will place in the arena, so that one chunk holds the
-// tree: a node for each operand and operator (boxed or in a list) and the
-// records of sheet prefixes and structured references. The tokens of a
-// reference ("$A$2:$B$9", "Sheet1!") make one node, a call's "(" and ","
-// none. A rare shape it misjudges only costs another chunk.
-std::size_t arena_bytes_for(const std::vector<Token>& tokens)
+// What a parse will place in its arena, so that the one allocation of the
+// result holds it all: the source copy, a node for each operand and operator
+// (boxed or in a list), the records of sheet prefixes and structured
+// references, then the span tree's tables. The tokens of a reference
+// ("$A$2:$B$9", "Sheet1!") make one node and one labelled part, a call's "("
+// and "," no node. A rare shape it misjudges only costs another chunk.
+// The same pass counts, for each "(", the items its list would hold were
+// every comma at its level a separator: the room a call's arguments are
+// given before they are read (only a hint: a list that outgrows it moves once).
+struct ArenaEstimate {
+    std::size_t node_bytes = 0;
+    std::size_t nodes = 0;
+    std::size_t parts = 0;
+};
+
+ArenaEstimate estimate_arena(const std::vector<Token>& tokens, std::vector<std::uint32_t>& items,
+                             std::vector<std::uint32_t>& open)
 {
     constexpr std::ptrdiff_t node = sizeof(Expression);
     std::ptrdiff_t bytes = 0;
+    std::ptrdiff_t nodes = 0;
+    std::ptrdiff_t parts = 0;
+    auto add_node = [&](std::ptrdiff_t count) {
+        bytes += count * node;
+        nodes += count;
+    };
     const std::size_t count = tokens.size();
+    items.assign(count, 0);
+    open.clear();
+    auto open_list = [&](std::size_t i) {
+        items[i] = 1;
+        open.push_back(static_cast<std::uint32_t>(i));
+    };
+    auto close_list = [&] {
+        if (!open.empty())
+            open.pop_back();
+    };
     for (std::size_t i = 0; i < count; ++i) {
         TokenKind previous = i > 0 ? tokens[i - 1].kind : TokenKind::Comma;
         TokenKind next = i + 1 < count ? tokens[i + 1].kind : TokenKind::RightParen;
         switch (tokens[i].kind) {
-        case TokenKind::Number: bytes += previous == TokenKind::Dollar ? 0 : node; break;
-        case TokenKind::Identifier: bytes += next == TokenKind::Bang ? 0 : node; break;
+        case TokenKind::Number: add_node(previous == TokenKind::Dollar ? 0 : 1); break;
+        case TokenKind::Identifier:
+            if (next != TokenKind::Bang) {
+                add_node(1);
+                parts += next == TokenKind::LeftParen ? 0 : 1;
+            }
+            break;
         // Only an empty argument is a node of its own.
         case TokenKind::Comma:
-            bytes += next == TokenKind::Comma || next == TokenKind::RightParen ? node : 0;
-            break;
-        case TokenKind::LeftParen: bytes += previous == TokenKind::Identifier ? 0 : node; break;
-        case TokenKind::Colon: bytes -= node; break;
-        case TokenKind::Bang: bytes += sizeof(SheetPrefix); break;
-        case TokenKind::BracketText:
-            bytes += node + sizeof(StructuredReference) + 4 * sizeof(SourcePart) + alignof(SourcePart);
-            break;
-        case TokenKind::ExternalWorkbook: bytes += sizeof(ExternalReference); break;
-        case TokenKind::Text:
-        case TokenKind::Error:
-        case TokenKind::Hash:
-        case TokenKind::At:
-        case TokenKind::Intersection:
-        case TokenKind::Ampersand:
-        case TokenKind::Plus:
-        case TokenKind::Minus:
-        case TokenKind::Star:
-        case TokenKind::Slash:
-        case TokenKind::Caret:
-        case TokenKind::Percent:
-        case TokenKind::Equal:
-        case TokenKind::NotEqual:
-        case TokenKind::Less:
-        case TokenKind::LessEqual:
-        case TokenKind::Greater:
-        case TokenKind::GreaterEqual: bytes += node; break;
-        case TokenKind::QuotedName:
-        case TokenKind::Dollar:
-        case TokenKind::RightParen:
-        case TokenKind::LeftBrace:
-        case TokenKind::RightBrace:
-        case TokenKind::Semicolon: break;
-        }
-    }
-    return arena_slack_bytes + static_cast<std::size_t>(bytes > 0 ? bytes : 0);
-}
-
-// For each "(" the number of items its list would hold were every comma
-// at its level a separator: the room a call's arguments are given before
-// they are read. Only a hint: a list that outgrows it moves once.
-void count_list_items(const std::vector<Token>& tokens, std::vector<std::uint32_t>& items,
-                      std::vector<std::uint32_t>& open)
-{
-    const std::size_t count = tokens.size();
-    items.assign(count, 0);
-    open.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        switch (tokens[i].kind) {
-        case TokenKind::LeftParen:
-        case TokenKind::LeftBrace:
-            items[i] = 1;
-            open.push_back(static_cast<std::uint32_t>(i));
-            break;
-        case TokenKind::Comma:
+            add_node(next == TokenKind::Comma || next == TokenKind::RightParen ? 1 : 0);
             if (!open.empty())
                 ++items[open.back()];
             break;
-        case TokenKind::RightParen:
-        case TokenKind::RightBrace:
-            if (!open.empty())
-                open.pop_back();
+        case TokenKind::LeftParen:
+            add_node(previous == TokenKind::Identifier ? 0 : 1);
+            open_list(i);
             break;
-        case TokenKind::Number:
-        case TokenKind::Text:
-        case TokenKind::Identifier:
-        case TokenKind::QuotedName:
-        case TokenKind::BracketText:
-        case TokenKind::ExternalWorkbook:
-        case TokenKind::Error:
-        case TokenKind::Dollar:
-        case TokenKind::Semicolon:
+        case TokenKind::LeftBrace: open_list(i); break;
+        case TokenKind::RightParen:
+        case TokenKind::RightBrace: close_list(); break;
         case TokenKind::Colon:
+            add_node(-1);
+            parts -= previous == TokenKind::Number && next == TokenKind::Number ? 0 : 1;
+            break;
         case TokenKind::Bang:
-        case TokenKind::At:
+            bytes += sizeof(SheetPrefix);
+            ++parts;
+            break;
+        case TokenKind::BracketText:
+            add_node(1);
+            bytes += sizeof(StructuredReference) + 4 * sizeof(SourcePart) + alignof(SourcePart);
+            parts += 4;
+            break;
+        case TokenKind::ExternalWorkbook:
+            bytes += sizeof(ExternalReference);
+            parts += 2;
+            break;
+        case TokenKind::Text:
+        case TokenKind::Error:
         case TokenKind::Hash:
+        case TokenKind::At:
         case TokenKind::Intersection:
         case TokenKind::Ampersand:
         case TokenKind::Plus:
@@ -210,15 +196,15 @@ void count_list_items(const std::vector<Token>& tokens, std::vector<std::uint32_
         case TokenKind::Less:
         case TokenKind::LessEqual:
         case TokenKind::Greater:
-        case TokenKind::GreaterEqual: break;
+        case TokenKind::GreaterEqual: add_node(1); break;
+        case TokenKind::QuotedName:
+        case TokenKind::Dollar:
+        case TokenKind::Semicolon: break;
         }
     }
+    auto at_least_zero = [](std::ptrdiff_t value) { return static_cast<std::size_t>(value > 0 ? value : 0); };
+    return ArenaEstimate{at_least_zero(bytes), at_least_zero(nodes), at_least_zero(parts)};
 }
-
-struct TokenRange {
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;
-};
 
 struct ScratchBuffers {
     LexedFormula lexed;
@@ -229,8 +215,6 @@ struct ScratchBuffers {
     std::vector<SourcePart> reference_parts;
     std::vector<std::uint32_t> list_items;
     std::vector<std::uint32_t> open_lists;
-    // The token range of each record while the span tree is laid out.
-    std::vector<TokenRange> token_ranges;
 };
 
 // Hands the shared control block, the storage header and every list of the
@@ -273,158 +257,123 @@ constexpr std::size_t align_up(std::size_t bytes, std::size_t alignment)
     return (bytes + alignment - 1) / alignment * alignment;
 }
 
-template<typename T>
-std::span<const T> place_list(std::byte* block, std::size_t& offset, const T* data, std::size_t count)
+// The narrowest offset that holds every offset and count of the formula.
+std::uint8_t offset_width(std::uint64_t largest)
 {
-    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 16);
-    offset = align_up(offset, alignof(T));
-    T* target = reinterpret_cast<T*>(block + offset);
-    if (count != 0)
-        std::memcpy(static_cast<void*>(target), data, count * sizeof(T));
-    offset += count * sizeof(T);
-    return std::span<const T>(target, count);
+    if (largest <= std::numeric_limits<std::uint16_t>::max())
+        return 2;
+    return largest <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8;
 }
 
-// The tokens lying inside a span: tokens are ordered and never overlap, so
-// they are the ones starting from the span's start up to its end. Searched
-// in the result's compact list of token spans, not in the tokens.
-TokenRange tokens_inside(std::span<const Span> token_spans, Span span)
-{
-    auto starting_before = [token_spans](std::uint64_t offset) {
-        auto found = std::lower_bound(token_spans.begin(), token_spans.end(), offset,
-                                      [](const Span& token, std::uint64_t value) { return token.start < value; });
-        return static_cast<std::uint32_t>(found - token_spans.begin());
-    };
-    std::uint32_t begin = starting_before(span.start);
-    return TokenRange{begin, std::max(begin, starting_before(span.end))};
-}
+struct TableSizes {
+    std::uint64_t token_count = 0;
+    std::uint64_t whitespace_count = 0;
+    std::uint64_t node_count = 0;
+    std::uint64_t part_count = 0;
+    std::uint8_t width = 2;
 
-// Where the span tree is written: straight into the result's block.
-struct SpanTreeTarget {
-    detail::SpanTreeEntry* nodes = nullptr;   // one per record
-    std::uint32_t* children = nullptr;        // room for one per record
-    std::uint32_t* node_tokens = nullptr;     // room for one per token
-    std::size_t children_count = 0;
-    std::size_t node_tokens_count = 0;
+    [[nodiscard]] std::size_t offsets() const
+    {
+        return static_cast<std::size_t>(2 * token_count + 2 * whitespace_count
+                                        + detail::ParsedFormulaStorage::node_fields * node_count
+                                        + (node_count > 0 ? node_count - 1 : 0));
+    }
+    // The parts first, as they are the most aligned, then the offsets and
+    // the token kinds.
+    [[nodiscard]] std::size_t bytes() const
+    {
+        return static_cast<std::size_t>(part_count) * sizeof(SourcePart) + offsets() * width
+            + static_cast<std::size_t>(token_count);
+    }
 };
 
-// The records are in post order and each carries its subtree's size, so a
-// node's children are the consecutive subtrees just before it: the span tree
-// is laid out straight from them, without a walk of the syntax tree. A
-// node's own tokens are those of its span that none of its children covers.
-// A record is the child of at most one node and a token belongs to at most
-// one node, so the room the target has is enough; the loops are bounded by
-// it all the same, so that a fault here cannot write past the block.
-void lay_out_span_tree(std::span<const Span> token_spans, const std::vector<NodeRecord>& records,
-                       ScratchBuffers& scratch, SpanTreeTarget& target)
+void store_offset(std::byte* table, std::size_t index, std::uint64_t value, std::uint8_t width)
 {
-    const std::size_t record_count = records.size();
-    scratch.token_ranges.resize(record_count);
-    std::uint32_t* children = target.children;
-    std::size_t child_count = 0;
-    std::size_t token_count = 0;
-    for (std::size_t i = 0; i < record_count; ++i) {
-        const NodeRecord& record = records[i];
-        detail::SpanTreeEntry& node = target.nodes[i];
-        node.span = record.span;
-        node.parts_begin = record.parts_begin;
-        node.parts_count = record.parts_count;
-        node.children_begin = static_cast<std::uint32_t>(child_count);
-        // Children right to left, then turned into source order.
-        std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
-        std::size_t walk = i;
-        while (walk > first) {
-            assert(child_count < record_count && "a record is the child of one node");
-            if (child_count == record_count)
-                break;
-            children[child_count++] = static_cast<std::uint32_t>(walk - 1);
-            walk -= static_cast<std::size_t>(records[walk - 1].subtree_size);
-        }
-        node.children_count = static_cast<std::uint32_t>(child_count - node.children_begin);
-        std::reverse(children + node.children_begin, children + child_count);
-
-        TokenRange range = tokens_inside(token_spans, record.span);
-        if (!record.holds_tokens)
-            range.end = range.begin;
-        node.tokens_begin = static_cast<std::uint32_t>(token_count);
-        std::uint32_t cursor = range.begin;
-        auto take_until = [&](std::uint32_t stop) {
-            for (; cursor < stop; ++cursor) {
-                assert(token_count < token_spans.size() && "a token belongs to one node");
-                if (token_count == token_spans.size())
-                    break;
-                target.node_tokens[token_count++] = cursor;
-            }
-        };
-        for (std::uint32_t c = 0; c < node.children_count; ++c) {
-            const TokenRange& child = scratch.token_ranges[children[node.children_begin + c]];
-            take_until(std::min(child.begin, range.end));
-            cursor = std::max(cursor, child.end);
-        }
-        take_until(range.end);
-        node.tokens_count = static_cast<std::uint32_t>(token_count - node.tokens_begin);
-        scratch.token_ranges[i] = range;
+    switch (width) {
+    case 2: {
+        auto narrow = static_cast<std::uint16_t>(value);
+        std::memcpy(table + index * 2, &narrow, 2);
+        return;
     }
-    target.children_count = child_count;
-    target.node_tokens_count = token_count;
+    case 4: {
+        auto narrow = static_cast<std::uint32_t>(value);
+        std::memcpy(table + index * 4, &narrow, 4);
+        return;
+    }
+    default: std::memcpy(table + index * 8, &value, 8); return;
+    }
 }
 
-// The text, the token and white-space lists and the span tree in one block.
-std::shared_ptr<detail::ParsedFormulaStorage> make_storage(std::string_view text, ScratchBuffers& scratch)
+// Lays the span tree's tables out in the arena, after the tree. The records
+// are in post order and each carries its subtree's size, so a node's
+// children are the consecutive subtrees just before it: the tables are made
+// straight from them, without a walk of the syntax tree. A record is the
+// child of at most one node, so the room is enough; the loops are bounded
+// by it all the same, so that a fault here cannot write past the tables.
+void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& arena, const ScratchBuffers& scratch)
 {
-    const LexedFormula& lexed = scratch.lexed;
-    const std::size_t token_count = lexed.tokens.size();
-    const std::size_t record_count = scratch.records.size();
-    std::size_t bytes = 0;
-    auto reserve = [&bytes](std::size_t alignment, std::size_t size) {
-        bytes = align_up(bytes, alignment) + size;
-    };
-    reserve(alignof(Span), token_count * sizeof(Span));
-    reserve(alignof(Span), lexed.whitespace.size() * sizeof(Span));
-    reserve(alignof(detail::SpanTreeEntry), record_count * sizeof(detail::SpanTreeEntry));
-    reserve(alignof(SourcePart), scratch.parts.size() * sizeof(SourcePart));
-    reserve(alignof(std::uint32_t), record_count * sizeof(std::uint32_t));
-    reserve(alignof(std::uint32_t), token_count * sizeof(std::uint32_t));
-    reserve(1, token_count);
-    reserve(1, text.size());
+    const std::vector<Token>& tokens = scratch.lexed.tokens;
+    const std::vector<Span>& whitespace = scratch.lexed.whitespace;
+    const std::vector<NodeRecord>& records = scratch.records;
+    TableSizes sizes;
+    sizes.token_count = tokens.size();
+    sizes.whitespace_count = whitespace.size();
+    sizes.node_count = records.size();
+    sizes.part_count = scratch.parts.size();
+    sizes.width = offset_width(std::max({static_cast<std::uint64_t>(storage.source.size()), sizes.token_count,
+                                         sizes.node_count, sizes.part_count}));
+    const std::uint8_t width = sizes.width;
+    // A second chunk, if the estimate fell short, is made to measure.
+    arena.size_hint(sizes.bytes() + alignof(SourcePart));
+    auto* block = static_cast<std::byte*>(arena.allocate(sizes.bytes(), alignof(SourcePart)));
+    auto* parts = reinterpret_cast<SourcePart*>(block);
+    if (!scratch.parts.empty())
+        std::memcpy(static_cast<void*>(parts), scratch.parts.data(), scratch.parts.size() * sizeof(SourcePart));
+    std::byte* token_spans = block + sizes.part_count * sizeof(SourcePart);
+    std::byte* whitespace_spans = token_spans + 2 * sizes.token_count * width;
+    std::byte* nodes = whitespace_spans + 2 * sizes.whitespace_count * width;
+    std::byte* children = nodes + detail::ParsedFormulaStorage::node_fields * sizes.node_count * width;
+    const std::size_t child_room = records.empty() ? 0 : records.size() - 1;
+    auto* kinds = reinterpret_cast<std::uint8_t*>(children + child_room * width);
 
-    std::byte* block = nullptr;
-    auto storage = std::allocate_shared<detail::ParsedFormulaStorage>(
-        TrailingAllocator<detail::ParsedFormulaStorage>(bytes, &block));
-    std::size_t offset = 0;
-    offset = align_up(offset, alignof(Span));
-    auto* token_spans = reinterpret_cast<Span*>(block + offset);
-    storage->token_spans = std::span<const Span>(token_spans, token_count);
-    offset += token_count * sizeof(Span);
-    storage->whitespace = place_list(block, offset, lexed.whitespace.data(), lexed.whitespace.size());
-
-    static_assert(std::is_trivially_copyable_v<detail::SpanTreeEntry>);
-    SpanTreeTarget target;
-    offset = align_up(offset, alignof(detail::SpanTreeEntry));
-    target.nodes = reinterpret_cast<detail::SpanTreeEntry*>(block + offset);
-    offset += record_count * sizeof(detail::SpanTreeEntry);
-    storage->parts = place_list(block, offset, scratch.parts.data(), scratch.parts.size());
-    offset = align_up(offset, alignof(std::uint32_t));
-    target.children = reinterpret_cast<std::uint32_t*>(block + offset);
-    offset += record_count * sizeof(std::uint32_t);
-    target.node_tokens = reinterpret_cast<std::uint32_t*>(block + offset);
-    offset += token_count * sizeof(std::uint32_t);
-    auto* kinds = reinterpret_cast<std::uint8_t*>(block + offset);
-    offset += token_count;
-    // One pass over the tokens, whose payloads make them wide.
-    for (std::size_t i = 0; i < token_count; ++i) {
-        token_spans[i] = lexed.tokens[i].span;
-        kinds[i] = static_cast<std::uint8_t>(lexed.tokens[i].kind);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        store_offset(token_spans, 2 * i, tokens[i].span.start, width);
+        store_offset(token_spans, 2 * i + 1, tokens[i].span.end, width);
+        kinds[i] = static_cast<std::uint8_t>(tokens[i].kind);
     }
-    storage->token_kinds = std::span<const std::uint8_t>(kinds, token_count);
-    lay_out_span_tree(storage->token_spans, scratch.records, scratch, target);
-    storage->nodes = std::span<const detail::SpanTreeEntry>(target.nodes, record_count);
-    storage->children = std::span<const std::uint32_t>(target.children, target.children_count);
-    storage->node_tokens = std::span<const std::uint32_t>(target.node_tokens, target.node_tokens_count);
-
-    auto source = place_list(block, offset, reinterpret_cast<const std::byte*>(text.data()), text.size());
-    storage->source = std::string_view(reinterpret_cast<const char*>(source.data()), source.size());
-    return storage;
+    for (std::size_t i = 0; i < whitespace.size(); ++i) {
+        store_offset(whitespace_spans, 2 * i, whitespace[i].start, width);
+        store_offset(whitespace_spans, 2 * i + 1, whitespace[i].end, width);
+    }
+    std::size_t child_count = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const NodeRecord& record = records[i];
+        const std::size_t first = i + 1 - static_cast<std::size_t>(record.subtree_size);
+        // Counted right to left, then written in source order.
+        std::size_t own = 0;
+        for (std::size_t walk = i; walk > first; walk -= static_cast<std::size_t>(records[walk - 1].subtree_size))
+            ++own;
+        assert(child_count + own <= child_room && "a record is the child of one node");
+        own = std::min(own, child_room - child_count);
+        std::size_t slot = child_count + own;
+        for (std::size_t walk = i; walk > first && slot > child_count;
+             walk -= static_cast<std::size_t>(records[walk - 1].subtree_size))
+            store_offset(children, --slot, walk - 1, width);
+        std::size_t field = i * detail::ParsedFormulaStorage::node_fields;
+        store_offset(nodes, field, record.span.start, width);
+        store_offset(nodes, field + 1, record.span.end, width);
+        store_offset(nodes, field + 2, record.parts_begin, width);
+        store_offset(nodes, field + 3, record.parts_count, width);
+        store_offset(nodes, field + 4, child_count, width);
+        store_offset(nodes, field + 5, own, width);
+        child_count += own;
+    }
+    storage.tables = block;
+    storage.token_count = sizes.token_count;
+    storage.whitespace_count = sizes.whitespace_count;
+    storage.node_count = sizes.node_count;
+    storage.part_count = sizes.part_count;
+    storage.width = width;
 }
 
 } // namespace
@@ -464,7 +413,6 @@ std::expected<void, FormulaSyntaxError> record_node(Parser& parser, const Expres
     record.parts_count = static_cast<std::uint32_t>(parts.size());
     record.height = height;
     record.subtree_size = saturating_add(size, 1);
-    record.holds_tokens = expression.kind() != ExpressionKind::MissingArgument;
     parser.parts->insert(parser.parts->end(), parts.begin(), parts.end());
     records.push_back(record);
     return {};
@@ -755,16 +703,36 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // reused, so a parse allocates only what the result keeps.
     thread_local ScratchBuffers scratch;
     BX_TRY(tokenize_formula_into(text, limits.max_formula_tokens, scratch.lexed));
-    // Declared before any node, so that every node is gone before its memory.
-    detail::NodeArena arena;
-    arena.size_hint(arena_bytes_for(scratch.lexed.tokens));
-    count_list_items(scratch.lexed.tokens, scratch.list_items, scratch.open_lists);
-    detail::NodeArenaScope arena_scope(arena);
     scratch.records.clear();
     scratch.parts.clear();
 
+    // One allocation for the result: the control block and the header, then
+    // the arena's first chunk sized from the tokens. Declared before any
+    // node, so that every node is gone before its memory.
+    ArenaEstimate estimate = estimate_arena(scratch.lexed.tokens, scratch.list_items, scratch.open_lists);
+    TableSizes table_estimate;
+    table_estimate.token_count = scratch.lexed.tokens.size();
+    table_estimate.whitespace_count = scratch.lexed.whitespace.size();
+    table_estimate.node_count = estimate.nodes;
+    table_estimate.part_count = estimate.parts;
+    table_estimate.width = offset_width(std::max<std::uint64_t>(text.size(), table_estimate.token_count));
+    const std::size_t chunk_bytes = align_up(text.size(), alignof(Expression)) + estimate.node_bytes
+        + align_up(table_estimate.bytes(), alignof(Expression));
+    std::byte* chunk = nullptr;
+    auto storage = std::allocate_shared<detail::ParsedFormulaStorage>(
+        TrailingAllocator<detail::ParsedFormulaStorage>(chunk_bytes, &chunk));
+    detail::NodeArena arena;
+    arena.use_first_chunk(chunk, chunk_bytes);
+    detail::NodeArenaScope arena_scope(arena);
+
     Parser parser;
     parser.source = text;
+    if (!text.empty()) {
+        // The nodes' texts view this copy, which lives as long as they do.
+        auto* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+        std::memcpy(copy, text.data(), text.size());
+        parser.source_copy = std::string_view(copy, text.size());
+    }
     parser.tokens = scratch.lexed.tokens.data();
     parser.token_count = scratch.lexed.tokens.size();
     parser.arena = &arena;
@@ -802,11 +770,11 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // Every record must belong to the root's subtree.
     if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
-    auto storage = make_storage(text, scratch);
-    storage->arena = std::move(arena);
-    // The root is the one node moved: the storage header holds it.
-    storage->expression = std::move(*root.node);
-    storage->span = root.span;
+    storage->source = parser.source_copy;
+    lay_out_tables(*storage, arena, scratch);
+    // The root stays where it was built; the header owns it.
+    storage->chunks = arena.take_chunks();
+    storage->root = std::move(root.node);
     return ParsedFormula(std::move(storage));
 }
 

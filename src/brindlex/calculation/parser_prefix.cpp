@@ -54,7 +54,9 @@ Expression* through_parentheses(Expression& expression)
         }
     }
     return detail::finish_node(
-        parser, detail::place_node<Expression::FunctionCall>(parser, std::string(name), std::move(call.arguments), function),
+        parser,
+        detail::place_node<Expression::FunctionCall>(parser, NodeText::borrowed(parser.owned_text(name_token.span)),
+                                                     std::move(call.arguments), function),
         span);
 }
 

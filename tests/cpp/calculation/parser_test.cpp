@@ -530,3 +530,64 @@ TEST(Parser, AnyBytesGiveAResultOrAnError)
 
 } // namespace
 } // namespace brindlex::calculation
+
+namespace brindlex::calculation {
+namespace {
+
+// The span tables keep offsets as narrow as the formula allows: past 65,535
+// bytes they widen, and every accessor reads the same spans either way.
+TEST(Parser, SpanTreeReadsTheSameAtEveryOffsetWidth)
+{
+    for (std::size_t padding : {std::size_t{1}, std::size_t{70000}}) {
+        SCOPED_TRACE(padding);
+        std::string text = "SUM(Sheet2!A1," + std::string(padding, ' ') + "B2:C3,)";
+        const std::uint64_t pad = padding;
+        auto parsed = parse_formula(text, {});
+        ASSERT_TRUE(parsed) << format_syntax_error(parsed.error());
+        EXPECT_EQ(parsed->span(), (Span{0, text.size()}));
+        ASSERT_EQ(parsed->whitespace().size(), 1u);
+        EXPECT_EQ(parsed->whitespace()[0], (Span{14, 14 + pad}));
+        ASSERT_EQ(parsed->token_spans().size(), 11u);
+        EXPECT_EQ(parsed->token_spans()[10], (Span{text.size() - 1, text.size()}));
+
+        SyntaxSpanNode root = parsed->spans();
+        ASSERT_EQ(root.child_count(), 3u);
+        EXPECT_EQ(root.child(0).span(), (Span{4, 13}));
+        ASSERT_EQ(root.child(0).parts().size(), 2u);
+        EXPECT_EQ(root.child(0).parts()[1].span, (Span{11, 13}));
+        EXPECT_EQ(root.child(1).span(), (Span{14 + pad, 19 + pad}));
+        ASSERT_EQ(root.child(1).parts().size(), 1u);
+        EXPECT_EQ(root.child(1).parts()[0].span, (Span{14 + pad, 19 + pad}));
+        // The empty last argument holds no token: its ")" is the call's.
+        EXPECT_TRUE(root.child(2).tokens().empty());
+        std::vector<Span> own;
+        for (SyntaxTokenEntry token : root.tokens())
+            own.push_back(token.span);
+        EXPECT_EQ(own, (std::vector<Span>{{0, 3}, {3, 4}, {13, 14}, {19 + pad, 20 + pad}, {20 + pad, 21 + pad}}));
+    }
+}
+
+// Node texts view the parse's own copy of the source, and numbers keep their
+// exact reading compactly: a copy of the tree reads both after the parse is gone.
+TEST(Parser, CopiedNodesKeepTheirTextsAndExactDecimals)
+{
+    const std::string big = "123456789012345678901234567890.5";
+    std::optional<Expression> copy;
+    {
+        std::string text = "Sum(" + big + ",-0.1)";
+        auto parsed = parse_formula(text, {});
+        ASSERT_TRUE(parsed);
+        copy = parsed->expression();
+        text.assign(text.size(), 'x');
+    }
+    const auto* call = copy->get_if<Expression::FunctionCall>();
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->name, "Sum");
+    ASSERT_EQ(call->arguments.size(), 2u);
+    EXPECT_EQ(call->arguments[0].get_if<Expression::Number>()->exact.get(), parse_decimal_literal(big));
+    const auto& negated = *call->arguments[1].get_if<Expression::Unary>()->operand;
+    EXPECT_EQ(negated.get_if<Expression::Number>()->exact.get(), (Decimal{1, -1}));
+}
+
+} // namespace
+} // namespace brindlex::calculation

@@ -20,12 +20,12 @@ struct NodeRecord {
     std::uint32_t parts_count = 0;
     std::uint64_t height = 1;
     std::uint64_t subtree_size = 1;
-    /// False for an empty argument: the comma or ")" its span borrows is the call's.
-    bool holds_tokens = true;
 };
 
 struct Parser {
     std::string_view source;
+    /// The parse's own copy of the source, in its arena: what node texts view.
+    std::string_view source_copy;
     /// The lexed tokens; their count is kept apart, as a token is wide and
     /// the list's size would be worked out again at every look.
     const Token* tokens = nullptr;
@@ -54,6 +54,11 @@ struct Parser {
     {
         const Token* token = peek(ahead);
         return token && token->kind == kind;
+    }
+    /// The bytes of `span` in the parse's own copy of the source.
+    [[nodiscard]] std::string_view owned_text(Span span) const
+    {
+        return source_copy.substr(static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end - span.start));
     }
     [[nodiscard]] Span end_span() const { return Span{source.size(), source.size()}; }
     /// The token's span, or the empty span at the end of the text.

@@ -26,9 +26,9 @@ using ArgumentList = std::span<const SyntaxNode>;
 
 [[nodiscard]] inline ExpressionKind node_kind(const SyntaxNode& node) { return node.kind(); }
 [[nodiscard]] inline double number_of(const SyntaxNode& node) { return node.get_if<Expression::Number>()->value; }
-[[nodiscard]] inline const std::optional<Decimal>& exact_of(const SyntaxNode& node)
+[[nodiscard]] inline std::optional<Decimal> exact_of(const SyntaxNode& node)
 {
-    return node.get_if<Expression::Number>()->exact;
+    return node.get_if<Expression::Number>()->exact.get();
 }
 /// The text of a text literal, a name, a function name or a call.
 [[nodiscard]] std::string_view text_of(const SyntaxNode& node);

@@ -4,16 +4,19 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
+#include "brindlex/calculation/syntax/token.h"
+
+#include <algorithm>
 
 namespace brindlex::calculation {
 
-Expression::FunctionCall::FunctionCall(std::string call_name, ExpressionList call_arguments)
+Expression::FunctionCall::FunctionCall(NodeText call_name, ExpressionList call_arguments)
     : FunctionCall(std::move(call_name), std::move(call_arguments), nullptr)
 {
     function = lookup_function(name);
 }
 
-Expression::FunctionCall::FunctionCall(std::string call_name, ExpressionList call_arguments,
+Expression::FunctionCall::FunctionCall(NodeText call_name, ExpressionList call_arguments,
                                        const FunctionDescriptor* resolved)
     : name(std::move(call_name))
     , arguments(std::move(call_arguments))
@@ -64,6 +67,17 @@ NodeArena& NodeArena::operator=(NodeArena&& other) noexcept
 NodeArena::~NodeArena()
 {
     release_chunks();
+}
+
+void ArenaChunks::release() noexcept
+{
+    auto* chunk = static_cast<NodeArena::Chunk*>(m_first);
+    while (chunk) {
+        NodeArena::Chunk* next = chunk->next;
+        ::operator delete(static_cast<void*>(chunk));
+        chunk = next;
+    }
+    m_first = nullptr;
 }
 
 void NodeArena::release_chunks() noexcept
@@ -122,63 +136,163 @@ std::size_t expression_child_count(const Expression& expression)
     return count;
 }
 
+namespace {
+
+using detail::ParsedFormulaStorage;
+
+enum NodeField : std::size_t { SpanStart, SpanEnd, PartsBegin, PartsCount, ChildrenBegin, ChildrenCount };
+
+Span node_span(const ParsedFormulaStorage& storage, std::uint64_t node)
+{
+    return Span{storage.node_field(node, SpanStart), storage.node_field(node, SpanEnd)};
+}
+
+std::uint64_t child_node(const ParsedFormulaStorage& storage, std::uint64_t node, std::uint64_t index)
+{
+    return detail::load_offset(storage.children(),
+                               static_cast<std::size_t>(storage.node_field(node, ChildrenBegin) + index), storage.width);
+}
+
+SpanList token_list(const ParsedFormulaStorage& storage)
+{
+    return SpanList(storage.token_spans(), static_cast<std::size_t>(storage.token_count), storage.width);
+}
+
+// The first token starting at or after `offset`.
+std::uint64_t token_at(const SpanList& tokens, std::uint64_t offset)
+{
+    auto found = std::lower_bound(tokens.begin(), tokens.end(), offset,
+                                  [](const Span& token, std::uint64_t value) { return token.start < value; });
+    return static_cast<std::uint64_t>(found - tokens.begin());
+}
+
+struct TokenRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The tokens inside a node's span (tokens are ordered and never overlap).
+// An empty argument holds none: its span borrows the call's "," or ")", the
+// one token of a leaf no other node is made of.
+TokenRange node_tokens(const ParsedFormulaStorage& storage, std::uint64_t node)
+{
+    SpanList tokens = token_list(storage);
+    Span span = node_span(storage, node);
+    std::uint64_t begin = token_at(tokens, span.start);
+    std::uint64_t end = std::max(begin, token_at(tokens, span.end));
+    if (end == begin + 1 && storage.node_field(node, ChildrenCount) == 0) {
+        auto kind = static_cast<TokenKind>(storage.token_kinds()[begin]);
+        if (kind == TokenKind::Comma || kind == TokenKind::RightParen)
+            return TokenRange{begin, begin};
+    }
+    return TokenRange{begin, end};
+}
+
+} // namespace
+
 Span SyntaxSpanNode::span() const
 {
-    return m_storage->nodes[m_index].span;
+    return node_span(*m_storage, m_index);
 }
 
 std::span<const SourcePart> SyntaxSpanNode::parts() const
 {
-    const auto& entry = m_storage->nodes[m_index];
-    return m_storage->parts.subspan(entry.parts_begin, entry.parts_count);
+    auto begin = static_cast<std::size_t>(m_storage->node_field(m_index, PartsBegin));
+    auto count = static_cast<std::size_t>(m_storage->node_field(m_index, PartsCount));
+    return std::span<const SourcePart>(m_storage->parts() + begin, count);
+}
+
+SyntaxTokenList::SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint64_t node)
+    : m_storage(storage)
+    , m_node(node)
+{
+    TokenRange range = node_tokens(*storage, node);
+    m_begin = range.begin;
+    m_end = range.end;
+}
+
+SyntaxTokenList::Iterator SyntaxTokenList::begin() const
+{
+    Iterator it(this, m_begin);
+    it.skip_children();
+    return it;
+}
+
+std::size_t SyntaxTokenList::size() const
+{
+    std::size_t count = 0;
+    for (Iterator it = begin(); it != end(); ++it)
+        ++count;
+    return count;
+}
+
+SyntaxTokenEntry SyntaxTokenList::operator[](std::size_t index) const
+{
+    Iterator it = begin();
+    for (std::size_t i = 0; i < index; ++i)
+        ++it;
+    return *it;
+}
+
+void SyntaxTokenList::Iterator::skip_children()
+{
+    const ParsedFormulaStorage& storage = *m_list->m_storage;
+    std::uint64_t child_count = storage.node_field(m_list->m_node, ChildrenCount);
+    while (m_token < m_list->m_end && m_child < child_count) {
+        TokenRange child = node_tokens(storage, child_node(storage, m_list->m_node, m_child));
+        if (m_token < child.begin)
+            return;
+        m_token = std::max(m_token, child.end);
+        ++m_child;
+    }
+    m_token = std::min(m_token, m_list->m_end);
 }
 
 SyntaxTokenEntry SyntaxTokenList::Iterator::operator*() const
 {
-    std::uint32_t token = m_storage->node_tokens[m_index];
-    return SyntaxTokenEntry{m_storage->token_spans[token], m_storage->token_kinds[token]};
+    const ParsedFormulaStorage& storage = *m_list->m_storage;
+    return SyntaxTokenEntry{token_list(storage)[static_cast<std::size_t>(m_token)],
+                            storage.token_kinds()[m_token]};
 }
 
 SyntaxTokenList SyntaxSpanNode::tokens() const
 {
-    const auto& entry = m_storage->nodes[m_index];
-    return SyntaxTokenList(m_storage, entry.tokens_begin, entry.tokens_count);
+    return SyntaxTokenList(m_storage, m_index);
 }
 
 std::size_t SyntaxSpanNode::child_count() const
 {
-    return m_storage->nodes[m_index].children_count;
+    return static_cast<std::size_t>(m_storage->node_field(m_index, ChildrenCount));
 }
 
 SyntaxSpanNode SyntaxSpanNode::child(std::size_t index) const
 {
-    const auto& entry = m_storage->nodes[m_index];
-    return SyntaxSpanNode(m_storage, m_storage->children[entry.children_begin + index]);
+    return SyntaxSpanNode(m_storage, child_node(*m_storage, m_index, index));
 }
 
-std::span<const Span> FormulaSourceMap::token_spans() const
+SpanList FormulaSourceMap::token_spans() const
 {
-    return m_storage->token_spans;
+    return token_list(*m_storage);
 }
 
-std::span<const Span> FormulaSourceMap::whitespace() const
+SpanList FormulaSourceMap::whitespace() const
 {
-    return m_storage->whitespace;
+    return SpanList(m_storage->whitespace(), static_cast<std::size_t>(m_storage->whitespace_count), m_storage->width);
 }
 
 SyntaxSpanNode FormulaSourceMap::root() const
 {
-    return SyntaxSpanNode(m_storage, static_cast<std::uint32_t>(m_storage->nodes.size() - 1));
+    return SyntaxSpanNode(m_storage, m_storage->node_count - 1);
 }
 
 const Expression& ParsedFormula::expression() const
 {
-    return m_storage->expression;
+    return *m_storage->root;
 }
 
 Span ParsedFormula::span() const
 {
-    return m_storage->span;
+    return node_span(*m_storage, m_storage->node_count - 1);
 }
 
 std::string_view ParsedFormula::source() const

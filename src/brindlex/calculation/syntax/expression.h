@@ -9,8 +9,11 @@
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
 
+#include <compare>
 #include <cstdint>
 #include <cstddef>
+#include <iterator>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,7 +34,8 @@ struct Expression;
 using ExpressionList = ArenaList<Expression>;
 
 /// Exclusive ownership of one child; copying copies the subtree. Nodes made
-/// by the parser live in the parsed formula's arena, others on the heap.
+/// by the parser live in the parsed formula's arena, others on the heap; the
+/// pointer's low bit says which, so a box is one word.
 template<typename T>
 class Box {
 public:
@@ -38,14 +43,12 @@ public:
     explicit Box(T value) { emplace(std::move(value)); }
     Box(const Box& other)
     {
-        if (other.m_value)
-            emplace(*other.m_value);
+        if (other)
+            emplace(*other);
     }
     Box(Box&& other) noexcept
-        : m_value(other.m_value)
-        , m_pooled(other.m_pooled)
+        : m_bits(std::exchange(other.m_bits, 0))
     {
-        other.m_value = nullptr;
     }
     Box& operator=(const Box& other)
     {
@@ -59,9 +62,7 @@ public:
     {
         if (this != &other) {
             reset();
-            m_value = other.m_value;
-            m_pooled = other.m_pooled;
-            other.m_value = nullptr;
+            m_bits = std::exchange(other.m_bits, 0);
         }
         return *this;
     }
@@ -72,55 +73,171 @@ public:
     [[nodiscard]] static Box adopt_pooled(T* node) noexcept
     {
         Box box;
-        box.m_value = node;
-        box.m_pooled = true;
+        box.m_bits = reinterpret_cast<std::uintptr_t>(node) | pooled_bit;
         return box;
     }
 
-    explicit operator bool() const { return m_value != nullptr; }
-    T& operator*() const { return *m_value; }
-    T* operator->() const { return m_value; }
-    T* get() const { return m_value; }
+    explicit operator bool() const { return m_bits != 0; }
+    T& operator*() const { return *get(); }
+    T* operator->() const { return get(); }
+    T* get() const { return reinterpret_cast<T*>(m_bits & ~pooled_bit); }
     /// Arena nodes are moved to the heap, so the result owns its memory.
     std::unique_ptr<T> release()
     {
-        if (!m_value)
+        if (!m_bits)
             return nullptr;
-        if (!m_pooled) {
-            std::unique_ptr<T> owned(m_value);
-            m_value = nullptr;
+        if (!pooled()) {
+            std::unique_ptr<T> owned(get());
+            m_bits = 0;
             return owned;
         }
-        auto owned = std::make_unique<T>(std::move(*m_value));
+        auto owned = std::make_unique<T>(std::move(*get()));
         reset();
         return owned;
     }
 
 private:
+    static constexpr std::uintptr_t pooled_bit = 1;
+
+    [[nodiscard]] bool pooled() const
+    {
+        static_assert(alignof(T) >= 2, "the low bit of the pointer marks an arena node");
+        return (m_bits & pooled_bit) != 0;
+    }
     template<typename U>
     void emplace(U&& value)
     {
         if (detail::NodeArena* arena = detail::active_node_arena()) {
-            m_value = ::new (arena->allocate(sizeof(T), alignof(T))) T(std::forward<U>(value));
-            m_pooled = true;
+            T* node = ::new (arena->allocate(sizeof(T), alignof(T))) T(std::forward<U>(value));
+            m_bits = reinterpret_cast<std::uintptr_t>(node) | pooled_bit;
         } else {
-            m_value = new T(std::forward<U>(value));
-            m_pooled = false;
+            m_bits = reinterpret_cast<std::uintptr_t>(new T(std::forward<U>(value)));
         }
     }
     void reset() noexcept
     {
-        if (!m_value)
+        if (!m_bits)
             return;
-        if (m_pooled)
-            m_value->~T();
+        if (pooled())
+            get()->~T();
         else
-            delete m_value;
-        m_value = nullptr;
+            delete get();
+        m_bits = 0;
     }
 
-    T* m_value = nullptr;
-    bool m_pooled = false;
+    std::uintptr_t m_bits = 0;
+};
+
+/// A number literal's exact decimal reading in a node: the mantissa's two
+/// halves kept apart, so the node needs no 16-byte alignment and stays small.
+class NodeDecimal {
+public:
+    NodeDecimal() = default;
+    NodeDecimal(std::nullopt_t) {} // NOLINT: reads like the optional it stands for
+    NodeDecimal(const std::optional<Decimal>& exact) // NOLINT: reads like the optional it stands for
+    {
+        if (!exact)
+            return;
+        auto mantissa = static_cast<unsigned __int128>(exact->mantissa);
+        m_low = static_cast<std::uint64_t>(mantissa);
+        m_high = static_cast<std::uint64_t>(mantissa >> 64);
+        m_exponent = exact->exponent;
+        m_present = true;
+    }
+    [[nodiscard]] bool has_value() const { return m_present; }
+    explicit operator bool() const { return m_present; }
+    [[nodiscard]] std::optional<Decimal> get() const
+    {
+        if (!m_present)
+            return std::nullopt;
+        auto mantissa = (static_cast<unsigned __int128>(m_high) << 64) | m_low;
+        return Decimal{static_cast<Int128>(mantissa), m_exponent};
+    }
+    operator std::optional<Decimal>() const { return get(); } // NOLINT: reads like the optional it stands for
+    friend bool operator==(const NodeDecimal& left, const NodeDecimal& right) { return left.get() == right.get(); }
+
+private:
+    std::uint64_t m_low = 0;
+    std::uint64_t m_high = 0;
+    std::int32_t m_exponent = 0;
+    bool m_present = false;
+};
+
+/// A call's name as written: a view into the parsed formula's own copy of
+/// its text, or a copy of its own for a node built by hand or copied out of
+/// a parse (a copy never views, so it outlives the parse). Reads as a view.
+class NodeText {
+public:
+    NodeText() = default;
+    NodeText(std::string_view text) { own(text); } // NOLINT: converting, so hand-built nodes read as before
+    NodeText(const std::string& text) { own(text); } // NOLINT: converting
+    NodeText(const char* text) { own(text); } // NOLINT: converting
+    /// Views `text`, which must outlive the node (the parse's own source copy).
+    [[nodiscard]] static NodeText borrowed(std::string_view text)
+    {
+        NodeText result;
+        result.m_data = text.data();
+        result.m_size = text.size();
+        return result;
+    }
+    NodeText(const NodeText& other) { own(other.view()); }
+    NodeText(NodeText&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+    {
+    }
+    NodeText& operator=(const NodeText& other)
+    {
+        if (this != &other) {
+            NodeText copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    NodeText& operator=(NodeText&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+        }
+        return *this;
+    }
+    ~NodeText() { reset(); }
+
+    [[nodiscard]] std::string_view view() const { return std::string_view(m_data, m_size & ~owned_bit); }
+    operator std::string_view() const { return view(); } // NOLINT: reads as a view
+    [[nodiscard]] std::size_t size() const { return m_size & ~owned_bit; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] const char* data() const { return m_data; }
+    friend bool operator==(const NodeText& left, const NodeText& right) { return left.view() == right.view(); }
+    friend bool operator==(const NodeText& left, std::string_view right) { return left.view() == right; }
+    friend bool operator==(const NodeText& left, const std::string& right) { return left.view() == right; }
+    friend bool operator==(const NodeText& left, const char* right) { return left.view() == right; }
+
+private:
+    // The top bit of the size marks an owned copy.
+    static constexpr std::size_t owned_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+    void own(std::string_view text)
+    {
+        if (text.empty())
+            return;
+        char* copy = new char[text.size()];
+        std::memcpy(copy, text.data(), text.size());
+        m_data = copy;
+        m_size = text.size() | owned_bit;
+    }
+    void reset() noexcept
+    {
+        if ((m_size & owned_bit) != 0)
+            delete[] m_data;
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
 enum class BinaryOperator : std::uint8_t {
@@ -169,7 +286,7 @@ enum class ExpressionKind : std::uint8_t {
 struct Expression {
     struct Number {
         double value = 0;
-        std::optional<Decimal> exact;
+        NodeDecimal exact;
     };
     struct Text {
         std::string text;
@@ -226,10 +343,10 @@ struct Expression {
     /// when the node is made (null for a name the catalog does not have), so
     /// evaluation never looks the name up again.
     struct FunctionCall {
-        FunctionCall(std::string call_name, ExpressionList call_arguments);
-        FunctionCall(std::string call_name, ExpressionList call_arguments, const FunctionDescriptor* resolved);
+        FunctionCall(NodeText call_name, ExpressionList call_arguments);
+        FunctionCall(NodeText call_name, ExpressionList call_arguments, const FunctionDescriptor* resolved);
 
-        std::string name;
+        NodeText name;
         ExpressionList arguments;
         const FunctionDescriptor* function = nullptr;
     };
@@ -311,36 +428,48 @@ static_assert(kind_names_alternative<ExpressionKind::Number, Expression::Number>
 [[nodiscard]] std::size_t expression_child_count(const Expression& expression);
 
 namespace detail {
-struct SpanTreeEntry {
-    Span span;
-    std::uint32_t parts_begin = 0;
-    std::uint32_t parts_count = 0;
-    std::uint32_t children_begin = 0;
-    std::uint32_t children_count = 0;
-    std::uint32_t tokens_begin = 0;
-    std::uint32_t tokens_count = 0;
-};
 struct ParsedFormulaStorage;
+
+/// Reads entry `index` of a table of offsets `width` bytes wide (2, 4 or 8).
+[[nodiscard]] inline std::uint64_t load_offset(const std::byte* table, std::size_t index, std::uint8_t width)
+{
+    switch (width) {
+    case 2: {
+        std::uint16_t value;
+        std::memcpy(&value, table + index * 2, 2);
+        return value;
+    }
+    case 4: {
+        std::uint32_t value;
+        std::memcpy(&value, table + index * 4, 4);
+        return value;
+    }
+    default: {
+        std::uint64_t value;
+        std::memcpy(&value, table + index * 8, 8);
+        return value;
+    }
+    }
+}
 } // namespace detail
 
-/// The token kind of a token a node owns (the lexer's TokenKind number).
-struct SyntaxTokenEntry {
-    Span span;
-    std::uint32_t kind = 0;
-
-    friend bool operator==(const SyntaxTokenEntry&, const SyntaxTokenEntry&) = default;
-};
-
-/// The tokens one node owns, in text order, read out of the formula's token
-/// list (kept once per formula, not once per node).
-class SyntaxTokenList {
+/// Spans kept as pairs of offsets as narrow as the formula allows, read out
+/// as spans.
+class SpanList {
 public:
     class Iterator {
     public:
-        using value_type = SyntaxTokenEntry;
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Span;
         using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Span;
         Iterator() = default;
-        SyntaxTokenEntry operator*() const;
+        Span operator*() const { return m_list->operator[](m_index); }
+        Span operator[](difference_type offset) const
+        {
+            return m_list->operator[](static_cast<std::size_t>(static_cast<difference_type>(m_index) + offset));
+        }
         Iterator& operator++()
         {
             ++m_index;
@@ -352,39 +481,128 @@ public:
             ++m_index;
             return copy;
         }
-        friend bool operator==(const Iterator&, const Iterator&) = default;
+        Iterator& operator--()
+        {
+            --m_index;
+            return *this;
+        }
+        Iterator operator--(int)
+        {
+            Iterator copy = *this;
+            --m_index;
+            return copy;
+        }
+        Iterator& operator+=(difference_type offset)
+        {
+            m_index = static_cast<std::size_t>(static_cast<difference_type>(m_index) + offset);
+            return *this;
+        }
+        Iterator& operator-=(difference_type offset) { return *this += -offset; }
+        friend Iterator operator+(Iterator it, difference_type offset) { return it += offset; }
+        friend Iterator operator+(difference_type offset, Iterator it) { return it += offset; }
+        friend Iterator operator-(Iterator it, difference_type offset) { return it -= offset; }
+        friend difference_type operator-(const Iterator& left, const Iterator& right)
+        {
+            return static_cast<difference_type>(left.m_index) - static_cast<difference_type>(right.m_index);
+        }
+        friend bool operator==(const Iterator& left, const Iterator& right) { return left.m_index == right.m_index; }
+        friend auto operator<=>(const Iterator& left, const Iterator& right) { return left.m_index <=> right.m_index; }
 
     private:
-        friend class SyntaxTokenList;
-        Iterator(const detail::ParsedFormulaStorage* storage, std::uint32_t index)
-            : m_storage(storage)
+        friend class SpanList;
+        Iterator(const SpanList* list, std::size_t index)
+            : m_list(list)
             , m_index(index)
         {
         }
-        const detail::ParsedFormulaStorage* m_storage = nullptr;
-        std::uint32_t m_index = 0;
+        const SpanList* m_list = nullptr;
+        std::size_t m_index = 0;
     };
 
+    SpanList() = default;
+    SpanList(const std::byte* table, std::size_t count, std::uint8_t width)
+        : m_table(table)
+        , m_count(count)
+        , m_width(width)
+    {
+    }
     [[nodiscard]] std::size_t size() const { return m_count; }
     [[nodiscard]] bool empty() const { return m_count == 0; }
-    [[nodiscard]] SyntaxTokenEntry operator[](std::size_t index) const
+    [[nodiscard]] Span operator[](std::size_t index) const
     {
-        return *Iterator(m_storage, m_begin + static_cast<std::uint32_t>(index));
+        return Span{detail::load_offset(m_table, 2 * index, m_width), detail::load_offset(m_table, 2 * index + 1, m_width)};
     }
-    [[nodiscard]] Iterator begin() const { return Iterator(m_storage, m_begin); }
-    [[nodiscard]] Iterator end() const { return Iterator(m_storage, m_begin + m_count); }
+    [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(this, m_count); }
+
+private:
+    const std::byte* m_table = nullptr;
+    std::size_t m_count = 0;
+    std::uint8_t m_width = 2;
+};
+
+/// The token kind of a token a node owns (the lexer's TokenKind number).
+struct SyntaxTokenEntry {
+    Span span;
+    std::uint32_t kind = 0;
+
+    friend bool operator==(const SyntaxTokenEntry&, const SyntaxTokenEntry&) = default;
+};
+
+/// The tokens one node owns, in text order: those of its span that none of
+/// its children's spans holds, worked out when asked (the formula keeps its
+/// token list once, not a list per node).
+class SyntaxTokenList {
+public:
+    class Iterator {
+    public:
+        using value_type = SyntaxTokenEntry;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        SyntaxTokenEntry operator*() const;
+        Iterator& operator++()
+        {
+            ++m_token;
+            skip_children();
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator copy = *this;
+            ++*this;
+            return copy;
+        }
+        friend bool operator==(const Iterator& left, const Iterator& right) { return left.m_token == right.m_token; }
+
+    private:
+        friend class SyntaxTokenList;
+        Iterator(const SyntaxTokenList* list, std::uint64_t token)
+            : m_list(list)
+            , m_token(token)
+        {
+        }
+        // Steps over the tokens of the children the cursor has reached.
+        void skip_children();
+
+        const SyntaxTokenList* m_list = nullptr;
+        std::uint64_t m_token = 0;
+        std::uint64_t m_child = 0;
+    };
+
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const { return begin() == end(); }
+    [[nodiscard]] SyntaxTokenEntry operator[](std::size_t index) const;
+    [[nodiscard]] Iterator begin() const;
+    [[nodiscard]] Iterator end() const { return Iterator(this, m_end); }
 
 private:
     friend class SyntaxSpanNode;
-    SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint32_t begin, std::uint32_t count)
-        : m_storage(storage)
-        , m_begin(begin)
-        , m_count(count)
-    {
-    }
+    SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint64_t node);
+
     const detail::ParsedFormulaStorage* m_storage;
-    std::uint32_t m_begin;
-    std::uint32_t m_count;
+    std::uint64_t m_node;
+    std::uint64_t m_begin = 0;
+    std::uint64_t m_end = 0;
 };
 
 /// One node of the span tree. A light handle into the storage of the
@@ -406,20 +624,21 @@ public:
 
 private:
     friend class FormulaSourceMap;
-    SyntaxSpanNode(const detail::ParsedFormulaStorage* storage, std::uint32_t index)
+    friend class SyntaxTokenList;
+    SyntaxSpanNode(const detail::ParsedFormulaStorage* storage, std::uint64_t index)
         : m_storage(storage)
         , m_index(index)
     {
     }
     const detail::ParsedFormulaStorage* m_storage;
-    std::uint32_t m_index;
+    std::uint64_t m_index;
 };
 
 /// Token spans, white-space runs and the span tree of one parsed formula.
 class FormulaSourceMap {
 public:
-    [[nodiscard]] std::span<const Span> token_spans() const;
-    [[nodiscard]] std::span<const Span> whitespace() const;
+    [[nodiscard]] SpanList token_spans() const;
+    [[nodiscard]] SpanList whitespace() const;
     [[nodiscard]] SyntaxSpanNode root() const;
 
 private:
@@ -440,8 +659,8 @@ public:
     [[nodiscard]] Span span() const;
     [[nodiscard]] std::string_view source() const;
     [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(m_storage.get()); }
-    [[nodiscard]] std::span<const Span> token_spans() const { return source_map().token_spans(); }
-    [[nodiscard]] std::span<const Span> whitespace() const { return source_map().whitespace(); }
+    [[nodiscard]] SpanList token_spans() const { return source_map().token_spans(); }
+    [[nodiscard]] SpanList whitespace() const { return source_map().whitespace(); }
     [[nodiscard]] SyntaxSpanNode spans() const { return source_map().root(); }
 
     explicit ParsedFormula(std::shared_ptr<const detail::ParsedFormulaStorage> storage)
@@ -468,20 +687,53 @@ private:
 };
 
 namespace detail {
-// The lists and the source text live in one block allocated together with
-// this header, so a parse result costs one allocation besides its tree.
+// One allocation holds the shared control block, this header and the first
+// chunk of the arena, where the source copy, the tree's nodes and the span
+// tree's tables are placed one after the other.
 struct ParsedFormulaStorage {
-    NodeArena arena; // declared first: the tree's nodes live in it
-    Expression expression;
-    Span span;
+    ArenaChunks chunks; // declared first: the tree's nodes may live in them
+    Box<Expression> root;
     std::string_view source;
-    std::span<const Span> token_spans;
-    std::span<const Span> whitespace;
-    std::span<const SpanTreeEntry> nodes; // the root last
-    std::span<const std::uint32_t> children;
-    std::span<const SourcePart> parts;
-    std::span<const std::uint32_t> node_tokens; // token indices, node by node
-    std::span<const std::uint8_t> token_kinds;  // one per token, in token order
+    /// The parts, then two offsets per token and per white-space run, then
+    /// for each node its span's two offsets, the first and the number of its
+    /// parts and of its children (node_fields offsets; the root last), then
+    /// each node's children as node numbers, node by node, then one kind per
+    /// token. Every offset is `width` bytes.
+    const std::byte* tables = nullptr;
+    std::uint64_t token_count = 0;
+    std::uint64_t whitespace_count = 0;
+    std::uint64_t node_count = 0;
+    std::uint64_t part_count = 0;
+    std::uint8_t width = 2;
+
+    static constexpr std::size_t node_fields = 6;
+
+    [[nodiscard]] const SourcePart* parts() const { return reinterpret_cast<const SourcePart*>(tables); }
+    [[nodiscard]] const std::byte* token_spans() const
+    {
+        return tables + static_cast<std::size_t>(part_count) * sizeof(SourcePart);
+    }
+    [[nodiscard]] const std::byte* whitespace() const
+    {
+        return token_spans() + static_cast<std::size_t>(2 * token_count) * width;
+    }
+    [[nodiscard]] const std::byte* nodes() const
+    {
+        return whitespace() + static_cast<std::size_t>(2 * whitespace_count) * width;
+    }
+    [[nodiscard]] const std::byte* children() const
+    {
+        return nodes() + static_cast<std::size_t>(node_fields * node_count) * width;
+    }
+    [[nodiscard]] const std::uint8_t* token_kinds() const
+    {
+        return reinterpret_cast<const std::uint8_t*>(children()
+                                                     + static_cast<std::size_t>(node_count - 1) * width);
+    }
+    [[nodiscard]] std::uint64_t node_field(std::uint64_t node, std::size_t field) const
+    {
+        return load_offset(nodes(), static_cast<std::size_t>(node) * node_fields + field, width);
+    }
 };
 } // namespace detail
 

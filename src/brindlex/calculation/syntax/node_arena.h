@@ -18,6 +18,36 @@
 namespace brindlex::calculation {
 
 namespace detail {
+/// The chunks an arena made, freed together: what a finished parse keeps of
+/// its arena (one word; most parses need none beyond their first chunk).
+class ArenaChunks {
+public:
+    ArenaChunks() = default;
+    explicit ArenaChunks(void* first) noexcept
+        : m_first(first)
+    {
+    }
+    ArenaChunks(const ArenaChunks&) = delete;
+    ArenaChunks& operator=(const ArenaChunks&) = delete;
+    ArenaChunks(ArenaChunks&& other) noexcept
+        : m_first(std::exchange(other.m_first, nullptr))
+    {
+    }
+    ArenaChunks& operator=(ArenaChunks&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_first = std::exchange(other.m_first, nullptr);
+        }
+        return *this;
+    }
+    ~ArenaChunks() { release(); }
+
+private:
+    void release() noexcept;
+    void* m_first = nullptr;
+};
+
 /// Bump memory for the nodes of one parse, released all at once. While a
 /// parse runs on a thread, boxes and lists made on that thread take their
 /// memory from its arena, which then belongs to the parsed formula. Moving
@@ -31,8 +61,24 @@ public:
     NodeArena& operator=(NodeArena&& other) noexcept;
     ~NodeArena();
 
-    /// The first chunk's size, taken when the first node is placed.
+    /// The size of the next chunk the arena makes (at least what is asked).
     void size_hint(std::size_t bytes) { m_next_chunk = bytes; }
+    /// Places from `memory` first: room the arena's owner allocated with
+    /// itself and frees itself (the arena frees only the chunks it made).
+    void use_first_chunk(std::byte* memory, std::size_t bytes) noexcept
+    {
+        m_cursor = memory;
+        m_limit = memory + bytes;
+    }
+    /// Hands over the chunks made so far; what was placed in them stays.
+    [[nodiscard]] ArenaChunks take_chunks() noexcept
+    {
+        ArenaChunks chunks(m_chunks);
+        m_chunks = nullptr;
+        m_cursor = nullptr;
+        m_limit = nullptr;
+        return chunks;
+    }
     [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment)
     {
         // Inline, as most nodes are placed in the current chunk.
@@ -54,6 +100,7 @@ public:
     }
 
 private:
+    friend class ArenaChunks;
     struct Chunk;
     void release_chunks() noexcept;
     [[nodiscard]] void* allocate_in_new_chunk(std::size_t bytes, std::size_t alignment);

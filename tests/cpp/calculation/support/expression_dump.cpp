@@ -131,7 +131,7 @@ std::string dump_expression(const Expression& e)
     case ExpressionKind::FunctionReference: return "fn[" + std::string(e.get_if<Expression::FunctionReference>()->name) + "]";
     case ExpressionKind::FunctionCall: {
         const auto& call = *e.get_if<Expression::FunctionCall>();
-        return call.name + "(" + list(call.arguments) + ")";
+        return std::string(call.name) + "(" + list(call.arguments) + ")";
     }
     case ExpressionKind::Apply: {
         const auto& apply = *e.get_if<Expression::Apply>();
