@@ -18,8 +18,9 @@ struct CalculationOptions {
     CalculationLimits limits;
     ArithmeticSemantics arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
     FinancialSolverSemantics financial_solver_semantics = FinancialSolverSemantics::ExcelIterationBudget;
-    /// Threads of the formula pass: 0 for the hardware's cores (at most four),
-    /// 1 for the calling thread alone. Results never depend on it.
+    /// Threads of the parse, the dependency collection and the formula pass: 0
+    /// for the hardware's cores (at most four), 1 for the calling thread alone.
+    /// Results never depend on it.
     std::uint32_t pass_threads = 0;
 };
 
