@@ -407,10 +407,15 @@ bool array_formulas_may_fill(const EvaluationContext& context, std::uint64_t she
     return cache->arrays_may_fill(context.snapshot->sheets[static_cast<std::size_t>(sheet)], sheet, column);
 }
 
-RuntimeValue literal_block_value(const EvaluationContext& context, const LiteralBlock& block, std::uint32_t row,
-    std::optional<Decimal>& exact)
+namespace {
+
+// The block's cell at `row`; with `exact`, also its exact reading as
+// cell_value_with_exact works it out.
+RuntimeValue block_value_at(const EvaluationContext* context, const LiteralBlock& block, std::uint32_t row,
+    std::optional<Decimal>* exact)
 {
-    exact.reset();
+    if (exact != nullptr)
+        exact->reset();
     if (row < block.first_row || row - block.first_row >= block.tags.size())
         return RuntimeValue::blank();
     const std::size_t at = row - block.first_row;
@@ -422,28 +427,25 @@ RuntimeValue literal_block_value(const EvaluationContext& context, const Literal
     case LiteralBlock::Tag::NumberExact:
     case LiteralBlock::Tag::NumberInexact: {
         const double number = block.numbers[at];
-        if (context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
-            exact = literal_exact(StoredNumber{&block, at}, number);
+        if (exact != nullptr && context->options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
+            *exact = literal_exact(StoredNumber{&block, at}, number);
         return RuntimeValue::number(number);
     }
     }
     return RuntimeValue::blank();
 }
 
+} // namespace
+
+RuntimeValue literal_block_value(const EvaluationContext& context, const LiteralBlock& block, std::uint32_t row,
+    std::optional<Decimal>& exact)
+{
+    return block_value_at(&context, block, row, &exact);
+}
+
 RuntimeValue literal_block_value(const LiteralBlock& block, std::uint32_t row)
 {
-    if (row < block.first_row || row - block.first_row >= block.tags.size())
-        return RuntimeValue::blank();
-    const std::size_t at = row - block.first_row;
-    switch (block.tags[at]) {
-    case LiteralBlock::Tag::Empty:
-    case LiteralBlock::Tag::Formula: break;
-    case LiteralBlock::Tag::Other: return block.others[block.other_at[at]];
-    case LiteralBlock::Tag::Number:
-    case LiteralBlock::Tag::NumberExact:
-    case LiteralBlock::Tag::NumberInexact: return RuntimeValue::number(block.numbers[at]);
-    }
-    return RuntimeValue::blank();
+    return block_value_at(nullptr, block, row, nullptr);
 }
 
 FormulaError charge_cell_reads(const EvaluationContext& context, const EvaluationFrame& frame, std::uint64_t reads)
