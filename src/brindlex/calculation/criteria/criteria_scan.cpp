@@ -6,6 +6,8 @@
 #include "brindlex/calculation/runtime/evaluated.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 
 namespace brindlex::calculation {
 
@@ -175,8 +177,9 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
             return give_up();
         std::optional<Decimal> exact;
         RuntimeValue value = sum_cells.value_with_exact(offset, 0, exact);
+        // The reads charged in advance run past the error: the row-by-row walk stops at it.
         if (value.is_error())
-            return std::unexpected(value.as_error());
+            return give_up();
         if (value.is_number()) {
             running_sum_add(sum, value.as_number(), exact);
             ++total.count;
@@ -184,6 +187,64 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
     }
     total.sum = sum.value;
     return total;
+}
+
+// The key of a walk whose every area is one column with a typed block: the
+// walk's kind and sizes, then each area's block and first row, then each
+// criterion as the walk tests it. Empty when an area has no block: the walk
+// then reads cells, whose values the run may still change.
+std::string walk_key(const EvaluationContext& context, char kind, std::initializer_list<std::uint64_t> sizes,
+    std::span<const ReferenceArea> areas, const ReferenceArea* sum_area, std::span<const Criterion> criteria)
+{
+    std::string key(1, kind);
+    auto put = [&key](auto value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    for (std::uint64_t size : sizes)
+        put(size);
+    auto put_area = [&](const ReferenceArea& area) {
+        const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, 0);
+        if (block == nullptr || area.first_column != area.last_column)
+            return false;
+        put(literal_block_id(*block));
+        put(area.first_row);
+        return true;
+    };
+    for (const ReferenceArea& area : areas)
+        if (!put_area(area))
+            return {};
+    if (sum_area != nullptr && !put_area(*sum_area))
+        return {};
+    for (const Criterion& criterion : criteria) {
+        put(criterion.op);
+        put(criterion.kind);
+        put(criterion.number);
+        put(criterion.logical);
+        put(criterion.error);
+        put(criterion.text.size());
+        key += criterion.text;
+    }
+    return key;
+}
+
+using RememberedWalk = CriteriaColumnCache::RememberedWalk;
+
+const RememberedWalk* remembered_walk(const EvaluationContext& context, const std::string& key)
+{
+    const std::shared_ptr<CriteriaColumnCache>& cache = column_caches(context).criteria;
+    return key.empty() || !cache ? nullptr : cache->remembered_walk(key);
+}
+
+// Keeps a walk's outcome unless a limit or a cancellation decided it: those
+// depend on the counters the formula brings, not on the blocks.
+void remember_walk(const EvaluationContext& context, std::string key, FormulaError error, const RememberedWalk& walk)
+{
+    if (key.empty() || is_fatal_error(error))
+        return;
+    std::shared_ptr<CriteriaColumnCache>& cache = column_caches(context).criteria;
+    if (!cache)
+        cache = std::make_shared<CriteriaColumnCache>();
+    RememberedWalk kept = walk;
+    kept.error = error;
+    cache->remember_walk(std::move(key), kept);
 }
 
 // MATCH's scan over `length` values read by `value_at`: the first criterion
@@ -217,20 +278,12 @@ std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, 
     return candidate;
 }
 
-} // namespace
-
-std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const EvaluationContext& context,
-    const EvaluationFrame& frame, const CriteriaScan& scan)
+// The conditional sums' walk over `rows` rows and `columns` columns, within the limits.
+std::expected<ConditionalTotal, FormulaError> sum_walk(const EvaluationContext& context, const EvaluationFrame& frame,
+    const CriteriaScan& scan, std::uint64_t rows, std::uint64_t columns)
 {
     const ReferenceArea& sum_area = scan.sum_area;
-    std::uint64_t rows = effective_rows(context, sum_area);
-    for (const ReferenceArea& area : scan.areas)
-        rows = std::max(rows, effective_rows(context, area));
-    rows = std::min<std::uint64_t>(rows, sum_area.last_row - sum_area.first_row + 1);
-    const std::uint64_t columns = sum_area.last_column - sum_area.first_column + 1;
     const CalculationLimits& limits = context.limits();
-    if (!product_within(rows, columns, scan.criteria.size() + 1, limits.max_array_cells))
-        return std::unexpected(too_many_cells);
     if (columns == 1)
         if (auto indexed = indexed_sum(context, frame, scan, rows))
             return std::move(*indexed);
@@ -270,22 +323,56 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
     return total;
 }
 
-std::expected<double, FormulaError> count_matching_cells(const EvaluationContext& context,
-    const EvaluationFrame& frame, std::span<const ReferenceArea> areas, std::span<const Criterion> criteria,
-    WildcardStepBudget& budget, BudgetReuse reuse)
+} // namespace
+
+std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const EvaluationContext& context,
+    const EvaluationFrame& frame, const CriteriaScan& scan)
 {
-    if (areas.empty())
-        return 0.0;
+    const ReferenceArea& sum_area = scan.sum_area;
+    std::uint64_t rows = effective_rows(context, sum_area);
+    for (const ReferenceArea& area : scan.areas)
+        rows = std::max(rows, effective_rows(context, area));
+    rows = std::min<std::uint64_t>(rows, sum_area.last_row - sum_area.first_row + 1);
+    const std::uint64_t columns = sum_area.last_column - sum_area.first_column + 1;
+    const CalculationLimits& limits = context.limits();
+    if (!product_within(rows, columns, scan.criteria.size() + 1, limits.max_array_cells))
+        return std::unexpected(too_many_cells);
+    // Over typed blocks the walk gives the same within the run: its outcome is
+    // remembered, and a later call charges the reads it made.
+    auto key_now = [&] {
+        return columns == 1 ? walk_key(context, 'S', {rows, limits.max_function_iterations}, scan.areas, &sum_area,
+                                  scan.criteria)
+                            : std::string{};
+    };
+    std::string key = key_now();
+    if (const RememberedWalk* known = remembered_walk(context, key)) {
+        if (FormulaError error = charge_cell_reads(context, frame, known->reads); error != FormulaError::NoError)
+            return std::unexpected(error);
+        if (known->error != FormulaError::NoError)
+            return std::unexpected(known->error);
+        return ConditionalTotal{known->sum, known->count};
+    }
+    const std::uint64_t cells_before = frame.counters->array_cells;
+    auto total = sum_walk(context, frame, scan, rows, columns);
+    if (key.empty())
+        key = key_now(); // the walk may have typed the columns
+    remember_walk(context, std::move(key), total ? FormulaError::NoError : total.error(),
+        RememberedWalk{total ? total->sum : 0, total ? total->count : 0, FormulaError::NoError,
+            frame.counters->array_cells - cells_before, 0});
+    return total;
+}
+
+namespace {
+
+// The counting walk over `rows` rows of the first `pairs` areas, within the limits.
+std::expected<double, FormulaError> count_walk(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, WildcardStepBudget& budget,
+    BudgetReuse reuse, std::uint64_t rows, std::size_t pairs)
+{
     const ReferenceArea& first = areas.front();
     const std::uint64_t full_rows = first.last_row - first.first_row + 1;
     const std::uint64_t columns = first.last_column - first.first_column + 1;
-    std::uint64_t rows = 0;
-    for (const ReferenceArea& area : areas)
-        rows = std::max(rows, std::min(full_rows, effective_rows(context, area)));
     const CalculationLimits& limits = context.limits();
-    if (!product_within(rows, columns, areas.size(), limits.max_array_cells))
-        return std::unexpected(too_many_cells);
-    const std::size_t pairs = std::min(criteria.size(), areas.size());
     std::uint64_t count = 0;
     bool counted = false;
     if (columns == 1 && pairs > 0 && reuse == BudgetReuse::Discarded) {
@@ -338,6 +425,51 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
             count += (full_rows - rows) * columns;
     }
     return static_cast<double>(count);
+}
+
+} // namespace
+
+std::expected<double, FormulaError> count_matching_cells(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::span<const ReferenceArea> areas, std::span<const Criterion> criteria,
+    WildcardStepBudget& budget, BudgetReuse reuse)
+{
+    if (areas.empty())
+        return 0.0;
+    const ReferenceArea& first = areas.front();
+    const std::uint64_t full_rows = first.last_row - first.first_row + 1;
+    const std::uint64_t columns = first.last_column - first.first_column + 1;
+    std::uint64_t rows = 0;
+    for (const ReferenceArea& area : areas)
+        rows = std::max(rows, std::min(full_rows, effective_rows(context, area)));
+    if (!product_within(rows, columns, areas.size(), context.limits().max_array_cells))
+        return std::unexpected(too_many_cells);
+    const std::size_t pairs = std::min(criteria.size(), areas.size());
+    // As for the sums; a budget shared across calls keeps the walk, whose steps
+    // it carries on.
+    const bool rememberable = columns == 1 && pairs > 0 && reuse == BudgetReuse::Discarded;
+    const std::uint64_t steps_before = budget.used;
+    auto key_now = [&] {
+        return rememberable ? walk_key(context, 'C', {rows, full_rows, steps_before, budget.limit},
+                                  areas.first(pairs), nullptr, criteria.first(pairs))
+                            : std::string{};
+    };
+    std::string key = key_now();
+    if (const RememberedWalk* known = remembered_walk(context, key)) {
+        if (FormulaError error = charge_cell_reads(context, frame, known->reads); error != FormulaError::NoError)
+            return std::unexpected(error);
+        budget.used += known->steps;
+        if (known->error != FormulaError::NoError)
+            return std::unexpected(known->error);
+        return known->sum;
+    }
+    const std::uint64_t cells_before = frame.counters->array_cells;
+    auto count = count_walk(context, frame, areas, criteria, budget, reuse, rows, pairs);
+    if (key.empty())
+        key = key_now();
+    remember_walk(context, std::move(key), count ? FormulaError::NoError : count.error(),
+        RememberedWalk{count ? *count : 0, 0, FormulaError::NoError, frame.counters->array_cells - cells_before,
+            budget.used - steps_before});
+    return count;
 }
 
 std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContext& context,

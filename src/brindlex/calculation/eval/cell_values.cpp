@@ -478,6 +478,8 @@ void remember_block_result(const EvaluationContext& context, const BlockResultKe
     cache->remember(key, value);
 }
 
+std::uint64_t literal_block_id(const LiteralBlock& block) { return block.id; }
+
 std::uint32_t area_last_row(const EvaluationContext& context, const ReferenceArea& area)
 {
     if (!area.whole_column)

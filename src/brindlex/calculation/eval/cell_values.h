@@ -90,6 +90,10 @@ struct BlockResultKey {
 [[nodiscard]] const RuntimeValue* remembered_block_result(const EvaluationContext& context, const BlockResultKey& key);
 void remember_block_result(const EvaluationContext& context, const BlockResultKey& key, const RuntimeValue& value);
 
+/// The block's identity within the run: a column typed again gets a new one,
+/// so results keyed by it are never those of an earlier copy.
+[[nodiscard]] std::uint64_t literal_block_id(const LiteralBlock& block);
+
 /// The last row to read of an area: its last row, or for a whole-column area
 /// the smaller of that and the sheet's used last row, which counts the rows of
 /// the run's spill regions meeting the area's columns (0: nothing to read).

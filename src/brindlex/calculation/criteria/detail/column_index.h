@@ -36,8 +36,26 @@ public:
     [[nodiscard]] const LiteralColumn* column(const EvaluationContext& context, std::uint64_t sheet,
         std::uint32_t column);
 
+    /// What a criteria walk over typed blocks gave within the run, with the
+    /// cell reads and wildcard steps it charged; keyed by the walk's whole
+    /// input (see criteria_scan.cpp). Only outcomes no limit decided are kept.
+    struct RememberedWalk {
+        double sum = 0;
+        std::uint64_t count = 0;
+        FormulaError error = FormulaError::NoError;
+        std::uint64_t reads = 0;
+        std::uint64_t steps = 0;
+    };
+    [[nodiscard]] const RememberedWalk* remembered_walk(const std::string& key) const
+    {
+        auto found = m_walks.find(key);
+        return found == m_walks.end() ? nullptr : &found->second;
+    }
+    void remember_walk(std::string key, const RememberedWalk& walk) { m_walks.insert_or_assign(std::move(key), walk); }
+
 private:
     LiteralColumnCache<LiteralColumn> m_cache;
+    std::unordered_map<std::string, RememberedWalk> m_walks;
 };
 
 /// The rows in [first_row, last_row] whose value an Equal criterion with a
