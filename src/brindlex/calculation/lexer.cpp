@@ -104,7 +104,7 @@ private:
     {
         // Every member given: value-initialising a Token would first zero all
         // of its bytes, which showed up as the lexer's main cost.
-        return m_out.tokens.emplace_back(kind, Span{start, end}, 0.0, std::nullopt, FormulaError::NoError,
+        return m_out.tokens.emplace_back(kind, FormulaError::NoError, Span{start, end}, 0.0, NodeDecimal{},
                                          std::string_view());
     }
     std::string_view slice(std::size_t start, std::size_t end) const { return m_text.substr(start, end - start); }

@@ -172,7 +172,23 @@ TEST(Lexer, NumberTokensCarryTheExactDecimal)
     auto lexed = tokenize_formula("0.10", 10);
     ASSERT_TRUE(lexed);
     ASSERT_TRUE(lexed->tokens[0].exact);
-    EXPECT_EQ(*lexed->tokens[0].exact, (Decimal{1, -1}));
+    EXPECT_EQ(lexed->tokens[0].exact.get(), (Decimal{1, -1}));
+    // The short integer path, and a mantissa past 64 bits whose high half
+    // must survive the token's two-halves form.
+    struct Case {
+        const char* text;
+        Decimal exact;
+    };
+    const Case cases[] = {
+        {"1200", Decimal{12, 2}},
+        {"0", Decimal{0, 0}},
+        {"123456789012345678901234567", Decimal{static_cast<Int128>(123456789012345678ULL) * 1000000000 + 901234567, 0}},
+    };
+    for (const Case& c : cases) {
+        auto one = tokenize_formula(c.text, 10);
+        ASSERT_TRUE(one) << c.text;
+        EXPECT_EQ(one->tokens[0].exact.get(), c.exact) << c.text;
+    }
     auto huge = tokenize_formula("1000000000000000000000000000000000000000", 10);
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->tokens[0].kind, TokenKind::Number);

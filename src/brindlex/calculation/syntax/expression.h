@@ -6,6 +6,7 @@
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/formula_error.h"
 #include "brindlex/calculation/syntax/node_arena.h"
+#include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
 
@@ -126,41 +127,6 @@ private:
     }
 
     std::uintptr_t m_bits = 0;
-};
-
-/// A number literal's exact decimal reading in a node: the mantissa's two
-/// halves kept apart, so the node needs no 16-byte alignment and stays small.
-class NodeDecimal {
-public:
-    NodeDecimal() = default;
-    NodeDecimal(std::nullopt_t) {} // NOLINT: reads like the optional it stands for
-    NodeDecimal(const std::optional<Decimal>& exact) // NOLINT: reads like the optional it stands for
-    {
-        if (!exact)
-            return;
-        auto mantissa = static_cast<unsigned __int128>(exact->mantissa);
-        m_low = static_cast<std::uint64_t>(mantissa);
-        m_high = static_cast<std::uint64_t>(mantissa >> 64);
-        m_exponent = exact->exponent;
-        m_present = true;
-    }
-    [[nodiscard]] bool has_value() const { return m_present; }
-    explicit operator bool() const { return m_present; }
-    [[nodiscard]] std::optional<Decimal> get() const
-    {
-        if (!m_present)
-            return std::nullopt;
-        auto mantissa = (static_cast<unsigned __int128>(m_high) << 64) | m_low;
-        return Decimal{static_cast<Int128>(mantissa), m_exponent};
-    }
-    operator std::optional<Decimal>() const { return get(); } // NOLINT: reads like the optional it stands for
-    friend bool operator==(const NodeDecimal& left, const NodeDecimal& right) { return left.get() == right.get(); }
-
-private:
-    std::uint64_t m_low = 0;
-    std::uint64_t m_high = 0;
-    std::int32_t m_exponent = 0;
-    bool m_present = false;
 };
 
 /// A call's name as written: a view into the parsed formula's own copy of

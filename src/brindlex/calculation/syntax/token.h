@@ -3,6 +3,7 @@
 
 #include "brindlex/calculation/decimal.h"
 #include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/span.h"
 
 #include <cstdint>
@@ -54,10 +55,10 @@ enum class TokenKind : std::uint8_t {
 /// into the lexed formula's own buffer where doubled quotes were undone.
 struct Token {
     TokenKind kind = TokenKind::Number;
+    FormulaError error = FormulaError::NoError;
     Span span;
     double number = 0;
-    std::optional<Decimal> exact;
-    FormulaError error = FormulaError::NoError;
+    NodeDecimal exact;
     std::string_view text;
 
     /// Kind and payload equality; spans take no part.
