@@ -1,32 +1,9 @@
-#include "calculation/eval/eval_fixture.h"
+#include "calculation/eval/typed_column_fixture.h"
 
 namespace brindlex::calculation::testing {
 namespace {
 
-struct Outcome {
-    EvaluatedScalar result;
-    std::uint64_t cells = 0;
-    std::uint64_t iterations = 0;
-};
-
-class RememberedWalkTest : public EvalTest {
-protected:
-    Outcome outcome(std::string_view formula)
-    {
-        auto root = parse(formula);
-        Outcome out;
-        out.result = evaluate_formula_result(context, frame_at(0, 1, 12), *root);
-        out.cells = counters.array_cells;
-        out.iterations = counters.function_iterations;
-        return out;
-    }
-
-    void type_columns(std::uint32_t last_column)
-    {
-        for (std::uint32_t column = 1; column <= last_column; ++column)
-            (void)literal_block(context, 0, column, std::uint64_t{1} << 20);
-    }
-};
+using RememberedWalkTest = TypedColumnTest;
 
 // A criteria function over typed columns gives, from its remembered walk,
 // exactly what its first walk gave: the value, and the cells charged, also
