@@ -4,6 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/detail/plain_cell.h"
 #include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/limits.h"
 
@@ -135,6 +136,23 @@ std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationCo
     FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
     if (error != FormulaError::NoError)
         return std::unexpected(error);
+    // A formula valued in this run is read by its id: one probe finds both its
+    // value and its decimal, which share the id table. A calculated value wins
+    // over every mark, so nothing else needs a look.
+    const std::shared_ptr<const FormulaIds>& ids = context.calculated_values.ids();
+    if (ids && ids == context.exact_values.ids()) {
+        const std::uint32_t id = ids->find(cell);
+        if (id != FormulaIds::none) {
+            if (const RuntimeValue* value = context.calculated_values.at_id(id)) {
+                std::optional<Decimal> exact;
+                if (value->is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
+                    if (const Decimal* found = context.exact_values.at_id(id))
+                        exact = *found;
+                }
+                return EvaluatedScalar{exact, *value};
+            }
+        }
+    }
     std::optional<Decimal> exact;
     RuntimeValue value = cell_value_with_exact(context, cell, exact);
     return EvaluatedScalar{exact, std::move(value)};
@@ -244,6 +262,16 @@ EvaluatedValue array_to_value(EvaluatedArray array)
 EvaluatedScalar reference_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node)
 {
+    // A plain cell of the formula's sheet is read without building its area
+    // list: the same checks in the same order (off the grid #REF!, the area
+    // limit, then the read).
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    if (context.limits().max_reference_areas >= 1 && plain_cell_of(node, frame.reference_offset, row, column)) {
+        if (row < 1 || row > max_sheet_rows || column < 1 || column > max_sheet_columns)
+            return EvaluatedScalar::error(FormulaError::Ref);
+        return scalar_from_read(read_cell_scalar(context, frame, CellKey{frame.sheet, row, column}));
+    }
     auto areas = evaluate_as_reference(context, frame, node);
     if (!areas)
         return reference_scalar_fallback(context, frame, node, 0);

@@ -1,6 +1,8 @@
 // Accessors of the syntax tree and the literal nodes made during evaluation.
 #include "brindlex/calculation/eval/syntax_tree.h"
 
+#include "brindlex/calculation/eval/detail/plain_cell.h"
+
 #include <cassert>
 
 namespace brindlex::calculation {
@@ -26,40 +28,6 @@ std::string_view text_of(const SyntaxNode& node)
     return {};
 }
 
-ReferenceSyntax reference_of(const SyntaxNode& node)
-{
-    ReferenceSyntax syntax;
-    const auto* reference = node.get_if<Expression::Reference>();
-    assert(reference != nullptr && "reference_of needs a Reference node");
-    if (reference->prefix) {
-        syntax.first_sheet = reference->prefix->sheet;
-        syntax.last_sheet = reference->prefix->last_sheet;
-    }
-    std::visit(
-        [&](const auto& form) {
-            using Form = std::decay_t<decltype(form)>;
-            if constexpr (std::is_same_v<Form, SingleCell>) {
-                syntax.first_row = syntax.last_row = form.cell.row;
-                syntax.first_column = syntax.last_column = form.cell.column;
-            } else if constexpr (std::is_same_v<Form, CellArea>) {
-                syntax.first_row = form.first.row;
-                syntax.first_column = form.first.column;
-                syntax.last_row = form.last.row;
-                syntax.last_column = form.last.column;
-            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
-                syntax.whole_columns = true;
-                syntax.first_column = form.first.column;
-                syntax.last_column = form.last.column;
-            } else {
-                syntax.whole_rows = true;
-                syntax.first_row = form.first.row;
-                syntax.last_row = form.last.row;
-            }
-        },
-        reference->reference);
-    return syntax;
-}
-
 namespace {
 
 /// A relative row or column moved by `by`; off the grid it becomes 0 or one
@@ -76,11 +44,19 @@ std::uint32_t moved_part(std::uint32_t value, bool absolute, std::int32_t by, st
 
 } // namespace
 
+ReferenceSyntax reference_of(const SyntaxNode& node) { return reference_of(node, ReferenceOffset{}); }
+
+// One visit of the reference, with the offset applied as each part is read:
+// a shared tree's moved reference costs what the formula's own parse does.
 ReferenceSyntax reference_of(const SyntaxNode& node, ReferenceOffset offset)
 {
-    ReferenceSyntax syntax = reference_of(node);
-    if (offset.is_zero())
-        return syntax;
+    ReferenceSyntax syntax;
+    const auto* reference = node.get_if<Expression::Reference>();
+    assert(reference != nullptr && "reference_of needs a Reference node");
+    if (reference->prefix) {
+        syntax.first_sheet = reference->prefix->sheet;
+        syntax.last_sheet = reference->prefix->last_sheet;
+    }
     auto row = [&](std::uint32_t value, bool absolute) {
         return moved_part(value, absolute, offset.rows, max_sheet_rows);
     };
@@ -99,15 +75,30 @@ ReferenceSyntax reference_of(const SyntaxNode& node, ReferenceOffset offset)
                 syntax.last_row = row(form.last.row, form.last.row_absolute);
                 syntax.last_column = column(form.last.column, form.last.column_absolute);
             } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                syntax.whole_columns = true;
                 syntax.first_column = column(form.first.column, form.first.absolute);
                 syntax.last_column = column(form.last.column, form.last.absolute);
             } else {
+                syntax.whole_rows = true;
                 syntax.first_row = row(form.first.row, form.first.absolute);
                 syntax.last_row = row(form.last.row, form.last.absolute);
             }
         },
-        node.get_if<Expression::Reference>()->reference);
+        reference->reference);
     return syntax;
+}
+
+bool plain_cell_of(const SyntaxNode& node, ReferenceOffset offset, std::uint32_t& row, std::uint32_t& column)
+{
+    const auto* reference = node.get_if<Expression::Reference>();
+    if (reference == nullptr || reference->prefix)
+        return false;
+    const auto* single = std::get_if<SingleCell>(&reference->reference);
+    if (single == nullptr)
+        return false;
+    row = moved_part(single->cell.row, single->cell.row_absolute, offset.rows, max_sheet_rows);
+    column = moved_part(single->cell.column, single->cell.column_absolute, offset.columns, max_sheet_columns);
+    return true;
 }
 
 const SyntaxNode& operand_of(const SyntaxNode& node)

@@ -178,6 +178,8 @@ public:
         auto order = order_formulas(dependencies, keys);
         if (!order)
             return PassOutcome::Cancelled;
+        if (subset == nullptr)
+            mark_direct_formulas(keys);
         for (const ArrayRange& range : m_analysis.array_ranges)
             m_occupied.add(range.area, range.anchor);
         for (const auto& [anchor, area] : m_analysis.spill_ranges)
@@ -333,6 +335,57 @@ private:
         return order;
     }
 
+    /// Per position, whether the formula is an ordinary one (formula_shape's
+    /// Direct), found in one walk of each sheet's cells in key order instead
+    /// of a search of the store per formula; a sheet holding many more cells
+    /// than formulas is searched per formula. Only array formulas can be
+    /// anything else, so only theirs are looked at closely.
+    void mark_direct_formulas(std::span<const FormulaKey> keys)
+    {
+        m_direct.assign(keys.size(), true);
+        const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        if (!std::is_sorted(keys.begin(), keys.end())) {
+            for (std::size_t at = 0; at < keys.size(); ++at)
+                m_direct[at] = formula_shape(snapshot, keys[at]).form == FormulaForm::Direct;
+            return;
+        }
+        for (std::size_t begin = 0; begin < keys.size();) {
+            const std::uint64_t sheet = keys[begin].sheet;
+            std::size_t end = begin;
+            while (end < keys.size() && keys[end].sheet == sheet)
+                ++end;
+            if (sheet < snapshot.sheets.size()) {
+                const workbook::CellStore& cells = snapshot.sheets[static_cast<std::size_t>(sheet)].cells;
+                if ((end - begin) * 16 >= cells.size()) {
+                    const std::span<const FormulaKey> own = keys.subspan(begin, end - begin);
+                    cells.for_each([&](const workbook::CellView& cell) {
+                        if (!cell.is_formula()
+                            || (!cell.formula_kind_is<workbook::ArrayFormula>()
+                                && !cell.formula_kind_is<workbook::DynamicArrayFormula>()))
+                            return;
+                        const FormulaKey key{sheet, cell.row(), cell.column()};
+                        auto found = std::lower_bound(own.begin(), own.end(), key);
+                        if (found != own.end() && *found == key)
+                            m_direct[begin + static_cast<std::size_t>(found - own.begin())]
+                                = formula_shape(snapshot, key).form == FormulaForm::Direct;
+                    });
+                } else {
+                    for (std::size_t at = begin; at < end; ++at)
+                        m_direct[at] = formula_shape(snapshot, keys[at]).form == FormulaForm::Direct;
+                }
+            }
+            begin = end;
+        }
+    }
+
+    /// formula_shape's answer Direct, from the marks when the pass made them.
+    bool is_direct(std::uint32_t position, FormulaKey key) const
+    {
+        if (!m_direct.empty())
+            return m_direct[position];
+        return formula_shape(m_analysis.snapshot(), key).form == FormulaForm::Direct;
+    }
+
     /// The error decided before evaluation, or NoError when the formula is evaluated.
     FormulaError pre_evaluation_error(FormulaKey key, const ParsedFormula* found, const ParsedFormula*& parsed) const
     {
@@ -399,7 +452,7 @@ private:
                 const std::uint32_t position = order[at];
                 const ParsedFormula* parsed = m_parsed[position];
                 eligible[position] = (parsed == nullptr || !names_value_chosen_reference(parsed->source()))
-                    && formula_shape(snapshot, keys[position]).form == FormulaForm::Direct;
+                    && is_direct(position, keys[position]);
             }
         }
         std::vector<FormulaWave> waves = plan_formula_waves(order, m_graph, eligible, min_pooled_wave);
@@ -468,7 +521,11 @@ private:
     /// False when cancelled.
     bool evaluate(std::uint32_t position, FormulaKey key, const ParsedFormula* found)
     {
-        FormulaShape shape = formula_shape(m_analysis.snapshot(), key);
+        FormulaShape shape;
+        if (!m_direct.empty() && m_direct[position])
+            shape.form = FormulaForm::Direct;
+        else
+            shape = formula_shape(m_analysis.snapshot(), key);
         if (shape.form == FormulaForm::Direct) {
             DirectResult result = direct_result(key, found);
             write_formula(position, key, std::move(result.value), result.exact);
@@ -609,6 +666,8 @@ private:
     std::shared_ptr<const FormulaIds> m_ids;
     /// Per ordered position: the parsed formula, or null for a key without one.
     std::vector<const ParsedFormula*> m_parsed;
+    /// Per position, for a whole pass: whether the formula is an ordinary one.
+    std::vector<bool> m_direct;
     PositionGraph m_graph;
     /// Started by the first run long enough for it; one cache set per worker.
     std::optional<WorkerPool> m_pool;

@@ -1,5 +1,7 @@
 #include "eval_fixture.h"
 
+#include <tuple>
+
 namespace brindlex::calculation::testing {
 namespace {
 
@@ -147,9 +149,6 @@ TEST_F(TableEvalTest, StructuredReferencesGiveTheirCellValues)
     EXPECT_EQ(mapped->array.values, (std::vector{n(3), n(4), n(5)}));
 }
 
-} // namespace
-} // namespace brindlex::calculation::testing
-
 namespace brindlex::calculation::testing {
 namespace {
 
@@ -165,6 +164,64 @@ TEST_F(EvalTest, ReferenceLiteralsAndTheRangeOperator)
     EXPECT_EQ((*reversed)->front().span.last, 2u);
     EXPECT_EQ(evaluate_reference(context, frame_at(0, 1, 1), *parse("B2:A1")),
         ReferenceArea::single_sheet(0, 1, 1, 2, 2));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+// A plain cell of the formula's sheet has a read of its own (no area list; a
+// valued formula by its id); a prefix naming the same sheet takes the general
+// road. Both give the same value, decimal and charge for every kind of cell,
+// in the formula's own tree and moved as a shared tree moves it.
+TEST_F(EvalTest, PlainCellReadsMatchTheGeneralRoad)
+{
+    set(0, 1, 1, n(0.1));
+    set(0, 2, 1, t("x"));
+    set(0, 3, 1, b(true));
+    set(0, 4, 1, e(FormulaError::Div0));
+    set_formula(0, 6, 1, false); // valued, with a decimal
+    set_formula(0, 7, 1, false); // not valued
+    set_formula(0, 8, 1, true);  // a spill anchor over A8:A10
+    const std::vector<CellKey> formulas{{0, 6, 1}, {0, 7, 1}, {0, 8, 1}};
+    auto ids = std::make_shared<const FormulaIds>(formulas, KeyStorage::Owned);
+    context.calculated_values.use_ids(ids);
+    context.exact_values.use_ids(ids);
+    context.calculated_values.insert_or_assign(CellKey{0, 6, 1}, n(0.30000000000000004));
+    context.exact_values.insert_or_assign(CellKey{0, 6, 1}, Decimal{3, -1});
+    context.calculated_values.insert_or_assign(CellKey{0, 8, 1}, n(7));
+    // A member the pass placed has no id; A10 is read through the region.
+    context.calculated_values.insert_or_assign(CellKey{0, 9, 1}, n(2));
+    context.exact_values.insert_or_assign(CellKey{0, 9, 1}, Decimal{2, 0});
+    context.spill_regions.push_back(SpillRegion{CellKey{0, 8, 1}, 0, 8, 1, 10, 1, false, true});
+
+    auto read = [&](const std::string& formula, ReferenceOffset offset) {
+        EvaluationFrame frame = frame_at(0, 20, 10);
+        frame.reference_offset = offset;
+        EvaluatedScalar scalar = evaluate_formula_result(context, frame, *parse(formula));
+        return std::tuple(scalar.value, scalar.exact, counters.array_cells);
+    };
+    const ReferenceOffset offsets[] = {{0, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (ArithmeticSemantics semantics : {ArithmeticSemantics::ExcelNearZero, ArithmeticSemantics::Ieee754}) {
+        context.options.arithmetic_semantics = semantics;
+        for (std::uint32_t row = 1; row <= 11; ++row) {
+            for (const std::string& cell : {"A" + std::to_string(row), "$A$" + std::to_string(row)}) {
+                for (ReferenceOffset offset : offsets) {
+                    SCOPED_TRACE(cell + " moved " + std::to_string(offset.rows) + "," + std::to_string(offset.columns)
+                        + (semantics == ArithmeticSemantics::Ieee754 ? " ieee" : ""));
+                    EXPECT_EQ(read(cell, offset), read("Sheet1!" + cell, offset));
+                }
+            }
+        }
+    }
+    context.options.arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
+    EXPECT_EQ(read("A6", {}), std::tuple(n(0.30000000000000004), std::optional<Decimal>(Decimal{3, -1}), 1u));
+    EXPECT_EQ(read("A2", {4, 0}), read("A6", {}));
+    EXPECT_EQ(std::get<0>(read("A7", {})), e(FormulaError::Unsupported));
+    EXPECT_EQ(std::get<0>(read("A1", {-1, 0})), e(FormulaError::Ref));
+    // The area limit still applies to a single cell.
+    context.options.limits.max_reference_areas = 0;
+    EXPECT_EQ(read("A1", {}), read("Sheet1!A1", {}));
+    EXPECT_EQ(std::get<0>(read("A1", {})), e(resource_limit_error(LimitKind::ReferenceAreas)));
 }
 
 } // namespace
