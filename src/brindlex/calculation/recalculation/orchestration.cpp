@@ -232,14 +232,21 @@ private:
         m_parsed.assign(count, nullptr);
         const bool merge = count * 16 >= parsed_formulas.size();
         auto parsed = parsed_formulas.begin();
+        const auto parsed_end = parsed_formulas.end();
         for (std::size_t at = 0; at < count; ++at) {
             if (merge) {
-                while (parsed != parsed_formulas.end() && parsed->first < keys[at])
+                // Mostly the same keys: each is the next parsed one.
+                if (parsed != parsed_end && parsed->first == keys[at]) {
+                    m_parsed[at] = &parsed->second;
+                    ++parsed;
+                    continue;
+                }
+                while (parsed != parsed_end && parsed->first < keys[at])
                     ++parsed;
             } else {
                 parsed = parsed_formulas.lower_bound(keys[at]);
             }
-            if (parsed != parsed_formulas.end() && parsed->first == keys[at])
+            if (parsed != parsed_end && parsed->first == keys[at])
                 m_parsed[at] = &parsed->second;
         }
         PositionGraph& graph = m_graph;
