@@ -284,18 +284,28 @@ private:
             for (std::uint32_t precedent : graph.successors_of(formula))
                 graph.predecessors[fill[precedent]++] = formula;
 
-        std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+        // The formulas ready from the start come in ascending order and wait
+        // in a plain list; only those freed later go through the heap. The
+        // smaller of the two fronts is taken, as one heap of both would.
+        std::vector<std::uint32_t> initially_ready;
         for (std::uint32_t formula = 0; formula < count; ++formula) {
             if (cancelled())
                 return std::nullopt;
             if (indegree[formula] == 0)
-                ready.push(formula);
+                initially_ready.push_back(formula);
         }
+        std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+        std::size_t next_initial = 0;
         std::vector<std::uint32_t> order;
         order.reserve(count);
-        while (!ready.empty()) {
-            std::uint32_t formula = ready.top();
-            ready.pop();
+        while (next_initial < initially_ready.size() || !ready.empty()) {
+            std::uint32_t formula = 0;
+            if (ready.empty() || (next_initial < initially_ready.size() && initially_ready[next_initial] < ready.top())) {
+                formula = initially_ready[next_initial++];
+            } else {
+                formula = ready.top();
+                ready.pop();
+            }
             if (cancelled())
                 return std::nullopt;
             order.push_back(formula);
