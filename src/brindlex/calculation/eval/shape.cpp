@@ -263,8 +263,8 @@ EvaluatedScalar reference_scalar(const EvaluationContext& context, const Evaluat
     const SyntaxNode& node)
 {
     // A plain cell of the formula's sheet is read without building its area
-    // list: the same checks in the same order (off the grid #REF!, the area
-    // limit, then the read).
+    // list, as the general road reads it: off the grid #REF!, else the cell.
+    // An area limit below one is left to the general road's check.
     std::uint32_t row = 0;
     std::uint32_t column = 0;
     if (context.limits().max_reference_areas >= 1 && plain_cell_of(node, frame.reference_offset, row, column)) {

@@ -361,11 +361,7 @@ private:
     {
         m_direct.assign(keys.size(), true);
         const WorkbookSnapshot& snapshot = m_analysis.snapshot();
-        if (!std::is_sorted(keys.begin(), keys.end())) {
-            for (std::size_t at = 0; at < keys.size(); ++at)
-                m_direct[at] = formula_shape(snapshot, keys[at]).form == FormulaForm::Direct;
-            return;
-        }
+        // The keys ascend (the dependency lists hold them so), as the walk does.
         for (std::size_t begin = 0; begin < keys.size();) {
             const std::uint64_t sheet = keys[begin].sheet;
             std::size_t end = begin;
