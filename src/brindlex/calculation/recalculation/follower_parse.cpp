@@ -19,6 +19,11 @@ using MovedReference = FollowerParses::MovedReference;
 /// A cell's formula looks a name up from its own sheet, then in the workbook.
 constexpr bool without_explicit_scope = false;
 
+/// A copies' candidate that none of this many cells in a row was a copy of
+/// is not what its column or row repeats: it is no longer asked, so a
+/// workbook of distinct formulas stops paying for the comparison.
+constexpr std::uint32_t max_copy_misses = 16;
+
 /// Writes a cell part moved by `offset` as a shared formula's text shift
 /// writes it: `$` kept, column letters in upper case, the row in decimal
 /// without leading zeros. False when the moved cell leaves the grid.
@@ -283,12 +288,15 @@ std::optional<ParsedFormula> FollowerParses::moved_from(CopyAnchor& anchor, std:
         const std::optional<ParsedFormula> noted = std::move(anchor.form.parsed);
         qualify(m_copy_sheet, noted ? &*noted : nullptr, anchor.form);
     }
-    if (!anchor.form.parsed)
+    if (!anchor.form.parsed || anchor.misses == max_copy_misses)
         return std::nullopt;
     const ReferenceOffset offset{static_cast<std::int32_t>(std::int64_t{row} - anchor.row),
         static_cast<std::int32_t>(std::int64_t{column} - anchor_column)};
-    if (!matches_moved(anchor.form, text, offset))
+    if (!matches_moved(anchor.form, text, offset)) {
+        ++anchor.misses;
         return std::nullopt;
+    }
+    anchor.misses = 0;
     return anchor.form.parsed->moved_by(offset);
 }
 
@@ -306,6 +314,7 @@ void FollowerParses::note_own_parse(std::uint64_t sheet, std::uint32_t row, std:
     CopyAnchor& anchor = m_copy_columns[column];
     anchor.row = row;
     anchor.qualified = false;
+    anchor.misses = 0;
     anchor.form.parsed = parsed;
     m_copy_row = row;
     m_copy_row_column = column;

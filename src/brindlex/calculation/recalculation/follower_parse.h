@@ -87,6 +87,8 @@ private:
     struct CopyAnchor {
         std::uint32_t row = 0; ///< 0 when the column has none
         bool qualified = false;
+        /// The cells that asked since the last one it gave its tree to.
+        std::uint32_t misses = 0;
         AnchorForm form;
     };
 
