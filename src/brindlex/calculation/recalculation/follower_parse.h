@@ -57,7 +57,9 @@ public:
     /// formula. The tree of the last cell noted in the cell's column on its
     /// sheet, else of the last one noted in its row, moved to (`row`,
     /// `column`) when `text` is that cell's text with every reference moved,
-    /// under the rules of moved_parse; none otherwise.
+    /// under the rules of moved_parse; none otherwise, and the cell parses
+    /// its own text. A candidate that 16 cells in a row asked in vain is not
+    /// asked again.
     [[nodiscard]] std::optional<ParsedFormula> moved_copy(std::uint64_t sheet, std::uint32_t row,
         std::uint32_t column, std::string_view text);
     /// Makes `parsed`, the parse of the cell's own text (offset zero), the
