@@ -4,7 +4,8 @@
 // 100,000 row sums, (c) a column of running totals over a formula column, up
 // to the dependency-edge limit, (d) many small spills placed side by side, (e)
 // formulas reading whole columns of a table by structured references, (g) the
-// formulas of (a) stored as five shared-formula groups (500,000 followers).
+// formulas of (a) stored as five shared-formula groups (500,000 followers), (h)
+// 500,000 formulas of which none is a copy of another.
 // Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix). Each workbook runs twice: on one
@@ -92,6 +93,26 @@ WorkbookSnapshot workbook_g()
             formula.kind = shared;
             workbook::set_cell(sheet, row, column, std::move(formula), {});
         }
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+/// (a)'s shape with a constant that changes from row to row, so that no
+/// formula is a copy of the one above it or beside it.
+WorkbookSnapshot workbook_h()
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t row = 1; row <= 100000; ++row) {
+        std::string r = std::to_string(row), above = std::to_string(row > 1 ? row - 1 : 1);
+        workbook::set_cell(sheet, row, 1, workbook::CellValue::number(row % 7), {});
+        workbook::set_cell(sheet, row, 2, workbook::CellValue::number(0.5), {});
+        put_formula(sheet, row, 3, "A" + r + "*B" + r + "+" + r);
+        put_formula(sheet, row, 4, "C" + r + "+A" + r + "*" + r);
+        put_formula(sheet, row, 5, "D" + r + "-A" + above + "/" + r);
+        put_formula(sheet, row, 6, "E" + r + "*0.5+B" + r + "-" + r);
+        put_formula(sheet, row, 7, "IF(F" + r + ">100,F" + r + "-A" + r + "," + r + ")");
     }
     workbook::used_range(sheet);
     return snapshot;
@@ -296,6 +317,8 @@ int main(int argc, char** argv)
     }
     if (wanted('g'))
         run("(g) the formulas of (a) as 5 shared-formula groups of 99999 rows", workbook_g);
+    if (wanted('h'))
+        run("(h) 100000 rows x 5 formulas, none a copy of another", workbook_h);
     if (wanted('e'))
         run("(e) table of 20000 rows, 7000 formulas over whole table columns", [] { return workbook_e(20000, 7000); });
     return 0;

@@ -481,8 +481,8 @@ std::optional<workbook::CellAddress> follower_anchor(const workbook::CellView& c
 /// Fewer formulas parse faster on one thread than the workers wake.
 constexpr std::size_t min_pooled_parse = 4096;
 /// The parses the caller makes itself before the rest of the texts go to
-/// the pool: a workbook of shared formulas has few texts of its own to
-/// parse, and its cells are then installed as they are met.
+/// the pool: a workbook of shared or copied formulas has few texts of its
+/// own to parse, and its cells are then installed as they are met.
 constexpr std::size_t parses_before_pool = 512;
 constexpr std::size_t pooled_parse_chunk = 128;
 
@@ -604,8 +604,9 @@ bool install_waiting(FormulaAnalysis& analysis, WaitingCells& waiting, std::size
 /// the caller has parsed `parses_before_pool` texts the cells after wait:
 /// each cell's sharing is still decided here in key order, exactly as
 /// before (which text's first cell owns a parse, which follower takes its
-/// anchor's tree), and install_waiting parses the texts that need their own
-/// parse on the pool and installs the cells in key order.
+/// anchor's tree, which copy takes a candidate's), and install_waiting
+/// parses the texts that need their own parse on the pool and installs the
+/// cells in key order.
 template <CancellationToken Token>
 bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, std::size_t threads,
     const Token& token)
@@ -616,6 +617,7 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
     FollowerParses followers(analysis.context);
     const bool may_pool = threads > 1 && formula_cells >= min_pooled_parse;
     bool pooled = false;
+    bool copies_settled = false;
     std::size_t cells_met = 0;
     std::size_t parses = 0;
     WaitingCells waiting{&analysis.parsed_formulas, &options.limits, {}, {}, {}};
@@ -647,15 +649,23 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
                 }
                 RememberedText& known = parsed_texts[remembered_slot(*text)];
                 const bool met = known.parsed != not_parsed || known.error != nullptr || known.waiting != none;
-                if (!met || known.text != *text)
-                    known = RememberedText{*text, not_parsed, nullptr, at};
-                else if (known.waiting != none)
-                    waiting.owners[at] = known.waiting;
-                else if (known.parsed != not_parsed)
-                    waiting.results[at].emplace(
-                        analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second);
-                else
-                    waiting.results[at].emplace(std::unexpected(*known.error));
+                if (met && known.text == *text) {
+                    if (known.waiting != none)
+                        waiting.owners[at] = known.waiting;
+                    else if (known.parsed != not_parsed)
+                        waiting.results[at].emplace(
+                            analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second);
+                    else
+                        waiting.results[at].emplace(std::unexpected(*known.error));
+                    return;
+                }
+                // The copies' candidates stopped changing when the pool took
+                // over, so each is an installed parse: none waits here.
+                if (auto moved = followers.moved_copy(position, cell.row(), cell.column(), *text)) {
+                    waiting.results[at].emplace(std::move(*moved));
+                    return;
+                }
+                known = RememberedText{*text, not_parsed, nullptr, at};
                 return;
             }
             // A follower of a shared formula whose text is its anchor's with
@@ -673,24 +683,38 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
             if ((known.parsed != not_parsed || known.error != nullptr) && known.text == *text) {
                 if (known.parsed != not_parsed) {
                     ParsedFormula shared = analysis.parsed_formulas.begin()[static_cast<std::ptrdiff_t>(known.parsed)].second;
+                    if (!copies_settled)
+                        followers.note_own_parse(position, cell.row(), cell.column(), shared);
                     analysis.parsed_formulas.append(key, std::move(shared));
                 } else {
                     error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *known.error);
                 }
                 return;
             }
+            // A formula copied down or across takes the tree of the cell it
+            // was copied from, moved.
+            if (auto moved = followers.moved_copy(position, cell.row(), cell.column(), *text)) {
+                analysis.parsed_formulas.append(key, std::move(*moved));
+                return;
+            }
             auto parsed = parse_formula(*text, options.limits);
             known = RememberedText{*text};
             if (parsed) {
                 known.parsed = analysis.parsed_formulas.size();
+                if (!copies_settled)
+                    followers.note_own_parse(position, cell.row(), cell.column(), *parsed);
                 analysis.parsed_formulas.append(key, std::move(*parsed));
             } else {
                 error_hint = analysis.parse_errors.emplace_hint(error_hint, key, parsed.error());
                 known.error = &error_hint->second;
             }
-            if (may_pool && ++parses == parses_before_pool && formula_cells - cells_met >= min_pooled_parse) {
-                pooled = true;
-                const std::size_t left = formula_cells - cells_met;
+            // Where the pool would take over the copies' candidates stop
+            // changing, on one thread too, so that both share the same trees;
+            // a workbook of distinct formulas stops paying for them there.
+            if (!copies_settled && ++parses == parses_before_pool && formula_cells - cells_met >= min_pooled_parse) {
+                copies_settled = true;
+                pooled = may_pool;
+                const std::size_t left = pooled ? formula_cells - cells_met : 0;
                 waiting.cells.reserve(left);
                 waiting.owners.reserve(left);
                 waiting.results.reserve(left);

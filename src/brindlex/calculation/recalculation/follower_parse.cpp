@@ -6,6 +6,7 @@
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/workbook/workbook.h"
 
+#include <cassert>
 #include <charconv>
 #include <vector>
 
@@ -17,6 +18,11 @@ using MovedReference = FollowerParses::MovedReference;
 
 /// A cell's formula looks a name up from its own sheet, then in the workbook.
 constexpr bool without_explicit_scope = false;
+
+/// A copies' candidate that none of this many cells in a row was a copy of
+/// is not what its column or row repeats: it is no longer asked, so a
+/// workbook of distinct formulas stops paying for the comparison.
+constexpr std::uint32_t max_copy_misses = 16;
 
 /// Writes a cell part moved by `offset` as a shared formula's text shift
 /// writes it: `$` kept, column letters in upper case, the row in decimal
@@ -238,16 +244,80 @@ std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, st
 FollowerParses::AnchorForm FollowerParses::qualified_form(std::uint64_t sheet, const ParsedFormula* anchor) const
 {
     AnchorForm form;
-    // A moved parse is never an anchor's: offsets would have to add up.
-    if (anchor == nullptr || !anchor->reference_offset().is_zero())
-        return form;
-    const ParsedFormula& parsed = *anchor;
-    QualifyingWalk walk(m_context, sheet, parsed, form.references);
-    if (!walk.walk(parsed.expression()) && in_text_order(form.references))
-        form.parsed = parsed;
-    else
-        form.references.clear();
+    qualify(sheet, anchor, form);
     return form;
+}
+
+void FollowerParses::qualify(std::uint64_t sheet, const ParsedFormula* anchor, AnchorForm& form) const
+{
+    form.references.clear();
+    // A moved parse is never an anchor's: offsets would have to add up.
+    if (anchor == nullptr || !anchor->reference_offset().is_zero()) {
+        form.parsed.reset();
+        return;
+    }
+    const ParsedFormula parsed = *anchor;
+    QualifyingWalk walk(m_context, sheet, parsed, form.references);
+    if (!walk.walk(parsed.expression()) && in_text_order(form.references)) {
+        form.parsed = parsed;
+    } else {
+        form.parsed.reset();
+        form.references.clear();
+    }
+}
+
+std::optional<ParsedFormula> FollowerParses::moved_copy(std::uint64_t sheet, std::uint32_t row, std::uint32_t column,
+    std::string_view text)
+{
+    if (sheet != m_copy_sheet || text.size() > m_context.limits().max_formula_source_bytes)
+        return std::nullopt;
+    if (column < m_copy_columns.size() && m_copy_columns[column].row != 0)
+        if (auto moved = moved_from(m_copy_columns[column], column, row, column, text))
+            return moved;
+    // The row's candidate is still its column's: no later row was noted there yet.
+    if (m_copy_row == row && m_copy_row_column < column && m_copy_columns[m_copy_row_column].row == row)
+        return moved_from(m_copy_columns[m_copy_row_column], m_copy_row_column, row, column, text);
+    return std::nullopt;
+}
+
+std::optional<ParsedFormula> FollowerParses::moved_from(CopyAnchor& anchor, std::uint32_t anchor_column,
+    std::uint32_t row, std::uint32_t column, std::string_view text)
+{
+    if (!anchor.qualified) {
+        anchor.qualified = true;
+        const std::optional<ParsedFormula> noted = std::move(anchor.form.parsed);
+        qualify(m_copy_sheet, noted ? &*noted : nullptr, anchor.form);
+    }
+    if (!anchor.form.parsed || anchor.misses == max_copy_misses)
+        return std::nullopt;
+    const ReferenceOffset offset{static_cast<std::int32_t>(std::int64_t{row} - anchor.row),
+        static_cast<std::int32_t>(std::int64_t{column} - anchor_column)};
+    if (!matches_moved(anchor.form, text, offset)) {
+        ++anchor.misses;
+        return std::nullopt;
+    }
+    anchor.misses = 0;
+    return anchor.form.parsed->moved_by(offset);
+}
+
+void FollowerParses::note_own_parse(std::uint64_t sheet, std::uint32_t row, std::uint32_t column,
+    const ParsedFormula& parsed)
+{
+    assert(parsed.reference_offset().is_zero() && "a copies' candidate is a cell's own parse");
+    if (sheet != m_copy_sheet) {
+        m_copy_sheet = sheet;
+        m_copy_columns.clear();
+        m_copy_row = 0;
+    }
+    if (column >= m_copy_columns.size())
+        m_copy_columns.resize(std::size_t{column} + 1);
+    CopyAnchor& anchor = m_copy_columns[column];
+    anchor.row = row;
+    anchor.qualified = false;
+    anchor.misses = 0;
+    anchor.form.parsed = parsed;
+    m_copy_row = row;
+    m_copy_row_column = column;
 }
 
 } // namespace brindlex::calculation

@@ -1,7 +1,7 @@
-// Followers of a shared formula sharing their anchor's parse: the anchor's
-// tree, moved by the follower's offset from the anchor, stands for the
-// follower's own text wherever that text is exactly the anchor's with every
-// cell reference moved.
+// Followers of a shared formula, and formulas copied down or across, sharing
+// an earlier cell's parse: that cell's tree, moved by the offset between the
+// two cells, stands for the later cell's own text wherever that text is
+// exactly the earlier one's with every cell reference moved.
 #pragma once
 
 #include "brindlex/calculation/eval/evaluator.h"
@@ -52,6 +52,22 @@ public:
         std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text,
         ParseLookup find, void* parses);
 
+    /// A formula copied down or across: most writers store a column of
+    /// copies as distinct texts (`A2+1`, `A3+1`, ...), not as a shared
+    /// formula. The tree of the last cell noted in the cell's column on its
+    /// sheet, else of the last one noted in its row, moved to (`row`,
+    /// `column`) when `text` is that cell's text with every reference moved,
+    /// under the rules of moved_parse; none otherwise, and the cell parses
+    /// its own text. A candidate that 16 cells in a row asked in vain is not
+    /// asked again.
+    [[nodiscard]] std::optional<ParsedFormula> moved_copy(std::uint64_t sheet, std::uint32_t row,
+        std::uint32_t column, std::string_view text);
+    /// Makes `parsed`, the parse of the cell's own text (offset zero), the
+    /// copies' candidate for the later cells of its column and of its row.
+    /// Cells of a sheet are noted in key order; a new sheet drops the earlier
+    /// sheet's candidates.
+    void note_own_parse(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, const ParsedFormula& parsed);
+
     /// One cell or area reference of an anchor's text: its span and what it names.
     struct MovedReference {
         std::uint64_t start = 0;
@@ -68,9 +84,23 @@ public:
     };
 
 private:
+    /// A copies' candidate, qualified when a later cell first asks: until
+    /// then `form.parsed` holds its parse as noted.
+    struct CopyAnchor {
+        std::uint32_t row = 0; ///< 0 when the column has none
+        bool qualified = false;
+        /// The cells that asked since the last one it gave its tree to.
+        std::uint32_t misses = 0;
+        AnchorForm form;
+    };
+
     /// The anchor's form: its parse and references when its tree qualifies.
     [[nodiscard]] AnchorForm qualified_form(std::uint64_t sheet, const ParsedFormula* anchor) const;
+    /// The same into `form`, keeping its list's storage.
+    void qualify(std::uint64_t sheet, const ParsedFormula* anchor, AnchorForm& form) const;
     bool matches_moved(const AnchorForm& anchor, std::string_view text, ReferenceOffset offset);
+    std::optional<ParsedFormula> moved_from(CopyAnchor& anchor, std::uint32_t anchor_column, std::uint32_t row,
+        std::uint32_t column, std::string_view text);
 
     const EvaluationContext& m_context;
     std::unordered_map<CellKey, AnchorForm, CellKeyHash> m_anchors;
@@ -78,6 +108,12 @@ private:
     CellKey m_last_key{};
     const AnchorForm* m_last = nullptr;
     std::string m_written;
+    /// Copies: one candidate per column of the sheet being walked (indexed
+    /// by column), and the column of the row's candidate.
+    std::uint64_t m_copy_sheet = 0;
+    std::vector<CopyAnchor> m_copy_columns;
+    std::uint32_t m_copy_row = 0;
+    std::uint32_t m_copy_row_column = 0;
 };
 
 } // namespace brindlex::calculation

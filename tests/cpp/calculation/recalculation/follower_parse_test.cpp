@@ -3,6 +3,7 @@
 // ordinary formulas with the same texts (each parsed on its own), and only the
 // followers whose moved tree is their own text's tree share it.
 #include "brindlex/calculation/recalculation/follower_parse.h"
+#include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
@@ -99,19 +100,61 @@ protected:
         }
     }
 
-    /// The same workbook with every shared formula an ordinary one of the same text.
+    /// Stores the cells of the range as ordinary formulas, each the text of
+    /// the range's first cell copied to it (the references moved), as most
+    /// writers store a column or row of copies.
+    void copied_block(const GroupCase& copies)
+    {
+        const std::string_view range = copies.range;
+        const FormulaKey first = cell(range.substr(0, range.find(':')));
+        const FormulaKey last = cell(range.substr(range.find(':') + 1));
+        for (std::uint32_t row = first.row; row <= last.row; ++row) {
+            for (std::uint32_t column = first.column; column <= last.column; ++column) {
+                std::string text;
+                const bool shifted = xlsx::shift_formula_references(copies.text, std::int64_t{row} - first.row,
+                    std::int64_t{column} - first.column, text);
+                for (const auto& [a1, own] : copies.own_texts)
+                    if (cell(a1) == FormulaKey{0, row, column})
+                        text = own;
+                ASSERT_TRUE(shifted || !copies.own_texts.empty()) << copies.name;
+                store(FormulaKey{0, row, column},
+                    workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(text).value(),
+                        workbook::NormalFormula{}});
+            }
+        }
+    }
+
+    /// The same workbook with every shared formula an ordinary one of the
+    /// same text, each parsed on its own: a text that parses gets trailing
+    /// white space unlike that of the last such cell in its column and in its
+    /// row, so that no cell is the copy of one before it.
     static WorkbookSnapshot plain_twin(const WorkbookSnapshot& shared)
     {
         WorkbookSnapshot plain = shared;
         for (workbook::Sheet& sheet : plain.sheets) {
             std::vector<std::pair<FormulaKey, workbook::FormulaCell>> formulas;
             sheet.cells.for_each([&](const workbook::CellView& view) {
-                if (view.is_formula() && view.formula_kind_is<workbook::SharedFormula>()) {
-                    workbook::FormulaCell formula = view.formula();
-                    formula.kind = workbook::NormalFormula{};
-                    formulas.emplace_back(FormulaKey{0, view.row(), view.column()}, std::move(formula));
-                }
+                if (view.is_formula())
+                    formulas.emplace_back(FormulaKey{0, view.row(), view.column()}, view.formula());
             });
+            std::map<std::uint32_t, std::size_t> column_spaces;
+            std::map<std::uint32_t, std::size_t> row_spaces;
+            for (auto& [key, formula] : formulas) {
+                if (std::holds_alternative<workbook::SharedFormula>(formula.kind))
+                    formula.kind = workbook::NormalFormula{};
+                if (!formula.text)
+                    continue;
+                const std::string text(formula.text->view());
+                if (!parse_formula(text, CalculationLimits{}))
+                    continue;
+                std::size_t spaces = 0;
+                while ((column_spaces.contains(key.column) && column_spaces[key.column] == spaces)
+                    || (row_spaces.contains(key.row) && row_spaces[key.row] == spaces))
+                    ++spaces;
+                column_spaces[key.column] = spaces;
+                row_spaces[key.row] = spaces;
+                formula.text = workbook::new_formula_text(text + std::string(spaces, ' ')).value();
+            }
             for (auto& [key, formula] : formulas)
                 workbook::set_cell(sheet, key.row, key.column, std::move(formula), workbook::NumberFormat{});
         }
@@ -162,16 +205,20 @@ protected:
         EXPECT_EQ(shared.parsed_formulas.size(), plain.parsed_formulas.size());
     }
 
-    /// The followers that took the anchor's tree.
-    static std::size_t moved_parses(const FormulaAnalysis& analysis, FormulaKey anchor)
+    /// The cells of `range` (all cells when none) that took the anchor's tree, moved.
+    static std::size_t moved_parses(const FormulaAnalysis& analysis, FormulaKey anchor, std::string_view range = {})
     {
         auto own = analysis.parsed_formulas.find(anchor);
         if (own == analysis.parsed_formulas.end())
             return 0;
+        const FormulaKey first = range.empty() ? FormulaKey{} : cell(range.substr(0, range.find(':')));
+        const FormulaKey last = range.empty() ? FormulaKey{0, workbook::max_row, workbook::max_column}
+                                              : cell(range.substr(range.find(':') + 1));
         std::size_t moved = 0;
         for (const auto& [key, parsed] : analysis.parsed_formulas)
             if (key != anchor && &parsed.expression() == &own->second.expression()
-                && !parsed.reference_offset().is_zero())
+                && !parsed.reference_offset().is_zero() && key.row >= first.row && key.row <= last.row
+                && key.column >= first.column && key.column <= last.column)
                 ++moved;
         return moved;
     }
@@ -187,7 +234,7 @@ TEST_F(FollowerParse, SharedTreesCalculateAsEachFollowersOwnParse)
     const FormulaAnalysis plain = calculated(plain_workbook, options);
     expect_same_calculation(shared, plain);
     for (const GroupCase& group : cases) {
-        EXPECT_EQ(moved_parses(shared, cell(group.anchor)), group.shared) << group.name;
+        EXPECT_EQ(moved_parses(shared, cell(group.anchor), group.range), group.shared) << group.name;
         EXPECT_EQ(moved_parses(plain, cell(group.anchor)), 0u) << group.name;
     }
 
@@ -216,6 +263,59 @@ TEST_F(FollowerParse, SharedTreesGiveTheSameResultsAndDeltasAfterAnEdit)
     EXPECT_EQ(shared->materialized_cells, plain->materialized_cells);
     EXPECT_EQ(shared->decimals, plain->decimals);
     EXPECT_FALSE(shared_deltas[1].changed_cells.empty());
+}
+
+/// Blocks of ordinary formulas copied from their first cell: the copies that
+/// take the first cell's tree moved, and those that parse their own text.
+std::vector<GroupCase> copy_cases()
+{
+    return {
+        {"down", "C2", "C2:C6", "A1*2+B2", 4},
+        {"absolute parts", "D2", "D2:D6", "$A$1*A2+B$1", 4},
+        {"areas", "E2", "E2:E6", "SUM(A1:B3)+AVERAGE($A$1:A2)*COUNT(B2:B4)", 4},
+        {"another sheet", "F2", "F2:F6", "Sheet2!A1*2+'Sheet2'!$A$1", 4},
+        {"across", "C20", "C20:H20", "A1+B$2*$A3", 5},
+        {"moved off the grid", "XFB1", "XFB1:XFD1", "XFC1+A1", 1, {{"XFD1", "#REF!+C1"}}},
+        // The copies' texts as written: the shift would write them canonical.
+        {"lower case", "G2", "G2:G6", "a1*2", 0, {{"G2", "a1*2"}, {"G3", "a2*2"}, {"G4", "a3*2"}, {"G5", "a4*2"}, {"G6", "a5*2"}}},
+        {"leading zero", "H2", "H2:H6", "A01*2", 0, {{"H2", "A01*2"}, {"H3", "A02*2"}, {"H4", "A03*2"}, {"H5", "A04*2"}, {"H6", "A05*2"}}},
+        {"defined name", "I2", "I2:I6", "A1*Rate", 0},
+        {"LET", "J2", "J2:J6", "LET(x,A1,x*2)", 0},
+        {"LAMBDA", "K2", "K2:K6", "LAMBDA(x,x*2)(A1)", 0},
+        // L4 differs elsewhere: it parses its own text, and L5 (not a copy
+        // of L4) too; only L3 takes L2's tree.
+        {"differs elsewhere", "L2", "L2:L6", "A1+1", 1, {{"L4", "A3+2"}}},
+    };
+}
+
+TEST_F(FollowerParse, CopiedFormulasCalculateAsEachCellsOwnParse)
+{
+    for (const GroupCase& copies : copy_cases())
+        copied_block(copies);
+    const FormulaAnalysis copied = calculated(snapshot, options);
+    const WorkbookSnapshot plain_workbook = plain_twin(snapshot);
+    const FormulaAnalysis plain = calculated(plain_workbook, options);
+    expect_same_calculation(copied, plain);
+    for (const GroupCase& copies : copy_cases()) {
+        EXPECT_EQ(moved_parses(copied, cell(copies.anchor)), copies.shared) << copies.name;
+        EXPECT_EQ(moved_parses(plain, cell(copies.anchor)), 0u) << copies.name;
+    }
+    EXPECT_EQ(moved_parses(copied, cell("L5")), 1u);
+
+    // The table holds what it is meant to cover.
+    EXPECT_EQ(value_at(copied, "C6"), n(5 * 2 + 6 * 0.5 + 0.25));
+    EXPECT_EQ(value_at(copied, "D6"), n(1 * 6 + 0.75));
+    EXPECT_EQ(value_at(copied, "F6"), n(15 * 2 + 3));
+    EXPECT_EQ(value_at(copied, "XFD1"), RuntimeValue::error(FormulaError::Ref));
+    EXPECT_EQ(value_at(copied, "H6"), n(10));
+    EXPECT_EQ(value_at(copied, "L6"), n(6));
+
+    const auto [copied_deltas, copied_results] = session_of(snapshot, options);
+    const auto [plain_deltas, plain_results] = session_of(plain_workbook, options);
+    EXPECT_EQ(copied_deltas, plain_deltas);
+    ASSERT_TRUE(copied_results && plain_results);
+    EXPECT_EQ(copied_results->formula_results, plain_results->formula_results);
+    EXPECT_FALSE(copied_deltas[1].changed_cells.empty());
 }
 
 TEST_F(FollowerParse, FollowersReadFromAPackageShareTheirAnchorsTree)

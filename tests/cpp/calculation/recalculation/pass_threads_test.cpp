@@ -9,6 +9,7 @@
 #include "brindlex/common/cancellation_countdown.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -276,13 +277,33 @@ TEST_F(PassThreads, PoolGivesTheOneThreadParseAndLists)
     EXPECT_EQ(pooled->name_depth_cells, alone->name_depth_cells);
 
     // The workbook holds what the comparison is meant to cover.
-    std::size_t moved = 0;
+    // Followers take their anchor's tree (R4's, Y2000's); copies take the
+    // tree of a cell they were copied from, also far past the switch to the pool.
+    const auto tree_at = [&](std::string_view a1) {
+        for (const ParsedEntry& entry : entries)
+            if (entry.key == cell(a1))
+                return entry.tree;
+        return entries.size();
+    };
+    const std::size_t anchors[] = {tree_at("R4"), tree_at("Y2000")};
+    std::size_t followers = 0;
+    std::size_t copies = 0;
+    std::size_t late_copies = 0;
     std::size_t same_text = 0;
     for (std::size_t at = 0; at < entries.size(); ++at) {
-        moved += entries[at].offset.is_zero() ? 0 : 1;
         same_text += entries[at].tree != at && entries[at].offset.is_zero() ? 1 : 0;
+        if (entries[at].offset.is_zero())
+            continue;
+        if (std::ranges::find(anchors, entries[at].tree) != std::end(anchors)) {
+            ++followers;
+        } else {
+            ++copies;
+            late_copies += entries[at].key.row > 4000 ? 1 : 0;
+        }
     }
-    EXPECT_EQ(moved, 2996u + 2000u);
+    EXPECT_EQ(followers, 2996u + 2000u);
+    EXPECT_GT(copies, 3u * rows);
+    EXPECT_GT(late_copies, 1000u);
     EXPECT_GT(same_text, 1000u);
     EXPECT_TRUE(alone->parse_errors.contains(cell("W97")));
     EXPECT_TRUE(alone->parse_errors.contains(cell("U5")));
