@@ -2,6 +2,7 @@
 #include "brindlex/calculation/recalculation/dependency.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
@@ -11,10 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace brindlex::calculation {
 
@@ -73,6 +76,16 @@ void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame&
 
 enum class WalkKind : std::uint8_t { Read, InCall };
 
+/// What a walk found that does not depend on the formula's cell: the plain
+/// references it read, in walk order; `cell_dependent` once the walk met
+/// anything whose reach depends on the cell or needs evaluation (a name, a
+/// call evaluated for its reference, a spill, a structured reference, a
+/// scope). Only a walk of the first kind can be replayed for another cell.
+struct TreeRecording {
+    std::vector<const SyntaxNode*> references;
+    bool cell_dependent = false;
+};
+
 /// The walk of one formula's precedents. A read needs the cells a node
 /// reads; a walk in a call's argument (InCall) needs only what a function
 /// reading the argument's reference or metadata can reach, so most nodes
@@ -88,6 +101,13 @@ struct Walker : SyntaxWalker<Walker> {
 
     const FormulaAnalysis& analysis;
     std::vector<DependencyTarget>& targets;
+    TreeRecording* recording = nullptr;
+
+    void needs_cell() const
+    {
+        if (recording != nullptr)
+            recording->cell_dependent = true;
+    }
 
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
@@ -138,6 +158,8 @@ struct Walker : SyntaxWalker<Walker> {
     {
         if (kind == WalkKind::InCall)
             return;
+        if (recording != nullptr)
+            recording->references.push_back(&node);
         auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet,
             reference_of(node, frame.reference_offset));
         if (area)
@@ -147,6 +169,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_structured_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
         NameVisits&, Bound&)
     {
+        needs_cell();
         append_table_topology(analysis, frame, node, targets);
         if (kind == WalkKind::Read)
             append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
@@ -157,6 +180,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_area_operator(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         if (kind == WalkKind::Read) {
             append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
             in_call_fresh(frame, MetadataMode::No, node, bound);
@@ -178,6 +202,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_range(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         if (kind == WalkKind::Read) {
             auto area = evaluate_reference(analysis.context, frame, node);
             if (area)
@@ -189,6 +214,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_spill(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         append_spill_anchor(analysis, frame, operand_of(node), targets);
         if (kind == WalkKind::Read)
             in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
@@ -199,6 +225,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_implicit_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
         const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         if (kind == WalkKind::InCall) {
             in_call(frame, mode, operand_of(node), visited, bound);
             return;
@@ -229,6 +256,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         std::string_view name = text_of(node);
         if (auto value = find_binding(frame.bindings, name)) {
             if (kind == WalkKind::Read && node_kind(node) == ExpressionKind::Name
@@ -255,15 +283,19 @@ struct Walker : SyntaxWalker<Walker> {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
         CalleeLookup callee = dependency_scope_lookup(analysis, frame, name, arguments.size(), bound);
+        // What follows is the same for every cell of the sheet only for a
+        // catalog function that is neither bound nor evaluated here.
         switch (callee.scope) {
         case CalleeScope::NotBound: break;
         case CalleeScope::Circular:
+            needs_cell();
             if (callee.walk_arguments)
                 walk_each(arguments, kind, mode, frame, visited, bound);
             return;
         case CalleeScope::LocalBinding:
         case CalleeScope::BoundName:
         case CalleeScope::DefinedName:
+            needs_cell();
             if (auto resolved = resolve_defined_name(analysis, frame, name))
                 expand(kind, mode, frame, *resolved, visited);
             if (callee.walk_arguments)
@@ -275,6 +307,7 @@ struct Walker : SyntaxWalker<Walker> {
         const FunctionDescriptor* descriptor = function_of(node);
         ReferenceBehaviour behaviour = function_reference_behaviour(name);
         if (kind == WalkKind::Read && behaviour.tag == ReferenceBehaviourTag::ReadsMetadata) {
+            needs_cell();
             NameVisits fresh;
             for (const SyntaxNode& argument : arguments) {
                 if (behaviour.index == 1 || behaviour.index == 2) {
@@ -290,6 +323,7 @@ struct Walker : SyntaxWalker<Walker> {
             return;
         }
         if (descriptor != nullptr && descriptor->is_let()) {
+            needs_cell();
             (void)walk_let(analysis.context, frame, arguments,
                 [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
                     walk(part, kind, mode, child, visited, bound);
@@ -300,11 +334,15 @@ struct Walker : SyntaxWalker<Walker> {
             && ((descriptor != nullptr && descriptor->family == FunctionFamily::Core
                     && descriptor->index == index_function_row)
                 || (behaviour.tag == ReferenceBehaviourTag::ProducesReference && behaviour.index == 1))) {
+            needs_cell();
             in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
             read_all(frame, arguments.subspan(1), visited, bound);
             return;
         }
         if (kind == WalkKind::Read) {
+            if ((arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria)
+                || behaviour.tag == ReferenceBehaviourTag::ProducesReference)
+                needs_cell();
             if (arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria) {
                 auto criteria = evaluate_reference(analysis.context, frame, arguments[0]);
                 auto sum = evaluate_reference(analysis.context, frame, arguments[2]);
@@ -324,14 +362,17 @@ struct Walker : SyntaxWalker<Walker> {
             }
         }
         // The parts of LET, LAMBDA and MAP and every other call's arguments are read.
-        if (!walk_binding_call<void>(*this, node, max_let_bindings(), WalkKind::Read, MetadataMode::No, frame,
+        if (walk_binding_call<void>(*this, node, max_let_bindings(), WalkKind::Read, MetadataMode::No, frame,
                 visited, bound))
+            needs_cell();
+        else
             read_all(frame, arguments, visited, bound);
     }
 
     void on_apply(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         const SyntaxNode& callee = callee_of(node);
         ArgumentList arguments = arguments_of(node);
         if (callee_needs_walk(analysis, frame, callee, bound))
@@ -342,6 +383,7 @@ struct Walker : SyntaxWalker<Walker> {
 
     std::size_t scope_mark(WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&, Bound& bound) const
     {
+        needs_cell();
         return bound.size();
     }
     void scope_restore(std::size_t mark, WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&,
@@ -421,6 +463,10 @@ public:
                 m_keys.push_back(range.anchor);
         }
         const bool extra = m_keys.size() != formula_count;
+        // A single cell's formula is found by its row: the formula cells
+        // alone, with their positions apart when anchors took positions too.
+        if (extra)
+            m_formula_ids.emplace(std::span<const FormulaKey>(m_keys.data(), formula_count), KeyStorage::Owned);
         if (extra) {
             std::sort(m_keys.begin(), m_keys.end());
             m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
@@ -428,6 +474,13 @@ public:
         auto position_of = [&](const FormulaKey& key) {
             return static_cast<std::uint32_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
         };
+        if (extra) {
+            m_id_positions.reserve(formula_count);
+            for (std::uint32_t id = 0; id < formula_count; ++id)
+                m_id_positions.push_back(position_of(m_formula_ids->key(id)));
+        } else {
+            m_formula_ids.emplace(std::span<const FormulaKey>(m_keys), KeyStorage::Borrowed);
+        }
         m_anchor_positions.reserve(m_analysis.array_ranges.size());
         for (const ArrayRange& range : m_analysis.array_ranges)
             m_anchor_positions.push_back(position_of(range.anchor));
@@ -571,23 +624,33 @@ private:
     {
         if (sheet >= m_formulas.size())
             return true;
-        const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
-        auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
-        for (; column != index.columns.end() && *column <= last_column; ++column) {
-            const auto entry = static_cast<std::size_t>(column - index.columns.begin());
-            auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
-            auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
-            auto row = std::lower_bound(rows_begin, rows_end, first_row);
-            for (; row != rows_end && *row <= last_row; ++row) {
+        const bool single_cell = first_row == last_row && first_column == last_column;
+        if (single_cell) {
+            // Most reads are one cell: found by its row, not by two searches.
+            const std::uint32_t id = m_formula_ids->find(FormulaKey{sheet, first_row, first_column});
+            if (id != FormulaIds::none) {
                 if (token.is_cancelled())
                     return false;
-                add(state, index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
+                add(state, m_id_positions.empty() ? id : m_id_positions[id], precedents);
+            }
+        } else {
+            const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
+            auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
+            for (; column != index.columns.end() && *column <= last_column; ++column) {
+                const auto entry = static_cast<std::size_t>(column - index.columns.begin());
+                auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
+                auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
+                auto row = std::lower_bound(rows_begin, rows_end, first_row);
+                for (; row != rows_end && *row <= last_row; ++row) {
+                    if (token.is_cancelled())
+                        return false;
+                    add(state, index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
+                }
             }
         }
         const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
         if (ranges.ranges.empty())
             return true;
-        const bool single_cell = first_row == last_row && first_column == last_column;
         std::size_t first_in_list = std::numeric_limits<std::size_t>::max();
         // Ranges starting at or above last_row; walk back while one can still reach first_row.
         auto end = std::upper_bound(ranges.ranges.begin(), ranges.ranges.end(), last_row,
@@ -613,6 +676,8 @@ private:
     const FormulaAnalysis& m_analysis;
     std::vector<FormulaKey> m_keys;
     std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
+    std::optional<FormulaIds> m_formula_ids;        ///< the formula cells
+    std::vector<std::uint32_t> m_id_positions;     ///< per formula id when anchors took positions too
     std::vector<SheetFormulaIndex> m_formulas;
     std::vector<SheetRangeIndex> m_ranges;
 };
@@ -689,11 +754,190 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
 
 namespace {
 
+/// A reference of a remembered tree: its sheets resolved once, its rows and
+/// columns as written, each with whether it stays when the tree is moved.
+struct MovableReference {
+    SheetSpan span;
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+    bool first_row_fixed = true;
+    bool first_column_fixed = true;
+    bool last_row_fixed = true;
+    bool last_column_fixed = true;
+    bool whole_columns = false;
+    bool whole_rows = false;
+};
+
+/// The reference node as a tree read on `sheet` reads it; none when its
+/// sheets do not resolve (the tree is then walked for every formula).
+std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
+    const SyntaxNode& node)
+{
+    auto area = resolve_reference_area(analysis.context.snapshot, sheet, reference_of(node));
+    if (!area)
+        return std::nullopt;
+    MovableReference movable;
+    movable.span = area->span;
+    auto cell = [](const CellRef& part, std::uint32_t& row, bool& row_fixed, std::uint32_t& column,
+                    bool& column_fixed) {
+        row = part.row;
+        row_fixed = part.row_absolute;
+        column = part.column;
+        column_fixed = part.column_absolute;
+    };
+    std::visit(
+        [&](const auto& form) {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, SingleCell>) {
+                cell(form.cell, movable.first_row, movable.first_row_fixed, movable.first_column,
+                    movable.first_column_fixed);
+                cell(form.cell, movable.last_row, movable.last_row_fixed, movable.last_column,
+                    movable.last_column_fixed);
+            } else if constexpr (std::is_same_v<Form, CellArea>) {
+                cell(form.first, movable.first_row, movable.first_row_fixed, movable.first_column,
+                    movable.first_column_fixed);
+                cell(form.last, movable.last_row, movable.last_row_fixed, movable.last_column,
+                    movable.last_column_fixed);
+            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                movable.whole_columns = true;
+                movable.first_column = form.first.column;
+                movable.first_column_fixed = form.first.absolute;
+                movable.last_column = form.last.column;
+                movable.last_column_fixed = form.last.absolute;
+            } else {
+                movable.whole_rows = true;
+                movable.first_row = form.first.row;
+                movable.first_row_fixed = form.first.absolute;
+                movable.last_row = form.last.row;
+                movable.last_row_fixed = form.last.absolute;
+            }
+        },
+        node.get_if<Expression::Reference>()->reference);
+    return movable;
+}
+
+/// A relative row or column moved by `by` as a moved tree's reference moves:
+/// off the grid it becomes 0 or one past the last, which resolution refuses.
+std::uint32_t moved_part(std::uint32_t value, bool fixed, std::int32_t by, std::uint32_t last)
+{
+    if (fixed || by == 0)
+        return value;
+    const std::int64_t moved = std::int64_t{value} + by;
+    if (moved < 1)
+        return 0;
+    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
+}
+
+/// Appends what the walk appends for the reference read at `offset`.
+void append_moved(std::vector<DependencyTarget>& targets, const MovableReference& reference, ReferenceOffset offset)
+{
+    ReferenceSyntax syntax;
+    syntax.first_row = moved_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
+    syntax.last_row = moved_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
+    syntax.first_column
+        = moved_part(reference.first_column, reference.first_column_fixed, offset.columns, max_sheet_columns);
+    syntax.last_column
+        = moved_part(reference.last_column, reference.last_column_fixed, offset.columns, max_sheet_columns);
+    syntax.whole_columns = reference.whole_columns;
+    syntax.whole_rows = reference.whole_rows;
+    // Without a sheet name only the rectangle is checked; the sheets are the remembered ones.
+    auto area = resolve_reference_area(nullptr, reference.span.first, syntax);
+    if (!area)
+        return;
+    area->span = reference.span;
+    append_area(targets, *area);
+}
+
+/// A tree a thread met: seen once, remembered (its walk replayed by moving
+/// its references), or walked for every formula.
+struct RememberedTree {
+    enum class State : std::uint8_t { Seen, Remembered, Walked };
+    const SyntaxNode* root = nullptr;
+    std::uint64_t sheet = 0;
+    State state = State::Seen;
+    std::vector<MovableReference> references;
+};
+
+/// The trees a thread met lately, one per slot by the tree and sheet: a
+/// tree shared by many formulas (the followers of a shared formula, a text
+/// met again) is walked twice, then replayed. Name lookups depend on the
+/// sheet, so a tree is remembered per sheet. A slot taken by another tree
+/// only costs a walk.
+class RememberedTrees {
+public:
+    RememberedTrees() : m_trees(slot_count) {}
+
+    [[nodiscard]] RememberedTree& slot_of(const SyntaxNode& root, std::uint64_t sheet)
+    {
+        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(&root) >> 4) ^ (sheet * 0x9E3779B97F4A7C15ull);
+        mixed *= 0xBF58476D1CE4E5B9ull;
+        return m_trees[static_cast<std::size_t>(mixed >> (64 - slot_bits))];
+    }
+
+private:
+    static constexpr unsigned slot_bits = 6;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    std::vector<RememberedTree> m_trees;
+};
+
 /// A formula's walk's scratch, kept across the formulas of one thread.
 struct WalkScratch {
     std::vector<DependencyTarget> targets;
     std::vector<std::string> bound;
+    TreeRecording recording;
+    RememberedTrees trees;
 };
+
+/// Appends the targets of `parsed` at `key`: the tree's remembered
+/// references moved by the parse's offset, or the walk's (remembering what
+/// a second walk of the tree found, when it can be replayed).
+template <CancellationToken Token>
+void walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed,
+    WalkScratch& scratch, const Token& token)
+{
+    const SyntaxNode& root = parsed.expression();
+    RememberedTree& tree = scratch.trees.slot_of(root, key.sheet);
+    const bool known = tree.root == &root && tree.sheet == key.sheet;
+    if (known && tree.state == RememberedTree::State::Remembered) {
+        for (const MovableReference& reference : tree.references)
+            append_moved(scratch.targets, reference, parsed.reference_offset());
+        return;
+    }
+    scratch.bound.clear();
+    EvaluationCounters counters;
+    NameVisits visited;
+    Walker walker(analysis, scratch.targets);
+    const bool record = known && tree.state == RememberedTree::State::Seen;
+    if (record) {
+        scratch.recording.references.clear();
+        scratch.recording.cell_dependent = false;
+        walker.recording = &scratch.recording;
+    }
+    const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
+    walker.read(frame, root, visited, scratch.bound);
+    if (!known) {
+        tree.root = &root;
+        tree.sheet = key.sheet;
+        tree.state = RememberedTree::State::Seen;
+        return;
+    }
+    // A walk cut short by a cancel is not remembered: the caller stops.
+    if (!record || frame.is_cancelled())
+        return;
+    tree.state = RememberedTree::State::Walked;
+    if (scratch.recording.cell_dependent)
+        return;
+    tree.references.clear();
+    for (const SyntaxNode* node : scratch.recording.references) {
+        auto movable = movable_reference(analysis, key.sheet, *node);
+        if (!movable)
+            return;
+        tree.references.push_back(*movable);
+    }
+    tree.state = RememberedTree::State::Remembered;
+}
 
 /// Walks one formula and appends the positions of what it reads that
 /// `formula` (its number in key order) has not met yet; a formula with a
@@ -712,11 +956,7 @@ bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& r
         return true;
     }
     scratch.targets.clear();
-    scratch.bound.clear();
-    EvaluationCounters counters;
-    NameVisits visited;
-    walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
-        visited, scratch.bound, scratch.targets);
+    walk_or_replay(analysis, key, parsed, scratch, token);
     if (polls.is_cancelled())
         return false;
     return resolver.resolve(state, scratch.targets, formula, positions, polls);
