@@ -403,6 +403,114 @@ struct Walker : SyntaxWalker<Walker> {
     }
 };
 
+/// A reference of a remembered tree: its sheets resolved once, its rows and
+/// columns as written, each with whether it stays when the tree is moved.
+struct MovableReference {
+    SheetSpan span;
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+    bool first_row_fixed = true;
+    bool first_column_fixed = true;
+    bool last_row_fixed = true;
+    bool last_column_fixed = true;
+    bool whole_columns = false;
+    bool whole_rows = false;
+};
+
+/// The reference node as a tree read on `sheet` reads it; none when its
+/// sheets do not resolve (the tree is then walked for every formula).
+std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
+    const SyntaxNode& node)
+{
+    auto area = resolve_reference_area(analysis.context.snapshot, sheet, reference_of(node));
+    if (!area)
+        return std::nullopt;
+    MovableReference movable;
+    movable.span = area->span;
+    auto cell = [](const CellRef& part, std::uint32_t& row, bool& row_fixed, std::uint32_t& column,
+                    bool& column_fixed) {
+        row = part.row;
+        row_fixed = part.row_absolute;
+        column = part.column;
+        column_fixed = part.column_absolute;
+    };
+    std::visit(
+        [&](const auto& form) {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, SingleCell>) {
+                cell(form.cell, movable.first_row, movable.first_row_fixed, movable.first_column,
+                    movable.first_column_fixed);
+                cell(form.cell, movable.last_row, movable.last_row_fixed, movable.last_column,
+                    movable.last_column_fixed);
+            } else if constexpr (std::is_same_v<Form, CellArea>) {
+                cell(form.first, movable.first_row, movable.first_row_fixed, movable.first_column,
+                    movable.first_column_fixed);
+                cell(form.last, movable.last_row, movable.last_row_fixed, movable.last_column,
+                    movable.last_column_fixed);
+            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                movable.whole_columns = true;
+                movable.first_column = form.first.column;
+                movable.first_column_fixed = form.first.absolute;
+                movable.last_column = form.last.column;
+                movable.last_column_fixed = form.last.absolute;
+            } else {
+                movable.whole_rows = true;
+                movable.first_row = form.first.row;
+                movable.first_row_fixed = form.first.absolute;
+                movable.last_row = form.last.row;
+                movable.last_row_fixed = form.last.absolute;
+            }
+        },
+        node.get_if<Expression::Reference>()->reference);
+    return movable;
+}
+
+/// A relative row or column moved by `by` as a moved tree's reference moves:
+/// off the grid it becomes 0 or one past the last, which resolution refuses.
+std::uint32_t moved_part(std::uint32_t value, bool fixed, std::int32_t by, std::uint32_t last)
+{
+    if (fixed || by == 0)
+        return value;
+    const std::int64_t moved = std::int64_t{value} + by;
+    if (moved < 1)
+        return 0;
+    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
+}
+
+/// The area the walk reads for the reference at `offset`; none where the
+/// walk's resolution refuses it (a part moved off the grid).
+std::optional<ReferenceArea> moved_area(const MovableReference& reference, ReferenceOffset offset)
+{
+    const std::uint32_t first_row
+        = moved_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t last_row = moved_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t first_column
+        = moved_part(reference.first_column, reference.first_column_fixed, offset.columns, max_sheet_columns);
+    const std::uint32_t last_column
+        = moved_part(reference.last_column, reference.last_column_fixed, offset.columns, max_sheet_columns);
+    // As resolve_reference_area builds it, with the sheets already resolved.
+    ReferenceArea area;
+    area.span = reference.span;
+    area.first_row = std::min(first_row, last_row);
+    area.last_row = std::max(first_row, last_row);
+    area.first_column = std::min(first_column, last_column);
+    area.last_column = std::max(first_column, last_column);
+    if (reference.whole_columns) {
+        area.first_row = 1;
+        area.last_row = max_sheet_rows;
+        area.whole_column = true;
+    } else if (reference.whole_rows) {
+        area.first_column = 1;
+        area.last_column = max_sheet_columns;
+    }
+    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
+        || area.last_column > max_sheet_columns)
+        return std::nullopt;
+    return area;
+}
+
 /// The formula cells of one sheet by column, each column's rows ascending,
 /// with each cell's position among all formula cells of the workbook.
 struct SheetFormulaIndex {
@@ -588,15 +696,33 @@ public:
             else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
                 complete = add_rectangle(state, anchor->cell.sheet, anchor->cell.row, anchor->cell.column,
                     anchor->cell.row, anchor->cell.column, precedents, token);
-            else if (const auto* area = std::get_if<AreaDependency>(&target)) {
-                const ReferenceArea& rectangle = area->area;
-                for (std::uint64_t sheet = rectangle.span.first; complete && sheet <= rectangle.span.last; ++sheet) {
-                    if (token.is_cancelled())
-                        return false;
-                    complete = add_rectangle(state, sheet, rectangle.first_row, rectangle.first_column,
-                        rectangle.last_row, rectangle.last_column, precedents, token);
-                }
-            }
+            else if (const auto* area = std::get_if<AreaDependency>(&target))
+                complete = add_area(state, area->area, precedents, token);
+            if (!complete)
+                return false;
+        }
+        return true;
+    }
+
+    /// The same for a remembered tree's references moved by `offset`: what
+    /// resolving the targets its walk would have appended gives.
+    template <CancellationToken Token>
+    [[nodiscard]] bool resolve_moved(ResolveState& state, std::span<const MovableReference> references,
+        ReferenceOffset offset, std::uint32_t formula, std::vector<std::uint32_t>& precedents,
+        const Token& token) const
+    {
+        state.formula = formula;
+        state.ascending = true;
+        state.count = 0;
+        for (const MovableReference& reference : references) {
+            const std::optional<ReferenceArea> area = moved_area(reference, offset);
+            if (!area)
+                continue;
+            // A single cell of one sheet is a cell target, resolved without a poll of its own.
+            const bool complete = area->is_single_sheet() && area->is_single_cell()
+                ? add_rectangle(state, area->sheet(), area->first_row, area->first_column, area->first_row,
+                      area->first_column, precedents, token)
+                : add_area(state, *area, precedents, token);
             if (!complete)
                 return false;
         }
@@ -604,6 +730,21 @@ public:
     }
 
 private:
+    /// An area target: each of its sheets polled, then resolved.
+    template <CancellationToken Token>
+    bool add_area(ResolveState& state, const ReferenceArea& area, std::vector<std::uint32_t>& precedents,
+        const Token& token) const
+    {
+        for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet) {
+            if (token.is_cancelled())
+                return false;
+            if (!add_rectangle(state, sheet, area.first_row, area.first_column, area.last_row, area.last_column,
+                    precedents, token))
+                return false;
+        }
+        return true;
+    }
+
     static void add(ResolveState& state, std::uint32_t position, std::vector<std::uint32_t>& precedents)
     {
         if (state.stamps[position] == state.formula)
@@ -754,102 +895,6 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
 
 namespace {
 
-/// A reference of a remembered tree: its sheets resolved once, its rows and
-/// columns as written, each with whether it stays when the tree is moved.
-struct MovableReference {
-    SheetSpan span;
-    std::uint32_t first_row = 1;
-    std::uint32_t first_column = 1;
-    std::uint32_t last_row = 1;
-    std::uint32_t last_column = 1;
-    bool first_row_fixed = true;
-    bool first_column_fixed = true;
-    bool last_row_fixed = true;
-    bool last_column_fixed = true;
-    bool whole_columns = false;
-    bool whole_rows = false;
-};
-
-/// The reference node as a tree read on `sheet` reads it; none when its
-/// sheets do not resolve (the tree is then walked for every formula).
-std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    const SyntaxNode& node)
-{
-    auto area = resolve_reference_area(analysis.context.snapshot, sheet, reference_of(node));
-    if (!area)
-        return std::nullopt;
-    MovableReference movable;
-    movable.span = area->span;
-    auto cell = [](const CellRef& part, std::uint32_t& row, bool& row_fixed, std::uint32_t& column,
-                    bool& column_fixed) {
-        row = part.row;
-        row_fixed = part.row_absolute;
-        column = part.column;
-        column_fixed = part.column_absolute;
-    };
-    std::visit(
-        [&](const auto& form) {
-            using Form = std::decay_t<decltype(form)>;
-            if constexpr (std::is_same_v<Form, SingleCell>) {
-                cell(form.cell, movable.first_row, movable.first_row_fixed, movable.first_column,
-                    movable.first_column_fixed);
-                cell(form.cell, movable.last_row, movable.last_row_fixed, movable.last_column,
-                    movable.last_column_fixed);
-            } else if constexpr (std::is_same_v<Form, CellArea>) {
-                cell(form.first, movable.first_row, movable.first_row_fixed, movable.first_column,
-                    movable.first_column_fixed);
-                cell(form.last, movable.last_row, movable.last_row_fixed, movable.last_column,
-                    movable.last_column_fixed);
-            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
-                movable.whole_columns = true;
-                movable.first_column = form.first.column;
-                movable.first_column_fixed = form.first.absolute;
-                movable.last_column = form.last.column;
-                movable.last_column_fixed = form.last.absolute;
-            } else {
-                movable.whole_rows = true;
-                movable.first_row = form.first.row;
-                movable.first_row_fixed = form.first.absolute;
-                movable.last_row = form.last.row;
-                movable.last_row_fixed = form.last.absolute;
-            }
-        },
-        node.get_if<Expression::Reference>()->reference);
-    return movable;
-}
-
-/// A relative row or column moved by `by` as a moved tree's reference moves:
-/// off the grid it becomes 0 or one past the last, which resolution refuses.
-std::uint32_t moved_part(std::uint32_t value, bool fixed, std::int32_t by, std::uint32_t last)
-{
-    if (fixed || by == 0)
-        return value;
-    const std::int64_t moved = std::int64_t{value} + by;
-    if (moved < 1)
-        return 0;
-    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
-}
-
-/// Appends what the walk appends for the reference read at `offset`.
-void append_moved(std::vector<DependencyTarget>& targets, const MovableReference& reference, ReferenceOffset offset)
-{
-    ReferenceSyntax syntax;
-    syntax.first_row = moved_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
-    syntax.last_row = moved_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
-    syntax.first_column
-        = moved_part(reference.first_column, reference.first_column_fixed, offset.columns, max_sheet_columns);
-    syntax.last_column
-        = moved_part(reference.last_column, reference.last_column_fixed, offset.columns, max_sheet_columns);
-    syntax.whole_columns = reference.whole_columns;
-    syntax.whole_rows = reference.whole_rows;
-    // Without a sheet name only the rectangle is checked; the sheets are the remembered ones.
-    auto area = resolve_reference_area(nullptr, reference.span.first, syntax);
-    if (!area)
-        return;
-    area->span = reference.span;
-    append_area(targets, *area);
-}
-
 /// A tree a thread met: seen once, remembered (its walk replayed by moving
 /// its references), or walked for every formula.
 struct RememberedTree {
@@ -890,21 +935,18 @@ struct WalkScratch {
     RememberedTrees trees;
 };
 
-/// Appends the targets of `parsed` at `key`: the tree's remembered
-/// references moved by the parse's offset, or the walk's (remembering what
-/// a second walk of the tree found, when it can be replayed).
+/// The remembered tree when `parsed` at `key` can replay one; otherwise
+/// appends the walk's targets (remembering what a second walk of the tree
+/// found, when it can be replayed) and gives null.
 template <CancellationToken Token>
-void walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed,
+const RememberedTree* walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed,
     WalkScratch& scratch, const Token& token)
 {
     const SyntaxNode& root = parsed.expression();
     RememberedTree& tree = scratch.trees.slot_of(root, key.sheet);
     const bool known = tree.root == &root && tree.sheet == key.sheet;
-    if (known && tree.state == RememberedTree::State::Remembered) {
-        for (const MovableReference& reference : tree.references)
-            append_moved(scratch.targets, reference, parsed.reference_offset());
-        return;
-    }
+    if (known && tree.state == RememberedTree::State::Remembered)
+        return &tree;
     scratch.bound.clear();
     EvaluationCounters counters;
     NameVisits visited;
@@ -921,22 +963,23 @@ void walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const Parse
         tree.root = &root;
         tree.sheet = key.sheet;
         tree.state = RememberedTree::State::Seen;
-        return;
+        return nullptr;
     }
     // A walk cut short by a cancel is not remembered: the caller stops.
     if (!record || frame.is_cancelled())
-        return;
+        return nullptr;
     tree.state = RememberedTree::State::Walked;
     if (scratch.recording.cell_dependent)
-        return;
+        return nullptr;
     tree.references.clear();
     for (const SyntaxNode* node : scratch.recording.references) {
         auto movable = movable_reference(analysis, key.sheet, *node);
         if (!movable)
-            return;
+            return nullptr;
         tree.references.push_back(*movable);
     }
     tree.state = RememberedTree::State::Remembered;
+    return nullptr;
 }
 
 /// Walks one formula and appends the positions of what it reads that
@@ -956,9 +999,12 @@ bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& r
         return true;
     }
     scratch.targets.clear();
-    walk_or_replay(analysis, key, parsed, scratch, token);
+    const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
     if (polls.is_cancelled())
         return false;
+    if (replayed != nullptr)
+        return resolver.resolve_moved(state, replayed->references, parsed.reference_offset(), formula, positions,
+            polls);
     return resolver.resolve(state, scratch.targets, formula, positions, polls);
 }
 
