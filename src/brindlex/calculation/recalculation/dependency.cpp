@@ -550,6 +550,10 @@ public:
     {
         const WorkbookSnapshot& snapshot = m_analysis.snapshot();
         // Formula cells in key order: sheet by sheet, each sheet by (row, column).
+        std::size_t formula_cells = 0;
+        for (const workbook::Sheet& sheet : snapshot.sheets)
+            formula_cells += sheet.formula_cells.size();
+        m_keys.reserve(formula_cells + m_analysis.array_ranges.size());
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
@@ -573,9 +577,8 @@ public:
         const bool extra = m_keys.size() != formula_count;
         // A single cell's formula is found by its row: the formula cells
         // alone, with their positions apart when anchors took positions too.
-        if (extra)
-            m_formula_ids.emplace(std::span<const FormulaKey>(m_keys.data(), formula_count), KeyStorage::Owned);
         if (extra) {
+            m_formula_ids.emplace(std::span<const FormulaKey>(m_keys.data(), formula_count), KeyStorage::Owned);
             std::sort(m_keys.begin(), m_keys.end());
             m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
         }
@@ -597,37 +600,25 @@ public:
         // i-th formula cell in key order is at position i unless an anchor
         // that is not a formula cell was added.
         m_formulas.resize(snapshot.sheets.size());
-        struct ColumnCell {
-            std::uint32_t column;
-            std::uint32_t row;
-            std::uint32_t position;
-        };
-        std::vector<ColumnCell> cells;
+        const FormulaIds& ids = *m_formula_ids;
         std::vector<std::size_t> column_starts;
-        std::uint32_t next = 0;
+        std::uint32_t sheet_begin = 0;
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
             SheetFormulaIndex& index = m_formulas[position];
-            cells.clear();
-            bool cancelled = false;
-            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (cancelled || (cancelled = token.is_cancelled()))
-                    return;
-                const std::uint32_t at = extra ? position_of(FormulaKey{position, row, column}) : next;
-                ++next;
-                cells.push_back({column, row, at});
-            });
-            if (cancelled)
-                return false;
+            std::uint32_t sheet_end = sheet_begin;
+            std::uint32_t last_column = 0;
+            for (; sheet_end < formula_count && ids.key(sheet_end).sheet == position; ++sheet_end) {
+                if (token.is_cancelled())
+                    return false;
+                last_column = std::max(last_column, ids.key(sheet_end).column);
+            }
             // The cells come row by row: one counting pass by column puts
             // them column by column, each column's rows still ascending.
-            std::uint32_t last_column = 0;
-            for (const ColumnCell& cell : cells)
-                last_column = std::max(last_column, cell.column);
-            column_starts.assign(cells.empty() ? 0 : std::size_t{last_column} + 1, 0);
-            for (const ColumnCell& cell : cells)
-                ++column_starts[cell.column];
+            column_starts.assign(sheet_end == sheet_begin ? 0 : std::size_t{last_column} + 1, 0);
+            for (std::uint32_t id = sheet_begin; id < sheet_end; ++id)
+                ++column_starts[ids.key(id).column];
             std::size_t placed = 0;
             for (std::uint32_t column = 0; column < column_starts.size(); ++column) {
                 if (column_starts[column] == 0)
@@ -638,13 +629,14 @@ public:
                 column_starts[column] = placed - column_starts[column];
             }
             index.column_offsets.push_back(placed);
-            index.rows.resize(cells.size());
-            index.positions.resize(cells.size());
-            for (const ColumnCell& cell : cells) {
-                const std::size_t at = column_starts[cell.column]++;
-                index.rows[at] = cell.row;
-                index.positions[at] = cell.position;
+            index.rows.resize(placed);
+            index.positions.resize(placed);
+            for (std::uint32_t id = sheet_begin; id < sheet_end; ++id) {
+                const std::size_t at = column_starts[ids.key(id).column]++;
+                index.rows[at] = ids.key(id).row;
+                index.positions[at] = m_id_positions.empty() ? id : m_id_positions[id];
             }
+            sheet_begin = sheet_end;
         }
         m_ranges.resize(snapshot.sheets.size());
         for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
