@@ -1070,6 +1070,9 @@ constexpr std::size_t pooled_collection_chunk = 128;
 /// work done past the edge limit and the positions waiting (never more than
 /// the lists take once allocated), and each round waits for its slowest thread.
 constexpr std::size_t pooled_collection_round = 64;
+/// Edges a worker collects before it adds them to its round's count: the
+/// work it may do past the edge limit before it stops.
+constexpr std::uint64_t pooled_edges_flushed = 256;
 
 /// What a worker collected of a run of formulas: per formula the polls it
 /// counted, its list's length and whether its positions came ascending, and
@@ -1129,6 +1132,9 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
             const std::size_t begin = round + run * pooled_collection_chunk;
             const std::size_t end = std::min(round_end, begin + pooled_collection_chunk);
             CountedPolls<Token> polls{token};
+            // Edges are added to the round's count a batch at a time: one
+            // shared counter touched per formula costs more than the walks.
+            std::uint64_t unflushed = 0;
             for (std::size_t formula = begin; formula < end; ++formula) {
                 polls.polls = 0;
                 const std::size_t start = out.positions.size();
@@ -1143,8 +1149,12 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                     const std::size_t listed = out.positions.size() - start;
                     out.formulas.push_back(
                         {polls.polls, static_cast<std::uint32_t>(listed), work[thread].state.ascending});
-                    if (round_edges.fetch_add(listed, std::memory_order_relaxed) + listed > room)
-                        return false;
+                    unflushed += listed;
+                    if (unflushed >= pooled_edges_flushed || formula + 1 == end) {
+                        if (round_edges.fetch_add(unflushed, std::memory_order_relaxed) + unflushed > room)
+                            return false;
+                        unflushed = 0;
+                    }
                 } catch (const std::bad_alloc&) {
                     out.positions.resize(start);
                     return true;
