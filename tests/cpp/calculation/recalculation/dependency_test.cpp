@@ -70,6 +70,21 @@ TEST_F(DependencyTest, CellsInsideArrayAndSpillRangesGiveTheirAnchors)
     EXPECT_EQ(precedents_of("SUM(C2:E2)"), (std::vector<FormulaKey>{cell("C1"), cell("E1")}));
 }
 
+TEST_F(DependencyTest, AnAnchorThatIsNoFormulaCellKeepsTheOtherPrecedentsApart)
+{
+    // A range whose anchor holds no formula takes a position among the
+    // formula cells: the cells after it must still be found as themselves.
+    for (std::string_view a1 : {"A1", "A2", "J1", "J5"})
+        formula(a1, "1");
+    formula("B1", "A2+H2+J5+A1+SUM(J1:J4)");
+    FormulaAnalysis analysis = analyse();
+    analysis.array_ranges.push_back(ArrayRange{cell("H1"), SheetArea::single_sheet(0, 1, 8, 2, 8)});
+    auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
+    const auto precedents = collection->dependencies.at(cell("B1"));
+    EXPECT_EQ(std::vector<FormulaKey>(precedents.begin(), precedents.end()),
+        (std::vector<FormulaKey>{cell("A1"), cell("H1"), cell("J1"), cell("A2"), cell("J5")}));
+}
+
 TEST_F(DependencyTest, FormulasWithANameIssueHaveAnEmptyList)
 {
     define("N", "N+A2");
