@@ -1063,6 +1063,8 @@ struct CountedPolls {
     }
 };
 
+/// Most formulas read a few cells.
+constexpr std::size_t expected_edges_per_formula = 2;
 /// Fewer formulas are collected faster on one thread than the workers wake.
 constexpr std::size_t min_pooled_collection = 4096;
 constexpr std::size_t pooled_collection_chunk = 128;
@@ -1221,6 +1223,10 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     // they become keys once every list's length is known.
     ListsUnderway underway(lists, analysis.options().limits.max_dependency_edges);
     underway.offsets.reserve(analysis.parsed_formulas.size() + 1);
+    // Room for a few precedents per formula from the start: growing by
+    // doubling would copy the positions met so far several times. Pages a
+    // workbook with fewer edges never writes are never touched.
+    underway.ascending.reserve(expected_edges_per_formula * analysis.parsed_formulas.size());
     const std::size_t threads = pass_thread_count(analysis.options().pass_threads);
     if (threads > 1 && analysis.parsed_formulas.size() >= min_pooled_collection) {
         if (!collect_lists_pooled(analysis, resolver, threads, underway, collection.edge_limit_exceeded, token))
