@@ -205,7 +205,7 @@ TEST_F(DependencyTest, TreesSharedByManyFormulasListWhatTheirWalksList)
         {"Q", "Q1", "NoSheet!A1+A1"},
         {"K", "K1", "IF(A1>0,B1,SUM(A2:A3))+B4"}, // B4 is inside B3's spill
         {"L", "L1", "Near+A2"},                    // a name
-        {"M", "M1", "INDIRECT(\"R[2]C1\",FALSE)+B1"},
+        {"M", "M1", "INDIRECT(\"R[2]C1\",FALSE)+B1"}, // a call evaluated for its reference
         {"N", "N1", "B3#+A1"},                     // a spill reference
         {"O", "O1", "OFFSET(A1,3,1)+INDEX(A1:B2,2,1)"},
     };
