@@ -2,6 +2,7 @@
 #include "brindlex/calculation/recalculation/dependency.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
@@ -11,10 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace brindlex::calculation {
 
@@ -73,6 +76,16 @@ void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame&
 
 enum class WalkKind : std::uint8_t { Read, InCall };
 
+/// What a walk found that does not depend on the formula's cell: the plain
+/// references it read, in walk order; `cell_dependent` once the walk met
+/// anything whose reach depends on the cell or needs evaluation (a name, a
+/// call evaluated for its reference, a spill, a structured reference, a
+/// scope). Only a walk of the first kind can be replayed for another cell.
+struct TreeRecording {
+    std::vector<const SyntaxNode*> references;
+    bool cell_dependent = false;
+};
+
 /// The walk of one formula's precedents. A read needs the cells a node
 /// reads; a walk in a call's argument (InCall) needs only what a function
 /// reading the argument's reference or metadata can reach, so most nodes
@@ -88,6 +101,13 @@ struct Walker : SyntaxWalker<Walker> {
 
     const FormulaAnalysis& analysis;
     std::vector<DependencyTarget>& targets;
+    TreeRecording* recording = nullptr;
+
+    void needs_cell() const
+    {
+        if (recording != nullptr)
+            recording->cell_dependent = true;
+    }
 
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
@@ -138,6 +158,8 @@ struct Walker : SyntaxWalker<Walker> {
     {
         if (kind == WalkKind::InCall)
             return;
+        if (recording != nullptr)
+            recording->references.push_back(&node);
         auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet,
             reference_of(node, frame.reference_offset));
         if (area)
@@ -147,6 +169,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_structured_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
         NameVisits&, Bound&)
     {
+        needs_cell();
         append_table_topology(analysis, frame, node, targets);
         if (kind == WalkKind::Read)
             append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
@@ -157,6 +180,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_area_operator(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         if (kind == WalkKind::Read) {
             append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
             in_call_fresh(frame, MetadataMode::No, node, bound);
@@ -178,6 +202,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_range(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         if (kind == WalkKind::Read) {
             auto area = evaluate_reference(analysis.context, frame, node);
             if (area)
@@ -189,6 +214,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_spill(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         append_spill_anchor(analysis, frame, operand_of(node), targets);
         if (kind == WalkKind::Read)
             in_call_fresh(frame, MetadataMode::No, operand_of(node), bound);
@@ -199,6 +225,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_implicit_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
         const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         if (kind == WalkKind::InCall) {
             in_call(frame, mode, operand_of(node), visited, bound);
             return;
@@ -229,6 +256,7 @@ struct Walker : SyntaxWalker<Walker> {
     void on_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         std::string_view name = text_of(node);
         if (auto value = find_binding(frame.bindings, name)) {
             if (kind == WalkKind::Read && node_kind(node) == ExpressionKind::Name
@@ -255,15 +283,19 @@ struct Walker : SyntaxWalker<Walker> {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
         CalleeLookup callee = dependency_scope_lookup(analysis, frame, name, arguments.size(), bound);
+        // What follows is the same for every cell of the sheet only for a
+        // catalog function that is neither bound nor evaluated here.
         switch (callee.scope) {
         case CalleeScope::NotBound: break;
         case CalleeScope::Circular:
+            needs_cell();
             if (callee.walk_arguments)
                 walk_each(arguments, kind, mode, frame, visited, bound);
             return;
         case CalleeScope::LocalBinding:
         case CalleeScope::BoundName:
         case CalleeScope::DefinedName:
+            needs_cell();
             if (auto resolved = resolve_defined_name(analysis, frame, name))
                 expand(kind, mode, frame, *resolved, visited);
             if (callee.walk_arguments)
@@ -275,6 +307,7 @@ struct Walker : SyntaxWalker<Walker> {
         const FunctionDescriptor* descriptor = function_of(node);
         ReferenceBehaviour behaviour = function_reference_behaviour(name);
         if (kind == WalkKind::Read && behaviour.tag == ReferenceBehaviourTag::ReadsMetadata) {
+            needs_cell();
             NameVisits fresh;
             for (const SyntaxNode& argument : arguments) {
                 if (behaviour.index == 1 || behaviour.index == 2) {
@@ -290,6 +323,7 @@ struct Walker : SyntaxWalker<Walker> {
             return;
         }
         if (descriptor != nullptr && descriptor->is_let()) {
+            needs_cell();
             (void)walk_let(analysis.context, frame, arguments,
                 [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
                     walk(part, kind, mode, child, visited, bound);
@@ -300,11 +334,15 @@ struct Walker : SyntaxWalker<Walker> {
             && ((descriptor != nullptr && descriptor->family == FunctionFamily::Core
                     && descriptor->index == index_function_row)
                 || (behaviour.tag == ReferenceBehaviourTag::ProducesReference && behaviour.index == 1))) {
+            needs_cell();
             in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
             read_all(frame, arguments.subspan(1), visited, bound);
             return;
         }
         if (kind == WalkKind::Read) {
+            if ((arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria)
+                || behaviour.tag == ReferenceBehaviourTag::ProducesReference)
+                needs_cell();
             if (arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria) {
                 auto criteria = evaluate_reference(analysis.context, frame, arguments[0]);
                 auto sum = evaluate_reference(analysis.context, frame, arguments[2]);
@@ -324,14 +362,17 @@ struct Walker : SyntaxWalker<Walker> {
             }
         }
         // The parts of LET, LAMBDA and MAP and every other call's arguments are read.
-        if (!walk_binding_call<void>(*this, node, max_let_bindings(), WalkKind::Read, MetadataMode::No, frame,
+        if (walk_binding_call<void>(*this, node, max_let_bindings(), WalkKind::Read, MetadataMode::No, frame,
                 visited, bound))
+            needs_cell();
+        else
             read_all(frame, arguments, visited, bound);
     }
 
     void on_apply(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
+        needs_cell();
         const SyntaxNode& callee = callee_of(node);
         ArgumentList arguments = arguments_of(node);
         if (callee_needs_walk(analysis, frame, callee, bound))
@@ -342,6 +383,7 @@ struct Walker : SyntaxWalker<Walker> {
 
     std::size_t scope_mark(WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&, Bound& bound) const
     {
+        needs_cell();
         return bound.size();
     }
     void scope_restore(std::size_t mark, WalkKind, MetadataMode, const EvaluationFrame&, NameVisits&,
@@ -360,6 +402,114 @@ struct Walker : SyntaxWalker<Walker> {
         bound.push_back(parameter);
     }
 };
+
+/// A reference of a remembered tree: its sheets resolved once, its rows and
+/// columns as written, each with whether it stays when the tree is moved.
+struct MovableReference {
+    SheetSpan span;
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+    bool first_row_fixed = true;
+    bool first_column_fixed = true;
+    bool last_row_fixed = true;
+    bool last_column_fixed = true;
+    bool whole_columns = false;
+    bool whole_rows = false;
+};
+
+/// The reference node as a tree read on `sheet` reads it; none when its
+/// sheets do not resolve (the tree is then walked for every formula).
+std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
+    const SyntaxNode& node)
+{
+    auto area = resolve_reference_area(analysis.context.snapshot, sheet, reference_of(node));
+    if (!area)
+        return std::nullopt;
+    MovableReference movable;
+    movable.span = area->span;
+    auto cell = [](const CellRef& part, std::uint32_t& row, bool& row_fixed, std::uint32_t& column,
+                    bool& column_fixed) {
+        row = part.row;
+        row_fixed = part.row_absolute;
+        column = part.column;
+        column_fixed = part.column_absolute;
+    };
+    std::visit(
+        [&](const auto& form) {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, SingleCell>) {
+                cell(form.cell, movable.first_row, movable.first_row_fixed, movable.first_column,
+                    movable.first_column_fixed);
+                cell(form.cell, movable.last_row, movable.last_row_fixed, movable.last_column,
+                    movable.last_column_fixed);
+            } else if constexpr (std::is_same_v<Form, CellArea>) {
+                cell(form.first, movable.first_row, movable.first_row_fixed, movable.first_column,
+                    movable.first_column_fixed);
+                cell(form.last, movable.last_row, movable.last_row_fixed, movable.last_column,
+                    movable.last_column_fixed);
+            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                movable.whole_columns = true;
+                movable.first_column = form.first.column;
+                movable.first_column_fixed = form.first.absolute;
+                movable.last_column = form.last.column;
+                movable.last_column_fixed = form.last.absolute;
+            } else {
+                movable.whole_rows = true;
+                movable.first_row = form.first.row;
+                movable.first_row_fixed = form.first.absolute;
+                movable.last_row = form.last.row;
+                movable.last_row_fixed = form.last.absolute;
+            }
+        },
+        node.get_if<Expression::Reference>()->reference);
+    return movable;
+}
+
+/// A relative row or column moved by `by` as a moved tree's reference moves:
+/// off the grid it becomes 0 or one past the last, which resolution refuses.
+std::uint32_t moved_part(std::uint32_t value, bool fixed, std::int32_t by, std::uint32_t last)
+{
+    if (fixed || by == 0)
+        return value;
+    const std::int64_t moved = std::int64_t{value} + by;
+    if (moved < 1)
+        return 0;
+    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
+}
+
+/// The area the walk reads for the reference at `offset`; none where the
+/// walk's resolution refuses it (a part moved off the grid).
+std::optional<ReferenceArea> moved_area(const MovableReference& reference, ReferenceOffset offset)
+{
+    const std::uint32_t first_row
+        = moved_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t last_row = moved_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t first_column
+        = moved_part(reference.first_column, reference.first_column_fixed, offset.columns, max_sheet_columns);
+    const std::uint32_t last_column
+        = moved_part(reference.last_column, reference.last_column_fixed, offset.columns, max_sheet_columns);
+    // As resolve_reference_area builds it, with the sheets already resolved.
+    ReferenceArea area;
+    area.span = reference.span;
+    area.first_row = std::min(first_row, last_row);
+    area.last_row = std::max(first_row, last_row);
+    area.first_column = std::min(first_column, last_column);
+    area.last_column = std::max(first_column, last_column);
+    if (reference.whole_columns) {
+        area.first_row = 1;
+        area.last_row = max_sheet_rows;
+        area.whole_column = true;
+    } else if (reference.whole_rows) {
+        area.first_column = 1;
+        area.last_column = max_sheet_columns;
+    }
+    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
+        || area.last_column > max_sheet_columns)
+        return std::nullopt;
+    return area;
+}
 
 /// The formula cells of one sheet by column, each column's rows ascending,
 /// with each cell's position among all formula cells of the workbook.
@@ -400,6 +550,10 @@ public:
     {
         const WorkbookSnapshot& snapshot = m_analysis.snapshot();
         // Formula cells in key order: sheet by sheet, each sheet by (row, column).
+        std::size_t formula_cells = 0;
+        for (const workbook::Sheet& sheet : snapshot.sheets)
+            formula_cells += sheet.formula_cells.size();
+        m_keys.reserve(formula_cells + m_analysis.array_ranges.size());
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
@@ -421,13 +575,23 @@ public:
                 m_keys.push_back(range.anchor);
         }
         const bool extra = m_keys.size() != formula_count;
+        // A single cell's formula is found by its row: the formula cells
+        // alone, with their positions apart when anchors took positions too.
         if (extra) {
+            m_formula_ids.emplace(std::span<const FormulaKey>(m_keys.data(), formula_count), KeyStorage::Owned);
             std::sort(m_keys.begin(), m_keys.end());
             m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
         }
         auto position_of = [&](const FormulaKey& key) {
             return static_cast<std::uint32_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
         };
+        if (extra) {
+            m_id_positions.reserve(formula_count);
+            for (std::uint32_t id = 0; id < formula_count; ++id)
+                m_id_positions.push_back(position_of(m_formula_ids->key(id)));
+        } else {
+            m_formula_ids.emplace(std::span<const FormulaKey>(m_keys), KeyStorage::Borrowed);
+        }
         m_anchor_positions.reserve(m_analysis.array_ranges.size());
         for (const ArrayRange& range : m_analysis.array_ranges)
             m_anchor_positions.push_back(position_of(range.anchor));
@@ -436,37 +600,25 @@ public:
         // i-th formula cell in key order is at position i unless an anchor
         // that is not a formula cell was added.
         m_formulas.resize(snapshot.sheets.size());
-        struct ColumnCell {
-            std::uint32_t column;
-            std::uint32_t row;
-            std::uint32_t position;
-        };
-        std::vector<ColumnCell> cells;
+        const FormulaIds& ids = *m_formula_ids;
         std::vector<std::size_t> column_starts;
-        std::uint32_t next = 0;
+        std::uint32_t sheet_begin = 0;
         for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
             if (token.is_cancelled())
                 return false;
             SheetFormulaIndex& index = m_formulas[position];
-            cells.clear();
-            bool cancelled = false;
-            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (cancelled || (cancelled = token.is_cancelled()))
-                    return;
-                const std::uint32_t at = extra ? position_of(FormulaKey{position, row, column}) : next;
-                ++next;
-                cells.push_back({column, row, at});
-            });
-            if (cancelled)
-                return false;
+            std::uint32_t sheet_end = sheet_begin;
+            std::uint32_t last_column = 0;
+            for (; sheet_end < formula_count && ids.key(sheet_end).sheet == position; ++sheet_end) {
+                if (token.is_cancelled())
+                    return false;
+                last_column = std::max(last_column, ids.key(sheet_end).column);
+            }
             // The cells come row by row: one counting pass by column puts
             // them column by column, each column's rows still ascending.
-            std::uint32_t last_column = 0;
-            for (const ColumnCell& cell : cells)
-                last_column = std::max(last_column, cell.column);
-            column_starts.assign(cells.empty() ? 0 : std::size_t{last_column} + 1, 0);
-            for (const ColumnCell& cell : cells)
-                ++column_starts[cell.column];
+            column_starts.assign(sheet_end == sheet_begin ? 0 : std::size_t{last_column} + 1, 0);
+            for (std::uint32_t id = sheet_begin; id < sheet_end; ++id)
+                ++column_starts[ids.key(id).column];
             std::size_t placed = 0;
             for (std::uint32_t column = 0; column < column_starts.size(); ++column) {
                 if (column_starts[column] == 0)
@@ -477,13 +629,14 @@ public:
                 column_starts[column] = placed - column_starts[column];
             }
             index.column_offsets.push_back(placed);
-            index.rows.resize(cells.size());
-            index.positions.resize(cells.size());
-            for (const ColumnCell& cell : cells) {
-                const std::size_t at = column_starts[cell.column]++;
-                index.rows[at] = cell.row;
-                index.positions[at] = cell.position;
+            index.rows.resize(placed);
+            index.positions.resize(placed);
+            for (std::uint32_t id = sheet_begin; id < sheet_end; ++id) {
+                const std::size_t at = column_starts[ids.key(id).column]++;
+                index.rows[at] = ids.key(id).row;
+                index.positions[at] = m_id_positions.empty() ? id : m_id_positions[id];
             }
+            sheet_begin = sheet_end;
         }
         m_ranges.resize(snapshot.sheets.size());
         for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
@@ -535,15 +688,33 @@ public:
             else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
                 complete = add_rectangle(state, anchor->cell.sheet, anchor->cell.row, anchor->cell.column,
                     anchor->cell.row, anchor->cell.column, precedents, token);
-            else if (const auto* area = std::get_if<AreaDependency>(&target)) {
-                const ReferenceArea& rectangle = area->area;
-                for (std::uint64_t sheet = rectangle.span.first; complete && sheet <= rectangle.span.last; ++sheet) {
-                    if (token.is_cancelled())
-                        return false;
-                    complete = add_rectangle(state, sheet, rectangle.first_row, rectangle.first_column,
-                        rectangle.last_row, rectangle.last_column, precedents, token);
-                }
-            }
+            else if (const auto* area = std::get_if<AreaDependency>(&target))
+                complete = add_area(state, area->area, precedents, token);
+            if (!complete)
+                return false;
+        }
+        return true;
+    }
+
+    /// The same for a remembered tree's references moved by `offset`: what
+    /// resolving the targets its walk would have appended gives.
+    template <CancellationToken Token>
+    [[nodiscard]] bool resolve_moved(ResolveState& state, std::span<const MovableReference> references,
+        ReferenceOffset offset, std::uint32_t formula, std::vector<std::uint32_t>& precedents,
+        const Token& token) const
+    {
+        state.formula = formula;
+        state.ascending = true;
+        state.count = 0;
+        for (const MovableReference& reference : references) {
+            const std::optional<ReferenceArea> area = moved_area(reference, offset);
+            if (!area)
+                continue;
+            // A single cell of one sheet is a cell target, resolved without a poll of its own.
+            const bool complete = area->is_single_sheet() && area->is_single_cell()
+                ? add_rectangle(state, area->sheet(), area->first_row, area->first_column, area->first_row,
+                      area->first_column, precedents, token)
+                : add_area(state, *area, precedents, token);
             if (!complete)
                 return false;
         }
@@ -551,6 +722,21 @@ public:
     }
 
 private:
+    /// An area target: each of its sheets polled, then resolved.
+    template <CancellationToken Token>
+    bool add_area(ResolveState& state, const ReferenceArea& area, std::vector<std::uint32_t>& precedents,
+        const Token& token) const
+    {
+        for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet) {
+            if (token.is_cancelled())
+                return false;
+            if (!add_rectangle(state, sheet, area.first_row, area.first_column, area.last_row, area.last_column,
+                    precedents, token))
+                return false;
+        }
+        return true;
+    }
+
     static void add(ResolveState& state, std::uint32_t position, std::vector<std::uint32_t>& precedents)
     {
         if (state.stamps[position] == state.formula)
@@ -571,23 +757,33 @@ private:
     {
         if (sheet >= m_formulas.size())
             return true;
-        const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
-        auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
-        for (; column != index.columns.end() && *column <= last_column; ++column) {
-            const auto entry = static_cast<std::size_t>(column - index.columns.begin());
-            auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
-            auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
-            auto row = std::lower_bound(rows_begin, rows_end, first_row);
-            for (; row != rows_end && *row <= last_row; ++row) {
+        const bool single_cell = first_row == last_row && first_column == last_column;
+        if (single_cell) {
+            // Most reads are one cell: found by its row, not by two searches.
+            const std::uint32_t id = m_formula_ids->find(FormulaKey{sheet, first_row, first_column});
+            if (id != FormulaIds::none) {
                 if (token.is_cancelled())
                     return false;
-                add(state, index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
+                add(state, m_id_positions.empty() ? id : m_id_positions[id], precedents);
+            }
+        } else {
+            const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
+            auto column = std::lower_bound(index.columns.begin(), index.columns.end(), first_column);
+            for (; column != index.columns.end() && *column <= last_column; ++column) {
+                const auto entry = static_cast<std::size_t>(column - index.columns.begin());
+                auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
+                auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
+                auto row = std::lower_bound(rows_begin, rows_end, first_row);
+                for (; row != rows_end && *row <= last_row; ++row) {
+                    if (token.is_cancelled())
+                        return false;
+                    add(state, index.positions[static_cast<std::size_t>(row - index.rows.begin())], precedents);
+                }
             }
         }
         const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
         if (ranges.ranges.empty())
             return true;
-        const bool single_cell = first_row == last_row && first_column == last_column;
         std::size_t first_in_list = std::numeric_limits<std::size_t>::max();
         // Ranges starting at or above last_row; walk back while one can still reach first_row.
         auto end = std::upper_bound(ranges.ranges.begin(), ranges.ranges.end(), last_row,
@@ -613,6 +809,8 @@ private:
     const FormulaAnalysis& m_analysis;
     std::vector<FormulaKey> m_keys;
     std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
+    std::optional<FormulaIds> m_formula_ids;        ///< the formula cells
+    std::vector<std::uint32_t> m_id_positions;     ///< per formula id when anchors took positions too
     std::vector<SheetFormulaIndex> m_formulas;
     std::vector<SheetRangeIndex> m_ranges;
 };
@@ -689,11 +887,92 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
 
 namespace {
 
+/// A tree a thread met: seen once, remembered (its walk replayed by moving
+/// its references), or walked for every formula.
+struct RememberedTree {
+    enum class State : std::uint8_t { Seen, Remembered, Walked };
+    const SyntaxNode* root = nullptr;
+    std::uint64_t sheet = 0;
+    State state = State::Seen;
+    std::vector<MovableReference> references;
+};
+
+/// The trees a thread met lately, one per slot by the tree and sheet: a
+/// tree shared by many formulas (the followers of a shared formula, a text
+/// met again) is walked twice, then replayed. Name lookups depend on the
+/// sheet, so a tree is remembered per sheet. A slot taken by another tree
+/// only costs a walk.
+class RememberedTrees {
+public:
+    RememberedTrees() : m_trees(slot_count) {}
+
+    [[nodiscard]] RememberedTree& slot_of(const SyntaxNode& root, std::uint64_t sheet)
+    {
+        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(&root) >> 4) ^ (sheet * 0x9E3779B97F4A7C15ull);
+        mixed *= 0xBF58476D1CE4E5B9ull;
+        return m_trees[static_cast<std::size_t>(mixed >> (64 - slot_bits))];
+    }
+
+private:
+    static constexpr unsigned slot_bits = 6;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    std::vector<RememberedTree> m_trees;
+};
+
 /// A formula's walk's scratch, kept across the formulas of one thread.
 struct WalkScratch {
     std::vector<DependencyTarget> targets;
     std::vector<std::string> bound;
+    TreeRecording recording;
+    RememberedTrees trees;
 };
+
+/// The remembered tree when `parsed` at `key` can replay one; otherwise
+/// appends the walk's targets (remembering what a second walk of the tree
+/// found, when it can be replayed) and gives null.
+template <CancellationToken Token>
+const RememberedTree* walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed,
+    WalkScratch& scratch, const Token& token)
+{
+    const SyntaxNode& root = parsed.expression();
+    RememberedTree& tree = scratch.trees.slot_of(root, key.sheet);
+    const bool known = tree.root == &root && tree.sheet == key.sheet;
+    if (known && tree.state == RememberedTree::State::Remembered)
+        return &tree;
+    scratch.bound.clear();
+    EvaluationCounters counters;
+    NameVisits visited;
+    Walker walker(analysis, scratch.targets);
+    const bool record = known && tree.state == RememberedTree::State::Seen;
+    if (record) {
+        scratch.recording.references.clear();
+        scratch.recording.cell_dependent = false;
+        walker.recording = &scratch.recording;
+    }
+    const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
+    walker.read(frame, root, visited, scratch.bound);
+    if (!known) {
+        tree.root = &root;
+        tree.sheet = key.sheet;
+        tree.state = RememberedTree::State::Seen;
+        return nullptr;
+    }
+    // A walk cut short by a cancel is not remembered: the caller stops.
+    if (!record || frame.is_cancelled())
+        return nullptr;
+    tree.state = RememberedTree::State::Walked;
+    if (scratch.recording.cell_dependent)
+        return nullptr;
+    tree.references.clear();
+    for (const SyntaxNode* node : scratch.recording.references) {
+        auto movable = movable_reference(analysis, key.sheet, *node);
+        if (!movable)
+            return nullptr;
+        tree.references.push_back(*movable);
+    }
+    tree.state = RememberedTree::State::Remembered;
+    return nullptr;
+}
 
 /// Walks one formula and appends the positions of what it reads that
 /// `formula` (its number in key order) has not met yet; a formula with a
@@ -712,13 +991,12 @@ bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& r
         return true;
     }
     scratch.targets.clear();
-    scratch.bound.clear();
-    EvaluationCounters counters;
-    NameVisits visited;
-    walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
-        visited, scratch.bound, scratch.targets);
+    const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
     if (polls.is_cancelled())
         return false;
+    if (replayed != nullptr)
+        return resolver.resolve_moved(state, replayed->references, parsed.reference_offset(), formula, positions,
+            polls);
     return resolver.resolve(state, scratch.targets, formula, positions, polls);
 }
 
@@ -785,6 +1063,8 @@ struct CountedPolls {
     }
 };
 
+/// Most formulas read a few cells.
+constexpr std::size_t expected_edges_per_formula = 2;
 /// Fewer formulas are collected faster on one thread than the workers wake.
 constexpr std::size_t min_pooled_collection = 4096;
 constexpr std::size_t pooled_collection_chunk = 128;
@@ -792,6 +1072,9 @@ constexpr std::size_t pooled_collection_chunk = 128;
 /// work done past the edge limit and the positions waiting (never more than
 /// the lists take once allocated), and each round waits for its slowest thread.
 constexpr std::size_t pooled_collection_round = 64;
+/// Edges a worker collects before it adds them to its round's count: the
+/// work it may do past the edge limit before it stops.
+constexpr std::uint64_t pooled_edges_flushed = 256;
 
 /// What a worker collected of a run of formulas: per formula the polls it
 /// counted, its list's length and whether its positions came ascending, and
@@ -851,6 +1134,9 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
             const std::size_t begin = round + run * pooled_collection_chunk;
             const std::size_t end = std::min(round_end, begin + pooled_collection_chunk);
             CountedPolls<Token> polls{token};
+            // Edges are added to the round's count a batch at a time: one
+            // shared counter touched per formula costs more than the walks.
+            std::uint64_t unflushed = 0;
             for (std::size_t formula = begin; formula < end; ++formula) {
                 polls.polls = 0;
                 const std::size_t start = out.positions.size();
@@ -865,8 +1151,12 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                     const std::size_t listed = out.positions.size() - start;
                     out.formulas.push_back(
                         {polls.polls, static_cast<std::uint32_t>(listed), work[thread].state.ascending});
-                    if (round_edges.fetch_add(listed, std::memory_order_relaxed) + listed > room)
-                        return false;
+                    unflushed += listed;
+                    if (unflushed >= pooled_edges_flushed || formula + 1 == end) {
+                        if (round_edges.fetch_add(unflushed, std::memory_order_relaxed) + unflushed > room)
+                            return false;
+                        unflushed = 0;
+                    }
                 } catch (const std::bad_alloc&) {
                     out.positions.resize(start);
                     return true;
@@ -933,6 +1223,10 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     // they become keys once every list's length is known.
     ListsUnderway underway(lists, analysis.options().limits.max_dependency_edges);
     underway.offsets.reserve(analysis.parsed_formulas.size() + 1);
+    // Room for a few precedents per formula from the start: growing by
+    // doubling would copy the positions met so far several times. Pages a
+    // workbook with fewer edges never writes are never touched.
+    underway.ascending.reserve(expected_edges_per_formula * analysis.parsed_formulas.size());
     const std::size_t threads = pass_thread_count(analysis.options().pass_threads);
     if (threads > 1 && analysis.parsed_formulas.size() >= min_pooled_collection) {
         if (!collect_lists_pooled(analysis, resolver, threads, underway, collection.edge_limit_exceeded, token))

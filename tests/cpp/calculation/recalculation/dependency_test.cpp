@@ -5,6 +5,8 @@
 
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <algorithm>
+
 namespace brindlex::calculation::testing {
 namespace {
 
@@ -68,6 +70,21 @@ TEST_F(DependencyTest, CellsInsideArrayAndSpillRangesGiveTheirAnchors)
     EXPECT_EQ(precedents_of("SUM(C2:E2)"), (std::vector<FormulaKey>{cell("C1"), cell("E1")}));
 }
 
+TEST_F(DependencyTest, AnAnchorThatIsNoFormulaCellKeepsTheOtherPrecedentsApart)
+{
+    // A range whose anchor holds no formula takes a position among the
+    // formula cells: the cells after it must still be found as themselves.
+    for (std::string_view a1 : {"A1", "A2", "J1", "J5"})
+        formula(a1, "1");
+    formula("B1", "A2+H2+J5+A1+SUM(J1:J4)");
+    FormulaAnalysis analysis = analyse();
+    analysis.array_ranges.push_back(ArrayRange{cell("H1"), SheetArea::single_sheet(0, 1, 8, 2, 8)});
+    auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
+    const auto precedents = collection->dependencies.at(cell("B1"));
+    EXPECT_EQ(std::vector<FormulaKey>(precedents.begin(), precedents.end()),
+        (std::vector<FormulaKey>{cell("A1"), cell("H1"), cell("J1"), cell("A2"), cell("J5")}));
+}
+
 TEST_F(DependencyTest, FormulasWithANameIssueHaveAnEmptyList)
 {
     define("N", "N+A2");
@@ -110,6 +127,147 @@ TEST_F(DependencyTest, CancellingAtEveryPollReturnsNothing)
         EXPECT_EQ(std::vector<FormulaKey>(precedents.begin(), precedents.end()),
             (std::vector<FormulaKey>{cell("A1"), cell("A2")}));
         break;
+    }
+}
+
+/// The precedent list the plain walk gives a formula: the formula cells
+/// its targets cover, with the anchors of the ranges they meet (a single
+/// cell: the first such range only), ascending without repeats.
+std::vector<FormulaKey> walked_precedents(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed)
+{
+    if (analysis.name_cycle_cells.contains(key) || analysis.name_depth_cells.contains(key))
+        return {};
+    EvaluationCounters counters;
+    NameVisits visited;
+    std::vector<std::string> bound;
+    std::vector<DependencyTarget> targets;
+    walk_formula_dependencies(analysis, formula_frame(counters, CancellationPoll(), key, parsed), parsed.expression(),
+        visited, bound, targets);
+    std::vector<FormulaKey> found;
+    auto cover = [&](std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
+                     std::uint32_t last_column) {
+        for (auto entry = analysis.parsed_formulas.lower_bound(FormulaKey{sheet, first_row, 0});
+             entry != analysis.parsed_formulas.end() && entry->first <= FormulaKey{sheet, last_row, last_column};
+             ++entry)
+            if (entry->first.column >= first_column && entry->first.column <= last_column)
+                found.push_back(entry->first);
+        for (const ArrayRange& range : analysis.array_ranges) {
+            const SheetArea& area = range.area;
+            if (area.sheet() == sheet && area.first_row <= last_row && area.last_row >= first_row
+                && area.first_column <= last_column && area.last_column >= first_column) {
+                found.push_back(range.anchor);
+                if (first_row == last_row && first_column == last_column)
+                    break;
+            }
+        }
+    };
+    for (const DependencyTarget& target : targets) {
+        if (const auto* single = std::get_if<CellDependency>(&target))
+            cover(single->cell.sheet, single->cell.row, single->cell.column, single->cell.row, single->cell.column);
+        else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
+            cover(anchor->cell.sheet, anchor->cell.row, anchor->cell.column, anchor->cell.row, anchor->cell.column);
+        else if (const auto* area = std::get_if<AreaDependency>(&target))
+            for (std::uint64_t sheet = area->area.span.first; sheet <= area->area.span.last; ++sheet)
+                cover(sheet, area->area.first_row, area->area.first_column, area->area.last_row,
+                    area->area.last_column);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+TEST_F(DependencyTest, TreesSharedByManyFormulasListWhatTheirWalksList)
+{
+    constexpr std::uint32_t rows = 600;
+    define("Near", "A1");
+    for (std::uint32_t row = 1; row <= rows + 20; ++row) {
+        for (std::string_view column : {"A", "B"})
+            formula(std::string(column) + std::to_string(row), "1");
+        formula("A" + std::to_string(row), "1", 1);
+    }
+    dynamic_formula("B3", "SEQUENCE(2)", "B3:B4");
+    for (std::string_view a1 : {"R1", "R2", "S3"})
+        formula(a1, "1");
+    // Each group: a column of followers sharing the tree of the anchor's
+    // text (written at the anchor cell), moved by their distance from it.
+    struct Group {
+        std::string_view column;
+        std::string_view anchor;
+        std::string_view text;
+    };
+    const std::vector<Group> groups = {
+        {"D", "D1", "A1+B2*$A$1+A$3+$B4"},
+        {"E", "E1", "SUM(A1:B3)+SUM($A$1:B2)+COUNT(A$5:$B6)"},
+        {"F", "F300", "A300+B299+A1048570+A1048576:B1048576"}, // moved off the grid above and below
+        {"G", "H1", "A1+C1:D2+B$1+COUNT(S:S)"}, // moved one column left: column A leaves the grid
+        {"I", "I1", "Sheet2!A1+SUM(Sheet2!A2:A4)+Sheet1:Sheet2!A5"},
+        {"J", "J1", "2:2+COUNT($R:R)"},
+        {"Q", "Q1", "NoSheet!A1+A1"},
+        {"K", "K1", "IF(A1>0,B1,SUM(A2:A3))+B4"}, // B4 is inside B3's spill
+        {"L", "L1", "Near+A2"},                    // a name
+        {"M", "M1", "INDIRECT(\"R[2]C1\",FALSE)+B1"}, // a call evaluated for its reference
+        {"N", "N1", "B3#+A1"},                     // a spill reference
+        {"O", "O1", "OFFSET(A1,3,1)+INDEX(A1:B2,2,1)"},
+    };
+    for (const Group& group : groups)
+        formula(group.anchor, group.text);
+    for (const Group& group : groups)
+        for (std::uint32_t row = 1; row <= rows; ++row)
+            if (std::string(group.column) + std::to_string(row) != group.anchor)
+                formula(std::string(group.column) + std::to_string(row), "0");
+    // Texts met again share one parse: on two sheets, where the same text reads different cells.
+    for (std::uint32_t row = 1; row <= 40; ++row) {
+        formula("P" + std::to_string(row), "A1+B2+SUM(A3:A4)");
+        formula("P" + std::to_string(row), "A1+B2+SUM(A3:A4)", 1);
+    }
+    FormulaAnalysis analysis = analyse();
+    FormulaTable<ParsedFormula> moved;
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        const Group* group = nullptr;
+        for (const Group& candidate : groups)
+            if (key.sheet == 0 && key.column == cell(std::string(candidate.column) + "1").column)
+                group = &candidate;
+        if (group == nullptr || key == cell(group->anchor)) {
+            moved.append(key, parsed);
+            continue;
+        }
+        const FormulaKey anchor = cell(group->anchor);
+        moved.append(key, analysis.parsed_formulas.at(anchor).moved_by(
+                              {static_cast<std::int32_t>(std::int64_t{key.row} - anchor.row),
+                                  static_cast<std::int32_t>(std::int64_t{key.column} - anchor.column)}));
+    }
+    analysis.parsed_formulas = std::move(moved);
+    ASSERT_GT(analysis.parsed_formulas.size(), 4096u); // the pool collects too
+
+    std::vector<std::vector<FormulaKey>> expected;
+    std::uint64_t edges = 0;
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        expected.push_back(walked_precedents(analysis, key, parsed));
+        edges += expected.back().size();
+    }
+    // Past the limit the lists end with the formula that passed it.
+    auto listed_within = [&](std::uint64_t limit) {
+        std::uint64_t total = 0;
+        for (std::size_t index = 0; index < expected.size(); ++index)
+            if ((total += expected[index].size()) > limit)
+                return index + 1;
+        return expected.size();
+    };
+    for (std::uint32_t threads : {1u, 4u}) {
+        for (std::uint64_t limit : {edges, edges - 1, edges / 2}) {
+            analysis.context.options.pass_threads = threads;
+            analysis.context.options.limits.max_dependency_edges = limit;
+            auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
+            ASSERT_TRUE(collection.has_value());
+            EXPECT_EQ(collection->edge_limit_exceeded, limit < edges) << threads << " " << limit;
+            ASSERT_EQ(collection->dependencies.size(), listed_within(limit)) << threads << " " << limit;
+            std::size_t index = 0;
+            for (const auto& [key, list] : collection->dependencies) {
+                EXPECT_EQ(std::vector<FormulaKey>(list.begin(), list.end()), expected[index])
+                    << key.sheet << "!" << key.row << "," << key.column << " on " << threads;
+                ++index;
+            }
+        }
     }
 }
 
