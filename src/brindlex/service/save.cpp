@@ -51,9 +51,9 @@ xlsx::CalculationReportFields report_fields(const WorkbookSession& session, std:
     xlsx::CalculationReportFields fields;
     fields.result_revision = result_revision;
     const auto& log = session.calculation.delta_log;
-    if (log.empty() || log.back().result_revision != result_revision)
+    if (log.empty() || log.back()->result_revision != result_revision)
         return fields;
-    const workbook::CalculationDelta& delta = log.back();
+    const workbook::CalculationDelta& delta = *log.back();
     fields.dirty_count = delta.dirty_count;
     fields.evaluated_count = delta.evaluated_count;
     fields.parsed_formula_count = delta.parsed_formula_count;

@@ -274,6 +274,9 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
     const CalculatedCells& after = current.materialized_cells;
     auto old_entry = before.begin();
     std::uint64_t count = 0;
+    // Against nothing every cell is a change: the kept delta is sized once.
+    if (before.empty() && after.size() <= limit)
+        delta.changed_cells.reserve(after.size());
     // One merge over both ordered maps: linear in their sizes.
     for (const auto& [key, cell] : after) {
         if (token.is_cancelled())
@@ -423,17 +426,30 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     return run;
 }
 
-std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
-    std::uint64_t current_revision, const CalculationRunResult& run)
+namespace {
+
+/// Why the run cannot be committed now, if it cannot.
+std::optional<SessionError> commit_refusal(const CalculationSessionState& state, std::uint64_t current_revision,
+    const CalculationRunResult& run)
 {
     // A flag an edit set stands for the staleness the next test reports.
     if (run.flag.is_cancelled() && !stale_by_edit(run.interruption.get()))
-        return std::unexpected(cancelled());
+        return cancelled();
     if (current_revision != run.result_revision)
-        return std::unexpected(error(SessionErrorKind::StaleResult,
-            pair_detail("calculated", run.result_revision, "current", current_revision)));
+        return error(SessionErrorKind::StaleResult,
+            pair_detail("calculated", run.result_revision, "current", current_revision));
     if (state.next_delta_cursor == std::numeric_limits<std::uint64_t>::max())
-        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+        return error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
+    std::uint64_t current_revision, const CalculationRunResult& run)
+{
+    if (auto refusal = commit_refusal(state, current_revision, run))
+        return std::unexpected(std::move(*refusal));
     auto copy = copy_delta(run.delta, run.flag);
     if (!copy || run.flag.is_cancelled())
         return std::unexpected(cancelled());
@@ -441,17 +457,14 @@ std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit
     return std::move(*copy);
 }
 
-std::expected<workbook::CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
-    std::uint64_t current_revision, CalculationRunResult run)
+std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> install_calculation(
+    CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run)
 {
-    auto numbered = check_calculation_commit(state, current_revision, run);
-    if (!numbered)
-        return std::unexpected(numbered.error());
-    auto log_copy = copy_delta(*numbered, run.flag);
-    if (!log_copy || run.flag.is_cancelled())
-        return std::unexpected(cancelled());
-    if (numbered->cursor == std::numeric_limits<std::uint64_t>::max())
-        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+    if (auto refusal = commit_refusal(state, current_revision, run))
+        return std::unexpected(std::move(*refusal));
+    // The run's own delta is numbered and kept: it is never read again by the run.
+    auto numbered = std::make_shared<workbook::CalculationDelta>(std::move(run.delta));
+    numbered->cursor = state.next_delta_cursor;
     // Nothing below can fail: the commit installs everything or nothing.
     state.next_delta_cursor = numbered->cursor + 1;
     state.installed = std::move(run.result);
@@ -461,10 +474,19 @@ std::expected<workbook::CalculationDelta, SessionError> commit_calculation(Calcu
     state.pending_dirty.clear();
     state.inputs_changed = false;
     state.topology_changed = false;
-    state.delta_log.push_back(std::move(*log_copy));
+    state.delta_log.push_back(numbered);
     while (state.delta_log.size() > state.limits.max_retained_deltas)
         state.delta_log.pop_front();
-    return std::move(*numbered);
+    return numbered;
+}
+
+std::expected<workbook::CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
+    std::uint64_t current_revision, CalculationRunResult run)
+{
+    auto numbered = install_calculation(state, current_revision, std::move(run));
+    if (!numbered)
+        return std::unexpected(std::move(numbered).error());
+    return **numbered;
 }
 
 std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessionState& state, std::uint64_t cursor,
@@ -477,7 +499,7 @@ std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessi
         return std::unexpected(error(SessionErrorKind::DeltaPageLimitExceeded,
             pair_detail("requested", page_size, "limit", limit)));
     if (cursor != 0 && !state.delta_log.empty()) {
-        const std::uint64_t oldest = state.delta_log.front().cursor;
+        const std::uint64_t oldest = state.delta_log.front()->cursor;
         if (cursor + 1 < oldest)
             return std::unexpected(error(SessionErrorKind::DeltaCursorExpired,
                 pair_detail("cursor", cursor, "oldest", oldest)));
@@ -486,15 +508,15 @@ std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessi
     page.requested_cursor = cursor;
     // Cursors rise by one through the ring, so the first match is found by offset.
     std::size_t first = 0;
-    if (!state.delta_log.empty() && cursor >= state.delta_log.front().cursor)
+    if (!state.delta_log.empty() && cursor >= state.delta_log.front()->cursor)
         first = static_cast<std::size_t>(
-            std::min<std::uint64_t>(cursor - state.delta_log.front().cursor + 1, state.delta_log.size()));
+            std::min<std::uint64_t>(cursor - state.delta_log.front()->cursor + 1, state.delta_log.size()));
     const std::size_t matching = state.delta_log.size() - first;
     const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(matching, page_size));
     for (std::size_t i = 0; i < taken; ++i)
         page.deltas.push_back(state.delta_log[first + i]);
     if (matching > taken)
-        page.next_cursor = page.deltas.back().cursor;
+        page.next_cursor = page.deltas.back()->cursor;
     return page;
 }
 
