@@ -135,7 +135,7 @@ CalculationSummary calculation_summary(const WorkbookSession& session, const cal
             ++summary.value_count;
     }
     summary.unavailable_count = summary.formula_count - summary.value_count;
-    summary.materialized_cell_count = state.materialized_cells.size();
+    summary.materialized_cell_count = calculation::calculated_cell_count(state.formula_results, state.materialized_cells);
     return summary;
 }
 

@@ -231,11 +231,6 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
     const FormulaAnalysis& analysis, const CellResults& cell_results, const Token& token)
 {
     CalculatedCells calculated;
-    for (const auto& [key, result] : cell_results) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        calculated.emplace_hint(calculated.end(), key, CalculatedCell{result, CellOrigin::DirectFormula, {}, {}});
-    }
     const std::uint64_t max_array_cells = analysis.options().limits.max_array_cells;
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         const workbook::Sheet& sheet = snapshot.sheets[position];
@@ -357,11 +352,13 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
         return std::nullopt;
     results.calculated_cells = std::move(*calculated);
     const auto& decimals = analysis.formula_decimals();
-    for (const auto& [key, cell] : results.calculated_cells) {
+    for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
+         cursor.advance()) {
         if (token.is_cancelled())
             return std::nullopt;
         if (decimals.empty())
             break;
+        const ResultKey& key = cursor.key();
         auto position = snapshot.sheet_ids.find(key.sheet_id);
         if (position == snapshot.sheet_ids.end())
             continue;

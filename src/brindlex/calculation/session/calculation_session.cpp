@@ -36,7 +36,7 @@ workbook::CalculationIssue stored_issue(const CalculationIssue& issue)
     return workbook::CalculationIssue{static_cast<std::uint8_t>(issue.kind), issue.detail};
 }
 
-workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCell& cell)
+workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCellView& cell)
 {
     workbook::ChangedCell changed;
     if (const auto* value = std::get_if<workbook::CellValue>(&cell.result))
@@ -44,20 +44,12 @@ workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCell& c
     else
         changed.result = stored_issue(std::get<CalculationIssue>(cell.result));
     changed.cell = key;
-    changed.origin = static_cast<std::uint8_t>(cell.origin);
-    if (cell.origin != CellOrigin::DirectFormula) {
-        changed.anchor = cell.anchor;
-        changed.range = cell.range;
+    changed.origin = static_cast<std::uint8_t>(cell.origin());
+    if (cell.placed != nullptr && cell.placed->origin != CellOrigin::DirectFormula) {
+        changed.anchor = cell.placed->anchor;
+        changed.range = cell.placed->range;
     }
     return changed;
-}
-
-/// Direct cells compare by result only: their range and anchor mean nothing.
-bool same_cell(const CalculatedCell& left, const CalculatedCell& right)
-{
-    if (left.origin != right.origin || !(left.result == right.result))
-        return false;
-    return left.origin == CellOrigin::DirectFormula || (left.range == right.range && left.anchor == right.anchor);
 }
 
 std::optional<workbook::CalculationDelta> copy_delta(const workbook::CalculationDelta& delta,
@@ -269,37 +261,45 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
     const CalculationResult& current, std::uint64_t limit, const Token& token)
 {
     workbook::CalculationDelta delta;
-    static const CalculatedCells none;
-    const CalculatedCells& before = installed ? installed->materialized_cells : none;
-    const CalculatedCells& after = current.materialized_cells;
-    auto old_entry = before.begin();
+    static const CellResults no_results;
+    static const CalculatedCells no_cells;
+    CalculatedCellCursor old_entry = installed
+        ? CalculatedCellCursor(installed->formula_results, installed->materialized_cells)
+        : CalculatedCellCursor(no_results, no_cells);
     std::uint64_t count = 0;
     // Against nothing every cell is a change: the kept delta is sized once.
-    if (before.empty() && after.size() <= limit)
-        delta.changed_cells.reserve(after.size());
-    // One merge over both ordered maps: linear in their sizes.
-    for (const auto& [key, cell] : after) {
+    if (!installed) {
+        const std::size_t cells = calculated_cell_count(current.formula_results, current.materialized_cells);
+        if (cells <= limit)
+            delta.changed_cells.reserve(cells);
+    }
+    // One merge over both ordered sequences: linear in their sizes.
+    for (CalculatedCellCursor after(current.formula_results, current.materialized_cells); !after.at_end();
+         after.advance()) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        while (old_entry != before.end() && old_entry->first < key) {
+        const ResultKey& key = after.key();
+        while (!old_entry.at_end() && old_entry.key() < key) {
             if (token.is_cancelled())
                 return std::unexpected(cancelled());
-            delta.removed_materialized_cells.push_back(old_entry->first);
+            delta.removed_materialized_cells.push_back(old_entry.key());
             ++count;
-            ++old_entry;
+            old_entry.advance();
         }
-        const bool same = old_entry != before.end() && old_entry->first == key && same_cell(old_entry->second, cell);
-        if (old_entry != before.end() && old_entry->first == key)
-            ++old_entry;
+        const CalculatedCellView cell = after.cell();
+        const bool here = !old_entry.at_end() && old_entry.key() == key;
+        const bool same = here && old_entry.cell().same_as(cell);
+        if (here)
+            old_entry.advance();
         if (!same) {
             delta.changed_cells.push_back(changed_cell(key, cell));
             ++count;
         }
     }
-    for (; old_entry != before.end(); ++old_entry) {
+    for (; !old_entry.at_end(); old_entry.advance()) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        delta.removed_materialized_cells.push_back(old_entry->first);
+        delta.removed_materialized_cells.push_back(old_entry.key());
         ++count;
     }
     if (count > limit)
@@ -312,17 +312,15 @@ std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(c
     const CalculationResult& current, const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token)
 {
     workbook::CalculationDelta delta;
-    const CalculatedCells& before = installed.materialized_cells;
-    const CalculatedCells& after = current.materialized_cells;
     for (const ResultKey& key : replaced) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        auto now = after.find(key);
-        if (now == after.end())
+        auto now = find_calculated_cell(current.formula_results, current.materialized_cells, key);
+        if (!now)
             continue;
-        auto old_entry = before.find(key);
-        if (old_entry == before.end() || !same_cell(old_entry->second, now->second))
-            delta.changed_cells.push_back(changed_cell(key, now->second));
+        auto old_entry = find_calculated_cell(installed.formula_results, installed.materialized_cells, key);
+        if (!old_entry || !old_entry->same_as(*now))
+            delta.changed_cells.push_back(changed_cell(key, *now));
     }
     const std::uint64_t count = delta.changed_cells.size();
     if (count > limit)
