@@ -299,8 +299,20 @@ void run_scale(std::uint64_t literal_cells, int edits)
     malloc_trim(0);
     const std::size_t without_state = heap_in_use();
     const double per_formula = static_cast<double>(with_state - without_state) / static_cast<double>(formulas);
-    std::printf("  kept state owns %.1f MB, %.0f bytes per formula\n\n", (with_state - without_state) / 1048576.0,
+    std::printf("  kept state owns %.1f MB, %.0f bytes per formula\n", (with_state - without_state) / 1048576.0,
         per_formula);
+    // The rest of what the session keeps: the installed result maps, then the
+    // ring of deltas (the full calculation's and one per edit).
+    const std::size_t deltas = session.delta_log.size();
+    session.installed.reset();
+    malloc_trim(0);
+    const std::size_t without_results = heap_in_use();
+    session.delta_log.clear();
+    malloc_trim(0);
+    const std::size_t without_deltas = heap_in_use();
+    std::printf("  installed results own %.0f bytes per formula, the ring of %zu deltas %.0f\n\n",
+        static_cast<double>(without_state - without_results) / static_cast<double>(formulas), deltas,
+        static_cast<double>(without_results - without_deltas) / static_cast<double>(formulas));
     figures.back().state_bytes_per_formula = per_formula;
 }
 
