@@ -73,6 +73,13 @@ WorkbookSnapshot build_workbook(std::uint64_t literal_cells)
 }
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
+/// With the blocks the allocator maps on their own: a whole result map or
+/// delta vector is one of those, which the heap figure above leaves out.
+std::size_t heap_and_mapped()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 struct Percentiles {
     double median = 0;
@@ -304,14 +311,15 @@ void run_scale(std::uint64_t literal_cells, int edits)
     // The rest of what the session keeps: the installed result maps, then the
     // ring of deltas (the full calculation's and one per edit).
     const std::size_t deltas = session.delta_log.size();
+    const std::size_t with_results = heap_and_mapped();
     session.installed.reset();
     malloc_trim(0);
-    const std::size_t without_results = heap_in_use();
+    const std::size_t without_results = heap_and_mapped();
     session.delta_log.clear();
     malloc_trim(0);
-    const std::size_t without_deltas = heap_in_use();
-    std::printf("  installed results own %.0f bytes per formula, the ring of %zu deltas %.0f\n\n",
-        static_cast<double>(without_state - without_results) / static_cast<double>(formulas), deltas,
+    const std::size_t without_deltas = heap_and_mapped();
+    std::printf("  installed results own %.0f bytes per formula, the ring of %zu deltas %.0f (mapped blocks counted)\n\n",
+        static_cast<double>(with_results - without_results) / static_cast<double>(formulas), deltas,
         static_cast<double>(without_results - without_deltas) / static_cast<double>(formulas));
     figures.back().state_bytes_per_formula = per_formula;
 }
