@@ -52,6 +52,13 @@ workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCellVie
     return changed;
 }
 
+template <typename Item>
+void shrink_kept(std::vector<Item>& items)
+{
+    if (items.capacity() - items.size() > items.size() / 4)
+        items.shrink_to_fit();
+}
+
 std::optional<workbook::CalculationDelta> copy_delta(const workbook::CalculationDelta& delta,
     const SharedCancellationFlag& flag)
 {
@@ -302,6 +309,9 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
         delta.removed_materialized_cells.push_back(old_entry.key());
         ++count;
     }
+    // The delta is kept in the ring: room grown past a quarter more is given back.
+    shrink_kept(delta.changed_cells);
+    shrink_kept(delta.removed_materialized_cells);
     if (count > limit)
         return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
     return delta;
