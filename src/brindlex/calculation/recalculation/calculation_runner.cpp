@@ -238,12 +238,16 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
         sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
             if (cancelled || (cancelled = token.is_cancelled()))
                 return;
+            // Only array and spill formulas place cells: the kind is tested
+            // before the record or the result is looked at.
+            auto view = sheet.cells.find(row, column);
+            if (!view || !view->is_formula()
+                || !(view->formula_kind_is<workbook::ArrayFormula>()
+                    || view->formula_kind_is<workbook::DynamicArrayFormula>()))
+                return;
             const ResultKey anchor{sheet.id, row, column};
             auto own = cell_results.find(anchor);
             if (own == cell_results.end())
-                return;
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula())
                 return;
             const workbook::FormulaKind kind = view->formula().kind;
             workbook::CellRange range;

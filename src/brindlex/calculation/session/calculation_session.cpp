@@ -229,7 +229,7 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
                 if (stop || (stop = flag.is_cancelled()))
                     return;
                 auto view = sheet.cells.find(row, column);
-                if (view && view->is_formula() && view->formula().text)
+                if (view && view->is_formula() && view->formula_text())
                     ++planned;
             });
             if (stop)
