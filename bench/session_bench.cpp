@@ -4,7 +4,8 @@
 // full-calculation and capture times, per edit the edit itself (the cell
 // write and its change impact), planning (a copy sharing the cell blocks), run and commit
 // times and the evaluated formulas, a breakdown of one run, and the memory the
-// kept state owns per formula; then the figures against their aims.
+// kept state, the installed results and the ring of deltas own per formula;
+// then the figures against their aims.
 // Usage: session_bench [edits=300] [literal cells...=100000 1000000]
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/recalculation/incremental_runner.h"
