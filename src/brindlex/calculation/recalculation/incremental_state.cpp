@@ -54,6 +54,13 @@ void index_area(ReverseDependencyIndex& index, const ReferenceArea& area, Formul
     index.wide_areas.push_back(position);
 }
 
+template <typename Items>
+void sort_unless_sorted(Items& items)
+{
+    if (!std::is_sorted(items.begin(), items.end()))
+        std::sort(items.begin(), items.end());
+}
+
 /// The readers of every target, the areas on their grids, the recorded spill
 /// ranges and the dependents of every precedent. None when cancelled.
 template <CancellationToken Token>
@@ -127,9 +134,10 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     }
     if (token.is_cancelled())
         return std::nullopt;
-    std::sort(index.cell_readers.begin(), index.cell_readers.end());
-    std::sort(index.area_buckets.begin(), index.area_buckets.end());
-    std::sort(index.dependents.begin(), index.dependents.end());
+    // Formulas filled down read the cell above, so these often come sorted already.
+    sort_unless_sorted(index.cell_readers);
+    sort_unless_sorted(index.area_buckets);
+    sort_unless_sorted(index.dependents);
     index.cell_readers.shrink_to_fit();
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
@@ -206,8 +214,11 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
             visited, bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
-        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        // A single target needs no order (and the sort would take a buffer per formula).
+        if (targets.size() > 1) {
+            std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        }
         state.dependency_targets.append(key, targets);
     }
     const std::size_t items = state.dependency_targets.item_count();
