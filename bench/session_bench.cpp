@@ -148,16 +148,57 @@ void run_scale(std::uint64_t literal_cells, int edits)
         static_cast<unsigned long long>(formulas), chain_length);
     CalculationOptions options;
 
-    // The full runner and the capture alone, outside the session.
+    // The full runner and the capture alone, outside the session, with what
+    // each part of the results and of the kept state owns.
     {
+        malloc_trim(0);
+        const std::size_t before_run = heap_and_mapped();
         auto start = Clock::now();
         auto run = run_full_calculation(workbook, options, NeverCancelled{});
         const double full_ms = milliseconds_since(start);
+        const std::size_t after_run = heap_and_mapped();
         start = Clock::now();
         auto state = capture_incremental_state(std::move(run->analysis), NeverCancelled{});
         const double capture_ms = milliseconds_since(start);
         std::printf("  full runner %.1f ms (%.0f formulas/s), capture %.1f ms\n", full_ms,
             static_cast<double>(formulas) / (full_ms / 1000), capture_ms);
+        RunnerResults results = std::move(run->results);
+        CalculationResult result;
+        result.formula_results = results.cell_results;
+        result.materialized_cells = results.calculated_cells;
+        auto delta = collect_calculation_delta(nullptr, result, ~std::uint64_t{0}, NeverCancelled{});
+        run.reset();
+        malloc_trim(0);
+        std::size_t last = heap_and_mapped();
+        auto per_formula = [&] {
+            malloc_trim(0);
+            const std::size_t now = heap_and_mapped();
+            const double bytes = (static_cast<double>(last) - static_cast<double>(now)) / static_cast<double>(formulas);
+            last = now;
+            return bytes;
+        };
+        std::printf("  bytes per formula: the runner's results and analysis %.0f;",
+            (static_cast<double>(after_run) - static_cast<double>(before_run)) / static_cast<double>(formulas));
+        std::vector<workbook::ChangedCell>().swap(delta.value().changed_cells);
+        std::printf(" a first delta %.0f;", per_formula());
+        result = CalculationResult{};
+        results.cell_results = {};
+        std::printf(" formula results %.0f;", per_formula());
+        results.calculated_cells = {};
+        std::printf(" array and spill cells %.0f;", per_formula());
+        results.calculated_decimals = {};
+        std::printf(" decimals %.0f\n", per_formula());
+        std::printf("  kept state:");
+        state->parsed_formulas = {};
+        std::printf(" parsed formulas %.0f;", per_formula());
+        state->dependencies = {};
+        std::printf(" precedent lists %.0f;", per_formula());
+        state->dependency_targets = {};
+        std::printf(" target lists %.0f;", per_formula());
+        state->reverse = {};
+        std::printf(" reverse index %.0f;", per_formula());
+        state.reset();
+        std::printf(" the rest %.0f\n", per_formula());
     }
 
     CalculationSessionState session;
