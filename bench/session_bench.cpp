@@ -293,6 +293,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
             &session.pending_dirty, NeverCancelled{});
         const double runner_ms = milliseconds_since(phase);
         CalculationResult current;
+        current.formula_results = results->cell_results;
         current.materialized_cells = std::move(results->calculated_cells);
         phase = Clock::now();
         auto delta = results->replaced
