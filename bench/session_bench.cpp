@@ -4,7 +4,8 @@
 // full-calculation and capture times, per edit the edit itself (the cell
 // write and its change impact), planning (a copy sharing the cell blocks), run and commit
 // times and the evaluated formulas, a breakdown of one run, and the memory the
-// kept state owns per formula; then the figures against their aims.
+// kept state, the installed results and the ring of deltas own per formula;
+// then the figures against their aims.
 // Usage: session_bench [edits=300] [literal cells...=100000 1000000]
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/recalculation/incremental_runner.h"
@@ -73,6 +74,13 @@ WorkbookSnapshot build_workbook(std::uint64_t literal_cells)
 }
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
+/// With the blocks the allocator maps on their own: a whole result map or
+/// delta vector is one of those, which the heap figure above leaves out.
+std::size_t heap_and_mapped()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 struct Percentiles {
     double median = 0;
@@ -140,16 +148,57 @@ void run_scale(std::uint64_t literal_cells, int edits)
         static_cast<unsigned long long>(formulas), chain_length);
     CalculationOptions options;
 
-    // The full runner and the capture alone, outside the session.
+    // The full runner and the capture alone, outside the session, with what
+    // each part of the results and of the kept state owns.
     {
+        malloc_trim(0);
+        const std::size_t before_run = heap_and_mapped();
         auto start = Clock::now();
         auto run = run_full_calculation(workbook, options, NeverCancelled{});
         const double full_ms = milliseconds_since(start);
+        const std::size_t after_run = heap_and_mapped();
         start = Clock::now();
         auto state = capture_incremental_state(std::move(run->analysis), NeverCancelled{});
         const double capture_ms = milliseconds_since(start);
         std::printf("  full runner %.1f ms (%.0f formulas/s), capture %.1f ms\n", full_ms,
             static_cast<double>(formulas) / (full_ms / 1000), capture_ms);
+        RunnerResults results = std::move(run->results);
+        CalculationResult result;
+        result.formula_results = results.cell_results;
+        result.materialized_cells = results.calculated_cells;
+        auto delta = collect_calculation_delta(nullptr, result, ~std::uint64_t{0}, NeverCancelled{});
+        run.reset();
+        malloc_trim(0);
+        std::size_t last = heap_and_mapped();
+        auto per_formula = [&] {
+            malloc_trim(0);
+            const std::size_t now = heap_and_mapped();
+            const double bytes = (static_cast<double>(last) - static_cast<double>(now)) / static_cast<double>(formulas);
+            last = now;
+            return bytes;
+        };
+        std::printf("  bytes per formula: the runner's results and analysis %.0f;",
+            (static_cast<double>(after_run) - static_cast<double>(before_run)) / static_cast<double>(formulas));
+        std::vector<workbook::ChangedCell>().swap(delta.value().changed_cells);
+        std::printf(" a first delta %.0f;", per_formula());
+        result = CalculationResult{};
+        results.cell_results = {};
+        std::printf(" formula results %.0f;", per_formula());
+        results.calculated_cells = {};
+        std::printf(" array and spill cells %.0f;", per_formula());
+        results.calculated_decimals = {};
+        std::printf(" decimals %.0f\n", per_formula());
+        std::printf("  kept state:");
+        state->parsed_formulas = {};
+        std::printf(" parsed formulas %.0f;", per_formula());
+        state->dependencies = {};
+        std::printf(" precedent lists %.0f;", per_formula());
+        state->dependency_targets = {};
+        std::printf(" target lists %.0f;", per_formula());
+        state->reverse = {};
+        std::printf(" reverse index %.0f;", per_formula());
+        state.reset();
+        std::printf(" the rest %.0f\n", per_formula());
     }
 
     CalculationSessionState session;
@@ -244,6 +293,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
             &session.pending_dirty, NeverCancelled{});
         const double runner_ms = milliseconds_since(phase);
         CalculationResult current;
+        current.formula_results = results->cell_results;
         current.materialized_cells = std::move(results->calculated_cells);
         phase = Clock::now();
         auto delta = results->replaced
@@ -299,8 +349,21 @@ void run_scale(std::uint64_t literal_cells, int edits)
     malloc_trim(0);
     const std::size_t without_state = heap_in_use();
     const double per_formula = static_cast<double>(with_state - without_state) / static_cast<double>(formulas);
-    std::printf("  kept state owns %.1f MB, %.0f bytes per formula\n\n", (with_state - without_state) / 1048576.0,
+    std::printf("  kept state owns %.1f MB, %.0f bytes per formula\n", (with_state - without_state) / 1048576.0,
         per_formula);
+    // The rest of what the session keeps: the installed result maps, then the
+    // ring of deltas (the full calculation's and one per edit).
+    const std::size_t deltas = session.delta_log.size();
+    const std::size_t with_results = heap_and_mapped();
+    session.installed.reset();
+    malloc_trim(0);
+    const std::size_t without_results = heap_and_mapped();
+    session.delta_log.clear();
+    malloc_trim(0);
+    const std::size_t without_deltas = heap_and_mapped();
+    std::printf("  installed results own %.0f bytes per formula, the ring of %zu deltas %.0f (mapped blocks counted)\n\n",
+        static_cast<double>(with_results - without_results) / static_cast<double>(formulas), deltas,
+        static_cast<double>(without_results - without_deltas) / static_cast<double>(formulas));
     figures.back().state_bytes_per_formula = per_formula;
 }
 

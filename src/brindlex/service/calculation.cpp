@@ -72,18 +72,41 @@ std::expected<ExecutedCalculation, InteropError> execute_prepared_calculation(Pr
     return ExecutedCalculation{prepared.request_id, std::move(*run)};
 }
 
-std::expected<CalculationReport, InteropError> commit_prepared_calculation(WorkbookSession& session,
-                                                                         ExecutedCalculation executed)
+namespace {
+
+/// Refuses a request no longer current, drops the session's flag, installs.
+std::expected<std::shared_ptr<const workbook::CalculationDelta>, InteropError> install_prepared_calculation(
+    WorkbookSession& session, ExecutedCalculation executed)
 {
     if (!session.cancel_flag || session.active_request_id != executed.request_id)
         return std::unexpected(calculation_superseded_error());
     session.cancel_flag.reset();
     session.interruption.reset();
-    auto delta = calculation::commit_calculation(session.calculation, session.semantic_revision(),
-                                                 std::move(executed.run));
+    auto delta = calculation::install_calculation(session.calculation, session.semantic_revision(),
+                                                  std::move(executed.run));
     if (!delta)
         return std::unexpected(session_failure(std::move(delta).error()));
-    return calculation_report(session, *delta);
+    return std::move(*delta);
+}
+
+} // namespace
+
+std::expected<CalculationReport, InteropError> commit_prepared_calculation(WorkbookSession& session,
+                                                                         ExecutedCalculation executed)
+{
+    auto delta = install_prepared_calculation(session, std::move(executed));
+    if (!delta)
+        return std::unexpected(std::move(delta).error());
+    return calculation_report(session, **delta);
+}
+
+std::expected<CalculationSummary, InteropError> commit_prepared_calculation_summary(WorkbookSession& session,
+                                                                                  ExecutedCalculation executed)
+{
+    auto delta = install_prepared_calculation(session, std::move(executed));
+    if (!delta)
+        return std::unexpected(std::move(delta).error());
+    return current_calculation_summary(session);
 }
 
 void release_calculation_token(WorkbookSession& session, std::uint64_t request_id)
@@ -112,7 +135,7 @@ CalculationSummary calculation_summary(const WorkbookSession& session, const cal
             ++summary.value_count;
     }
     summary.unavailable_count = summary.formula_count - summary.value_count;
-    summary.materialized_cell_count = state.materialized_cells.size();
+    summary.materialized_cell_count = calculation::calculated_cell_count(state.formula_results, state.materialized_cells);
     return summary;
 }
 
@@ -146,8 +169,8 @@ std::expected<DeltaPage, InteropError> query_changes_since(const WorkbookSession
     result.requested_cursor = page->requested_cursor;
     result.next_cursor = page->next_cursor;
     result.deltas.reserve(page->deltas.size());
-    for (const workbook::CalculationDelta& delta : page->deltas)
-        result.deltas.push_back(calculation_report(session, delta));
+    for (const std::shared_ptr<const workbook::CalculationDelta>& delta : page->deltas)
+        result.deltas.push_back(calculation_report(session, *delta));
     return result;
 }
 

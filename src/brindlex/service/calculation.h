@@ -94,6 +94,11 @@ struct DeltaPage {
 [[nodiscard]] std::expected<CalculationReport, InteropError> commit_prepared_calculation(WorkbookSession& session,
                                                                                        ExecutedCalculation executed);
 
+/// commit_prepared_calculation answering with the installed calculation's
+/// summary: the report, one record per changed cell, is not built.
+[[nodiscard]] std::expected<CalculationSummary, InteropError> commit_prepared_calculation_summary(
+    WorkbookSession& session, ExecutedCalculation executed);
+
 /// After a failed run: drops the flag when it is still this request's.
 void release_calculation_token(WorkbookSession& session, std::uint64_t request_id);
 

@@ -52,6 +52,8 @@ void fill_page_cells(RangePage& page, const workbook::Sheet& sheet, const calcul
     }
     const auto first_row = static_cast<std::uint32_t>(range.start.row + offset / width);
     const auto last_row = static_cast<std::uint32_t>(range.start.row + last / width);
+    const calculation::CellResults* results =
+        calculation && !calculation->formula_results.empty() ? &calculation->formula_results : nullptr;
     const calculation::CalculatedCells* calculated =
         calculation && !calculation->materialized_cells.empty() ? &calculation->materialized_cells : nullptr;
     for (std::uint32_t row = first_row; row <= last_row; ++row) {
@@ -66,12 +68,18 @@ void fill_page_cells(RangePage& page, const workbook::Sheet& sheet, const calcul
         sheet.cells.for_each_in_row(row, first_column, last_column, [&](const workbook::CellView& stored) {
             fill_from_store(record_at(stored.column()), stored);
         });
-        if (!calculated)
-            continue;
         const workbook::SheetCell row_end{sheet.id, row, last_column};
-        for (auto found = calculated->lower_bound({sheet.id, row, first_column});
-             found != calculated->end() && found->first <= row_end; ++found)
-            record_at(found->first.column).calculated = calculated_value(found->second.result);
+        // Formula results first, then the array and spill cells, which stand over them.
+        if (results) {
+            for (auto found = results->lower_bound({sheet.id, row, first_column});
+                 found != results->end() && found->first <= row_end; ++found)
+                record_at(found->first.column).calculated = calculated_value(found->second);
+        }
+        if (calculated) {
+            for (auto found = calculated->lower_bound({sheet.id, row, first_column});
+                 found != calculated->end() && found->first <= row_end; ++found)
+                record_at(found->first.column).calculated = calculated_value(found->second.result);
+        }
     }
 }
 

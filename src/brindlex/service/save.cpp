@@ -15,7 +15,7 @@ calculation::MaterializedCellKey materialized_key(const workbook::SheetCell& cel
     return calculation::MaterializedCellKey{cell.sheet_id, cell.row, cell.column};
 }
 
-calculation::MaterializedCell materialized_cell(const calculation::CalculatedCell& calculated)
+calculation::MaterializedCell materialized_cell(const calculation::CalculatedCellView& calculated)
 {
     calculation::MaterializedCell cell;
     if (const auto* value = std::get_if<workbook::CellValue>(&calculated.result)) {
@@ -24,22 +24,24 @@ calculation::MaterializedCell materialized_cell(const calculation::CalculatedCel
         const auto& issue = std::get<calculation::CalculationIssue>(calculated.result);
         cell.status = calculation::UnavailableValue{static_cast<std::uint8_t>(issue.kind), issue.detail};
     }
-    cell.placement.origin = calculated.origin;
-    if (calculated.origin != calculation::CellOrigin::DirectFormula) {
-        cell.placement.anchor = materialized_key(calculated.anchor);
-        cell.placement.rows = calculated.range.height();
-        cell.placement.columns = calculated.range.width();
+    cell.placement.origin = calculated.origin();
+    if (calculated.origin() != calculation::CellOrigin::DirectFormula) {
+        cell.placement.anchor = materialized_key(calculated.placed->anchor);
+        cell.placement.rows = calculated.placed->range.height();
+        cell.placement.columns = calculated.placed->range.width();
     }
     return cell;
 }
 
-std::shared_ptr<const calculation::MaterializedCells> materialized_cells(const calculation::CalculatedCells& calculated)
+std::shared_ptr<const calculation::MaterializedCells> materialized_cells(const calculation::CalculationResult& result)
 {
     auto cells = std::make_shared<calculation::MaterializedCells>();
-    for (const auto& [key, entry] : calculated) {
-        if (entry.origin == calculation::CellOrigin::DirectFormula)
+    for (calculation::CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
+         cursor.advance()) {
+        const calculation::CalculatedCellView entry = cursor.cell();
+        if (entry.origin() == calculation::CellOrigin::DirectFormula)
             ++cells->formula_cell_count;
-        cells->cells.emplace_hint(cells->cells.end(), materialized_key(key), materialized_cell(entry));
+        cells->cells.emplace_hint(cells->cells.end(), materialized_key(cursor.key()), materialized_cell(entry));
     }
     return cells;
 }
@@ -51,9 +53,9 @@ xlsx::CalculationReportFields report_fields(const WorkbookSession& session, std:
     xlsx::CalculationReportFields fields;
     fields.result_revision = result_revision;
     const auto& log = session.calculation.delta_log;
-    if (log.empty() || log.back().result_revision != result_revision)
+    if (log.empty() || log.back()->result_revision != result_revision)
         return fields;
-    const workbook::CalculationDelta& delta = log.back();
+    const workbook::CalculationDelta& delta = *log.back();
     fields.dirty_count = delta.dirty_count;
     fields.evaluated_count = delta.evaluated_count;
     fields.parsed_formula_count = delta.parsed_formula_count;
@@ -80,7 +82,7 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
     // save, rather than by every calculation.
     calculation.identity = calculation::CalculationResultIdentity{
         result.revision, calculation::encode_semantic_content(session.document.model), result.input_hash};
-    calculation.cells = materialized_cells(result.materialized_cells);
+    calculation.cells = materialized_cells(result);
     calculation.report = report_fields(session, result.revision);
     calculation.calculator = result.provider;
     return calculation;

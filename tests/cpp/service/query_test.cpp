@@ -127,6 +127,35 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     EXPECT_FALSE(query_read_range(session, "Sheet1", "B1", "B1", 0, 0)->cells[0].calculated);
 }
 
+TEST(ReadRange, FormulaResultsShowUnderTheArrayAndSpillCellsStandingOverThem)
+{
+    WorkbookSession session = make_session({{"Sheet1", {{"A1", "=1+1"}, {"B1", "=2+2"}}}});
+    auto state = std::make_shared<calculation::CalculationResult>();
+    state->revision = session.semantic_revision();
+    state->formula_results.emplace(workbook::SheetCell{1, 1, 1}, workbook::CellValue::number(2));
+    state->formula_results.emplace(workbook::SheetCell{1, 1, 2}, workbook::CellValue::number(4));
+    // A spill from A1 over B1 and C1: its cells stand over B1's own result.
+    const workbook::CellRange spill{{1, 1}, {1, 3}};
+    for (std::uint32_t column = 1; column <= 3; ++column)
+        state->materialized_cells.emplace(workbook::SheetCell{1, 1, column},
+            calculation::CalculatedCell{workbook::CellValue::number(10.0 * column),
+                calculation::CellOrigin::DynamicSpill, spill, workbook::SheetCell{1, 1, 1}});
+    session.calculation.installed = state;
+    auto page = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
+    ASSERT_TRUE(page.has_value());
+    const double expected[] = {10, 20, 30};
+    for (std::size_t column = 0; column < 3; ++column) {
+        ASSERT_TRUE(page->cells[column].calculated);
+        EXPECT_EQ(std::get<CellValueRecord>(*page->cells[column].calculated).number, expected[column]);
+    }
+    EXPECT_FALSE(page->cells[3].calculated);
+
+    state->materialized_cells = calculation::CalculatedCells{};
+    page = query_read_range(session, "Sheet1", "A1", "B1", 0, 0);
+    EXPECT_EQ(std::get<CellValueRecord>(*page->cells[0].calculated).number, 2.0);
+    EXPECT_EQ(std::get<CellValueRecord>(*page->cells[1].calculated).number, 4.0);
+}
+
 // What a page shows of one cell, for comparing pages with single-cell reads.
 std::string cell_text(const CellRecord& cell)
 {

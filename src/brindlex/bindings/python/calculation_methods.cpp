@@ -220,21 +220,23 @@ PyObject* run_calculation(PyObject* self, const service::CalculationRequest& req
         auto handle = lock_open_session(guard);
         if (!handle) {
             failure.emplace(std::move(handle).error());
+        } else if (wanted == CommitResult::Summary) {
+            // The summary alone is answered, so no report is built.
+            auto committed = call_service([&] {
+                return service::commit_prepared_calculation_summary(handle->session(), std::move(*executed));
+            });
+            if (committed)
+                summary = std::move(*committed);
+            else
+                failure.emplace(std::move(committed).error());
         } else {
             auto committed = call_service([&] {
                 return service::commit_prepared_calculation(handle->session(), std::move(*executed));
             });
-            if (!committed) {
-                failure.emplace(std::move(committed).error());
-            } else if (wanted == CommitResult::Summary) {
-                auto current = call_service([&] { return service::current_calculation_summary(handle->session()); });
-                if (current)
-                    summary = std::move(*current);
-                else
-                    failure.emplace(std::move(current).error());
-            } else {
+            if (committed)
                 report = std::move(*committed);
-            }
+            else
+                failure.emplace(std::move(committed).error());
         }
     }
     if (failure)

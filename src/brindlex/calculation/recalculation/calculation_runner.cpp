@@ -181,8 +181,12 @@ CellCalculationResult member_result(const FormulaAnalysis& analysis, const CellC
 
 } // namespace
 
-std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet, std::uint32_t row,
-    std::uint32_t column, const workbook::FormulaCell& formula)
+namespace {
+
+/// The screening of a formula whose form is (or is not) calculated here and
+/// that has (or lacks) a text.
+std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysis, std::uint64_t sheet,
+    std::uint32_t row, std::uint32_t column, bool accepted, bool has_text)
 {
     std::vector<CalculationIssue> issues;
     const FormulaKey key{sheet, row, column};
@@ -194,9 +198,9 @@ std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, st
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedName));
     if (too_deep)
         issues.push_back(resource_limit_issue(LimitKind::FormulaNestingDepth));
-    if (!form_accepted(formula.kind, row, column))
+    if (!accepted)
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedExpression));
-    if (!formula.text) {
+    if (!has_text) {
         issues.push_back(plain_issue(CalculationIssueKind::MissingFormulaText));
     } else if (auto error = analysis.parse_errors.find(key); error != analysis.parse_errors.end()) {
         if (error->second.limit != LimitKind::None)
@@ -215,6 +219,25 @@ std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, st
     return issues;
 }
 
+/// screen_formula for a stored formula cell: the record is built only for the
+/// forms whose ranges decide whether they are calculated here.
+std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysis, std::uint64_t sheet,
+    std::uint32_t row, std::uint32_t column, const workbook::CellView& view)
+{
+    if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>())
+        return screen_formula_form(analysis, sheet, row, column, true, view.formula_text().has_value());
+    return screen_formula(analysis, sheet, row, column, view.formula());
+}
+
+} // namespace
+
+std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet, std::uint32_t row,
+    std::uint32_t column, const workbook::FormulaCell& formula)
+{
+    return screen_formula_form(analysis, sheet, row, column, form_accepted(formula.kind, row, column),
+        formula.text.has_value());
+}
+
 bool requires_missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
     std::uint64_t sheet, const ParsedFormula& formula)
 {
@@ -231,11 +254,6 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
     const FormulaAnalysis& analysis, const CellResults& cell_results, const Token& token)
 {
     CalculatedCells calculated;
-    for (const auto& [key, result] : cell_results) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        calculated.emplace_hint(calculated.end(), key, CalculatedCell{result, CellOrigin::DirectFormula, {}, {}});
-    }
     const std::uint64_t max_array_cells = analysis.options().limits.max_array_cells;
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         const workbook::Sheet& sheet = snapshot.sheets[position];
@@ -243,12 +261,16 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
         sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
             if (cancelled || (cancelled = token.is_cancelled()))
                 return;
+            // Only array and spill formulas place cells: the kind is tested
+            // before the record or the result is looked at.
+            auto view = sheet.cells.find(row, column);
+            if (!view || !view->is_formula()
+                || !(view->formula_kind_is<workbook::ArrayFormula>()
+                    || view->formula_kind_is<workbook::DynamicArrayFormula>()))
+                return;
             const ResultKey anchor{sheet.id, row, column};
             auto own = cell_results.find(anchor);
             if (own == cell_results.end())
-                return;
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula())
                 return;
             const workbook::FormulaKind kind = view->formula().kind;
             workbook::CellRange range;
@@ -328,7 +350,7 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
             const FormulaKey key{position, row, column};
             if (carried && analysis.formula_outcomes.contains(key) && !read_by_evaluated.contains(key))
                 return;
-            std::vector<CalculationIssue> issues = screen_formula(analysis, position, row, column, view->formula());
+            std::vector<CalculationIssue> issues = screen_formula_cell(analysis, position, row, column, *view);
             if (issues.empty())
                 return;
             first_issues.insert_or_assign(ResultKey{sheet.id, row, column}, std::move(issues.front()));
@@ -357,11 +379,13 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
         return std::nullopt;
     results.calculated_cells = std::move(*calculated);
     const auto& decimals = analysis.formula_decimals();
-    for (const auto& [key, cell] : results.calculated_cells) {
+    for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
+         cursor.advance()) {
         if (token.is_cancelled())
             return std::nullopt;
         if (decimals.empty())
             break;
+        const ResultKey& key = cursor.key();
         auto position = snapshot.sheet_ids.find(key.sheet_id);
         if (position == snapshot.sheet_ids.end())
             continue;
@@ -393,8 +417,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula())
             continue;
-        std::vector<CalculationIssue> issues =
-            screen_formula(analysis, key.sheet, key.row, key.column, view->formula());
+        std::vector<CalculationIssue> issues = screen_formula_cell(analysis, key.sheet, key.row, key.column, *view);
         if (issues.empty())
             continue;
         first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));

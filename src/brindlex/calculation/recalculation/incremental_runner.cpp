@@ -105,7 +105,7 @@ std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalS
 /// find its own old members in the way of its new spill. Gives the cell's key
 /// when restored; spill ranges are the caller's.
 std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>* dirty, const ResultKey& key, const CalculatedCell& cell)
+    const std::set<FormulaKey>* dirty, const ResultKey& key, const CalculatedCellView& cell)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto position = sheet_position(snapshot, key.sheet_id);
@@ -113,11 +113,12 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
         return std::nullopt;
     const FormulaKey own{*position, key.row, key.column};
     FormulaKey test = own;
-    if (cell.origin != CellOrigin::DirectFormula) {
-        auto anchor_position = sheet_position(snapshot, cell.anchor.sheet_id);
+    if (cell.placed != nullptr) {
+        const ResultKey& anchor = cell.placed->anchor;
+        auto anchor_position = sheet_position(snapshot, anchor.sheet_id);
         if (!anchor_position)
             return std::nullopt;
-        test = FormulaKey{*anchor_position, cell.anchor.row, cell.anchor.column};
+        test = FormulaKey{*anchor_position, anchor.row, anchor.column};
     }
     if (dirty != nullptr && dirty->contains(test))
         return std::nullopt;
@@ -149,16 +150,20 @@ SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResul
         else
             analysis.formula_outcomes.insert_or_assign(own, std::get<CalculationIssue>(outcome));
     }
-    for (const auto& [key, cell] : earlier.calculated_cells) {
+    for (CalculatedCellCursor cursor(earlier.formula_results, earlier.calculated_cells); !cursor.at_end();
+         cursor.advance()) {
         if (token.is_cancelled())
             return SeedOutcome::Cancelled;
-        auto restored = restore_value(analysis, earlier, dirty, key, cell);
+        const ResultKey& key = cursor.key();
+        const CalculatedCellView view = cursor.cell();
+        auto restored = restore_value(analysis, earlier, dirty, key, view);
         if (!restored)
             continue;
         const FormulaKey own = *restored;
-        if (cell.origin == CellOrigin::DynamicSpill && cell.anchor == key) {
-            const SheetArea area = SheetArea::single_sheet(own.sheet, cell.range.start.row, cell.range.start.column,
-                cell.range.end.row, cell.range.end.column);
+        if (view.placed != nullptr && view.placed->origin == CellOrigin::DynamicSpill && view.placed->anchor == key) {
+            const workbook::CellRange& range = view.placed->range;
+            const SheetArea area = SheetArea::single_sheet(own.sheet, range.start.row, range.start.column,
+                range.end.row, range.end.column);
             analysis.spill_ranges.insert_or_assign(own, area);
             analysis.context.spill_ranges.insert_or_assign(own, area);
             // As the pass does for the spills it places: whole-column reads see the rows.
@@ -184,23 +189,25 @@ bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier,
     workbook::SheetId sheet_id, std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
     std::uint32_t last_column, const Token& token)
 {
-    const CalculatedCells& cells = earlier.calculated_cells;
-    for (auto entry = cells.lower_bound(ResultKey{sheet_id, first_row, first_column});
-         entry != cells.end() && entry->first.sheet_id == sheet_id && entry->first.row <= last_row; ++entry) {
+    CalculatedCellCursor cursor(earlier.formula_results, earlier.calculated_cells);
+    cursor.seek(ResultKey{sheet_id, first_row, first_column});
+    while (!cursor.at_end() && cursor.key().sheet_id == sheet_id && cursor.key().row <= last_row) {
         if (token.is_cancelled())
             return false;
-        if (entry->first.column < first_column) {
-            entry = std::prev(cells.lower_bound(ResultKey{sheet_id, entry->first.row, first_column}));
+        const ResultKey key = cursor.key();
+        if (key.column < first_column) {
+            cursor.seek(ResultKey{sheet_id, key.row, first_column});
             continue;
         }
-        if (entry->first.column > last_column) {
+        if (key.column > last_column) {
             // Skip to the next row's first column of the rectangle.
-            if (entry->first.row == last_row)
+            if (key.row == last_row)
                 break;
-            entry = std::prev(cells.lower_bound(ResultKey{sheet_id, entry->first.row + 1, first_column}));
+            cursor.seek(ResultKey{sheet_id, key.row + 1, first_column});
             continue;
         }
-        restore_value(analysis, earlier, &dirty, entry->first, entry->second);
+        restore_value(analysis, earlier, &dirty, key, cursor.cell());
+        cursor.advance();
     }
     return true;
 }
@@ -242,8 +249,8 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (cell.sheet >= snapshot.sheets.size())
             return;
         const ResultKey key = result_key(cell);
-        if (auto found = earlier.calculated_cells.find(key); found != earlier.calculated_cells.end())
-            restore_value(analysis, earlier, &dirty, found->first, found->second);
+        if (auto found = find_calculated_cell(earlier.formula_results, earlier.calculated_cells, key))
+            restore_value(analysis, earlier, &dirty, key, *found);
     };
     for (const FormulaKey& key : dirty) {
         for (const DependencyTarget& target : state.dependency_targets.at(key)) {
@@ -491,9 +498,8 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
         auto result = chosen->find(result_key);
         if (result == chosen->end())
             continue;
+        // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
         results.cell_results.insert_or_assign(result_key, result->second);
-        results.calculated_cells.insert_or_assign(result_key,
-            CalculatedCell{result->second, CellOrigin::DirectFormula, {}, {}});
         results.calculated_decimals.erase(result_key);
         if (auto exact = decimals.find(key); exact != decimals.end())
             results.calculated_decimals.emplace(result_key, exact->second);

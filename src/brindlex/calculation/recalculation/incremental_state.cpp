@@ -54,6 +54,13 @@ void index_area(ReverseDependencyIndex& index, const ReferenceArea& area, Formul
     index.wide_areas.push_back(position);
 }
 
+template <typename Items>
+void sort_unless_sorted(Items& items)
+{
+    if (!std::is_sorted(items.begin(), items.end()))
+        std::sort(items.begin(), items.end());
+}
+
 /// The readers of every target, the areas on their grids, the recorded spill
 /// ranges and the dependents of every precedent. None when cancelled.
 template <CancellationToken Token>
@@ -62,6 +69,23 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
 {
     ReverseDependencyIndex index;
     const std::uint64_t sheet_count = snapshot.sheets.size();
+    // The kept lists are sized once from the counts they are built from,
+    // instead of growing by doubling and being copied again to fit.
+    std::size_t cell_reads = 0;
+    std::size_t area_reads = 0;
+    for (const auto& [reader, list] : targets) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        for (const DependencyTarget& target : list) {
+            if (std::holds_alternative<AreaDependency>(target))
+                ++area_reads;
+            else if (!std::holds_alternative<TableTopologyDependency>(target))
+                ++cell_reads;
+        }
+    }
+    index.cell_readers.reserve(cell_reads);
+    index.areas.reserve(area_reads);
+    index.dependents.reserve(dependencies.item_count());
     for (const auto& [reader, list] : targets) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -110,9 +134,10 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     }
     if (token.is_cancelled())
         return std::nullopt;
-    std::sort(index.cell_readers.begin(), index.cell_readers.end());
-    std::sort(index.area_buckets.begin(), index.area_buckets.end());
-    std::sort(index.dependents.begin(), index.dependents.end());
+    // Formulas filled down read the cell above, so these often come sorted already.
+    sort_unless_sorted(index.cell_readers);
+    sort_unless_sorted(index.area_buckets);
+    sort_unless_sorted(index.dependents);
     index.cell_readers.shrink_to_fit();
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
@@ -173,7 +198,11 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     IncrementalState state;
     std::vector<DependencyTarget> targets;
     std::vector<std::string> bound;
-    state.dependency_targets.reserve(analysis.parsed_formulas.size(), 0);
+    // Most formulas read one target, some a few: room for one each and an
+    // eighth more, kept when the lists end near it, so they are rarely copied.
+    const std::size_t formulas = analysis.parsed_formulas.size();
+    const std::size_t room = formulas + formulas / 8;
+    state.dependency_targets.reserve(formulas, room);
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -185,11 +214,16 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
             visited, bound, targets);
         if (token.is_cancelled())
             return std::nullopt;
-        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        // A single target needs no order (and the sort would take a buffer per formula).
+        if (targets.size() > 1) {
+            std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        }
         state.dependency_targets.append(key, targets);
     }
-    state.dependency_targets.shrink_to_fit();
+    const std::size_t items = state.dependency_targets.item_count();
+    if (items > room || room - items > room / 4)
+        state.dependency_targets.shrink_to_fit();
     for (const auto& [key, list] : state.dependency_targets) {
         for (const DependencyTarget& target : list) {
             if (token.is_cancelled())

@@ -36,7 +36,7 @@ workbook::CalculationIssue stored_issue(const CalculationIssue& issue)
     return workbook::CalculationIssue{static_cast<std::uint8_t>(issue.kind), issue.detail};
 }
 
-workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCell& cell)
+workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCellView& cell)
 {
     workbook::ChangedCell changed;
     if (const auto* value = std::get_if<workbook::CellValue>(&cell.result))
@@ -44,20 +44,19 @@ workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCell& c
     else
         changed.result = stored_issue(std::get<CalculationIssue>(cell.result));
     changed.cell = key;
-    changed.origin = static_cast<std::uint8_t>(cell.origin);
-    if (cell.origin != CellOrigin::DirectFormula) {
-        changed.anchor = cell.anchor;
-        changed.range = cell.range;
+    changed.origin = static_cast<std::uint8_t>(cell.origin());
+    if (cell.placed != nullptr && cell.placed->origin != CellOrigin::DirectFormula) {
+        changed.anchor = cell.placed->anchor;
+        changed.range = cell.placed->range;
     }
     return changed;
 }
 
-/// Direct cells compare by result only: their range and anchor mean nothing.
-bool same_cell(const CalculatedCell& left, const CalculatedCell& right)
+template <typename Item>
+void shrink_kept(std::vector<Item>& items)
 {
-    if (left.origin != right.origin || !(left.result == right.result))
-        return false;
-    return left.origin == CellOrigin::DirectFormula || (left.range == right.range && left.anchor == right.anchor);
+    if (items.capacity() - items.size() > items.size() / 4)
+        items.shrink_to_fit();
 }
 
 std::optional<workbook::CalculationDelta> copy_delta(const workbook::CalculationDelta& delta,
@@ -230,7 +229,7 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
                 if (stop || (stop = flag.is_cancelled()))
                     return;
                 auto view = sheet.cells.find(row, column);
-                if (view && view->is_formula() && view->formula().text)
+                if (view && view->is_formula() && view->formula_text())
                     ++planned;
             });
             if (stop)
@@ -269,36 +268,50 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
     const CalculationResult& current, std::uint64_t limit, const Token& token)
 {
     workbook::CalculationDelta delta;
-    static const CalculatedCells none;
-    const CalculatedCells& before = installed ? installed->materialized_cells : none;
-    const CalculatedCells& after = current.materialized_cells;
-    auto old_entry = before.begin();
+    static const CellResults no_results;
+    static const CalculatedCells no_cells;
+    CalculatedCellCursor old_entry = installed
+        ? CalculatedCellCursor(installed->formula_results, installed->materialized_cells)
+        : CalculatedCellCursor(no_results, no_cells);
     std::uint64_t count = 0;
-    // One merge over both ordered maps: linear in their sizes.
-    for (const auto& [key, cell] : after) {
+    // Against nothing every cell is a change: the kept delta is sized once.
+    if (!installed) {
+        const std::size_t cells = calculated_cell_count(current.formula_results, current.materialized_cells);
+        if (cells <= limit)
+            delta.changed_cells.reserve(cells);
+    }
+    // One merge over both ordered sequences: linear in their sizes.
+    for (CalculatedCellCursor after(current.formula_results, current.materialized_cells); !after.at_end();
+         after.advance()) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        while (old_entry != before.end() && old_entry->first < key) {
+        const ResultKey& key = after.key();
+        while (!old_entry.at_end() && old_entry.key() < key) {
             if (token.is_cancelled())
                 return std::unexpected(cancelled());
-            delta.removed_materialized_cells.push_back(old_entry->first);
+            delta.removed_materialized_cells.push_back(old_entry.key());
             ++count;
-            ++old_entry;
+            old_entry.advance();
         }
-        const bool same = old_entry != before.end() && old_entry->first == key && same_cell(old_entry->second, cell);
-        if (old_entry != before.end() && old_entry->first == key)
-            ++old_entry;
+        const CalculatedCellView cell = after.cell();
+        const bool here = !old_entry.at_end() && old_entry.key() == key;
+        const bool same = here && old_entry.cell().same_as(cell);
+        if (here)
+            old_entry.advance();
         if (!same) {
             delta.changed_cells.push_back(changed_cell(key, cell));
             ++count;
         }
     }
-    for (; old_entry != before.end(); ++old_entry) {
+    for (; !old_entry.at_end(); old_entry.advance()) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        delta.removed_materialized_cells.push_back(old_entry->first);
+        delta.removed_materialized_cells.push_back(old_entry.key());
         ++count;
     }
+    // The delta is kept in the ring: room grown past a quarter more is given back.
+    shrink_kept(delta.changed_cells);
+    shrink_kept(delta.removed_materialized_cells);
     if (count > limit)
         return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
     return delta;
@@ -309,17 +322,15 @@ std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(c
     const CalculationResult& current, const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token)
 {
     workbook::CalculationDelta delta;
-    const CalculatedCells& before = installed.materialized_cells;
-    const CalculatedCells& after = current.materialized_cells;
     for (const ResultKey& key : replaced) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        auto now = after.find(key);
-        if (now == after.end())
+        auto now = find_calculated_cell(current.formula_results, current.materialized_cells, key);
+        if (!now)
             continue;
-        auto old_entry = before.find(key);
-        if (old_entry == before.end() || !same_cell(old_entry->second, now->second))
-            delta.changed_cells.push_back(changed_cell(key, now->second));
+        auto old_entry = find_calculated_cell(installed.formula_results, installed.materialized_cells, key);
+        if (!old_entry || !old_entry->same_as(*now))
+            delta.changed_cells.push_back(changed_cell(key, *now));
     }
     const std::uint64_t count = delta.changed_cells.size();
     if (count > limit)
@@ -423,17 +434,30 @@ std::expected<CalculationRunResult, SessionError> run_calculation(CalculationPla
     return run;
 }
 
-std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
-    std::uint64_t current_revision, const CalculationRunResult& run)
+namespace {
+
+/// Why the run cannot be committed now, if it cannot.
+std::optional<SessionError> commit_refusal(const CalculationSessionState& state, std::uint64_t current_revision,
+    const CalculationRunResult& run)
 {
     // A flag an edit set stands for the staleness the next test reports.
     if (run.flag.is_cancelled() && !stale_by_edit(run.interruption.get()))
-        return std::unexpected(cancelled());
+        return cancelled();
     if (current_revision != run.result_revision)
-        return std::unexpected(error(SessionErrorKind::StaleResult,
-            pair_detail("calculated", run.result_revision, "current", current_revision)));
+        return error(SessionErrorKind::StaleResult,
+            pair_detail("calculated", run.result_revision, "current", current_revision));
     if (state.next_delta_cursor == std::numeric_limits<std::uint64_t>::max())
-        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+        return error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
+    std::uint64_t current_revision, const CalculationRunResult& run)
+{
+    if (auto refusal = commit_refusal(state, current_revision, run))
+        return std::unexpected(std::move(*refusal));
     auto copy = copy_delta(run.delta, run.flag);
     if (!copy || run.flag.is_cancelled())
         return std::unexpected(cancelled());
@@ -441,17 +465,14 @@ std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit
     return std::move(*copy);
 }
 
-std::expected<workbook::CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
-    std::uint64_t current_revision, CalculationRunResult run)
+std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> install_calculation(
+    CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run)
 {
-    auto numbered = check_calculation_commit(state, current_revision, run);
-    if (!numbered)
-        return std::unexpected(numbered.error());
-    auto log_copy = copy_delta(*numbered, run.flag);
-    if (!log_copy || run.flag.is_cancelled())
-        return std::unexpected(cancelled());
-    if (numbered->cursor == std::numeric_limits<std::uint64_t>::max())
-        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, "delta cursor exhausted"));
+    if (auto refusal = commit_refusal(state, current_revision, run))
+        return std::unexpected(std::move(*refusal));
+    // The run's own delta is numbered and kept: it is never read again by the run.
+    auto numbered = std::make_shared<workbook::CalculationDelta>(std::move(run.delta));
+    numbered->cursor = state.next_delta_cursor;
     // Nothing below can fail: the commit installs everything or nothing.
     state.next_delta_cursor = numbered->cursor + 1;
     state.installed = std::move(run.result);
@@ -461,10 +482,19 @@ std::expected<workbook::CalculationDelta, SessionError> commit_calculation(Calcu
     state.pending_dirty.clear();
     state.inputs_changed = false;
     state.topology_changed = false;
-    state.delta_log.push_back(std::move(*log_copy));
+    state.delta_log.push_back(numbered);
     while (state.delta_log.size() > state.limits.max_retained_deltas)
         state.delta_log.pop_front();
-    return std::move(*numbered);
+    return numbered;
+}
+
+std::expected<workbook::CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
+    std::uint64_t current_revision, CalculationRunResult run)
+{
+    auto numbered = install_calculation(state, current_revision, std::move(run));
+    if (!numbered)
+        return std::unexpected(std::move(numbered).error());
+    return **numbered;
 }
 
 std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessionState& state, std::uint64_t cursor,
@@ -477,7 +507,7 @@ std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessi
         return std::unexpected(error(SessionErrorKind::DeltaPageLimitExceeded,
             pair_detail("requested", page_size, "limit", limit)));
     if (cursor != 0 && !state.delta_log.empty()) {
-        const std::uint64_t oldest = state.delta_log.front().cursor;
+        const std::uint64_t oldest = state.delta_log.front()->cursor;
         if (cursor + 1 < oldest)
             return std::unexpected(error(SessionErrorKind::DeltaCursorExpired,
                 pair_detail("cursor", cursor, "oldest", oldest)));
@@ -486,15 +516,15 @@ std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessi
     page.requested_cursor = cursor;
     // Cursors rise by one through the ring, so the first match is found by offset.
     std::size_t first = 0;
-    if (!state.delta_log.empty() && cursor >= state.delta_log.front().cursor)
+    if (!state.delta_log.empty() && cursor >= state.delta_log.front()->cursor)
         first = static_cast<std::size_t>(
-            std::min<std::uint64_t>(cursor - state.delta_log.front().cursor + 1, state.delta_log.size()));
+            std::min<std::uint64_t>(cursor - state.delta_log.front()->cursor + 1, state.delta_log.size()));
     const std::size_t matching = state.delta_log.size() - first;
     const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(matching, page_size));
     for (std::size_t i = 0; i < taken; ++i)
         page.deltas.push_back(state.delta_log[first + i]);
     if (matching > taken)
-        page.next_cursor = page.deltas.back().cursor;
+        page.next_cursor = page.deltas.back()->cursor;
     return page;
 }
 

@@ -92,7 +92,9 @@ struct CalculationSessionState {
     bool inputs_changed = false;
     bool topology_changed = true;
     SessionLimits limits;
-    std::deque<workbook::CalculationDelta> delta_log;
+    /// Each delta is shared with the caller its commit answered and the pages
+    /// that list it, never copied: one can hold a change for every formula.
+    std::deque<std::shared_ptr<const workbook::CalculationDelta>> delta_log;
     std::uint64_t next_delta_cursor = 1;
 };
 
@@ -192,14 +194,20 @@ template <CancellationToken Token>
     const CalculationSessionState& state, std::uint64_t current_revision, const CalculationRunResult& run);
 
 /// Installs everything or nothing: result, options, cleared dirty bookkeeping,
-/// the delta appended to the ring (the oldest dropped past max_retained_deltas).
+/// the run's delta numbered and appended to the ring (the oldest dropped past
+/// max_retained_deltas). The numbered delta is the ring's own, shared.
+[[nodiscard]] std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> install_calculation(
+    CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
+
+/// install_calculation, answering with a copy of the numbered delta.
 [[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> commit_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
 
 struct DeltaPage {
     std::uint64_t requested_cursor = 0;
     std::optional<std::uint64_t> next_cursor;
-    std::vector<workbook::CalculationDelta> deltas;
+    /// Shared with the ring.
+    std::vector<std::shared_ptr<const workbook::CalculationDelta>> deltas;
 };
 
 /// The retained deltas after `cursor` (0: all), at most `page_size` (0: the

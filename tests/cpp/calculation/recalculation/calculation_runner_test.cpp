@@ -162,8 +162,14 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
         EXPECT_EQ(results.cell_results.at(at(c.cell)), c.expected);
-        EXPECT_EQ(results.calculated_cells.at(at(c.cell)).origin, CellOrigin::DirectFormula);
+        auto calculated = find_calculated_cell(results.cell_results, results.calculated_cells, at(c.cell));
+        ASSERT_TRUE(calculated.has_value());
+        EXPECT_EQ(calculated->origin(), CellOrigin::DirectFormula);
+        EXPECT_EQ(calculated->result, c.expected);
     }
+    // Direct formula cells are their results alone: nothing is repeated for them.
+    EXPECT_TRUE(results.calculated_cells.empty());
+    EXPECT_EQ(calculated_cell_count(results.cell_results, results.calculated_cells), std::size(cases));
     // Negative zero is stored as +0.
     EXPECT_FALSE(std::signbit(std::get<workbook::CellValue>(results.cell_results.at(at("B2"))).as_number()));
 }
@@ -198,7 +204,8 @@ TEST_F(RunnerTest, MembersOfSpillsAndLegacyArrays)
     array_formula("A5:A7", "MAKEARRAY(3,1,LAMBDA(i,j,-0*i+1/(i-1)))");
     formula("C3", "7"); // inside B2's spill: the spill is refused
     RunnerResults refused = run();
-    EXPECT_EQ(refused.calculated_cells.at(at("B2")).origin, CellOrigin::DirectFormula);
+    EXPECT_EQ(find_calculated_cell(refused.cell_results, refused.calculated_cells, at("B2"))->origin(),
+        CellOrigin::DirectFormula);
     EXPECT_EQ(refused.cell_results.at(at("B2")), CellCalculationResult(workbook::CellValue::error(workbook::ErrorValue::Spill)));
 
     snapshot.sheets[0].cells.remove(3, 3);

@@ -136,8 +136,8 @@ TEST_F(SessionTest, RingEvictsTheOldestAndPagesFollowCursors)
     for (int i = 0; i < 257; ++i)
         ASSERT_TRUE(commit_calculation(state, 0, empty_run()).has_value());
     ASSERT_EQ(state.delta_log.size(), 256u);
-    EXPECT_EQ(state.delta_log.front().cursor, 2u);
-    EXPECT_EQ(state.delta_log.back().cursor, 257u);
+    EXPECT_EQ(state.delta_log.front()->cursor, 2u);
+    EXPECT_EQ(state.delta_log.back()->cursor, 257u);
 
     struct Case {
         std::uint64_t cursor;
@@ -164,7 +164,7 @@ TEST_F(SessionTest, RingEvictsTheOldestAndPagesFollowCursors)
         EXPECT_EQ(page->deltas.size(), c.count);
         EXPECT_EQ(page->next_cursor, c.next);
         if (c.count > 0) {
-            EXPECT_EQ(page->deltas.front().cursor, c.first_cursor);
+            EXPECT_EQ(page->deltas.front()->cursor, c.first_cursor);
         }
     }
     ASSERT_TRUE(commit_calculation(state, 0, empty_run()).has_value());
