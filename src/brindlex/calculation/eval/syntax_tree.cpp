@@ -28,21 +28,6 @@ std::string_view text_of(const SyntaxNode& node)
     return {};
 }
 
-namespace {
-
-/// A relative row or column moved by `by`; off the grid it becomes 0 or one
-/// past the last, which resolution refuses with #REF!.
-std::uint32_t moved_part(std::uint32_t value, bool absolute, std::int32_t by, std::uint32_t last)
-{
-    if (absolute || by == 0)
-        return value;
-    const std::int64_t moved = std::int64_t{value} + by;
-    if (moved < 1)
-        return 0;
-    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
-}
-
-} // namespace
 
 ReferenceSyntax reference_of(const SyntaxNode& node) { return reference_of(node, ReferenceOffset{}); }
 
@@ -58,10 +43,10 @@ ReferenceSyntax reference_of(const SyntaxNode& node, ReferenceOffset offset)
         syntax.last_sheet = reference->prefix->last_sheet;
     }
     auto row = [&](std::uint32_t value, bool absolute) {
-        return moved_part(value, absolute, offset.rows, max_sheet_rows);
+        return moved_reference_part(value, absolute, offset.rows, max_sheet_rows);
     };
     auto column = [&](std::uint32_t value, bool absolute) {
-        return moved_part(value, absolute, offset.columns, max_sheet_columns);
+        return moved_reference_part(value, absolute, offset.columns, max_sheet_columns);
     };
     std::visit(
         [&](const auto& form) {
@@ -96,8 +81,9 @@ bool plain_cell_of(const SyntaxNode& node, ReferenceOffset offset, std::uint32_t
     const auto* single = std::get_if<SingleCell>(&reference->reference);
     if (single == nullptr)
         return false;
-    row = moved_part(single->cell.row, single->cell.row_absolute, offset.rows, max_sheet_rows);
-    column = moved_part(single->cell.column, single->cell.column_absolute, offset.columns, max_sheet_columns);
+    row = moved_reference_part(single->cell.row, single->cell.row_absolute, offset.rows, max_sheet_rows);
+    column = moved_reference_part(single->cell.column, single->cell.column_absolute, offset.columns,
+        max_sheet_columns);
     return true;
 }
 

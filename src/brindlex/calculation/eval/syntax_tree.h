@@ -37,6 +37,18 @@ using ArgumentList = std::span<const SyntaxNode>;
 [[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.get_if<Expression::Unary>()->op; }
 [[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.get_if<Expression::Binary>()->op; }
 [[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node);
+/// A relative row or column moved by `by`; off the grid it becomes 0 or one
+/// past the last, which resolution refuses with #REF!.
+[[nodiscard]] inline std::uint32_t moved_reference_part(std::uint32_t value, bool absolute, std::int32_t by,
+    std::uint32_t last)
+{
+    if (absolute || by == 0)
+        return value;
+    const std::int64_t moved = std::int64_t{value} + by;
+    if (moved < 1)
+        return 0;
+    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
+}
 /// The reference with its relative parts moved by `offset`; a part moved off
 /// the grid becomes a row or column that resolves to #REF!.
 [[nodiscard]] ReferenceSyntax reference_of(const SyntaxNode& node, ReferenceOffset offset);

@@ -467,48 +467,26 @@ std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysi
     return movable;
 }
 
-/// A relative row or column moved by `by` as a moved tree's reference moves:
-/// off the grid it becomes 0 or one past the last, which resolution refuses.
-std::uint32_t moved_part(std::uint32_t value, bool fixed, std::int32_t by, std::uint32_t last)
-{
-    if (fixed || by == 0)
-        return value;
-    const std::int64_t moved = std::int64_t{value} + by;
-    if (moved < 1)
-        return 0;
-    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
-}
-
 /// The area the walk reads for the reference at `offset`; none where the
 /// walk's resolution refuses it (a part moved off the grid).
 std::optional<ReferenceArea> moved_area(const MovableReference& reference, ReferenceOffset offset)
 {
     const std::uint32_t first_row
-        = moved_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
-    const std::uint32_t last_row = moved_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
+        = moved_reference_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t last_row
+        = moved_reference_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
     const std::uint32_t first_column
-        = moved_part(reference.first_column, reference.first_column_fixed, offset.columns, max_sheet_columns);
+        = moved_reference_part(reference.first_column, reference.first_column_fixed, offset.columns,
+            max_sheet_columns);
     const std::uint32_t last_column
-        = moved_part(reference.last_column, reference.last_column_fixed, offset.columns, max_sheet_columns);
+        = moved_reference_part(reference.last_column, reference.last_column_fixed, offset.columns,
+            max_sheet_columns);
     // As resolve_reference_area builds it, with the sheets already resolved.
-    ReferenceArea area;
-    area.span = reference.span;
-    area.first_row = std::min(first_row, last_row);
-    area.last_row = std::max(first_row, last_row);
-    area.first_column = std::min(first_column, last_column);
-    area.last_column = std::max(first_column, last_column);
-    if (reference.whole_columns) {
-        area.first_row = 1;
-        area.last_row = max_sheet_rows;
-        area.whole_column = true;
-    } else if (reference.whole_rows) {
-        area.first_column = 1;
-        area.last_column = max_sheet_columns;
-    }
-    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
-        || area.last_column > max_sheet_columns)
+    auto area = reference_rectangle(reference.span, first_row, last_row, first_column, last_column,
+        reference.whole_columns, reference.whole_rows);
+    if (!area)
         return std::nullopt;
-    return area;
+    return *area;
 }
 
 /// The formula cells of one sheet by column, each column's rows ascending,

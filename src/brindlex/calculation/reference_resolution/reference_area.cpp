@@ -39,24 +39,8 @@ std::expected<ReferenceArea, FormulaError> resolve_reference_area(const workbook
             span = SheetSpan{std::min(*first, *last), std::max(*first, *last), true};
         }
     }
-    ReferenceArea area;
-    area.span = span;
-    area.first_row = std::min(reference.first_row, reference.last_row);
-    area.last_row = std::max(reference.first_row, reference.last_row);
-    area.first_column = std::min(reference.first_column, reference.last_column);
-    area.last_column = std::max(reference.first_column, reference.last_column);
-    if (reference.whole_columns) {
-        area.first_row = 1;
-        area.last_row = max_sheet_rows;
-        area.whole_column = true;
-    } else if (reference.whole_rows) {
-        area.first_column = 1;
-        area.last_column = max_sheet_columns;
-    }
-    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
-        || area.last_column > max_sheet_columns)
-        return std::unexpected(FormulaError::Ref);
-    return area;
+    return reference_rectangle(span, reference.first_row, reference.last_row, reference.first_column,
+        reference.last_column, reference.whole_columns, reference.whole_rows);
 }
 
 std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/workbook/workbook.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,6 +31,33 @@ struct ReferenceSyntax {
     bool whole_columns = false;
     bool whole_rows = false;
 };
+
+/// The rectangle a reference writes, on `span`: corners in order, whole
+/// columns over every row, whole rows over every column; #REF! when a part
+/// lies off the grid (a moved part becomes 0 or one past the last there).
+[[nodiscard]] inline std::expected<ReferenceArea, FormulaError> reference_rectangle(SheetSpan span,
+    std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_column, std::uint32_t last_column,
+    bool whole_columns, bool whole_rows)
+{
+    ReferenceArea area;
+    area.span = span;
+    area.first_row = std::min(first_row, last_row);
+    area.last_row = std::max(first_row, last_row);
+    area.first_column = std::min(first_column, last_column);
+    area.last_column = std::max(first_column, last_column);
+    if (whole_columns) {
+        area.first_row = 1;
+        area.last_row = max_sheet_rows;
+        area.whole_column = true;
+    } else if (whole_rows) {
+        area.first_column = 1;
+        area.last_column = max_sheet_columns;
+    }
+    if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
+        || area.last_column > max_sheet_columns)
+        return std::unexpected(FormulaError::Ref);
+    return area;
+}
 
 /// The written reference resolved against the workbook and the current sheet:
 /// #REF! for an unknown sheet (or no workbook) and for a rectangle off the
