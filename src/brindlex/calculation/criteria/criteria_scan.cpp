@@ -190,11 +190,13 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
 }
 
 // The key of a walk whose every area is one column with a typed block: the
-// walk's kind and sizes, then each area's block and first row, then each
-// criterion as the walk tests it. Empty when an area has no block: the walk
-// then reads cells, whose values the run may still change.
+// walk's kind and sizes, then each area's block (or, for the memos a pooled
+// pass shares, its sheet and column) and first row, then each criterion as
+// the walk tests it. Empty when an area has no block: the walk then reads
+// cells, whose values the run may still change.
 std::string walk_key(const EvaluationContext& context, char kind, std::initializer_list<std::uint64_t> sizes,
-    std::span<const ReferenceArea> areas, const ReferenceArea* sum_area, std::span<const Criterion> criteria)
+    std::span<const ReferenceArea> areas, const ReferenceArea* sum_area, std::span<const Criterion> criteria,
+    bool by_column = false)
 {
     std::string key(1, kind);
     auto put = [&key](auto value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
@@ -204,7 +206,7 @@ std::string walk_key(const EvaluationContext& context, char kind, std::initializ
         const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, 0);
         if (block == nullptr || area.first_column != area.last_column)
             return false;
-        put(literal_block_id(*block));
+        put(by_column ? std::uint64_t{area.sheet()} << 16 | area.first_column : literal_block_id(*block));
         put(area.first_row);
         return true;
     };
@@ -227,24 +229,56 @@ std::string walk_key(const EvaluationContext& context, char kind, std::initializ
 
 using RememberedWalk = CriteriaColumnCache::RememberedWalk;
 
-const RememberedWalk* remembered_walk(const EvaluationContext& context, const std::string& key)
+/// A walk's keys: the thread's own, and the shared memos' when the thread has them.
+struct WalkKeys {
+    std::string own;
+    std::string shared;
+
+    template <typename... Args>
+    static WalkKeys of(const EvaluationContext& context, Args&&... args)
+    {
+        WalkKeys keys{walk_key(context, args...), {}};
+        if (!keys.own.empty() && column_caches(context).shared)
+            keys.shared = walk_key(context, args..., true);
+        return keys;
+    }
+};
+
+/// The walk's outcome as this thread remembers it, else as another thread of
+/// the pass left it in the shared memos (then this thread keeps it too).
+std::optional<RememberedWalk> remembered_walk(const EvaluationContext& context, const WalkKeys& keys)
 {
-    const std::shared_ptr<CriteriaColumnCache>& cache = column_caches(context).criteria;
-    return key.empty() || !cache ? nullptr : cache->remembered_walk(key);
+    if (keys.own.empty())
+        return std::nullopt;
+    ColumnCaches& caches = column_caches(context);
+    if (caches.criteria)
+        if (const RememberedWalk* known = caches.criteria->remembered_walk(keys.own))
+            return *known;
+    if (keys.shared.empty() || !caches.shared)
+        return std::nullopt;
+    std::optional<RememberedWalk> shared = caches.shared->criteria_walk(keys.shared);
+    if (shared) {
+        if (!caches.criteria)
+            caches.criteria = std::make_shared<CriteriaColumnCache>();
+        caches.criteria->remember_walk(keys.own, *shared);
+    }
+    return shared;
 }
 
 // Keeps a walk's outcome unless a limit or a cancellation decided it: those
 // depend on the counters the formula brings, not on the blocks.
-void remember_walk(const EvaluationContext& context, std::string key, FormulaError error, const RememberedWalk& walk)
+void remember_walk(const EvaluationContext& context, WalkKeys keys, FormulaError error, const RememberedWalk& walk)
 {
-    if (key.empty() || is_fatal_error(error))
+    if (keys.own.empty() || is_fatal_error(error))
         return;
-    std::shared_ptr<CriteriaColumnCache>& cache = column_caches(context).criteria;
-    if (!cache)
-        cache = std::make_shared<CriteriaColumnCache>();
+    ColumnCaches& caches = column_caches(context);
+    if (!caches.criteria)
+        caches.criteria = std::make_shared<CriteriaColumnCache>();
     RememberedWalk kept = walk;
     kept.error = error;
-    cache->remember_walk(std::move(key), kept);
+    caches.criteria->remember_walk(std::move(keys.own), kept);
+    if (!keys.shared.empty() && caches.shared)
+        caches.shared->remember_criteria_walk(std::move(keys.shared), kept);
 }
 
 // MATCH's scan over `length` values read by `value_at`: the first criterion
@@ -340,12 +374,13 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
     // Over typed blocks the walk gives the same within the run: its outcome is
     // remembered, and a later call charges the reads it made.
     auto key_now = [&] {
-        return columns == 1 ? walk_key(context, 'S', {rows, limits.max_function_iterations}, scan.areas, &sum_area,
-                                  scan.criteria)
-                            : std::string{};
+        return columns == 1 ? WalkKeys::of(context, 'S', std::initializer_list<std::uint64_t>{rows,
+                                               limits.max_function_iterations},
+                                  scan.areas, &sum_area, scan.criteria)
+                            : WalkKeys{};
     };
-    std::string key = key_now();
-    if (const RememberedWalk* known = remembered_walk(context, key)) {
+    WalkKeys key = key_now();
+    if (const std::optional<RememberedWalk> known = remembered_walk(context, key)) {
         if (FormulaError error = charge_cell_reads(context, frame, known->reads); error != FormulaError::NoError)
             return std::unexpected(error);
         if (known->error != FormulaError::NoError)
@@ -354,7 +389,7 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
     }
     const std::uint64_t cells_before = frame.counters->array_cells;
     auto total = sum_walk(context, frame, scan, rows, columns);
-    if (key.empty())
+    if (key.own.empty())
         key = key_now(); // the walk may have typed the columns
     remember_walk(context, std::move(key), total ? FormulaError::NoError : total.error(),
         RememberedWalk{total ? total->sum : 0, total ? total->count : 0, FormulaError::NoError,
@@ -449,12 +484,13 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
     const bool rememberable = columns == 1 && pairs > 0 && reuse == BudgetReuse::Discarded;
     const std::uint64_t steps_before = budget.used;
     auto key_now = [&] {
-        return rememberable ? walk_key(context, 'C', {rows, full_rows, steps_before, budget.limit},
+        return rememberable ? WalkKeys::of(context, 'C',
+                                  std::initializer_list<std::uint64_t>{rows, full_rows, steps_before, budget.limit},
                                   areas.first(pairs), nullptr, criteria.first(pairs))
-                            : std::string{};
+                            : WalkKeys{};
     };
-    std::string key = key_now();
-    if (const RememberedWalk* known = remembered_walk(context, key)) {
+    WalkKeys key = key_now();
+    if (const std::optional<RememberedWalk> known = remembered_walk(context, key)) {
         if (FormulaError error = charge_cell_reads(context, frame, known->reads); error != FormulaError::NoError)
             return std::unexpected(error);
         budget.used += known->steps;
@@ -464,7 +500,7 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
     }
     const std::uint64_t cells_before = frame.counters->array_cells;
     auto count = count_walk(context, frame, areas, criteria, budget, reuse, rows, pairs);
-    if (key.empty())
+    if (key.own.empty())
         key = key_now();
     remember_walk(context, std::move(key), count ? FormulaError::NoError : count.error(),
         RememberedWalk{count ? *count : 0, 0, FormulaError::NoError, frame.counters->array_cells - cells_before,

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/eval/cell_values.h"
 
 #include "brindlex/calculation/eval/literal_column_cache.h"
+#include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ struct LiteralBlock {
 
     std::uint32_t first_row = 1;
     std::uint64_t id = 0; ///< unique within the cache, so a rebuilt column remembers nothing
+    std::uint64_t column_key = 0; ///< (sheet << 16) | column
     /// No formula cell in the column and no array formula of the sheet can fill it.
     bool literal = false;
     /// Tags and exact readings change only as a number's exact reading is first
@@ -41,6 +43,15 @@ class StoredColumnCache {
 public:
     using Tag = LiteralBlock::Tag;
     using Column = LiteralBlock;
+
+    StoredColumnCache() = default;
+    /// Another thread's start: the same columns and results, ids included.
+    StoredColumnCache(const StoredColumnCache& other)
+        : m_entries(other.m_entries), m_rows(other.m_rows), m_block_ids(other.m_block_ids), m_fills(other.m_fills),
+          m_results(other.m_results)
+    {
+    }
+    StoredColumnCache& operator=(const StoredColumnCache&) = delete;
 
     /// The copied column holding the key's column, or null (not copied, or not copyable).
     [[nodiscard]] Column* column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads = 1)
@@ -164,6 +175,7 @@ private:
         Column& data = entry.data;
         data.first_row = first == 0 ? 1 : first;
         data.id = ++m_block_ids;
+        data.column_key = key.sheet << 16 | column;
         data.tags.assign(rows, Tag::Empty);
         data.numbers.assign(rows, 0.0);
         data.exacts.assign(rows, Decimal{});
@@ -464,18 +476,46 @@ FormulaError charge_cell_reads(const EvaluationContext& context, const Evaluatio
     return FormulaError::NoError;
 }
 
+namespace {
+
+// The key by columns under which the threads of a pooled pass share a result.
+SharedBlockResultKey shared_result_key(const BlockResultKey& key)
+{
+    return {key.first->column_key, key.second == nullptr ? 0 : key.second->column_key, key.first_row, key.last_row,
+        key.kind};
+}
+
+} // namespace
+
 const RuntimeValue* remembered_block_result(const EvaluationContext& context, const BlockResultKey& key)
 {
-    const std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
-    return cache ? cache->remembered(key) : nullptr;
+    ColumnCaches& caches = column_caches(context);
+    const RuntimeValue* known = caches.stored ? caches.stored->remembered(key) : nullptr;
+    if (known != nullptr || !caches.shared)
+        return known;
+    // Another thread of the pass may have worked it out: keep it as this thread's own.
+    std::optional<RuntimeValue> shared = caches.shared->block_result(shared_result_key(key));
+    if (!shared)
+        return nullptr;
+    if (!caches.stored)
+        caches.stored = std::make_shared<StoredColumnCache>();
+    caches.stored->remember(key, *shared);
+    return caches.stored->remembered(key);
+}
+
+std::shared_ptr<StoredColumnCache> copy_stored_columns(const StoredColumnCache& cache)
+{
+    return std::make_shared<StoredColumnCache>(cache);
 }
 
 void remember_block_result(const EvaluationContext& context, const BlockResultKey& key, const RuntimeValue& value)
 {
-    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
-    if (!cache)
-        cache = std::make_shared<StoredColumnCache>();
-    cache->remember(key, value);
+    ColumnCaches& caches = column_caches(context);
+    if (!caches.stored)
+        caches.stored = std::make_shared<StoredColumnCache>();
+    caches.stored->remember(key, value);
+    if (caches.shared)
+        caches.shared->remember_block_result(shared_result_key(key), value);
 }
 
 std::uint64_t literal_block_id(const LiteralBlock& block) { return block.id; }

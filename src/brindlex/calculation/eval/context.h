@@ -24,6 +24,8 @@ class CriteriaColumnCache;
 class LookupColumnCache;
 /// Stored columns copied out for cell reads that come back to them (eval/cell_values.cpp).
 class StoredColumnCache;
+/// What the threads of a pooled pass remember for each other (eval/shared_column_memos.h).
+class SharedColumnMemos;
 
 /// Filled lazily while formulas evaluate: the criteria walks, VLOOKUP and
 /// XLOOKUP, and the cell reads. What they cache (literal columns) cannot change
@@ -32,7 +34,12 @@ struct ColumnCaches {
     std::shared_ptr<CriteriaColumnCache> criteria;
     std::shared_ptr<LookupColumnCache> lookup;
     std::shared_ptr<StoredColumnCache> stored;
+    /// Set while a pooled pass runs, the same for each of its threads.
+    std::shared_ptr<SharedColumnMemos> shared;
 };
+
+/// A copy of the stored columns for another thread to start from.
+[[nodiscard]] std::shared_ptr<StoredColumnCache> copy_stored_columns(const StoredColumnCache& cache);
 
 struct EvaluationContext;
 /// The calling thread's caches: its own on a pass worker, the context's otherwise.

@@ -1,7 +1,10 @@
 // The formula pass with its array and spill placement, and the full driver.
 #include "brindlex/calculation/recalculation/orchestration.h"
 
+#include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/shared_column_memos.h"
+#include "brindlex/calculation/functions/support/lookup_column_index.h"
 #include "brindlex/calculation/recalculation/circular.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/name_graph.h"
@@ -144,6 +147,9 @@ constexpr bool pass_may_pool = !std::is_same_v<Token, CountdownCancellation>;
 /// Shorter runs are evaluated faster than the threads can be woken.
 constexpr std::size_t min_pooled_wave = 2048;
 constexpr std::size_t pooled_chunk = 256;
+/// The formulas the caller evaluates alone before the workers copy its caches:
+/// the first formulas of a run touch most of the columns the rest read.
+constexpr std::size_t seeding_formulas = 64;
 
 struct DirectResult {
     RuntimeValue value;
@@ -156,6 +162,14 @@ template <CancellationToken Token>
 class FormulaPass {
 public:
     FormulaPass(FormulaAnalysis& analysis, const Token& token) : m_analysis(analysis), m_token(token) {}
+    FormulaPass(const FormulaPass&) = delete;
+    FormulaPass& operator=(const FormulaPass&) = delete;
+    /// The shared memos name columns, which only the pass keeps from changing.
+    ~FormulaPass()
+    {
+        if (m_pool)
+            m_analysis.context.column_caches.shared.reset();
+    }
 
     bool cancelled() const { return m_token.is_cancelled(); }
 
@@ -472,6 +486,11 @@ private:
         if (!waves.empty()) {
             m_pool.emplace(threads);
             m_worker_caches.resize(m_pool->threads() - 1);
+            // What one thread works out over the literal columns, the others read.
+            auto shared = std::make_shared<SharedColumnMemos>();
+            for (ColumnCaches& caches : m_worker_caches)
+                caches.shared = shared;
+            m_analysis.context.column_caches.shared = std::move(shared);
         }
         return waves;
     }
@@ -484,11 +503,14 @@ private:
         const std::size_t count = wave.end - wave.begin;
         m_results.clear();
         m_results.resize(count);
-        run_in_chunks(*m_pool, count, pooled_chunk, [&](std::size_t thread, std::size_t begin, std::size_t end) {
+        const std::size_t warm = m_workers_seeded ? 0 : seed_worker_caches(order, keys, wave);
+        if (cancelled())
+            return false;
+        run_in_chunks(*m_pool, count - warm, pooled_chunk, [&](std::size_t thread, std::size_t from, std::size_t to) {
             std::optional<ThreadColumnCaches> caches;
             if (thread < m_worker_caches.size())
                 caches.emplace(m_worker_caches[thread]);
-            for (std::size_t at = begin; at < end; ++at) {
+            for (std::size_t at = warm + from; at < warm + to; ++at) {
                 if (cancelled())
                     return false;
                 const std::uint32_t position = order[wave.begin + at];
@@ -516,6 +538,42 @@ private:
             write_formula(position, keys[position], std::move(result.value), result.exact);
         }
         return true;
+    }
+
+    /// The first run's leading formulas evaluated on the caller, whose caches
+    /// then hold what the run's formulas type, index and walk first; each
+    /// worker starts from a copy of them instead of doing it all again, and
+    /// the memos every thread shares take what is worked out after that.
+    /// Returns how many formulas of the run were evaluated.
+    std::size_t seed_worker_caches(const std::vector<std::uint32_t>& order, std::span<const FormulaKey> keys,
+        FormulaWave wave)
+    {
+        m_workers_seeded = true;
+        const std::size_t warm = std::min<std::size_t>(wave.end - wave.begin, seeding_formulas);
+        for (std::size_t at = 0; at < warm; ++at) {
+            if (cancelled())
+                return at;
+            const std::uint32_t position = order[wave.begin + at];
+            m_results[at] = direct_result(keys[position], m_parsed[position]);
+        }
+        const ColumnCaches& seeded = m_analysis.context.column_caches;
+        m_pool->run([&](std::size_t thread) {
+            if (thread >= m_worker_caches.size())
+                return;
+            // Out of memory, the worker starts from nothing, as it would have.
+            try {
+                ColumnCaches& own = m_worker_caches[thread];
+                if (seeded.criteria)
+                    own.criteria = std::make_shared<CriteriaColumnCache>(*seeded.criteria);
+                if (seeded.lookup)
+                    own.lookup = std::make_shared<LookupColumnCache>(*seeded.lookup);
+                if (seeded.stored)
+                    own.stored = copy_stored_columns(*seeded.stored);
+            } catch (const std::bad_alloc&) {
+                m_worker_caches[thread] = ColumnCaches{nullptr, nullptr, nullptr, seeded.shared};
+            }
+        });
+        return warm;
     }
 
     /// An ordinary formula's value; reads the analysis only.
@@ -685,6 +743,7 @@ private:
     /// Started by the first run long enough for it; one cache set per worker.
     std::optional<WorkerPool> m_pool;
     std::vector<ColumnCaches> m_worker_caches;
+    bool m_workers_seeded = false;
     std::vector<DirectResult> m_results;
 };
 

@@ -10,6 +10,7 @@
 #include "calculation/recalculation/calc_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -262,6 +263,34 @@ TEST_F(PassThreads, PoolGivesTheOneThreadAnalysis)
     EXPECT_EQ(value_at(alone, "D1"), RuntimeValue::number(8.1));
     EXPECT_EQ(value_at(alone, "F7"), RuntimeValue::text("7"));
     EXPECT_EQ(value_at(alone, "N1"), RuntimeValue::number(3 * 3 + 0.1 + 4));
+}
+
+// Sums and criteria walks over whole literal columns, repeated down the
+// runs: a worker takes what the caller or another worker worked out, with the
+// reads it charged, so a formula that passes the cell limit on such an
+// outcome fails as it does alone, and the others agree too.
+TEST_F(PassThreads, OutcomesSharedBetweenThreadsChargeAsOneThread)
+{
+    options.limits.max_array_cells = 10000;
+    workbook::Sheet& second = snapshot.sheets[1];
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        const std::string k = std::to_string(row % 13) + ".1";
+        const std::array<std::string, 4> texts{"SUM(Sheet1!$A:$A)", "SUM(Sheet1!$A:$A)+SUM(Sheet1!$B:$B)+SUM(Sheet1!$A:$A)",
+            "COUNTIF(Sheet1!$B:$B," + k + ")", "SUMIF(Sheet1!$B:$B," + k + ",Sheet1!$A:$A)"};
+        put_formula(second, row, 2, texts[row % 4]);
+    }
+    workbook::used_range(second);
+    const FormulaAnalysis alone = calculate_with(1);
+    const FormulaAnalysis pooled = calculate_with(4);
+    EXPECT_GT(pooled.pooled_formula_count, std::uint64_t{rows} * 4);
+    EXPECT_EQ(in_installation_order(pooled.formula_values()), in_installation_order(alone.formula_values()));
+    EXPECT_EQ(in_installation_order(pooled.formula_decimals()), in_installation_order(alone.formula_decimals()));
+
+    // Both outcomes of the limit are met.
+    EXPECT_EQ(value_at(alone, "B4", 1), RuntimeValue::number(double{rows} * (rows + 1) / 2));
+    EXPECT_EQ(value_at(alone, "B5", 1), RuntimeValue::error(resource_limit_error(LimitKind::ArrayCells)));
+    EXPECT_TRUE(value_at(alone, "B6", 1).is_number());
+    EXPECT_TRUE(value_at(alone, "B7", 1).is_number());
 }
 
 TEST_F(PassThreads, PoolGivesTheOneThreadParseAndLists)

@@ -9,6 +9,7 @@
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/shared_column_memos.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,13 +40,7 @@ public:
     /// What a criteria walk over typed blocks gave within the run, with the
     /// cell reads and wildcard steps it charged; keyed by the walk's whole
     /// input (see criteria_scan.cpp). Only outcomes no limit decided are kept.
-    struct RememberedWalk {
-        double sum = 0;
-        std::uint64_t count = 0;
-        FormulaError error = FormulaError::NoError;
-        std::uint64_t reads = 0;
-        std::uint64_t steps = 0;
-    };
+    using RememberedWalk = RememberedCriteriaWalk;
     [[nodiscard]] const RememberedWalk* remembered_walk(const std::string& key) const
     {
         auto found = m_walks.find(key);

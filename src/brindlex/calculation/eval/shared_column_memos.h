@@ -1,0 +1,79 @@
+// What the threads of one pooled pass work out once and then read from every
+// thread: the outcomes of pure walks over the run's literal columns. Each
+// thread keeps its own typed blocks, whose ids mean nothing to another
+// thread, so these memos name a block by its sheet and column instead; that
+// names the same cells for as long as the pass lasts, and the memos last no
+// longer than the pass that made them.
+#pragma once
+
+#include "brindlex/calculation/runtime/runtime_value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace brindlex::calculation {
+
+/// A criteria walk's outcome over typed blocks, with the cell reads and
+/// wildcard steps it charged.
+struct RememberedCriteriaWalk {
+    double sum = 0;
+    std::uint64_t count = 0;
+    FormulaError error = FormulaError::NoError;
+    std::uint64_t reads = 0;
+    std::uint64_t steps = 0;
+};
+
+/// A remembered block result's key by columns: each block as (sheet << 16) |
+/// column (0: none), then the rows and the kind of result.
+using SharedBlockResultKey = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+
+class SharedColumnMemos {
+public:
+    [[nodiscard]] std::optional<RuntimeValue> block_result(const SharedBlockResultKey& key) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_results.find(key);
+        return found == m_results.end() ? std::nullopt : std::optional<RuntimeValue>(found->second);
+    }
+
+    void remember_block_result(const SharedBlockResultKey& key, const RuntimeValue& value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_results.try_emplace(key, value);
+    }
+
+    [[nodiscard]] std::optional<RememberedCriteriaWalk> criteria_walk(const std::string& key) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_walks.find(key);
+        return found == m_walks.end() ? std::nullopt : std::optional<RememberedCriteriaWalk>(found->second);
+    }
+
+    void remember_criteria_walk(std::string key, const RememberedCriteriaWalk& walk)
+    {
+        std::lock_guard lock(m_mutex);
+        m_walks.try_emplace(std::move(key), walk);
+    }
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const SharedBlockResultKey& key) const noexcept
+        {
+            std::uint64_t mixed = std::get<0>(key) * 0x9E3779B97F4A7C15ull ^ std::get<1>(key) * 0xC2B2AE3D27D4EB4Full
+                ^ (std::uint64_t{std::get<2>(key)} << 32 | std::get<3>(key)) ^ std::uint64_t{std::get<4>(key)} << 48;
+            mixed ^= mixed >> 29;
+            return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
+        }
+    };
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<SharedBlockResultKey, RuntimeValue, KeyHash> m_results;
+    std::unordered_map<std::string, RememberedCriteriaWalk> m_walks;
+};
+
+} // namespace brindlex::calculation
