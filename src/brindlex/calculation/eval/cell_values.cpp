@@ -58,15 +58,22 @@ public:
             return &entry.data;
         if (entry.refused)
             return nullptr;
-        entry.reads += reads;
         SheetReads& counted = m_sheet_reads[key.sheet];
-        if (counted.cell_count != sheet.cells.size())
-            counted = SheetReads{0, sheet.cells.size()};
+        if (counted.cell_count != sheet.cells.size()) {
+            for (const auto& [column, pending] : counted.pending)
+                pending->pending = false;
+            counted = SheetReads{0, sheet.cells.size(), {}};
+        }
+        entry.reads += reads;
+        if (!entry.pending) {
+            entry.pending = true;
+            counted.pending.emplace_back(key.column, &entry);
+        }
         counted.reads += reads;
         if (counted.reads < min_reads || counted.reads < sheet.cells.size() / search_cost_in_cells)
             return nullptr;
         counted.reads = 0;
-        copy_read_columns(sheet, key.sheet);
+        copy_read_columns(sheet, key.sheet, counted.pending);
         return entry.copied ? &entry.data : nullptr;
     }
 
@@ -114,6 +121,7 @@ private:
         std::uint64_t reads = 0;
         bool copied = false;
         bool refused = false;
+        bool pending = false; ///< read since its sheet's last walk, so the next one copies it
         std::size_t cell_count = 0; ///< the sheet's cell count when copied
         Column data;
     };
@@ -122,6 +130,7 @@ private:
     struct SheetReads {
         std::uint64_t reads = 0;
         std::size_t cell_count = 0;
+        std::vector<std::pair<std::uint32_t, Entry*>> pending; ///< by column
     };
 
     struct ExactSlot {
@@ -195,17 +204,21 @@ private:
         bool formula = false;
     };
 
-    /// Copies every column of the sheet read since its last walk, in two walks
+    /// Copies the columns of the sheet read since its last walk, in two walks
     /// over its cells: one for each column's stored rows, one to fill them.
-    void copy_read_columns(const workbook::Sheet& sheet, std::uint64_t position)
+    void copy_read_columns(const workbook::Sheet& sheet, std::uint64_t position,
+        std::vector<std::pair<std::uint32_t, Entry*>>& pending)
     {
         std::vector<Copying> copying;
         std::uint32_t widest = 0;
-        for (auto& [id, entry] : m_entries)
-            if (id >> 16 == position && entry.reads != 0 && !entry.copied && !entry.refused) {
-                copying.push_back(Copying{&entry, static_cast<std::uint32_t>(id & 0xFFFF)});
-                widest = std::max(widest, copying.back().column);
+        for (const auto& [column, entry] : pending) {
+            entry->pending = false;
+            if (!entry->copied && !entry->refused) {
+                copying.push_back(Copying{entry, column});
+                widest = std::max(widest, column);
             }
+        }
+        pending.clear();
         if (copying.empty())
             return;
         // Lowest column first, so a budget that runs out refuses the same columns whatever the map's order.
