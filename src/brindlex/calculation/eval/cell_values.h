@@ -45,6 +45,9 @@ class StoredRowCells {
 public:
     /// The widest span one search takes; wider areas are read cell by cell.
     static constexpr std::uint32_t max_columns = 32;
+    /// Areas of more rows are read cell by cell, where the column copies serve
+    /// the reads that come back.
+    static constexpr std::uint64_t max_rows = 15;
 
     /// Finds the stored cells of columns first..last of the row; false, and
     /// nothing found, for a span wider than max_columns or a sheet the

@@ -187,10 +187,11 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
             return std::unexpected(*read);
         return result;
     }
-    // A row of several columns is found with one search and read in place.
+    // A row of several columns of a small area is found with one search and read in place.
+    const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
     for (std::uint32_t r = 0; r < rows; ++r) {
-        const bool in_row = columns > 1
+        const bool in_row = by_rows
             && row_cells.find(context, area.sheet(), area.first_row + r, area.first_column, area.last_column);
         for (std::uint32_t c = 0; c < columns; ++c) {
             CellKey key{area.sheet(), area.first_row + r, area.first_column + c};

@@ -120,10 +120,11 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
     if (!single)
         if (auto read = collect_literal_blocks(context, frame, area, last_row, out))
             return *read;
-    // A row of several columns is found with one search and read in place.
+    // A row of several columns of a small area is found with one search and read in place.
+    const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
     for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
-        const bool in_row = columns > 1 && row_cells.find(context, area.sheet(), row, area.first_column, area.last_column);
+        const bool in_row = by_rows && row_cells.find(context, area.sheet(), row, area.first_column, area.last_column);
         for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             if (error != FormulaError::NoError)
