@@ -6,6 +6,9 @@
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -13,28 +16,25 @@
 namespace brindlex::calculation {
 
 /// One column of stored cells in flat arrays, from its first to its last
-/// stored row: kinds, numbers, the exact readings of numbers (worked out on
-/// first use) and the other values as the store gives them.
+/// stored row: kinds, numbers and the other values as the store gives them.
 struct LiteralBlock {
-    enum class Tag : std::uint8_t { Empty, Formula, Other, Number, NumberExact, NumberInexact };
+    enum class Tag : std::uint8_t { Empty, Formula, Other, Number };
 
     std::uint32_t first_row = 1;
     std::uint64_t id = 0; ///< unique within the cache, so a rebuilt column remembers nothing
     std::uint64_t column_key = 0; ///< (sheet << 16) | column
     /// No formula cell in the column and no array formula of the sheet can fill it.
     bool literal = false;
-    /// Tags and exact readings change only as a number's exact reading is first
-    /// worked out, by the thread whose cache holds the block.
-    mutable std::vector<Tag> tags;
+    std::vector<Tag> tags;
     std::vector<double> numbers;
-    mutable std::vector<Decimal> exacts; ///< valid where the tag is NumberExact
     std::vector<std::uint32_t> other_at; ///< per row, the index in `others` where the tag is Other
     std::vector<RuntimeValue> others;
 };
 
 /// Columns of stored cells copied into blocks, so a column that reads come back
-/// to is read by index instead of a search of the cell store. A column is
-/// copied once its reads reach its sheet's cell count (what the copy costs),
+/// to is read by index instead of a search of the cell store. The copy is
+/// decided per sheet: once the sheet's reads outside its copies would cost as
+/// much as a walk over its cells, one walk copies every column read since,
 /// within a budget of rows per run; the copy mirrors the store exactly. Cell
 /// reads still test every mark the run keeps (calculated values, circular and
 /// blocked cells, spills) before it; area reads skip the marks only for a
@@ -50,6 +50,11 @@ public:
         : m_entries(other.m_entries), m_rows(other.m_rows), m_block_ids(other.m_block_ids), m_fills(other.m_fills),
           m_results(other.m_results)
     {
+        // The reads counted since a sheet's last walk stay the other thread's.
+        for (auto& [id, entry] : m_entries) {
+            entry.pending = false;
+            entry.reads = 0;
+        }
     }
     StoredColumnCache& operator=(const StoredColumnCache&) = delete;
 
@@ -57,11 +62,11 @@ public:
     [[nodiscard]] Column* column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads = 1)
     {
         const std::uint64_t id = (key.sheet << 16) | key.column;
-        if (m_last == nullptr || m_last_id != id) {
-            m_last = &m_entries[id];
-            m_last_id = id;
-        }
-        Entry& entry = *m_last;
+        // Formulas read a few columns in turn: each keeps its slot here.
+        Recent& recent = m_recent[static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 60)];
+        if (recent.entry == nullptr || recent.id != id)
+            recent = Recent{id, &m_entries[id]};
+        Entry& entry = *recent.entry;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
         if (entry.copied && entry.cell_count != sheet.cells.size())
             entry = Entry{};
@@ -69,10 +74,22 @@ public:
             return &entry.data;
         if (entry.refused)
             return nullptr;
+        SheetReads& counted = m_sheet_reads[key.sheet];
+        if (counted.cell_count != sheet.cells.size()) {
+            for (const auto& [column, pending] : counted.pending)
+                pending->pending = false;
+            counted = SheetReads{0, sheet.cells.size(), {}};
+        }
         entry.reads += reads;
-        if (entry.reads < std::max<std::uint64_t>(sheet.cells.size(), min_reads))
+        if (!entry.pending) {
+            entry.pending = true;
+            counted.pending.emplace_back(key.column, &entry);
+        }
+        counted.reads += reads;
+        if (counted.reads < min_reads || counted.reads < sheet.cells.size() / search_cost_in_cells)
             return nullptr;
-        copy(sheet, key, entry);
+        counted.reads = 0;
+        copy_read_columns(sheet, key.sheet, counted.pending);
         return entry.copied ? &entry.data : nullptr;
     }
 
@@ -96,16 +113,46 @@ public:
         m_results.insert_or_assign(result_key(key), value);
     }
 
+    /// The exact reading of a number that is not whole, worked out once for
+    /// each value the thread's reads keep meeting (a direct-mapped table).
+    [[nodiscard]] std::optional<Decimal> exact_of_fraction(double value)
+    {
+        if (m_exacts.empty())
+            m_exacts.resize(exact_slots);
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+        ExactSlot& slot = m_exacts[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) % exact_slots];
+        if (!slot.known || slot.bits != bits)
+            slot = ExactSlot{bits, true, exact_decimal_of_float(value)};
+        return slot.exact;
+    }
+
 private:
     static constexpr std::uint64_t min_reads = 1024;
     static constexpr std::uint64_t max_rows = 1 << 22;
+    /// About how many cells a walk passes in the time of one store search.
+    static constexpr std::uint64_t search_cost_in_cells = 16;
+    static constexpr std::size_t exact_slots = 256;
 
     struct Entry {
         std::uint64_t reads = 0;
         bool copied = false;
         bool refused = false;
+        bool pending = false; ///< read since its sheet's last walk, so the next one copies it
         std::size_t cell_count = 0; ///< the sheet's cell count when copied
         Column data;
+    };
+
+    /// Reads of a sheet's columns outside its copies since its last walk.
+    struct SheetReads {
+        std::uint64_t reads = 0;
+        std::size_t cell_count = 0;
+        std::vector<std::pair<std::uint32_t, Entry*>> pending; ///< by column
+    };
+
+    struct ExactSlot {
+        std::uint64_t bits = 0;
+        bool known = false;
+        std::optional<Decimal> exact;
     };
 
     /// The columns of one sheet that an array formula may fill: a legacy
@@ -139,100 +186,156 @@ private:
         if (fills.known && fills.cell_count == sheet.cells.size())
             return fills;
         fills = SheetFills{true, sheet.cells.size(), {}};
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            auto cell = sheet.cells.find(row, column);
-            if (!cell || !cell->is_formula() || cell->formula_kind_is<workbook::NormalFormula>()
-                || cell->formula_kind_is<workbook::SharedFormula>())
+        auto note = [&](const workbook::CellView& cell) {
+            if (!cell.is_formula() || cell.formula_kind_is<workbook::NormalFormula>()
+                || cell.formula_kind_is<workbook::SharedFormula>())
                 return;
-            if (cell->formula_kind_is<workbook::ArrayFormula>()) {
-                const workbook::FormulaCell formula = cell->formula();
+            if (cell.formula_kind_is<workbook::ArrayFormula>()) {
+                const workbook::FormulaCell formula = cell.formula();
                 const workbook::CellRange& range = std::get<workbook::ArrayFormula>(formula.kind).range;
-                fills.columns.emplace_back(std::min(column, range.start.column), std::max(column, range.end.column));
+                fills.columns.emplace_back(std::min(cell.column(), range.start.column),
+                    std::max(cell.column(), range.end.column));
                 return;
             }
-            fills.columns.emplace_back(column, max_sheet_columns);
-        });
+            fills.columns.emplace_back(cell.column(), max_sheet_columns);
+        };
+        // A search per formula cell, unless they are so many that one walk over every cell is cheaper.
+        if (sheet.formula_cells.size() < sheet.cells.size() / search_cost_in_cells) {
+            sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+                if (auto cell = sheet.cells.find(row, column))
+                    note(*cell);
+            });
+        } else {
+            sheet.cells.for_each(note);
+        }
         return fills;
     }
 
-    void copy(const workbook::Sheet& sheet, CellKey key, Entry& entry)
-    {
-        const std::uint32_t column = key.column;
+    /// A column being copied by the walk.
+    struct Copying {
+        Entry* entry = nullptr;
+        std::uint32_t column = 0;
         std::uint32_t first = 0;
         std::uint32_t last = 0;
-        const workbook::CellRange whole{{1, column}, {max_sheet_rows, column}};
-        sheet.cells.for_each_in(whole, [&](const workbook::CellView& cell) {
-            if (first == 0)
-                first = cell.row();
-            last = cell.row();
-        });
-        const std::uint64_t rows = first == 0 ? 0 : std::uint64_t{last} - first + 1;
-        if (rows > max_rows - std::min(max_rows, m_rows)) {
-            entry.refused = true;
-            return;
-        }
-        m_rows += rows;
-        Column& data = entry.data;
-        data.first_row = first == 0 ? 1 : first;
-        data.id = ++m_block_ids;
-        data.column_key = key.sheet << 16 | column;
-        data.tags.assign(rows, Tag::Empty);
-        data.numbers.assign(rows, 0.0);
-        data.exacts.assign(rows, Decimal{});
         bool formula = false;
-        if (rows != 0)
-            sheet.cells.for_each_in(workbook::CellRange{{first, column}, {last, column}},
-                [&](const workbook::CellView& cell) {
-                    const std::size_t at = cell.row() - first;
-                    if (cell.is_formula()) {
-                        data.tags[at] = Tag::Formula;
-                        formula = true;
-                        return;
-                    }
-                    const workbook::CellValue value = cell.value();
-                    if (value.kind() == workbook::CellValueKind::Number) {
-                        data.tags[at] = Tag::Number;
-                        data.numbers[at] = value.as_number();
-                        return;
-                    }
-                    // Blanks with a format, texts, logicals and errors keep the store's reading.
-                    if (data.other_at.empty())
-                        data.other_at.assign(rows, 0);
-                    data.tags[at] = Tag::Other;
-                    data.other_at[at] = static_cast<std::uint32_t>(data.others.size());
-                    data.others.push_back(runtime_value_from_cell_value(value));
-                });
-        data.literal = !formula && !arrays_may_fill(sheet, key.sheet, column);
-        entry.copied = true;
-        entry.cell_count = sheet.cells.size();
+    };
+
+    /// Copies the columns of the sheet read since its last walk, in two walks
+    /// over its cells: one for each column's stored rows, one to fill them.
+    void copy_read_columns(const workbook::Sheet& sheet, std::uint64_t position,
+        std::vector<std::pair<std::uint32_t, Entry*>>& pending)
+    {
+        std::vector<Copying> copying;
+        std::uint32_t widest = 0;
+        for (const auto& [column, entry] : pending) {
+            entry->pending = false;
+            if (!entry->copied && !entry->refused) {
+                copying.push_back(Copying{entry, column});
+                widest = std::max(widest, column);
+            }
+        }
+        pending.clear();
+        if (copying.empty())
+            return;
+        // Lowest column first, so a budget that runs out refuses the same columns whatever the map's order.
+        std::sort(copying.begin(), copying.end(), [](const Copying& a, const Copying& b) { return a.column < b.column; });
+        std::vector<std::int32_t> slot_of_column(std::size_t{widest} + 1, -1);
+        for (std::size_t slot = 0; slot < copying.size(); ++slot)
+            slot_of_column[copying[slot].column] = static_cast<std::int32_t>(slot);
+        auto slot_of = [&](std::uint32_t column) {
+            return column < slot_of_column.size() ? slot_of_column[column] : -1;
+        };
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            const std::int32_t slot = slot_of(cell.column());
+            if (slot < 0)
+                return;
+            Copying& into = copying[static_cast<std::size_t>(slot)];
+            if (into.first == 0)
+                into.first = cell.row();
+            into.last = cell.row();
+        });
+        for (Copying& into : copying) {
+            const std::uint64_t rows = into.first == 0 ? 0 : std::uint64_t{into.last} - into.first + 1;
+            if (rows > max_rows - std::min(max_rows, m_rows)) {
+                into.entry->refused = true;
+                slot_of_column[into.column] = -1;
+                continue;
+            }
+            m_rows += rows;
+            Column& data = into.entry->data;
+            data = Column{};
+            data.first_row = into.first == 0 ? 1 : into.first;
+            data.id = ++m_block_ids;
+            data.column_key = position << 16 | into.column;
+            data.tags.assign(rows, Tag::Empty);
+            data.numbers.assign(rows, 0.0);
+        }
+        sheet.cells.for_each([&](const workbook::CellView& cell) {
+            const std::int32_t slot = slot_of(cell.column());
+            if (slot < 0)
+                return;
+            Copying& into = copying[static_cast<std::size_t>(slot)];
+            Column& data = into.entry->data;
+            const std::size_t at = cell.row() - data.first_row;
+            if (cell.is_formula()) {
+                data.tags[at] = Tag::Formula;
+                into.formula = true;
+                return;
+            }
+            const workbook::CellValue value = cell.value();
+            if (value.kind() == workbook::CellValueKind::Number) {
+                data.tags[at] = Tag::Number;
+                data.numbers[at] = value.as_number();
+                return;
+            }
+            // Blanks with a format, texts, logicals and errors keep the store's reading.
+            if (data.other_at.empty())
+                data.other_at.assign(data.tags.size(), 0);
+            data.tags[at] = Tag::Other;
+            data.other_at[at] = static_cast<std::uint32_t>(data.others.size());
+            data.others.push_back(runtime_value_from_cell_value(value));
+        });
+        for (Copying& into : copying) {
+            if (into.entry->refused)
+                continue;
+            into.entry->data.literal = !into.formula && !arrays_may_fill(sheet, position, into.column);
+            into.entry->copied = true;
+            into.entry->cell_count = sheet.cells.size();
+        }
     }
 
+    /// A column's entry found lately; entries keep their place in the map.
+    struct Recent {
+        std::uint64_t id = 0;
+        Entry* entry = nullptr;
+    };
+
     std::unordered_map<std::uint64_t, Entry> m_entries;
-    Entry* m_last = nullptr;
-    std::uint64_t m_last_id = 0;
+    std::array<Recent, 16> m_recent{};
     std::uint64_t m_rows = 0;
     std::uint64_t m_block_ids = 0;
+    std::unordered_map<std::uint64_t, SheetReads> m_sheet_reads;
     std::unordered_map<std::uint64_t, SheetFills> m_fills;
     std::unordered_map<ResultKey, RuntimeValue, ResultKeyHash> m_results;
+    std::vector<ExactSlot> m_exacts;
 };
 
 namespace {
 
-/// A stored literal number's exact reading, from the copied column when there is one.
-struct StoredNumber {
-    const StoredColumnCache::Column* column = nullptr;
-    std::size_t at = 0;
-};
-
-/// The read of the stored cell at the key through the copied columns: the
-/// cell as find_stored_cell gives it, or none for a cell the copy does not
-/// type (the caller asks the store).
-std::optional<CellSource> read_copied_column(const EvaluationContext& context, CellKey key, StoredNumber& number)
+StoredColumnCache& stored_cache(const EvaluationContext& context)
 {
     std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
     if (!cache)
         cache = std::make_shared<StoredColumnCache>();
-    StoredColumnCache::Column* column = cache->column(*context.snapshot, key);
+    return *cache;
+}
+
+/// The read of the stored cell at the key through the copied columns: the
+/// cell as find_stored_cell gives it, or none for a cell the copy does not
+/// type (the caller asks the store).
+std::optional<CellSource> read_copied_column(const EvaluationContext& context, CellKey key)
+{
+    StoredColumnCache::Column* column = stored_cache(context).column(*context.snapshot, key);
     if (column == nullptr)
         return std::nullopt;
     if (key.row < column->first_row || key.row - column->first_row >= column->tags.size())
@@ -245,54 +348,61 @@ std::optional<CellSource> read_copied_column(const EvaluationContext& context, C
     case StoredColumnCache::Tag::Other:
         return CellSource{CellSourceKind::Literal, column->others[column->other_at[at]], FormulaError::NoError};
     case StoredColumnCache::Tag::Number:
-    case StoredColumnCache::Tag::NumberExact:
-    case StoredColumnCache::Tag::NumberInexact:
-        number = StoredNumber{column, at};
         return CellSource{CellSourceKind::Literal, RuntimeValue::number(column->numbers[at]), FormulaError::NoError};
     }
     return std::nullopt;
 }
 
-/// A literal number's exact reading, worked out once per copied cell.
-std::optional<Decimal> literal_exact(const StoredNumber& number, double value)
+/// A literal number's exact reading: whole numbers are cheap to read again,
+/// the others come from the thread's table of readings.
+std::optional<Decimal> literal_exact(const EvaluationContext& context, double value)
 {
-    if (number.column == nullptr)
+    constexpr double exact_integer_limit = 9007199254740992.0; // 2^53
+    if (value == std::trunc(value) && std::fabs(value) < exact_integer_limit)
         return exact_decimal_of_float(value);
-    StoredColumnCache::Tag& tag = number.column->tags[number.at];
-    if (tag == StoredColumnCache::Tag::Number) {
-        auto exact = exact_decimal_of_float(value);
-        tag = exact ? StoredColumnCache::Tag::NumberExact : StoredColumnCache::Tag::NumberInexact;
-        if (exact)
-            number.column->exacts[number.at] = *exact;
-    }
-    if (tag == StoredColumnCache::Tag::NumberExact)
-        return number.column->exacts[number.at];
-    return std::nullopt;
+    return stored_cache(context).exact_of_fraction(value);
 }
 
-CellSource locate(const EvaluationContext& context, CellKey key, StoredNumber& number)
+/// What the run's marks make of the key, before the store is asked: none when
+/// the stored cell is what it reads.
+std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey key)
 {
     if (const RuntimeValue* calculated = calculated_value(context, key))
-        return {CellSourceKind::Calculated, *calculated};
+        return CellSource{CellSourceKind::Calculated, *calculated};
     if (!context.circular_cells.empty() && context.circular_cells.contains(key))
-        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
+        return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
     if (context.dependency_edges_exceeded)
-        return {CellSourceKind::Unreadable, RuntimeValue(), resource_limit_error(LimitKind::DependencyEdges)};
+        return CellSource{CellSourceKind::Unreadable, RuntimeValue(), resource_limit_error(LimitKind::DependencyEdges)};
     if (!context.blocked_cells.empty() && context.blocked_cells.contains(key))
-        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+        return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.unsupported_cells.empty() && context.unsupported_cells.contains(key))
-        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+        return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
             const RuntimeValue* calculated = calculated_value(context, *anchor);
             if (calculated == nullptr)
-                return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
-            return {CellSourceKind::Calculated, *calculated};
+                return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+            return CellSource{CellSourceKind::Calculated, *calculated};
         }
     }
     if (context.snapshot == nullptr || key.sheet >= sheet_count(*context.snapshot))
-        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
-    if (auto copied = read_copied_column(context, key, number))
+        return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
+    return std::nullopt;
+}
+
+/// The stored cell's read: a formula cell not valued in this run is unreadable.
+CellSource stored_source(const workbook::CellView& cell)
+{
+    if (cell.is_formula())
+        return {CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+    return {CellSourceKind::Literal, runtime_value_from_cell_value(cell.value())};
+}
+
+CellSource locate(const EvaluationContext& context, CellKey key)
+{
+    if (auto marked = locate_mark(context, key))
+        return std::move(*marked);
+    if (auto copied = read_copied_column(context, key))
         return std::move(*copied);
     auto cell = find_stored_cell(*context.snapshot, key.sheet, key.row, key.column);
     if (!cell)
@@ -302,12 +412,32 @@ CellSource locate(const EvaluationContext& context, CellKey key, StoredNumber& n
     return {CellSourceKind::Literal, std::move(cell->literal)};
 }
 
+/// The source read with its exact decimal, as cell_value_with_exact gives it.
+RuntimeValue source_value_with_exact(const EvaluationContext& context, CellKey key, CellSource&& source,
+    std::optional<Decimal>& exact)
+{
+    switch (source.kind) {
+    case CellSourceKind::Calculated:
+        if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
+            if (const Decimal* found = exact_value(context, key))
+                exact = *found;
+        }
+        return std::move(source.value);
+    case CellSourceKind::Literal:
+        if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
+            exact = literal_exact(context, source.value.as_number());
+        return std::move(source.value);
+    case CellSourceKind::Empty: return RuntimeValue::blank();
+    case CellSourceKind::Unreadable: return RuntimeValue::error(source.error);
+    }
+    return RuntimeValue::blank();
+}
+
 } // namespace
 
 CellSource locate_cell_value(const EvaluationContext& context, CellKey key)
 {
-    StoredNumber number;
-    return locate(context, key, number);
+    return locate(context, key);
 }
 
 RuntimeValue cell_runtime_value(const EvaluationContext& context, CellKey key)
@@ -335,8 +465,7 @@ std::optional<Decimal> cell_exact_decimal(const EvaluationContext& context, Cell
 {
     if (context.options.arithmetic_semantics != ArithmeticSemantics::ExcelNearZero)
         return std::nullopt;
-    StoredNumber number;
-    CellSource source = locate(context, key, number);
+    CellSource source = locate(context, key);
     switch (source.kind) {
     case CellSourceKind::Calculated: {
         const Decimal* found = exact_value(context, key);
@@ -346,7 +475,7 @@ std::optional<Decimal> cell_exact_decimal(const EvaluationContext& context, Cell
     }
     case CellSourceKind::Literal:
         if (source.value.is_number())
-            return literal_exact(number, source.value.as_number());
+            return literal_exact(context, source.value.as_number());
         return std::nullopt;
     case CellSourceKind::Empty:
     case CellSourceKind::Unreadable: break;
@@ -357,23 +486,36 @@ std::optional<Decimal> cell_exact_decimal(const EvaluationContext& context, Cell
 RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key, std::optional<Decimal>& exact)
 {
     exact.reset();
-    StoredNumber number;
-    CellSource source = locate(context, key, number);
-    switch (source.kind) {
-    case CellSourceKind::Calculated:
-        if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
-            if (const Decimal* found = exact_value(context, key))
-                exact = *found;
-        }
-        return std::move(source.value);
-    case CellSourceKind::Literal:
-        if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
-            exact = literal_exact(number, source.value.as_number());
-        return std::move(source.value);
-    case CellSourceKind::Empty: return RuntimeValue::blank();
-    case CellSourceKind::Unreadable: return RuntimeValue::error(source.error);
-    }
-    return RuntimeValue::blank();
+    return source_value_with_exact(context, key, locate(context, key), exact);
+}
+
+bool StoredRowCells::find(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row,
+    std::uint32_t first_column, std::uint32_t last_column)
+{
+    m_count = 0;
+    m_next = 0;
+    if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot) || last_column < first_column
+        || last_column - first_column >= max_columns)
+        return false;
+    m_sheet = sheet;
+    m_row = row;
+    context.snapshot->sheets[static_cast<std::size_t>(sheet)].cells.for_each_in_row(row, first_column, last_column,
+        [&](const workbook::CellView& cell) { m_cells[m_count++] = cell; });
+    return true;
+}
+
+RuntimeValue StoredRowCells::value_with_exact(const EvaluationContext& context, std::uint32_t column,
+    std::optional<Decimal>& exact)
+{
+    exact.reset();
+    while (m_next < m_count && m_cells[m_next]->column() < column)
+        ++m_next;
+    const CellKey key{m_sheet, m_row, column};
+    if (auto marked = locate_mark(context, key))
+        return source_value_with_exact(context, key, std::move(*marked), exact);
+    if (m_next == m_count || m_cells[m_next]->column() != column)
+        return RuntimeValue::blank();
+    return source_value_with_exact(context, key, stored_source(*m_cells[m_next]), exact);
 }
 
 /// Reads of a column below which area reads do not look for its block.
@@ -385,10 +527,7 @@ const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_
     if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot) || context.dependency_edges_exceeded
         || !context.unsupported_cells.empty() || column_meets_spill_region(context, sheet, column))
         return nullptr;
-    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
-    if (!cache)
-        cache = std::make_shared<StoredColumnCache>();
-    const LiteralBlock* block = cache->column(*context.snapshot, CellKey{sheet, 1, column}, reads);
+    const LiteralBlock* block = stored_cache(context).column(*context.snapshot, CellKey{sheet, 1, column}, reads);
     return block != nullptr && block->literal ? block : nullptr;
 }
 
@@ -413,10 +552,7 @@ bool array_formulas_may_fill(const EvaluationContext& context, std::uint64_t she
 {
     if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot))
         return false;
-    std::shared_ptr<StoredColumnCache>& cache = column_caches(context).stored;
-    if (!cache)
-        cache = std::make_shared<StoredColumnCache>();
-    return cache->arrays_may_fill(context.snapshot->sheets[static_cast<std::size_t>(sheet)], sheet, column);
+    return stored_cache(context).arrays_may_fill(context.snapshot->sheets[static_cast<std::size_t>(sheet)], sheet, column);
 }
 
 namespace {
@@ -435,12 +571,10 @@ RuntimeValue block_value_at(const EvaluationContext* context, const LiteralBlock
     case LiteralBlock::Tag::Empty:
     case LiteralBlock::Tag::Formula: break;
     case LiteralBlock::Tag::Other: return block.others[block.other_at[at]];
-    case LiteralBlock::Tag::Number:
-    case LiteralBlock::Tag::NumberExact:
-    case LiteralBlock::Tag::NumberInexact: {
+    case LiteralBlock::Tag::Number: {
         const double number = block.numbers[at];
         if (exact != nullptr && context->options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
-            *exact = literal_exact(StoredNumber{&block, at}, number);
+            *exact = literal_exact(*context, number);
         return RuntimeValue::number(number);
     }
     }
@@ -510,11 +644,8 @@ std::shared_ptr<StoredColumnCache> copy_stored_columns(const StoredColumnCache& 
 
 void remember_block_result(const EvaluationContext& context, const BlockResultKey& key, const RuntimeValue& value)
 {
-    ColumnCaches& caches = column_caches(context);
-    if (!caches.stored)
-        caches.stored = std::make_shared<StoredColumnCache>();
-    caches.stored->remember(key, value);
-    if (caches.shared)
+    stored_cache(context).remember(key, value);
+    if (const ColumnCaches& caches = column_caches(context); caches.shared)
         caches.shared->remember_block_result(shared_result_key(key), value);
 }
 

@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/eval/context.h"
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,35 @@ struct CellSource {
 /// cell_runtime_value and cell_exact_decimal of a number in one lookup.
 [[nodiscard]] RuntimeValue cell_value_with_exact(const EvaluationContext& context, CellKey key,
     std::optional<Decimal>& exact);
+
+/// The stored cells of one row of an area, found with one search of the cell
+/// store, then read in column order exactly as cell_value_with_exact reads
+/// each: the run's marks first, then the stored cell.
+class StoredRowCells {
+public:
+    /// The widest span one search takes; wider areas are read cell by cell.
+    static constexpr std::uint32_t max_columns = 32;
+    /// Areas of more rows are read cell by cell, where the column copies serve
+    /// the reads that come back.
+    static constexpr std::uint64_t max_rows = 15;
+
+    /// Finds the stored cells of columns first..last of the row; false, and
+    /// nothing found, for a span wider than max_columns or a sheet the
+    /// snapshot does not have.
+    [[nodiscard]] bool find(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row,
+        std::uint32_t first_column, std::uint32_t last_column);
+
+    /// The cell at `column` of the row found; columns are asked in ascending order.
+    [[nodiscard]] RuntimeValue value_with_exact(const EvaluationContext& context, std::uint32_t column,
+        std::optional<Decimal>& exact);
+
+private:
+    std::uint64_t m_sheet = 0;
+    std::uint32_t m_row = 0;
+    std::uint32_t m_count = 0;
+    std::uint32_t m_next = 0;
+    std::array<std::optional<workbook::CellView>, max_columns> m_cells;
+};
 
 /// A column of stored cells typed once per run and shared by every formula
 /// the thread evaluates (see cell_values.cpp).

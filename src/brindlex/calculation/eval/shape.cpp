@@ -187,14 +187,20 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
             return std::unexpected(*read);
         return result;
     }
+    // A row of several columns of a small area is found with one search and read in place.
+    const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
+    StoredRowCells row_cells;
     for (std::uint32_t r = 0; r < rows; ++r) {
+        const bool in_row = by_rows
+            && row_cells.find(context, area.sheet(), area.first_row + r, area.first_column, area.last_column);
         for (std::uint32_t c = 0; c < columns; ++c) {
             CellKey key{area.sheet(), area.first_row + r, area.first_column + c};
             error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             if (error != FormulaError::NoError)
                 return std::unexpected(error);
             std::optional<Decimal> exact;
-            RuntimeValue value = cell_value_with_exact(context, key, exact);
+            RuntimeValue value = in_row ? row_cells.value_with_exact(context, key.column, exact)
+                                        : cell_value_with_exact(context, key, exact);
             if (exact) {
                 {
                     // The exact list stays empty until an element carries one.

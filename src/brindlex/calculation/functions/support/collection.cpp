@@ -120,13 +120,18 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
     if (!single)
         if (auto read = collect_literal_blocks(context, frame, area, last_row, out))
             return *read;
+    // A row of several columns of a small area is found with one search and read in place.
+    const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
+    StoredRowCells row_cells;
     for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
+        const bool in_row = by_rows && row_cells.find(context, area.sheet(), row, area.first_column, area.last_column);
         for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             if (error != FormulaError::NoError)
                 return error;
             CollectedValue collected;
-            collected.value = cell_value_with_exact(context, CellKey{area.sheet(), row, column}, collected.exact);
+            collected.value = in_row ? row_cells.value_with_exact(context, column, collected.exact)
+                                     : cell_value_with_exact(context, CellKey{area.sheet(), row, column}, collected.exact);
             collected.indirect = true;
             collected.single_cell = single;
             out.push_back(std::move(collected));
