@@ -1,6 +1,7 @@
 // Cell reads of the snapshot during a run.
 #include "brindlex/calculation/eval/cell_values.h"
 
+#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
@@ -51,10 +52,8 @@ public:
           m_results(other.m_results)
     {
         // The reads counted since a sheet's last walk stay the other thread's.
-        for (auto& [id, entry] : m_entries) {
+        for (auto& [id, entry] : m_entries)
             entry.pending = false;
-            entry.reads = 0;
-        }
     }
     StoredColumnCache& operator=(const StoredColumnCache&) = delete;
 
@@ -80,7 +79,6 @@ public:
                 pending->pending = false;
             counted = SheetReads{0, sheet.cells.size(), {}};
         }
-        entry.reads += reads;
         if (!entry.pending) {
             entry.pending = true;
             counted.pending.emplace_back(key.column, &entry);
@@ -134,7 +132,6 @@ private:
     static constexpr std::size_t exact_slots = 256;
 
     struct Entry {
-        std::uint64_t reads = 0;
         bool copied = false;
         bool refused = false;
         bool pending = false; ///< read since its sheet's last walk, so the next one copies it
@@ -529,6 +526,22 @@ const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_
         return nullptr;
     const LiteralBlock* block = stored_cache(context).column(*context.snapshot, CellKey{sheet, 1, column}, reads);
     return block != nullptr && block->literal ? block : nullptr;
+}
+
+std::optional<ReferenceArea> written_column_area(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& argument)
+{
+    const SyntaxNode& node = strip_parentheses(argument);
+    const ExpressionKind kind = node_kind(node);
+    if (kind != ExpressionKind::Reference && kind != ExpressionKind::StructuredReference)
+        return std::nullopt;
+    auto areas = evaluate_as_reference(context, frame, node);
+    if (!areas || !*areas || (*areas)->size() != 1)
+        return std::nullopt;
+    const ReferenceArea& area = (**areas)[0];
+    if (!area.is_single_sheet() || area.first_column != area.last_column || area.is_single_cell())
+        return std::nullopt;
+    return area;
 }
 
 bool literal_blocks(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,

@@ -80,6 +80,13 @@ struct LiteralBlock;
 [[nodiscard]] const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_t sheet,
     std::uint32_t column, std::uint64_t reads);
 
+/// The area an argument written as one reference names, when it is one
+/// column of one sheet and more than one cell (a form whose evaluation reads
+/// no cell, so a caller giving way evaluates it again at no cost); none
+/// otherwise.
+[[nodiscard]] std::optional<ReferenceArea> written_column_area(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& argument);
+
 /// The blocks of every column of a single-sheet area, left to right, each read
 /// `reads` times; false when a column has none.
 [[nodiscard]] bool literal_blocks(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,

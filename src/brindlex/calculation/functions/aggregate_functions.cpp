@@ -219,16 +219,10 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
     if (arguments.size() != 1)
         return std::nullopt;
     // Only forms whose evaluation reads nothing: the collection evaluates them again when this gives way.
-    const SyntaxNode& node = strip_parentheses(arguments[0]);
-    const ExpressionKind kind = node_kind(node);
-    if (kind != ExpressionKind::Reference && kind != ExpressionKind::StructuredReference)
+    const std::optional<ReferenceArea> written = written_column_area(context, frame, arguments[0]);
+    if (!written)
         return std::nullopt;
-    auto areas = evaluate_as_reference(context, frame, node);
-    if (!areas || !*areas || (*areas)->size() != 1)
-        return std::nullopt;
-    const ReferenceArea& area = (**areas)[0];
-    if (!area.is_single_sheet() || area.first_column != area.last_column || area.is_single_cell())
-        return std::nullopt;
+    const ReferenceArea& area = *written;
     const std::uint32_t last_row = area_last_row(context, area);
     if (last_row < area.first_row)
         return std::nullopt;

@@ -235,17 +235,10 @@ std::optional<ProductBlocks> product_blocks(const EvaluationContext& context, co
         return std::nullopt;
     ProductBlocks blocks;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const SyntaxNode& node = strip_parentheses(arguments[at]);
-        const ExpressionKind kind = node_kind(node);
-        if (kind != ExpressionKind::Reference && kind != ExpressionKind::StructuredReference)
+        const std::optional<ReferenceArea> written = written_column_area(context, frame, arguments[at]);
+        if (!written || (at != 0 && written->first_row != blocks.first_row))
             return std::nullopt;
-        auto areas = evaluate_as_reference(context, frame, node);
-        if (!areas || !*areas || (*areas)->size() != 1)
-            return std::nullopt;
-        const ReferenceArea& area = (**areas)[0];
-        if (!area.is_single_sheet() || area.first_column != area.last_column || area.is_single_cell()
-            || (at != 0 && area.first_row != blocks.first_row))
-            return std::nullopt;
+        const ReferenceArea& area = *written;
         const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, 0);
         if (block == nullptr)
             return std::nullopt;
