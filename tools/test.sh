@@ -6,8 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+# Build jobs: BX_JOBS when set (a shared machine wants fewer), else one per
+# core, at most 8.
+if [ -n "${BX_JOBS:-}" ]; then
+  case "$BX_JOBS" in
+    *[!0-9]* | 0*) echo "test.sh: BX_JOBS must be a positive integer, not '$BX_JOBS'" >&2; exit 2 ;;
+  esac
+  jobs=$BX_JOBS
+else
+  jobs=$(nproc)
+  if [ "$jobs" -gt 8 ]; then jobs=8; fi
+fi
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export PATH="$PWD/.venv/bin:$PATH"
 
@@ -27,7 +36,7 @@ export BX_SAVED_XLSX_DIR="$PWD/build/saved-xlsx"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -V
 
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
 if ls tests/python/test_*.py >/dev/null 2>&1; then
   .venv/bin/python -m pytest -q tests/python
 else

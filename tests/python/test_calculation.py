@@ -264,8 +264,20 @@ def test_a_second_calculation_supersedes_a_running_one():
     assert workbook.calculation_active() is False
 
 
+@pytest.fixture
+def default_sigint_handler():
+    """Python's own SIGINT handler for the test's length: a process started in
+    the background by a non-interactive shell inherits SIGINT ignored, and
+    then Python installs no handler and Ctrl-C raises nothing."""
+    import signal
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 @pytest.mark.parametrize("run", [lambda w: w.calculate(), lambda w: w.recalculate(mode="full")])
-def test_ctrl_c_cancels_the_running_calculation_and_raises_keyboard_interrupt(run):
+def test_ctrl_c_cancels_the_running_calculation_and_raises_keyboard_interrupt(run, default_sigint_handler):
     import signal
     import threading
     import time
