@@ -1,4 +1,19 @@
-"""Type information for the extension module brindlex._native."""
+"""The extension module of brindlex: a spreadsheet workbook engine.
+
+Workbook opens .xlsx and .xlsm packages (Workbook.open_path, Workbook.from_bytes)
+or makes a new workbook (Workbook.create), reads pages of cells, edits cells,
+sheets, names, number formats and tables, calculates every formula with its own
+engine and saves. function_catalog() lists the functions the engine evaluates.
+
+Every failure the engine reports raises BrindlexError, whose `code` (such as
+"xlsx.io" or "interop.sheet.not_found") names it; an argument of the wrong
+Python type for a text, bool, bytes or path parameter raises TypeError, and
+one for a number, revision, cursor, offset or limit raises BrindlexError with
+an "interop.value.*", "interop.session.*" or "interop.page.*" code.
+
+Workbook.apply_changes and Workbook.apply_changes_v2 take a list of change
+dicts: their docs list every change kind with its fields.
+"""
 
 import os
 from typing import Any, Final, Literal, final
@@ -8,7 +23,20 @@ __all__ = ["BrindlexError", "Workbook", "function_catalog", "SCHEMA_VERSION"]
 SCHEMA_VERSION: Final[int]
 
 class BrindlexError(Exception):
-    """A typed Brindlex read, validation, state, calculation, or write error."""
+    """A typed Brindlex read, validation, state, calculation, or write error.
+
+    Raised by every method of Workbook for a failure of the engine. Attributes:
+    - code: the stable dotted code, such as "xlsx.io", "interop.sheet.not_found",
+      "validation.cell_address_invalid" or "xlsx.write.destination_exists"
+    - kind: "input" (a bad argument), "validation" (a value the workbook model
+      refuses), "read" (a package that cannot be read), "write" (a save that
+      failed) or "state" (the session: closed, busy, stale, cancelled, no
+      calculation)
+    - details: a dict with "source_code" (the code of the layer that failed),
+      "source_id" (the package part, when there is one) and "detail" (a text
+      that says more), each None when absent
+    str(error) is the message.
+    """
 
     code: str
     kind: Literal["input", "validation", "read", "write", "state"]
@@ -16,23 +44,204 @@ class BrindlexError(Exception):
 
 @final
 class Workbook:
+    """One workbook, opened from a package or made in memory.
+
+    Make one with Workbook.create(), Workbook.open_path(path) or
+    Workbook.from_bytes(data); the class itself cannot be called. A workbook is a
+    context manager: `with Workbook.open_path("book.xlsx") as book:` closes it at
+    the end of the block.
+
+    A save needs a calculation of the current revision first: open, edit,
+    calculate() or recalculate(), then to_bytes() or save(). Every edit raises the
+    semantic revision (summary()["semantic_revision"]), which apply_changes checks.
+
+    One thread at a time: a call made while another thread is inside a method of
+    the same workbook raises BrindlexError "interop.session.unavailable" instead of
+    waiting, and close() waits for the running call. calculate() and recalculate()
+    let go of the workbook while they evaluate, so cancel_calculation() and
+    calculation_active() can reach it from another thread meanwhile.
+
+    >>> book = Workbook.create()
+    >>> book.set_number("Sheet1", "A1", 2)
+    >>> book.set_formula("Sheet1", "B1", "=A1*21")
+    >>> book.calculate()["value_count"]
+    1
+    >>> book.read_range("Sheet1", "B1", "B1")["cells"][0]["calculated"]["value"]
+    {'kind': 'number', 'value': 42.0}
+    """
     @staticmethod
-    def create() -> Workbook: ...
+    def create() -> Workbook:
+        """Returns a new workbook in memory with one empty sheet, "Sheet1".
+
+        It has no source package (summary()["document_kind"] is "new_xlsx"):
+        to_bytes() and save() write a fresh .xlsx package. Calculate it before saving.
+
+        >>> Workbook.create().summary()["sheets"][0]["name"]
+        'Sheet1'
+        """
     @staticmethod
-    def open_path(path: str | os.PathLike[str]) -> Workbook: ...
+    def open_path(path: str | os.PathLike[str]) -> Workbook:
+        """Opens the .xlsx or .xlsm package at `path` (a str or os.PathLike) and returns
+        the workbook.
+
+        The package is read whole and checked; nothing is calculated yet (the values
+        stored in the file are each cell's "source_value"). The file is not kept open.
+
+        Raises TypeError when `path` is neither str nor os.PathLike, and BrindlexError
+        with kind "read" when the file cannot be read or is refused:
+        "xlsx.io" (missing or unreadable file), "xlsx.invalid_zip", "xlsx.missing_part",
+        "xlsx.invalid_xml", "xlsx.missing_sheet_relationship" (a chart, dialog or
+        macro sheet: only worksheets are read), "xlsx.unsupported_content_type",
+        "xlsx.invalid_cell_reference" (a cell without `r`),
+        "xlsx.unsupported_cell_type" (a `t="d"` cell), "xlsx.encrypted_entry", one of
+        the limit codes such as "xlsx.too_many_cells", and the other "xlsx.*" codes.
+
+        >>> import os, tempfile
+        >>> made = Workbook.create()
+        >>> _ = made.calculate()
+        >>> path = os.path.join(tempfile.mkdtemp(), "book.xlsx")
+        >>> _ = made.save(path)
+        >>> with Workbook.open_path(path) as book:
+        ...     book.summary()["document_kind"]
+        'xlsx'
+        """
     @staticmethod
-    def from_bytes(bytes: bytes) -> Workbook: ...
+    def from_bytes(bytes: bytes) -> Workbook:
+        """Opens a package held in memory (the bytes of an .xlsx or .xlsm file) and
+        returns the workbook.
+
+        It reads and refuses exactly as open_path does, with the same "xlsx.*" codes
+        (kind "read"); `bytes` must be a bytes object, else TypeError.
+
+        >>> data = Workbook.create()
+        >>> _ = data.calculate()
+        >>> Workbook.from_bytes(data.to_bytes()).summary()["document_backed"]
+        True
+        """
     @property
-    def closed(self) -> bool: ...
-    def close(self) -> None: ...
-    def __enter__(self) -> Workbook: ...
-    def __exit__(self, _exception_type: object, _exception: object, _traceback: object) -> None: ...
-    def summary(self) -> dict[str, Any]: ...
+    def closed(self) -> bool:
+        """True once close() has run (or the with block has ended).
+
+        Every method but close() then raises BrindlexError "interop.session.closed".
+        """
+    def close(self) -> None:
+        """Releases the workbook; a running calculation is cancelled first. Calling it
+        again does nothing.
+
+        It waits for a call that another thread is making on this workbook. After it,
+        every method but close() raises BrindlexError "interop.session.closed".
+        """
+    def __enter__(self) -> Workbook:
+        """Returns the workbook itself, for `with`; a closed workbook raises
+        BrindlexError "interop.session.closed".
+        """
+    def __exit__(self, _exception_type: object, _exception: object, _traceback: object) -> None:
+        """Closes the workbook at the end of a `with` block; an exception raised in the
+        block goes on unchanged.
+        """
+    def summary(self) -> dict[str, Any]:
+        """Returns a dict describing the workbook:
+
+        - "schema_version": 1
+        - "semantic_revision": int, raised by every edit (apply_changes checks it)
+        - "document_backed": True when opened from a package, False for create()
+        - "document_kind": "xlsx" or "xlsm" for an opened package, "new_xlsx" for
+          create()
+        - "date_system": "excel_1900" or "excel_1904"
+        - "diagnostic_count": int, notes made while reading the package
+        - "sheets": list, in workbook order, of dicts with "id" (int), "name",
+          "visibility" ("visible", "hidden", "very_hidden"), "cell_count",
+          "used_range" (such as "A1:C9", or None for an empty sheet),
+          "merged_ranges" (list of str) and "tables" (list of dicts with "id",
+          "name", "display_name", "range", "header_row_count", "totals_row_count"
+          and "columns": dicts with "id", "name", "totals_row_function")
+
+        Raises BrindlexError "interop.session.closed" or "interop.session.unavailable".
+
+        >>> Workbook.create().summary()["sheets"][0]["used_range"] is None
+        True
+        """
     def read_range(
         self, sheet: str, start: str, end: str, *, offset: int | None = None, limit: int | None = None
-    ) -> dict[str, Any]: ...
-    def inspect_defined_name(self, name: str, *, current_sheet: str | None = None) -> dict[str, Any]: ...
-    def function_usage(self) -> dict[str, Any]: ...
+    ) -> dict[str, Any]:
+        """Returns one page of the cells of the range `start`:`end` of `sheet` (A1
+        addresses such as "A1" and "C20"), row by row, left to right. Every cell of the
+        range is listed, an empty one as a blank.
+
+        `offset` skips that many cells of the range; `limit` is the page size (None or
+        0: 1,000; at most 10,000). The result is a dict with "schema_version",
+        "sheet", "start", "end", "total_cells" (the cells of the range), "offset",
+        "next_offset" (the offset of the next page, or None after the last) and
+        "cells": a list of dicts with
+        - "address": such as "B2"
+        - "formula": the formula text with its "=", or None
+        - "source_value": the value stored in the package or set by an edit, as
+          {"kind": "number"|"text"|"logical"|"error", "value": ...} or
+          {"kind": "blank"}; a date is its serial number
+        - "source_value_state": "literal" (a value cell), "saved" (a formula's value
+          as the package stored it), "missing" (a formula with no stored value) or
+          "invalid"
+        - "calculated": None before a calculation and for a value cell, else
+          {"kind": "value", "value": {"kind": ..., "value": ...}} or
+          {"kind": "unavailable", "code": ..., "message": ..., "detail": ...} for a
+          formula the engine cannot evaluate, such as "calculation.unsupported_function"
+          (detail: the function's name), "calculation.unsupported_expression",
+          "calculation.parse_error", "calculation.volatile_input_missing" (TODAY or
+          NOW without a serial)
+
+        Raises TypeError for a non-str sheet, start or end; BrindlexError
+        "interop.sheet.not_found", "validation.cell_address_invalid",
+        "validation.row_out_of_range", "validation.column_out_of_range",
+        "validation.range_start_after_end", "interop.page.offset_invalid",
+        "interop.page.limit_invalid", "interop.page.limit_exceeded",
+        "interop.page.offset_out_of_range".
+
+        >>> book = Workbook.create()
+        >>> book.set_text("Sheet1", "B2", "hello")
+        >>> page = book.read_range("Sheet1", "A1", "C3")
+        >>> page["total_cells"], page["next_offset"], page["cells"][4]["address"]
+        (9, None, 'B2')
+        >>> page["cells"][4]["source_value"], page["cells"][0]["source_value"]
+        ({'kind': 'text', 'value': 'hello'}, {'kind': 'blank'})
+        """
+    def inspect_defined_name(self, name: str, *, current_sheet: str | None = None) -> dict[str, Any]:
+        """Returns what the defined name `name` stands for, as the formula engine sees
+        it from `current_sheet` (a sheet name; None: workbook scope only, so a name
+        scoped to a sheet is found only with that sheet given).
+
+        The dict has "schema_version" and "result", whose "kind" is one of
+        "rectangular" ("sheet_id", "sheet_name", "range"), "three_dimensional"
+        ("sheet_span", "range"), "non_rectangular" ("areas"), "empty_reference",
+        "dynamic_formula" ("dynamic_kind", "formula"), "constant" ("formula"),
+        "external_reference", "invalid" ("reason", "detail"), "unsupported"
+        ("reason", "detail") or "not_found".
+
+        Raises TypeError for a non-str name or current_sheet; BrindlexError
+        "interop.sheet.not_found" for an unknown current_sheet.
+
+        >>> book = Workbook.create()
+        >>> _ = book.apply_changes(0, [{"kind": "set_defined_name", "name": "Rate",
+        ...     "scope_sheet": None, "formula": "=Sheet1!$A$1:$B$2", "hidden": False}])
+        >>> book.inspect_defined_name("Rate")["result"]
+        {'kind': 'rectangular', 'sheet_id': 1, 'sheet_name': 'Sheet1', 'range': 'A1:B2'}
+        """
+    def function_usage(self) -> dict[str, Any]:
+        """Returns which functions the workbook's formulas call: a dict with
+        "schema_version", "formula_count", "parsed_formula_count",
+        "unparsed_formula_count" and "entries", one per function name, sorted, with
+        "name", "supported" (False for a function outside function_catalog(): its
+        formulas calculate as unavailable), "call_count", "formula_count" and
+        "sample_cells" (a few cells that call it, as dicts with "sheet_id",
+        "sheet_name", "address").
+
+        Use it after opening a package to find the formulas that brindlex cannot
+        calculate: [e["name"] for e in book.function_usage()["entries"] if not e["supported"]].
+
+        >>> book = Workbook.create()
+        >>> book.set_formula("Sheet1", "A1", "=ROMAN(4)+SUM(1)")
+        >>> [(e["name"], e["supported"]) for e in book.function_usage()["entries"]]
+        [('ROMAN', False), ('SUM', True)]
+        """
     def calculate(
         self,
         *,
@@ -40,7 +249,40 @@ class Workbook:
         now_serial: float | None = None,
         arithmetic_semantics: Literal["excel_near_zero", "ieee_754"] = "excel_near_zero",
         financial_solver_semantics: Literal["excel_iteration_budget", "extended_search"] = "excel_iteration_budget",
-    ) -> dict[str, Any]: ...
+    ) -> dict[str, Any]:
+        """Calculates every formula of the workbook and installs the results (which
+        read_range shows as "calculated" and a save writes). Returns a dict with
+        "schema_version", "semantic_revision", "formula_count", "value_count" (formulas
+        with a value), "unavailable_count" (formulas the engine cannot evaluate: an
+        unknown function, an unsupported feature, a syntax error) and
+        "materialized_cell_count" (cells holding a result: formula cells and the cells
+        their spills fill).
+
+        - today_serial, now_serial: the date serial numbers TODAY() and NOW() return
+          (brindlex reads no clock); without them a formula calling them is
+          unavailable ("calculation.volatile_input_missing")
+        - arithmetic_semantics: "excel_near_zero" (a result within rounding of zero
+          becomes 0, as the application does) or "ieee_754" (plain double arithmetic)
+        - financial_solver_semantics: "excel_iteration_budget" (RATE, IRR and the
+          like stop after the application's iteration count) or "extended_search"
+
+        The interpreter lock is released while it runs. cancel_calculation() from
+        another thread, or Ctrl-C on the main thread (when Python's default SIGINT
+        handler is installed), stops it; nothing is then installed. A Ctrl-C raises
+        KeyboardInterrupt.
+
+        Raises BrindlexError "interop.value.number_invalid" (a serial that is not a
+        number), "interop.calculation.arithmetic_semantics_invalid",
+        "interop.calculation.financial_solver_semantics_invalid" (TypeError for a
+        non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded",
+        "interop.session.unavailable", "interop.session.closed".
+
+        >>> book = Workbook.create()
+        >>> book.set_formula("Sheet1", "A1", "=TODAY()")
+        >>> _ = book.calculate(today_serial=45000)
+        >>> book.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"]["value"]
+        {'kind': 'number', 'value': 45000.0}
+        """
     def recalculate(
         self,
         *,
@@ -49,24 +291,326 @@ class Workbook:
         now_serial: float | None = None,
         arithmetic_semantics: Literal["excel_near_zero", "ieee_754"] = "excel_near_zero",
         financial_solver_semantics: Literal["excel_iteration_budget", "extended_search"] = "excel_iteration_budget",
-    ) -> dict[str, Any]: ...
-    def apply_changes(self, expected_revision: int, changes: list[Any]) -> dict[str, Any]: ...
-    def apply_changes_v2(self, expected_revision: int, changes: list[Any]) -> dict[str, Any]: ...
-    def changes_since(self, cursor: int | None = None, *, limit: int | None = None) -> dict[str, Any]: ...
-    def cancel_calculation(self) -> bool: ...
-    def calculation_active(self) -> bool: ...
-    def set_blank(self, sheet: str, address: str) -> None: ...
-    def set_number(self, sheet: str, address: str, value: float) -> None: ...
-    def set_text(self, sheet: str, address: str, value: str) -> None: ...
-    def set_logical(self, sheet: str, address: str, value: bool) -> None: ...
-    def set_error(self, sheet: str, address: str, value: str) -> None: ...
-    def set_formula(self, sheet: str, address: str, formula: str, *, dynamic_range: str | None = None) -> None: ...
-    def clear_cell(self, sheet: str, address: str) -> bool: ...
-    def add_sheet(self, name: str) -> int: ...
-    def rename_sheet(self, current_name: str, new_name: str) -> None: ...
-    def to_bytes(self, *, invalidate_unavailable: bool = False) -> bytes: ...
+    ) -> dict[str, Any]:
+        """Brings the results up to date after edits and returns the report of what
+        changed, which is also kept in the change log (changes_since).
+
+        mode: "auto" (incremental when a complete calculation is installed and the
+        edits reach only part of the workbook, else full; "reason" says why),
+        "incremental" (fails rather than running full) or "full". The other keywords are those of calculate().
+
+        The report is a dict with "schema_version", "cursor" (its place in the change
+        log), "base_revision", "result_revision", "mode" ("full" or "incremental"),
+        "reason", "dirty_count", "evaluated_count", "parsed_formula_count",
+        "changed_cells" (dicts with "cell" ({"sheet_id", "sheet_name", "address"}),
+        "origin" ("direct_formula", "legacy_array" or "dynamic_spill"), "anchor" and
+        "range" (of a spill or array member, else None) and "result", the new
+        calculated value as read_range shows it) and "removed_materialized_cells".
+
+        Raises BrindlexError "interop.calculation.mode_invalid",
+        "session.calculation_uninitialized" or "session.incremental_unsafe" (mode
+        "incremental"), and the errors of calculate().
+
+        >>> book = Workbook.create()
+        >>> book.set_formula("Sheet1", "B1", "=A1+1")
+        >>> book.set_formula("Sheet1", "C1", "=2*3")
+        >>> book.set_formula("Sheet1", "D1", "=PI()")
+        >>> _ = book.calculate()
+        >>> book.set_number("Sheet1", "A1", 41)
+        >>> report = book.recalculate()
+        >>> report["mode"], report["reason"], report["changed_cells"][0]["result"]["value"]
+        ('incremental', 'dirty_subset', {'kind': 'number', 'value': 42.0})
+        """
+    def apply_changes(self, expected_revision: int, changes: list[Any]) -> dict[str, Any]:
+        """Applies a list of changes as one edit, all or nothing, and returns what it
+        changed. `expected_revision` must be the current
+        summary()["semantic_revision"], else BrindlexError
+        "session.revision_mismatch"; `changes` is a list of dicts, each with "kind"
+        and that kind's fields (every field is required unless marked optional; an
+        optional field may be left out or given as None):
+
+        - {"kind": "set_value", "sheet": str, "address": str, "value": cell value}
+          where a cell value is {"kind": "blank"}, {"kind": "number", "value": float},
+          {"kind": "text", "value": str}, {"kind": "logical", "value": bool} or
+          {"kind": "error", "value": "#N/A"} (any error literal such as "#DIV/0!")
+        - {"kind": "set_formula", "sheet": str, "address": str, "formula": "=...",
+          "dynamic_range": optional str}: dynamic_range, a range such as "C1:C3" that
+          starts at `address`, makes it a dynamic-array formula that spills there
+        - {"kind": "clear_cell", "sheet": str, "address": str}
+        - {"kind": "set_number_format", "sheet": str, "address": str, "id": int,
+          "code": optional str, "format_kind": str}: a built-in format has id < 164
+          and no code; a custom one has id >= 164 and a non-empty code; format_kind is
+          "general", "number", "date", "time", "date_time" or "duration"
+        - {"kind": "add_sheet", "name": str}
+        - {"kind": "rename_sheet", "sheet": str, "new_name": str}: formulas that name
+          the sheet are rewritten
+        - {"kind": "set_sheet_visibility", "sheet": str, "visibility": "visible",
+          "hidden" or "very_hidden"}
+        - {"kind": "set_defined_name", "name": str, "scope_sheet": optional str
+          (None: the workbook), "formula": "=...", "hidden": bool}: adds or replaces
+        - {"kind": "remove_defined_name", "name": str, "scope_sheet": optional str}
+        - {"kind": "set_date_system", "date_system": "excel_1900" or "excel_1904"}
+        - {"kind": "set_calculation_hints", "mode": optional "automatic",
+          "automatic_except_data_tables" or "manual", "calculation_id": optional int,
+          "full_calculation_on_load": optional bool, "force_full_calculation":
+          optional bool, "iterative_calculation": optional bool}
+
+        Keys are exact: an unknown key, a missing field or a value of the wrong JSON
+        type (an int field given 1.0, a str field given None) fails the whole batch.
+        The list is read as json.dumps would write it, so a value json cannot write
+        raises json's own TypeError or ValueError.
+
+        The result is a dict with "schema_version", "base_revision",
+        "result_revision", "applied_change_count", "changed_cells" (dicts with
+        "sheet_id", "sheet_name", "address"), "calculation_changed_cells",
+        "created_sheet_ids", "topology_changed" and "calculation_metadata_changed".
+        Results are not recalculated: call recalculate() afterwards.
+
+        Raises BrindlexError "interop.change.payload_invalid" (a malformed change; its
+        details["detail"] says which field, such as "missing field `sheet` at line 1
+        column 40"), "interop.change.invalid" (an unknown enumerated text),
+        "interop.session.revision_or_cursor_invalid" (expected_revision not an int),
+        "session.revision_mismatch", "session.edit_batch_empty",
+        "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
+        "interop.value.excel_error_invalid", and "validation.*" codes (an A1 address,
+        a sheet or defined name, a formula without "=").
+
+        Example, also in the README:
+
+        >>> book = Workbook.create()
+        >>> result = book.apply_changes(book.summary()["semantic_revision"], [
+        ...     {"kind": "add_sheet", "name": "Data"},
+        ...     {"kind": "set_value", "sheet": "Data", "address": "B2",
+        ...      "value": {"kind": "number", "value": 42}},
+        ...     {"kind": "set_formula", "sheet": "Data", "address": "C2",
+        ...      "formula": "=B2*2", "dynamic_range": None},
+        ... ])
+        >>> result["applied_change_count"], result["created_sheet_ids"]
+        (3, [2])
+        """
+    def apply_changes_v2(self, expected_revision: int, changes: list[Any]) -> dict[str, Any]:
+        """As apply_changes, with three more change kinds, for tables (the ids are
+        those of summary()["sheets"][i]["tables"]):
+
+        - {"kind": "rename_table", "table_id": int, "new_display_name": str}:
+          structured references to the table are rewritten
+        - {"kind": "rename_table_column", "table_id": int, "column_id": int,
+          "new_name": str}: the header cell and the references are rewritten
+        - {"kind": "resize_table_rows", "table_id": int, "first_data_row": int,
+          "last_data_row": int}: 1-based worksheet rows of the data body
+
+        Every kind of apply_changes is accepted too. A malformed change fails with
+        BrindlexError "interop.change.payload_invalid" whose detail is "data did not
+        match any variant of untagged enum WorkbookChangeV2Dto ..." (it does not say
+        which field). The result is that of apply_changes with "changed_table_ids".
+        Further errors: "validation.unknown_table_id", "validation.unknown_table_column_id",
+        "validation.table_id_zero", "validation.row_out_of_range" and the other
+        "validation.table_*" codes.
+
+        >>> book = Workbook.create()
+        >>> _ = book.apply_changes_v2(0, [
+        ...     {"kind": "set_value", "sheet": "Sheet1", "address": "A1",
+        ...      "value": {"kind": "text", "value": "x"}},
+        ... ])
+        >>> book.summary()["semantic_revision"]
+        1
+        """
+    def changes_since(self, cursor: int | None = None, *, limit: int | None = None) -> dict[str, Any]:
+        """Returns the calculation reports (see recalculate) logged after `cursor` (None
+        or 0: from the oldest kept), a page at a time (`limit`: None or 0 for the
+        default, at most 100): a dict with "schema_version", "requested_cursor",
+        "next_cursor" (pass it back for the next page; None when there is no more)
+        and "deltas", the reports in order. calculate() logs a report too.
+
+        Raises BrindlexError "interop.session.revision_or_cursor_invalid" (not a
+        non-negative int), "session.delta_cursor_expired" (a cursor no longer kept),
+        "interop.page.limit_invalid", "session.delta_page_limit_exceeded" (a limit
+        over 100).
+
+        >>> book = Workbook.create()
+        >>> _ = book.calculate()
+        >>> [delta["mode"] for delta in book.changes_since()["deltas"]]
+        ['full']
+        """
+    def cancel_calculation(self) -> bool:
+        """Asks the calculation running on this workbook (in another thread) to stop;
+        that call then raises BrindlexError "session.cancelled" and installs nothing.
+        Returns True when a calculation was running, False otherwise. It does not
+        wait and never raises "interop.session.unavailable".
+        """
+    def calculation_active(self) -> bool:
+        """Returns True while calculate() or recalculate() is running on this workbook
+        (in another thread), False otherwise.
+        """
+    def set_blank(self, sheet: str, address: str) -> None:
+        """Makes the cell at `address` of `sheet` blank: its value or formula goes.
+        Returns None.
+
+        Raises TypeError for a non-str argument; BrindlexError
+        "interop.sheet.not_found", "validation.cell_address_invalid" and the other
+        "validation.*" address codes.
+        """
+    def set_number(self, sheet: str, address: str, value: float) -> None:
+        """Stores the number `value` (an int or float, not a bool) at `address` of
+        `sheet`, replacing any value or formula there. Returns None.
+
+        Raises TypeError for a non-str sheet or address; BrindlexError
+        "interop.value.number_invalid" (a bool, a str, an int too large for a float),
+        "validation.non_finite_number" (nan, inf), "interop.sheet.not_found",
+        "validation.cell_address_invalid".
+
+        >>> book = Workbook.create()
+        >>> book.set_number("Sheet1", "A1", 1.5)
+        """
+    def set_text(self, sheet: str, address: str, value: str) -> None:
+        """Stores the text `value` at `address` of `sheet` (as text, even when it looks
+        like a number or starts with "="). Returns None.
+
+        Raises TypeError for a non-str argument; BrindlexError
+        "interop.sheet.not_found", "validation.cell_address_invalid".
+        """
+    def set_logical(self, sheet: str, address: str, value: bool) -> None:
+        """Stores the logical `value` (a bool) at `address` of `sheet`. Returns None.
+
+        Raises TypeError for a value that is not a bool, or a non-str sheet or
+        address; BrindlexError "interop.sheet.not_found",
+        "validation.cell_address_invalid".
+        """
+    def set_error(self, sheet: str, address: str, value: str) -> None:
+        """Stores an error value at `address` of `sheet`; `value` is its literal, such
+        as "#N/A", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!".
+        Returns None.
+
+        Raises TypeError for a non-str argument; BrindlexError
+        "interop.value.excel_error_invalid" (not an error literal),
+        "interop.sheet.not_found", "validation.cell_address_invalid".
+
+        >>> book = Workbook.create()
+        >>> book.set_error("Sheet1", "A1", "#N/A")
+        """
+    def set_formula(self, sheet: str, address: str, formula: str, *, dynamic_range: str | None = None) -> None:
+        """Stores the formula `formula` (text starting with "=") at `address` of
+        `sheet`. Returns None; the result comes with the next calculate() or
+        recalculate().
+
+        dynamic_range: None for an ordinary formula. A range such as "C1:C3" whose
+        first cell is `address` makes it a dynamic-array formula: that is how a
+        formula spills, its array result filling the cells of the range
+        (read_range then shows them, and a save writes them). A new dynamic-array
+        formula cannot be saved into an opened package (see to_bytes).
+
+        Raises TypeError for a non-str argument; BrindlexError
+        "validation.user_formula_missing_leading_equals" (also for ""),
+        "interop.sheet.not_found", "validation.cell_address_invalid",
+        "validation.range_start_after_end" (a dynamic_range that does not start at
+        `address`). A formula with a syntax error or an unknown function is stored;
+        it calculates as unavailable.
+
+        >>> book = Workbook.create()
+        >>> book.set_formula("Sheet1", "A1", "=SEQUENCE(3)", dynamic_range="A1:A3")
+        >>> _ = book.calculate()
+        >>> [c["calculated"]["value"]["value"] for c in book.read_range("Sheet1", "A1", "A3")["cells"]]
+        [1.0, 2.0, 3.0]
+        """
+    def clear_cell(self, sheet: str, address: str) -> bool:
+        """Removes the cell at `address` of `sheet`, its value, formula and format.
+        Returns True when a cell was stored there, False otherwise.
+
+        Raises TypeError for a non-str argument; BrindlexError
+        "interop.sheet.not_found", "validation.cell_address_invalid".
+
+        >>> Workbook.create().clear_cell("Sheet1", "A1")
+        False
+        """
+    def add_sheet(self, name: str) -> int:
+        """Adds an empty sheet named `name` after the last one and returns its id (an
+        int, the "id" that summary() lists).
+
+        Raises TypeError for a non-str name; BrindlexError "interop.change.invalid"
+        (a sheet of that name, in any case, exists), "validation.sheet_name_empty",
+        "validation.sheet_name_too_long", "validation.sheet_name_invalid_character",
+        "validation.sheet_name_apostrophe_boundary".
+
+        >>> Workbook.create().add_sheet("Data")
+        2
+        """
+    def rename_sheet(self, current_name: str, new_name: str) -> None:
+        """Renames a sheet. Formulas and defined names that name it are rewritten, and
+        so are, in an opened package, the data-validation and conditional-format
+        formulas, hyperlinks, chart series and pivot cache sources that name it.
+        Returns None.
+
+        Raises TypeError for a non-str argument; BrindlexError
+        "interop.sheet.not_found", "interop.change.invalid" (the new name is taken),
+        the "validation.sheet_name_*" codes, "validation.formula_rewrite_parse_failed".
+
+        >>> book = Workbook.create()
+        >>> book.set_formula("Sheet1", "A1", "=Sheet2!A1")
+        >>> _ = book.add_sheet("Sheet2")
+        >>> book.rename_sheet("Sheet2", "Data")
+        >>> book.read_range("Sheet1", "A1", "A1")["cells"][0]["formula"]
+        '=Data!A1'
+        """
+    def to_bytes(self, *, invalidate_unavailable: bool = False) -> bytes:
+        """Returns the saved package as bytes: for an opened package a rewrite that
+        keeps every part it did not change, for a workbook made by create() a fresh
+        .xlsx. An opened .xlsm stays an .xlsm (its macros are kept).
+
+        A save needs a calculation of the current revision, even for a workbook
+        that was never edited: call calculate() or recalculate() first, else
+        BrindlexError "interop.calculation.required". It also refuses, with
+        "xlsx.write.incomplete_calculation", while any formula has no current value
+        (an unknown function, an unsupported feature); with
+        invalidate_unavailable=True those formulas are written without a value and
+        the application calculates them on open.
+
+        Raises BrindlexError "interop.calculation.required",
+        "xlsx.write.incomplete_calculation", "xlsx.write.unsupported_preservation"
+        (an edit whose source the rewrite cannot keep exactly, such as a new
+        dynamic-array formula in an opened package), "xlsx.write.resource_limit_exceeded",
+        and the other "xlsx.write.*" codes (kind "write"); TypeError for a non-bool
+        invalidate_unavailable.
+
+        >>> book = Workbook.create()
+        >>> _ = book.calculate()
+        >>> book.to_bytes()[:2]
+        b'PK'
+        """
     def save(
         self, path: str | os.PathLike[str], *, invalidate_unavailable: bool = False, replace_existing: bool = False
-    ) -> dict[str, Any]: ...
+    ) -> dict[str, Any]:
+        """Writes the package of to_bytes() to `path` (str or os.PathLike) and returns
+        the save report: a dict with "schema_version", "complete", "policy",
+        "materialized_count", "invalidated_cells" (the cells written without a value
+        under invalidate_unavailable), "changed_parts", "removed_parts" and
+        "diagnostic_count".
 
-def function_catalog() -> dict[str, Any]: ...
+        The extension must fit the package: .xlsx, or .xlsm for an opened .xlsm, else
+        "xlsx.write.output_kind_mismatch". An existing file is replaced only with
+        replace_existing=True, else "xlsx.write.destination_exists" and the file is
+        left as it was. The package is built whole before the file is written.
+
+        Raises what to_bytes raises, and "xlsx.write.destination_exists",
+        "xlsx.write.output_kind_mismatch", "xlsx.write.io" (such as a missing folder),
+        "xlsx.write.atomic_replace_failed"; TypeError for a path that is not str or
+        os.PathLike, or a non-bool flag.
+
+        >>> import os, tempfile
+        >>> book = Workbook.create()
+        >>> _ = book.calculate()
+        >>> path = os.path.join(tempfile.mkdtemp(), "new.xlsx")
+        >>> book.save(path)["complete"]
+        True
+        """
+
+def function_catalog() -> dict[str, Any]:
+    """Returns the functions the engine evaluates: a dict with "schema_version" and
+    "entries", sorted by name, each with "name", "canonical_name" (the function an
+    alias stands for), "alias", "returns_array" and "official" (False for the
+    engine's own extensions). A function not listed calculates as unavailable;
+    Workbook.function_usage() finds the calls to such functions in a workbook.
+
+    >>> names = {entry["name"] for entry in function_catalog()["entries"]}
+    >>> "SUM" in names, "ROMAN" in names
+    (True, False)
+    """

@@ -49,7 +49,7 @@ SIGNATURES = {
 @pytest.mark.parametrize("name, signature", SIGNATURES.items())
 def test_edit_methods_carry_exact_text_signatures(name, signature):
     method = getattr(Workbook, name)
-    assert method.__doc__ is None or method.__doc__ == ""
+    assert method.__doc__ and not method.__doc__.startswith(name + "(")
     assert method.__text_signature__ == signature
 
 

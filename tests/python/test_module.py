@@ -13,7 +13,7 @@ def test_module_members_and_exception_class():
     assert BrindlexError.__module__ == "brindlex"
     assert BrindlexError.__qualname__ == "BrindlexError"
     assert issubclass(BrindlexError, Exception)
-    assert BrindlexError.__doc__ == "A typed Brindlex read, validation, state, calculation, or write error."
+    assert BrindlexError.__doc__.startswith("A typed Brindlex read, validation, state, calculation, or write error.\n")
     assert Workbook.__module__ == "brindlex._native" and Workbook.__qualname__ == "Workbook"
     assert brindlex.Workbook is Workbook
 
@@ -44,7 +44,7 @@ SIGNATURES = {
 @pytest.mark.parametrize("name, signature", SIGNATURES.items())
 def test_method_doc_strings_carry_exact_text_signatures(name, signature):
     method = getattr(Workbook, name)
-    assert method.__doc__ is None or method.__doc__ == ""
+    assert method.__doc__ and not method.__doc__.startswith(name + "(")
     assert method.__text_signature__ == signature
     inspect.signature(getattr(Workbook, name))
 

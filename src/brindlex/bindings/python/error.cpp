@@ -1,13 +1,13 @@
 #include "brindlex/bindings/python/error.h"
 
+#include "brindlex/bindings/python/doc_texts.h"
+
 #include <mutex>
 #include <string_view>
 
 namespace brindlex::python {
 
 namespace {
-
-constexpr const char* error_doc = "A typed Brindlex read, validation, state, calculation, or write error.";
 
 /// A detail may quote a file path, which need not be UTF-8: such bytes are
 /// shown escaped instead of failing the raise.
@@ -45,7 +45,7 @@ PyObject* brindlex_error_type()
     static PyObject* type = nullptr;
     static std::once_flag made;
     std::call_once(made, [] {
-        type = PyErr_NewExceptionWithDoc("brindlex.BrindlexError", error_doc, PyExc_Exception, nullptr);
+        type = PyErr_NewExceptionWithDoc("brindlex.BrindlexError", doc::brindlex_error, PyExc_Exception, nullptr);
     });
     if (!type && !PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "Failed to initialize new exception type.");

@@ -1,5 +1,6 @@
 // The module brindlex._native: multi-phase initialisation, the members in the
 // order of __all__, and the module function function_catalog.
+#include "brindlex/bindings/python/doc_texts.h"
 #include "brindlex/bindings/python/error.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook_type.h"
@@ -21,7 +22,7 @@ PyObject* function_catalog(PyObject*, PyObject*)
 }
 
 PyMethodDef function_catalog_definition = {"function_catalog", function_catalog, METH_NOARGS,
-                                           "function_catalog()\n--\n\n"};
+                                           doc::function_catalog};
 PyMethodDef save_hook_definition = {"_set_save_hook", set_save_hook, METH_O, "_set_save_hook(hook)\n--\n\n"};
 
 /// Appends the name to __all__ (made when missing), then sets the attribute.
@@ -81,7 +82,7 @@ PyModuleDef_Slot native_slots[] = {
 };
 
 PyModuleDef native_module = {
-    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, native_slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_native", doc::module, 0, nullptr, native_slots, nullptr, nullptr, nullptr,
 };
 
 } // namespace

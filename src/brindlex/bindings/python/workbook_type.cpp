@@ -1,6 +1,7 @@
 #include "brindlex/bindings/python/workbook_type.h"
 
 #include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/doc_texts.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/service/service.h"
 
@@ -158,52 +159,39 @@ void workbook_dealloc(PyObject* self)
 constexpr int fast_call = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef workbook_methods[] = {
-    {"create", workbook_create, METH_NOARGS | METH_STATIC, "create()\n--\n\n"},
-    {"open_path", BX_FAST(workbook_open_path), fast_call | METH_STATIC, "open_path(path)\n--\n\n"},
-    {"from_bytes", BX_FAST(workbook_from_bytes), fast_call | METH_STATIC, "from_bytes(bytes)\n--\n\n"},
-    {"close", workbook_close, METH_NOARGS, "close($self)\n--\n\n"},
-    {"__enter__", workbook_enter, METH_NOARGS, "__enter__($self)\n--\n\n"},
-    {"__exit__", BX_FAST(workbook_exit), fast_call,
-     "__exit__($self, _exception_type, _exception, _traceback)\n--\n\n"},
-    {"summary", workbook_summary, METH_NOARGS, "summary($self)\n--\n\n"},
-    {"read_range", BX_FAST(workbook_read_range), fast_call,
-     "read_range($self, sheet, start, end, *, offset=None, limit=None)\n--\n\n"},
-    {"inspect_defined_name", BX_FAST(workbook_inspect_defined_name), fast_call,
-     "inspect_defined_name($self, name, *, current_sheet=None)\n--\n\n"},
-    {"function_usage", workbook_function_usage, METH_NOARGS, "function_usage($self)\n--\n\n"},
-    {"calculate", BX_FAST(workbook_calculate), fast_call,
-     "calculate($self, *, today_serial=None, now_serial=None, arithmetic_semantics=\"excel_near_zero\", "
-     "financial_solver_semantics=\"excel_iteration_budget\")\n--\n\n"},
-    {"recalculate", BX_FAST(workbook_recalculate), fast_call,
-     "recalculate($self, *, mode=\"auto\", today_serial=None, now_serial=None, "
-     "arithmetic_semantics=\"excel_near_zero\", financial_solver_semantics=\"excel_iteration_budget\")\n--\n\n"},
-    {"apply_changes", BX_FAST(workbook_apply_changes), fast_call,
-     "apply_changes($self, expected_revision, changes)\n--\n\n"},
-    {"apply_changes_v2", BX_FAST(workbook_apply_changes_v2), fast_call,
-     "apply_changes_v2($self, expected_revision, changes)\n--\n\n"},
-    {"changes_since", BX_FAST(workbook_changes_since), fast_call,
-     "changes_since($self, cursor=None, *, limit=None)\n--\n\n"},
-    {"cancel_calculation", workbook_cancel_calculation, METH_NOARGS, "cancel_calculation($self)\n--\n\n"},
-    {"calculation_active", workbook_calculation_active, METH_NOARGS, "calculation_active($self)\n--\n\n"},
-    {"set_blank", BX_FAST(workbook_set_blank), fast_call, "set_blank($self, sheet, address)\n--\n\n"},
-    {"set_number", BX_FAST(workbook_set_number), fast_call, "set_number($self, sheet, address, value)\n--\n\n"},
-    {"set_text", BX_FAST(workbook_set_text), fast_call, "set_text($self, sheet, address, value)\n--\n\n"},
-    {"set_logical", BX_FAST(workbook_set_logical), fast_call, "set_logical($self, sheet, address, value)\n--\n\n"},
-    {"set_error", BX_FAST(workbook_set_error), fast_call, "set_error($self, sheet, address, value)\n--\n\n"},
-    {"set_formula", BX_FAST(workbook_set_formula), fast_call,
-     "set_formula($self, sheet, address, formula, *, dynamic_range=None)\n--\n\n"},
-    {"clear_cell", BX_FAST(workbook_clear_cell), fast_call, "clear_cell($self, sheet, address)\n--\n\n"},
-    {"add_sheet", BX_FAST(workbook_add_sheet), fast_call, "add_sheet($self, name)\n--\n\n"},
-    {"rename_sheet", BX_FAST(workbook_rename_sheet), fast_call,
-     "rename_sheet($self, current_name, new_name)\n--\n\n"},
-    {"to_bytes", BX_FAST(workbook_to_bytes), fast_call, "to_bytes($self, *, invalidate_unavailable=False)\n--\n\n"},
-    {"save", BX_FAST(workbook_save), fast_call,
-     "save($self, path, *, invalidate_unavailable=False, replace_existing=False)\n--\n\n"},
+    {"create", workbook_create, METH_NOARGS | METH_STATIC, doc::create},
+    {"open_path", BX_FAST(workbook_open_path), fast_call | METH_STATIC, doc::open_path},
+    {"from_bytes", BX_FAST(workbook_from_bytes), fast_call | METH_STATIC, doc::from_bytes},
+    {"close", workbook_close, METH_NOARGS, doc::close},
+    {"__enter__", workbook_enter, METH_NOARGS, doc::enter},
+    {"__exit__", BX_FAST(workbook_exit), fast_call, doc::exit},
+    {"summary", workbook_summary, METH_NOARGS, doc::summary},
+    {"read_range", BX_FAST(workbook_read_range), fast_call, doc::read_range},
+    {"inspect_defined_name", BX_FAST(workbook_inspect_defined_name), fast_call, doc::inspect_defined_name},
+    {"function_usage", workbook_function_usage, METH_NOARGS, doc::function_usage},
+    {"calculate", BX_FAST(workbook_calculate), fast_call, doc::calculate},
+    {"recalculate", BX_FAST(workbook_recalculate), fast_call, doc::recalculate},
+    {"apply_changes", BX_FAST(workbook_apply_changes), fast_call, doc::apply_changes},
+    {"apply_changes_v2", BX_FAST(workbook_apply_changes_v2), fast_call, doc::apply_changes_v2},
+    {"changes_since", BX_FAST(workbook_changes_since), fast_call, doc::changes_since},
+    {"cancel_calculation", workbook_cancel_calculation, METH_NOARGS, doc::cancel_calculation},
+    {"calculation_active", workbook_calculation_active, METH_NOARGS, doc::calculation_active},
+    {"set_blank", BX_FAST(workbook_set_blank), fast_call, doc::set_blank},
+    {"set_number", BX_FAST(workbook_set_number), fast_call, doc::set_number},
+    {"set_text", BX_FAST(workbook_set_text), fast_call, doc::set_text},
+    {"set_logical", BX_FAST(workbook_set_logical), fast_call, doc::set_logical},
+    {"set_error", BX_FAST(workbook_set_error), fast_call, doc::set_error},
+    {"set_formula", BX_FAST(workbook_set_formula), fast_call, doc::set_formula},
+    {"clear_cell", BX_FAST(workbook_clear_cell), fast_call, doc::clear_cell},
+    {"add_sheet", BX_FAST(workbook_add_sheet), fast_call, doc::add_sheet},
+    {"rename_sheet", BX_FAST(workbook_rename_sheet), fast_call, doc::rename_sheet},
+    {"to_bytes", BX_FAST(workbook_to_bytes), fast_call, doc::to_bytes},
+    {"save", BX_FAST(workbook_save), fast_call, doc::save},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef workbook_getset[] = {
-    {"closed", workbook_closed, nullptr, nullptr, nullptr},
+    {"closed", workbook_closed, nullptr, doc::closed, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -211,6 +199,7 @@ PyType_Slot workbook_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(workbook_dealloc)},
     {Py_tp_methods, workbook_methods},
     {Py_tp_getset, workbook_getset},
+    {Py_tp_doc, const_cast<char*>(doc::workbook)},
     {0, nullptr},
 };
 

@@ -1,0 +1,171 @@
+"""help() is the reference: every public name has a doc string, the stub repeats
+the signatures and doc strings, and every example in the doc strings and in the
+README's edit-batch section runs as written."""
+
+import ast
+import doctest
+import inspect
+import json
+import pathlib
+import re
+
+import pytest
+
+import brindlex
+from brindlex import _native
+from brindlex._native import BrindlexError, Workbook
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+STUB = ROOT / "python" / "brindlex" / "_native.pyi"
+README = ROOT / "README.md"
+
+
+def public_members():
+    """(qualified name, object) of the module, its public names and the members of its classes."""
+    yield "brindlex._native", _native
+    for name in _native.__all__:
+        value = getattr(_native, name)
+        if isinstance(value, int):
+            continue  # SCHEMA_VERSION: an int has no doc of its own
+        yield name, value
+        if isinstance(value, type) and value is not BrindlexError:
+            for member in sorted(vars(value)):
+                if not member.startswith("_") or member in ("__enter__", "__exit__"):
+                    yield f"{name}.{member}", getattr(value, member)
+
+
+def runtime_doc(value):
+    return inspect.cleandoc(value.__doc__ or "")
+
+
+def stub_tree():
+    return ast.parse(STUB.read_text(encoding="utf-8"))
+
+
+def stub_definitions():
+    """Qualified name -> the stub's class or function node."""
+    tree = stub_tree()
+    found = {"brindlex._native": tree}
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            found[node.name] = node
+        if isinstance(node, ast.ClassDef):
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef):
+                    found[f"{node.name}.{member.name}"] = member
+    return found
+
+
+def test_every_public_name_has_a_doc_string_and_the_stub_repeats_it():
+    definitions = stub_definitions()
+    missing_doc = [name for name, value in public_members() if len(runtime_doc(value)) < 40]
+    assert missing_doc == []
+    assert brindlex.__doc__
+    for name, value in public_members():
+        assert name in definitions, f"{name} is not in the stub"
+        assert ast.get_docstring(definitions[name]) == runtime_doc(value), f"the stub's doc of {name} differs"
+    stub_all = next(node.value for node in stub_tree().body
+                    if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
+    assert ast.literal_eval(stub_all) == _native.__all__
+
+
+def stub_parameters(node):
+    """(name, kind, default) of a stub function, without self."""
+    arguments = node.args
+    positional = arguments.posonlyargs + arguments.args
+    defaults = [None] * (len(positional) - len(arguments.defaults)) + arguments.defaults
+    result = []
+    for argument, default in zip(positional, defaults):
+        if argument.arg != "self":
+            result.append((argument.arg, "POSITIONAL_OR_KEYWORD",
+                           inspect.Parameter.empty if default is None else ast.literal_eval(default)))
+    for argument, default in zip(arguments.kwonlyargs, arguments.kw_defaults):
+        result.append((argument.arg, "KEYWORD_ONLY",
+                       inspect.Parameter.empty if default is None else ast.literal_eval(default)))
+    return result
+
+
+def callables():
+    for name, value in public_members():
+        if callable(value) and not isinstance(value, type):
+            yield name, value
+
+
+@pytest.mark.parametrize("name, value", list(callables()), ids=lambda item: item if isinstance(item, str) else "")
+def test_the_stub_has_the_parameters_of_the_text_signature(name, value):
+    assert value.__text_signature__, f"{name} has no text signature"
+    runtime = [(parameter.name, parameter.kind.name, parameter.default)
+               for parameter in inspect.signature(value).parameters.values() if parameter.name != "self"]
+    assert stub_parameters(stub_definitions()[name]) == runtime
+
+
+def examples():
+    for name, value in public_members():
+        if ">>>" in (value.__doc__ or ""):
+            yield name, value.__doc__
+
+
+@pytest.mark.parametrize("name, doc", list(examples()), ids=lambda item: item if "\n" not in item else "")
+def test_doc_string_examples_run(name, doc, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    globs = {"Workbook": Workbook, "BrindlexError": BrindlexError, "function_catalog": _native.function_catalog}
+    test = doctest.DocTestParser().get_doctest(doc, globs, name, None, 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    output = []
+    runner.run(test, out=output.append)
+    assert runner.failures == 0, "".join(output)
+
+
+def unknown_kind_tags(method):
+    """The change kinds a batch method knows, as its own refusal of an unknown kind lists them."""
+    with pytest.raises(BrindlexError) as raised:
+        getattr(Workbook.create(), method)(0, [["no_such_kind"]])
+    detail = raised.value.details["detail"]
+    return re.findall(r"`(\w+)`", detail.split("expected one of", 1)[1])
+
+
+def test_the_batch_docs_name_every_change_kind():
+    workbook_tags = unknown_kind_tags("apply_changes")
+    assert len(workbook_tags) == 11
+    table_tags = ["rename_table", "rename_table_column", "resize_table_rows"]
+    readme = README.read_text(encoding="utf-8")
+    for tag in workbook_tags:
+        assert f'"kind": "{tag}"' in Workbook.apply_changes.__doc__
+        assert f'"kind": "{tag}"' in readme
+    for tag in table_tags:
+        assert f'"kind": "{tag}"' in Workbook.apply_changes_v2.__doc__
+        assert f'"kind": "{tag}"' in readme
+    assert "spill" in Workbook.set_formula.__doc__ and "dynamic_range" in Workbook.set_formula.__doc__
+
+
+def readme_batches():
+    """The README's edit-batch examples: each ```json block, with the method named last before it."""
+    text = README.read_text(encoding="utf-8")
+    found = []
+    for block in re.finditer(r"```json\n(.*?)```", text, re.S):
+        method = re.findall(r"`(apply_changes(?:_v2)?)\b", text[:block.start()])[-1]
+        found.append((method, block.group(1)))
+    assert len(found) >= 2
+    return found
+
+
+def test_readme_batch_examples_apply(xlsxwriter_bytes):
+    seen = set()
+    for method, block in readme_batches():
+        changes = json.loads(block)
+        # The table example names the conftest package's sheet "Sales" and its
+        # table "Orders" (id 1, A1:B3); the other needs a workbook made in
+        # memory, since its new dynamic-array formula cannot be saved into an
+        # opened package.
+        if method == "apply_changes_v2":
+            workbook = Workbook.from_bytes(xlsxwriter_bytes)
+        else:
+            workbook = Workbook.create()
+        result = getattr(workbook, method)(workbook.summary()["semantic_revision"], changes)
+        assert result["applied_change_count"] == len(changes)
+        seen.update((method, change["kind"]) for change in changes)
+        workbook.recalculate()
+        workbook.to_bytes(invalidate_unavailable=True)
+    kinds = {kind for _, kind in seen}
+    assert set(unknown_kind_tags("apply_changes")) <= kinds
+    assert {"rename_table", "rename_table_column", "resize_table_rows"} <= kinds
