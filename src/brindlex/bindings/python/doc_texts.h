@@ -64,8 +64,8 @@ inline constexpr const char* open_path = R"doc(open_path(path)
 Opens the .xlsx or .xlsm package at `path` (a str or os.PathLike) and returns
 the workbook.
 
-The package is read whole and checked; nothing is calculated yet (the values
-stored in the file are each cell's "source_value"). The file is not kept open.
+The package is read and checked at once; nothing is calculated yet (the values
+stored in the file are each cell's "source_value").
 
 Raises TypeError when `path` is neither str nor os.PathLike, and BrindlexError
 with kind "read" when the file cannot be read or is refused:
@@ -94,14 +94,15 @@ returns the workbook.
 It reads and refuses exactly as open_path does, with the same "xlsx.*" codes
 (kind "read"); `bytes` must be a bytes object, else TypeError.
 
->>> data = Workbook.create()
->>> _ = data.calculate()
->>> Workbook.from_bytes(data.to_bytes()).summary()["document_backed"]
+>>> made = Workbook.create()
+>>> _ = made.calculate()
+>>> Workbook.from_bytes(made.to_bytes()).summary()["document_backed"]
 True)doc";
 
 inline constexpr const char* closed = R"doc(True once close() has run (or the with block has ended).
 
-Every method but close() then raises BrindlexError "interop.session.closed".)doc";
+Every method but close() and __exit__ then raises BrindlexError
+"interop.session.closed".)doc";
 
 inline constexpr const char* close = R"doc(close($self)
 --
@@ -110,7 +111,8 @@ Releases the workbook; a running calculation is cancelled first. Calling it
 again does nothing.
 
 It waits for a call that another thread is making on this workbook. After it,
-every method but close() raises BrindlexError "interop.session.closed".)doc";
+every method but close() and __exit__ raises BrindlexError
+"interop.session.closed".)doc";
 
 inline constexpr const char* enter = R"doc(__enter__($self)
 --
@@ -195,15 +197,17 @@ inline constexpr const char* inspect_defined_name = R"doc(inspect_defined_name($
 --
 
 Returns what the defined name `name` stands for, as the formula engine sees
-it from `current_sheet` (a sheet name; None: workbook scope only, so a name
-scoped to a sheet is found only with that sheet given).
+it from `current_sheet` (a sheet name): a name scoped to that sheet first,
+then one of the workbook. With None only workbook names are found, so a name
+scoped to a sheet is found only with that sheet given.
 
 The dict has "schema_version" and "result", whose "kind" is one of
 "rectangular" ("sheet_id", "sheet_name", "range"), "three_dimensional"
 ("sheet_span", "range"), "non_rectangular" ("areas"), "empty_reference",
 "dynamic_formula" ("dynamic_kind", "formula"), "constant" ("formula"),
-"external_reference", "invalid" ("reason", "detail"), "unsupported"
-("reason", "detail") or "not_found".
+"external_reference" ("locator", "workbook", "sheet", "sheet_end",
+"target_kind", "target_text"), "invalid" ("reason", "detail"), "unsupported"
+("reason", "detail": such as a formula that is no reference) or "not_found".
 
 Raises TypeError for a non-str name or current_sheet; BrindlexError
 "interop.sheet.not_found" for an unknown current_sheet.
@@ -247,10 +251,13 @@ their spills fill).
 - today_serial, now_serial: the date serial numbers TODAY() and NOW() return
   (brindlex reads no clock); without them a formula calling them is
   unavailable ("calculation.volatile_input_missing")
-- arithmetic_semantics: "excel_near_zero" (a result within rounding of zero
-  becomes 0, as the application does) or "ieee_754" (plain double arithmetic)
-- financial_solver_semantics: "excel_iteration_budget" (RATE, IRR and the
-  like stop after the application's iteration count) or "extended_search"
+- arithmetic_semantics: "excel_near_zero" (a sum or difference that is exactly
+  zero in decimal but a float residue within 1e-15 of its larger operand, such
+  as =0.3-0.2-0.1, becomes 0, as the application shows it) or "ieee_754"
+  (plain double arithmetic)
+- financial_solver_semantics: "excel_iteration_budget" (RATE stops after 20
+  steps at a tolerance of 1e-7, XIRR after 100 at 1e-8, as the application
+  does) or "extended_search" (100 steps at 1e-10 for both)
 
 The interpreter lock is released while it runs. cancel_calculation() from
 another thread, or Ctrl-C on the main thread (when Python's default SIGINT
@@ -265,9 +272,13 @@ non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceed
 
 >>> book = Workbook.create()
 >>> book.set_formula("Sheet1", "A1", "=TODAY()")
+>>> book.set_formula("Sheet1", "A2", "=0.3-0.2-0.1")
 >>> _ = book.calculate(today_serial=45000)
->>> book.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"]["value"]
-{'kind': 'number', 'value': 45000.0})doc";
+>>> [c["calculated"]["value"]["value"] for c in book.read_range("Sheet1", "A1", "A2")["cells"]]
+[45000.0, 0.0]
+>>> _ = book.calculate(today_serial=45000, arithmetic_semantics="ieee_754")
+>>> book.read_range("Sheet1", "A2", "A2")["cells"][0]["calculated"]["value"]["value"]
+-2.7755575615628914e-17)doc";
 
 inline constexpr const char* recalculate = R"doc(recalculate($self, *, mode="auto", today_serial=None, now_serial=None, arithmetic_semantics="excel_near_zero", financial_solver_semantics="excel_iteration_budget")
 --
@@ -517,8 +528,9 @@ it calculates as unavailable.
 inline constexpr const char* clear_cell = R"doc(clear_cell($self, sheet, address)
 --
 
-Removes the cell at `address` of `sheet`, its value, formula and format.
-Returns True when a cell was stored there, False otherwise.
+Removes the cell stored at `address` of `sheet`, value or formula. Returns
+True when a cell was stored there, False otherwise (an empty cell: nothing
+changes).
 
 Raises TypeError for a non-str argument; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid".
@@ -571,8 +583,8 @@ that was never edited: call calculate() or recalculate() first, else
 BrindlexError "interop.calculation.required". It also refuses, with
 "xlsx.write.incomplete_calculation", while any formula has no current value
 (an unknown function, an unsupported feature); with
-invalidate_unavailable=True those formulas are written without a value and
-the application calculates them on open.
+invalidate_unavailable=True those formulas are written with no value (save's
+report lists them as "invalidated_cells").
 
 Raises BrindlexError "interop.calculation.required",
 "xlsx.write.incomplete_calculation", "xlsx.write.unsupported_preservation"
@@ -617,8 +629,9 @@ inline constexpr const char* function_catalog = R"doc(function_catalog()
 
 Returns the functions the engine evaluates: a dict with "schema_version" and
 "entries", sorted by name, each with "name", "canonical_name" (the function an
-alias stands for), "alias", "returns_array" and "official" (False for the
-engine's own extensions). A function not listed calculates as unavailable;
+alias stands for), "alias" (True for an older name such as STDEV, which
+stands for STDEV.S), "returns_array" and "official" (False only for
+__XLUDF.DUMMYFUNCTION, the placeholder that other applications write). A function not listed calculates as unavailable;
 Workbook.function_usage() finds the calls to such functions in a workbook.
 
 >>> names = {entry["name"] for entry in function_catalog()["entries"]}
