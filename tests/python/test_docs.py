@@ -169,3 +169,17 @@ def test_readme_batch_examples_apply(xlsxwriter_bytes):
     kinds = {kind for _, kind in seen}
     assert set(unknown_kind_tags("apply_changes")) <= kinds
     assert {"rename_table", "rename_table_column", "resize_table_rows"} <= kinds
+
+
+def test_readme_layout_names_every_folder_of_the_engine():
+    layout = README.read_text(encoding="utf-8").split("## Layout", 1)[1]
+    source = ROOT / "src" / "brindlex"
+    folders = [path for path in source.iterdir() if path.is_dir()]
+    # A second level is listed wherever the README names one of its folders.
+    for folder in folders:
+        assert f"`{folder.name}/" in layout, folder.name
+        inner = [path.name for path in folder.iterdir() if path.is_dir() and path.name != "detail"]
+        if any(f"`{folder.name}/{name}/`" in layout or f"`{name}/`" in layout for name in inner):
+            missing = [name for name in inner
+                       if f"`{folder.name}/{name}/`" not in layout and f"`{name}/`" not in layout]
+            assert missing == [], f"{folder.name}: {missing}"
