@@ -597,8 +597,8 @@ class Workbook:
         under invalidate_unavailable), "changed_parts", "removed_parts" and
         "diagnostic_count".
 
-        The extension must fit the package: .xlsx, or .xlsm for an opened .xlsm, else
-        "xlsx.write.output_kind_mismatch". An existing file is replaced only with
+        The extension must fit the package, in any case: .xlsm for an opened .xlsm,
+        .xlsx for any other workbook, else "xlsx.write.output_kind_mismatch". An existing file is replaced only with
         replace_existing=True, else "xlsx.write.destination_exists" and the file is
         left as it was. The package is built whole before the file is written.
 
