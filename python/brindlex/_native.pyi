@@ -13,6 +13,9 @@ an "interop.value.*", "interop.session.*" or "interop.page.*" code.
 
 Workbook.apply_changes and Workbook.apply_changes_v2 take a list of change
 dicts: their docs list every change kind with its fields.
+
+SCHEMA_VERSION is 1, the layout version of the result dicts; each carries its
+own "schema_version" (2 for the result of apply_changes_v2).
 """
 
 import os

@@ -20,7 +20,10 @@ one for a number, revision, cursor, offset or limit raises BrindlexError with
 an "interop.value.*", "interop.session.*" or "interop.page.*" code.
 
 Workbook.apply_changes and Workbook.apply_changes_v2 take a list of change
-dicts: their docs list every change kind with its fields.)doc";
+dicts: their docs list every change kind with its fields.
+
+SCHEMA_VERSION is 1, the layout version of the result dicts; each carries its
+own "schema_version" (2 for the result of apply_changes_v2).)doc";
 
 inline constexpr const char* workbook = R"doc(One workbook, opened from a package or made in memory.
 
