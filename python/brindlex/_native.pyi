@@ -428,6 +428,17 @@ class Workbook:
         ... ])
         >>> book.summary()["semantic_revision"]
         1
+        >>> try:  # a new workbook has no table 7
+        ...     book.apply_changes_v2(1, [
+        ...         {"kind": "rename_table", "table_id": 7, "new_display_name": "Sales"},
+        ...     ])
+        ... except BrindlexError as error:
+        ...     print(error.code)
+        validation.unknown_table_id
+
+        The README's "Edit batches" shows the three table changes on a workbook with a
+        table. apply_changes (v1) does not know the table kinds: "rename_table" there
+        is "interop.change.payload_invalid" ("unknown variant `rename_table`").
         """
     def changes_since(self, cursor: int | None = None, *, limit: int | None = None) -> dict[str, Any]:
         """Returns the calculation reports (see recalculate) logged after `cursor` (None
