@@ -61,6 +61,12 @@ bool is_name_byte(char byte)
     return is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '.' || byte == '_' || byte == '\\';
 }
 
+// White space may stand between a function name and its "(" (SUM (A1) is a call).
+bool is_ascii_blank(char byte)
+{
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
 // The cheap test that lets most formulas skip the lexer: some "(" follows a
 // word naming a prefixed function (LET and LAMBDA, which bind names, are
 // among them). A word inside a text literal may pass the test; the token
@@ -69,7 +75,7 @@ bool may_need_prefixes(std::string_view text)
 {
     for (std::size_t paren = text.find('('); paren != std::string_view::npos; paren = text.find('(', paren + 1)) {
         std::size_t end = paren;
-        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
+        while (end > 0 && is_ascii_blank(text[end - 1]))
             --end;
         std::size_t start = end;
         while (start > 0 && is_name_byte(text[start - 1]))
