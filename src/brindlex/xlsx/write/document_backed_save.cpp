@@ -324,6 +324,7 @@ private:
     workbook::SheetId m_sheet_id;
 };
 
+// The table the model's table index names for the id; null where it points nowhere.
 const workbook::Table* table_with_id(const workbook::WorkbookModel& workbook, workbook::TableId table_id)
 {
     auto location = workbook.table_index.ids.find(table_id);
