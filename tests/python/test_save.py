@@ -1,7 +1,10 @@
+import csv
 import io
 import os
+import shutil
 import subprocess
 import sys
+import zipfile
 
 import openpyxl
 import pytest
@@ -245,3 +248,124 @@ def test_the_session_is_unavailable_while_a_save_writes(tmp_path):
     assert outcome and outcome[0]["complete"] is True
     assert workbook.summary()["semantic_revision"] == 1
     assert Workbook.open_path(target).read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]["value"] == 1.0
+
+
+# Formulas of functions the file format added after its first version, as set
+# and as a package must store them, with the value both give for A1 = "a" and
+# A2:A4 = 3, 4, 5. LibreOffice computes the first group (7.4 and later); it
+# lacks the second (before 24.8), which only brindlex reads back.
+KNOWN_TO_LIBREOFFICE = [
+    ('=CONCAT(A1,"b")', '=_xlfn.CONCAT(A1,"b")', "ab"),
+    ('=TEXTJOIN("-",TRUE,A1,"CONCAT(")', '=_xlfn.TEXTJOIN("-",TRUE,A1,"CONCAT(")', "a-CONCAT("),
+    ('=IFS(A2>4,"big",TRUE,"small")', '=_xlfn.IFS(A2>4,"big",TRUE,"small")', "small"),
+    ('=SWITCH(A2,3,"three","other")', '=_xlfn.SWITCH(A2,3,"three","other")', "three"),
+    ('=MAXIFS(A2:A4,A2:A4,"<5")', '=_xlfn.MAXIFS(A2:A4,A2:A4,"<5")', 4),
+    ('=MINIFS(A2:A4,A2:A4,">3")', '=_xlfn.MINIFS(A2:A4,A2:A4,">3")', 4),
+    ("=STDEV.S(A2:A4)+STDEV(A2:A4)", "=_xlfn.STDEV.S(A2:A4)+STDEV(A2:A4)", 2),
+    ("=stdev.p(A2:A4)", "=_xlfn.stdev.p(A2:A4)", 0.816496580927726),
+    ("=NORM.DIST(1,0,1,TRUE)", "=_xlfn.NORM.DIST(1,0,1,TRUE)", 0.841344746068543),
+    ("=XOR(A2>3,A3>3)", "=_xlfn.XOR(A2>3,A3>3)", True),
+    ("=IFNA(NA(),7)", "=_xlfn.IFNA(NA(),7)", 7),
+    ("=CEILING.MATH(2.5)+FLOOR.MATH(2.5)", "=_xlfn.CEILING.MATH(2.5)+_xlfn.FLOOR.MATH(2.5)", 5),
+    ("=BITAND(6,3)+DAYS(10,3)", "=_xlfn.BITAND(6,3)+_xlfn.DAYS(10,3)", 9),
+    ("=RANK.EQ(4,A2:A4)", "=_xlfn.RANK.EQ(4,A2:A4)", 2),
+    ("=Joined", "=Joined", "a!"),
+]
+UNKNOWN_TO_LIBREOFFICE = [
+    ("=XLOOKUP(4,A2:A4,A2:A4)+XMATCH(5,A2:A4)", "=_xlfn.XLOOKUP(4,A2:A4,A2:A4)+_xlfn.XMATCH(5,A2:A4)", 7),
+    ("=LET(x,A2,y,x*2,x+y)", "=_xlfn.LET(_xlpm.x,A2,_xlpm.y,_xlpm.x*2,_xlpm.x+_xlpm.y)", 9),
+    ("=SUM(SORT(FILTER(A2:A4,A2:A4>3)))", "=SUM(_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A2:A4,A2:A4>3)))", 9),
+    ("=SUM(UNIQUE(A2:A4),SEQUENCE(3),SORTBY(A2:A4,A2:A4))",
+     "=SUM(_xlfn.UNIQUE(A2:A4),_xlfn.SEQUENCE(3),_xlfn.SORTBY(A2:A4,A2:A4))", 30),
+    ("=REDUCE(0,A2:A4,LAMBDA(acc,v,acc+v))", "=_xlfn.REDUCE(0,A2:A4,_xlfn.LAMBDA(_xlpm.acc,_xlpm.v,_xlpm.acc+_xlpm.v))",
+     12),
+    ("=SUM(MAP(A2:A4,LAMBDA(v,v*2)))", "=SUM(_xlfn.MAP(A2:A4,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2)))", 24),
+    ("=LAMBDA(x,IF(ISOMITTED(x),0,x+1))(2)",
+     "=_xlfn.LAMBDA(_xlpm.x,IF(_xlfn.ISOMITTED(_xlpm.x),0,_xlpm.x+1))(2)", 3),
+]
+NEWER_FUNCTIONS = KNOWN_TO_LIBREOFFICE + UNKNOWN_TO_LIBREOFFICE
+
+
+def plain_value(cell_record):
+    value = cell_record["calculated"]["value"]
+    return value["value"]
+
+
+def set_newer_functions(workbook, sheet):
+    workbook.set_text(sheet, "A1", "a")
+    for row, number in enumerate((3, 4, 5), start=2):
+        workbook.set_number(sheet, f"A{row}", number)
+    revision = workbook.summary()["semantic_revision"]
+    workbook.apply_changes(revision, [{"kind": "set_defined_name", "name": "Joined", "scope_sheet": None,
+                                       "formula": '=CONCAT(Sheet1!$A$1,"!")', "hidden": False}])
+    for row, (formula, _, _) in enumerate(NEWER_FUNCTIONS, start=1):
+        workbook.set_formula(sheet, f"C{row}", formula)
+    workbook.calculate()
+
+
+def libreoffice_first_sheet(tmp_path, path):
+    """The first sheet's values as LibreOffice computes them: its profile asks
+    it to recalculate every formula on load instead of showing cached results."""
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    if soffice is None:
+        pytest.skip("LibreOffice (soffice) is not installed")
+    profile = tmp_path / "profile"
+    (profile / "user").mkdir(parents=True)
+    (profile / "user" / "registrymodifications.xcu").write_text(
+        '<?xml version="1.0" encoding="UTF-8"?><oor:items xmlns:oor="http://openoffice.org/2001/registry">'
+        '<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse">'
+        "<value>0</value></prop></item></oor:items>")
+    subprocess.run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "csv",
+                    "--outdir", str(tmp_path / "csv"), str(path)], check=True, capture_output=True, timeout=300)
+    with open(tmp_path / "csv" / (path.stem + ".csv"), newline="", encoding="utf-8") as file:
+        return list(csv.reader(file))
+
+
+def shown(value):
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    return value
+
+
+def check_newer_functions_saved(workbook, sheet, path, tmp_path):
+    values = [plain_value(cell(workbook, sheet, f"C{row}")) for row in range(1, len(NEWER_FUNCTIONS) + 1)]
+    assert values == pytest.approx([expected for _, _, expected in NEWER_FUNCTIONS])
+
+    reopened = Workbook.open_path(path)
+    stored = [cell(reopened, sheet, f"C{row}")["formula"] for row in range(1, len(NEWER_FUNCTIONS) + 1)]
+    assert stored == [stored_text for _, stored_text, _ in NEWER_FUNCTIONS]
+    assert openpyxl.load_workbook(path).defined_names["Joined"].attr_text == '_xlfn.CONCAT(Sheet1!$A$1,"!")'
+    reopened.calculate()
+    assert [plain_value(cell(reopened, sheet, f"C{row}")) for row in range(1, len(NEWER_FUNCTIONS) + 1)] == values
+
+    rows = libreoffice_first_sheet(tmp_path, path)
+    computed = [rows[row][2] for row in range(len(KNOWN_TO_LIBREOFFICE))]
+    for (formula, _, expected), text in zip(KNOWN_TO_LIBREOFFICE, computed):
+        if isinstance(expected, float):
+            assert float(text) == pytest.approx(expected), formula
+        else:
+            assert text == str(shown(expected)), formula
+
+
+def test_newer_functions_saved_in_a_new_workbook_with_their_prefixes(tmp_path):
+    workbook = Workbook.create()
+    set_newer_functions(workbook, "Sheet1")
+    workbook.save(tmp_path / "created.xlsx")
+    check_newer_functions_saved(workbook, "Sheet1", tmp_path / "created.xlsx", tmp_path)
+
+
+def test_newer_functions_saved_into_an_opened_package_beside_kept_formulas(tmp_path):
+    # openpyxl stores formulas as given: this one stays as the source wrote it.
+    book = openpyxl.Workbook()
+    book.active.title = "Sheet1"
+    book.active["E1"] = '=CONCAT("kept","")'
+    source = io.BytesIO()
+    book.save(source)
+    workbook = Workbook.from_bytes(source.getvalue())
+    set_newer_functions(workbook, "Sheet1")
+    report = workbook.save(tmp_path / "edited.xlsx")
+    assert "xl/styles.xml" not in report["changed_parts"]  # a rewrite of the source, not a new package
+    sheet_xml = zipfile.ZipFile(tmp_path / "edited.xlsx").read("xl/worksheets/sheet1.xml").decode()
+    assert '<f>CONCAT("kept","")</f>' in sheet_xml
+    assert '<f>_xlfn.LET(_xlpm.x,A2,_xlpm.y,_xlpm.x*2,_xlpm.x+_xlpm.y)</f>' in sheet_xml
+    check_newer_functions_saved(workbook, "Sheet1", tmp_path / "edited.xlsx", tmp_path)

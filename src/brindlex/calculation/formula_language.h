@@ -8,6 +8,7 @@
 #include "brindlex/calculation/lexer.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/stored_formula_text.h"
 #include "brindlex/calculation/structured_reference.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/span.h"

@@ -324,6 +324,18 @@ private:
     workbook::SheetId m_sheet_id;
 };
 
+// The table the model's table index names for the id; null where it points nowhere.
+const workbook::Table* table_with_id(const workbook::WorkbookModel& workbook, workbook::TableId table_id)
+{
+    auto location = workbook.table_index.ids.find(table_id);
+    if (location == workbook.table_index.ids.end() || location->second.sheet_position >= workbook.sheets.size())
+        return nullptr;
+    const workbook::Sheet& sheet = workbook.sheets[location->second.sheet_position];
+    if (location->second.table_position >= sheet.tables.size())
+        return nullptr;
+    return &sheet.tables[location->second.table_position];
+}
+
 // One edited or recalculated worksheet of the source: its part, its edit
 // targets, and once read its bytes and the targets' source styles.
 struct EditedSheet {
@@ -488,19 +500,14 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
     PackageRewritePlan plan;
     for (workbook::TableId table_id : changes.edited_tables) {
         auto part = source.table_parts.find(table_id);
-        auto location = draft.table_index.ids.find(table_id);
-        const workbook::Table* table = nullptr;
-        if (location != draft.table_index.ids.end() && location->second.sheet_position < draft.sheets.size()) {
-            const workbook::Sheet& sheet = draft.sheets[location->second.sheet_position];
-            if (location->second.table_position < sheet.tables.size())
-                table = &sheet.tables[location->second.table_position];
-        }
+        const workbook::Table* table = table_with_id(draft, table_id);
         if (part == source.table_parts.end() || table == nullptr)
             return std::unexpected(
                 make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "source table part mapping was not found"));
         std::string bytes = BX_TRY(read_source_part(archive, part->second));
-        plan.replacements.insert_or_assign(part->second,
-                                           BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits)));
+        plan.replacements.insert_or_assign(
+            part->second, BX_TRY(rewrite_table_part(bytes, part->second.view(), *table, limits,
+                                                    table_with_id(source_model, table_id))));
     }
 
     // Each edited worksheet is read once; a sheet the plan marks is scanned

@@ -215,6 +215,34 @@ TEST(CanonicalPackageTest, RichWorkbookRoundTripsThroughTheReader)
               std::string::npos);
 }
 
+// Readers that miss the prefixes of newer functions show #NAME?; the
+// reopened package holds the stored texts, which read as the same formulas.
+TEST(CanonicalPackageTest, FormulasOfNewerFunctionsAreStoredWithTheirPrefixes)
+{
+    workbook::WorkbookModel model = workbook::new_workbook();
+    put(model.sheets[0], 1, 1, formula("CONCAT(\"a\",\"<b\")"));
+    put(model.sheets[0], 2, 1, formula("LET(x,2,x*3)+SUM(A3)"));
+    model.defined_names.push_back(
+        workbook::new_defined_name("Pick", workbook::workbook_scope, formula_text("FILTER(Sheet1!$A$3,TRUE)"), false)
+            .value());
+    SaveCalculation calculation = calculation_for(
+        model, {result(1, 1, 1, CellValue::text("a<b")), result(1, 2, 1, CellValue::number(6))});
+    auto saved = save(model, {}, calculation);
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    std::map<std::string, std::string> entries = entries_of(saved->bytes);
+    EXPECT_NE(entries["xl/worksheets/sheet1.xml"].find("<f>_xlfn.CONCAT(\"a\",\"&lt;b\")</f>"), std::string::npos);
+    EXPECT_NE(entries["xl/worksheets/sheet1.xml"].find("<f>_xlfn.LET(_xlpm.x,2,_xlpm.x*3)+SUM(A3)</f>"),
+              std::string::npos);
+    EXPECT_NE(entries["xl/workbook.xml"].find("<definedName name=\"Pick\">_xlfn._xlws.FILTER(Sheet1!$A$3,TRUE)"
+                                              "</definedName>"),
+              std::string::npos);
+    auto reopened = load_package_bytes(saved->bytes, ReadLimits{});
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+    auto let_cell = workbook::cell_at(reopened->workbook.sheets[0], 2, 1).value();
+    EXPECT_EQ(std::get<workbook::FormulaCell>(let_cell.content).text->view(), "_xlfn.LET(_xlpm.x,2,_xlpm.x*3)+SUM(A3)");
+    EXPECT_EQ(reopened->workbook.defined_names.at(0).formula.view(), "_xlfn._xlws.FILTER(Sheet1!$A$3,TRUE)");
+}
+
 TEST(CanonicalPackageTest, SpillWithABlankMemberSavesWithoutItsElement)
 {
     workbook::WorkbookModel model = workbook::new_workbook();

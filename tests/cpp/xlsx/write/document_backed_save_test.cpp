@@ -670,7 +670,7 @@ TEST(DocumentBackedSave, DynamicArrayEditsNeedAnEqualSourceRecord)
     Opened reopened = open_bytes(saved->bytes);
     auto anchor = workbook::cell_at(reopened.loaded.workbook.sheets.at(0), 1, 1);
     ASSERT_TRUE(anchor && anchor->is_formula());
-    EXPECT_EQ(std::get<workbook::FormulaCell>(anchor->content).text->view(), "SEQUENCE(2)*1");
+    EXPECT_EQ(std::get<workbook::FormulaCell>(anchor->content).text->view(), "_xlfn.SEQUENCE(2)*1");
 
     // A changed array range is refused.
     Draft grown{opened.loaded.workbook, {}};

@@ -119,6 +119,27 @@ TEST(TablePartRewrite, OwnedValuesRewrittenTheRestCopied)
     }
 }
 
+TEST(TablePartRewrite, EditedColumnFormulasStoredKeptOnesAsRead)
+{
+    workbook::Table source = model_table();
+    source.columns[0].calculated_column_formula = workbook::TableFormula{"CONCAT([@A])", false};
+    source.columns[1].totals_row_formula = workbook::TableFormula{"SUBTOTAL(109,[B])", false};
+    workbook::Table edited = source;
+    edited.columns[1].totals_row_formula = workbook::TableFormula{"TEXTJOIN(\",\",TRUE,[B])", false};
+    const std::string xml = table_xml(
+        "", R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>CONCAT([@A])</calculatedColumnFormula></tableColumn>)"
+            R"(<tableColumn id="2" name="B"><totalsRowFormula>SUBTOTAL(109,[B])</totalsRowFormula></tableColumn></tableColumns>)");
+    auto expected = [](std::string_view calculated) {
+        return table_xml(R"( name="Sales" displayName="Sales" ref="A1:B5")",
+                         R"(<tableColumns><tableColumn id="1" name="Region"><calculatedColumnFormula>)" + std::string(calculated) +
+                             R"(</calculatedColumnFormula></tableColumn><tableColumn id="2" name="Amount"><totalsRowFormula>)"
+                             R"(_xlfn.TEXTJOIN(&quot;,&quot;,TRUE,[B])</totalsRowFormula></tableColumn></tableColumns>)");
+    };
+    EXPECT_EQ(rewrite_table_part(xml, part, edited, SaveLimits{}, &source).value(), expected("CONCAT([@A])"));
+    // Without the table as opened every formula is the model's.
+    EXPECT_EQ(rewrite_table_part(xml, part, edited, SaveLimits{}).value(), expected("_xlfn.CONCAT([@A])"));
+}
+
 TEST(TablePartRewrite, DeparturesFromTheModelAreRefused)
 {
     struct Case {

@@ -115,6 +115,18 @@ TEST(WorkbookPartRewrite, SheetsNamesDateSystemAndViews)
          book(R"(<sheets><sheet r:id="rId1" name="A" sheetId="1"/><sheet r:id="rId2" name="B" sheetId="2" state="hidden"/></sheets>)"
               R"(<definedNames><definedName name="Rate" localSheetId="1" hidden="1">B!$A$1</definedName>)"
               R"(<definedName name="T">"a"&amp;"&lt;b&gt;"&#xD;</definedName></definedNames>)" + std::string(calc))},
+        {"changed names: a formula edited since the open gets its stored form, a kept one stays as read",
+         [](Rewrite& rewrite) {
+             rewrite.source.defined_names = {name("Kept", "CONCAT(A!$A$1)"), name("Old", "1")};
+             rewrite.source.defined_name_index[0] = {{workbook::name_key("Kept"), 0}, {workbook::name_key("Old"), 1}};
+             rewrite.draft.defined_names = {name("Kept", "CONCAT(A!$A$1)"), name("Old", "XOR(TRUE)"),
+                                            name("New", "IFS(A!$A$1>0,1)")};
+         },
+         book(std::string(two_sheets) + "<definedNames><definedName name=\"Kept\">CONCAT(A!$A$1)</definedName>"
+                                        "<definedName name=\"Old\">1</definedName></definedNames>"),
+         book(R"(<sheets><sheet r:id="rId1" name="A" sheetId="1"/><sheet r:id="rId2" name="B" sheetId="2" state="hidden"/></sheets>)"
+              R"(<definedNames><definedName name="Kept">CONCAT(A!$A$1)</definedName><definedName name="Old">_xlfn.XOR(TRUE)</definedName>)"
+              R"(<definedName name="New">_xlfn.IFS(A!$A$1&gt;0,1)</definedName></definedNames>)" + std::string(calc))},
         {"names the source lacks go before the first successor; an empty source element is replaced",
          [](Rewrite& rewrite) { rewrite.draft.defined_names = {name("N", "A!$B$2", 1)}; },
          book(std::string(two_sheets) + "<customWorkbookViews/><extLst/>"),

@@ -153,7 +153,7 @@ std::expected<void, XlsxWriteError> write_formula_element(std::string& out, cons
         return {};
     }
     out += '>';
-    BX_TRY(append_escaped_xml_text(out, formula.text->view(), EscapeMode::ElementText));
+    BX_TRY(append_stored_formula_text(out, formula.text->view(), EscapeMode::ElementText));
     out += "</f>";
     return {};
 }

@@ -2,6 +2,7 @@
 // element; their text goes through the XML writer's escaping.
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 
+#include "brindlex/calculation/stored_formula_text.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
@@ -21,9 +22,17 @@ XlsxWriteError blank_result_error()
 
 } // namespace
 
+std::expected<void, XlsxWriteError> append_stored_formula_text(std::string& out, std::string_view formula,
+                                                              EscapeMode mode)
+{
+    std::optional<std::string> stored = calculation::stored_formula_text(formula);
+    return append_escaped_xml_text(out, stored ? std::string_view(*stored) : formula, mode);
+}
+
 std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out, std::string_view element,
                                                               const workbook::DefinedName& name,
-                                                              std::optional<std::size_t> local_sheet)
+                                                              std::optional<std::size_t> local_sheet,
+                                                              FormulaOrigin origin)
 {
     std::size_t start = out.size();
     out += '<';
@@ -42,7 +51,10 @@ std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out,
     if (name.hidden)
         out += " hidden=\"1\"";
     out += '>';
-    if (auto escaped = append_escaped_xml_text(out, name.formula.view(), EscapeMode::ElementText); !escaped) {
+    auto escaped = origin == FormulaOrigin::Model
+                       ? append_stored_formula_text(out, name.formula.view(), EscapeMode::ElementText)
+                       : append_escaped_xml_text(out, name.formula.view(), EscapeMode::ElementText);
+    if (!escaped) {
         out.resize(start);
         return escaped;
     }

@@ -44,13 +44,25 @@ void write_range_attribute(std::string& out, const workbook::CellRange& range);
 /// One empty `phoneticPr` with fontId, then type and alignment when set.
 void write_phonetic_properties(std::string& out, const PhoneticProperties& properties);
 
+/// A model formula text as a package stores it (the prefixes of newer
+/// functions and of LET and LAMBDA names added, stored_formula_text),
+/// escaped for `mode`. Every writer of formula text from the model uses it;
+/// formulas kept from a source are written as read. On failure nothing is appended.
+[[nodiscard]] std::expected<void, XlsxWriteError> append_stored_formula_text(std::string& out, std::string_view formula,
+                                                                            EscapeMode mode);
+
+/// Whether a formula is written as the model holds it or as read from the
+/// source; only a text edited since the open gets its stored form.
+enum class FormulaOrigin : std::uint8_t { Model, KeptFromSource };
+
 /// One defined name as the element `element` ("definedName", or with the
 /// prefix of the part it goes into): name, localSheetId when `local_sheet`
 /// is given, hidden when set, then the formula text. Both the canonical and
 /// the rewritten workbook part write their names with it.
 [[nodiscard]] std::expected<void, XlsxWriteError> write_defined_name_element(std::string& out, std::string_view element,
                                                                             const workbook::DefinedName& name,
-                                                                            std::optional<std::size_t> local_sheet);
+                                                                            std::optional<std::size_t> local_sheet,
+                                                                            FormulaOrigin origin = FormulaOrigin::Model);
 
 /// The presentation records the writers read, by sheet id.
 using PresentationMap = std::map<workbook::SheetId, SheetPresentation>;

@@ -2,6 +2,7 @@
 // document is dropped when they return.
 #include "brindlex/xlsx/write/detail/output_verification.h"
 
+#include "brindlex/calculation/stored_formula_text.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
 
@@ -42,10 +43,55 @@ bool same_number_format(const workbook::NumberFormat& expected, const workbook::
     return expected.id < workbook::first_custom_number_format_id || expected.code == reopened.code;
 }
 
+// A formula comes back as it was written: as read where it was kept from
+// the source, in its stored form where it was written from the model.
+bool same_written_formula(std::string_view expected, std::string_view reopened)
+{
+    if (expected == reopened)
+        return true;
+    std::optional<std::string> stored = calculation::stored_formula_text(expected);
+    return stored && *stored == reopened;
+}
+
+bool same_written_formula(const std::optional<workbook::FormulaText>& expected,
+                          const std::optional<workbook::FormulaText>& reopened)
+{
+    if (!expected || !reopened)
+        return !expected && !reopened;
+    return same_written_formula(expected->view(), reopened->view());
+}
+
 bool same_formula_source(const FormulaCell& expected, const FormulaCell& reopened)
 {
-    return expected.text == reopened.text && expected.kind == reopened.kind &&
+    return same_written_formula(expected.text, reopened.text) && expected.kind == reopened.kind &&
            expected.calculate_always == reopened.calculate_always;
+}
+
+bool same_defined_names(const std::vector<workbook::DefinedName>& expected,
+                        const std::vector<workbook::DefinedName>& reopened)
+{
+    return std::ranges::equal(expected, reopened, [](const workbook::DefinedName& left, const workbook::DefinedName& right) {
+        return left.name == right.name && left.key == right.key && left.scope == right.scope &&
+               left.hidden == right.hidden && same_written_formula(left.formula.view(), right.formula.view());
+    });
+}
+
+bool same_table_formula(const std::optional<workbook::TableFormula>& expected,
+                        const std::optional<workbook::TableFormula>& reopened)
+{
+    if (!expected || !reopened)
+        return !expected && !reopened;
+    return expected->array == reopened->array && same_written_formula(expected->text, reopened->text);
+}
+
+bool same_columns(const std::vector<workbook::TableColumn>& expected, const std::vector<workbook::TableColumn>& reopened)
+{
+    return std::ranges::equal(expected, reopened, [](const workbook::TableColumn& left, const workbook::TableColumn& right) {
+        return left.id == right.id && left.name == right.name && left.totals_row_function == right.totals_row_function &&
+               left.totals_row_label == right.totals_row_label &&
+               same_table_formula(left.calculated_column_formula, right.calculated_column_formula) &&
+               same_table_formula(left.totals_row_formula, right.totals_row_formula);
+    });
 }
 
 // A resized spill's anchor is expected with its new range recorded.
@@ -64,7 +110,7 @@ bool same_table(const workbook::Table& left, const workbook::Table& right)
     return left.id == right.id && left.name == right.name && left.display_name == right.display_name &&
            left.range == right.range && left.table_type == right.table_type &&
            left.header_row_count == right.header_row_count && left.totals_row_count == right.totals_row_count &&
-           left.totals_row_shown == right.totals_row_shown && left.columns == right.columns &&
+           left.totals_row_shown == right.totals_row_shown && same_columns(left.columns, right.columns) &&
            left.auto_filter == right.auto_filter && left.sort_state == right.sort_state &&
            left.table_style == right.table_style &&
            left.unmodeled_source_metadata.has_value() == right.unmodeled_source_metadata.has_value();
@@ -356,7 +402,7 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
     bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
     bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
                 draft.date_system == model.date_system && check_settings(draft, model, full_calculation) &&
-                draft.defined_names == model.defined_names && draft.sheets.size() == model.sheets.size();
+                same_defined_names(draft.defined_names, model.defined_names) && draft.sheets.size() == model.sheets.size();
     for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
         const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft.sheets[index].id);
         same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization, expectations);

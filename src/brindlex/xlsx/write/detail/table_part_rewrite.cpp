@@ -102,8 +102,9 @@ find_table_column_by_id(const XmlEvent& tag, const std::vector<workbook::TableCo
 
 class TablePartPass {
 public:
-    TablePartPass(std::string_view xml, std::string_view part, const workbook::Table& table, const SaveLimits& limits)
-        : m_pass(xml, part, limits), m_part(part), m_table(table)
+    TablePartPass(std::string_view xml, std::string_view part, const workbook::Table& table,
+                  const workbook::Table* source_table, const SaveLimits& limits)
+        : m_pass(xml, part, limits), m_part(part), m_table(table), m_source_table(source_table)
     {
     }
 
@@ -212,6 +213,7 @@ private:
             if (!formula)
                 return std::unexpected(table_model_mismatch_error(m_part));
             m_pending_formula = formula->text;
+            m_pending_origin = formula_origin(local == "calculatedColumnFormula", *formula);
             m_formula_written = false;
         }
         m_pass.write(event);
@@ -230,10 +232,29 @@ private:
 
     std::expected<void, XlsxWriteError> write_pending_formula()
     {
-        if (!m_formula_written)
-            BX_TRY(append_escaped_xml_text(m_pass.out(), *m_pending_formula, EscapeMode::QuotedElementText));
+        if (!m_formula_written) {
+            if (m_pending_origin == FormulaOrigin::KeptFromSource)
+                BX_TRY(append_escaped_xml_text(m_pass.out(), *m_pending_formula, EscapeMode::QuotedElementText));
+            else
+                BX_TRY(append_stored_formula_text(m_pass.out(), *m_pending_formula, EscapeMode::QuotedElementText));
+        }
         m_formula_written = true;
         return {};
+    }
+
+    // A column formula the source table held as it stands keeps the source's text.
+    [[nodiscard]] FormulaOrigin formula_origin(bool calculated_column, const workbook::TableFormula& formula) const
+    {
+        if (m_source_table == nullptr)
+            return FormulaOrigin::Model;
+        for (const workbook::TableColumn& column : m_source_table->columns) {
+            if (column.id != m_current_column->id)
+                continue;
+            const std::optional<workbook::TableFormula>& source =
+                calculated_column ? column.calculated_column_formula : column.totals_row_formula;
+            return source && source->text == formula.text ? FormulaOrigin::KeptFromSource : FormulaOrigin::Model;
+        }
+        return FormulaOrigin::Model;
     }
 
     std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
@@ -263,6 +284,7 @@ private:
     PartPass m_pass;
     std::string_view m_part;
     const workbook::Table& m_table;
+    const workbook::Table* m_source_table;
     bool m_table_seen = false;
     bool m_inside_table = false;
     bool m_inside_table_columns = false;
@@ -270,6 +292,7 @@ private:
     const workbook::TableColumn* m_current_column = nullptr;
     std::optional<OpenSortState> m_sort_state;
     std::optional<std::string_view> m_pending_formula;
+    FormulaOrigin m_pending_origin = FormulaOrigin::Model;
     bool m_formula_written = false;
     std::set<workbook::TableColumnId> m_seen_column_ids;
 };
@@ -277,10 +300,11 @@ private:
 } // namespace
 
 std::expected<std::string, XlsxWriteError> rewrite_table_part(std::string_view xml, std::string_view part_name,
-                                                              const workbook::Table& table, const SaveLimits& limits)
+                                                              const workbook::Table& table, const SaveLimits& limits,
+                                                              const workbook::Table* source_table)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
-    TablePartPass pass(xml, part_name, table, limits);
+    TablePartPass pass(xml, part_name, table, source_table, limits);
     return pass.run();
 }
 

@@ -179,7 +179,7 @@ private:
                 return {};
             }
             if (local == "definedNames" && m_names_changed) {
-                BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part));
+                BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part, &m_inputs.source_model));
                 m_names_written = true;
                 m_skipping = true;
                 return {};
@@ -225,7 +225,7 @@ private:
             if (local == "sheets")
                 return std::unexpected(generated_xml_error(m_part, sheets_container_detail));
             if (local == "definedNames" && m_names_changed) {
-                BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part));
+                BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part, &m_inputs.source_model));
                 m_names_written = true;
                 return {};
             }
@@ -249,7 +249,7 @@ private:
             BX_TRY(write_added_sheets());
         } else if (depth == 1 && m_root_recognised && local == "workbook" && !m_names_written) {
             BX_TRY(write_defined_names(m_pass.out(), prefixed_element_name(m_root_name, "definedNames"),
-                                       m_inputs.draft, m_part));
+                                       m_inputs.draft, m_part, &m_inputs.source_model));
             m_names_written = true;
         }
         m_pass.write(event);
@@ -331,7 +331,7 @@ private:
             !is_defined_names_successor(local))
             return {};
         BX_TRY(write_defined_names(m_pass.out(), prefixed_element_name(m_root_name, "definedNames"), m_inputs.draft,
-                                   m_part));
+                                   m_part, &m_inputs.source_model));
         m_names_written = true;
         return {};
     }
@@ -353,6 +353,15 @@ private:
     bool m_skipping = false;
 };
 
+// A name whose formula is the one the source held keeps the source's text.
+FormulaOrigin formula_origin(const workbook::DefinedName& name, const workbook::WorkbookModel* source_model)
+{
+    if (source_model == nullptr)
+        return FormulaOrigin::Model;
+    auto source = workbook::find_defined_name(*source_model, name.scope, name.name);
+    return source && source->second->formula == name.formula ? FormulaOrigin::KeptFromSource : FormulaOrigin::Model;
+}
+
 } // namespace
 
 bool defined_names_changed(const workbook::WorkbookModel& source_model, const workbook::WorkbookModel& draft)
@@ -371,7 +380,8 @@ bool defined_names_changed(const workbook::WorkbookModel& source_model, const wo
 
 std::expected<void, XlsxWriteError> write_defined_names(std::string& out, std::string_view element_name,
                                                         const workbook::WorkbookModel& draft,
-                                                        std::string_view part_name)
+                                                        std::string_view part_name,
+                                                        const workbook::WorkbookModel* source_model)
 {
     if (draft.defined_names.empty())
         return {};
@@ -389,7 +399,7 @@ std::expected<void, XlsxWriteError> write_defined_names(std::string& out, std::s
                 return std::unexpected(generated_xml_error(part_name, sheet_metadata_detail));
             local_sheet = position->second;
         }
-        BX_TRY(write_defined_name_element(out, child, name, local_sheet));
+        BX_TRY(write_defined_name_element(out, child, name, local_sheet, formula_origin(name, source_model)));
     }
     out += "</";
     out += element_name;

@@ -43,9 +43,12 @@ rewrite_workbook_part(std::string_view xml, std::string_view part_name, const Wo
 
 /// Appends the draft's names as one element named `element_name`; nothing for
 /// a draft without names. A name scoped to a sheet the draft lacks fails.
+/// A name whose formula equals the one `source_model` holds for it keeps its
+/// text as read; every other formula is written in its stored form.
 [[nodiscard]] std::expected<void, XlsxWriteError> write_defined_names(std::string& out, std::string_view element_name,
                                                                       const workbook::WorkbookModel& draft,
-                                                                      std::string_view part_name);
+                                                                      std::string_view part_name,
+                                                                      const workbook::WorkbookModel* source_model = nullptr);
 
 /// The draft's calculation settings as the calcPr pass writes them.
 [[nodiscard]] CalculationHints calculation_hints_of(const workbook::CalculationSettings& settings);

@@ -30,6 +30,13 @@ TEST(TablePartTest, FullTablePart)
               "[@Region]&amp;\"&lt;\"</calculatedColumnFormula><totalsRowFormula array=\"1\">SUBTOTAL(109,[Amount])"
               "</totalsRowFormula></tableColumn></tableColumns><tableStyleInfo name=\"TableStyleLight21\" "
               "showFirstColumn=\"1\" showLastColumn=\"0\" showRowStripes=\"1\" showColumnStripes=\"0\"/></table>");
+    Table newer = make_table(3, "Newer", CellRange{{1, 1}, {3, 1}}, {"A"});
+    newer.columns[0].calculated_column_formula = TableFormula{"IFS([@A]>0,\"+\",TRUE,\"IFS(\")", false};
+    newer.columns[0].totals_row_formula = TableFormula{"TEXTJOIN(\",\",TRUE,[A])", false};
+    EXPECT_NE(write_table_part(newer).value().find(
+                  "<calculatedColumnFormula>_xlfn.IFS([@A]&gt;0,\"+\",TRUE,\"IFS(\")</calculatedColumnFormula>"
+                  "<totalsRowFormula>_xlfn.TEXTJOIN(\",\",TRUE,[A])</totalsRowFormula>"),
+              std::string::npos);
     Table single = make_table(2, "One", CellRange{{1, 1}, {1, 1}}, {"A"});
     single.header_row_count = 0;
     single.totals_row_shown = false;

@@ -105,7 +105,7 @@ std::expected<void, XlsxWriteError> write_column_formula(std::string& out, std::
     out += '<';
     out += element;
     out += formula.array ? " array=\"1\">" : ">";
-    BX_TRY(append_escaped_xml_text(out, formula.text, EscapeMode::ElementText));
+    BX_TRY(append_stored_formula_text(out, formula.text, EscapeMode::ElementText));
     out += "</";
     out += element;
     out += '>';

@@ -1,0 +1,71 @@
+// Model formula texts turned into stored texts: the prefixes of newer
+// functions and of LET and LAMBDA names, and everything a prefix must not touch.
+#include "brindlex/calculation/stored_formula_text.h"
+
+#include "brindlex/calculation/parser.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::calculation {
+namespace {
+
+struct Case {
+    const char* text;
+    const char* stored; // nullptr: stored as it is
+};
+
+TEST(StoredFormulaText, PrefixesNewerFunctionsAndBindingNamesOnly)
+{
+    const Case cases[] = {
+        {"CONCAT(A1,B1)", "_xlfn.CONCAT(A1,B1)"},
+        {"SUM(A1:A3)+IF(A1,1,2)", nullptr},
+        {"IFERROR(XLOOKUP(A1,B1:B3,C1:C3),TEXTJOIN(\",\",TRUE,IFS(A1>0,1,TRUE,2)))",
+         "IFERROR(_xlfn.XLOOKUP(A1,B1:B3,C1:C3),_xlfn.TEXTJOIN(\",\",TRUE,_xlfn.IFS(A1>0,1,TRUE,2)))"},
+        {"SORT(FILTER(A1:A9,B1:B9>0))", "_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,B1:B9>0))"},
+        {"SORTBY(UNIQUE(A1:A9),SEQUENCE(9))", "_xlfn.SORTBY(_xlfn.UNIQUE(A1:A9),_xlfn.SEQUENCE(9))"},
+        {"STDEV(A1:A3)+STDEV.S(A1:A3)+NORM.DIST(1,0,1,TRUE)",
+         "STDEV(A1:A3)+_xlfn.STDEV.S(A1:A3)+_xlfn.NORM.DIST(1,0,1,TRUE)"},
+        // Text literals, sheet names, structured references and unknown names keep their bytes.
+        {"\"CONCAT(A1)\"&CONCAT(\"IFS(\",A1)", "\"CONCAT(A1)\"&_xlfn.CONCAT(\"IFS(\",A1)"},
+        {"'CONCAT'!A1+SUM('IFS(x)'!B2)+CONCAT!A1", nullptr},
+        {"SUM(Table1[CONCAT])+IFS+FOO(1)", nullptr},
+        {"concat(a1,b1)&Concat(a2)", "_xlfn.concat(a1,b1)&_xlfn.Concat(a2)"},
+        {"CONCAT (A1)", "_xlfn.CONCAT (A1)"},
+        // Already stored: nothing doubled, a missing parameter prefix still added.
+        {"_xlfn.CONCAT(A1)+_xlfn._xlws.SORT(A1:A3)+_XLFN.ifs(TRUE,1)", nullptr},
+        {"_xlfn.LET(_xlpm.x,1,_xlpm.x)", nullptr},
+        {"_xlfn.LET(x,1,_xlpm.x+x)", "_xlfn.LET(_xlpm.x,1,_xlpm.x+_xlpm.x)"},
+        // LET names are bound after their own value, up to the closing ")".
+        {"LET(x,1,y,x+1,x*y)", "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlpm.x*_xlpm.y)"},
+        {"LET(x,x,x)+x", "_xlfn.LET(_xlpm.x,x,_xlpm.x)+x"},
+        {"let(Total,1,TOTAL)", "_xlfn.let(_xlpm.Total,1,_xlpm.TOTAL)"},
+        {"LET(a,1,SUM(A:A,$A:$A)+a)", "_xlfn.LET(_xlpm.a,1,SUM(A:A,$A:$A)+_xlpm.a)"},
+        {"LET(x,1,Sheet1!x+x)", "_xlfn.LET(_xlpm.x,1,Sheet1!x+_xlpm.x)"},
+        // LAMBDA parameters are bound in the body only; a bound name called is a parameter too.
+        {"LAMBDA(a,b,a+b)(1,2)", "_xlfn.LAMBDA(_xlpm.a,_xlpm.b,_xlpm.a+_xlpm.b)(1,2)"},
+        {"MAP(A1:A3,LAMBDA(v,v*2))", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))"},
+        {"LAMBDA(x,IF(ISOMITTED(x),0,x))", "_xlfn.LAMBDA(_xlpm.x,IF(_xlfn.ISOMITTED(_xlpm.x),0,_xlpm.x))"},
+        {"LET(f,LAMBDA(n,n+1),f(2))", "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.n,_xlpm.n+1),_xlpm.f(2))"},
+        {"REDUCE(0,A1:A3,LAMBDA(acc,v,acc+v))+acc",
+         "_xlfn.REDUCE(0,A1:A3,_xlfn.LAMBDA(_xlpm.acc,_xlpm.v,_xlpm.acc+_xlpm.v))+acc"},
+        {"LET(x,{1,2;3,4},SUM(x))", "_xlfn.LET(_xlpm.x,{1,2;3,4},SUM(_xlpm.x))"},
+        // A text that does not lex is stored as it is.
+        {"CONCAT(\"abc", nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        std::optional<std::string> stored = stored_formula_text(test.text);
+        if (test.stored == nullptr) {
+            EXPECT_FALSE(stored.has_value()) << *stored;
+            continue;
+        }
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, test.stored);
+        // A stored text is its own stored text, and it still parses.
+        EXPECT_FALSE(stored_formula_text(*stored).has_value());
+        EXPECT_TRUE(parse_formula(*stored, CalculationLimits{}).has_value());
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation
