@@ -1,5 +1,7 @@
 #include "brindlex/service/calculation.h"
 
+#include "brindlex/draft/batch/formula_edit/change_record.h"
+
 #include <cmath>
 #include <memory>
 #include <set>
@@ -13,9 +15,6 @@ InteropError session_failure(calculation::SessionError error)
     return interop_error_from_session(std::move(error));
 }
 
-constexpr std::uint8_t removed_mark = 2;
-constexpr std::uint8_t number_format_mark = 1;
-
 /// The literal cells whose content an edit wrote since the open. A cell
 /// whose number format alone was written still holds what the file stored
 /// (a spill's old member stays one); null when there are none.
@@ -26,14 +25,14 @@ std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const
     std::set<workbook::SheetCell> written;
     const workbook::Sheet* sheet = nullptr;
     for (const auto& [key, mark] : document.changes.edited_cells) {
-        if (mark == removed_mark)
+        if (mark == static_cast<std::uint8_t>(draft::CellEditState::Removed))
             continue;
         if (!sheet || sheet->id != key.sheet_id)
             sheet = workbook::sheet_by_id(document.model, key.sheet_id);
         auto cell = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
         if (!cell || cell->is_formula())
             continue;
-        if (mark == number_format_mark && source) {
+        if (mark == static_cast<std::uint8_t>(draft::CellEditState::NumberFormatWritten) && source) {
             const workbook::Sheet* source_sheet = workbook::sheet_by_id(*source, key.sheet_id);
             auto stored = source_sheet ? source_sheet->cells.find(key.row, key.column) : std::nullopt;
             if (stored && !stored->is_formula() && stored->value() == cell->value())
