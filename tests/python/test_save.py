@@ -369,3 +369,138 @@ def test_newer_functions_saved_into_an_opened_package_beside_kept_formulas(tmp_p
     assert '<f>CONCAT("kept","")</f>' in sheet_xml
     assert '<f>_xlfn.LET(_xlpm.x,A2,_xlpm.y,_xlpm.x*2,_xlpm.x+_xlpm.y)</f>' in sheet_xml
     check_newer_functions_saved(workbook, "Sheet1", tmp_path / "edited.xlsx", tmp_path)
+
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def one_sheet_package(sheet_data: str, after: str = "") -> bytes:
+    """A package of one sheet "S" holding the given sheetData, written as
+    applications write it (shared formulas, spills)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr("[Content_Types].xml",
+                         '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                         '<Default Extension="xml" ContentType="application/xml"/>'
+                         '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+                         '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+                         '</Types>')
+        archive.writestr("_rels/.rels",
+                         '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
+                         '</Relationships>')
+        archive.writestr("xl/workbook.xml",
+                         f'<?xml version="1.0"?><workbook xmlns="{MAIN_NS}" '
+                         'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+                         '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        archive.writestr("xl/_rels/workbook.xml.rels",
+                         '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
+                         '</Relationships>')
+        archive.writestr("xl/worksheets/sheet1.xml",
+                         f'<?xml version="1.0"?><worksheet xmlns="{MAIN_NS}"><sheetData>{sheet_data}</sheetData>{after}</worksheet>')
+    return out.getvalue()
+
+
+# B1:B3 filled down from B1 = A1*2: B1 is the group's anchor, B2 and B3 its followers.
+FILLED_DOWN = one_sheet_package(
+    '<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>'
+    '<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>4</v></c></row>'
+    '<row r="3"><c r="A3"><v>3</v></c><c r="B3"><f t="shared" si="0"/><v>6</v></c></row>')
+
+def number_value(value):
+    return {"kind": "number", "value": float(value)}
+
+
+# Each edit and what the edited cell reads back as: (formula, value), or None for no cell.
+SHARED_GROUP_EDITS = {
+    "number": (lambda w, a: w.set_number("S", a, 9), (None, number_value(9))),
+    "text": (lambda w, a: w.set_text("S", a, "x"), (None, {"kind": "text", "value": "x"})),
+    "clear": (lambda w, a: w.clear_cell("S", a), None),
+    "blank": (lambda w, a: w.set_blank("S", a), None),
+    "formula": (lambda w, a: w.set_formula("S", a, "=A1+100"), ("=A1+100", number_value(101))),
+}
+
+
+def formulas_and_values(workbook, start, end):
+    """(formula, value) by address of the range's cells that hold something;
+    a formula's value is its calculated one."""
+    found = {}
+    for entry in workbook.read_range("S", start, end)["cells"]:
+        if entry["formula"] is not None:
+            found[entry["address"]] = (entry["formula"], entry["calculated"]["value"])
+        elif entry["source_value"]["kind"] != "blank":
+            found[entry["address"]] = (None, entry["source_value"])
+    return found
+
+
+@pytest.mark.parametrize("address", ["B1", "B2", "B3"], ids=["anchor", "follower", "last"])
+@pytest.mark.parametrize("kind", SHARED_GROUP_EDITS)
+def test_every_edit_of_a_shared_formula_group_saves_and_reads_back(kind, address):
+    edit, edited = SHARED_GROUP_EDITS[kind]
+    workbook = Workbook.from_bytes(FILLED_DOWN)
+    edit(workbook, address)
+    workbook.calculate()
+    data = workbook.to_bytes()
+    assert workbook.to_bytes() == data  # a later save too
+
+    expected = {f"B{row}": (f"=A{row}*2", number_value(2 * row)) for row in (1, 2, 3)}
+    if edited is None:
+        del expected[address]
+    else:
+        expected[address] = edited
+    reopened = Workbook.from_bytes(data)
+    reopened.calculate()
+    assert formulas_and_values(reopened, "B1", "B3") == expected
+    sheet = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    for cell_address, (formula, value) in expected.items():
+        assert sheet[cell_address].value == (formula if formula else value["value"])
+
+
+def recorded_spill(rows: int) -> bytes:
+    """A1:A3 = 1, 2, 3 and E1 = rows; C1 spills =TAKE(A1:A3,E1) and records
+    C1:C3, whose members C2 and C3 the file stores as literals."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_column("A1", [1, 2, 3])
+    sheet.write_number("E1", rows)
+    sheet.write_dynamic_array_formula("C1:C3", "=TAKE(A1:A3,E1)")
+    book.close()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("edit, value", [
+    (lambda w: w.set_text("S", "C2", "new"), {"kind": "text", "value": "new"}),
+    (lambda w: w.set_number("S", "C2", 7), number_value(7)),
+], ids=["text", "number"])
+def test_a_literal_written_into_a_recorded_spill_blocks_it_and_is_saved(edit, value):
+    workbook = Workbook.from_bytes(recorded_spill(3))
+    workbook.calculate()
+    edit(workbook)
+    workbook.calculate()
+    spill_error = {"kind": "value", "value": {"kind": "error", "value": "#SPILL!"}}
+    # The spill stands back: its anchor is blocked and its other old member is gone.
+    cells = workbook.read_range("S", "C1", "C3")["cells"]
+    assert cells[0]["calculated"] == spill_error
+    assert [(cell["source_value"], cell["calculated"]) for cell in cells[1:]] == [(value, None),
+                                                                                  ({"kind": "blank"}, None)]
+    data = workbook.to_bytes()
+    reopened = Workbook.from_bytes(data)
+    assert formulas_and_values(reopened, "C2", "C3") == {"C2": (None, value)}
+    reopened.calculate()
+    assert reopened.read_range("S", "C1", "C1")["cells"][0]["calculated"] == spill_error
+    assert openpyxl.load_workbook(io.BytesIO(data))["S"]["C2"].value == value["value"]
+
+
+def test_a_shrunk_spill_reads_as_it_saves():
+    workbook = Workbook.from_bytes(recorded_spill(3))
+    workbook.calculate()
+    workbook.set_number("S", "E1", 1)
+    workbook.calculate()
+    shown = [(cell["address"], cell["source_value"], cell["calculated"])
+             for cell in workbook.read_range("S", "C2", "C3")["cells"]]
+    assert shown == [("C2", {"kind": "blank"}, None), ("C3", {"kind": "blank"}, None)]
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    assert formulas_and_values(reopened, "C2", "C3") == {}

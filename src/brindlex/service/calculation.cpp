@@ -1,6 +1,10 @@
 #include "brindlex/service/calculation.h"
 
+#include "brindlex/draft/batch/formula_edit/change_record.h"
+
 #include <cmath>
+#include <memory>
+#include <set>
 
 namespace brindlex::service {
 
@@ -9,6 +13,36 @@ namespace {
 InteropError session_failure(calculation::SessionError error)
 {
     return interop_error_from_session(std::move(error));
+}
+
+/// The literal cells whose content an edit wrote since the open. A cell
+/// whose number format alone was written still holds what the file stored
+/// (a spill's old member stays one); null when there are none.
+std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const workbook::WorkbookDocument& document)
+{
+    const workbook::WorkbookModel* source =
+        document.source_package ? document.source_package->source_workbook.get() : nullptr;
+    std::set<workbook::SheetCell> written;
+    const workbook::Sheet* sheet = nullptr;
+    for (const auto& [key, mark] : document.changes.edited_cells) {
+        if (mark == static_cast<std::uint8_t>(draft::CellEditState::Removed))
+            continue;
+        if (!sheet || sheet->id != key.sheet_id)
+            sheet = workbook::sheet_by_id(document.model, key.sheet_id);
+        auto cell = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
+        if (!cell || cell->is_formula())
+            continue;
+        if (mark == static_cast<std::uint8_t>(draft::CellEditState::NumberFormatWritten) && source) {
+            const workbook::Sheet* source_sheet = workbook::sheet_by_id(*source, key.sheet_id);
+            auto stored = source_sheet ? source_sheet->cells.find(key.row, key.column) : std::nullopt;
+            if (stored && !stored->is_formula() && stored->value() == cell->value())
+                continue;
+        }
+        written.insert(written.end(), key);
+    }
+    if (written.empty())
+        return nullptr;
+    return std::make_shared<const std::set<workbook::SheetCell>>(std::move(written));
 }
 
 ChangedCellRecord changed_cell_record(const WorkbookSession& session, const workbook::ChangedCell& changed)
@@ -50,6 +84,7 @@ std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSes
     auto plan = calculation::plan_calculation(session.calculation, session.document.model, request.mode, options, flag);
     if (!plan)
         return std::unexpected(session_failure(std::move(plan).error()));
+    plan->written_literals = written_literal_cells(session.document);
     if (session.cancel_flag) {
         // The earlier request is superseded: that is a cancellation, whatever edits came.
         if (session.interruption)

@@ -2,6 +2,7 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/calculation/formula_language.h"
+#include "brindlex/xlsx/xlsx.h"
 
 #include <algorithm>
 #include <array>
@@ -81,6 +82,62 @@ void fill_page_cells(RangePage& page, const workbook::Sheet& sheet, const calcul
                 record_at(found->first.column).calculated = calculated_value(found->second.result);
         }
     }
+}
+
+/// The part of `range` that `other` covers too, if any.
+std::optional<workbook::CellRange> overlap(const workbook::CellRange& range, const workbook::CellRange& other)
+{
+    workbook::CellRange common{{std::max(range.start.row, other.start.row), std::max(range.start.column, other.start.column)},
+                               {std::min(range.end.row, other.end.row), std::min(range.end.column, other.end.column)}};
+    if (common.start.row > common.end.row || common.start.column > common.end.column)
+        return std::nullopt;
+    return common;
+}
+
+/// The old members of a recorded spill range that the calculation's spill no
+/// longer covers are gone from a saved file: the page shows them blank too.
+void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
+                                 const calculation::CalculationResult& calculation,
+                                 const workbook::DraftChanges& changes, const workbook::CellRange& range,
+                                 std::uint64_t offset)
+{
+    const std::uint64_t width = range.width();
+    sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+        auto anchor = sheet.cells.find(row, column);
+        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<workbook::DynamicArrayFormula>())
+            return;
+        const workbook::FormulaCell formula = anchor->formula();
+        const auto& recorded = std::get<workbook::DynamicArrayFormula>(formula.kind).range;
+        auto shown = recorded ? overlap(*recorded, range) : std::nullopt;
+        if (!shown)
+            return;
+        // Only a spill with a value has a calculated range to compare.
+        const workbook::SheetCell key{sheet.id, row, column};
+        auto result = calculation.formula_results.find(key);
+        if (result == calculation.formula_results.end() || !std::holds_alternative<workbook::CellValue>(result->second))
+            return;
+        workbook::CellRange extent{{row, column}, {row, column}};
+        if (auto placed = calculation.materialized_cells.find(key);
+            placed != calculation.materialized_cells.end() && placed->second.origin == calculation::CellOrigin::DynamicSpill)
+            extent = placed->second.range;
+        if (extent == *recorded)
+            return;
+        sheet.cells.for_each_in(*shown, [&](const workbook::CellView& member) {
+            const workbook::SheetCell member_key{sheet.id, member.row(), member.column()};
+            const std::uint64_t index = (member.row() - range.start.row) * width + (member.column() - range.start.column);
+            if (index < offset || index - offset >= page.cells.size())
+                return;
+            bool kept = changes.edited_cells.contains(member_key) || changes.phonetic_edits.contains(member_key);
+            bool has_result = calculation.formula_results.contains(member_key) ||
+                              calculation.materialized_cells.contains(member_key);
+            if (!xlsx::is_cleared_spill_member(member, extent, kept, has_result))
+                return;
+            CellRecord& record = page.cells[index - offset];
+            CellRecord blank;
+            blank.address = std::move(record.address);
+            record = std::move(blank);
+        });
+    });
 }
 
 } // namespace
@@ -255,6 +312,8 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
     if (offset + count < total_cells)
         page.next_offset = offset + count;
     fill_page_cells(page, *sheet, calculation, *range, offset, count);
+    if (calculation)
+        blank_cleared_spill_members(page, *sheet, *calculation, session.document.changes, *range, offset);
     return page;
 }
 

@@ -71,6 +71,10 @@ struct FormulaAnalysis {
     /// Each column's last stored row; a full pass starts the context's
     /// extents from it and raises them by the spills it places.
     ColumnExtents stored_column_extents;
+    /// Literal cells an edit wrote (sheet id, row, column): unlike the
+    /// literals stored inside a recorded spill range, they stand in the
+    /// spill's way. Null for none.
+    std::shared_ptr<const std::set<workbook::SheetCell>> written_literals;
 
     [[nodiscard]] const CalculationOptions& options() const { return context.options; }
     [[nodiscard]] const WorkbookSnapshot& snapshot() const { return *context.snapshot; }

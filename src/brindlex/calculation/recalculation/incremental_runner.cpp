@@ -400,6 +400,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     if (collected != nullptr)
         *collected = owned;
     FormulaAnalysis analysis = start_formula_analysis(snapshot, options, *owned, std::move(*digests));
+    analysis.written_literals = start.written_literals;
     if (start.state == nullptr) {
         auto parsed = parse_formula_parts(std::move(analysis), token);
         if (!parsed || token.is_cancelled())
@@ -520,7 +521,7 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     std::optional<std::set<FormulaKey>> keys;
     if (dirty != nullptr && !(keys = dirty_formula_keys(snapshot, *dirty, token)))
         return std::nullopt;
-    return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty}, keys ? &*keys : nullptr,
+    return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty, nullptr}, keys ? &*keys : nullptr,
         Seeding::Everything, nullptr, token);
 }
 
@@ -595,7 +596,7 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
     const std::set<ResultKey>* dirty, const Token& token)
 {
-    std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{&state, earlier, dirty}, token);
+    std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{&state, earlier, dirty, nullptr}, token);
     if (!built)
         return std::nullopt;
     return std::move(built->results);

@@ -57,6 +57,8 @@ struct RunStart {
     const IncrementalState* state = nullptr;
     std::optional<EarlierResults> earlier;
     const std::set<ResultKey>* dirty = nullptr;
+    /// The literal cells edits wrote, which block spills (null for none).
+    std::shared_ptr<const std::set<ResultKey>> written_literals;
 };
 
 /// What a run hands on: its results and, from a full run, the state it

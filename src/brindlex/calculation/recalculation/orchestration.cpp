@@ -678,11 +678,14 @@ private:
         // earlier result): the literals inside it are the formula's own old
         // members and give way, so the result may be larger or smaller than
         // what was recorded. Formula cells, and any stored cell outside the
-        // recorded range, still block the spill.
+        // recorded range, still block the spill; so does a literal an edit
+        // wrote there, which is the user's and not an old member.
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
-        auto own_member = [&recorded](std::uint32_t row, std::uint32_t column) {
+        const std::set<workbook::SheetCell>* written = m_analysis.written_literals.get();
+        auto own_member = [&recorded, &sheet, written](std::uint32_t row, std::uint32_t column) {
             return recorded && row >= recorded->start.row && row <= recorded->end.row
-                && column >= recorded->start.column && column <= recorded->end.column;
+                && column >= recorded->start.column && column <= recorded->end.column
+                && (written == nullptr || !written->contains(workbook::SheetCell{sheet.id, row, column}));
         };
         for (std::uint32_t row = area->first_row; row <= area->last_row; ++row) {
             for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {

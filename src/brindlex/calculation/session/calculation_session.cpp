@@ -372,6 +372,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
                 plan.installed->decimals, plan.array_ranges.get()});
         start.dirty = plan.full_evaluation ? nullptr : &plan.planned;
     }
+    start.written_literals = plan.written_literals;
     auto run = run_recalculation(*plan.snapshot, plan.options, start, flag);
     if (!run)
         return std::unexpected(cancelled());

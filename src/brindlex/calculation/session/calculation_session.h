@@ -137,6 +137,8 @@ struct CalculationPlan {
     std::set<ResultKey> planned;
     std::uint64_t planned_count = 0;
     SessionLimits limits;
+    /// The literal cells edits wrote since the open; they block spills. Null for none.
+    std::shared_ptr<const std::set<ResultKey>> written_literals;
     bool full_evaluation = true;
     bool rebuild = true;
     CalculationReason reason = CalculationReason::InitialCalculation;

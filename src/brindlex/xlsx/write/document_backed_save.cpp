@@ -267,6 +267,46 @@ std::expected<void, XlsxWriteError> check_dynamic_array_edits(const workbook::Dr
     return {};
 }
 
+// Followers of a shared formula store only the group index, no text: their
+// formula is read off the group's anchor. When an edit gives an anchor other
+// content, the followers the draft still holds lose their anchor, so each is
+// written with its own text as a normal formula.
+std::set<workbook::SheetCell> unanchored_followers(const workbook::WorkbookModel& source_model,
+                                                   const workbook::WorkbookModel& draft,
+                                                   const workbook::EditedCells& edited_cells)
+{
+    std::set<workbook::SheetCell> followers;
+    for (const auto& [key, mark] : edited_cells) {
+        const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_model, key.sheet_id);
+        auto source_cell = source_sheet ? source_sheet->cells.find(key.row, key.column) : std::nullopt;
+        if (!source_cell || !source_cell->is_formula() || !source_cell->formula_kind_is<workbook::SharedFormula>())
+            continue;
+        const workbook::FormulaCell anchor = source_cell->formula();
+        const auto& group = std::get<workbook::SharedFormula>(anchor.kind);
+        if (!group.range)
+            continue;
+        const workbook::Sheet* sheet = workbook::sheet_by_id(draft, key.sheet_id);
+        if (!sheet)
+            continue;
+        // An anchor still in place (restyled, or its text renamed with its
+        // followers') keeps its group.
+        auto kept = sheet->cells.find(key.row, key.column);
+        if (kept && kept->is_formula() && kept->formula().kind == anchor.kind)
+            continue;
+        const workbook::CellAddress anchor_address{key.row, key.column};
+        sheet->cells.for_each_in(*group.range, [&](const workbook::CellView& cell) {
+            if (!cell.is_formula() || !cell.formula_kind_is<workbook::SharedFormula>())
+                return;
+            const workbook::FormulaCell formula = cell.formula();
+            const auto& shared = std::get<workbook::SharedFormula>(formula.kind);
+            if (!shared.range && shared.group_index == group.group_index &&
+                shared.anchor.value_or(anchor_address) == anchor_address)
+                followers.insert(workbook::SheetCell{key.sheet_id, cell.row(), cell.column()});
+        });
+    }
+    return followers;
+}
+
 std::optional<workbook::CellRange> dimension_of(const workbook::Sheet& sheet)
 {
     const workbook::UsedRange& used = sheet.used_range;
@@ -442,6 +482,10 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     for (const auto& [sheet_id, targets] : results)
         BX_TRY(edited_sheet(sheet_id));
     for (const workbook::SheetCell& key : edited_positions)
+        if (EditedSheet* sheet = BX_TRY(edited_sheet(key.sheet_id)))
+            sheet->targets.insert(workbook::CellAddress{key.row, key.column});
+    expectations.unshared_followers = unanchored_followers(source_model, draft, changes.edited_cells);
+    for (const workbook::SheetCell& key : expectations.unshared_followers)
         if (EditedSheet* sheet = BX_TRY(edited_sheet(key.sheet_id)))
             sheet->targets.insert(workbook::CellAddress{key.row, key.column});
     for (workbook::SheetId sheet_id : changes.frozen_pane_sheets)
@@ -637,6 +681,10 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
                 if (!cell)
                     return std::unexpected(missing_sheet_part());
                 CellRewrite rewrite = rewrite_of(source_model, changes, key, *cell);
+                if (expectations.unshared_followers.contains(key)) {
+                    std::get<workbook::FormulaCell>(cell->content).kind = workbook::NormalFormula{};
+                    rewrite = CellRewrite::Content;
+                }
                 std::uint64_t style = sheet.scanned ? style_of(key, sheet.source_styles) : 0;
                 bool format_edited = mark != changes.edited_cells.end() && (mark->second & number_format_bit) != 0;
                 if (rewrite == CellRewrite::Content && !format_edited)

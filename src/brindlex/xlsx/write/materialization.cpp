@@ -107,11 +107,18 @@ void find_resized_spills(const Materialization& materialization, const workbook:
         expectations.spill_ranges.insert_or_assign(anchor, extent);
         anchor_sheet->cells.for_each_in(recorded, [&](const workbook::CellView& member) {
             SheetCell key{anchor.sheet_id, member.row(), member.column()};
-            if (!member.is_formula() && !extent.contains(workbook::CellAddress{member.row(), member.column()}) &&
-                !kept.contains(key) && find_materialized(materialization.cells, key) == nullptr)
+            if (is_cleared_spill_member(member, extent, kept.contains(key),
+                                        find_materialized(materialization.cells, key) != nullptr))
                 expectations.cleared_members.insert(key);
         });
     }
+}
+
+bool is_cleared_spill_member(const workbook::CellView& member, const workbook::CellRange& extent, bool kept,
+                             bool has_result)
+{
+    return !member.is_formula() && !extent.contains(workbook::CellAddress{member.row(), member.column()}) && !kept &&
+           !has_result;
 }
 
 const MaterializedCell* find_materialized(const MaterializedCells& cells, workbook::SheetCell key)

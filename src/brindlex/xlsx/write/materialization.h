@@ -79,10 +79,20 @@ struct WriteExpectations {
     std::map<workbook::SheetCell, workbook::CellRange> spill_ranges;
     std::set<workbook::SheetCell> cleared_members;
     std::map<workbook::SheetCell, workbook::NumberFormat> written_formats;
+    // Followers of a shared formula whose anchor an edit replaced: written
+    // with their own text, they read back as normal formulas.
+    std::set<workbook::SheetCell> unshared_followers;
     // Style 0's format, for the cells of added sheets the draft holds with
     // the default format; unset where it is the default format itself.
     std::optional<workbook::NumberFormat> unstyled_format;
 };
+
+/// Whether a save removes `member`, a cell of a spill's recorded range whose
+/// calculated range is now `extent`: a literal (an old member the file
+/// stored) that the extent leaves out, that no edit wrote (`kept`) and that
+/// no calculated result covers. Reads show such a cell as the save writes it.
+[[nodiscard]] bool is_cleared_spill_member(const workbook::CellView& member, const workbook::CellRange& extent, bool kept,
+                                           bool has_result);
 
 /// The spills of `model`'s dynamic-array anchors whose calculated shape is not
 /// the recorded one: the new range (the anchor with its members), and each

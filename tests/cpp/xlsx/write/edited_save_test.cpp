@@ -441,6 +441,32 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
     auto kept = save_draft(other, other_draft, calculation_for(other_draft.model));
     ASSERT_TRUE(kept.has_value()) << kept.error().display();
     EXPECT_FALSE(std::count(kept->changed_parts.begin(), kept->changed_parts.end(), "xl/charts/chart1.xml"));
+
+    // Link locations that are no formula: kept unless they may name the sheet.
+    struct LinkCase {
+        std::string location;
+        std::optional<std::string> saved;  // none: the save is refused
+    };
+    for (const LinkCase& test : std::vector<LinkCase>{
+             {"foo#bar", "location=\"foo#bar\""},
+             {"Sales#S", "location=\"Sales#S\""},
+             {"S!A1#x", std::nullopt},
+             {"'s'!#x", std::nullopt},
+         }) {
+        std::string link = "<hyperlinks><hyperlink ref=\"C1\" location=\"" + test.location + "\"/></hyperlinks>";
+        Opened linked = open_bytes(package(worksheet(cells, link)));
+        Draft linked_draft = renamed(linked);
+        auto saved_link = save_draft(linked, linked_draft, calculation_for(linked_draft.model));
+        if (!test.saved) {
+            EXPECT_WRITE_ERROR(saved_link, "xlsx.write.unsupported_preservation",
+                               "required package content cannot be preserved safely: a formula kept outside the "
+                               "workbook model names a renamed sheet and cannot be rewritten");
+            continue;
+        }
+        ASSERT_TRUE(saved_link.has_value()) << test.location << ": " << saved_link.error().display();
+        EXPECT_NE(entry_text(saved_link->bytes, "xl/worksheets/sheet1.xml").find(*test.saved), std::string::npos)
+            << test.location;
+    }
 }
 
 // A sheet edited every way at once is written in one stream, as the rewrites

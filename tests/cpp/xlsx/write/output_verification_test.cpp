@@ -37,9 +37,17 @@ TEST(OutputVerificationTest, LengthLimitAndUnreadableOutput)
                        "XLSX write resource limit exceeded: max_verification_read_bytes: " + std::to_string(archive.size()) +
                            " > " + std::to_string(archive.size() - 1));
     auto unreadable = verify("not a zip", model);
-    EXPECT_WRITE_ERROR(unreadable, "xlsx.write.output_verification_failed", "written XLSX output failed verification");
+    EXPECT_WRITE_ERROR(unreadable, "xlsx.write.output_verification_failed",
+                       "written XLSX output failed verification: the written package does not read back: xlsx.invalid_zip");
     ASSERT_NE(unreadable.error().cause, nullptr);
     EXPECT_EQ(unreadable.error().cause->kind, WriteErrorCauseKind::Read);
+
+    // A part that does not read back is named, with what its reader refused.
+    workbook::WorkbookModel orphan = workbook::new_workbook();
+    put(orphan.sheets[0], 2, 1, formula("A1*2", workbook::SharedFormula{0, workbook::CellAddress{1, 1}, std::nullopt}));
+    EXPECT_WRITE_ERROR(verify(archive_of(orphan, {}), orphan), "xlsx.write.output_verification_failed",
+                       "written XLSX output failed verification: the written package does not read back: "
+                       "xlsx.invalid_formula_metadata in xl/worksheets/sheet1.xml: unknown shared formula group");
 }
 
 TEST(OutputVerificationTest, DraftsThatTheBytesDoNotCarryFail)

@@ -23,9 +23,23 @@ XlsxWriteError mismatch(std::string_view detail)
     return make_write_error(XlsxWriteErrorKind::OutputVerificationFailed, detail);
 }
 
+// Output that does not read back names the part that refused and why, so
+// that the failure can be told apart without its cause.
 XlsxWriteError reopen_failure(XlsxReadError error)
 {
-    return write_error_with_read_error_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed), std::move(error));
+    std::string detail(reopen_failure_detail);
+    detail += ": ";
+    detail += error.code_text();
+    if (error.source_id) {
+        detail += " in ";
+        detail += *error.source_id;
+    }
+    if (error.detail) {
+        detail += ": ";
+        detail += *error.detail;
+    }
+    return write_error_with_read_error_cause(make_write_error(XlsxWriteErrorKind::OutputVerificationFailed, detail),
+                                             std::move(error));
 }
 
 // Unset on the expected side admits unset or false; set demands the same value.
@@ -94,12 +108,15 @@ bool same_columns(const std::vector<workbook::TableColumn>& expected, const std:
     });
 }
 
-// A resized spill's anchor is expected with its new range recorded.
+// A resized spill's anchor is expected with its new range recorded, and a
+// follower written with its own text as a normal formula.
 FormulaCell expected_formula(FormulaCell formula, workbook::SheetCell key, const WriteExpectations& expectations)
 {
     if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
         if (auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind))
             dynamic->range = range->second;
+    if (expectations.unshared_followers.contains(key))
+        formula.kind = workbook::NormalFormula{};
     return formula;
 }
 
@@ -133,7 +150,7 @@ bool same_sort_of_content(const workbook::CellView& expected, const workbook::Ce
         return false;
     if (!expected.is_formula())
         return expected.value() == reopened.value();
-    if (expectations.spill_ranges.empty())
+    if (expectations.spill_ranges.empty() && expectations.unshared_followers.empty())
         return same_formula_source(expected.formula(), reopened.formula());
     return same_formula_source(expected_formula(expected.formula(), key, expectations), reopened.formula());
 }

@@ -23,10 +23,13 @@ inline constexpr std::string_view canonical_mismatch_detail =
     "reopened canonical workbook does not match the draft semantic model";
 inline constexpr std::string_view declared_contract_detail =
     "reopened workbook does not preserve the declared semantic contract";
+/// Begins the detail of output that does not read back, which goes on with
+/// the read error's code, its part and its own detail.
+inline constexpr std::string_view reopen_failure_detail = "the written package does not read back";
 
 /// Output longer than max_verification_read_bytes: the limit error; a failed
 /// reopen (default read limits): output_verification_failed with the read
-/// error as cause; any difference from the draft, its presentation records or
+/// error as cause and a detail naming it; any difference from the draft, its presentation records or
 /// the materialised results: output_verification_failed with the fixed detail.
 [[nodiscard]] std::expected<void, XlsxWriteError> verify_reopened_canonical(
     std::string_view output, const workbook::WorkbookModel& draft, const PresentationMap& presentations,

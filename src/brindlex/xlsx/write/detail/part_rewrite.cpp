@@ -27,6 +27,11 @@ constexpr std::string_view calc_chain_type_strict = calc_chain_strict_relationsh
 
 // ---- worksheet materialisation ----
 
+// A spill member's stored inline text is its old value: the new value
+// element takes its place, as a cell holds one value. A formula cell keeps
+// what it holds.
+bool replaces_inline_text(const MaterializationTarget& target) { return target.clear_only || !target.formula_cell; }
+
 struct Update {
     const MaterializationTarget* target;
     std::optional<CachedCellText> cached;
@@ -415,7 +420,7 @@ private:
                     cell.formula_seen = true;
                     if (update.target->spill_range)
                         return write_spill_formula_tag(event, *update.target->spill_range);
-                } else if (local == "v" || (local == "is" && update.target->clear_only)) {
+                } else if (local == "v" || (local == "is" && replaces_inline_text(*update.target))) {
                     m_skip_depth = m_pass.depth();
                     return {};
                 }
@@ -425,7 +430,7 @@ private:
             if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
                 if (local == "v")
                     return {};
-                if (local == "is" && update.target->clear_only)
+                if (local == "is" && replaces_inline_text(*update.target))
                     return {};
                 if (local == "f") {
                     if (update.target->spill_range)

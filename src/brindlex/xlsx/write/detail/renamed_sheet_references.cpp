@@ -47,6 +47,34 @@ std::expected<std::optional<std::string>, XlsxWriteError> renamed_formula(std::s
     return current;
 }
 
+// Whether the text spells one of the old names, bare or quoted (a quoted
+// name doubles its apostrophes), in any letter case, where a sheet name ends:
+// before "!", a closing quote or the ":" of a sheet range.
+bool may_name_renamed_sheet(std::string_view text, const std::vector<SheetNameChange>& changes)
+{
+    const std::string folded = workbook::name_key(text).text();
+    auto spelled = [&](const std::string& name) {
+        for (std::size_t at = folded.find(name); !name.empty() && at != std::string::npos;
+             at = folded.find(name, at + 1)) {
+            std::size_t end = at + name.size();
+            if (end < folded.size() && (folded[end] == '!' || folded[end] == '\'' || folded[end] == ':'))
+                return true;
+        }
+        return false;
+    };
+    for (const SheetNameChange& change : changes) {
+        std::string quoted;
+        for (char character : change.old_name) {
+            quoted += character;
+            if (character == '\'')
+                quoted += '\'';
+        }
+        if (spelled(workbook::name_key(change.old_name).text()) || spelled(workbook::name_key(quoted).text()))
+            return true;
+    }
+    return false;
+}
+
 bool is_formula_element(KeptFormulas kind, std::string_view local)
 {
     switch (kind) {
@@ -174,7 +202,12 @@ private:
     {
         auto location = BX_TRY(attribute_value(event.content, "location", m_part));
         if (location) {
-            auto renamed = BX_TRY(renamed_formula(*location, m_changes, m_cyclic, m_part));
+            // A location that is no formula ("file.htm#part") is kept as
+            // written unless it may name a renamed sheet.
+            auto rewritten = renamed_formula(*location, m_changes, m_cyclic, m_part);
+            if (!rewritten && may_name_renamed_sheet(*location, m_changes))
+                return std::unexpected(std::move(rewritten).error());
+            std::optional<std::string> renamed = rewritten ? std::move(*rewritten) : std::nullopt;
             if (renamed) {
                 std::string& out = m_pass.out();
                 BX_TRY(append_rebuilt_tag(out, event, "location", m_part));
