@@ -81,17 +81,20 @@ SINGLE_EDIT_ERRORS = [
     (lambda w: w.set_number("Sheet1", "A1", True), ("interop.value.number_invalid", "input", None)),
     (lambda w: w.set_number("Sheet1", "A1", "1"), ("interop.value.number_invalid", "input", None)),
     (lambda w: w.set_number("Sheet1", "A1", math.nan), ("validation.non_finite_number", "validation", None)),
-    (lambda w: w.set_number("Nope", "A1", 1), ("interop.sheet.not_found", "input", None)),
+    (lambda w: w.set_number("Nope", "A1", 1),
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
     (lambda w: w.set_text("Sheet1", "A0", "x"), ("validation.row_out_of_range", "validation", None)),
     (lambda w: w.set_error("Sheet1", "A1", "#n/a"), ("interop.value.excel_error_invalid", "input", "#n/a")),
     (lambda w: w.set_formula("Sheet1", "A1", "A1+1"),
      ("validation.user_formula_missing_leading_equals", "validation", None)),
     (lambda w: w.set_formula("Sheet1", "B2", "=1", dynamic_range="A1:C3"),
      ("validation.range_start_after_end", "validation", None)),
-    (lambda w: w.clear_cell("Nope", "A1"), ("interop.sheet.not_found", "input", None)),
+    (lambda w: w.clear_cell("Nope", "A1"),
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
     (lambda w: w.clear_cell("Sheet1", "1A"), ("validation.cell_address_invalid", "validation", None)),
     (lambda w: w.add_sheet("sheet1"),
-     ("interop.change.invalid", "input", "added sheet name is already present")),
+     ("interop.change.invalid", "input",
+      'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case)')),
     (lambda w: w.add_sheet("a[b"), ("validation.sheet_name_invalid_character", "validation", None)),
 ]
 
@@ -159,7 +162,8 @@ BATCH_ERRORS = [
     (0, [], ("session.edit_batch_empty", "state", None)),
     (5, [], ("session.revision_mismatch", "state", "expected=5, current=0")),
     # A conversion failure wins over the revision check.
-    (5, [set_value("Nope", "A1", number(1))], ("interop.sheet.not_found", "input", None)),
+    (5, [set_value("Nope", "A1", number(1))],
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
     (0, [{"kind": "set_sheet_visibility", "sheet": "Sheet1", "visibility": "hidden"}],
      ("validation.last_visible_sheet", "validation", None)),
 ]
@@ -205,7 +209,8 @@ def test_payload_errors_carry_the_reader_message(changes, detail):
 def test_payload_errors_of_second_version_batches_and_python_errors():
     workbook = Workbook.create()
     assert failure(lambda: workbook.apply_changes_v2(0, [{"kind": "add_sheet", "name": "D", "x": 1}]))[2] == (
-        "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 55")
+        "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 55; "
+        "changes[0] as a workbook change: unknown field `x`, expected `name`")
     with pytest.raises(TypeError):
         workbook.apply_changes(0, [object()])
     circular = []
