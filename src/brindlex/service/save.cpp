@@ -187,14 +187,14 @@ std::expected<SerializedWorkbook, InteropError> serialize_workbook(const Workboo
     xlsx::SaveDocument save_document{document.model, document.presentation.sheets,
                                      document.presentation.presentation_revision, document.source_package.get(),
                                      &document.changes};
-    xlsx::SaveCalculation calculation = save_calculation(session, *installed);
-    auto written = xlsx::write_workbook_package(save_document, calculation, options);
+    xlsx::SaveCalculation saved_calculation = save_calculation(session, *installed);
+    auto written = xlsx::write_workbook_package(save_document, saved_calculation, options);
     if (!written) {
         xlsx::XlsxWriteError error = std::move(written).error();
         // The writer knows sheets by id and issues by number; the detail a
         // caller reads names them.
-        if (error.kind == xlsx::XlsxWriteErrorKind::IncompleteCalculation && calculation.cells)
-            error.detail = incomplete_calculation_detail(session, *calculation.cells);
+        if (error.kind == xlsx::XlsxWriteErrorKind::IncompleteCalculation && saved_calculation.cells)
+            error.detail = incomplete_calculation_detail(session, *saved_calculation.cells);
         return std::unexpected(interop_error_from_write(std::move(error)));
     }
     SaveReport report = save_report(session, *written);
