@@ -81,17 +81,20 @@ SINGLE_EDIT_ERRORS = [
     (lambda w: w.set_number("Sheet1", "A1", True), ("interop.value.number_invalid", "input", None)),
     (lambda w: w.set_number("Sheet1", "A1", "1"), ("interop.value.number_invalid", "input", None)),
     (lambda w: w.set_number("Sheet1", "A1", math.nan), ("validation.non_finite_number", "validation", None)),
-    (lambda w: w.set_number("Nope", "A1", 1), ("interop.sheet.not_found", "input", None)),
+    (lambda w: w.set_number("Nope", "A1", 1),
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
     (lambda w: w.set_text("Sheet1", "A0", "x"), ("validation.row_out_of_range", "validation", None)),
     (lambda w: w.set_error("Sheet1", "A1", "#n/a"), ("interop.value.excel_error_invalid", "input", "#n/a")),
     (lambda w: w.set_formula("Sheet1", "A1", "A1+1"),
      ("validation.user_formula_missing_leading_equals", "validation", None)),
     (lambda w: w.set_formula("Sheet1", "B2", "=1", dynamic_range="A1:C3"),
      ("validation.range_start_after_end", "validation", None)),
-    (lambda w: w.clear_cell("Nope", "A1"), ("interop.sheet.not_found", "input", None)),
+    (lambda w: w.clear_cell("Nope", "A1"),
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
     (lambda w: w.clear_cell("Sheet1", "1A"), ("validation.cell_address_invalid", "validation", None)),
     (lambda w: w.add_sheet("sheet1"),
-     ("interop.change.invalid", "input", "added sheet name is already present")),
+     ("interop.change.invalid", "input",
+      'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case)')),
     (lambda w: w.add_sheet("a[b"), ("validation.sheet_name_invalid_character", "validation", None)),
 ]
 
@@ -159,7 +162,8 @@ BATCH_ERRORS = [
     (0, [], ("session.edit_batch_empty", "state", None)),
     (5, [], ("session.revision_mismatch", "state", "expected=5, current=0")),
     # A conversion failure wins over the revision check.
-    (5, [set_value("Nope", "A1", number(1))], ("interop.sheet.not_found", "input", None)),
+    (5, [set_value("Nope", "A1", number(1))],
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
     (0, [{"kind": "set_sheet_visibility", "sheet": "Sheet1", "visibility": "hidden"}],
      ("validation.last_visible_sheet", "validation", None)),
 ]
@@ -205,7 +209,8 @@ def test_payload_errors_carry_the_reader_message(changes, detail):
 def test_payload_errors_of_second_version_batches_and_python_errors():
     workbook = Workbook.create()
     assert failure(lambda: workbook.apply_changes_v2(0, [{"kind": "add_sheet", "name": "D", "x": 1}]))[2] == (
-        "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 55")
+        "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 55; "
+        "changes[0] as a workbook change: unknown field `x`, expected `name`")
     with pytest.raises(TypeError):
         workbook.apply_changes(0, [object()])
     circular = []
@@ -412,3 +417,74 @@ def test_a_plain_change_list_ends_as_its_json_text_does(method, changes):
     for workbook in workbooks:
         workbook.calculate()
     assert workbooks[0].to_bytes() == workbooks[1].to_bytes()
+
+
+EDIT_DETAILS = [
+    (lambda w: w.set_number("Sheet 1", "A1", 1), "interop.sheet.not_found",
+     "workbook does not contain the requested sheet", 'sheet "Sheet 1" not found; the workbook has "Sheet1" (1 sheet)'),
+    # The sheets named are those the batch's own changes left.
+    (lambda w: w.apply_changes(0, [{"kind": "rename_sheet", "sheet": "Sheet1", "new_name": "Data"},
+                                   set_value("Sheet1", "A1", number(1))]), "interop.sheet.not_found",
+     "workbook does not contain the requested sheet", 'sheet "Sheet1" not found; the workbook has "Data" (1 sheet)'),
+    (lambda w: w.add_sheet("sheet1"), "interop.change.invalid", "workbook change failed transport validation",
+     'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case)'),
+    (lambda w: w.apply_changes(0, [{"kind": "add_sheet", "name": "Data"},
+                                   {"kind": "rename_sheet", "sheet": "Sheet1", "new_name": "Data"}]),
+     "interop.change.invalid", "workbook change failed transport validation",
+     'renamed sheet name is already present: "Data"'),
+    (lambda w: w.apply_changes(0, [{"kind": "set_sheet_visibility", "sheet": "Sheet1", "visibility": "Hidden"}]),
+     "interop.change.invalid", "workbook change failed transport validation",
+     'visibility is not recognized: "Hidden"; expected one of "visible", "hidden", "very_hidden"'),
+    (lambda w: w.apply_changes(0, [{"kind": "set_date_system", "date_system": "1904"}]),
+     "interop.change.invalid", "workbook change failed transport validation",
+     'date_system must be excel_1900 or excel_1904: "1904"'),
+    (lambda w: w.set_error("Sheet1", "A1", "#" + "x" * 500), "interop.value.excel_error_invalid",
+     "Excel error value is not recognized", "#" + "x" * 63 + "..."),
+    (lambda w: w.apply_changes_v2(0, [{"kind": "clear_cell", "sheet": "Sheet1", "address": "A1"},
+                                      {"kind": "add_sheet", "name": "D", "x": 1}]),
+     "interop.change.payload_invalid", "edit batch payload is invalid",
+     "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 115; "
+     "changes[1] as a workbook change: unknown field `x`, expected `name`"),
+    (lambda w: w.apply_changes_v2(0, [{"kind": "rename_table", "table_id": 3, "name": "S"}]),
+     "interop.change.payload_invalid", "edit batch payload is invalid",
+     "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 65; "
+     "changes[0] as a table change: unknown field `name`, expected `table_id` or `new_display_name`"),
+]
+
+
+@pytest.mark.parametrize("call, code, message, detail", EDIT_DETAILS)
+def test_refused_edits_say_which_rule_and_which_value(call, code, message, detail):
+    workbook = Workbook.create()
+    with pytest.raises(BrindlexError) as raised:
+        call(workbook)
+    error = raised.value
+    assert (error.code, error.details["detail"]) == (code, detail)
+    assert str(error) == error.args[0] == f"{message}: {detail}"
+    assert workbook.summary()["semantic_revision"] == 0
+
+
+def test_set_number_on_annotated_text_says_to_clear_the_cell_first():
+    import io
+    import zipfile
+    import xlsxwriter
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    book.add_worksheet("Data").write_string("A1", "漢字")
+    book.close()
+    annotated = io.BytesIO()
+    with zipfile.ZipFile(out) as source, zipfile.ZipFile(annotated, "w") as written:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename == "xl/sharedStrings.xml":
+                data = data.replace("<t>漢字</t>".encode(), '<t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh>'.encode())
+            written.writestr(item.filename, data)
+    workbook = Workbook.from_bytes(annotated.getvalue())
+    with pytest.raises(BrindlexError) as raised:
+        workbook.set_number("Data", "A1", 5)
+    detail = "the cell holds text with phonetic annotations; clear the cell first (clear_cell), then write its new value"
+    assert (raised.value.code, raised.value.details["detail"]) == ("validation.annotated_text_replacement_required",
+                                                                   detail)
+    assert str(raised.value) == ("annotated text must be cleared or replaced atomically: sheet 1, row 1, column 1: "
+                                 + detail)
+    assert workbook.clear_cell("Data", "A1") is True
+    assert workbook.set_number("Data", "A1", 5) is None

@@ -77,14 +77,15 @@ def test_brindlex_error_attributes():
     with pytest.raises(BrindlexError) as raised:
         Workbook.create().read_range("Nope", "A1", "A1")
     error = raised.value
+    detail = 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)'
     assert error_fields(error) == (
         "interop.sheet.not_found",
         "input",
-        {"source_code": None, "source_id": None, "detail": None},
-        ("workbook does not contain the requested sheet",),
+        {"source_code": None, "source_id": None, "detail": detail},
+        (f"workbook does not contain the requested sheet: {detail}",),
     )
     assert list(error.details) == ["source_code", "source_id", "detail"]
-    assert str(error) == "workbook does not contain the requested sheet"
+    assert str(error) == f"workbook does not contain the requested sheet: {detail}"
     with pytest.raises(BrindlexError) as raised:
         Workbook.create().read_range("Sheet1", "C3", "A1")
     assert raised.value.code == raised.value.details["source_code"] == "validation.range_start_after_end"

@@ -43,9 +43,10 @@ def cell(workbook, sheet, address):
 def test_saving_requires_a_calculation_of_the_current_revision(tmp_path, call):
     workbook = Workbook.create()
     error = error_of(lambda: call(workbook, tmp_path / "out.xlsx"))
+    detail = "the workbook has not been calculated; call calculate() or recalculate() before saving"
     assert (error.code, error.kind, str(error)) == (
-        "interop.calculation.required", "state", "calculate the current workbook revision before saving")
-    assert error.details == {"source_code": None, "source_id": None, "detail": None}
+        "interop.calculation.required", "state", f"calculate the current workbook revision before saving: {detail}")
+    assert error.details == {"source_code": None, "source_id": None, "detail": detail}
     assert not (tmp_path / "out.xlsx").exists()
 
 
@@ -113,10 +114,11 @@ def test_unavailable_results_refused_or_invalidated(tmp_path):
     error = error_of(workbook.to_bytes)
     assert (workbook.summary(), workbook.changes_since(), workbook.read_range("Clock", "A1", "A3")) == state
     assert (error.code, error.kind) == ("xlsx.write.incomplete_calculation", "write")
-    assert error.details == {"source_code": "xlsx.write.incomplete_calculation", "source_id": None,
-                             "detail": "one or more materialized cells do not have a current calculation value"}
-    assert str(error) == ("calculation is incomplete under the selected write policy: "
-                          "one or more materialized cells do not have a current calculation value")
+    detail = ("Clock!A3 has no current value: calculation.volatile_input_missing (formula requires a deterministic "
+              "volatile input; it reads the clock, and calculate() was given no today_serial or now_serial); "
+              "1 cell has none; invalidate_unavailable=True saves without their values")
+    assert error.details == {"source_code": "xlsx.write.incomplete_calculation", "source_id": None, "detail": detail}
+    assert str(error) == f"calculation is incomplete under the selected write policy: {detail}"
     error = error_of(lambda: workbook.save(tmp_path / "clock.xlsx"))
     assert error.code == "xlsx.write.incomplete_calculation" and not (tmp_path / "clock.xlsx").exists()
 
@@ -504,3 +506,53 @@ def test_a_shrunk_spill_reads_as_it_saves():
     assert shown == [("C2", {"kind": "blank"}, None), ("C3", {"kind": "blank"}, None)]
     reopened = Workbook.from_bytes(workbook.to_bytes())
     assert formulas_and_values(reopened, "C2", "C3") == {}
+
+def stale_workbook():
+    workbook = Workbook.create()
+    workbook.calculate()
+    workbook.set_number("Sheet1", "A1", 3)
+    return workbook
+
+
+def unsupported_text_workbook():
+    workbook = Workbook.create()
+    workbook.add_sheet("My Data")
+    workbook.set_formula("My Data", "B7", '=TEXT(A1,"yyyy-mm-dd")')
+    workbook.set_formula("My Data", "B8", '=TEXT(A1,"yyyy-mm-dd")')
+    workbook.calculate()
+    return workbook
+
+
+def renamed_validation_workbook():
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Data")
+    sheet.write_number("A1", 1)
+    sheet.data_validation("B1", {"validate": "list", "source": "=Data!$A$1+" + "1+" * 100})
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    workbook.rename_sheet("Data", "New")
+    workbook.calculate()
+    return workbook
+
+
+SAVE_DETAILS = [
+    (stale_workbook, "interop.calculation.required", "calculate the current workbook revision before saving",
+     "the workbook changed since its calculation (revision 0, now 1); call calculate() or recalculate() before saving"),
+    (unsupported_text_workbook, "xlsx.write.incomplete_calculation",
+     "calculation is incomplete under the selected write policy",
+     "'My Data'!B7 has no current value: calculation.unsupported_expression (formula uses an unsupported "
+     "expression); 2 cells have none; invalidate_unavailable=True saves without their values"),
+    (renamed_validation_workbook, "xlsx.write.unsupported_preservation",
+     "required package content cannot be preserved safely",
+     "a formula kept outside the workbook model names a renamed sheet and cannot be rewritten: "
+     'xl/worksheets/sheet1.xml, formula "Data!$A$1+' + "1+" * 27 + '"... (it does not parse)'),
+]
+
+
+@pytest.mark.parametrize("make, code, message, detail", SAVE_DETAILS)
+def test_refused_saves_name_what_failed(make, code, message, detail):
+    error = error_of(make().to_bytes)
+    assert (error.code, error.details["detail"]) == (code, detail)
+    assert str(error) == f"{message}: {detail}"
+    assert len(detail) < 400

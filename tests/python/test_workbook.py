@@ -1,5 +1,6 @@
 import io
 import os
+import zipfile
 import pathlib
 import threading
 
@@ -265,3 +266,89 @@ def test_open_path_failures_name_the_path_and_the_reason(tmp_path):
     with pytest.raises(BrindlexError) as raised:
         Workbook.open_path(os.fsdecode(b"/nonexistent/\xff.xlsx"))
     assert raised.value.details["detail"] == "/nonexistent/\\xff.xlsx: No such file or directory"
+
+
+def rewritten_package(source: bytes, part: str, old: str, new: str) -> bytes:
+    """The package with the first `old` of one part replaced by `new`."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(source)) as archive, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as written:
+        for item in archive.infolist():
+            data = archive.read(item.filename)
+            if item.filename == part:
+                assert old.encode() in data
+                data = data.replace(old.encode(), new.encode(), 1)
+            written.writestr(item.filename, data)
+    return out.getvalue()
+
+
+def numbers_package(chart_sheet=False) -> bytes:
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Data")
+    sheet.write_number("A1", 4)
+    sheet.write_number("B1", 5)
+    if chart_sheet:
+        chart = book.add_chart({"type": "column"})
+        chart.add_series({"values": "=Data!$A$1:$B$1"})
+        book.add_chartsheet("Sales Chart").set_chart(chart)
+    book.close()
+    return out.getvalue()
+
+
+def macro_sheet_package() -> bytes:
+    source = numbers_package(chart_sheet=True)
+    chart_type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet"
+    macro_type = "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"
+    return rewritten_package(source, "xl/_rels/workbook.xml.rels", chart_type, macro_type)
+
+
+SHEET_NAMES = ["Data", "Second", "Third sheet", "Fourth", "Fifth", "Sixth", "Seventh"]
+
+
+def many_sheets():
+    workbook = Workbook.create()
+    workbook.rename_sheet("Sheet1", "Data")
+    for name in SHEET_NAMES[1:]:
+        workbook.add_sheet(name)
+    return workbook
+
+
+OPEN_AND_READ_DETAILS = [
+    (lambda: Workbook.create().read_range("Sheet 1", "A1", "A1"), "interop.sheet.not_found",
+     "workbook does not contain the requested sheet",
+     'sheet "Sheet 1" not found; the workbook has "Sheet1" (1 sheet)'),
+    (lambda: many_sheets().read_range("x" * 500, "A1", "A1"), "interop.sheet.not_found",
+     "workbook does not contain the requested sheet",
+     f'sheet "{"x" * 64}"... not found; the workbook has "Data", "Second", "Third sheet", "Fourth", "Fifth" '
+     "and 2 more (7 sheets)"),
+    (lambda: Workbook.create().inspect_defined_name("Rate", current_sheet="Data"), "interop.sheet.not_found",
+     "workbook does not contain the requested sheet",
+     'sheet "Data" not found; the workbook has "Sheet1" (1 sheet)'),
+    (lambda: Workbook.create().read_range("Sheet1", "A1", "Z1000", limit=20000), "interop.page.limit_exceeded",
+     "page size exceeds the interop limit",
+     "limit=20000 asked; a page holds at most 10000 cells (read the rest with offset)"),
+    (lambda: Workbook.from_bytes(numbers_package(chart_sheet=True)), "xlsx.missing_sheet_relationship",
+     "workbook sheet relationship does not resolve to a worksheet",
+     'sheet "Sales Chart" is a chart sheet; only worksheets are read, so the workbook cannot be opened'),
+    (lambda: Workbook.from_bytes(macro_sheet_package()), "xlsx.missing_sheet_relationship",
+     "workbook sheet relationship does not resolve to a worksheet",
+     'sheet "Sales Chart" is a macro sheet; only worksheets are read, so the workbook cannot be opened'),
+    (lambda: Workbook.from_bytes(rewritten_package(numbers_package(), "xl/worksheets/sheet1.xml", ' r="B1"', "")),
+     "xlsx.invalid_cell_reference", "invalid worksheet cell reference",
+     "missing attribute r: xl/worksheets/sheet1.xml, a cell of row 1 after A1; cells are read only by their reference"),
+    (lambda: Workbook.from_bytes(rewritten_package(numbers_package(), "xl/worksheets/sheet1.xml",
+                                                   '<c r="B1"><v>5</v>', '<c r="B1" t="d"><v>2024-05-01</v>')),
+     "xlsx.unsupported_cell_type", "worksheet cell type is not supported",
+     'd: xl/worksheets/sheet1.xml, cell B1 has t="d" (a date written as text); '
+     "only cells of type n, s, str, inlineStr, b and e are read"),
+]
+
+
+@pytest.mark.parametrize("call, code, message, detail", OPEN_AND_READ_DETAILS)
+def test_open_and_read_errors_name_what_failed(call, code, message, detail):
+    with pytest.raises(BrindlexError) as raised:
+        call()
+    error = raised.value
+    assert (error.code, error.details["detail"]) == (code, detail)
+    assert str(error) == f"{message}: {detail}"
+    assert len(error.details["detail"]) < 400

@@ -102,7 +102,7 @@ query_inspect_defined_name(const WorkbookSession& session, std::string_view name
     if (current_sheet) {
         const workbook::Sheet* sheet = workbook::sheet_by_name(workbook, *current_sheet);
         if (!sheet)
-            return std::unexpected(interop_error(InteropCode::SheetNotFound));
+            return std::unexpected(sheet_not_found_error(*current_sheet, workbook));
         current_sheet_id = sheet->id;
     }
     auto outcome = calculation::analyze_defined_name_with_defaults(workbook, name, current_sheet_id);

@@ -1,5 +1,8 @@
 #include "brindlex/service/interop_error.h"
 
+#include "brindlex/common/detail_text.h"
+
+#include <algorithm>
 #include <array>
 
 namespace brindlex::service {
@@ -24,6 +27,8 @@ const InteropCodeRow& row_of(InteropCode code)
 }
 
 constexpr std::string_view cancelled_or_superseded_message = "calculation request was cancelled or superseded";
+constexpr std::string_view annotated_text_detail =
+    "the cell holds text with phonetic annotations; clear the cell first (clear_cell), then write its new value";
 
 } // namespace
 
@@ -56,6 +61,18 @@ InteropError::InteropError(InteropErrorKind kind, std::string code, std::string 
 {
 }
 
+std::string InteropError::display() const
+{
+    const std::optional<std::string>& text = detail();
+    if (!text)
+        return m_message;
+    const std::size_t folded = text->size() + 2;
+    if (m_message.size() >= folded && m_message.ends_with(*text)
+        && std::string_view(m_message).substr(m_message.size() - folded, 2) == ": ")
+        return m_message;
+    return m_message + ": " + *text;
+}
+
 InteropError interop_error_new(InteropErrorKind kind, std::string_view code, std::string_view message,
                                InteropErrorExtras extras)
 {
@@ -72,6 +89,33 @@ InteropError interop_error(InteropCode code, std::optional<std::string> detail)
 {
     const InteropCodeRow& row = row_of(code);
     return interop_error_new(row.kind, row.code, row.message, InteropErrorExtras{{}, {}, std::move(detail)});
+}
+
+InteropError sheet_not_found_error(std::string_view asked, std::span<const std::string_view> first_names,
+                                   std::size_t sheet_count)
+{
+    std::string detail = "sheet ";
+    append_detail_quote(detail, asked);
+    detail += " not found; the workbook has ";
+    const std::size_t shown = std::min(first_names.size(), max_detail_sheet_names);
+    for (std::size_t index = 0; index < shown; ++index) {
+        if (index > 0)
+            detail += ", ";
+        append_detail_quote(detail, first_names[index]);
+    }
+    if (sheet_count > shown)
+        detail += (shown > 0 ? " and " : "") + std::to_string(sheet_count - shown) + " more";
+    detail += " (" + std::to_string(sheet_count) + (sheet_count == 1 ? " sheet)" : " sheets)");
+    return interop_error(InteropCode::SheetNotFound, std::move(detail));
+}
+
+InteropError sheet_not_found_error(std::string_view asked, const workbook::WorkbookModel& workbook)
+{
+    std::array<std::string_view, max_detail_sheet_names> names;
+    const std::size_t shown = std::min(workbook.sheets.size(), names.size());
+    for (std::size_t index = 0; index < shown; ++index)
+        names[index] = workbook.sheets[index].name.display;
+    return sheet_not_found_error(asked, std::span(names.data(), shown), workbook.sheets.size());
 }
 
 InteropError session_unavailable_error() { return interop_error(InteropCode::SessionUnavailable); }
@@ -119,8 +163,13 @@ InteropError interop_error_from_validation(const workbook::ValidationError& erro
     std::string message;
     workbook::fmt_validation_error(error, message);
     std::string_view code = workbook::validation_error_code(error);
+    // A value written over annotated text would drop its phonetic runs
+    // unseen; the caller is told the way that works.
+    std::optional<std::string> detail;
+    if (error.kind() == workbook::ValidationErrorKind::AnnotatedTextReplacementRequired)
+        detail = std::string(annotated_text_detail);
     return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),
-                                      InteropErrorExtras{std::string(code), {}, {}});
+                                      InteropErrorExtras{std::string(code), {}, std::move(detail)});
 }
 
 InteropError interop_error_from_read(xlsx::XlsxReadError error)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ public:
     [[nodiscard]] const std::optional<std::string>& source_code() const { return m_extras->source_code; }
     [[nodiscard]] const std::optional<std::string>& source_id() const { return m_extras->source_id; }
     [[nodiscard]] const std::optional<std::string>& detail() const { return m_extras->detail; }
+    /// The message, then ": " and the detail where the message does not
+    /// already end with them (read and write errors fold their detail in).
+    [[nodiscard]] std::string display() const;
 
 private:
     std::string m_code;
@@ -69,6 +73,17 @@ private:
 /// A boundary error by its code, with its fixed kind and message, no source
 /// code and no source id; `detail` only where the code carries one.
 [[nodiscard]] InteropError interop_error(InteropCode code, std::optional<std::string> detail = std::nullopt);
+
+/// The sheets a not-found detail names before it only counts the rest.
+inline constexpr std::size_t max_detail_sheet_names = 5;
+
+/// "interop.sheet.not_found" whose detail names the sheet asked for and the
+/// sheets there are: `first_names` (the first few, in workbook order), then
+/// `sheet_count`, the number of them all.
+[[nodiscard]] InteropError sheet_not_found_error(std::string_view asked, std::span<const std::string_view> first_names,
+                                                 std::size_t sheet_count);
+/// The same with the sheets of the workbook.
+[[nodiscard]] InteropError sheet_not_found_error(std::string_view asked, const workbook::WorkbookModel& workbook);
 
 [[nodiscard]] InteropError session_unavailable_error();
 [[nodiscard]] InteropError change_invalid_error(std::string detail);

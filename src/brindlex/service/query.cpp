@@ -283,7 +283,7 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
     const workbook::WorkbookModel& model = session.document.model;
     const workbook::Sheet* sheet = workbook::sheet_by_name(model, sheet_name);
     if (!sheet)
-        return std::unexpected(interop_error(InteropCode::SheetNotFound));
+        return std::unexpected(sheet_not_found_error(sheet_name, model));
     auto start = workbook::parse_a1_address(start_text);
     if (!start)
         return std::unexpected(interop_error_from_validation(start.error()));
@@ -299,7 +299,10 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
         return std::unexpected(interop_error(InteropCode::PageOffsetOutOfRange));
     const std::uint64_t page_size = limit == 0 ? default_page_size : limit;
     if (page_size > max_page_size)
-        return std::unexpected(interop_error(InteropCode::PageLimitExceeded));
+        return std::unexpected(interop_error(InteropCode::PageLimitExceeded,
+                                             "limit=" + std::to_string(page_size) + " asked; a page holds at most "
+                                                 + std::to_string(max_page_size)
+                                                 + " cells (read the rest with offset)"));
     const std::uint64_t count = std::min(page_size, total_cells - offset);
 
     const calculation::CalculationResult* calculation = session.current_calculation();

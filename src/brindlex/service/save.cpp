@@ -1,8 +1,11 @@
 #include "brindlex/service/save.h"
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/xlsx.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -64,6 +67,90 @@ xlsx::CalculationReportFields report_fields(const WorkbookSession& session, std:
     return fields;
 }
 
+/// A sheet name as a reference prefix: quoted, apostrophes doubled, unless
+/// it is letters, digits and underscores alone.
+void append_sheet_prefix(std::string& out, std::string_view name)
+{
+    bool bare = !name.empty() && std::ranges::all_of(name, [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return is_ascii_letter(byte) || is_ascii_digit(byte) || character == '_';
+    });
+    std::string quoted;
+    if (!bare) {
+        quoted += '\'';
+        for (char character : name) {
+            quoted += character;
+            if (character == '\'')
+                quoted += '\'';
+        }
+        quoted += '\'';
+        name = quoted;
+    }
+    append_detail_text(out, name);
+    out += '!';
+}
+
+/// Why a cell has no value, in words a caller can act on: the issue code,
+/// its message and detail, and for a clock read the argument that was missing.
+void append_unavailable_reason(std::string& out, const calculation::UnavailableValue& unavailable)
+{
+    auto kind = static_cast<calculation::CalculationIssueKind>(unavailable.code);
+    out += calculation::calculation_issue_code(kind);
+    out += " (";
+    out += calculation::calculation_issue_message(kind);
+    if (unavailable.text) {
+        out += ": ";
+        append_detail_text(out, *unavailable.text);
+    }
+    if (kind == calculation::CalculationIssueKind::VolatileInputMissing)
+        out += "; it reads the clock, and calculate() was given no today_serial or now_serial";
+    out += ')';
+}
+
+/// The refusal of a save that needs every value: the first cell without one
+/// (the writer's order), why, how many there are, and how to save anyway.
+std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::MaterializedCells& cells)
+{
+    const calculation::MaterializedCellKey* first = nullptr;
+    const calculation::UnavailableValue* reason = nullptr;
+    std::uint64_t missing = 0;
+    for (const auto& [key, cell] : cells.cells) {
+        const auto* unavailable = std::get_if<calculation::UnavailableValue>(&cell.status);
+        if (!unavailable)
+            continue;
+        if (!first) {
+            first = &key;
+            reason = unavailable;
+        }
+        ++missing;
+    }
+    if (!first)
+        return std::string(xlsx::incomplete_calculation_detail);
+    CellReference cell = cell_reference(session.document.model, workbook::SheetCell{first->sheet_id, first->row,
+                                                                                   first->column});
+    std::string detail;
+    append_sheet_prefix(detail, cell.sheet_name);
+    detail += cell.address;
+    detail += " has no current value: ";
+    append_unavailable_reason(detail, *reason);
+    detail += "; " + std::to_string(missing) + (missing == 1 ? " cell has" : " cells have") + " none";
+    detail += "; invalidate_unavailable=True saves without their values";
+    return detail;
+}
+
+/// "interop.calculation.required" saying whether the workbook was never
+/// calculated or changed since, and which call makes the calculation.
+InteropError calculation_required_error(const WorkbookSession& session)
+{
+    const auto& installed = session.calculation.installed;
+    std::string detail = installed ? "the workbook changed since its calculation (revision "
+                                         + std::to_string(installed->revision) + ", now "
+                                         + std::to_string(session.semantic_revision()) + ")"
+                                   : std::string("the workbook has not been calculated");
+    detail += "; call calculate() or recalculate() before saving";
+    return interop_error(InteropCode::CalculationRequired, std::move(detail));
+}
+
 } // namespace
 
 xlsx::SaveOptions save_options(InvalidateUnavailable invalidate_unavailable, ReplaceExisting replace_existing)
@@ -94,15 +181,22 @@ std::expected<SerializedWorkbook, InteropError> serialize_workbook(const Workboo
 {
     const calculation::CalculationResult* installed = session.current_calculation();
     if (!installed)
-        return std::unexpected(interop_error(InteropCode::CalculationRequired));
+        return std::unexpected(calculation_required_error(session));
     xlsx::SaveOptions options = save_options(invalidate_unavailable, replace_existing);
     const workbook::WorkbookDocument& document = session.document;
     xlsx::SaveDocument save_document{document.model, document.presentation.sheets,
                                      document.presentation.presentation_revision, document.source_package.get(),
                                      &document.changes};
-    auto written = xlsx::write_workbook_package(save_document, save_calculation(session, *installed), options);
-    if (!written)
-        return std::unexpected(interop_error_from_write(std::move(written).error()));
+    xlsx::SaveCalculation saved_calculation = save_calculation(session, *installed);
+    auto written = xlsx::write_workbook_package(save_document, saved_calculation, options);
+    if (!written) {
+        xlsx::XlsxWriteError error = std::move(written).error();
+        // The writer knows sheets by id and issues by number; the detail a
+        // caller reads names them.
+        if (error.kind == xlsx::XlsxWriteErrorKind::IncompleteCalculation && saved_calculation.cells)
+            error.detail = incomplete_calculation_detail(session, *saved_calculation.cells);
+        return std::unexpected(interop_error_from_write(std::move(error)));
+    }
     SaveReport report = save_report(session, *written);
     return SerializedWorkbook{std::move(*written), std::move(report), options};
 }

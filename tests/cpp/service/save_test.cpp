@@ -145,12 +145,16 @@ TEST(SaveService, UnavailableResultsUnderBothPolicies)
         std::size_t deltas_before = session.calculation.delta_log.size();
 
         auto refused = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
+        // The detail names the first cell without a value, why, how many, and the way out.
+        const std::string detail = "S!C1 has no current value: calculation.volatile_input_missing (formula requires a "
+                                   "deterministic volatile input; it reads the clock, and calculate() was given no "
+                                   "today_serial or now_serial); 1 cell has none; invalidate_unavailable=True saves "
+                                   "without their values";
         EXPECT_INTEROP_ERROR(refused, "xlsx.write.incomplete_calculation",
-                             "calculation is incomplete under the selected write policy: one or more materialized "
-                             "cells do not have a current calculation value");
+                             "calculation is incomplete under the selected write policy: " + detail);
         EXPECT_EQ(refused.error().kind(), InteropErrorKind::Write);
         EXPECT_EQ(refused.error().source_code(), "xlsx.write.incomplete_calculation");
-        EXPECT_EQ(refused.error().detail(), "one or more materialized cells do not have a current calculation value");
+        EXPECT_EQ(refused.error().detail(), detail);
         // A refused save leaves the session as it was.
         EXPECT_EQ(session.document, document_before);
         EXPECT_EQ(session.calculation.installed, installed_before);

@@ -57,7 +57,9 @@ PyObject* raise_interop_error(service::InteropError error)
     PyObject* type = brindlex_error_type();
     if (!type)
         return nullptr;
-    PyRef message(error_text(error.message()));
+    // The string form carries the detail, so that a printed error already
+    // says which value broke which rule.
+    PyRef message(error_text(error.display()));
     if (!message)
         return nullptr;
     PyRef instance(PyObject_CallOneArg(type, message.get()));

@@ -13,8 +13,9 @@ namespace brindlex::python {
 /// Python error set when the interpreter refused to create it.
 [[nodiscard]] PyObject* brindlex_error_type();
 
-/// Raises the error as a BrindlexError (message as its one argument; code,
-/// kind and details set) and returns null for the caller to return.
+/// Raises the error as a BrindlexError (its message with its detail as the
+/// one argument; code, kind and details set) and returns null for the caller
+/// to return.
 PyObject* raise_interop_error(service::InteropError error);
 
 /// An allocation failure met inside the engine: Python sees MemoryError.

@@ -1,6 +1,7 @@
 #include "brindlex/service/edit/edit_batch_reader.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/service/edit/detail/json_reader.h"
 
 #include <algorithm>
@@ -755,6 +756,23 @@ JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<Wor
     return std::unexpected(invalid_type(tape, value, enum_expected(spec), reader.position()));
 }
 
+/// The longest reason an unmatched change's note quotes: it may repeat a key
+/// or a text of the change.
+constexpr std::size_t max_unmatched_reason_bytes = 256;
+
+/// Which change matched neither alternative (its index in the list) and why
+/// the workbook reading refused it; a change whose tag only the table
+/// alternative knows is better told by that one's reason.
+std::string unmatched_change_note(std::size_t index, std::string_view workbook_reason, std::string_view table_reason)
+{
+    constexpr std::string_view unknown_tag = "unknown variant `";
+    const bool table_tag = workbook_reason.starts_with(unknown_tag) && !table_reason.starts_with(unknown_tag);
+    std::string note = "changes[" + std::to_string(index) + "] as a " + (table_tag ? "table" : "workbook")
+                     + " change: ";
+    append_detail_text(note, table_tag ? table_reason : workbook_reason, max_unmatched_reason_bytes);
+    return note;
+}
+
 /// A change of a second-version batch: read whole, then as a workbook change,
 /// then as a table change.
 JsonResult<void> read_change_v2(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeV2Dto>& changes)
@@ -763,18 +781,22 @@ JsonResult<void> read_change_v2(JsonReader& reader, JsonTape& tape, std::vector<
     auto value = BX_TRY(reader.read_value(tape, change_depth));
     std::size_t position = reader.position();
     TaggedRecord record;
-    if (read_tagged_node(tape, workbook_change_enum, value, record, position)) {
+    auto as_workbook_change = read_tagged_node(tape, workbook_change_enum, value, record, position);
+    if (as_workbook_change) {
         emplace_workbook_change(record, std::get<0>(changes.emplace_back(std::in_place_index<0>)));
         return {};
     }
     record = TaggedRecord();
-    if (read_tagged_node(tape, table_change_enum, value, record, position)) {
+    auto as_table_change = read_tagged_node(tape, table_change_enum, value, record, position);
+    if (as_table_change) {
         TableChangeV2Dto table{TableChangeV2Dto::ResizeTableRows{}};
         emplace_table_change(record, table);
         changes.emplace_back(std::move(table));
         return {};
     }
-    return std::unexpected(JsonFailure{"data did not match any variant of untagged enum WorkbookChangeV2Dto", position});
+    return std::unexpected(JsonFailure{"data did not match any variant of untagged enum WorkbookChangeV2Dto", position,
+                                       unmatched_change_note(changes.size(), as_workbook_change.error().message,
+                                                             as_table_change.error().message)});
 }
 
 /// Room for the changes, reserved once so the list is not moved as it grows.

@@ -137,6 +137,17 @@ bool is_external_link_relationship(std::span<const Relationship> relationships)
     return false;
 }
 
+std::optional<std::string_view> unread_sheet_kind(std::string_view rel_type)
+{
+    if (is_relationship_type(rel_type, "chartsheet"))
+        return "chart sheet";
+    if (is_relationship_type(rel_type, "dialogsheet"))
+        return "dialog sheet";
+    if (rel_type == macro_sheet_relationship_type || rel_type == international_macro_sheet_relationship_type)
+        return "macro sheet";
+    return std::nullopt;
+}
+
 bool is_vba_project_relationship(std::span<const Relationship> relationships)
 {
     for (const Relationship& relationship : relationships)
@@ -175,6 +186,7 @@ std::expected<PackageModel, XlsxReadError> read_package_model(std::string_view b
                        bytes.size(),
                        bytes_read,
                        {},
+                       {},
                        0,
                        false,
                        false,
@@ -191,6 +203,10 @@ std::expected<PackageModel, XlsxReadError> read_package_model(std::string_view b
                                      worksheet_content_type, "worksheet relationship is external"));
     if (model.worksheet_relationships.empty())
         return std::unexpected(at(XlsxReadErrorCode::MissingWorksheetRelationship, workbook_rels));
+    for (const Relationship& relationship : workbook_relationships) {
+        if (auto kind = unread_sheet_kind(relationship.rel_type))
+            model.unread_sheet_relationships.emplace(relationship.id, *kind);
+    }
 
     struct Support {
         bool (*test)(std::string_view);

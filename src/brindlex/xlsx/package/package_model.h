@@ -24,6 +24,9 @@ struct PackageModel {
     std::uint64_t archive_len = 0;
     std::uint64_t bytes_read = 0;
     std::map<std::string, PartName> worksheet_relationships; // relationship Id -> worksheet part
+    // relationship Id -> "chart sheet", "dialog sheet" or "macro sheet": the
+    // sheets other than worksheets, which are not read, named for the refusal.
+    std::map<std::string, std::string_view> unread_sheet_relationships;
     std::uint64_t external_relationship_count = 0;
     bool has_external_link = false;
     bool has_vba_project = false;
@@ -45,6 +48,10 @@ struct PackageModel {
 /// no relationships part.
 [[nodiscard]] std::expected<std::map<std::string, PartName>, XlsxReadError>
 read_worksheet_relationships(PackageModel& model, const PartName& worksheet);
+
+/// What kind of sheet other than a worksheet a workbook relationship type
+/// names ("chart sheet", "dialog sheet", "macro sheet"), or none.
+[[nodiscard]] std::optional<std::string_view> unread_sheet_kind(std::string_view rel_type);
 
 /// Relationship type tests (whole URIs, transitional and strict forms).
 [[nodiscard]] bool is_relationship_type(std::string_view rel_type, std::string_view type_name);

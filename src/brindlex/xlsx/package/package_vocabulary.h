@@ -41,6 +41,10 @@ inline constexpr std::string_view calc_chain_strict_relationship_type =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/calcChain";
 inline constexpr std::string_view vba_project_relationship_type =
     "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+inline constexpr std::string_view macro_sheet_relationship_type =
+    "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet";
+inline constexpr std::string_view international_macro_sheet_relationship_type =
+    "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet";
 
 // Content types.
 inline constexpr std::string_view relationships_content_type = "application/vnd.openxmlformats-package.relationships+xml";

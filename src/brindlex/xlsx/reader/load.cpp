@@ -2,6 +2,7 @@
 // workbook, styles, shared strings, cell metadata, then each sheet.
 #include "brindlex/xlsx/reader/load.h"
 
+#include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_model.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
@@ -256,6 +257,25 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
     return walked;
 }
 
+// Names the sheet, and says when it is a kind of sheet that is not read
+// (a chart, dialog or macro sheet), which is what other applications write.
+std::string unresolved_sheet_detail(const PackageModel& model, const WorkbookSheetEntry& entry)
+{
+    std::string detail;
+    if (auto kind = model.unread_sheet_relationships.find(entry.relationship_id);
+        kind != model.unread_sheet_relationships.end()) {
+        detail = "sheet ";
+        append_detail_quote(detail, entry.name.display);
+        detail += " is a " + std::string(kind->second) + "; only worksheets are read, so the workbook cannot be opened";
+        return detail;
+    }
+    detail = "sheet references an unknown worksheet relationship: sheet ";
+    append_detail_quote(detail, entry.name.display);
+    detail += ", relationship ";
+    append_detail_quote(detail, entry.relationship_id);
+    return detail;
+}
+
 // One sheet of the workbook: its worksheet part, then its tables.
 std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const WorkbookSheetEntry& entry,
                                               const WorksheetLookups& lookups, PhoneticTotals& phonetic_totals,
@@ -264,7 +284,7 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
     auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
     if (worksheet == model.worksheet_relationships.end())
         return std::unexpected(make_read_error(XlsxReadErrorCode::MissingSheetRelationship,
-                                               "sheet references an unknown worksheet relationship",
+                                               unresolved_sheet_detail(model, entry),
                                                model.workbook_part.to_source_id()));
     reading.worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
     reading.used_relationships.insert(worksheet->first);

@@ -52,11 +52,12 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
     const ConversionCase cases[] = {
         // Sheets are named by key: letter case does not count, blanks do.
         {R"({"kind":"clear_cell","sheet":"SHEET1","address":"A1"})", "converted"},
-        {R"({"kind":"clear_cell","sheet":" Sheet1","address":"A1"})", "interop.sheet.not_found"},
+        {R"({"kind":"clear_cell","sheet":" Sheet1","address":"A1"})",
+         "interop.sheet.not_found: sheet \" Sheet1\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)"},
         {R"({"kind":"clear_cell","sheet":"Sheet1","address":"$A$1"})", "validation.cell_address_invalid"},
         {R"({"kind":"clear_cell","sheet":"Sheet1","address":"XFE1"})", "validation.column_out_of_range"},
         {R"({"kind":"clear_cell","sheet":"Sheet1","address":"A1048577"})", "validation.row_out_of_range"},
-        {R"({"kind":"clear_cell","sheet":"Nope","address":"bad"})", "interop.sheet.not_found"},
+        {R"({"kind":"clear_cell","sheet":"Nope","address":"bad"})", "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)"},
         // Values.
         {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"text","value":""}})", "converted"},
         {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"error","value":"#N/A"}})",
@@ -87,7 +88,7 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
          "validation.cell_address_invalid"},
         {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=1","dynamic_range":"$B$2"})",
          "validation.cell_address_invalid"},
-        {R"({"kind":"set_formula","sheet":"Nope","address":"B2","formula":"x"})", "interop.sheet.not_found"},
+        {R"({"kind":"set_formula","sheet":"Nope","address":"B2","formula":"x"})", "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)"},
         // Number formats: the kind and the format rule before the sheet.
         {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":14,"format_kind":"date"})", "converted"},
         {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":164,"format_kind":"date"})",
@@ -99,40 +100,46 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
         {R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":200,"code":"  ","format_kind":"number"})",
          "converted"},
         {R"({"kind":"set_number_format","sheet":"Nope","address":"A1","id":14,"format_kind":"Date"})",
-         "interop.change.invalid: format_kind is not recognized"},
+         "interop.change.invalid: format_kind is not recognized: \"Date\"; expected one of \"general\", \"number\", "
+         "\"date\", \"time\", \"date_time\", \"duration\""},
         {R"({"kind":"set_number_format","sheet":"Nope","address":"A1","id":164,"format_kind":"date"})",
          "validation.built_in_number_format_id"},
         // Sheets.
-        {R"({"kind":"add_sheet","name":"sheet1"})", "interop.change.invalid: added sheet name is already present"},
+        {R"({"kind":"add_sheet","name":"sheet1"})", "interop.change.invalid: added sheet name is already present: "
+         "\"sheet1\" matches sheet \"Sheet1\" (sheet names ignore case)"},
         {R"({"kind":"add_sheet","name":""})", "validation.sheet_name_empty"},
         {R"({"kind":"add_sheet","name":"'x"})", "validation.sheet_name_apostrophe_boundary"},
         {R"({"kind":"add_sheet","name":"a/b"})", "validation.sheet_name_invalid_character"},
         {R"({"kind":"add_sheet","name":"abcdefghijklmnopqrstuvwxyz123456"})", "validation.sheet_name_too_long"},
         {R"({"kind":"rename_sheet","sheet":"Sheet1","new_name":"SHEET1"})", "converted"},
         {R"({"kind":"rename_sheet","sheet":"Sheet1","new_name":"data"})",
-         "interop.change.invalid: renamed sheet name is already present"},
+         "interop.change.invalid: renamed sheet name is already present: \"data\" matches sheet \"Data\" "
+         "(sheet names ignore case)"},
         {R"({"kind":"set_sheet_visibility","sheet":"Data","visibility":"very_hidden"})", "converted"},
         {R"({"kind":"set_sheet_visibility","sheet":"Data","visibility":"Hidden"})",
-         "interop.change.invalid: visibility is not recognized"},
+         "interop.change.invalid: visibility is not recognized: \"Hidden\"; expected one of \"visible\", \"hidden\", "
+         "\"very_hidden\""},
         // Defined names: the scope first, then the formula, then the name.
         {R"({"kind":"set_defined_name","name":"A1","formula":"=1","hidden":false})", "converted"},
         {R"({"kind":"set_defined_name","name":"a b","formula":"=1","hidden":false})", "converted"},
         {R"({"kind":"set_defined_name","name":"","scope_sheet":"Nope","formula":"1","hidden":false})",
-         "interop.sheet.not_found"},
+         "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)"},
         {R"({"kind":"set_defined_name","name":"","formula":"1","hidden":false})",
          "validation.user_formula_missing_leading_equals"},
         {R"({"kind":"set_defined_name","name":"","formula":"=1","hidden":false})", "validation.defined_name_empty"},
         {R"({"kind":"set_defined_name","name":"a\u0001","formula":"=1","hidden":false})",
          "validation.defined_name_control_character"},
         {R"({"kind":"remove_defined_name","name":"\u0001"})", "converted"},
-        {R"({"kind":"remove_defined_name","name":"n","scope_sheet":"Nope"})", "interop.sheet.not_found"},
+        {R"({"kind":"remove_defined_name","name":"n","scope_sheet":"Nope"})",
+         "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)"},
         // Workbook settings.
         {R"({"kind":"set_date_system","date_system":"excel_1904"})", "converted"},
         {R"({"kind":"set_date_system","date_system":"excel_1900 "})",
-         "interop.change.invalid: date_system must be excel_1900 or excel_1904"},
+         "interop.change.invalid: date_system must be excel_1900 or excel_1904: \"excel_1900 \""},
         {R"({"kind":"set_calculation_hints","mode":"manual"})", "converted"},
         {R"({"kind":"set_calculation_hints","mode":"Manual"})",
-         "interop.change.invalid: calculation mode is not recognized"},
+         "interop.change.invalid: calculation mode is not recognized: \"Manual\"; expected one of \"automatic\", "
+         "\"automatic_except_data_tables\", \"manual\""},
     };
     workbook::WorkbookModel workbook = two_sheets();
     for (const ConversionCase& conversion : cases)
@@ -200,11 +207,12 @@ TEST(ChangeConversion, LaterChangesSeeAddedAndRenamedSheets)
     EXPECT_EQ(std::get<draft::ClearCell>((*added)[3]).sheet_id, 4u);
 
     EXPECT_EQ(outcome(convert(workbook, R"({"kind":"add_sheet","name":"A"},{"kind":"add_sheet","name":"a"})")),
-              "interop.change.invalid: added sheet name is already present");
+              "interop.change.invalid: added sheet name is already present: \"a\" matches sheet \"A\" "
+              "(sheet names ignore case)");
     // After a rename the old name is free and no longer resolves.
     EXPECT_EQ(outcome(convert(workbook, R"({"kind":"rename_sheet","sheet":"data","new_name":"B"},)"
                                         R"({"kind":"clear_cell","sheet":"Data","address":"A1"})")),
-              "interop.sheet.not_found");
+              "interop.sheet.not_found: sheet \"Data\" not found; the workbook has \"Sheet1\", \"B\" (2 sheets)");
     auto renamed = convert(workbook, R"({"kind":"clear_cell","sheet":"Data","address":"A1"},)"
                                      R"({"kind":"rename_sheet","sheet":"data","new_name":"B"},)"
                                      R"({"kind":"add_sheet","name":"DATA"},)"
@@ -279,7 +287,7 @@ TEST(ChangeConversion, SecondVersionKeepsTheOrderAndConvertsWorkbookChangesFirst
     // The failing table change comes first, yet the workbook change's failure is reported.
     EXPECT_EQ(outcome(convert_v2(workbook, R"({"kind":"rename_table","table_id":0,"new_display_name":"S"},)"
                                            R"({"kind":"set_value","sheet":"Nope","address":"A1","value":{"kind":"blank"}})")),
-              "interop.sheet.not_found");
+              "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)");
 }
 
 } // namespace

@@ -287,11 +287,31 @@ TEST(EditBatchReader, ReadsSecondVersionChangesAsEitherAlternative)
         std::get<TableChangeV2Dto::ResizeTableRows>(std::get<TableChangeV2Dto>(read->changes[3]).change);
     EXPECT_EQ(resize.last_data_row, 4294967295u);
 
+    // The message stays; after the position, which change and why its reading failed.
     const std::string untagged = "data did not match any variant of untagged enum WorkbookChangeV2Dto";
-    for (const char* change : {R"({"kind":"add_sheet","name":"Data","x":1})", R"({"kind":11})",
-                               R"({"kind":"rename_table","table_id":1.0,"new_display_name":"S"})",
-                               R"({"kind":"rename_table","table_id":-1,"new_display_name":"S"})", R"("x")", "[]"})
-        EXPECT_EQ(v2_failure(batch(change)), untagged) << change;
+    const struct {
+        const char* change;
+        const char* note;
+    } unmatched[] = {
+        {R"({"kind":"add_sheet","name":"Data","x":1})",
+         "changes[0] as a workbook change: unknown field `x`, expected `name`"},
+        {R"({"kind":11})",
+         "changes[0] as a workbook change: invalid value: integer `11`, expected variant index 0 <= i < 11"},
+        {R"({"kind":"rename_table","table_id":1.0,"new_display_name":"S"})",
+         "changes[0] as a table change: invalid type: floating point `1.0`, expected u32"},
+        {R"({"kind":"rename_table","table_id":-1,"new_display_name":"S"})",
+         "changes[0] as a table change: invalid value: integer `-1`, expected u32"},
+        {R"("x")",
+         "changes[0] as a workbook change: invalid type: string \"x\", expected internally tagged enum WorkbookChangeDto"},
+        {"[]", "changes[0] as a workbook change: missing field `kind`"},
+    };
+    for (const auto& [change, note] : unmatched) {
+        auto read = read_edit_batch_v2(batch(change));
+        ASSERT_FALSE(read.has_value()) << change;
+        const std::string& text = read.error().message;
+        EXPECT_TRUE(text.starts_with(untagged + " at line 1 column ")) << text;
+        EXPECT_EQ(text.substr(text.find("; ") + 2), note) << change;
+    }
     EXPECT_EQ(v2_failure(R"([])"), "invalid length 0, expected struct EditBatchV2Dto with 1 element");
 }
 

@@ -54,13 +54,15 @@ TEST(EditService, SingleEditsAreOneChangeBatchesAtTheCurrentRevision)
     EXPECT_EQ(edit_clear_cell(session, "Sheet1", "A1"), true);
     EXPECT_EQ(edit_clear_cell(session, "Sheet1", "A1"), false);
     EXPECT_EQ(session.semantic_revision(), 3u); // clearing nothing changes nothing
-    EXPECT_EQ(failure_of(edit_clear_cell(session, "Nope", "A1").error()), "interop.sheet.not_found");
+    EXPECT_EQ(failure_of(edit_clear_cell(session, "Nope", "A1").error()),
+              "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\" (1 sheet)");
     EXPECT_EQ(failure_of(edit_clear_cell(session, "Sheet1", "A").error()), "validation.cell_address_invalid");
 
     EXPECT_EQ(edit_add_sheet(session, "Data"), 2u);
     EXPECT_EQ(edit_add_sheet(session, "More"), 3u);
     EXPECT_EQ(failure_of(edit_add_sheet(session, "DATA").error()),
-              "interop.change.invalid: added sheet name is already present");
+              "interop.change.invalid: added sheet name is already present: \"DATA\" matches sheet \"Data\" "
+              "(sheet names ignore case)");
     EXPECT_EQ(failure_of(edit_set_value(session, "Sheet1", "A1", {Value::Error{"#n/a"}}).error()),
               "interop.value.excel_error_invalid: #n/a");
     EXPECT_EQ(session.semantic_revision(), 5u);
@@ -108,7 +110,7 @@ TEST(EditService, RefusedBatchesLeaveTheSessionAsItWas)
         {3, "", "session.revision_mismatch: expected=3, current=0"},
         // Conversion comes first: its failure wins over the stale revision.
         {3, R"({"kind":"clear_cell","sheet":"Sheet1","address":"A1"},{"kind":"clear_cell","sheet":"No","address":"A1"})",
-         "interop.sheet.not_found"},
+         "interop.sheet.not_found: sheet \"No\" not found; the workbook has \"Sheet1\" (1 sheet)"},
         // The last operation fails in the draft: nothing of the first ones stays.
         {0, R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"number","value":9}},)"
             R"({"kind":"add_sheet","name":"Data"},)"

@@ -168,7 +168,8 @@ TEST(Load, CrossPartRefusals)
                      TestPackage::minimal().set("xl/workbook.xml",
                                                 ns + "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId9\"/></sheets>"
                                                      "</workbook>"),
-                     "xlsx.missing_sheet_relationship", "sheet references an unknown worksheet relationship"});
+                     "xlsx.missing_sheet_relationship",
+                     "sheet references an unknown worksheet relationship: sheet \"A\", relationship \"rId9\""});
     TestPackage unused = TestPackage::minimal();
     unused.set("xl/_rels/workbook.xml.rels",
                workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional +

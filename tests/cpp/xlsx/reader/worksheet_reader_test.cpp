@@ -330,8 +330,14 @@ TEST(WorksheetReader, StructureErrors)
          std::nullopt},
         {sheet("<cols><col min=\"0\" max=\"3\" phonetic=\"0\"/></cols>" + sheet_data("")), "xlsx.invalid_phonetic_metadata",
          "0"},
-        {sheet(sheet_data("<row><c><v>1</v></c></row>")), "xlsx.invalid_cell_reference", "missing attribute r"},
-        {sheet(sheet_data("<row r=\"2\"><c r=\"A1\"><v>1</v></c></row>")), "xlsx.invalid_cell_reference", "A1"},
+        {sheet(sheet_data("<row><c><v>1</v></c></row>")), "xlsx.invalid_cell_reference",
+         "missing attribute r: xl/worksheets/sheet1.xml, a cell of a row without attribute r; cells are read only by "
+         "their reference"},
+        {sheet(sheet_data("<row r=\"3\"><c r=\"A3\"/><c><v>1</v></c></row>")), "xlsx.invalid_cell_reference",
+         "missing attribute r: xl/worksheets/sheet1.xml, a cell of row 3 after A3; cells are read only by their "
+         "reference"},
+        {sheet(sheet_data("<row r=\"2\"><c r=\"A1\"><v>1</v></c></row>")), "xlsx.invalid_cell_reference",
+         "A1: xl/worksheets/sheet1.xml, a cell outside its row 2"},
         {sheet(sheet_data("<row><c r=\"$A$1\"><v>1</v></c></row>")), "xlsx.invalid_cell_reference", "$A$1"},
         {sheet(sheet_data("<row><c r=\"A1\" s=\"x\"><v>1</v></c></row>")), "xlsx.invalid_style_index", std::nullopt},
         {sheet(sheet_data("<row><c r=\"A1\" s=\"1\"><v>1</v></c></row>")), "xlsx.invalid_style_index", "1"},
@@ -348,7 +354,9 @@ TEST(WorksheetReader, StructureErrors)
          "xlsx.invalid_cell_value", std::nullopt},
         {sheet(sheet_data("<row><c r=\"A1\" t=\"inlineStr\"><is/><v>x</v></c></row>")), "xlsx.invalid_cell_value",
          std::nullopt},
-        {sheet(sheet_data("<row><c r=\"A1\" t=\"d\"/></row>")), "xlsx.unsupported_cell_type", "d"},
+        {sheet(sheet_data("<row><c r=\"A1\" t=\"d\"/></row>")), "xlsx.unsupported_cell_type",
+         "d: xl/worksheets/sheet1.xml, cell A1 has t=\"d\" (a date written as text); only cells of type n, s, str, "
+         "inlineStr, b and e are read"},
         {sheet(sheet_data("<row><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>")), "xlsx.invalid_worksheet",
          std::nullopt},
         {sheet(sheet_data("<row><c r=\"A1\"><f>1</f><is><t>x</t><rPh sb=\"0\" eb=\"1\"><t>y</t></rPh></is></c></row>")),

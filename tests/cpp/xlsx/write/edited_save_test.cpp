@@ -434,7 +434,8 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
     EXPECT_WRITE_ERROR(save_draft(broken, broken_draft, calculation_for(broken_draft.model)),
                        "xlsx.write.unsupported_preservation",
                        "required package content cannot be preserved safely: a formula kept outside the workbook model "
-                       "names a renamed sheet and cannot be rewritten");
+                       "names a renamed sheet and cannot be rewritten: xl/charts/chart1.xml, formula \"S!$A$1+\" "
+                       "(it does not parse)");
     // One that does not name it is kept as written.
     Opened other = open_bytes(package(worksheet(cells), {chart("Other!$A$1+")}));
     Draft other_draft = renamed(other);
@@ -532,7 +533,8 @@ TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
     auto refused = save(broken, broken_draft, presentations_of(broken));
     EXPECT_WRITE_ERROR(refused, "xlsx.write.unsupported_preservation",
                        "required package content cannot be preserved safely: a formula kept outside the workbook model "
-                       "names a renamed sheet and cannot be rewritten");
+                       "names a renamed sheet and cannot be rewritten: xl/charts/chart1.xml, formula \"S!$A$1+\" "
+                       "(it does not parse)");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().source_id, "xl/charts/chart1.xml");
 }

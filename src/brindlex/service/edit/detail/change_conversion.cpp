@@ -1,6 +1,7 @@
 #include "brindlex/service/edit/detail/change_conversion.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,8 +46,10 @@ class SheetIndex {
 public:
     explicit SheetIndex(const workbook::WorkbookModel& workbook)
     {
+        m_names.reserve(workbook.sheets.size());
         for (const workbook::Sheet& sheet : workbook.sheets) {
             m_ids.emplace(sheet.name.key, sheet.id);
+            m_names.emplace_back(sheet.id, sheet.name.display);
             m_highest = std::max(m_highest, sheet.id);
         }
     }
@@ -59,7 +63,7 @@ public:
             return m_last_id;
         auto found = m_ids.find(workbook::name_key(name));
         if (found == m_ids.end())
-            return std::unexpected(interop_error(InteropCode::SheetNotFound));
+            return std::unexpected(not_found(name));
         m_last_text.assign(name);
         m_last_id = found->second;
         return found->second;
@@ -68,12 +72,13 @@ public:
     /// The sheet-adding rule: a free name, an id left to allocate.
     [[nodiscard]] Converted<void> add(const workbook::SheetName& name)
     {
-        if (m_ids.contains(name.key))
-            return std::unexpected(change_invalid_error("added sheet name is already present"));
+        if (auto taken = m_ids.find(name.key); taken != m_ids.end())
+            return std::unexpected(change_invalid_error(name_taken_detail("added", name.display, taken->second)));
         if (m_highest == std::numeric_limits<workbook::SheetId>::max())
             return std::unexpected(interop_error(InteropCode::SheetIdExhausted));
         ++m_highest;
         m_ids.emplace(name.key, m_highest);
+        m_names.emplace_back(m_highest, name.display);
         m_last_id = 0;
         return {};
     }
@@ -84,19 +89,67 @@ public:
     {
         auto taken = m_ids.find(new_name.key);
         if (taken != m_ids.end() && taken->second != sheet_id)
-            return std::unexpected(change_invalid_error("renamed sheet name is already present"));
+            return std::unexpected(change_invalid_error(name_taken_detail("renamed", new_name.display, taken->second)));
         m_ids.erase(workbook::name_key(old_text));
         m_ids.insert_or_assign(new_name.key, sheet_id);
+        for (auto& [id, display] : m_names) {
+            if (id == sheet_id)
+                display = new_name.display;
+        }
         m_last_id = 0;
         return {};
     }
 
 private:
+    /// Names the sheets as the changes converted so far left them.
+    [[nodiscard]] InteropError not_found(std::string_view name) const
+    {
+        std::array<std::string_view, max_detail_sheet_names> shown;
+        const std::size_t count = std::min(m_names.size(), shown.size());
+        for (std::size_t index = 0; index < count; ++index)
+            shown[index] = m_names[index].second;
+        return sheet_not_found_error(name, std::span(shown.data(), count), m_names.size());
+    }
+
+    /// The fixed rule text, then the name given and the sheet that holds it
+    /// (names match without regard to case).
+    [[nodiscard]] std::string name_taken_detail(std::string_view which, std::string_view name,
+                                                workbook::SheetId holder) const
+    {
+        std::string detail = std::string(which) + " sheet name is already present: ";
+        append_detail_quote(detail, name);
+        for (const auto& [id, display] : m_names) {
+            if (id == holder && display != name) {
+                detail += " matches sheet ";
+                append_detail_quote(detail, display);
+                detail += " (sheet names ignore case)";
+            }
+        }
+        return detail;
+    }
+
     std::map<workbook::NameKey, workbook::SheetId> m_ids;
+    std::vector<std::pair<workbook::SheetId, std::string>> m_names; ///< workbook order
     workbook::SheetId m_highest = 0;
     std::string m_last_text;
     workbook::SheetId m_last_id = 0; ///< 0: nothing remembered
 };
+
+/// The fixed rule text, then the text given and the texts the rule accepts.
+template <std::size_t count>
+std::string unrecognized_detail(std::string_view rule, std::string_view text,
+                                const std::array<std::string_view, count>& accepted)
+{
+    std::string detail = std::string(rule) + ": ";
+    append_detail_quote(detail, text);
+    detail += "; expected one of ";
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index > 0)
+            detail += ", ";
+        append_detail_quote(detail, accepted[index]);
+    }
+    return detail;
+}
 
 template <typename Enum, std::size_t count>
 std::optional<Enum> enum_from_text(const std::array<std::string_view, count>& texts, std::string_view text)
@@ -119,28 +172,33 @@ Converted<workbook::SheetVisibility> parse_sheet_visibility(std::string_view tex
 {
     if (auto value = enum_from_text<workbook::SheetVisibility>(visibility_texts, text))
         return *value;
-    return std::unexpected(change_invalid_error("visibility is not recognized"));
+    return std::unexpected(
+        change_invalid_error(unrecognized_detail("visibility is not recognized", text, visibility_texts)));
 }
 
 Converted<workbook::CalculationMode> parse_calculation_mode(std::string_view text)
 {
     if (auto value = enum_from_text<workbook::CalculationMode>(calculation_mode_texts, text))
         return *value;
-    return std::unexpected(change_invalid_error("calculation mode is not recognized"));
+    return std::unexpected(
+        change_invalid_error(unrecognized_detail("calculation mode is not recognized", text, calculation_mode_texts)));
 }
 
 Converted<workbook::NumberFormatKind> parse_number_format_kind(std::string_view text)
 {
     if (auto value = enum_from_text<workbook::NumberFormatKind>(number_format_kind_texts, text))
         return *value;
-    return std::unexpected(change_invalid_error("format_kind is not recognized"));
+    return std::unexpected(
+        change_invalid_error(unrecognized_detail("format_kind is not recognized", text, number_format_kind_texts)));
 }
 
 Converted<workbook::ErrorValue> parse_excel_error_value(const std::string& text)
 {
     if (auto value = workbook::error_value_from_text(text))
         return *value;
-    return std::unexpected(interop_error(InteropCode::ExcelErrorInvalid, text));
+    std::string detail;
+    append_detail_text(detail, text);
+    return std::unexpected(interop_error(InteropCode::ExcelErrorInvalid, std::move(detail)));
 }
 
 Converted<workbook::CellValue> cell_value(WritableCellValueDto value)
@@ -328,7 +386,8 @@ public:
     {
         auto date_system = enum_from_text<workbook::DateSystem>(date_system_texts, change.date_system);
         if (!date_system)
-            return std::unexpected(change_invalid_error("date_system must be excel_1900 or excel_1904"));
+            return std::unexpected(change_invalid_error("date_system must be excel_1900 or excel_1904: "
+                                                        + detail_quote(change.date_system)));
         return draft::SetDateSystem{*date_system};
     }
 

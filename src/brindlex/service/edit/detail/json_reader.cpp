@@ -57,6 +57,10 @@ std::string json_failure_text(std::string_view input, const JsonFailure& failure
     text += std::to_string(line);
     text += " column ";
     text += std::to_string(column);
+    if (!failure.note.empty()) {
+        text += "; ";
+        text += failure.note;
+    }
     return text;
 }
 

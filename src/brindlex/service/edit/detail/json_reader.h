@@ -78,13 +78,14 @@ private:
 struct JsonFailure {
     std::string message;
     std::size_t position = 0;
+    std::string note{}; ///< said after the position, when not empty (which change, and why)
 };
 
 template <typename T>
 using JsonResult = std::expected<T, JsonFailure>;
 
 /// The message followed by " at line <line> column <column>", the column
-/// counting the bytes consumed on that line.
+/// counting the bytes consumed on that line, then "; " and the note if any.
 [[nodiscard]] std::string json_failure_text(std::string_view input, const JsonFailure& failure);
 
 class JsonReader {

@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 namespace brindlex::xlsx {
@@ -8,7 +9,10 @@ namespace {
 
 XlsxReadError invalid_reference(std::string_view text, const PartReadContext& context)
 {
-    return make_read_error(XlsxReadErrorCode::InvalidCellReference, std::string(text), context.source_id);
+    // The text comes from the file: a detail quotes no more of it than a person reads.
+    std::string detail;
+    append_detail_text(detail, text);
+    return make_read_error(XlsxReadErrorCode::InvalidCellReference, std::move(detail), context.source_id);
 }
 
 } // namespace

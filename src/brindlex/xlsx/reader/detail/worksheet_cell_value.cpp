@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 
@@ -135,6 +136,27 @@ std::expected<double, NumberTextError> parse_decimal_float(std::string_view text
     return negative ? -value : value;
 }
 
+namespace {
+
+/// The type as written first (as the detail always began), then the part and
+/// the cell; a date cell, which other applications write, is named as such.
+std::string unsupported_type_detail(const CellMaterial& material, const PartReadContext& context)
+{
+    std::string detail;
+    append_detail_text(detail, material.type);
+    detail += ": ";
+    append_detail_text(detail, context.source_id);
+    detail += material.address ? ", cell " + workbook::a1_text(*material.address) : std::string(", a cell");
+    detail += " has t=";
+    append_detail_quote(detail, material.type);
+    if (material.type == "d")
+        detail += " (a date written as text)";
+    detail += "; only cells of type n, s, str, inlineStr, b and e are read";
+    return detail;
+}
+
+} // namespace
+
 std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_value(const CellMaterial& material,
                                                                                   const PartReadContext& context)
 {
@@ -152,8 +174,8 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     }
     bool known = type == "n" || type == "s" || type == "str" || type == "b" || type == "e";
     if (!known)
-        return std::unexpected(
-            make_read_error(XlsxReadErrorCode::UnsupportedCellType, std::string(type), context.source_id));
+        return std::unexpected(make_read_error(XlsxReadErrorCode::UnsupportedCellType,
+                                               unsupported_type_detail(material, context), context.source_id));
     if (!material.value_text)
         return std::nullopt;
     std::string_view raw = *material.value_text;

@@ -17,6 +17,7 @@ struct CellMaterial {
     std::optional<std::string_view> value_text;   // the `v` text
     std::optional<std::string_view> inline_text;  // the `is` text, when `is` was seen
     const SharedStringTable* shared_strings = nullptr;
+    std::optional<workbook::CellAddress> address{}; // the cell, named by a refusal's detail
 };
 
 /// The literal value, none when the cell states none. Shared-string cells

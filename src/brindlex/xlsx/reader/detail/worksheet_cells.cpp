@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
@@ -24,6 +25,25 @@ std::expected<void, XlsxReadError> open_formula_element(CellUnderConstruction& c
     cell.formula.text = std::move(buffer); // keeps the capacity of earlier cells
     cell.has_formula = true;
     return {};
+}
+
+/// The fixed text first (as the detail always began), then where: the part,
+/// the row and the cell before, when the row states its number.
+std::string missing_reference_detail(const CellUnderConstruction& cell, std::optional<std::uint32_t> row_number,
+                                     const PartReadContext& context)
+{
+    std::string detail = "missing attribute r: ";
+    append_detail_text(detail, context.source_id);
+    if (row_number) {
+        detail += ", a cell of row " + std::to_string(*row_number);
+        // The address still holds the cell read before this one.
+        if (cell.address.row == *row_number)
+            detail += " after " + workbook::a1_text(cell.address);
+    } else {
+        detail += ", a cell of a row without attribute r";
+    }
+    detail += "; cells are read only by their reference";
+    return detail;
 }
 
 enum class ChildForm : bool { Empty, Start };
@@ -120,10 +140,13 @@ std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& c
 
     auto reference = find_plain_attribute(attributes, "r");
     if (!reference)
-        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference, "missing attribute r"));
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference,
+                                          missing_reference_detail(cell, row_number, context)));
     cell.address = BX_TRY(parse_cell_reference(*reference, context));
     if (row_number && cell.address.row != *row_number)
-        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference, std::string(*reference)));
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference,
+                                          std::string(*reference) + ": " + context.source_id + ", a cell outside its row "
+                                              + std::to_string(*row_number)));
     if (auto style = find_plain_attribute(attributes, "s")) {
         auto value = parse_unsigned_decimal(*style, UINT64_MAX);
         if (!value)
@@ -218,6 +241,7 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
     if (cell.inline_string_seen)
         material.inline_text = cell.inline_text;
     material.shared_strings = finishing.shared_strings;
+    material.address = cell.address;
 
     std::optional<workbook::CellContent> content;
     std::optional<std::string_view> buffered_text;  // the formula's text, still in the record's buffer

@@ -2,6 +2,7 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/package/content_types.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
@@ -19,10 +20,24 @@ using namespace detail;
 
 enum class KeptFormulas : std::uint8_t { Worksheet, Chart, PivotCache };
 
-XlsxWriteError refusal(std::string_view part)
+/// The fixed detail, then the part and the text that cannot follow the
+/// rename, and why when it is not that the text does not parse.
+XlsxWriteError refusal(std::string_view part, std::string_view formula, std::string_view why = {})
 {
-    return part_error(XlsxWriteErrorKind::UnsupportedPreservation, part, renamed_sheet_formula_detail);
+    std::string detail(renamed_sheet_formula_detail);
+    detail += ": ";
+    append_detail_text(detail, part);
+    detail += ", formula ";
+    append_detail_quote(detail, formula);
+    if (!why.empty()) {
+        detail += " (";
+        detail += why;
+        detail += ')';
+    }
+    return part_error(XlsxWriteErrorKind::UnsupportedPreservation, part, detail);
 }
+
+constexpr std::string_view swapped_names_reason = "the renames swap sheet names";
 
 // Every rename applied to one formula text in order; nothing when none changes it.
 std::expected<std::optional<std::string>, XlsxWriteError> renamed_formula(std::string_view text,
@@ -37,13 +52,15 @@ std::expected<std::optional<std::string>, XlsxWriteError> renamed_formula(std::s
         auto rewritten =
             calculation::rewrite_formula_text(current ? std::string_view(*current) : text, request, control);
         if (!rewritten)
-            return std::unexpected(refusal(part));
+            return std::unexpected(refusal(
+                part, text,
+                std::holds_alternative<calculation::RewriteParseFailed>(rewritten.error()) ? "it does not parse" : ""));
         if (*rewritten)
             current = std::move(**rewritten);
     }
     // Renames that swap names cannot be applied one after the other.
     if (current && cyclic)
-        return std::unexpected(refusal(part));
+        return std::unexpected(refusal(part, text, swapped_names_reason));
     return current;
 }
 
@@ -232,7 +249,7 @@ private:
                 if (workbook::name_key(change.old_name) != key)
                     continue;
                 if (m_cyclic)
-                    return std::unexpected(refusal(m_part));
+                    return std::unexpected(refusal(m_part, *sheet, swapped_names_reason));
                 std::string& out = m_pass.out();
                 BX_TRY(append_rebuilt_tag(out, event, "sheet", m_part));
                 out += " sheet=\"";
