@@ -311,6 +311,8 @@ public:
         const std::uint32_t cells = 8 + m_random.below(10);
         for (std::uint32_t i = 0; i < cells; ++i)
             steps.push_back(cell_step(m_random.one_in(2)));
+        if (m_random.one_in(2))
+            copied_column(steps);
         if (m_random.one_in(3))
             steps.push_back(SharedGroup{"S", 1 + m_random.below(4), 1 + m_random.below(columns), 2 + m_random.below(3),
                 formula_text()});
@@ -324,7 +326,12 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             switch (m_random.below(12)) {
             case 0: steps.push_back(AddSheet{m_random.one_in(2) ? "T" : "U"}); break;
-            case 1: steps.push_back(m_random.one_in(2) ? RenameSheet{"S", "R"} : RenameSheet{"R", "S"}); break;
+            case 1:
+                if (m_random.one_in(4))
+                    steps.push_back(m_random.one_in(2) ? RenameSheet{"S", "R"} : RenameSheet{"R", "S"});
+                else
+                    steps.push_back(m_random.one_in(2) ? RenameSheet{"T", "U"} : RenameSheet{"U", "T"});
+                break;
             case 2:
                 steps.push_back(SetName{m_random.pick(names),
                     name_formulas[m_random.below(static_cast<std::uint32_t>(name_formulas.size()) - (m_dynamic ? 0 : 2))]});
@@ -332,6 +339,8 @@ public:
             case 3: steps.push_back(RemoveName{m_random.pick(names)}); break;
             case 4: steps.push_back(cell_step(true)); break;
             case 5: steps.push_back(Clear{"S", address()}); break;
+            case 6: steps.push_back(SetNumber{"T", "A1", static_cast<double>(m_random.below(5))}); break;
+            case 7: copied_column(steps); break;
             default: steps.push_back(cell_step(false)); break; // literal edits take the incremental roads
             }
         }
@@ -386,6 +395,19 @@ private:
         case 19: return "ISFORMULA(" + reference() + ")";
         case 20: return "COUNT(" + area() + ")+" + reference();
         default: return "IF(" + reference() + ">2," + reference() + ",0)";
+        }
+    }
+
+    /// One formula and its copies filled down, each with its references moved.
+    void copied_column(std::vector<Step>& steps)
+    {
+        const std::string text = formula_text();
+        const std::uint32_t row = 1 + m_random.below(rows);
+        const std::uint32_t column = 1 + m_random.below(columns);
+        for (std::uint32_t down = 0; down < 3; ++down) {
+            std::string moved;
+            if (xlsx::shift_formula_references(text, down, 0, moved))
+                steps.push_back(SetFormula{"S", a1(row + down, column), "=" + moved, std::nullopt});
         }
     }
 
@@ -473,7 +495,7 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
 /// Fixed seeds, so a failure repeats; the count keeps the test near a minute
 /// under the sanitizers.
 constexpr std::uint64_t first_seed = 1;
-constexpr std::uint64_t seed_count = 2000;
+constexpr std::uint64_t seed_count = 3000;
 
 TEST(CalculationDifferential, RecalculationAfterEachEditEqualsAFullCalculation)
 {
