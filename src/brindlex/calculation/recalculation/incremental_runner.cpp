@@ -371,6 +371,10 @@ FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
     return analysis;
 }
 
+/// Whether a run over every formula from a state orders it by the state's
+/// precedents or by ones collected from the snapshot, as a run from no state.
+enum class Precedents : bool { Kept = false, Collected = true };
+
 /// The one build of a run, for both starts. The snapshot's parts (array
 /// ranges and column extents, derived from the kept ones when the earlier
 /// results carry them; table digests) come from the snapshot. The formulas'
@@ -380,9 +384,9 @@ FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
 /// Without a state they are parsed, collected and settled by the pass over
 /// every formula, run twice when the topology needs it. With one, the
 /// earlier results are seeded and the pass runs over the dirty formulas
-/// (none given: over every formula). None when cancelled.
-enum class Precedents : bool { Kept = false, Collected = true };
-
+/// (none given: over every formula). A run over every formula collects the
+/// precedents again when the state's topology is not static, or when asked
+/// to. None when cancelled.
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const RunStart& start, const std::set<FormulaKey>* dirty, Seeding seeding,
