@@ -390,9 +390,9 @@ private:
         case 14: return "Pick";
         case 15: return "T!A1+" + reference();
         case 16: return "SEQUENCE(MAX(1,MIN(3,N(" + reference() + "))))";
-        case 17: return "SORTBY(A1:A3,B1:B3)";
+        case 17: return m_random.one_in(2) ? "SORTBY(A1:A3,B1:B3)" : (m_random.one_in(2) ? "FILTER(A1:A4,A1:A4>0)" : "UNIQUE(" + area() + ")");
         case 18: return "SUM(" + reference() + "#)";
-        case 19: return "ISFORMULA(" + reference() + ")";
+        case 19: return m_random.one_in(2) ? "ISFORMULA(" + reference() + ")" : "LET(x," + reference() + ",x+" + reference() + ")";
         case 20: return "COUNT(" + area() + ")+" + reference();
         default: return "IF(" + reference() + ">2," + reference() + ",0)";
         }
@@ -421,7 +421,7 @@ private:
         }
         const std::string text = "=" + formula_text();
         // Array results spill from a dynamic-array formula; some record a range.
-        if (text.find("SEQUENCE") != std::string::npos || text.find("SORTBY") != std::string::npos
+        if (text.find("SEQUENCE") != std::string::npos || text.find("SORTBY") != std::string::npos || text.find("FILTER") != std::string::npos || text.find("UNIQUE") != std::string::npos
             || m_random.one_in(8)) {
             const std::uint32_t row = static_cast<std::uint32_t>(std::stoul(at.substr(1)));
             std::string range = at + ":" + at;
@@ -495,7 +495,7 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
 /// Fixed seeds, so a failure repeats; the count keeps the test near a minute
 /// under the sanitizers.
 constexpr std::uint64_t first_seed = 1;
-constexpr std::uint64_t seed_count = 3000;
+constexpr std::uint64_t seed_count = 2000;
 
 TEST(CalculationDifferential, RecalculationAfterEachEditEqualsAFullCalculation)
 {
