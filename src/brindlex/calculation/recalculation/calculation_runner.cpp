@@ -19,6 +19,27 @@ CalculationIssue resource_limit_issue(LimitKind kind)
     return CalculationIssue{CalculationIssueKind::ResourceLimitExceeded, std::string(limit_key(kind))};
 }
 
+RuntimeValue issue_read_value(const CalculationIssue& issue)
+{
+    switch (issue.kind) {
+    case CalculationIssueKind::ResourceLimitExceeded: {
+        const LimitKind limit = issue.detail ? limit_key_to_kind(*issue.detail) : LimitKind::None;
+        return RuntimeValue::error(limit == LimitKind::None ? FormulaError::Unsupported : resource_limit_error(limit));
+    }
+    case CalculationIssueKind::CircularReference: return RuntimeValue::error(FormulaError::Ref);
+    case CalculationIssueKind::MissingFormulaText:
+    case CalculationIssueKind::ParseError:
+    case CalculationIssueKind::UnsupportedFunction:
+    case CalculationIssueKind::UnsupportedName:
+    case CalculationIssueKind::UnsupportedSheetRange:
+    case CalculationIssueKind::UnsupportedStructuredReference:
+    case CalculationIssueKind::UnsupportedExpression:
+    case CalculationIssueKind::VolatileInputMissing:
+    case CalculationIssueKind::BlockedByUpstream: break;
+    }
+    return RuntimeValue::error(FormulaError::Unsupported);
+}
+
 namespace {
 
 CalculationIssue plain_issue(CalculationIssueKind kind) { return CalculationIssue{kind, std::nullopt}; }
@@ -181,6 +202,18 @@ CellCalculationResult member_result(const FormulaAnalysis& analysis, const CellC
 
 } // namespace
 
+std::optional<RuntimeValue> issue_read_of(const FormulaAnalysis& analysis, FormulaKey key,
+    const CalculationIssue& issue)
+{
+    auto found = analysis.formula_values().find(key);
+    if (found == analysis.formula_values().end())
+        return std::nullopt;
+    // Most issue cells read as the error their issue stands for: nothing to keep.
+    if (found->second == issue_read_value(issue))
+        return std::nullopt;
+    return found->second;
+}
+
 namespace {
 
 /// The screening of a formula whose form is (or is not) calculated here and
@@ -316,6 +349,27 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
 }
 
 template <CancellationToken Token>
+bool record_issue_reads(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis, RunnerResults& results,
+    const Token& token)
+{
+    for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
+         cursor.advance()) {
+        if (token.is_cancelled())
+            return false;
+        const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
+        if (issue == nullptr)
+            continue;
+        const ResultKey& key = cursor.key();
+        auto position = snapshot.sheet_ids.find(key.sheet_id);
+        if (position == snapshot.sheet_ids.end())
+            continue;
+        if (auto read = issue_read_of(analysis, FormulaKey{position->second, key.row, key.column}, *issue))
+            results.issue_reads.emplace_hint(results.issue_reads.end(), key, std::move(*read));
+    }
+    return true;
+}
+
+template <CancellationToken Token>
 std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
     const Token& token)
 {
@@ -378,6 +432,8 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
     if (!calculated)
         return std::nullopt;
     results.calculated_cells = std::move(*calculated);
+    if (!record_issue_reads(snapshot, analysis, results, token))
+        return std::nullopt;
     const auto& decimals = analysis.formula_decimals();
     for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
          cursor.advance()) {

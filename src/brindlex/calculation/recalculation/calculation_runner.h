@@ -43,6 +43,11 @@ using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
 /// formula's calculated cell is its CellResults entry, which is not repeated.
 using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
 using CalculatedDecimals = ChunkedMap<ResultKey, Decimal>;
+/// What the readers of a calculated cell whose result is an issue read of it,
+/// where the issue alone does not say: a formula naming an undefined name is
+/// unavailable itself yet hands its #NAME? (or what its IFERROR made of it)
+/// on to its readers. A later run that keeps the cell reads it from here.
+using IssueReadValues = ChunkedMap<ResultKey, RuntimeValue>;
 
 /// One calculated cell of the two maps together: an array or spill cell's
 /// entry where there is one, else the formula's own result, direct.
@@ -128,6 +133,15 @@ private:
 /// "calculation.resource_limit_exceeded" with the limit's key as detail.
 [[nodiscard]] CalculationIssue resource_limit_issue(LimitKind kind);
 
+/// What readers read of a cell whose result is the issue, when the run that
+/// chose it kept nothing else for the cell: the error the issue stands for.
+[[nodiscard]] RuntimeValue issue_read_value(const CalculationIssue& issue);
+
+/// What the evaluated cell hands its readers when that is not
+/// issue_read_value of the issue chosen for it; none otherwise.
+[[nodiscard]] std::optional<RuntimeValue> issue_read_of(const FormulaAnalysis& analysis, FormulaKey key,
+    const CalculationIssue& issue);
+
 /// Every reason the formula cannot be calculated, sorted by kind (an absent
 /// detail first, then detail bytes) without duplicates. Evaluates nothing.
 [[nodiscard]] std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet,
@@ -153,6 +167,7 @@ struct RunnerResults {
     CellResults cell_results;
     CalculatedCells calculated_cells;
     CalculatedDecimals calculated_decimals;
+    IssueReadValues issue_reads;
     std::uint64_t evaluated_formula_count = 0;
     /// Set when the maps are the earlier calculation's with only these cells'
     /// entries (ascending) replaced: nothing else can differ from it.

@@ -21,29 +21,16 @@ std::optional<std::size_t> sheet_position(const WorkbookSnapshot& snapshot, work
 }
 
 /// How a clean cell's stored outcome reads to the dirty formulas: its value,
-/// or the error its issue stands for.
-RuntimeValue stored_outcome_value(const CellCalculationResult& result)
+/// or what its issue handed its readers in the run that chose it.
+RuntimeValue stored_outcome_value(const EarlierResults& earlier, const ResultKey& key,
+    const CellCalculationResult& result)
 {
     if (const auto* value = std::get_if<workbook::CellValue>(&result))
         return runtime_value_from_cell_value(*value);
-    const CalculationIssue& issue = std::get<CalculationIssue>(result);
-    switch (issue.kind) {
-    case CalculationIssueKind::ResourceLimitExceeded: {
-        const LimitKind limit = issue.detail ? limit_key_to_kind(*issue.detail) : LimitKind::None;
-        return RuntimeValue::error(limit == LimitKind::None ? FormulaError::Unsupported : resource_limit_error(limit));
-    }
-    case CalculationIssueKind::CircularReference: return RuntimeValue::error(FormulaError::Ref);
-    case CalculationIssueKind::MissingFormulaText:
-    case CalculationIssueKind::ParseError:
-    case CalculationIssueKind::UnsupportedFunction:
-    case CalculationIssueKind::UnsupportedName:
-    case CalculationIssueKind::UnsupportedSheetRange:
-    case CalculationIssueKind::UnsupportedStructuredReference:
-    case CalculationIssueKind::UnsupportedExpression:
-    case CalculationIssueKind::VolatileInputMissing:
-    case CalculationIssueKind::BlockedByUpstream: break;
-    }
-    return RuntimeValue::error(FormulaError::Unsupported);
+    if (earlier.issue_reads != nullptr)
+        if (auto read = earlier.issue_reads->find(key); read != earlier.issue_reads->end())
+            return read->second;
+    return issue_read_value(std::get<CalculationIssue>(result));
 }
 
 /// The kept records for a run that reads all of them: shared, not copied,
@@ -122,7 +109,7 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
     }
     if (dirty != nullptr && dirty->contains(test))
         return std::nullopt;
-    analysis.formula_values().insert_or_assign(own, stored_outcome_value(cell.result));
+    analysis.formula_values().insert_or_assign(own, stored_outcome_value(earlier, key, cell.result));
     if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
         analysis.formula_decimals().insert_or_assign(own, decimal->second);
     return own;
@@ -370,6 +357,24 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
     return true;
 }
 
+/// The analysis as the build leaves it for the collection: the kept
+/// precedents and the pass's circular and blocked sets dropped, so that what
+/// is collected from them reads as in a run from no state.
+FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
+{
+    analysis.dependencies = {};
+    analysis.circular_cells.clear();
+    analysis.blocked_cells.clear();
+    analysis.context.circular_cells.clear();
+    analysis.context.blocked_cells.clear();
+    analysis.context.dependency_edges_exceeded = false;
+    return analysis;
+}
+
+/// Whether a run over every formula from a state orders it by the state's
+/// precedents or by ones collected from the snapshot, as a run from no state.
+enum class Precedents : bool { Kept = false, Collected = true };
+
 /// The one build of a run, for both starts. The snapshot's parts (array
 /// ranges and column extents, derived from the kept ones when the earlier
 /// results carry them; table digests) come from the snapshot. The formulas'
@@ -379,11 +384,13 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
 /// Without a state they are parsed, collected and settled by the pass over
 /// every formula, run twice when the topology needs it. With one, the
 /// earlier results are seeded and the pass runs over the dirty formulas
-/// (none given: over every formula). None when cancelled.
+/// (none given: over every formula). A run over every formula collects the
+/// precedents again when the state's topology is not static, or when asked
+/// to. None when cancelled.
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const RunStart& start, const std::set<FormulaKey>* dirty, Seeding seeding,
-    std::shared_ptr<const SnapshotArrayRanges>* collected, const Token& token)
+    std::shared_ptr<const SnapshotArrayRanges>* collected, const Token& token, Precedents precedents = Precedents::Kept)
 {
     const std::optional<EarlierResults>& earlier = start.earlier;
     // From the kept ranges of the earlier snapshot when there are some: the
@@ -414,6 +421,13 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     // looks at, so only they are taken.
     if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, token))
         return std::nullopt;
+    // INDIRECT, OFFSET and unrecorded spills read what the values make of
+    // them: the kept precedents are those of the values the state was built
+    // on, and a target moved since (onto a formula cell, into a cycle) would
+    // be read before it is evaluated. Every formula is evaluated on this
+    // road, so the precedents are collected again, as a full run does.
+    if (!earlier && (!state.static_topology || precedents == Precedents::Collected))
+        return evaluate_collected(without_pass_sets(std::move(analysis)), token);
     if (earlier) {
         const SeedOutcome seeded = seeding == Seeding::ReadByDirty && dirty != nullptr
             ? restore_read_results(analysis, state, *earlier, *dirty, token)
@@ -489,6 +503,8 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
     results.cell_results = earlier.formula_results;
     results.calculated_cells = earlier.calculated_cells;
     results.calculated_decimals = earlier.decimals;
+    if (earlier.issue_reads != nullptr)
+        results.issue_reads = *earlier.issue_reads;
     std::vector<ResultKey> replaced;
     replaced.reserve(chosen->size());
     const auto& decimals = analysis.formula_decimals();
@@ -504,6 +520,10 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
         results.calculated_decimals.erase(result_key);
         if (auto exact = decimals.find(key); exact != decimals.end())
             results.calculated_decimals.emplace(result_key, exact->second);
+        results.issue_reads.erase(result_key);
+        if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
+            if (auto read = issue_read_of(analysis, key, *issue))
+                results.issue_reads.emplace(result_key, std::move(*read));
         replaced.push_back(result_key);
     }
     std::sort(replaced.begin(), replaced.end());
@@ -527,6 +547,38 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
 
 namespace {
 
+/// Whether a dirty dynamic-array formula spills, or spilled before, past the
+/// range it records: the readers of those cells are not among its
+/// dependents, so they kept their earlier results. None when cancelled.
+template <CancellationToken Token>
+std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, const EarlierResults& earlier,
+    const std::set<FormulaKey>& dirty, const Token& token)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    for (const FormulaKey& key : dirty) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        auto view = sheet.cells.find(key.row, key.column);
+        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
+            continue;
+        if (auto placed = analysis.spill_ranges.find(key);
+            placed != analysis.spill_ranges.end() && !inside_recorded_spill_range(snapshot, key, placed->second))
+            return true;
+        const ResultKey anchor{sheet.id, key.row, key.column};
+        auto before = earlier.calculated_cells.find(anchor);
+        if (before == earlier.calculated_cells.end() || before->second.origin != CellOrigin::DynamicSpill
+            || !(before->second.anchor == anchor))
+            continue;
+        const workbook::CellRange& range = before->second.range;
+        if (!inside_recorded_spill_range(snapshot, key,
+                SheetArea::single_sheet(key.sheet, range.start.row, range.start.column, range.end.row,
+                    range.end.column)))
+            return true;
+    }
+    return false;
+}
+
 /// A run's results with the analysis they came from.
 struct BuiltRun {
     RunnerResults results;
@@ -544,13 +596,27 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
         return std::nullopt;
     // The dirty formulas' results replace their entries in the earlier maps,
     // instead of being collected over every formula, when they can.
-    const bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
+    bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
         && closure_merges(snapshot, *start.earlier, *dirty, *start.dirty);
     std::shared_ptr<const SnapshotArrayRanges> ranges;
     std::optional<FormulaAnalysis> analysis = build_run_analysis(snapshot, options, start, dirty ? &*dirty : nullptr,
         merged ? Seeding::ReadByDirty : Seeding::Everything, &ranges, token);
     if (!analysis)
         return std::nullopt;
+    if (dirty && start.earlier && !analysis->dependency_edges_exceeded()) {
+        auto left = spill_left_recorded_range(*analysis, *start.earlier, *dirty, token);
+        if (!left)
+            return std::nullopt;
+        // Which clean formulas read the cells it spills into (or leaves) no
+        // precedent list knows: every formula is evaluated instead.
+        if (*left) {
+            merged = false;
+            analysis = build_run_analysis(snapshot, options, RunStart{start.state, std::nullopt, nullptr}, nullptr,
+                Seeding::Everything, &ranges, token, Precedents::Collected);
+            if (!analysis)
+                return std::nullopt;
+        }
+    }
     std::optional<RunnerResults> results = merged
         ? merge_dirty_results(snapshot, *analysis, *start.earlier, *dirty, token)
         : collect_runner_results(snapshot, *analysis, token);

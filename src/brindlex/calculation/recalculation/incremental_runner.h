@@ -25,6 +25,8 @@ struct EarlierResults {
     /// The array ranges and column extents of the snapshot it ran on, when
     /// kept: this run derives its own from the cells that differ.
     const KeptArrayRanges* array_ranges = nullptr;
+    /// What readers read of its issue cells where the issue does not say; may be null.
+    const IssueReadValues* issue_reads = nullptr;
 };
 
 enum class SeedOutcome : bool { Cancelled = false, Completed = true };

@@ -765,6 +765,16 @@ PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dep
     return run_formula_pass_subset(analysis, dependencies, nullptr, token);
 }
 
+bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor, const SheetArea& area)
+{
+    const FormulaShape shape = formula_shape(snapshot, anchor);
+    if (shape.form != FormulaForm::DynamicArray || !shape.range)
+        return false;
+    const workbook::CellRange& recorded = *shape.range;
+    return area.sheet() == anchor.sheet && area.first_row >= recorded.start.row && area.last_row <= recorded.end.row
+        && area.first_column >= recorded.start.column && area.last_column <= recorded.end.column;
+}
+
 template <CancellationToken Token>
 std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
 {

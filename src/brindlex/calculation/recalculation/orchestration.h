@@ -40,6 +40,13 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const Token& token);
 
+/// Whether the area lies inside the spill range that the dynamic-array
+/// formula at the anchor records. Precedents are collected against the
+/// recorded ranges, so the readers of a placed cell outside it are not known
+/// as its formula's dependents. False for any other formula form.
+[[nodiscard]] bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor,
+    const SheetArea& area);
+
 /// Which walk of the name graph decides whether a formula's reads only
 /// evaluation settles: the precise one of the two-pass test, or the
 /// conservative one that decides whether the incremental state may be reused.

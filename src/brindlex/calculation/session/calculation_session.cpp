@@ -99,6 +99,7 @@ std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_res
     result->formula_results = std::move(results.cell_results);
     result->materialized_cells = std::move(results.calculated_cells);
     result->decimals = std::move(results.calculated_decimals);
+    result->issue_reads = std::move(results.issue_reads);
     result->revision = snapshot.semantic_revision;
     return result;
 }
@@ -369,7 +370,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
         start.state = incremental.get();
         if (!plan.full_evaluation && plan.installed)
             start.earlier.emplace(EarlierResults{plan.installed->formula_results, plan.installed->materialized_cells,
-                plan.installed->decimals, plan.array_ranges.get()});
+                plan.installed->decimals, plan.array_ranges.get(), &plan.installed->issue_reads});
         start.dirty = plan.full_evaluation ? nullptr : &plan.planned;
     }
     start.written_literals = plan.written_literals;

@@ -71,6 +71,8 @@ struct CalculationResult {
     CellResults formula_results;
     CalculatedCells materialized_cells;
     CalculatedDecimals decimals;
+    /// What the readers of its issue cells read of them, for the next run.
+    IssueReadValues issue_reads;
     std::uint64_t revision = 0;
 };
 
