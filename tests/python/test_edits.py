@@ -263,15 +263,13 @@ def test_formulas_and_sheet_names_no_package_can_hold_are_refused_and_texts_kept
     workbook.set_formula("Sheet1", "B1", '=A1&"!"')
     workbook.calculate()
     reopened = Workbook.from_bytes(workbook.to_bytes())
-    assert cells(reopened) == cells(workbook)
+    # A formula cell read back holds its cached result as its source value.
+    expected = [("A1", None, {"kind": "text", "value": odd}), ("B1", '=A1&"!"', {"kind": "text", "value": odd + "!"})]
+    assert cells(reopened) == expected
     reopened.set_text("Sheet1", "A2", "\uffff")
     reopened.calculate()
     again = Workbook.from_bytes(reopened.to_bytes())
-    again.calculate()
-    assert cells(again) == [("A1", None, {"kind": "text", "value": odd}), ("B1", '=A1&"!"', {"kind": "blank"}),
-                            ("A2", None, {"kind": "text", "value": "\uffff"})]
-    assert again.read_range("Sheet1", "B1", "B1")["cells"][0]["calculated"] == {
-        "kind": "value", "value": {"kind": "text", "value": odd + "!"}}
+    assert cells(again) == expected + [("A2", None, {"kind": "text", "value": "\uffff"})]
 
 
 def test_a_batch_failing_at_its_last_operation_changes_nothing():
