@@ -224,6 +224,59 @@ def test_payload_errors_of_second_version_batches_and_python_errors():
         "validation.table_id_zero", "validation")
 
 
+def test_a_deeply_nested_payload_is_refused_with_its_depth():
+    workbook = Workbook.create()
+    nested = []
+    for _ in range(100_000):
+        nested = [nested]
+    for method in (workbook.apply_changes, workbook.apply_changes_v2):
+        # The envelope and the 100001 lists: 100002 levels.
+        assert failure(lambda: method(0, nested)) == ("interop.change.payload_invalid", "input",
+                                                      "max_edit_batch_nesting: 100002 > 127")
+    deepest_read = []
+    for _ in range(125):
+        deepest_read = [deepest_read]
+    assert failure(lambda: workbook.apply_changes(0, [deepest_read]))[2] == "max_edit_batch_nesting: 128 > 127"
+    assert not failure(lambda: workbook.apply_changes(0, deepest_read))[2].startswith("max_edit_batch_nesting")
+    assert workbook.summary()["semantic_revision"] == 0
+
+
+def test_formulas_and_sheet_names_no_package_can_hold_are_refused_and_texts_kept():
+    workbook = Workbook.create()
+    formula = "formula text contains a character forbidden by XML 1.0: "
+    refused = [
+        (lambda: workbook.set_formula("Sheet1", "A1", '="a\x01b"'),
+         "validation.formula_invalid_character", formula + "U+0001 at byte 3"),
+        (lambda: workbook.apply_changes(0, [{"kind": "set_formula", "sheet": "Sheet1", "address": "A1",
+                                             "formula": '=LEN("\ufffe")'}]),
+         "validation.formula_invalid_character", formula + "U+FFFE at byte 6"),
+        (lambda: workbook.add_sheet("a\uffff"),
+         "validation.sheet_name_invalid_character", "sheet name contains an invalid character: \uffff"),
+        (lambda: workbook.apply_changes_v2(0, [{"kind": "rename_sheet", "sheet": "Sheet1", "new_name": "\ufffe"}]),
+         "validation.sheet_name_invalid_character", "sheet name contains an invalid character: \ufffe"),
+    ]
+    for call, code, message in refused:
+        with pytest.raises(BrindlexError) as raised:
+            call()
+        assert (raised.value.code, raised.value.kind, str(raised.value)) == (code, "validation", message)
+    assert workbook.summary()["semantic_revision"] == 0
+
+    # Texts are written in the escape form, so the workbook stays saveable and
+    # reads back equal through both save roads.
+    odd = "a\ufffe\x01_x0041_\uffff"
+    workbook.set_text("Sheet1", "A1", odd)
+    workbook.set_formula("Sheet1", "B1", '=A1&"!"')
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    # A formula cell read back holds its cached result as its source value.
+    expected = [("A1", None, {"kind": "text", "value": odd}), ("B1", '=A1&"!"', {"kind": "text", "value": odd + "!"})]
+    assert cells(reopened) == expected
+    reopened.set_text("Sheet1", "A2", "\uffff")
+    reopened.calculate()
+    again = Workbook.from_bytes(reopened.to_bytes())
+    assert cells(again) == expected + [("A2", None, {"kind": "text", "value": "\uffff"})]
+
+
 def test_a_batch_failing_at_its_last_operation_changes_nothing():
     workbook = Workbook.create()
     workbook.apply_changes(0, [set_value("Sheet1", "A1", number(1)), {"kind": "set_formula", "sheet": "Sheet1",

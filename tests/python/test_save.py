@@ -162,6 +162,40 @@ def test_destination_rules(openpyxl_bytes, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["Book.XLSX"]
 
 
+FILE_SIZE_LIMIT_SCRIPT = """
+import resource, signal, sys
+from brindlex._native import BrindlexError, Workbook
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+workbook = Workbook.create()
+workbook.calculate()
+resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+try:
+    workbook.save(sys.argv[1])
+except BrindlexError as error:
+    print(error.code, error.details["detail"])
+"""
+
+
+def test_write_failures_name_the_path_and_the_reason(tmp_path):
+    workbook = Workbook.create()
+    workbook.calculate()
+    (tmp_path / "plain").write_bytes(b"not a folder")
+    for destination, reason in ((tmp_path / "missing" / "out.xlsx", "No such file or directory"),
+                                (tmp_path / "plain" / "out.xlsx", "Not a directory"),
+                                (tmp_path / ("a" * 300 + ".xlsx"), "File name too long")):
+        error = error_of(lambda: workbook.save(destination))
+        assert (error.code, error.kind, str(error)) == ("xlsx.write.io", "write",
+                                                        f"failed to write XLSX output: {destination}: {reason}")
+        assert error.details == {"source_code": "xlsx.write.io", "source_id": None,
+                                 "detail": f"{destination}: {reason}"}
+    limited = tmp_path / "limited.xlsx"
+    result = subprocess.run([sys.executable, "-c", FILE_SIZE_LIMIT_SCRIPT, str(limited)], capture_output=True,
+                            text=True, check=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"xlsx.write.io {limited}: File too large\n"
+    assert os.listdir(tmp_path) == ["plain"]
+
+
 def test_argument_binding_and_closed_sessions(tmp_path):
     workbook = Workbook.create()
     workbook.calculate()

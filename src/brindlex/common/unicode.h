@@ -70,6 +70,14 @@ std::size_t uppercase_mapping(char32_t code_point, char32_t out[3]);
 /// U+03C3. An invalid byte is kept and counts as neither cased nor ignorable.
 [[nodiscard]] std::string to_lowercase_with_final_sigma(std::string_view text);
 
+/// The Char production of XML 1.0: tab, line feed, carriage return, and
+/// U+0020 to U+10FFFF without the surrogates, U+FFFE and U+FFFF.
+[[nodiscard]] constexpr bool is_xml_character(char32_t code_point)
+{
+    return code_point == 0x09 || code_point == 0x0A || code_point == 0x0D || (code_point >= 0x20 && code_point <= 0xD7FF) ||
+           (code_point >= 0xE000 && code_point <= 0xFFFD) || (code_point >= 0x10000 && code_point <= 0x10FFFF);
+}
+
 [[nodiscard]] bool is_alphabetic(char32_t code_point);
 [[nodiscard]] bool is_white_space(char32_t code_point);
 /// The derived properties Cased and Case_Ignorable of the final-sigma rule.

@@ -61,7 +61,17 @@ std::expected<FormulaText, ValidationError> new_user_formula_text(std::string_vi
 {
     if (text.empty() || text.front() != '=')
         return std::unexpected(ValidationError(ValidationErrorKind::UserFormulaMissingLeadingEquals));
-    return new_formula_text(text.substr(1));
+    FormulaText formula = BX_TRY(new_formula_text(text.substr(1)));
+    // No package can hold such a character, so taking it would make every
+    // later save fail; the edit is refused instead, while the caller can see why.
+    for (std::size_t offset = 0; offset < text.size();) {
+        Utf8Step step = decode_utf8(text, offset);
+        if (step.valid && !is_xml_character(step.code_point))
+            return std::unexpected(
+                ValidationError::with_character_at(ValidationErrorKind::FormulaInvalidCharacter, step.code_point, offset));
+        offset += step.length;
+    }
+    return formula;
 }
 
 std::expected<NumberFormat, ValidationError> new_built_in_number_format(std::uint32_t id, NumberFormatKind kind)

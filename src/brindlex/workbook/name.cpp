@@ -56,6 +56,16 @@ std::expected<SheetName, ValidationError> new_sheet_name(std::string text)
     return SheetName{std::move(text), std::move(key)};
 }
 
+std::expected<SheetName, ValidationError> new_user_sheet_name(std::string text)
+{
+    SheetName name = BX_TRY(new_sheet_name(std::move(text)));
+    // A name read from a package keeps the rules above alone; a new one that
+    // no save could write is refused while the caller can still see why.
+    if (auto offender = first_character_where(name.display, [](char32_t code_point) { return !is_xml_character(code_point); }))
+        return std::unexpected(ValidationError::with_character(ValidationErrorKind::SheetNameInvalidCharacter, *offender));
+    return name;
+}
+
 std::expected<DefinedName, ValidationError> new_defined_name(std::string_view name, DefinedNameScope scope,
                                                              FormulaText formula, bool hidden)
 {

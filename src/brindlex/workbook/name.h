@@ -45,6 +45,9 @@ struct SheetName {
 /// SheetNameApostropheBoundary; SheetNameInvalidCharacter with the first
 /// control or one of * / : ? [ \ ].
 [[nodiscard]] std::expected<SheetName, ValidationError> new_sheet_name(std::string text);
+/// A name an edit gives: new_sheet_name's checks, then SheetNameInvalidCharacter
+/// for U+FFFE or U+FFFF too, which no package can hold.
+[[nodiscard]] std::expected<SheetName, ValidationError> new_user_sheet_name(std::string text);
 
 /// 0 is the workbook, any other value the SheetId of a sheet; the workbook
 /// scope orders before every sheet scope.

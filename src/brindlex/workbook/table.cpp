@@ -74,12 +74,6 @@ bool reads_as_r1c1(std::string_view text)
     return take_digits() && offset == text.size();
 }
 
-bool is_xml_character(char32_t code_point)
-{
-    return code_point == 0x09 || code_point == 0x0A || code_point == 0x0D || (code_point >= 0x20 && code_point <= 0xD7FF) ||
-           (code_point >= 0xE000 && code_point <= 0xFFFD) || code_point >= 0x10000;
-}
-
 bool totals_metadata_consistent(const TableColumn& column)
 {
     if (column.totals_row_label)

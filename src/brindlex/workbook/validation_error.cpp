@@ -22,16 +22,18 @@ constexpr VariantRow variant_rows[] = {
 #undef BX_VALIDATION_ERROR_ROW
 };
 static_assert(std::size(variant_rows) == validation_error_kind_count);
-static_assert(validation_error_kind_count == 74);
+static_assert(validation_error_kind_count == 75);
 
 const VariantRow& row_of(ValidationErrorKind kind) { return variant_rows[static_cast<std::size_t>(kind)]; }
 
-enum class FieldSlot : std::uint8_t { Number, Character, Text };
+enum class FieldSlot : std::uint8_t { Number, Character, CodePoint, Text };
 
 FieldSlot slot_of(std::string_view field_name)
 {
     if (field_name == "character")
         return FieldSlot::Character;
+    if (field_name == "code_point")
+        return FieldSlot::CodePoint;
     if (field_name == "name" || field_name == "parse_code")
         return FieldSlot::Text;
     return FieldSlot::Number;
@@ -69,6 +71,18 @@ std::size_t number_field_count(ValidationErrorKind kind)
     return count;
 }
 
+// "U+" and at least four upper-case hex digits.
+void append_code_point(std::string& sink, char32_t code_point)
+{
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    sink += "U+";
+    int shift = 20;
+    while (shift > 12 && ((code_point >> shift) & 0xF) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        sink += digits[(code_point >> shift) & 0xF];
+}
+
 } // namespace
 
 ValidationError::ValidationError(const ValidationError& other) = default;
@@ -91,6 +105,13 @@ ValidationError ValidationError::with_numbers(ValidationErrorKind kind, std::uin
 ValidationError ValidationError::with_character(ValidationErrorKind kind, char32_t character)
 {
     ValidationError error(kind);
+    error.m_character = character;
+    return error;
+}
+
+ValidationError ValidationError::with_character_at(ValidationErrorKind kind, char32_t character, std::uint64_t offset)
+{
+    ValidationError error = with_numbers(kind, offset);
     error.m_character = character;
     return error;
 }
@@ -179,6 +200,7 @@ std::string ValidationError::debug_string() const
             switch (slot_of(field_name)) {
             case FieldSlot::Number: sink += std::to_string(m_numbers[number_index]); break;
             case FieldSlot::Character: append_utf8(sink, m_character); break;
+            case FieldSlot::CodePoint: append_code_point(sink, m_character); break;
             case FieldSlot::Text: sink += text(); break;
             }
         });
@@ -203,6 +225,7 @@ void fmt_validation_error(const ValidationError& error, std::string& sink)
             switch (slot_of(field_name)) {
             case FieldSlot::Number: sink += std::to_string(*error.number(field_name)); (void)number_index; break;
             case FieldSlot::Character: append_utf8(sink, error.character()); break;
+            case FieldSlot::CodePoint: append_code_point(sink, error.character()); break;
             case FieldSlot::Text: sink += error.text(); break;
             }
         });

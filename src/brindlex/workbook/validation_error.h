@@ -26,7 +26,7 @@ inline constexpr std::size_t validation_error_kind_count = 0 BX_VALIDATION_ERROR
 #undef BX_VALIDATION_ERROR_COUNT
 
 /// A variant plus its fields. Numeric fields fill the number slots in the order
-/// of the template's placeholders; `character`, the text fields (`name`,
+/// of the template's placeholders; `character` (or `code_point`), the text fields (`name`,
 /// `parse_code`) and `owner` have slots of their own. The texts are boxed, as
 /// only a few variants carry them, so an expected carrying this error stays small.
 class ValidationError {
@@ -44,6 +44,8 @@ public:
     static ValidationError with_numbers(ValidationErrorKind kind, std::uint64_t first, std::uint64_t second = 0,
                                         std::uint64_t third = 0, std::uint64_t fourth = 0);
     static ValidationError with_character(ValidationErrorKind kind, char32_t character);
+    /// A character (`character` or `code_point`) with the byte offset where it stands.
+    static ValidationError with_character_at(ValidationErrorKind kind, char32_t character, std::uint64_t offset);
     static ValidationError with_name(ValidationErrorKind kind, std::string name);
     static ValidationError formula_rewrite_parse_failed(std::string parse_code, std::uint64_t start, std::uint64_t end,
                                                         std::optional<std::string> owner);

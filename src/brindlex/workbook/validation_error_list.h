@@ -1,6 +1,8 @@
 // The one list of the model's validation errors: variant, code and message
 // template, in their stable order. A {field} in a template is filled from the
 // error's fields; the fields of a variant are the placeholders in order.
+// {code_point} is the character written as U+XXXX, for the ones that cannot be
+// shown as themselves.
 #pragma once
 
 #define BX_VALIDATION_ERRORS(X) \
@@ -77,4 +79,5 @@
     X(TableResizeHeaderUnderflow, "validation.table_resize_header_underflow", "table data row start cannot accommodate the declared header rows: table {table_id}, first data row {first_data_row}, header rows {header_row_count}") \
     X(TableMaterializationCollision, "validation.table_materialization_collision", "table materialization would overwrite non-equivalent worksheet content: table {table_id}, sheet {sheet_id}, row {row}, column {column}") \
     X(UnsupportedTableAuthoringMetadata, "validation.unsupported_table_authoring_metadata", "table metadata cannot be preserved safely by this authoring operation: table {table_id}") \
-    X(FormulaRewriteParseFailed, "validation.formula_rewrite_parse_failed", "a formula related to the rename could not be parsed for typed rewriting: {parse_code} at {start}..{end}")
+    X(FormulaRewriteParseFailed, "validation.formula_rewrite_parse_failed", "a formula related to the rename could not be parsed for typed rewriting: {parse_code} at {start}..{end}") \
+    X(FormulaInvalidCharacter, "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: {code_point} at byte {offset}")

@@ -99,6 +99,8 @@ TEST(ValidationError, EveryCodeAndMessage)
         {73, ValidationError::formula_rewrite_parse_failed("formula.rewrite.source_edit", 0, 0, std::nullopt),
          "validation.formula_rewrite_parse_failed",
          "a formula related to the rename could not be parsed for typed rewriting: formula.rewrite.source_edit at 0..0"},
+        {74, ValidationError::with_character_at(K::FormulaInvalidCharacter, U'\uFFFE', 5), "validation.formula_invalid_character",
+         "formula text contains a character forbidden by XML 1.0: U+FFFE at byte 5"},
     };
     ASSERT_EQ(std::size(cases), brindlex::workbook::validation_error_kind_count);
     std::set<std::string> codes;
@@ -109,7 +111,7 @@ TEST(ValidationError, EveryCodeAndMessage)
         EXPECT_EQ(entry.error.message(), entry.message);
         codes.insert(entry.code);
     }
-    EXPECT_EQ(codes.size(), 74u);
+    EXPECT_EQ(codes.size(), 75u);
 }
 
 TEST(ValidationError, RenderingDetails)

@@ -12,7 +12,9 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
+#include <vector>
 
 namespace brindlex::python {
 
@@ -186,6 +188,52 @@ PyObject* changes_to_json(PyObject* changes)
     return dumped.release();
 }
 
+/// How deep the JSON text of {"changes": changes} would nest its arrays and
+/// objects (the envelope is 1), walked without recursion and without running
+/// Python code; nothing for a list that contains itself, which dumps reports.
+std::optional<std::uint64_t> batch_nesting(PyObject* changes)
+{
+    auto is_container = [](PyObject* object) {
+        return PyList_Check(object) || PyTuple_Check(object) || PyDict_Check(object);
+    };
+    struct Open {
+        PyObject* container;
+        Py_ssize_t position; ///< the next item of a list or tuple, PyDict_Next's cursor of a dict
+    };
+    std::vector<Open> path;
+    std::unordered_set<PyObject*> on_path;
+    std::uint64_t deepest = 1;
+    auto enter = [&](PyObject* object) {
+        if (!is_container(object))
+            return true;
+        if (!on_path.insert(object).second)
+            return false;
+        path.push_back({object, 0});
+        deepest = std::max<std::uint64_t>(deepest, path.size() + 1);
+        return true;
+    };
+    if (!enter(changes))
+        return std::nullopt;
+    while (!path.empty()) {
+        Open& open = path.back();
+        PyObject* next = nullptr;
+        if (PyDict_Check(open.container)) {
+            PyObject* key = nullptr;
+            if (!PyDict_Next(open.container, &open.position, &key, &next))
+                next = nullptr;
+        } else if (open.position < PySequence_Fast_GET_SIZE(open.container)) {
+            next = PySequence_Fast_GET_ITEM(open.container, open.position++);
+        }
+        if (!next) {
+            on_path.erase(open.container);
+            path.pop_back();
+        } else if (!enter(next)) {
+            return std::nullopt;
+        }
+    }
+    return deepest;
+}
+
 /// Converts the revision and reads the change list into its batch record;
 /// false with the Python error set. A list of well-formed plain changes is
 /// read directly; any other goes through its JSON text, which reports the
@@ -198,6 +246,13 @@ bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& ba
     if (auto plain = read_plain(values[1])) {
         batch = std::move(*plain);
         return true;
+    }
+    // dumps recurses once per level and would end in a RecursionError; the
+    // reader would refuse the text anyway, so such a list is refused first.
+    if (auto nesting = batch_nesting(values[1]); nesting && *nesting > service::max_edit_batch_nesting) {
+        raise_interop_error(service::change_payload_invalid_error(
+            "max_edit_batch_nesting: " + std::to_string(*nesting) + " > " + std::to_string(service::max_edit_batch_nesting)));
+        return false;
     }
     PyRef json(changes_to_json(values[1]));
     if (!json)

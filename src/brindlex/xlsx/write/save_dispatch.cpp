@@ -8,8 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brindlex::xlsx {
@@ -41,11 +47,32 @@ public:
     int unlink(const char* path) override { return ::unlink(path); }
     int open_directory(const char* path) override { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
     long process_id() override { return static_cast<long>(::getpid()); }
+    int list_directory(const char* path, std::vector<std::string>& names) override
+    {
+        DIR* directory = ::opendir(path);
+        if (!directory)
+            return -1;
+        while (const dirent* entry = ::readdir(directory))
+            names.emplace_back(entry->d_name);
+        ::closedir(directory);
+        return 0;
+    }
+    bool process_running(long process_id) override
+    {
+        // A process of another user answers EPERM: it runs all the same.
+        return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno != ESRCH;
+    }
 };
 
-XlsxWriteError io_error(int error_number)
+// "<path>: <the system's reason>", as an open names the file it could not
+// read, so a missing folder, a full disk or a too-long name read apart.
+XlsxWriteError io_error(std::string_view path, int error_number)
 {
-    return write_error_with_errno_cause(XlsxWriteError(XlsxWriteErrorKind::Io), error_number);
+    std::string detail(path);
+    detail += ": ";
+    detail += std::system_category().message(error_number);
+    return write_error_with_errno_cause(write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::Io), std::move(detail)),
+                                        error_number);
 }
 
 bool is_valid_utf8(std::string_view text)
@@ -99,7 +126,8 @@ int retry_sync(FileSystem& file_system, int file)
     return result;
 }
 
-std::expected<void, XlsxWriteError> write_all(FileSystem& file_system, int file, std::string_view bytes)
+std::expected<void, XlsxWriteError> write_all(FileSystem& file_system, int file, std::string_view bytes,
+                                              std::string_view destination)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -107,9 +135,9 @@ std::expected<void, XlsxWriteError> write_all(FileSystem& file_system, int file,
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return std::unexpected(io_error(errno));
+            return std::unexpected(io_error(destination, errno));
         if (count == 0)
-            return std::unexpected(io_error(EIO));  // a write that accepts nothing would loop forever
+            return std::unexpected(io_error(destination, EIO));  // a write that accepts nothing would loop forever
         written += static_cast<std::size_t>(count);
     }
     return {};
@@ -121,7 +149,7 @@ struct TemporaryFile {
 };
 
 std::expected<TemporaryFile, XlsxWriteError> create_temporary_file(FileSystem& file_system, const std::string& directory,
-                                                                   std::string_view file_name)
+                                                                   std::string_view file_name, std::string_view destination)
 {
     for (int attempt = 0; attempt < max_temporary_name_attempts; ++attempt) {
         std::string path = directory;
@@ -131,9 +159,64 @@ std::expected<TemporaryFile, XlsxWriteError> create_temporary_file(FileSystem& f
         if (file >= 0)
             return TemporaryFile{std::move(path), file};
         if (errno != EEXIST)
-            return std::unexpected(io_error(errno));
+            return std::unexpected(io_error(destination, errno));
     }
     return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, temporary_file_detail));
+}
+
+// The process id of a temporary file name made for `file_name` by
+// temporary_file_name, or nothing for any other name: digits exactly as
+// to_string writes them, and a process id a signal can be sent to.
+std::optional<long> temporary_file_process(std::string_view entry, std::string_view file_name)
+{
+    constexpr std::string_view marker = ".brindlex-";
+    constexpr std::string_view suffix = ".tmp";
+    if (entry.size() <= 1 + file_name.size() + marker.size() + suffix.size() || entry[0] != '.' ||
+        entry.substr(1, file_name.size()) != file_name || entry.substr(1 + file_name.size(), marker.size()) != marker ||
+        !entry.ends_with(suffix))
+        return std::nullopt;
+    std::string_view numbers = entry.substr(1 + file_name.size() + marker.size());
+    numbers.remove_suffix(suffix.size());
+    std::size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    std::string_view process = numbers.substr(0, dash);
+    std::string_view counter = numbers.substr(dash + 1);
+    auto is_decimal = [](std::string_view digits) {
+        return !digits.empty() && (digits.size() == 1 || digits[0] != '0') &&
+               digits.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!is_decimal(process) || !is_decimal(counter))
+        return std::nullopt;
+    std::uint64_t counter_value = 0;
+    if (std::from_chars(counter.data(), counter.data() + counter.size(), counter_value).ec != std::errc{})
+        return std::nullopt;
+    long process_id = 0;
+    auto parsed = std::from_chars(process.data(), process.data() + process.size(), process_id);
+    // 0 and the values past pid_t would name process groups or nothing at all.
+    if (parsed.ec != std::errc{} || process_id <= 0 || process_id > INT_MAX)
+        return std::nullopt;
+    return process_id;
+}
+
+// A save killed during its final write leaves its temporary file behind,
+// megabytes that nothing else would remove. Those of this destination's name
+// whose process no longer runs are removed; a live process may still be
+// writing its own. Best effort: a failure here never fails the save.
+void remove_abandoned_temporary_files(FileSystem& file_system, const std::string& directory, std::string_view file_name)
+{
+    std::vector<std::string> names;
+    if (file_system.list_directory(directory.c_str(), names) != 0)
+        return;
+    for (const std::string& name : names) {
+        std::optional<long> process_id = temporary_file_process(name, file_name);
+        if (!process_id || file_system.process_running(*process_id))
+            continue;
+        std::string path = directory;
+        path += '/';
+        path += name;
+        file_system.unlink(path.c_str());
+    }
 }
 
 // Closes and removes the temporary file after a failed write or sync.
@@ -193,15 +276,16 @@ std::expected<void, XlsxWriteError> save_bytes_to_path(std::string_view bytes, P
     if (file_name.empty() || !is_valid_utf8(file_name))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, temporary_file_detail));
     std::string directory = parent_directory_of(destination);
-    TemporaryFile temporary = BX_TRY(create_temporary_file(file_system, directory, file_name));
-    if (auto written = write_all(file_system, temporary.file, bytes); !written)
+    remove_abandoned_temporary_files(file_system, directory, file_name);
+    TemporaryFile temporary = BX_TRY(create_temporary_file(file_system, directory, file_name, destination));
+    if (auto written = write_all(file_system, temporary.file, bytes, destination); !written)
         return std::unexpected(abandon(file_system, temporary, std::move(written).error()));
     if (retry_sync(file_system, temporary.file) != 0)
-        return std::unexpected(abandon(file_system, temporary, io_error(errno)));
+        return std::unexpected(abandon(file_system, temporary, io_error(destination, errno)));
     if (file_system.close(temporary.file) != 0) {
         int close_errno = errno;
         file_system.unlink(temporary.path.c_str());
-        return std::unexpected(io_error(close_errno));
+        return std::unexpected(io_error(destination, close_errno));
     }
     if (auto persisted = persist_temporary_file(temporary.path, destination, replace_existing, file_system); !persisted) {
         file_system.unlink(temporary.path.c_str());
@@ -217,9 +301,10 @@ std::expected<void, XlsxWriteError> persist_temporary_file(const std::string& te
         if (file_system.rename(temporary_path.c_str(), destination.c_str()) == 0)
             return {};
         int rename_errno = errno;
-        XlsxWriteErrorKind kind = file_system.status(destination.c_str()) == 0 ? XlsxWriteErrorKind::AtomicReplaceFailed
-                                                                                : XlsxWriteErrorKind::Io;
-        return std::unexpected(write_error_with_errno_cause(XlsxWriteError(kind), rename_errno));
+        if (file_system.status(destination.c_str()) == 0)
+            return std::unexpected(
+                write_error_with_errno_cause(XlsxWriteError(XlsxWriteErrorKind::AtomicReplaceFailed), rename_errno));
+        return std::unexpected(io_error(destination, rename_errno));
     }
     // A link never replaces an existing name, even one created since the existence check.
     if (file_system.link(temporary_path.c_str(), destination.c_str()) == 0) {
@@ -233,14 +318,16 @@ std::expected<void, XlsxWriteError> persist_temporary_file(const std::string& te
     int reserved = file_system.create_exclusive(destination.c_str());
     if (reserved < 0) {
         int create_errno = errno;
-        XlsxWriteErrorKind kind = create_errno == EEXIST ? XlsxWriteErrorKind::DestinationExists : XlsxWriteErrorKind::Io;
-        return std::unexpected(write_error_with_errno_cause(XlsxWriteError(kind), create_errno));
+        if (create_errno == EEXIST)
+            return std::unexpected(
+                write_error_with_errno_cause(XlsxWriteError(XlsxWriteErrorKind::DestinationExists), create_errno));
+        return std::unexpected(io_error(destination, create_errno));
     }
     file_system.close(reserved);
     if (file_system.rename(temporary_path.c_str(), destination.c_str()) != 0) {
         int rename_errno = errno;
         file_system.unlink(destination.c_str());
-        return std::unexpected(io_error(rename_errno));
+        return std::unexpected(io_error(destination, rename_errno));
     }
     return {};
 }
@@ -250,11 +337,11 @@ std::expected<void, XlsxWriteError> sync_parent_directory(const std::string& des
     std::string directory = parent_directory_of(destination);
     int file = file_system.open_directory(directory.c_str());
     if (file < 0)
-        return std::unexpected(io_error(errno));
+        return std::unexpected(io_error(directory, errno));
     if (retry_sync(file_system, file) != 0) {
         int sync_errno = errno;
         file_system.close(file);
-        return std::unexpected(io_error(sync_errno));
+        return std::unexpected(io_error(directory, sync_errno));
     }
     file_system.close(file);
     return {};

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindlex::xlsx {
 
@@ -48,16 +49,23 @@ public:
     virtual int unlink(const char* path) = 0;
     virtual int open_directory(const char* path) = 0;
     virtual long process_id() = 0;
+    /// Appends the names of the directory's entries; -1 when it cannot be read.
+    virtual int list_directory(const char* path, std::vector<std::string>& names) = 0;
+    /// False only when no process of that id exists.
+    virtual bool process_running(long process_id) = 0;
 };
 
 /// The real calls.
 [[nodiscard]] FileSystem& posix_file_system();
 
 /// Checks the extension against the kind, refuses an existing destination
-/// unless replacing, writes and syncs a sibling temporary file, moves it into
-/// place (rename, or a link that never replaces), then syncs the directory.
-/// Every failure before the move leaves the destination untouched and removes
-/// the temporary file.
+/// unless replacing, removes the temporary files of this destination's name
+/// left by processes that no longer run, writes and syncs a sibling temporary
+/// file, moves it into place (rename, or a link that never replaces), then
+/// syncs the directory. Every failure before the move leaves the destination
+/// untouched and removes the temporary file. A failed system call is "io"
+/// with the detail "<path>: <reason>" (the destination, or the directory for
+/// its sync).
 [[nodiscard]] std::expected<void, XlsxWriteError> save_bytes_to_path(std::string_view bytes, PackageKind package_kind,
                                                                     const std::string& destination,
                                                                     ReplaceExisting replace_existing,

@@ -146,6 +146,45 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
         EXPECT_EQ(outcome(convert(workbook, conversion.changes)), conversion.outcome) << conversion.changes;
 }
 
+TEST(ChangeConversion, FormulasAndSheetNamesNoPackageCanHoldAreRefused)
+{
+    struct Case {
+        const char* changes;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"A1","formula":"=\"a\u0001b\""})",
+         "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: U+0001 at byte 3"},
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"A1","formula":"=A1&\"\ufffe\""})",
+         "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: U+FFFE at byte 5"},
+        // The offset counts bytes of the text as given, its "=" included.
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"A1","formula":"=\"\u00e9\uffff\"","dynamic_range":"A1:A2"})",
+         "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: U+FFFF at byte 4"},
+        {R"({"kind":"set_defined_name","name":"n","formula":"=\"\u001f\"","hidden":false})",
+         "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: U+001F at byte 2"},
+        {R"({"kind":"add_sheet","name":"a\ufffeb"})", "validation.sheet_name_invalid_character",
+         "sheet name contains an invalid character: \uFFFE"},
+        {R"({"kind":"rename_sheet","sheet":"Data","new_name":"\uffff"})", "validation.sheet_name_invalid_character",
+         "sheet name contains an invalid character: \uFFFF"},
+        // What XML carries, and texts, which the writer escapes, stay accepted.
+        {R"({"kind":"set_formula","sheet":"Sheet1","address":"A1","formula":"=1+\t2\r\n"})", "converted", ""},
+        {R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"text","value":"\ufffe\u0001"}})",
+         "converted", ""},
+        {R"({"kind":"add_sheet","name":"\ufffd\ud83d\ude00"})", "converted", ""},
+    };
+    workbook::WorkbookModel workbook = two_sheets();
+    for (const Case& entry : cases) {
+        auto converted = convert(workbook, entry.changes);
+        if (!converted) {
+            EXPECT_EQ(converted.error().code(), entry.code) << entry.changes;
+            EXPECT_EQ(converted.error().message(), entry.message) << entry.changes;
+        } else {
+            EXPECT_EQ(std::string_view("converted"), entry.code) << entry.changes;
+        }
+    }
+}
+
 TEST(ChangeConversion, TableChangesOfSecondVersionBatches)
 {
     const ConversionCase cases[] = {

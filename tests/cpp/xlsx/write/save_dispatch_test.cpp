@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brindlex::xlsx {
@@ -74,6 +77,15 @@ public:
         return m_directory_open;
     }
     long process_id() override { return 4242; }
+    int list_directory(const char* path, std::vector<std::string>& names) override
+    {
+        return posix_file_system().list_directory(path, names);
+    }
+    // The made-up process id is this process's: it runs.
+    bool process_running(long process_id) override
+    {
+        return process_id == 4242 || posix_file_system().process_running(process_id);
+    }
 
 private:
     static int fail(int error_number)
@@ -177,6 +189,87 @@ TEST_F(SaveDispatchTest, FailureAtEachStepLeavesTheDestinationAndNoTemporaryFile
         EXPECT_EQ(contents("keep.xlsx"), entry.destination_replaced ? "new package" : "old") << static_cast<int>(entry.step);
         EXPECT_EQ(entries(), (std::vector<std::string>{"keep.xlsx"})) << static_cast<int>(entry.step);
     }
+}
+
+// The process id of a child that has already ended and been reaped.
+long ended_process_id()
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(SaveDispatchTest, WriteFailuresNameThePathAndTheSystemsReason)
+{
+    write_file("plain", "not a folder");
+    const std::string long_name = std::string(300, 'a') + ".xlsx";
+    struct Case {
+        std::string destination;
+        Step failing;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {path("missing/out.xlsx"), Step::None, "No such file or directory"},
+        {path("plain/out.xlsx"), Step::None, "Not a directory"},
+        {path(long_name), Step::None, "File name too long"},
+        {path("full.xlsx"), Step::Write, "No space left on device"},
+    };
+    for (const Case& entry : cases) {
+        FailingFileSystem file_system(entry.failing);
+        EXPECT_WRITE_ERROR(save_bytes_to_path("package", PackageKind::Xlsx, entry.destination, ReplaceExisting::No, file_system),
+                           "xlsx.write.io",
+                           "failed to write XLSX output: " + entry.destination + ": " + std::string(entry.reason));
+    }
+
+    // A file-size limit: the child's writes past it fail with EFBIG instead of a signal.
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const std::string limited = path("limited.xlsx");
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto saved = save_bytes_to_path(std::string(1000, 'x'), PackageKind::Xlsx, limited, ReplaceExisting::No);
+        std::string text = saved ? "saved" : std::string(saved.error().code()) + " " + saved.error().display();
+        (void)!::write(channel[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string reported;
+    char buffer[512];
+    for (long count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, static_cast<std::size_t>(count));
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(reported, "xlsx.write.io failed to write XLSX output: " + limited + ": File too large");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"plain"}));
+}
+
+TEST_F(SaveDispatchTest, TemporaryFilesOfEndedProcessesAreRemovedBeforeWriting)
+{
+    const long ended = ended_process_id();
+    const long running = ::getpid();
+    const std::string abandoned = temporary_file_name("target.xlsx", ended, 3);
+    const std::vector<std::string> kept = {
+        temporary_file_name("target.xlsx", running, 3),   // a live process may still be writing it
+        temporary_file_name("other.xlsx", ended, 3),      // another destination's
+        abandoned.substr(1),                              // not of the naming: no leading dot
+        abandoned + ".old",
+        ".target.xlsx.brindlex-" + std::to_string(ended) + "-x.tmp",
+        ".target.xlsx.brindlex-0" + std::to_string(ended) + "-3.tmp",
+    };
+    write_file(abandoned, std::string(4096, 'z'));
+    for (const std::string& name : kept)
+        write_file(name, "kept");
+    ASSERT_TRUE(save_bytes_to_path("new", PackageKind::Xlsx, path("target.xlsx"), ReplaceExisting::No).has_value());
+    std::vector<std::string> expected = kept;
+    expected.push_back("target.xlsx");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(SaveDispatchTest, LinkingNeverReplacesAndFallsBackToAReservedName)

@@ -60,12 +60,13 @@ TEST(XmlWriterTest, CellTextWritesTheEscapeForm)
         {"_x0041_ and _X0041_ and _x00G1_ and _x004", "_x005F_x0041_ and _X0041_ and _x00G1_ and _x004"},
         {"__x00a1_", "__x005F_x00a1_"},
         {"a<b & 'c'", "a&lt;b &amp; 'c'"},
+        {"x\xEF\xBF\xBE y\xEF\xBF\xBF", "x_xFFFE_ y_xFFFF_"},
     };
     for (const Case& entry : cases)
         EXPECT_EQ(escape_xml_text(entry.text, EscapeMode::CellText).value(), entry.written) << entry.text;
-    // What the escape form cannot carry still fails: invalid UTF-8 and the two non-characters.
-    for (std::string_view text : {std::string_view("\xFF"), std::string_view("x\xEF\xBF\xBE")})
-        EXPECT_FALSE(escape_xml_text(text, EscapeMode::CellText).has_value());
+    // What the escape form cannot carry still fails: invalid UTF-8; outside cell text, the two non-characters.
+    EXPECT_FALSE(escape_xml_text("\xFF", EscapeMode::CellText).has_value());
+    EXPECT_FALSE(escape_xml_text("x\xEF\xBF\xBE", EscapeMode::ElementText).has_value());
     EXPECT_TRUE(needs_value_space_preserve(" 10 "));
     EXPECT_FALSE(needs_value_space_preserve(""));
 }

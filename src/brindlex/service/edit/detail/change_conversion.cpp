@@ -347,7 +347,7 @@ public:
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::AddSheet& change)
     {
-        workbook::SheetName name = BX_TRY(validated(workbook::new_sheet_name(std::move(change.name))));
+        workbook::SheetName name = BX_TRY(validated(workbook::new_user_sheet_name(std::move(change.name))));
         BX_TRY(m_sheets.add(name));
         return draft::AddSheet{std::move(name)};
     }
@@ -355,7 +355,7 @@ public:
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::RenameSheet& change)
     {
         workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
-        workbook::SheetName new_name = BX_TRY(validated(workbook::new_sheet_name(std::move(change.new_name))));
+        workbook::SheetName new_name = BX_TRY(validated(workbook::new_user_sheet_name(std::move(change.new_name))));
         BX_TRY(m_sheets.rename(sheet_id, change.sheet, new_name));
         return draft::RenameSheet{sheet_id, std::move(new_name)};
     }

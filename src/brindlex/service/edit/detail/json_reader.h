@@ -4,6 +4,8 @@
 // text. Nesting is bounded, so no input can exhaust the stack.
 #pragma once
 
+#include "brindlex/service/edit/edit_batch_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,7 +16,7 @@
 namespace brindlex::service::detail {
 
 /// Arrays and objects nested at most this deep, the envelope counting as the first.
-inline constexpr std::uint32_t max_json_nesting = 127;
+inline constexpr std::uint32_t max_json_nesting = max_edit_batch_nesting;
 
 enum class JsonKind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
 

@@ -49,6 +49,10 @@ bool reads_as_escape(std::string_view text)
     return true;
 }
 
+// The characters below U+0020 and the two non-characters: a reader of cell
+// text decodes "_xFFFE_" like any other, so such a text survives a save.
+bool has_escape_form(char32_t code_point) { return code_point < 0x20 || code_point == 0xFFFE || code_point == 0xFFFF; }
+
 void append_escape_form(std::string& out, char32_t code_point)
 {
     constexpr std::string_view digits = "0123456789ABCDEF";
@@ -112,7 +116,7 @@ std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, st
         default: break;
         }
         Utf8Step step = decode_utf8(text, offset);
-        if (cell_text && step.valid && step.code_point < 0x20) {
+        if (cell_text && step.valid && has_escape_form(step.code_point)) {
             append_escape_form(out, step.code_point);
             offset += step.length;
             continue;

@@ -18,8 +18,8 @@ inline constexpr std::string_view xml_declaration = R"(<?xml version="1.0" encod
 
 inline void write_xml_declaration(std::string& out) { out += xml_declaration; }
 
-/// Cell text is element text in which the characters XML 1.0 forbids below
-/// U+0020 are written "_xHHHH_", and a literal "_xHHHH_" as "_x005F_xHHHH_",
+/// Cell text is element text in which the characters XML 1.0 forbids (below
+/// U+0020, U+FFFE, U+FFFF) are written "_xHHHH_", and a literal "_xHHHH_" as "_x005F_xHHHH_",
 /// so that a reader of cell text gets the exact text back. Quoted element
 /// text is element text with both quotes written as references too (the
 /// table part rewrite has always written its column formulas so).
