@@ -247,7 +247,7 @@ std::optional<std::string> first_difference(const calculation::CalculationResult
 }
 
 /// Runs the setup, calculates, then recalculates after each edit and compares
-/// with a fresh session holding the same workbook, calculated in full. The
+/// with a fresh session holding the same workbook and edits, calculated in full. The
 /// first difference, after which edit; none when every step agrees.
 std::optional<std::string> session_difference(const std::vector<Step>& setup, const std::vector<Step>& edits)
 {
@@ -264,6 +264,9 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
             return "recalculation failed: " + std::string(report.error().code());
         WorkbookSession fresh = create_session();
         fresh.document.model = session.document.model;
+        // The edit journal is part of the state: a literal an edit wrote
+        // inside a recorded spill range blocks the spill.
+        fresh.document.changes = session.document.changes;
         auto full = calculate(fresh);
         if (!full)
             return "full calculation failed: " + std::string(full.error().code());

@@ -461,7 +461,8 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
         if (!test.saved) {
             EXPECT_WRITE_ERROR(saved_link, "xlsx.write.unsupported_preservation",
                                "required package content cannot be preserved safely: a formula kept outside the "
-                               "workbook model names a renamed sheet and cannot be rewritten");
+                               "workbook model names a renamed sheet and cannot be rewritten: xl/worksheets/sheet1.xml, "
+                               "formula \"" + test.location + "\" (it does not parse)");
             continue;
         }
         ASSERT_TRUE(saved_link.has_value()) << test.location << ": " << saved_link.error().display();
