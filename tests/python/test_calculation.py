@@ -414,12 +414,12 @@ def stored_book():
     for row, (name, amount) in enumerate([("a", 10), ("b", 20), ("c", 5)], start=1):
         table.write_row(row, 0, [name, amount])
     # The totals row is SUBTOTAL(109,[Amount]); Double is [Amount]*2 and
-    # Share [@Amount]/SUM([Amount]) in every data row.
+    # Share [@[Amount]]/SUM([Amount]) in every data row.
     table.add_table("A1:D5", {"name": "Sales", "total_row": True, "columns": [
         {"header": "Name ", "total_string": "Total"},
         {"header": "Amount", "total_function": "sum"},
         {"header": "Double", "formula": "=[Amount]*2", "total_function": "sum"},
-        {"header": "Share", "formula": "=[@Amount]/SUM([Amount])"}]})
+        {"header": "Share", "formula": "=[@[Amount]]/SUM([Amount])"}]})
     for address, formula, _ in NAMED_TABLE_FORMULAS:
         table.write_formula(address, "=" + formula)
     book.close()
@@ -488,7 +488,7 @@ def test_a_stored_column_name_with_a_trailing_space_survives_a_save():
     table_id = reopened.summary()["sheets"][1]["tables"][0]["id"]
     column_id = reopened.summary()["sheets"][1]["tables"][0]["columns"][1]["id"]
     with pytest.raises(BrindlexError) as raised:
-        reopened.apply_changes(reopened.summary()["semantic_revision"], [
+        reopened.apply_changes_v2(reopened.summary()["semantic_revision"], [
             {"kind": "rename_table_column", "table_id": table_id, "column_id": column_id, "new_name": "Amount "}])
     assert raised.value.code == "validation.table_column_name_space_boundary"
 
