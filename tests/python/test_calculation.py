@@ -376,3 +376,167 @@ def test_sum_over_the_spill_of_an_xlsxwriter_anchor():
     cells = workbook.read_range("S", "C3", "D3")["cells"]
     assert [cell["calculated"]["value"]["value"] for cell in cells] == [10.0, 3.0]
     assert workbook.read_range("S", "D1", "D1")["cells"][0]["calculated"]["value"]["value"] == 13.0
+
+
+# Stored workbooks: rounding as numbers show, nested subtotals, a table's own
+# column references and a column name with a trailing space, each checked
+# against fixed values and, where LibreOffice computes them, against it.
+
+ROUNDING_FORMULAS = [
+    ("ROUND(1.005,2)", 1.01), ("ROUND(-1.005,2)", -1.01), ("ROUND(2.5,0)", 3.0),
+    ("ROUND(1.05*(0.0284+0.0046)-0.0284,4)", 0.0063), ("ROUNDUP(0.1*3,1)", 0.3), ("ROUNDUP(1.1-1,1)", 0.1),
+    ("ROUNDDOWN(0.3/0.1,0)", 3.0), ("INT(0.3/0.1)", 3.0), ("TRUNC(4.35*100)", 435.0),
+    ("CEILING(0.1*3,0.1)", 0.3), ("FLOOR(0.3/0.1,1)", 3.0), ("ISO.CEILING(0.1*3,0.1)", 0.3),
+    ("MROUND(0.1*3,0.1)", 0.3),
+]
+
+# Column D holds 5, 3 and formulas; column E aggregates them.
+SUBTOTAL_FORMULAS = [
+    ("D3", "SUBTOTAL(9,D1:D2)", 8.0), ("D4", "1+SUBTOTAL(9,D1:D2)", 9.0), ("D5", "SUM(D1:D2)", 8.0),
+    ("D6", "IF(TRUE,SUBTOTAL(102,D1:D2),0)", 2.0),
+    ("E1", "SUBTOTAL(9,D1:D3)", 8.0), ("E2", "SUBTOTAL(9,D1:D4)", 8.0), ("E3", "SUBTOTAL(109,D1:D6)", 16.0),
+    ("E4", "SUBTOTAL(2,D1:D6)", 3.0), ("E5", "SUBTOTAL(3,D1:D6)", 3.0), ("E6", "SUBTOTAL(4,D1:D6)", 8.0),
+    ("E7", "SUBTOTAL(1,D1:D4)", 4.0), ("E8", "SUM(D1:D6)", 35.0),
+]
+
+# Formulas outside the table, by the table's name: LibreOffice computes these.
+NAMED_TABLE_FORMULAS = [
+    ("G1", "SUBTOTAL(103,Sales[Name ])", 3.0), ("G2", "COUNTA(Sales[[Name ]])", 3.0),
+    ("G3", "Sales[[#Totals],[Amount]]", 35.0), ("G4", "SUM(Sales[Double])", 70.0),
+    ("G5", "ROWS(Sales[Name ])", 3.0),
+]
+
+
+def stored_book():
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    for row, (formula, _) in enumerate(ROUNDING_FORMULAS):
+        sheet.write_formula(row, 0, "=" + formula)
+    sheet.write_number("D1", 5)
+    sheet.write_number("D2", 3)
+    for address, formula, _ in SUBTOTAL_FORMULAS:
+        sheet.write_formula(address, "=" + formula)
+    table = book.add_worksheet("T")
+    table.write_row("A1", ["Name ", "Amount"])
+    for row, (name, amount) in enumerate([("a", 10), ("b", 20), ("c", 5)], start=1):
+        table.write_row(row, 0, [name, amount])
+    # The totals row is SUBTOTAL(109,[Amount]); Double is [Amount]*2 and
+    # Share [@[Amount]]/SUM([Amount]) in every data row.
+    table.add_table("A1:D5", {"name": "Sales", "total_row": True, "columns": [
+        {"header": "Name ", "total_string": "Total"},
+        {"header": "Amount", "total_function": "sum"},
+        {"header": "Double", "formula": "=[Amount]*2", "total_function": "sum"},
+        {"header": "Share", "formula": "=[@[Amount]]/SUM([Amount])"}]})
+    for address, formula, _ in NAMED_TABLE_FORMULAS:
+        table.write_formula(address, "=" + formula)
+    book.close()
+    return out.getvalue()
+
+
+def number_at(workbook, sheet, address):
+    calculated = workbook.read_range(sheet, address, address)["cells"][0]["calculated"]
+    assert calculated["kind"] == "value" and calculated["value"]["kind"] == "number", (address, calculated)
+    return calculated["value"]["value"]
+
+
+def test_rounding_reads_numbers_as_they_show():
+    workbook = Workbook.from_bytes(stored_book())
+    workbook.calculate()
+    got = [number_at(workbook, "S", f"A{row + 1}") for row in range(len(ROUNDING_FORMULAS))]
+    assert got == [expected for _, expected in ROUNDING_FORMULAS]
+
+
+def test_subtotal_leaves_out_cells_holding_subtotals():
+    workbook = Workbook.from_bytes(stored_book())
+    workbook.calculate()
+    got = {address: number_at(workbook, "S", address) for address, _, _ in SUBTOTAL_FORMULAS}
+    assert got == {address: expected for address, _, expected in SUBTOTAL_FORMULAS}
+    # The incremental road leaves them out too.
+    workbook.set_number("S", "D1", 6)
+    assert workbook.recalculate()["mode"] == "incremental"
+    assert [number_at(workbook, "S", address) for address in ("E1", "E3", "E8")] == [9.0, 18.0, 39.0]
+
+
+def test_table_column_references_in_and_around_a_table():
+    workbook = Workbook.from_bytes(stored_book())
+    assert [column["name"] for column in workbook.summary()["sheets"][1]["tables"][0]["columns"]] == [
+        "Name ", "Amount", "Double", "Share"]
+    workbook.calculate()
+    # [Amount]*2 still reads its own row; SUBTOTAL(109,[Amount]) and
+    # SUM([Amount]) take the column's data rows.
+    assert [number_at(workbook, "T", f"C{row}") for row in (2, 3, 4)] == [20.0, 40.0, 10.0]
+    assert [number_at(workbook, "T", address) for address in ("B5", "C5")] == [35.0, 70.0]
+    assert number_at(workbook, "T", "D3") == 20 / 35
+    assert {address: number_at(workbook, "T", address) for address, _, _ in NAMED_TABLE_FORMULAS} == {
+        address: expected for address, _, expected in NAMED_TABLE_FORMULAS}
+    # An edited column cell reaches the totals through the incremental road.
+    workbook.set_number("T", "B3", 30)
+    report = workbook.recalculate()
+    assert report["mode"] == "incremental"
+    assert [number_at(workbook, "T", address) for address in ("B5", "C3", "C5", "G3")] == [45.0, 60.0, 90.0, 45.0]
+    assert number_at(workbook, "T", "D2") == 10 / 45
+
+
+def test_a_stored_column_name_with_a_trailing_space_survives_a_save():
+    import io
+
+    import openpyxl
+
+    workbook = Workbook.from_bytes(stored_book())
+    workbook.calculate()
+    data = workbook.to_bytes()
+    reopened = Workbook.from_bytes(data)
+    assert reopened.summary()["sheets"][1]["tables"][0]["columns"][0]["name"] == "Name "
+    reopened.calculate()
+    assert number_at(reopened, "T", "G1") == 3.0
+    table = openpyxl.load_workbook(io.BytesIO(data))["T"].tables["Sales"]
+    assert [column.name for column in table.tableColumns][:2] == ["Name ", "Amount"]
+    # An edit still may not give a column such a name.
+    table_id = reopened.summary()["sheets"][1]["tables"][0]["id"]
+    column_id = reopened.summary()["sheets"][1]["tables"][0]["columns"][1]["id"]
+    with pytest.raises(BrindlexError) as raised:
+        reopened.apply_changes_v2(reopened.summary()["semantic_revision"], [
+            {"kind": "rename_table_column", "table_id": table_id, "column_id": column_id, "new_name": "Amount "}])
+    assert raised.value.code == "validation.table_column_name_space_boundary"
+
+
+def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
+    import shutil
+    import subprocess
+
+    import openpyxl
+
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    if soffice is None:
+        pytest.skip("LibreOffice (soffice) is not installed")
+    source = tmp_path / "stored.xlsx"
+    source.write_bytes(stored_book())
+    # The package carries no cached values: LibreOffice is told to calculate every formula on load.
+    profile = tmp_path / "profile"
+    (profile / "user").mkdir(parents=True)
+    (profile / "user" / "registrymodifications.xcu").write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+        'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
+        '<item oor:path="/org.openoffice.Office.Calc/Formula/Load">'
+        '<prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item></oor:items>\n')
+    out = tmp_path / "out"
+    subprocess.run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "xlsx",
+                    "--outdir", str(out), str(source)], check=True, capture_output=True, timeout=300)
+    office = openpyxl.load_workbook(out / "stored.xlsx", data_only=True)
+    workbook = Workbook.from_bytes(source.read_bytes())
+    workbook.calculate()
+    cells = [("S", f"A{row + 1}") for row in range(len(ROUNDING_FORMULAS))]
+    cells += [("S", address) for address, _, _ in SUBTOTAL_FORMULAS]
+    # LibreOffice gives #NAME? for the table-less [Amount] and [Double] that
+    # the totals row and Double hold, so not for what reads them.
+    cells += [("T", address) for address, _, _ in NAMED_TABLE_FORMULAS if address not in ("G3", "G4")]
+    # LibreOffice writes 15 significant digits.
+    ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in cells}
+    theirs = {(sheet, address): office[sheet][address].value for sheet, address in cells}
+    assert ours == theirs

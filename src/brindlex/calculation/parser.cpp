@@ -771,6 +771,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
     storage->source = parser.source_copy;
+    storage->calls_subtotal = parser.calls_subtotal;
     lay_out_tables(*storage, arena, scratch);
     // The root stays where it was built; the header owns it.
     storage->chunks = arena.take_chunks();

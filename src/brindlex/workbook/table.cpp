@@ -178,10 +178,15 @@ std::expected<TableName, ValidationError> new_table_name(std::string_view text)
 
 std::expected<std::string, ValidationError> new_table_column_name(std::string text)
 {
+    if (!text.empty() && (text.front() == ' ' || text.back() == ' '))
+        return std::unexpected(ValidationError(ValidationErrorKind::TableColumnNameSpaceBoundary));
+    return new_stored_table_column_name(std::move(text));
+}
+
+std::expected<std::string, ValidationError> new_stored_table_column_name(std::string text)
+{
     if (text.empty())
         return std::unexpected(ValidationError(ValidationErrorKind::TableColumnNameEmpty));
-    if (text.front() == ' ' || text.back() == ' ')
-        return std::unexpected(ValidationError(ValidationErrorKind::TableColumnNameSpaceBoundary));
     std::uint64_t units = utf16_length(text);
     if (units > max_table_column_name_units)
         return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::TableColumnNameTooLong, units));

@@ -51,6 +51,10 @@ struct TableName {
 /// TableColumnNameTooLong (256 or more units); TableColumnNameInvalidCharacter
 /// for the first character outside XML 1.0.
 [[nodiscard]] std::expected<std::string, ValidationError> new_table_column_name(std::string text);
+/// The same checks for a name read from a stored package, except
+/// TableColumnNameSpaceBoundary: applications write headers such as "Name ",
+/// and refusing one would drop its whole table.
+[[nodiscard]] std::expected<std::string, ValidationError> new_stored_table_column_name(std::string text);
 
 enum class TableType : std::uint8_t { Worksheet = 0, Xml = 1, QueryTable = 2 };
 enum class TotalsRowFunction : std::uint8_t { Sum, Min, Max, Average, Count, CountNums, StdDev, Var, Custom };

@@ -101,6 +101,15 @@ TEST(Table, ColumnNameRules)
                             "table column name contains a character forbidden by XML 1.0: \x01");
     EXPECT_VALIDATION_ERROR(new_table_column_name("a\xEF\xBF\xBE"), "validation.table_column_name_invalid_character",
                             "table column name contains a character forbidden by XML 1.0: \xEF\xBF\xBE");
+    // A name read from a package may begin or end with a space; every other rule holds.
+    EXPECT_EQ(new_stored_table_column_name("Name ").value(), "Name ");
+    EXPECT_EQ(new_stored_table_column_name(" Amount").value(), " Amount");
+    EXPECT_VALIDATION_ERROR(new_stored_table_column_name(""), "validation.table_column_name_empty",
+                            "table column name must not be empty");
+    EXPECT_VALIDATION_ERROR(new_stored_table_column_name(std::string(256, 'c')), "validation.table_column_name_too_long",
+                            "table column name exceeds 255 UTF-16 code units: 256");
+    EXPECT_VALIDATION_ERROR(new_stored_table_column_name("a \x01"), "validation.table_column_name_invalid_character",
+                            "table column name contains a character forbidden by XML 1.0: \x01");
 }
 
 TEST(Table, ConstructorRules)

@@ -43,6 +43,8 @@ struct Parser {
     std::vector<SourcePart>* reference_parts = nullptr;
     std::uint64_t depth = 0;
     std::uint64_t depth_limit = 256;
+    /// Set once a call of SUBTOTAL is read, at any depth.
+    bool calls_subtotal = false;
     std::uint64_t node_budget = 8192;
 
     [[nodiscard]] const Token* peek(std::size_t ahead = 0) const

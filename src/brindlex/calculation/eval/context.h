@@ -75,6 +75,9 @@ struct EvaluationContext {
     std::unordered_set<CellKey, CellKeyHash> circular_cells;
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;
+    /// Formula cells whose formula calls SUBTOTAL: a SUBTOTAL leaves them out
+    /// of its references, so that subtotals inside a range are not counted twice.
+    std::unordered_set<CellKey, CellKeyHash> subtotal_cells;
     bool dependency_edges_exceeded = false;
     /// The caches of the thread that evaluates alone or first; read them
     /// through column_caches().

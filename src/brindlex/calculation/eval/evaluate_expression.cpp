@@ -9,6 +9,7 @@
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/limits.h"
+#include "brindlex/calculation/reference_resolution/structured_resolution.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
@@ -259,6 +260,24 @@ WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFram
     return WholeColumnPrescan(context).walk(node, frame, visited);
 }
 
+// [Amount] read for its values, not as a reference: the formula's own row of
+// the column's data rows, as [@Amount] reads it, so [Amount]*2 in a data row
+// keeps its value while SUBTOTAL(109,[Amount]) totals the column. Outside the
+// data rows #VALUE!.
+std::expected<ReferenceArea, FormulaError> own_row_of_table_column(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto areas = BX_TRY(evaluate_as_reference(context, frame, node));
+    if (!areas)
+        return std::unexpected(FormulaError::Value); // a table without data rows
+    ReferenceArea area = BX_TRY(single_area_or_error(areas));
+    if (frame.row < area.first_row || frame.row > area.last_row)
+        return std::unexpected(FormulaError::Value);
+    area.first_row = frame.row;
+    area.last_row = frame.row;
+    return area;
+}
+
 } // namespace
 
 ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
@@ -290,8 +309,13 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
     case ExpressionKind::ExternalReference:
     case ExpressionKind::QualifiedName:
     case ExpressionKind::FunctionReference: return EvaluatedArray::from_scalar(evaluate_scalar(context, frame, node));
-    case ExpressionKind::Reference:
     case ExpressionKind::StructuredReference:
+        if (reads_own_table_column(structured_of(node))) {
+            auto area = BX_TRY(own_row_of_table_column(context, frame, node));
+            return read_area_as_array(context, frame, area, budget);
+        }
+        [[fallthrough]];
+    case ExpressionKind::Reference:
     case ExpressionKind::Union:
     case ExpressionKind::Intersection:
     case ExpressionKind::Spill:
@@ -368,8 +392,19 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
     case ExpressionKind::ExternalReference:
     case ExpressionKind::QualifiedName:
     case ExpressionKind::Array: return EvaluatedScalar::error(FormulaError::Unsupported);
-    case ExpressionKind::Reference:
     case ExpressionKind::StructuredReference:
+        if (reads_own_table_column(structured_of(inner))) {
+            auto area = own_row_of_table_column(context, frame, inner);
+            if (!area)
+                return EvaluatedScalar::error(area.error());
+            auto cell = implicit_intersection_cell(*area, frame.row, frame.column);
+            if (!cell)
+                return EvaluatedScalar::error(cell.error());
+            auto read = read_cell_scalar(context, frame, *cell);
+            return read ? std::move(*read) : EvaluatedScalar::error(read.error());
+        }
+        return reference_scalar(context, frame, inner);
+    case ExpressionKind::Reference:
     case ExpressionKind::Union:
     case ExpressionKind::Intersection:
     case ExpressionKind::Spill:

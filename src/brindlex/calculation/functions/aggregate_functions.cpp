@@ -247,7 +247,7 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
 }
 
 RuntimeValue aggregate_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    AggregateFunction function);
+    AggregateFunction function, NestedSubtotals nested = NestedSubtotals::Collected);
 
 // COUNTBLANK: blank cells and empty texts of one area. Whole-column areas are
 // read down to the sheet's used extent; the rows below are blank by
@@ -282,6 +282,8 @@ RuntimeValue count_blank(const EvaluationContext& context, const EvaluationFrame
 }
 
 // SUBTOTAL's function numbers: the remainder modulo 100 picks the aggregation.
+// Cells of its references whose formula calls SUBTOTAL are left out, whatever
+// the function numbers, as workbooks expect of a subtotal inside a range.
 RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (arguments.size() < 2)
@@ -294,13 +296,14 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
     constexpr double int32_high = std::numeric_limits<std::int32_t>::max();
     auto code = static_cast<std::int32_t>(std::clamp(truncated, int32_low, int32_high));
     ArgumentList rest = arguments.subspan(1);
+    constexpr NestedSubtotals left_out = NestedSubtotals::LeftOut;
     switch (code % 100) {
-    case 1: return aggregate_function(context, frame, rest, AggregateFunction::Average);
-    case 2: return aggregate_function(context, frame, rest, AggregateFunction::Count);
-    case 3: return aggregate_function(context, frame, rest, AggregateFunction::Counta);
-    case 4: return aggregate_function(context, frame, rest, AggregateFunction::Max);
-    case 5: return aggregate_function(context, frame, rest, AggregateFunction::Min);
-    case 9: return aggregate_function(context, frame, rest, AggregateFunction::Sum);
+    case 1: return aggregate_function(context, frame, rest, AggregateFunction::Average, left_out);
+    case 2: return aggregate_function(context, frame, rest, AggregateFunction::Count, left_out);
+    case 3: return aggregate_function(context, frame, rest, AggregateFunction::Counta, left_out);
+    case 4: return aggregate_function(context, frame, rest, AggregateFunction::Max, left_out);
+    case 5: return aggregate_function(context, frame, rest, AggregateFunction::Min, left_out);
+    case 9: return aggregate_function(context, frame, rest, AggregateFunction::Sum, left_out);
     default: break;
     }
     return error_value(FormulaError::Unsupported);
@@ -369,11 +372,11 @@ RuntimeValue conditional_sum(const EvaluationContext& context, const EvaluationF
 }
 
 RuntimeValue aggregate_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    AggregateFunction function)
+    AggregateFunction function, NestedSubtotals nested)
 {
     auto collect = [&]() {
         std::uint64_t total = 0;
-        return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet);
+        return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, nested);
     };
     const ArithmeticSemantics semantics = context.options.arithmetic_semantics;
     switch (function) {

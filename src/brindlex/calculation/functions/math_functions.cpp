@@ -7,6 +7,7 @@
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/text.h"
+#include "brindlex/calculation/runtime/coercion.h"
 
 #include <cmath>
 #include <limits>
@@ -54,20 +55,37 @@ double round_step(double y, DigitRounding rounding)
 
 // ROUND, ROUNDUP, ROUNDDOWN and TRUNC: the number is scaled by 10^|digits|
 // before rounding, so a scale that overflows gives a non-finite result (#NUM!).
+// Both the number and the scaled number are taken as they show, so that the
+// decimal a workbook displays is what gets rounded: 1.005 is stored just
+// below itself, and 4.35*100 just below 435, yet both round as written.
 BodyResult round_to_digits(const Context& context, const Frame& frame, ArgumentList arguments, std::size_t low,
     DigitRounding rounding)
 {
     if (!count_between(arguments, low, 2))
         return wrong_count();
-    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    double x = number_as_shown(BX_TRY(number_argument(context, frame, arguments[0])));
     std::int32_t digits = 0;
     if (arguments.size() == 2)
         digits = saturating_int32(BX_TRY(number_argument(context, frame, arguments[1])));
     std::int64_t magnitude = digits < 0 ? -static_cast<std::int64_t>(digits) : digits;
     double scale = whole_power(10.0, static_cast<std::uint64_t>(magnitude));
     if (digits >= 0)
-        return number_value(round_step(x * scale, rounding) / scale);
-    return number_value(round_step(x / scale, rounding) * scale);
+        return number_value(round_step(number_as_shown(x * scale), rounding) / scale);
+    return number_value(round_step(number_as_shown(x / scale), rounding) * scale);
+}
+
+// The quotient of a number by a multiple as it shows, for MROUND and the
+// CEILING and FLOOR family: 0.3/0.1 is just below 3 in binary, yet is 3.
+double shown_quotient(double number, double multiple)
+{
+    return number_as_shown(number_as_shown(number) / multiple);
+}
+
+// The whole count of multiples as it shows: 7 times 0.1 is just above 0.7 in
+// binary, and FLOOR(0.7,0.1) must not come out above its number.
+double shown_multiple(double multiple, double count)
+{
+    return number_as_shown(multiple * count);
 }
 
 BodyResult mround(const Context& context, const Frame& frame, ArgumentList arguments)
@@ -80,7 +98,7 @@ BodyResult mround(const Context& context, const Frame& frame, ArgumentList argum
         return number_value(0);
     if (n != 0 && std::signbit(n) != std::signbit(m))
         return std::unexpected(FormulaError::Num);
-    double result = m * std::round(n / m);
+    double result = shown_multiple(m, std::round(shown_quotient(n, m)));
     if (std::fabs(result) > largest_double)
         return std::unexpected(FormulaError::Num);
     return number_value(result);
@@ -123,10 +141,10 @@ BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentLis
         return std::unexpected(FormulaError::Div0);
     if (x > 0 && s < 0)
         return std::unexpected(FormulaError::Num);
-    double q = x / std::fabs(s);
+    double q = shown_quotient(x, std::fabs(s));
     bool toward_ceiling = (s > 0 || x >= 0) ? ceiling : !ceiling;
     double rounded = toward_ceiling ? std::ceil(q) : std::floor(q);
-    return number_value(std::fabs(s) * rounded);
+    return number_value(shown_multiple(std::fabs(s), rounded));
 }
 
 enum class MultipleVariant : std::uint8_t { CeilingMath, CeilingPrecise, FloorMath, FloorPrecise };
@@ -150,7 +168,7 @@ BodyResult rounded_multiple(const Context& context, const Frame& frame, Argument
     bool mode = false;
     if (arguments.size() == 3)
         mode = BX_TRY(number_argument(context, frame, arguments[2])) != 0;
-    double q = x / significance;
+    double q = shown_quotient(x, significance);
     double rounded = 0;
     switch (variant) {
     case MultipleVariant::CeilingMath: rounded = (x < 0 && mode) ? std::floor(q) : std::ceil(q); break;
@@ -158,7 +176,7 @@ BodyResult rounded_multiple(const Context& context, const Frame& frame, Argument
     case MultipleVariant::CeilingPrecise: rounded = std::ceil(q); break;
     case MultipleVariant::FloorPrecise: rounded = std::floor(q); break;
     }
-    double result = significance * rounded;
+    double result = shown_multiple(significance, rounded);
     if (std::fabs(result) > largest_double)
         return std::unexpected(FormulaError::Num);
     return number_value(result);
@@ -307,7 +325,8 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
     case MathFunction::FloorMath: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorMath);
     case MathFunction::FloorPrecise: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorPrecise);
     case MathFunction::Int:
-        return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::floor(x)); });
+        return unary(context, frame, arguments,
+            [](double x) -> BodyResult { return number_value(std::floor(number_as_shown(x))); });
     case MathFunction::Ln:
         return unary(context, frame, arguments, [](double x) { return positive_log(x, [](double v) { return std::log(v); }); });
     case MathFunction::Log: return logarithm(context, frame, arguments);

@@ -760,6 +760,7 @@ std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, con
         return std::nullopt;
     if (token.is_cancelled())
         return std::nullopt;
+    note_subtotal_cells(analysis);
 
     // Without defined names every chain is empty: nothing to check.
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
@@ -849,6 +850,16 @@ std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot& sn
     const CalculationOptions& options, const Token& token)
 {
     return build_analysis(snapshot, options, token);
+}
+
+void note_subtotal_cells(FormulaAnalysis& analysis)
+{
+    // The parser marks the trees that call SUBTOTAL, so this reads a flag
+    // per formula and walks no tree.
+    analysis.context.subtotal_cells.clear();
+    for (const auto& [key, parsed] : analysis.parsed_formulas)
+        if (parsed.calls_subtotal())
+            analysis.context.subtotal_cells.insert(key);
 }
 
 FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options)

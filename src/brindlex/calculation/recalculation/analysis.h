@@ -134,6 +134,9 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token);
 
+/// Fills the context's subtotal cells from the parsed formulas.
+void note_subtotal_cells(FormulaAnalysis& analysis);
+
 /// The non-cancellable form, behind the function-usage analysis.
 [[nodiscard]] FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options);
 

@@ -320,6 +320,7 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
     if (!formulas)
         return false;
     analysis.parsed_formulas = std::move(*formulas);
+    note_subtotal_cells(analysis);
     analysis.parsed_names.reserve(state.parsed_names.size());
     analysis.context.defined_name_formulas.reserve(state.parsed_names.size());
     for (const ParsedName& name : state.parsed_names) {

@@ -16,13 +16,29 @@ const workbook::Table& table_at(const workbook::WorkbookModel& workbook, workboo
     return workbook.sheets[location.sheet_position].tables[location.table_position];
 }
 
+std::string_view without_boundary_spaces(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') + 1 - first);
+}
+
 std::optional<std::uint64_t> column_position(const workbook::WorkbookModel& workbook, const workbook::Table& table,
                                              const std::string& name)
 {
     auto found = workbook::table_column_position(workbook.table_index, table.id, name);
-    if (!found)
-        return std::nullopt;
-    return found->second;
+    if (found)
+        return found->second;
+    // A stored column may be named "Name ": the reference grammar trims the
+    // spaces inside the brackets, so Sales[Name ] arrives here as Name.
+    const workbook::NameKey key = workbook::name_key(name);
+    for (std::size_t position = 0; position < table.columns.size(); ++position) {
+        const std::string_view stored = table.columns[position].name;
+        if (stored.size() != name.size() && workbook::name_key(without_boundary_spaces(stored)) == key)
+            return position;
+    }
+    return std::nullopt;
 }
 
 std::expected<std::uint32_t, FormulaError> column_at(const workbook::Table& table, std::uint64_t position)
@@ -103,8 +119,11 @@ resolve_structured_reference(const workbook::WorkbookModel& workbook, FormulaPos
     }
 
     std::vector<StructuredItem> items(reference.items.begin(), reference.items.end());
+    // [Amount] names the column's data rows of the table holding the formula,
+    // as Sales[Amount] does: a totals row's SUBTOTAL(109,[Amount]) totals it.
+    // Read as a value the evaluator takes the formula's own row of it.
     if (items.empty())
-        items.push_back(reference.table_name ? StructuredItem::Data : StructuredItem::ThisRow);
+        items.push_back(StructuredItem::Data);
     std::optional<RowBand> rows;
     auto include = [&](std::uint64_t first, std::uint64_t last) {
         auto band = RowBand{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
@@ -144,6 +163,11 @@ resolve_structured_reference(const workbook::WorkbookModel& workbook, FormulaPos
     areas.push_back(ReferenceArea::single_sheet(location.sheet_position, rows->first, first_column, rows->last,
                                                 last_column, false));
     return std::optional<std::vector<ReferenceArea>>{std::move(areas)};
+}
+
+bool reads_own_table_column(const StructuredReference& reference)
+{
+    return !reference.table_name && reference.items.empty();
 }
 
 std::optional<FormulaError> structured_reference_error(const workbook::WorkbookModel& workbook,

@@ -34,11 +34,18 @@ find_structured_reference_table(const workbook::WorkbookModel& workbook, Formula
                                 const StructuredReference& reference);
 
 /// One single-sheet area, or none when no item selects a row (a table
-/// without data rows, totals not shown); #REF! for an unknown column or a
-/// missing header row, #VALUE! for this row outside the table's data rows.
+/// without data rows, totals not shown); no item written selects the data
+/// rows; #REF! for an unknown column or a missing header row, #VALUE! for
+/// this row outside the table's data rows.
 [[nodiscard]] std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError>
 resolve_structured_reference(const workbook::WorkbookModel& workbook, FormulaPosition position,
                              const StructuredReference& reference);
+
+/// A reference without a table name and without items ([Amount],
+/// [[Q1-Sales]]): it names the column's data rows of the table holding the
+/// formula, and read as a value (not as a reference) it gives the formula's
+/// own row, by implicit intersection.
+[[nodiscard]] bool reads_own_table_column(const StructuredReference& reference);
 
 /// The check made without a position: #VALUE! without a table name, #NAME?
 /// for an unknown table, #REF! for an unknown column or headers of a table

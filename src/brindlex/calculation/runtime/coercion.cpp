@@ -4,6 +4,7 @@
 #include "brindlex/calculation/runtime/detail/text_case.h"
 #include "brindlex/common/common.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -167,6 +168,24 @@ std::string number_to_text(double value)
         text.append(digits.substr(whole));
     }
     return text;
+}
+
+double number_as_shown(double value)
+{
+    if (!std::isfinite(value) || (value == std::trunc(value) && std::fabs(value) < 1e15))
+        return value;
+    // The digits number_to_text shows, read back as a whole mantissa and a
+    // power of ten: from_chars rounds that decimal once, to the nearest double.
+    const ShortestDigits shown = shortest_digits(value, 14);
+    char text[sizeof shown.digits + 16];
+    char* end = std::copy(shown.digits, shown.digits + shown.count, text);
+    *end++ = 'e';
+    const std::int32_t power = shown.exponent - static_cast<std::int32_t>(shown.count - 1);
+    end = std::to_chars(end, text + sizeof text, power).ptr;
+    double magnitude = 0;
+    if (std::from_chars(text, end, magnitude, std::chars_format::scientific).ec != std::errc())
+        return value; // a subnormal reading may report its range: the value stays as it is
+    return value < 0 ? -magnitude : magnitude;
 }
 
 std::expected<SharedText, FormulaError> value_to_text(const RuntimeValue& value)

@@ -39,6 +39,11 @@ enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 /// "inf", "-inf", "NaN" for non-finite values.
 [[nodiscard]] std::string number_to_text(double value);
 
+/// The number as number_to_text shows it: rounded to 15 significant digits
+/// from its exact binary value. Integers below 1e15 and non-finite values
+/// come back unchanged.
+[[nodiscard]] double number_as_shown(double value);
+
 /// Errors first (left, then right); Blank takes the empty value of the other
 /// side's kind; Number < Text < Boolean; texts compare case-insensitively.
 [[nodiscard]] std::expected<Ordering, FormulaError> compare_values(const RuntimeValue& left, const RuntimeValue& right);

@@ -295,6 +295,8 @@ Span ParsedFormula::span() const
     return node_span(*m_storage, m_storage->node_count - 1);
 }
 
+bool ParsedFormula::calls_subtotal() const { return m_storage->calls_subtotal; }
+
 std::string_view ParsedFormula::source() const
 {
     return m_storage->source;

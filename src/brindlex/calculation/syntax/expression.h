@@ -628,6 +628,9 @@ public:
     [[nodiscard]] SpanList token_spans() const { return source_map().token_spans(); }
     [[nodiscard]] SpanList whitespace() const { return source_map().whitespace(); }
     [[nodiscard]] SyntaxSpanNode spans() const { return source_map().root(); }
+    /// Whether the tree calls SUBTOTAL anywhere: a SUBTOTAL over such a cell
+    /// leaves it out, as a subtotal inside the range is not counted twice.
+    [[nodiscard]] bool calls_subtotal() const;
 
     explicit ParsedFormula(std::shared_ptr<const detail::ParsedFormulaStorage> storage)
         : m_storage(std::move(storage))
@@ -671,6 +674,7 @@ struct ParsedFormulaStorage {
     std::uint64_t node_count = 0;
     std::uint64_t part_count = 0;
     std::uint8_t width = 2;
+    bool calls_subtotal = false;
 
     static constexpr std::size_t node_fields = 6;
 

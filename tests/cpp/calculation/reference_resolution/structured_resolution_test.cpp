@@ -13,7 +13,8 @@ namespace {
 using namespace brindlex::workbook;
 
 // Table T at B2:D10 (columns Jan, Feb, Mar) on the first sheet, one header
-// row and one totals row; table N at F2:F5 without a header row.
+// row and one totals row; table N at F2:F5 without a header row; table P at
+// H2:I5 whose stored columns are "Name " and " Id".
 WorkbookModel workbook_with_tables(bool totals_shown)
 {
     auto make = [](TableId id, const char* name, CellRange range, std::uint32_t headers, std::uint32_t totals,
@@ -28,8 +29,9 @@ WorkbookModel workbook_with_tables(bool totals_shown)
     Table t = make(1, "T", CellRange{{2, 2}, {10, 4}}, 1, 1, {"Jan", "Feb", "Mar"});
     t.totals_row_shown = totals_shown;
     Table n = make(2, "N", CellRange{{2, 6}, {5, 6}}, 0, 0, {"Only"});
+    Table p = make(3, "P", CellRange{{2, 8}, {5, 9}}, 1, 0, {"Name ", " Id"});
     Sheet first = new_sheet(1, new_sheet_name("Sheet1").value());
-    first.tables = {t, n};
+    first.tables = {t, n, p};
     Sheet second = new_sheet(2, new_sheet_name("Sheet2").value());
     WorkbookParts parts;
     parts.sheets = {std::move(first), std::move(second)};
@@ -70,6 +72,12 @@ TEST(StructuredResolution, RowBandsAndColumns)
         {"N[#Headers]", "#REF!"},
         {"N[#Data]", "s0 r2..5 c6..6"},
         {"[Jan]", "#VALUE!"},
+        // The grammar trims the spaces inside brackets; the stored names keep theirs.
+        {"P[Name ]", "s0 r3..5 c8..8"},
+        {"P[[Name ]]", "s0 r3..5 c8..8"},
+        {"P[[ Id]]", "s0 r3..5 c9..9"},
+        {"P[[Name ]:[ Id]]", "s0 r3..5 c8..9"},
+        {"P[Nam]", "#REF!"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -83,7 +91,22 @@ TEST(StructuredResolution, RowBandsAndColumns)
 TEST(StructuredResolution, ThisRowAndPositions)
 {
     auto workbook = workbook_with_tables(true);
-    EXPECT_EQ(resolve(workbook, "[Jan]", {0, 5, 3}), "s0 r5..5 c2..2");
+    // Without a table name and without an item, the column's data rows of the
+    // table holding the position, as with the name; [@Jan] is this row.
+    const std::pair<const char*, const char*> own_table[] = {
+        {"[Jan]", "s0 r3..9 c2..2"},
+        {"[[Feb]]", "s0 r3..9 c3..3"},
+        {"[[Jan]:[Feb]]", "s0 r3..9 c2..3"},
+        {"[@Jan]", "s0 r5..5 c2..2"},
+        {"[[#This Row],[Jan]]", "s0 r5..5 c2..2"},
+        {"[#Totals]", "s0 r10..10 c2..4"},
+    };
+    for (const auto& [text, expected] : own_table) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(resolve(workbook, text, {0, 5, 3}), expected);
+    }
+    EXPECT_EQ(resolve(workbook, "[Jan]", {0, 10, 3}), "s0 r3..9 c2..2");
+    EXPECT_EQ(resolve(workbook, "[@Jan]", {0, 10, 3}), "#VALUE!");
     EXPECT_EQ(resolve(workbook, "T[@Jan]", {0, 5, 9}), "s0 r5..5 c2..2");
     EXPECT_EQ(resolve(workbook, "T[@Jan]", {0, 2, 9}), "#VALUE!");
     EXPECT_EQ(resolve(workbook, "T[@Jan]", {1, 5, 3}), "#VALUE!");

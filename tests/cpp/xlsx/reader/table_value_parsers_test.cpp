@@ -159,7 +159,6 @@ TEST(TableValueParsers, TableColumnRecords)
         {0, "", "validation.table_column_id_zero"},
         {1, "", "validation.table_column_name_empty"},
         {1, std::string(256, 'x'), "validation.table_column_name_too_long"},
-        {1, " Amount", "validation.table_column_name_space_boundary"},
         {1, "A\x01", "validation.table_column_name_invalid_character"},
     };
     for (const auto& test : refusals) {
@@ -170,6 +169,9 @@ TEST(TableValueParsers, TableColumnRecords)
     EXPECT_EQ(build_table_column_record(1, std::string(256, 'x'), std::nullopt).error().message(),
               "table column name exceeds 255 UTF-16 code units: 256");
     EXPECT_TRUE(build_table_column_record(1, std::string(255, 'x'), std::nullopt).has_value());
+    // Applications store headers with spaces at either end; the table keeps them.
+    for (std::string_view spaced : {" Amount", "Name ", " both "})
+        EXPECT_EQ(build_table_column_record(1, spaced, std::nullopt).value().name, spaced);
 }
 
 TEST(TableValueParsers, UnsignedDecimals)

@@ -35,7 +35,7 @@ FormulaError span_policy_error(SheetSpanPolicy policy)
 
 FormulaError collect_areas(const EvaluationContext& context, const EvaluationFrame& frame,
     const std::optional<std::vector<ReferenceArea>>& areas, std::uint64_t& total, SheetSpanPolicy policy,
-    CollectedValues& out)
+    CollectedValues& out, NestedSubtotals nested = NestedSubtotals::Collected)
 {
     if (!areas)
         return FormulaError::Ref;
@@ -45,14 +45,16 @@ FormulaError collect_areas(const EvaluationContext& context, const EvaluationFra
                 return span_policy_error(policy);
     for (const ReferenceArea& area : *areas) {
         if (area.is_single_sheet()) {
-            if (FormulaError error = collect_area_cells(context, frame, area, total, out); error != FormulaError::NoError)
+            if (FormulaError error = collect_area_cells(context, frame, area, total, out, nested);
+                error != FormulaError::NoError)
                 return error;
             continue;
         }
         for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet) {
             ReferenceArea one = area;
             one.span = SheetSpan{sheet, sheet, false};
-            if (FormulaError error = collect_area_cells(context, frame, one, total, out); error != FormulaError::NoError)
+            if (FormulaError error = collect_area_cells(context, frame, one, total, out, nested);
+                error != FormulaError::NoError)
                 return error;
         }
     }
@@ -106,7 +108,7 @@ std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& cont
 } // namespace
 
 FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
-    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out)
+    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out, NestedSubtotals nested)
 {
     std::uint32_t last_row = area_last_row(context, area);
     if (last_row < area.first_row)
@@ -117,9 +119,11 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
         return error;
     const bool single = area.is_single_cell();
     out.reserve(out.size() + rows * columns);
+    // Literal blocks hold no formula, so none of their cells is left out.
     if (!single)
         if (auto read = collect_literal_blocks(context, frame, area, last_row, out))
             return *read;
+    const bool leave_out = nested == NestedSubtotals::LeftOut && !context.subtotal_cells.empty();
     // A row of several columns of a small area is found with one search and read in place.
     const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
@@ -129,6 +133,8 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             if (error != FormulaError::NoError)
                 return error;
+            if (leave_out && context.subtotal_cells.contains(CellKey{area.sheet(), row, column}))
+                continue;
             CollectedValue collected;
             collected.value = in_row ? row_cells.value_with_exact(context, column, collected.exact)
                                      : cell_value_with_exact(context, CellKey{area.sheet(), row, column}, collected.exact);
@@ -141,7 +147,8 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
 }
 
 FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
-    const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out)
+    const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
+    NestedSubtotals nested)
 {
     switch (value.kind()) {
     case EvaluatedValueKind::Omitted: {
@@ -158,14 +165,15 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
     }
     case EvaluatedValueKind::Array: return append_array(context, value.as_array(), true, cell_total, out);
     case EvaluatedValueKind::Reference:
-        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out);
+        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out, nested);
     case EvaluatedValueKind::Callable: break;
     }
     return FormulaError::Value;
 }
 
 std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy)
+    const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
+    NestedSubtotals nested)
 {
     CollectedValues out;
     for (const SyntaxNode& argument : arguments) {
@@ -174,12 +182,12 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
         FormulaError error = FormulaError::NoError;
         if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array) {
             error = collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node),
-                cell_total, policy, out);
+                cell_total, policy, out, nested);
         } else if (calls_let(context, frame, node)) {
             error = collect_evaluated_value(context, frame, evaluate_let(context, frame, arguments_of(node)),
-                cell_total, policy, out);
+                cell_total, policy, out, nested);
         } else if (auto areas = evaluate_as_reference(context, frame, node)) {
-            error = collect_areas(context, frame, *areas, cell_total, policy, out);
+            error = collect_areas(context, frame, *areas, cell_total, policy, out, nested);
         } else {
             auto array = evaluate_expression(context, frame, argument);
             if (!array)

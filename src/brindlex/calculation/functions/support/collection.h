@@ -26,6 +26,10 @@ struct CollectedValue {
 
 using CollectedValues = std::vector<CollectedValue>;
 
+/// Whether the cells of a reference whose formula calls SUBTOTAL are
+/// collected: SUBTOTAL leaves them out, so nested subtotals count once.
+enum class NestedSubtotals : bool { Collected, LeftOut };
+
 /// Flattens the arguments in order. `cell_total` counts the values produced
 /// (an area is charged whole before its first cell is read); past
 /// max_array_cells, or on overflow, ResourceLimit(ArrayCells). Sheet-span
@@ -35,7 +39,8 @@ using CollectedValues = std::vector<CollectedValue>;
 /// Errors held by cells and arrays are values; the first failure ends the
 /// collection and the partial list is dropped.
 [[nodiscard]] std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy);
+    const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
+    NestedSubtotals nested = NestedSubtotals::Collected);
 
 /// The numbers most numeric functions use: blanks skipped; direct texts read as
 /// value_to_number reads them (a failure is #VALUE!) and direct logicals as 1
@@ -51,12 +56,14 @@ using CollectedValues = std::vector<CollectedValue>;
 /// Appends one evaluated value: Omitted one direct Blank, a Scalar direct, an
 /// Array's elements indirect, a Reference's areas cell by cell, a Callable #VALUE!.
 [[nodiscard]] FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
-    const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out);
+    const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
+    NestedSubtotals nested = NestedSubtotals::Collected);
 
 /// Appends the cells of one single-sheet area row by row; each read polls
 /// cancellation (ResourceLimit(FunctionIterations)) and charges the formula's
 /// array-cell count (ResourceLimit(ArrayCells)).
 [[nodiscard]] FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
-    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out);
+    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out,
+    NestedSubtotals nested = NestedSubtotals::Collected);
 
 } // namespace brindlex::calculation

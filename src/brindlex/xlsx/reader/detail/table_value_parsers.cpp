@@ -309,8 +309,9 @@ build_table_column_record(std::uint32_t id, std::string_view name,
     if (!column_id.has_value())
         return std::unexpected(column_id.error());
     // The model's own name rules, so that no column read from a file breaks
-    // the invariant every later user of the table relies on.
-    auto column_name = workbook::new_table_column_name(std::string(name));
+    // the invariant every later user of the table relies on; a stored name
+    // may begin or end with a space.
+    auto column_name = workbook::new_stored_table_column_name(std::string(name));
     if (!column_name.has_value())
         return std::unexpected(column_name.error());
     workbook::TableColumn column;
