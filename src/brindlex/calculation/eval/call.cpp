@@ -183,15 +183,19 @@ bool lifts_over_arrays(const FunctionDescriptor& descriptor)
 // lazy.
 bool lifts_position(const FunctionDescriptor& descriptor, std::size_t position, std::size_t count)
 {
-    if (descriptor.argument_kind(position, count) == ArgumentKind::Value)
+    // Most rows give every argument one kind: answered without the general rule.
+    const ArgumentSignature& signature = descriptor.signature;
+    const std::optional<ArgumentKind> kind =
+        signature.tag == SignatureTag::Uniform ? signature.kinds[0] : descriptor.argument_kind(position, count);
+    if (kind == ArgumentKind::Value)
         return true;
     return position == 0 && (descriptor.is(CoreFunction::Iferror) || descriptor.is(LogicalFunction::Ifna));
 }
 
 // Arguments that give one value in any context: literals, one cell, the @
-// operator, and operators and lifting calls over such arguments. A lift
-// evaluates only the others, so a call over these alone stays on the scalar
-// path at its old cost.
+// operator, a name bound to one value, and operators and lifting calls over
+// such arguments. A lift evaluates only the others, so a call over these
+// alone stays on the scalar path at its old cost.
 struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool> {
     ScalarArgumentQuestion(const EvaluationContext& evaluated, const EvaluationFrame& evaluating)
         : context(evaluated)
@@ -213,9 +217,23 @@ struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool>
         const auto* reference = node.get_if<Expression::Reference>();
         return reference != nullptr && std::holds_alternative<SingleCell>(reference->reference);
     }
-    bool on_unary(const SyntaxNode& node) { return dispatch(operand_of(node)); }
-    bool on_parenthesized(const SyntaxNode& node) { return dispatch(operand_of(node)); }
-    bool on_binary(const SyntaxNode& node) { return dispatch(left_of(node)) && dispatch(right_of(node)); }
+    // A LET or LAMBDA name bound to one value, as inside MAP's LAMBDA.
+    bool on_name(const SyntaxNode& node)
+    {
+        auto bound = find_binding(frame.bindings, text_of(node));
+        return bound
+            && (bound->kind() == EvaluatedValueKind::Scalar || bound->kind() == EvaluatedValueKind::Omitted);
+    }
+    bool on_unary(const SyntaxNode& node) { return dispatch(*node.get_if<Expression::Unary>()->operand); }
+    bool on_parenthesized(const SyntaxNode& node)
+    {
+        return dispatch(*node.get_if<Expression::Parenthesized>()->operand);
+    }
+    bool on_binary(const SyntaxNode& node)
+    {
+        const auto* binary = node.get_if<Expression::Binary>();
+        return dispatch(*binary->left) && dispatch(*binary->right);
+    }
     bool on_call(const SyntaxNode& node)
     {
         const FunctionDescriptor* descriptor = function_of(node);
@@ -259,11 +277,23 @@ struct LiftedArgument {
     EvaluatedArray array;
 };
 
+// The scalar path of a call whose shape was checked: defaults, the sheet-span
+// check, the body.
+EvaluatedScalar call_checked_function(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    BoundArguments bound = resolve_function(descriptor, arguments);
+    FormulaError span_error = sheet_span_error(context, frame, descriptor, bound.view);
+    if (span_error != FormulaError::NoError)
+        return EvaluatedScalar::error(span_error);
+    return call_family_body(context, frame, descriptor, family_entry_points(descriptor.family), bound.view);
+}
+
 // A call in array evaluation whose lifting arguments hold an array or a
 // multi-cell range runs once per element, the arguments broadcast as the
 // operators broadcast theirs (a dimension of 1 repeats, a position outside a
-// larger argument reads #N/A). None when every lifting argument is a scalar
-// one: the call goes on to the scalar path.
+// larger argument reads #N/A). When every lifting argument is a scalar one
+// the call takes the scalar path, its shape already checked.
 BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const EvaluationFrame& frame,
     const FunctionDescriptor& descriptor, const FamilyEntryPoints& entries, ArgumentList arguments)
 {
@@ -275,7 +305,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
     for (std::size_t position = 0; position < count && !any; ++position)
         any = evaluates(position, arguments[position]);
     if (!any)
-        return std::nullopt;
+        return ArrayResult(EvaluatedArray::from_scalar(call_checked_function(context, frame, descriptor, arguments)));
     BoundArguments bound = resolve_function(descriptor, arguments);
     FormulaError span_error = sheet_span_error(context, frame, descriptor, bound.view);
     if (span_error != FormulaError::NoError)
@@ -542,7 +572,12 @@ EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const Ev
     FormulaError span_error = sheet_span_error(context, frame, *function, bound.view);
     if (span_error != FormulaError::NoError)
         return EvaluatedScalar::error(span_error);
-    return call_family_body(context, frame, *function, family_entry_points(function->family), bound.view);
+    const FamilyEntryPoints& entries = family_entry_points(function->family);
+    if (entries.exact_scalar != nullptr)
+        return entries.exact_scalar(context, frame, function->index, bound.view);
+    if (entries.scalar != nullptr)
+        return EvaluatedScalar::of(entries.scalar(context, frame, function->index, bound.view));
+    return EvaluatedScalar::error(FormulaError::Unsupported);
 }
 
 std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& context, const EvaluationFrame& frame,

@@ -158,6 +158,8 @@ TEST_F(EvalTest, FunctionsLiftOverArraysWhereOperatorsDo)
         {"IFERROR(1/A1:A4,\"none\")", Entry::ArrayFormula, 1, 4, {n(0.2), n(1.0 / 3), t("none"), n(1.0 / 7)}},
         {"IFNA(MATCH(B1:B3,{\"x\",\"hello\"},0),0)", Entry::ArrayFormula, 1, 3, {n(0), n(1), n(2)}},
         {"LET(x,LEN(B1:B3),x)", Entry::ArrayFormula, 1, 3, {n(4), n(1), n(5)}},
+        {"LET(x,B1:B3,LEN(x))", Entry::ArrayFormula, 1, 3, {n(4), n(1), n(5)}},
+        {"MAP(B1:B3,LAMBDA(v,LEN(v)&\"\"))", Entry::ArrayFormula, 1, 3, {t("4"), t("1"), t("5")}},
         // Several Value arguments broadcast; an error element passes on.
         {"ROUND(A1:A4/3,{0;1;2;3})", Entry::ArrayFormula, 1, 4, {n(2), n(1), n(0), n(2.333)}},
         {"ROUND({1.25,2.5,3.75},{0,1})", Entry::ArrayFormula, 1, 1, {n(1), n(2.5), e(FormulaError::NA)}},
