@@ -20,10 +20,7 @@ namespace brindlex::calculation {
     const EvaluationFrame& frame, const FunctionDescriptor* function, ArgumentList arguments);
 
 /// The array-aware path: an array, an error, or none when the call goes on to
-/// the scalar family path. A function without an array-aware evaluator of its
-/// own runs once per element when a Value argument (or the value of IFERROR
-/// or IFNA) holds an array or a multi-cell range, and otherwise gives its one
-/// value as a 1 x 1 array.
+/// the scalar family path.
 using BuiltinCallResult = std::optional<ArrayResult>;
 [[nodiscard]] BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const EvaluationFrame& frame,
     const FunctionDescriptor* function, ArgumentList arguments);
