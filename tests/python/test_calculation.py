@@ -540,3 +540,114 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
     ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in cells}
     theirs = {(sheet, address): office[sheet][address].value for sheet, address in cells}
     assert ours == theirs
+
+
+
+# A1:A4 = 5, 3, 0, 7 and B1:B3 = "abcd", "x", "hello". Each formula with the
+# range of its array formula (None: an ordinary formula) and the values that
+# cover that range.
+LIFTED_FORMULAS = [
+    ("D1", None, "=SUMPRODUCT(IFERROR(A1:A4*1,0))", [15.0]),
+    ("D2", None, "=SUMPRODUCT(--(LEN(B1:B3)>3))", [2.0]),
+    ("D3", None, "=SUMPRODUCT(ROUND(A1:A4/3,0))", [5.0]),
+    ("D4", None, '=SUMPRODUCT(--ISNUMBER(SEARCH("l",B1:B3)))', [1.0]),
+    ("D5", "D5", '=TEXTJOIN(",",TRUE,UPPER(B1:B3))', ["ABCD,X,HELLO"]),
+    ("D6", None, "=LEN(B1:B3)", ["#VALUE!"]),  # implicit intersection outside rows 1-3
+    ("E1", "E1:E3", "=LEN(B1:B3)", [4.0, 1.0, 5.0]),
+    ("F1", "F1:F3", "=UPPER(B1:B3)", ["ABCD", "X", "HELLO"]),
+    ("G1", "G1", "=SUM(IFERROR(1/A1:A4,0))", [1 / 5 + 1 / 3 + 1 / 7]),
+    ("H2", "H2:I2", '=IFERROR(A2:B2,"ERROR")', [3.0, "x"]),
+    ("J1", "J1:J4", "=ROUND(A1:A4/3,{0;1;2;3})", [2.0, 1.0, 0.0, 2.333]),
+]
+NUMBERS = [5, 3, 0, 7]
+TEXTS = ["abcd", "x", "hello"]
+
+
+def lifted_workbooks():
+    """The same cells twice, calculated: the array formulas as legacy array
+    formulas of a package written by openpyxl, and as dynamic arrays set here."""
+    import io
+
+    import openpyxl
+    from openpyxl.worksheet.formula import ArrayFormula
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Sheet1"
+    dynamic = Workbook.create()
+    for row, value in enumerate(NUMBERS, 1):
+        sheet.cell(row, 1, value)
+        dynamic.set_number("Sheet1", f"A{row}", value)
+    for row, value in enumerate(TEXTS, 1):
+        sheet.cell(row, 2, value)
+        dynamic.set_text("Sheet1", f"B{row}", value)
+    for address, spill, formula, _ in LIFTED_FORMULAS:
+        # Functions newer than the 2007 set are stored with their prefix, or
+        # other applications do not know them.
+        stored = formula.replace("TEXTJOIN(", "_xlfn.TEXTJOIN(")
+        sheet[address] = stored if spill is None else ArrayFormula(spill, stored)
+        dynamic.set_formula("Sheet1", address, stored, dynamic_range=spill)
+    out = io.BytesIO()
+    book.save(out)
+    legacy = Workbook.from_bytes(out.getvalue())
+    for workbook in (legacy, dynamic):
+        workbook.calculate()
+    return {"legacy": legacy, "dynamic": dynamic}
+
+
+def calculated_values(workbook, address, spill):
+    first, _, last = (spill or address).partition(":")
+    values = []
+    for cell in workbook.read_range("Sheet1", first, last or first)["cells"]:
+        assert cell["calculated"]["kind"] == "value", cell
+        values.append(cell["calculated"]["value"]["value"])
+    return values
+
+
+def same_value(ours, theirs):
+    if isinstance(ours, float):
+        return float(theirs) == pytest.approx(ours, rel=1e-12)
+    return ours == theirs
+
+
+def test_functions_lift_over_arrays_in_array_formulas_and_array_arguments():
+    for kind, workbook in lifted_workbooks().items():
+        for address, spill, formula, expected in LIFTED_FORMULAS:
+            values = calculated_values(workbook, address, spill)
+            assert len(values) == len(expected) and all(map(same_value, values, expected)), (kind, formula, values)
+
+
+def test_lifted_results_match_libreoffice(tmp_path):
+    import csv
+    import shutil
+    import subprocess
+
+    from openpyxl.utils import coordinate_to_tuple
+
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    if soffice is None:
+        pytest.skip("LibreOffice (soffice) is not installed")
+    workbooks = lifted_workbooks()
+    for kind, workbook in workbooks.items():
+        (tmp_path / f"{kind}.xlsx").write_bytes(workbook.to_bytes())
+    # LibreOffice keeps the saved results unless told to recalculate on load.
+    profile = tmp_path / "profile"
+    (profile / "user").mkdir(parents=True)
+    (profile / "user" / "registrymodifications.xcu").write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">'
+        '<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse">'
+        "<value>0</value></prop></item></oor:items>\n")
+    subprocess.run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "csv",
+                    "--outdir", str(tmp_path)] + [str(tmp_path / f"{kind}.xlsx") for kind in workbooks],
+                   check=True, capture_output=True, timeout=300)
+    for kind, workbook in workbooks.items():
+        with open(tmp_path / f"{kind}.csv", newline="", encoding="utf-8") as file:
+            rows = list(csv.reader(file))
+        for address, spill, formula, _ in LIFTED_FORMULAS:
+            first, _, last = (spill or address).partition(":")
+            top, left = coordinate_to_tuple(first)
+            bottom, right = coordinate_to_tuple(last or first)
+            theirs = [rows[row - 1][column - 1] for row in range(top, bottom + 1) for column in range(left, right + 1)]
+            ours = calculated_values(workbook, address, spill)
+            assert all(map(same_value, ours, theirs)), (kind, formula, ours, theirs)

@@ -137,31 +137,221 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
     return FormulaError::NoError;
 }
 
-// Element-wise lifting of a scalar function over array arguments: the body
-// runs once per result position with literal arguments.
-ArrayResult lift_elementwise(const EvaluationContext& context, const EvaluationFrame& frame,
-    const FunctionDescriptor& descriptor, FamilyDispatcher body, ArgumentList arguments)
+// The scalar body of a bound call, with its exact decimal where the family
+// keeps one.
+EvaluatedScalar call_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, const FamilyEntryPoints& entries, ArgumentList arguments)
 {
-    std::vector<EvaluatedArray> arrays;
-    arrays.reserve(arguments.size());
-    std::uint32_t rows = 1, columns = 1;
-    for (const SyntaxNode& argument : arguments) {
-        auto array = BX_TRY(evaluate_expression(context, frame, argument));
-        if (arrays.empty()) {
-            rows = array.array.rows;
-            columns = array.array.columns;
-        } else {
-            rows = std::max(rows, array.array.rows);
-            columns = std::max(columns, array.array.columns);
-        }
-        arrays.push_back(std::move(array));
+    if (entries.exact_scalar != nullptr)
+        return entries.exact_scalar(context, frame, descriptor.index, arguments);
+    if (entries.scalar != nullptr)
+        return EvaluatedScalar::of(entries.scalar(context, frame, descriptor.index, arguments));
+    return EvaluatedScalar::error(FormulaError::Unsupported);
+}
+
+// Functions whose calls lift over array arguments in array evaluation: those
+// without an array-aware evaluator of their own (ABS's element-wise row is
+// this same lift). A function that gives a reference (OFFSET, INDIRECT) or
+// reads the clock keeps its one call.
+bool lifts_over_arrays(const FunctionDescriptor& descriptor)
+{
+    switch (descriptor.special_evaluator.tag) {
+    case SpecialEvaluatorTag::None:
+    case SpecialEvaluatorTag::ElementWise: break;
+    case SpecialEvaluatorTag::Core:
+    case SpecialEvaluatorTag::Information:
+    case SpecialEvaluatorTag::LambdaHelper:
+    case SpecialEvaluatorTag::Map:
+    case SpecialEvaluatorTag::DynamicArray:
+    case SpecialEvaluatorTag::RegexArray:
+    case SpecialEvaluatorTag::Grouping: return false;
     }
+    switch (descriptor.result_kind) {
+    case ResultKind::Value:
+    case ResultKind::MayBeArray: break;
+    case ResultKind::Reference:
+    case ResultKind::ReferenceOrArray:
+    case ResultKind::LambdaValue:
+    case ResultKind::FinalExpression: return false;
+    }
+    return descriptor.reference_behaviour.tag != ReferenceBehaviourTag::ProducesReference
+        && descriptor.clock == ClockDependency::None;
+}
+
+// The positions that lift: every Value argument, and the value argument of
+// IFERROR and IFNA, which trap element by element while their fallback stays
+// lazy.
+bool lifts_position(const FunctionDescriptor& descriptor, std::size_t position, std::size_t count)
+{
+    // Most rows give every argument one kind: answered without the general rule.
+    const ArgumentSignature& signature = descriptor.signature;
+    const std::optional<ArgumentKind> kind =
+        signature.tag == SignatureTag::Uniform ? signature.kinds[0] : descriptor.argument_kind(position, count);
+    if (kind == ArgumentKind::Value)
+        return true;
+    return position == 0 && (descriptor.is(CoreFunction::Iferror) || descriptor.is(LogicalFunction::Ifna));
+}
+
+// Arguments that give one value in any context: literals, one cell, the @
+// operator, a name bound to one value, and operators and lifting calls over
+// such arguments. A lift evaluates only the others, so a call over these
+// alone stays on the scalar path at its old cost.
+struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool> {
+    ScalarArgumentQuestion(const EvaluationContext& evaluated, const EvaluationFrame& evaluating)
+        : context(evaluated)
+        , frame(evaluating)
+    {
+    }
+
+    const EvaluationContext& context;
+    const EvaluationFrame& frame;
+
+    bool on_number(const SyntaxNode&) { return true; }
+    bool on_text(const SyntaxNode&) { return true; }
+    bool on_boolean(const SyntaxNode&) { return true; }
+    bool on_error(const SyntaxNode&) { return true; }
+    bool on_missing_argument(const SyntaxNode&) { return true; }
+    bool on_implicit_intersection(const SyntaxNode&) { return true; }
+    bool on_reference(const SyntaxNode& node)
+    {
+        const auto* reference = node.get_if<Expression::Reference>();
+        return reference != nullptr && std::holds_alternative<SingleCell>(reference->reference);
+    }
+    // A LET or LAMBDA name bound to one value, as inside MAP's LAMBDA.
+    bool on_name(const SyntaxNode& node)
+    {
+        auto bound = find_binding(frame.bindings, text_of(node));
+        return bound
+            && (bound->kind() == EvaluatedValueKind::Scalar || bound->kind() == EvaluatedValueKind::Omitted);
+    }
+    bool on_unary(const SyntaxNode& node) { return dispatch(*node.get_if<Expression::Unary>()->operand); }
+    bool on_parenthesized(const SyntaxNode& node)
+    {
+        return dispatch(*node.get_if<Expression::Parenthesized>()->operand);
+    }
+    bool on_binary(const SyntaxNode& node)
+    {
+        const auto* binary = node.get_if<Expression::Binary>();
+        return dispatch(*binary->left) && dispatch(*binary->right);
+    }
+    bool on_call(const SyntaxNode& node)
+    {
+        const FunctionDescriptor* descriptor = function_of(node);
+        if (descriptor == nullptr || !lifts_over_arrays(*descriptor))
+            return false;
+        // A LET or LAMBDA name, or a defined name, hides the catalog function.
+        if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
+            return false;
+        ArgumentList arguments = arguments_of(node);
+        for (std::size_t position = 0; position < arguments.size(); ++position)
+            if (lifts_position(*descriptor, position, arguments.size()) && !dispatch(arguments[position]))
+                return false;
+        return true;
+    }
+};
+
+bool is_scalar_argument(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    return ScalarArgumentQuestion(context, frame).dispatch(node);
+}
+
+// The literal argument that stands for one element of a lifted argument; a
+// blank element is an empty argument.
+SyntaxNode element_literal(const EvaluatedScalar& element)
+{
+    const RuntimeValue& value = element.value;
+    switch (value.kind()) {
+    case ValueKind::Number:
+        return number_node(value.as_number(), element.exact ? element.exact : exact_decimal_of_float(value.as_number()));
+    case ValueKind::Text: return text_node(value.as_text());
+    case ValueKind::Boolean: return boolean_node(value.as_boolean());
+    case ValueKind::Error: return error_node(value.as_error());
+    case ValueKind::Blank: break;
+    }
+    return empty_argument_node();
+}
+
+// One argument of a lifted call, evaluated whole.
+struct LiftedArgument {
+    std::size_t position = 0;
+    EvaluatedArray array;
+};
+
+// The scalar path of a call whose shape was checked: defaults, the sheet-span
+// check, the body.
+EvaluatedScalar call_checked_function(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    BoundArguments bound = resolve_function(descriptor, arguments);
+    FormulaError span_error = sheet_span_error(context, frame, descriptor, bound.view);
+    if (span_error != FormulaError::NoError)
+        return EvaluatedScalar::error(span_error);
+    return call_family_body(context, frame, descriptor, family_entry_points(descriptor.family), bound.view);
+}
+
+// A call in array evaluation whose lifting arguments hold an array or a
+// multi-cell range runs once per element, the arguments broadcast as the
+// operators broadcast theirs (a dimension of 1 repeats, a position outside a
+// larger argument reads #N/A). When every lifting argument is a scalar one
+// the call takes the scalar path, its shape already checked.
+BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor& descriptor, const FamilyEntryPoints& entries, ArgumentList arguments)
+{
+    const std::size_t count = arguments.size();
+    auto evaluates = [&](std::size_t position, const SyntaxNode& node) {
+        return lifts_position(descriptor, position, count) && !is_scalar_argument(context, frame, node);
+    };
+    bool any = false;
+    for (std::size_t position = 0; position < count && !any; ++position)
+        any = evaluates(position, arguments[position]);
+    if (!any)
+        return ArrayResult(EvaluatedArray::from_scalar(call_checked_function(context, frame, descriptor, arguments)));
+    BoundArguments bound = resolve_function(descriptor, arguments);
+    FormulaError span_error = sheet_span_error(context, frame, descriptor, bound.view);
+    if (span_error != FormulaError::NoError)
+        return EvaluatedArray::from_scalar(EvaluatedScalar::error(span_error));
+    std::vector<SyntaxNode> nodes(bound.view.begin(), bound.view.end());
+    std::vector<LiftedArgument> lifted;
+    std::uint32_t rows = 0, columns = 0;
+    bool sized = false;
+    auto grow = [&](std::uint32_t more_rows, std::uint32_t more_columns) {
+        rows = sized ? std::max(rows, more_rows) : more_rows;
+        columns = sized ? std::max(columns, more_columns) : more_columns;
+        sized = true;
+    };
+    // Defaults appended past the written arguments are literals.
+    for (std::size_t position = 0; position < count; ++position) {
+        if (!lifts_position(descriptor, position, count))
+            continue;
+        if (is_scalar_argument(context, frame, nodes[position])) {
+            grow(1, 1);
+            continue;
+        }
+        ArrayResult array = evaluate_expression(context, frame, nodes[position]);
+        if (!array) {
+            // The scalar path would hand the body this error as a value.
+            if (is_fatal_error(array.error()))
+                return std::unexpected(array.error());
+            array = EvaluatedArray::from_scalar(EvaluatedScalar::error(array.error()));
+        }
+        grow(array->array.rows, array->array.columns);
+        if (array->array.rows == 1 && array->array.columns == 1 && array->array.values.size() == 1) {
+            // One value serves every element. A blank one keeps its node, so
+            // the body reads a blank cell rather than an omitted argument.
+            if (!array->array.values.front().is_blank())
+                nodes[position] = element_literal(array->element(0));
+            continue;
+        }
+        lifted.push_back({position, std::move(*array)});
+    }
+    if (lifted.empty())
+        return EvaluatedArray::from_scalar(call_family_body(context, frame, descriptor, entries, nodes));
     const CalculationLimits& limits = context.limits();
-    std::uint64_t cells = std::uint64_t{rows} * columns;
+    const std::uint64_t cells = std::uint64_t{rows} * columns;
     if (cells > limits.max_array_cells)
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     std::uint64_t work = 0;
-    if (__builtin_mul_overflow(cells, std::max<std::uint64_t>(arguments.size(), 1), &work))
+    if (__builtin_mul_overflow(cells, std::max<std::uint64_t>(count, 1), &work))
         return std::unexpected(FormulaError::Num);
     FormulaError error = charge_function_iterations(limits, *frame.counters, work);
     if (error != FormulaError::NoError)
@@ -170,22 +360,20 @@ ArrayResult lift_elementwise(const EvaluationContext& context, const EvaluationF
     result.array.rows = rows;
     result.array.columns = columns;
     result.array.values.reserve(static_cast<std::size_t>(cells));
-    std::vector<SyntaxNode> literals(arrays.size());
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
-            for (std::size_t i = 0; i < arrays.size(); ++i) {
-                RuntimeValue element = broadcast_value(arrays[i].array, r, c);
-                switch (element.kind()) {
-                case ValueKind::Number:
-                    literals[i] = number_node(element.as_number(), exact_decimal_of_float(element.as_number()));
-                    break;
-                case ValueKind::Text: literals[i] = text_node(element.as_text()); break;
-                case ValueKind::Boolean: literals[i] = boolean_node(element.as_boolean()); break;
-                case ValueKind::Error: literals[i] = error_node(element.as_error()); break;
-                case ValueKind::Blank: literals[i] = empty_argument_node(); break;
-                }
+            if (frame.is_cancelled())
+                return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            for (const LiftedArgument& argument : lifted)
+                nodes[argument.position] = element_literal(broadcast_element(argument.array, r, c));
+            EvaluatedScalar element = call_family_body(context, frame, descriptor, entries, nodes);
+            if (element.exact) {
+                // The exact list stays empty until an element carries one.
+                if (result.exact.empty())
+                    result.exact.resize(static_cast<std::size_t>(cells));
+                result.exact[result.array.values.size()] = element.exact;
             }
-            result.array.values.push_back(body(context, frame, descriptor.index, literals));
+            result.array.values.push_back(std::move(element.value));
         }
     }
     return result;
@@ -342,12 +530,11 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
     }
     const FamilyEntryPoints& entries = family_entry_points(function->family);
     switch (function->special_evaluator.tag) {
-    case SpecialEvaluatorTag::ElementWise: {
-        if (entries.scalar == nullptr)
+    case SpecialEvaluatorTag::ElementWise:
+    case SpecialEvaluatorTag::None:
+        if ((entries.scalar == nullptr && entries.exact_scalar == nullptr) || !lifts_over_arrays(*function))
             return std::nullopt;
-        BoundArguments bound = resolve_function(*function, arguments);
-        return lift_elementwise(context, frame, *function, entries.scalar, bound.view);
-    }
+        return lift_over_arrays(context, frame, *function, entries, arguments);
     // A family without its array-aware entry yet sends the call on to the
     // scalar path.
     case SpecialEvaluatorTag::Core:
@@ -362,7 +549,6 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
         BoundArguments bound = resolve_function(*function, arguments);
         return entries.array(context, frame, function->index, bound.view);
     }
-    case SpecialEvaluatorTag::None: break;
     }
     return std::nullopt;
 }

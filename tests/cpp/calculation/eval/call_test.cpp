@@ -3,6 +3,8 @@
 #include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/let_walk.h"
 
+#include <cmath>
+
 namespace brindlex::calculation::testing {
 namespace {
 
@@ -115,6 +117,95 @@ TEST_F(EvalTest, CallsOfFunctionsWithoutBodies)
     };
     for (const auto& [formula, expected] : cases)
         EXPECT_EQ(result(formula), expected) << formula;
+}
+
+// In array evaluation a Value argument holding an array or a multi-cell range
+// runs the call once per element, broadcast as the operators broadcast; an
+// ordinary formula outside an array argument still intersects implicitly.
+TEST_F(EvalTest, FunctionsLiftOverArraysWhereOperatorsDo)
+{
+    const double numbers[] = {5, 3, 0, 7};
+    for (std::uint32_t row = 1; row <= 4; ++row)
+        set(0, row, 1, n(numbers[row - 1]));
+    const std::string_view texts[] = {"abcd", "x", "hello"};
+    for (std::uint32_t row = 1; row <= 3; ++row)
+        set(0, row, 2, t(texts[row - 1]));
+    set(0, 1, 3, t("A2"));
+    set(0, 2, 3, t("A3"));
+    enum class Entry : bool { Ordinary, ArrayFormula };
+    struct LiftCase {
+        std::string_view formula;
+        Entry entry;
+        std::uint32_t row; // of the formula cell, in column J unless stated
+        std::uint32_t rows;
+        std::vector<RuntimeValue> values;
+        std::uint32_t column = 10;
+    };
+    const LiftCase cases[] = {
+        // Inside an array argument of an ordinary formula.
+        {"SUMPRODUCT(IFERROR(A1:A4*1,0))", Entry::Ordinary, 1, 1, {n(15)}},
+        {"SUMPRODUCT(IFERROR(A1:A4*1,0))", Entry::Ordinary, 9, 1, {n(15)}},
+        {"SUMPRODUCT(--(LEN(B1:B3)>3))", Entry::Ordinary, 1, 1, {n(2)}},
+        {"SUMPRODUCT(ROUND(A1:A4/3,0))", Entry::Ordinary, 1, 1, {n(5)}},
+        {"SUMPRODUCT(--ISNUMBER(SEARCH(\"l\",B1:B3)))", Entry::Ordinary, 1, 1, {n(1)}},
+        {"TEXTJOIN(\",\",TRUE,UPPER(B1:B3))", Entry::Ordinary, 1, 1, {t("ABCD,X,HELLO")}},
+        {"SUM(LEN(B1:B3))", Entry::Ordinary, 2, 1, {n(10)}},
+        // Array formulas, dynamic or legacy.
+        {"SUM(IFERROR(1/A1:A4,0))", Entry::ArrayFormula, 1, 1, {n(1.0 / 5 + 1.0 / 3 + 1.0 / 7)}},
+        {"LEN(B1:B3)", Entry::ArrayFormula, 1, 3, {n(4), n(1), n(5)}},
+        {"UPPER(B1:B3)", Entry::ArrayFormula, 1, 3, {t("ABCD"), t("X"), t("HELLO")}},
+        {"IFERROR(A2:B2,\"ERROR\")", Entry::ArrayFormula, 2, 1, {n(3), t("x")}, 3},
+        {"IFERROR(1/A1:A4,\"none\")", Entry::ArrayFormula, 1, 4, {n(0.2), n(1.0 / 3), t("none"), n(1.0 / 7)}},
+        {"IFNA(MATCH(B1:B3,{\"x\",\"hello\"},0),0)", Entry::ArrayFormula, 1, 3, {n(0), n(1), n(2)}},
+        {"LET(x,LEN(B1:B3),x)", Entry::ArrayFormula, 1, 3, {n(4), n(1), n(5)}},
+        {"LET(x,B1:B3,LEN(x))", Entry::ArrayFormula, 1, 3, {n(4), n(1), n(5)}},
+        {"MAP(B1:B3,LAMBDA(v,LEN(v)&\"\"))", Entry::ArrayFormula, 1, 3, {t("4"), t("1"), t("5")}},
+        // Several Value arguments broadcast; an error element passes on.
+        {"ROUND(A1:A4/3,{0;1;2;3})", Entry::ArrayFormula, 1, 4, {n(2), n(1), n(0), n(2.333)}},
+        {"ROUND({1.25,2.5,3.75},{0,1})", Entry::ArrayFormula, 1, 1, {n(1), n(2.5), e(FormulaError::NA)}},
+        {"ROUND(1/A3:A4,1)", Entry::ArrayFormula, 1, 2, {e(FormulaError::Div0), n(0.1)}},
+        {"LEFT(B1:B3,{1;2;3})", Entry::ArrayFormula, 1, 3, {t("a"), t("x"), t("hel")}},
+        {"LEN(A3:A5)", Entry::ArrayFormula, 1, 3, {n(1), n(1), n(0)}},
+        // Scalar arguments, and functions that give references, keep one call.
+        {"ROUND(A1/3,1)", Entry::ArrayFormula, 1, 1, {n(1.7)}},
+        {"INDIRECT(C1:C2)", Entry::ArrayFormula, 1, 1, {n(3)}},
+        // An ordinary formula intersects implicitly, as before.
+        {"LEN(B1:B3)", Entry::Ordinary, 2, 1, {n(1)}},
+        {"UPPER(B1:B3)", Entry::Ordinary, 3, 1, {t("HELLO")}},
+        {"IFERROR(1/A1:A4,\"none\")", Entry::Ordinary, 3, 1, {t("none")}},
+        {"IFERROR(A2:B2,\"ERROR\")", Entry::Ordinary, 2, 1, {t("ERROR")}, 3},
+    };
+    auto same = [](const RuntimeValue& left, const RuntimeValue& right) {
+        if (left.is_number() && right.is_number())
+            return std::abs(left.as_number() - right.as_number()) <= 1e-12;
+        return left == right;
+    };
+    for (const LiftCase& item : cases) {
+        SCOPED_TRACE(item.formula);
+        std::vector<RuntimeValue> got;
+        std::uint32_t rows = 1;
+        if (item.entry == Entry::Ordinary) {
+            got.push_back(result(item.formula, 0, item.row, item.column));
+        } else {
+            ArrayResult evaluated = array(item.formula, 0, item.row, item.column);
+            if (!evaluated) {
+                ADD_FAILURE() << formula_error_debug_name(evaluated.error());
+                continue;
+            }
+            rows = evaluated->array.rows;
+            got = evaluated->array.values;
+        }
+        EXPECT_EQ(rows, item.rows);
+        EXPECT_EQ(got.size(), item.values.size());
+        for (std::size_t i = 0; i < std::min(got.size(), item.values.size()); ++i)
+            EXPECT_PRED2(same, got[i], item.values[i]) << "element " << i;
+    }
+
+    // The lifted result counts against the array limit like any array.
+    context.options.limits.max_array_cells = 5;
+    ArrayResult limited = array("ROUND(A1:A3,{0,1})");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), resource_limit_error(LimitKind::ArrayCells));
 }
 
 TEST(CallHelpers, SignaturesNamesAndNumbers)
