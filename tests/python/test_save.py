@@ -541,6 +541,29 @@ def test_a_shrunk_spill_reads_as_it_saves():
     reopened = Workbook.from_bytes(workbook.to_bytes())
     assert formulas_and_values(reopened, "C2", "C3") == {}
 
+def test_a_shrunk_spill_reads_as_it_saves_in_every_page_and_calculation():
+    workbook = Workbook.from_bytes(recorded_spill(3))
+    workbook.calculate()
+    workbook.set_number("S", "E1", 1)
+    workbook.calculate()
+
+    def shown():
+        return [(cell["source_value"], cell["calculated"])
+                for offset in range(3)
+                for cell in workbook.read_range("S", "C1", "C3", offset=offset, limit=1)["cells"]]
+
+    blank = ({"kind": "blank"}, None)
+    assert shown()[1:] == [blank, blank]
+    workbook.set_number("S", "E1", 2)
+    workbook.calculate()
+    # C2 is in the spill again: its stored member literal with the new value.
+    assert shown()[1:] == [(number_value(0), {"kind": "value", "value": number_value(2)}), blank]
+    # An edit after the calculation: the page has no calculation to follow
+    # and shows the stored cells.
+    workbook.set_number("S", "E1", 1)
+    assert shown()[1:] == [(number_value(0), None), (number_value(0), None)]
+
+
 def stale_workbook():
     workbook = Workbook.create()
     workbook.calculate()

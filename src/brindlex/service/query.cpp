@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 namespace brindlex::service {
 
@@ -94,22 +95,15 @@ std::optional<workbook::CellRange> overlap(const workbook::CellRange& range, con
     return common;
 }
 
-/// The old members of a recorded spill range that the calculation's spill no
-/// longer covers are gone from a saved file: the page shows them blank too.
-void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
-                                 const calculation::CalculationResult& calculation,
-                                 const workbook::DraftChanges& changes, const workbook::CellRange& range,
-                                 std::uint64_t offset)
+/// The sheet's dynamic-array anchors with a value whose calculated extent is
+/// not their recorded range: one walk of the sheet's formula cells.
+std::vector<calculation::ResizedSpill> find_sheet_resized_spills(const workbook::Sheet& sheet,
+                                                                 const calculation::CalculationResult& calculation)
 {
-    const std::uint64_t width = range.width();
+    std::vector<calculation::ResizedSpill> spills;
     sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
         auto anchor = sheet.cells.find(row, column);
         if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<workbook::DynamicArrayFormula>())
-            return;
-        const workbook::FormulaCell formula = anchor->formula();
-        const auto& recorded = std::get<workbook::DynamicArrayFormula>(formula.kind).range;
-        auto shown = recorded ? overlap(*recorded, range) : std::nullopt;
-        if (!shown)
             return;
         // Only a spill with a value has a calculated range to compare.
         const workbook::SheetCell key{sheet.id, row, column};
@@ -120,8 +114,33 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
         if (auto placed = calculation.materialized_cells.find(key);
             placed != calculation.materialized_cells.end() && placed->second.origin == calculation::CellOrigin::DynamicSpill)
             extent = placed->second.range;
-        if (extent == *recorded)
-            return;
+        if (auto spill = xlsx::resized_spill(*anchor, sheet.id, extent))
+            spills.push_back(*spill);
+    });
+    return spills;
+}
+
+/// The old members of a recorded spill range that the calculation's spill no
+/// longer covers are gone from a saved file: the page shows them blank too.
+/// The resized spills are found once per calculation and sheet; a page looks
+/// only at the rows it holds.
+void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
+                                 const calculation::CalculationResult& calculation,
+                                 const workbook::DraftChanges& changes, const workbook::CellRange& range,
+                                 std::uint64_t offset)
+{
+    if (page.cells.empty())
+        return;
+    const std::uint64_t width = range.width();
+    const workbook::CellRange page_rows{
+        {static_cast<std::uint32_t>(range.start.row + offset / width), range.start.column},
+        {static_cast<std::uint32_t>(range.start.row + (offset + page.cells.size() - 1) / width), range.end.column}};
+    const auto& spills = calculation.resized_spills.of_sheet(
+        sheet.id, [&] { return find_sheet_resized_spills(sheet, calculation); });
+    for (const calculation::ResizedSpill& spill : spills) {
+        auto shown = overlap(spill.recorded, page_rows);
+        if (!shown)
+            continue;
         sheet.cells.for_each_in(*shown, [&](const workbook::CellView& member) {
             const workbook::SheetCell member_key{sheet.id, member.row(), member.column()};
             const std::uint64_t index = (member.row() - range.start.row) * width + (member.column() - range.start.column);
@@ -130,14 +149,14 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
             bool kept = changes.edited_cells.contains(member_key) || changes.phonetic_edits.contains(member_key);
             bool has_result = calculation.formula_results.contains(member_key) ||
                               calculation.materialized_cells.contains(member_key);
-            if (!xlsx::is_cleared_spill_member(member, extent, kept, has_result))
+            if (!xlsx::is_cleared_spill_member(member, spill.extent, kept, has_result))
                 return;
             CellRecord& record = page.cells[index - offset];
             CellRecord blank;
             blank.address = std::move(record.address);
             record = std::move(blank);
         });
-    });
+    }
 }
 
 } // namespace

@@ -14,10 +14,14 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -61,6 +65,40 @@ struct SessionLimits {
     friend bool operator==(const SessionLimits&, const SessionLimits&) = default;
 };
 
+/// A dynamic-array anchor whose calculated extent is not the range its
+/// formula records: the anchor, the recorded range and the placed extent.
+struct ResizedSpill {
+    ResultKey anchor;
+    workbook::CellRange recorded;
+    workbook::CellRange extent;
+};
+
+/// The resized spills of each sheet of one calculation, found on the first
+/// ask for that sheet and kept: finding them walks the sheet's formula cells,
+/// which a page read must not do once per page. A copy starts empty, since
+/// the copied result may then change.
+class ResizedSpillCache {
+public:
+    ResizedSpillCache() = default;
+    ResizedSpillCache(const ResizedSpillCache&) {}
+    ResizedSpillCache& operator=(const ResizedSpillCache&) { return *this; }
+
+    /// The kept list of the sheet, or the one `find` gives, then kept.
+    [[nodiscard]] const std::vector<ResizedSpill>& of_sheet(std::uint32_t sheet_id,
+        const std::function<std::vector<ResizedSpill>()>& find) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_sheets.find(sheet_id);
+        if (found == m_sheets.end())
+            found = m_sheets.emplace(sheet_id, find()).first;
+        return found->second;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::map<std::uint32_t, std::vector<ResizedSpill>> m_sheets;
+};
+
 /// The outcome of one calculation; the session keeps the committed one. Its
 /// semantic fingerprint is not kept: a save takes it from the document at the
 /// result's revision, which has the content the run calculated.
@@ -74,6 +112,8 @@ struct CalculationResult {
     /// What the readers of its issue cells read of them, for the next run.
     IssueReadValues issue_reads;
     std::uint64_t revision = 0;
+    /// Read only at `revision`, when the sheets are the ones calculated.
+    ResizedSpillCache resized_spills;
 };
 
 /// The calculation fields of a workbook session. Only planning reads them
