@@ -315,6 +315,71 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
     return XmlEvent{XmlEventKind::Reference, m_source.substr(start, m_position - start), name, name};
 }
 
+// "<!": a comment, a CDATA section or the document type declaration, taken
+// apart from markup() since none of them sits in the run of tags.
+std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup_declaration(std::size_t start)
+{
+    std::string_view rest = m_source.substr(start);
+    if (rest.starts_with("<!--")) {
+        std::size_t close = m_source.find("-->", start + 4);
+        if (close == std::string_view::npos) {
+            m_ran_out = true;
+            return fail(start, "unterminated comment");
+        }
+        std::string_view content = m_source.substr(start + 4, close - start - 4);
+        if (m_comment_check == CommentCheck::On &&
+            (content.find("--") != std::string_view::npos || content.ends_with('-')))
+            return fail(start, "comment contains \"--\"");
+        m_position = close + 3;
+        return XmlEvent{XmlEventKind::Comment, m_source.substr(start, m_position - start), {}, content};
+    }
+    if (rest.starts_with("<![CDATA[")) {
+        std::size_t close = m_source.find("]]>", start + 9);
+        if (close == std::string_view::npos) {
+            m_ran_out = true;
+            return fail(start, "unterminated CDATA section");
+        }
+        m_position = close + 3;
+        return XmlEvent{XmlEventKind::CData, m_source.substr(start, m_position - start), {},
+                        m_source.substr(start + 9, close - start - 9)};
+    }
+    if (rest.starts_with("<!DOCTYPE")) {
+        // Find the closing ">" outside quotes and outside an internal subset.
+        std::size_t at = start + 9;
+        std::size_t content_start = at;
+        while (content_start < m_source.size() && is_space(m_source[content_start]))
+            ++content_start;
+        int bracket_depth = 0;
+        char quote = 0;
+        for (; at < m_source.size(); ++at) {
+            char byte = m_source[at];
+            if (quote != 0) {
+                if (byte == quote)
+                    quote = 0;
+            } else if (byte == '"' || byte == '\'') {
+                quote = byte;
+            } else if (byte == '[') {
+                ++bracket_depth;
+            } else if (byte == ']') {
+                --bracket_depth;
+            } else if (byte == '>' && bracket_depth <= 0) {
+                break;
+            }
+        }
+        if (at >= m_source.size()) {
+            m_ran_out = true;
+            return fail(start, "unterminated document type declaration");
+        }
+        m_position = at + 1;
+        return XmlEvent{XmlEventKind::Doctype, m_source.substr(start, m_position - start), {},
+                        m_source.substr(content_start, at - content_start)};
+    }
+    // Shorter than "<!DOCTYPE": the rest may still begin one of the three.
+    if (rest.size() < std::string_view("<!DOCTYPE").size())
+        m_ran_out = true;
+    return fail(start, "unknown markup declaration");
+}
+
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
 {
     // Wherever a scan reaches the end of the bytes, m_ran_out is set: over a
@@ -366,66 +431,8 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
                         m_source.substr(start + 2, close - start - 2)};
     }
 
-    if (second == '!') {
-        if (rest.starts_with("<!--")) {
-            std::size_t close = m_source.find("-->", start + 4);
-            if (close == std::string_view::npos) {
-                m_ran_out = true;
-                return fail(start, "unterminated comment");
-            }
-            std::string_view content = m_source.substr(start + 4, close - start - 4);
-            if (m_comment_check == CommentCheck::On &&
-                (content.find("--") != std::string_view::npos || content.ends_with('-')))
-                return fail(start, "comment contains \"--\"");
-            m_position = close + 3;
-            return XmlEvent{XmlEventKind::Comment, m_source.substr(start, m_position - start), {}, content};
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            std::size_t close = m_source.find("]]>", start + 9);
-            if (close == std::string_view::npos) {
-                m_ran_out = true;
-                return fail(start, "unterminated CDATA section");
-            }
-            m_position = close + 3;
-            return XmlEvent{XmlEventKind::CData, m_source.substr(start, m_position - start), {},
-                            m_source.substr(start + 9, close - start - 9)};
-        }
-        if (rest.starts_with("<!DOCTYPE")) {
-            // Find the closing ">" outside quotes and outside an internal subset.
-            std::size_t at = start + 9;
-            std::size_t content_start = at;
-            while (content_start < m_source.size() && is_space(m_source[content_start]))
-                ++content_start;
-            int bracket_depth = 0;
-            char quote = 0;
-            for (; at < m_source.size(); ++at) {
-                char byte = m_source[at];
-                if (quote != 0) {
-                    if (byte == quote)
-                        quote = 0;
-                } else if (byte == '"' || byte == '\'') {
-                    quote = byte;
-                } else if (byte == '[') {
-                    ++bracket_depth;
-                } else if (byte == ']') {
-                    --bracket_depth;
-                } else if (byte == '>' && bracket_depth <= 0) {
-                    break;
-                }
-            }
-            if (at >= m_source.size()) {
-                m_ran_out = true;
-                return fail(start, "unterminated document type declaration");
-            }
-            m_position = at + 1;
-            return XmlEvent{XmlEventKind::Doctype, m_source.substr(start, m_position - start), {},
-                            m_source.substr(content_start, at - content_start)};
-        }
-        // Shorter than "<!DOCTYPE": the rest may still begin one of the three.
-        if (rest.size() < std::string_view("<!DOCTYPE").size())
-            m_ran_out = true;
-        return fail(start, "unknown markup declaration");
-    }
+    if (second == '!')
+        return markup_declaration(start);
 
     // Start or empty-element tag.
     std::size_t name_end = start + 1;

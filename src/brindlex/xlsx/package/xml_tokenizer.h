@@ -149,6 +149,7 @@ public:
 private:
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> next_in_window();
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> markup();
+    [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> markup_declaration(std::size_t start);
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> reference();
     [[nodiscard]] std::optional<std::string_view> text_element_in_window(std::string_view name);
     [[nodiscard]] bool end_tag_in_window(std::string_view name);

@@ -191,7 +191,14 @@ TEST(CanonicalPackageTest, RichWorkbookRoundTripsThroughTheReader)
               CellValue::text(" padded!"));
     EXPECT_EQ(reopened->presentation.sheets[1].frozen_pane, (workbook::FrozenPane{1, 2}));
     std::map<std::string, std::string> entries = entries_of(saved->bytes);
-    EXPECT_TRUE(entries.contains("xl/metadata.xml"));
+    EXPECT_EQ(entries["xl/metadata.xml"],
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><metadata "
+              "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+              "xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\"><metadataTypes "
+              "count=\"1\"><metadataType name=\"XLDAPR\"/></metadataTypes><futureMetadata name=\"XLDAPR\" "
+              "count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\"><xda:dynamicArrayProperties "
+              "fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata><cellMetadata count=\"1\"><bk><rc "
+              "t=\"1\" v=\"0\"/></bk></cellMetadata></metadata>");
     EXPECT_TRUE(entries.contains("xl/tables/table3.xml"));
     EXPECT_TRUE(entries.contains("xl/worksheets/_rels/sheet1.xml.rels"));
     EXPECT_NE(entries["xl/workbook.xml"].find(

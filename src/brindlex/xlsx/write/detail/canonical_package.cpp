@@ -74,38 +74,31 @@ std::expected<WorkbookFacts, XlsxWriteError> collect_workbook_facts(const Workbo
     return facts;
 }
 
-void write_empty_element(std::string& out, std::string_view name, std::string_view first_attribute,
-                         std::string_view first_value, std::string_view second_attribute, std::string_view second_value)
+void write_default(std::string& out, std::string_view extension, std::string_view content_type)
 {
-    out += '<';
-    out += name;
-    out += ' ';
-    out += first_attribute;
-    out += "=\"";
-    out += first_value;
-    out += "\" ";
-    out += second_attribute;
-    out += "=\"";
-    out += second_value;
-    out += "\"/>";
+    open_tag(out, "Default");
+    write_plain_attribute(out, "Extension", extension);
+    write_plain_attribute(out, "ContentType", content_type);
+    out += "/>";
 }
 
 void write_override(std::string& out, std::string_view part_name, std::string_view content_type)
 {
     std::string absolute = "/";
     absolute += part_name;
-    write_empty_element(out, "Override", "PartName", absolute, "ContentType", content_type);
+    open_tag(out, "Override");
+    write_plain_attribute(out, "PartName", absolute);
+    write_plain_attribute(out, "ContentType", content_type);
+    out += "/>";
 }
 
-std::string write_content_types(const WorkbookModel& workbook, bool dynamic_arrays)
+void write_types(std::string& out, const WorkbookModel& workbook, bool dynamic_arrays)
 {
-    std::string out;
-    write_xml_declaration(out);
-    out += "<Types xmlns=\"";
-    out += content_types_namespace;
-    out += "\">";
-    write_empty_element(out, "Default", "Extension", "rels", "ContentType", relationships_content_type);
-    write_empty_element(out, "Default", "Extension", "xml", "ContentType", "application/xml");
+    open_tag(out, "Types");
+    write_plain_attribute(out, "xmlns", content_types_namespace);
+    out += '>';
+    write_default(out, "rels", relationships_content_type);
+    write_default(out, "xml", "application/xml");
     write_override(out, workbook_part, workbook_content_type);
     write_override(out, styles_part, styles_content_type);
     for (std::size_t position = 0; position < workbook.sheets.size(); ++position)
@@ -115,27 +108,32 @@ std::string write_content_types(const WorkbookModel& workbook, bool dynamic_arra
             write_override(out, table_part_name(table.id), table_content_type);
     if (dynamic_arrays)
         write_override(out, metadata_part, sheet_metadata_content_type);
-    out += "</Types>";
+    write_end_tag(out, "Types");
+}
+
+std::string write_content_types(const WorkbookModel& workbook, bool dynamic_arrays)
+{
+    std::string out;
+    write_xml_declaration(out);
+    write_types(out, workbook, dynamic_arrays);
     return out;
 }
 
 void write_relationship(std::string& out, std::string_view id, std::string_view type, std::string_view target)
 {
-    out += "<Relationship Id=\"";
-    out += id;
-    out += "\" Type=\"";
-    out += type;
-    out += "\" Target=\"";
-    out += target;
-    out += "\"/>";
+    open_tag(out, "Relationship");
+    write_plain_attribute(out, "Id", id);
+    write_plain_attribute(out, "Type", type);
+    write_plain_attribute(out, "Target", target);
+    out += "/>";
 }
 
 void write_relationships_start(std::string& out)
 {
     write_xml_declaration(out);
-    out += "<Relationships xmlns=\"";
-    out += package_relationships_namespace;
-    out += "\">";
+    open_tag(out, "Relationships");
+    write_plain_attribute(out, "xmlns", package_relationships_namespace);
+    out += '>';
 }
 
 std::string write_package_relationships()
@@ -143,7 +141,7 @@ std::string write_package_relationships()
     std::string out;
     write_relationships_start(out);
     write_relationship(out, "rId1", office_document_relationship_type, workbook_part);
-    out += "</Relationships>";
+    write_end_tag(out, "Relationships");
     return out;
 }
 
@@ -168,42 +166,58 @@ std::string write_workbook_relationships(const WorkbookModel& workbook, bool dyn
     write_relationship(out, relationship_id(count + 1), styles_relationship_type, "styles.xml");
     if (dynamic_arrays)
         write_relationship(out, relationship_id(count + 2), sheet_metadata_relationship_type, "metadata.xml");
-    out += "</Relationships>";
+    write_end_tag(out, "Relationships");
     return out;
 }
 
 void write_workbook_pr(std::string& out, const WorkbookModel& workbook)
 {
-    if (workbook.date_system == workbook::DateSystem::Excel1904)
-        out += "<workbookPr date1904=\"1\"/>";
+    if (workbook.date_system != workbook::DateSystem::Excel1904)
+        return;
+    open_tag(out, "workbookPr");
+    write_plain_attribute(out, "date1904", "1");
+    out += "/>";
 }
+
+void write_workbook_view(std::string& out) { out += "<workbookView/>"; }
 
 void write_book_views(std::string& out, bool any_frozen_pane)
 {
-    if (any_frozen_pane)
-        out += "<bookViews><workbookView/></bookViews>";
+    if (!any_frozen_pane)
+        return;
+    out += "<bookViews>";
+    write_workbook_view(out);
+    write_end_tag(out, "bookViews");
+}
+
+std::string_view sheet_state(workbook::SheetVisibility visibility)
+{
+    switch (visibility) {
+    case workbook::SheetVisibility::Visible: return {};
+    case workbook::SheetVisibility::Hidden: return "hidden";
+    case workbook::SheetVisibility::VeryHidden: return "veryHidden";
+    }
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_sheet(std::string& out, const Sheet& sheet, std::size_t position)
+{
+    open_tag(out, "sheet");
+    BX_TRY(write_attribute(out, "name", sheet.name.display));
+    write_number_attribute(out, "sheetId", sheet.id);
+    if (std::string_view state = sheet_state(sheet.visibility); !state.empty())
+        write_plain_attribute(out, "state", state);
+    write_plain_attribute(out, "r:id", relationship_id(position + 1));
+    out += "/>";
+    return {};
 }
 
 std::expected<void, XlsxWriteError> write_sheets(std::string& out, const WorkbookModel& workbook)
 {
     out += "<sheets>";
-    for (std::size_t position = 0; position < workbook.sheets.size(); ++position) {
-        const Sheet& sheet = workbook.sheets[position];
-        out += "<sheet name=\"";
-        BX_TRY(append_escaped_xml_text(out, sheet.name.display, EscapeMode::Attribute));
-        out += "\" sheetId=\"";
-        append_decimal(out, sheet.id);
-        out += '"';
-        switch (sheet.visibility) {
-        case workbook::SheetVisibility::Visible: break;
-        case workbook::SheetVisibility::Hidden: out += " state=\"hidden\""; break;
-        case workbook::SheetVisibility::VeryHidden: out += " state=\"veryHidden\""; break;
-        }
-        out += " r:id=\"";
-        out += relationship_id(position + 1);
-        out += "\"/>";
-    }
-    out += "</sheets>";
+    for (std::size_t position = 0; position < workbook.sheets.size(); ++position)
+        BX_TRY(write_sheet(out, workbook.sheets[position], position));
+    write_end_tag(out, "sheets");
     return {};
 }
 
@@ -227,15 +241,18 @@ std::expected<void, XlsxWriteError> write_defined_names(std::string& out, const 
     out += "<definedNames>";
     for (const workbook::DefinedName& name : workbook.defined_names)
         BX_TRY(write_defined_name(out, workbook, name));
-    out += "</definedNames>";
+    write_end_tag(out, "definedNames");
     return {};
 }
 
-void write_flag_attribute(std::string& out, std::string_view name, bool value)
+std::string_view calc_mode_text(workbook::CalculationMode mode)
 {
-    out += ' ';
-    out += name;
-    out += value ? "=\"1\"" : "=\"0\"";
+    switch (mode) {
+    case workbook::CalculationMode::Automatic: return "auto";
+    case workbook::CalculationMode::AutomaticExceptDataTables: return "autoNoTable";
+    case workbook::CalculationMode::Manual: return "manual";
+    }
+    return "auto";
 }
 
 void write_calc_pr(std::string& out, const workbook::CalculationSettings& settings, bool full_calculation)
@@ -244,19 +261,11 @@ void write_calc_pr(std::string& out, const workbook::CalculationSettings& settin
                     settings.full_calculation_on_load || settings.force_full_calculation;
     if (!full_calculation && !any_hint)
         return;
-    out += "<calcPr";
-    if (settings.calculation_mode) {
-        switch (*settings.calculation_mode) {
-        case workbook::CalculationMode::Automatic: out += " calcMode=\"auto\""; break;
-        case workbook::CalculationMode::AutomaticExceptDataTables: out += " calcMode=\"autoNoTable\""; break;
-        case workbook::CalculationMode::Manual: out += " calcMode=\"manual\""; break;
-        }
-    }
-    if (settings.calculation_id) {
-        out += " calcId=\"";
-        append_decimal(out, *settings.calculation_id);
-        out += '"';
-    }
+    open_tag(out, "calcPr");
+    if (settings.calculation_mode)
+        write_plain_attribute(out, "calcMode", calc_mode_text(*settings.calculation_mode));
+    if (settings.calculation_id)
+        write_number_attribute(out, "calcId", *settings.calculation_id);
     if (settings.iterative_calculation)
         write_flag_attribute(out, "iterate", *settings.iterative_calculation);
     write_flag_attribute(out, "fullCalcOnLoad", full_calculation || settings.full_calculation_on_load.value_or(false));
@@ -274,26 +283,95 @@ bool has_frozen_pane(const WorkbookModel& workbook, const PresentationMap& prese
     return false;
 }
 
-std::expected<std::string, XlsxWriteError> write_workbook_part(const WorkbookModel& workbook, bool any_frozen_pane,
-                                                               bool full_calculation)
+std::expected<void, XlsxWriteError> write_workbook(std::string& out, const WorkbookModel& workbook,
+                                                   bool any_frozen_pane, bool full_calculation)
 {
-    std::string out;
-    write_xml_declaration(out);
-    out += "<workbook xmlns=\"";
-    out += spreadsheetml_namespace;
-    out += "\" xmlns:r=\"";
-    out += office_relationships_namespace;
-    out += "\">";
+    open_tag(out, "workbook");
+    write_plain_attribute(out, "xmlns", spreadsheetml_namespace);
+    write_plain_attribute(out, "xmlns:r", office_relationships_namespace);
+    out += '>';
     write_workbook_pr(out, workbook);
     write_book_views(out, any_frozen_pane);
     BX_TRY(write_sheets(out, workbook));
     BX_TRY(write_defined_names(out, workbook));
     write_calc_pr(out, workbook.calculation_settings, full_calculation);
-    out += "</workbook>";
+    write_end_tag(out, "workbook");
+    return {};
+}
+
+std::expected<std::string, XlsxWriteError> write_workbook_part(const WorkbookModel& workbook, bool any_frozen_pane,
+                                                               bool full_calculation)
+{
+    std::string out;
+    write_xml_declaration(out);
+    BX_TRY(write_workbook(out, workbook, any_frozen_pane, full_calculation));
     return out;
 }
 
+// The one metadata type every dynamic array formula cell points at.
+constexpr std::string_view dynamic_array_metadata_type = "XLDAPR";
+// The extension that marks the metadata as dynamic array properties.
+constexpr std::string_view dynamic_array_properties_uri = "{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}";
+
+void write_metadata_types(std::string& out)
+{
+    open_tag(out, "metadataTypes");
+    write_plain_attribute(out, "count", "1");
+    out += '>';
+    open_tag(out, "metadataType");
+    write_plain_attribute(out, "name", dynamic_array_metadata_type);
+    out += "/>";
+    write_end_tag(out, "metadataTypes");
+}
+
+void write_dynamic_array_properties(std::string& out)
+{
+    open_tag(out, "xda:dynamicArrayProperties");
+    write_plain_attribute(out, "fDynamic", "1");
+    write_plain_attribute(out, "fCollapsed", "0");
+    out += "/>";
+}
+
+void write_future_metadata(std::string& out)
+{
+    open_tag(out, "futureMetadata");
+    write_plain_attribute(out, "name", dynamic_array_metadata_type);
+    write_plain_attribute(out, "count", "1");
+    out += "><bk><extLst>";
+    open_tag(out, "ext");
+    write_plain_attribute(out, "uri", dynamic_array_properties_uri);
+    out += '>';
+    write_dynamic_array_properties(out);
+    out += "</ext></extLst></bk>";
+    write_end_tag(out, "futureMetadata");
+}
+
+void write_cell_metadata(std::string& out)
+{
+    open_tag(out, "cellMetadata");
+    write_plain_attribute(out, "count", "1");
+    out += "><bk>";
+    open_tag(out, "rc");
+    write_plain_attribute(out, "t", "1");
+    write_plain_attribute(out, "v", "0");
+    out += "/></bk>";
+    write_end_tag(out, "cellMetadata");
+}
+
+void write_metadata(std::string& out)
+{
+    open_tag(out, "metadata");
+    write_plain_attribute(out, "xmlns", spreadsheetml_namespace);
+    write_plain_attribute(out, "xmlns:xda", dynamic_array_namespace);
+    out += '>';
+    write_metadata_types(out);
+    write_future_metadata(out);
+    write_cell_metadata(out);
+    write_end_tag(out, "metadata");
+}
+
 } // namespace
+
 
 bool has_dynamic_array_formula(const std::vector<Sheet>& sheets)
 {
@@ -315,14 +393,7 @@ std::string write_dynamic_array_metadata()
 {
     std::string out;
     write_xml_declaration(out);
-    out += "<metadata xmlns=\"";
-    out += spreadsheetml_namespace;
-    out += "\" xmlns:xda=\"";
-    out += dynamic_array_namespace;
-    out += "\"><metadataTypes count=\"1\"><metadataType name=\"XLDAPR\"/></metadataTypes>"
-           "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\">"
-           "<xda:dynamicArrayProperties fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata>"
-           "<cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata></metadata>";
+    write_metadata(out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/common/common.h"
+#include "brindlex/workbook/address.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
@@ -27,8 +28,6 @@ namespace brindlex::xlsx::detail {
 
 constexpr std::string_view transitional_main_namespace = spreadsheetml_namespace;
 constexpr std::string_view strict_main_namespace = spreadsheetml_strict_main_namespace;
-inline constexpr std::uint32_t max_sheet_row = 1048576;   // the grid's last row
-inline constexpr std::uint32_t max_sheet_column = 16384;  // XFD
 
 inline XlsxWriteError part_error(XlsxWriteErrorKind kind, std::string_view part, std::optional<std::string_view> detail)
 {
@@ -51,6 +50,16 @@ inline XlsxWriteError attr_cause_error(std::string_view part, std::string messag
     return write_error_with_attr_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
                                        std::move(message));
 }
+
+// The row a cell rewrite is inside: its element name as the source wrote it
+// (prefix included), the depth its cells sit below, its number and the
+// column of the last cell written in it.
+struct OpenRow {
+    std::string name;
+    std::uint64_t depth = 0;
+    std::uint32_t row = 0;
+    std::uint32_t last_column = 0;
+};
 
 // One pass: depth counting and its limit, the namespace scope, the output.
 // Depth follows the rewrites' convention: a start tag is examined with itself
@@ -280,6 +289,35 @@ template <typename Patch>
     }
 }
 
+// The event switch the tag patchers share: start, empty and end tags go to
+// the patcher's hooks (start_tag, empty_tag, end_tag), every other event is
+// copied as the source wrote it.
+template <typename Patcher>
+[[nodiscard]] std::expected<void, XlsxWriteError> route_tag_events(PartPass& pass, Patcher& patcher,
+                                                                   const XmlEvent& event)
+{
+    switch (event.kind) {
+    case XmlEventKind::StartElement: return patcher.start_tag(event);
+    case XmlEventKind::EmptyElement: return patcher.empty_tag(event);
+    case XmlEventKind::EndElement:
+        if constexpr (std::is_void_v<decltype(patcher.end_tag(event))>) {
+            patcher.end_tag(event);
+            return {};
+        } else {
+            return patcher.end_tag(event);
+        }
+    case XmlEventKind::Text:
+    case XmlEventKind::CData:
+    case XmlEventKind::Comment:
+    case XmlEventKind::Declaration:
+    case XmlEventKind::ProcessingInstruction:
+    case XmlEventKind::Doctype:
+    case XmlEventKind::Reference:
+    case XmlEventKind::EndOfInput: pass.write(event); return {};
+    }
+    return {};
+}
+
 // The output of a pass whose later rewrites ran in its stream: theirs, or its
 // own when none follows.
 [[nodiscard]] inline std::expected<std::string, XlsxWriteError> finish_forwarded(PartPass& pass, ForwardedPatch* next)
@@ -298,6 +336,19 @@ inline std::expected<void, XlsxWriteError> check_source_size(std::string_view xm
         return std::unexpected(
             rewrite_limit_error(part, "max_rewritten_xml_bytes", xml.size(), limits.max_rewritten_xml_bytes));
     return {};
+}
+
+// A patch run in its own stream of the part: every event through its handle,
+// its end checks, then the output, or the output of the rewrites it feeds.
+template <typename Patch>
+[[nodiscard]] std::expected<std::string, XlsxWriteError> run_part_patch(PartPass& pass, Patch& patch,
+                                                                        ForwardedPatch* next)
+{
+    if (next)
+        pass.forward_to(next);
+    BX_TRY(drive_part(pass, patch));
+    BX_TRY(patch.end());
+    return finish_forwarded(pass, next);
 }
 
 // A rewrite fed another pass's output: it takes each copied event as it is and
@@ -465,37 +516,15 @@ inline std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, 
 }
 
 // An A1 cell reference as a worksheet writes it (letters then digits, case
-// ignored, leading zeros allowed), checked against the grid; the cause names
-// the first rule broken, letters before digits, column before row.
+// ignored, leading zeros allowed), read by the workbook's own parser; its
+// cause names the rule broken.
 inline std::expected<std::pair<std::uint32_t, std::uint32_t>, XlsxWriteError>
 parse_cell_reference(std::string_view text, std::string_view part)
 {
-    auto fail = [&](workbook::ValidationError cause) {
-        return std::unexpected(write_error_with_validation_cause(generated_xml_error(part, text), cause));
-    };
-    using workbook::ValidationError;
-    using workbook::ValidationErrorKind;
-    std::size_t at = 0;
-    std::uint64_t column = 0;
-    while (at < text.size() && ((text[at] >= 'A' && text[at] <= 'Z') || (text[at] >= 'a' && text[at] <= 'z'))) {
-        column = column * 26 + static_cast<std::uint64_t>((text[at] | 0x20) - 'a' + 1);
-        if (column > max_sheet_column)
-            return fail(ValidationError::with_numbers(ValidationErrorKind::ColumnOutOfRange, column));
-        ++at;
-    }
-    if (at == 0 || at == text.size() || text[at] < '0' || text[at] > '9')
-        return fail(ValidationError(ValidationErrorKind::CellAddressInvalid));
-    std::uint64_t row = 0;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9')
-            return fail(ValidationError(ValidationErrorKind::CellAddressInvalid));
-        row = row * 10 + static_cast<std::uint64_t>(text[at] - '0');
-        if (row > max_sheet_row)
-            return fail(ValidationError::with_numbers(ValidationErrorKind::RowOutOfRange, row));
-    }
-    if (row == 0)
-        return fail(ValidationError::with_numbers(ValidationErrorKind::RowOutOfRange, 0));
-    return std::pair{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
+    auto address = workbook::parse_a1_address(text);
+    if (!address)
+        return std::unexpected(write_error_with_validation_cause(generated_xml_error(part, text), address.error()));
+    return std::pair{address->row, address->column};
 }
 
 } // namespace brindlex::xlsx::detail

@@ -38,13 +38,6 @@ struct Update {
     bool written = false;
 };
 
-struct RowContext {
-    std::string name;
-    std::uint64_t depth = 0;
-    std::uint32_t row = 0;
-    std::uint32_t last_column = 0;
-};
-
 class WorksheetMaterializer {
 public:
     WorksheetMaterializer(std::string_view xml, std::string_view part, const SaveLimits& limits,
@@ -55,11 +48,7 @@ public:
 
     std::expected<std::string, XlsxWriteError> run(ForwardedPatch* next)
     {
-        if (next)
-            m_pass.forward_to(next);
-        BX_TRY(drive_part(m_pass, *this));
-        BX_TRY(end());
-        return finish_forwarded(m_pass, next);
+        return run_part_patch(m_pass, *this, next);
     }
 
     PartPass& pass() { return m_pass; }
@@ -71,7 +60,7 @@ public:
                 m_skip_depth.reset();
             return {};
         }
-        return m_cell ? in_cell(event) : normal(event);
+        return m_cell ? in_cell(event) : route_tag_events(m_pass, *this, event);
     }
 
     std::expected<void, XlsxWriteError> end()
@@ -183,7 +172,7 @@ private:
     {
         std::string row_name = prefixed_element_name(m_sheet_data_name, "row");
         std::size_t at = lower_bound(after + 1, 0);
-        while (at < m_updates.size() && m_updates[at].target->row < before && m_updates[at].target->row <= max_sheet_row) {
+        while (at < m_updates.size() && m_updates[at].target->row < before && m_updates[at].target->row <= workbook::max_row) {
             std::uint32_t row = m_updates[at].target->row;
             std::size_t end = at;
             bool pending = false;
@@ -210,11 +199,11 @@ private:
         return {};
     }
 
-    std::expected<void, XlsxWriteError> write_missing_cells(RowContext& context, std::uint64_t before)
+    std::expected<void, XlsxWriteError> write_missing_cells(OpenRow& context, std::uint64_t before)
     {
         std::size_t at = lower_bound(context.row, context.last_column + 1);
         for (; at < m_updates.size() && m_updates[at].target->row == context.row &&
-               m_updates[at].target->column < before && m_updates[at].target->column <= max_sheet_column;
+               m_updates[at].target->column < before && m_updates[at].target->column <= workbook::max_column;
              ++at) {
             if (!needs_new_cell(m_updates[at]))
                 continue;
@@ -239,7 +228,7 @@ private:
     {
         auto reference = BX_TRY(attribute_value(event.content, "r", m_part));
         if (!reference) {
-            if (m_last_row >= max_sheet_row)
+            if (m_last_row >= workbook::max_row)
                 return std::unexpected(generated_xml_error(m_part, "worksheet rows are not in ascending order"));
             return m_last_row + 1;
         }
@@ -253,7 +242,7 @@ private:
             return std::unexpected(write_error_with_int_cause(
                 part_error(XlsxWriteErrorKind::InvalidGeneratedXml, m_part, std::nullopt),
                 "row number is not an unsigned 32-bit decimal number: " + text));
-        if (number == 0 || number > max_sheet_row)
+        if (number == 0 || number > workbook::max_row)
             return std::unexpected(generated_xml_error(
                 m_part, "worksheet row number is outside the supported range: " + std::to_string(number)));
         return number;
@@ -301,103 +290,100 @@ private:
         return update;
     }
 
-    std::expected<void, XlsxWriteError> normal(const XmlEvent& event)
+public:
+    // Outside a target cell: the hooks route_tag_events calls.
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
     {
         std::string_view local = xml_local_name(event.name);
-        switch (event.kind) {
-        case XmlEventKind::StartElement:
-            if (!m_sheet_data && local == "sheetData" && m_pass.in_main_namespace(event.name)) {
-                m_sheet_data = true;
-                m_sheet_data_name = std::string(event.name);
-                m_sheet_data_depth = m_pass.depth();
-            } else if (m_sheet_data && !m_row && local == "row" && m_pass.depth() == m_sheet_data_depth + 1 &&
-                       m_pass.in_main_namespace(event.name)) {
-                std::uint32_t row = BX_TRY(row_number(event));
-                BX_TRY(check_row_order(row));
-                BX_TRY(write_missing_rows(m_last_row, row));
-                m_row = RowContext{std::string(event.name), m_pass.depth(), row, 0};
-                m_last_row = row;
-            } else if (m_row && local == "c" && m_pass.depth() == m_row->depth + 1 &&
-                       m_pass.in_main_namespace(event.name)) {
-                Update* update = BX_TRY(enter_cell(event));
-                if (update) {
-                    update->written = true;
-                    BX_TRY(write_retyped_tag(event, update->cached));
-                    m_cell = CellState{static_cast<std::size_t>(update - m_updates.data()), m_pass.depth()};
-                    return {};
-                }
+        if (!m_sheet_data && local == "sheetData" && m_pass.in_main_namespace(event.name)) {
+            m_sheet_data = true;
+            m_sheet_data_name = std::string(event.name);
+            m_sheet_data_depth = m_pass.depth();
+        } else if (m_sheet_data && !m_row && local == "row" && m_pass.depth() == m_sheet_data_depth + 1 &&
+                   m_pass.in_main_namespace(event.name)) {
+            std::uint32_t row = BX_TRY(row_number(event));
+            BX_TRY(check_row_order(row));
+            BX_TRY(write_missing_rows(m_last_row, row));
+            m_row = OpenRow{std::string(event.name), m_pass.depth(), row, 0};
+            m_last_row = row;
+        } else if (m_row && local == "c" && m_pass.depth() == m_row->depth + 1 &&
+                   m_pass.in_main_namespace(event.name)) {
+            Update* update = BX_TRY(enter_cell(event));
+            if (update) {
+                update->written = true;
+                BX_TRY(write_retyped_tag(event, update->cached));
+                m_cell = CellState{static_cast<std::size_t>(update - m_updates.data()), m_pass.depth()};
+                return {};
             }
-            m_pass.write(event);
+        }
+        m_pass.write(event);
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event)
+    {
+        std::string_view local = xml_local_name(event.name);
+        if (!m_sheet_data && local == "sheetData" && m_pass.in_main_namespace(event.name))
+            return empty_sheet_data(event);
+        if (m_sheet_data && !m_row && local == "row" && m_pass.depth() == m_sheet_data_depth &&
+            m_pass.in_main_namespace(event.name)) {
+            std::uint32_t row = BX_TRY(row_number(event));
+            BX_TRY(check_row_order(row));
+            BX_TRY(write_missing_rows(m_last_row, row));
+            m_last_row = row;
+            std::size_t at = lower_bound(row, 0);
+            bool pending = false;
+            for (; at < m_updates.size() && m_updates[at].target->row == row; ++at)
+                pending = pending || needs_new_cell(m_updates[at]);
+            if (!pending) {
+                m_pass.write(event);
+                return {};
+            }
+            std::string& out = m_pass.out();
+            out += '<';
+            out += event.name;
+            out += event.content;
+            out += '>';
+            OpenRow context{std::string(event.name), m_pass.depth() + 1, row, 0};
+            BX_TRY(write_missing_cells(context, std::numeric_limits<std::uint64_t>::max()));
+            m_pass.out() += "</";
+            m_pass.out() += event.name;
+            m_pass.out() += '>';
             return {};
-        case XmlEventKind::EmptyElement:
-            if (!m_sheet_data && local == "sheetData" && m_pass.in_main_namespace(event.name))
-                return empty_sheet_data(event);
-            if (m_sheet_data && !m_row && local == "row" && m_pass.depth() == m_sheet_data_depth &&
-                m_pass.in_main_namespace(event.name)) {
-                std::uint32_t row = BX_TRY(row_number(event));
-                BX_TRY(check_row_order(row));
-                BX_TRY(write_missing_rows(m_last_row, row));
-                m_last_row = row;
-                std::size_t at = lower_bound(row, 0);
-                bool pending = false;
-                for (; at < m_updates.size() && m_updates[at].target->row == row; ++at)
-                    pending = pending || needs_new_cell(m_updates[at]);
-                if (!pending) {
-                    m_pass.write(event);
-                    return {};
-                }
-                std::string& out = m_pass.out();
-                out += '<';
-                out += event.name;
-                out += event.content;
-                out += '>';
-                RowContext context{std::string(event.name), m_pass.depth() + 1, row, 0};
-                BX_TRY(write_missing_cells(context, std::numeric_limits<std::uint64_t>::max()));
+        }
+        if (m_row && local == "c" && m_pass.depth() == m_row->depth && m_pass.in_main_namespace(event.name)) {
+            Update* update = BX_TRY(enter_cell(event));
+            if (update) {
+                if (update->target->formula_cell)
+                    return std::unexpected(
+                        generated_xml_error(m_part, "materialization target does not contain a formula element"));
+                update->written = true;
+                BX_TRY(write_retyped_tag(event, update->cached));
+                BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update->cached));
                 m_pass.out() += "</";
                 m_pass.out() += event.name;
                 m_pass.out() += '>';
                 return {};
             }
-            if (m_row && local == "c" && m_pass.depth() == m_row->depth && m_pass.in_main_namespace(event.name)) {
-                Update* update = BX_TRY(enter_cell(event));
-                if (update) {
-                    if (update->target->formula_cell)
-                        return std::unexpected(
-                            generated_xml_error(m_part, "materialization target does not contain a formula element"));
-                    update->written = true;
-                    BX_TRY(write_retyped_tag(event, update->cached));
-                    BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update->cached));
-                    m_pass.out() += "</";
-                    m_pass.out() += event.name;
-                    m_pass.out() += '>';
-                    return {};
-                }
-            }
-            m_pass.write(event);
-            return {};
-        case XmlEventKind::EndElement:
-            if (m_row && local == "row" && m_pass.depth() == m_row->depth) {
-                BX_TRY(write_missing_cells(*m_row, std::numeric_limits<std::uint64_t>::max()));
-                m_row.reset();
-            } else if (m_sheet_data && !m_row && local == "sheetData" && m_pass.depth() == m_sheet_data_depth) {
-                BX_TRY(write_missing_rows(m_last_row, std::numeric_limits<std::uint64_t>::max()));
-            }
-            m_pass.write(event);
-            return {};
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-        case XmlEventKind::EndOfInput:
-            m_pass.write(event);
-            return {};
         }
+        m_pass.write(event);
         return {};
     }
 
+    std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
+    {
+        std::string_view local = xml_local_name(event.name);
+        if (m_row && local == "row" && m_pass.depth() == m_row->depth) {
+            BX_TRY(write_missing_cells(*m_row, std::numeric_limits<std::uint64_t>::max()));
+            m_row.reset();
+        } else if (m_sheet_data && !m_row && local == "sheetData" && m_pass.depth() == m_sheet_data_depth) {
+            BX_TRY(write_missing_rows(m_last_row, std::numeric_limits<std::uint64_t>::max()));
+        }
+        m_pass.write(event);
+        return {};
+    }
+
+private:
     // `<sheetData/>` is an empty sheet data: the new rows go into it.
     std::expected<void, XlsxWriteError> empty_sheet_data(const XmlEvent& event)
     {
@@ -485,7 +471,7 @@ private:
     std::string m_sheet_data_name;
     std::uint64_t m_sheet_data_depth = 0;
     std::uint32_t m_last_row = 0;
-    std::optional<RowContext> m_row;
+    std::optional<OpenRow> m_row;
     std::optional<CellState> m_cell;
     std::optional<std::uint64_t> m_skip_depth;
 };

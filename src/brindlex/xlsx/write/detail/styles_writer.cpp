@@ -8,21 +8,25 @@
 namespace brindlex::xlsx {
 namespace {
 
+std::expected<void, XlsxWriteError> write_num_fmt(std::string& out, std::uint32_t id, std::string_view code)
+{
+    open_tag(out, "numFmt");
+    write_number_attribute(out, "numFmtId", id);
+    BX_TRY(write_attribute(out, "formatCode", code));
+    out += "/>";
+    return {};
+}
+
 std::expected<void, XlsxWriteError> write_num_fmts(std::string& out, const StylesPlan& plan)
 {
     if (plan.custom_formats.empty())
         return {};
-    out += "<numFmts count=\"";
-    append_decimal(out, plan.custom_formats.size());
-    out += "\">";
-    for (const auto& [id, code] : plan.custom_formats) {
-        out += "<numFmt numFmtId=\"";
-        append_decimal(out, id);
-        out += "\" formatCode=\"";
-        BX_TRY(append_escaped_xml_text(out, code, EscapeMode::Attribute));
-        out += "\"/>";
-    }
-    out += "</numFmts>";
+    open_tag(out, "numFmts");
+    write_number_attribute(out, "count", plan.custom_formats.size());
+    out += '>';
+    for (const auto& [id, code] : plan.custom_formats)
+        BX_TRY(write_num_fmt(out, id, code));
+    write_end_tag(out, "numFmts");
     return {};
 }
 
@@ -48,20 +52,24 @@ void write_cell_style_xfs(std::string& out)
     out += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
 }
 
+void write_xf(std::string& out, const workbook::NumberFormat& format)
+{
+    open_tag(out, "xf");
+    write_number_attribute(out, "numFmtId", format.id);
+    out += " fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"";
+    if (format.id != 0)
+        write_plain_attribute(out, "applyNumberFormat", "1");
+    out += "/>";
+}
+
 void write_cell_xfs(std::string& out, const StylesPlan& plan)
 {
-    out += "<cellXfs count=\"";
-    append_decimal(out, plan.cell_formats.size());
-    out += "\">";
-    for (const workbook::NumberFormat& format : plan.cell_formats) {
-        out += "<xf numFmtId=\"";
-        append_decimal(out, format.id);
-        out += "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"";
-        if (format.id != 0)
-            out += " applyNumberFormat=\"1\"";
-        out += "/>";
-    }
-    out += "</cellXfs>";
+    open_tag(out, "cellXfs");
+    write_number_attribute(out, "count", plan.cell_formats.size());
+    out += '>';
+    for (const workbook::NumberFormat& format : plan.cell_formats)
+        write_xf(out, format);
+    write_end_tag(out, "cellXfs");
 }
 
 void write_cell_styles(std::string& out)
@@ -74,6 +82,24 @@ void write_dxfs(std::string& out) { out += "<dxfs count=\"0\"/>"; }
 void write_table_styles(std::string& out)
 {
     out += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\"/>";
+}
+
+std::expected<void, XlsxWriteError> write_style_sheet(std::string& out, const StylesPlan& plan)
+{
+    open_tag(out, "styleSheet");
+    write_plain_attribute(out, "xmlns", spreadsheetml_namespace);
+    out += '>';
+    BX_TRY(write_num_fmts(out, plan));
+    write_fonts(out);
+    write_fills(out);
+    write_borders(out);
+    write_cell_style_xfs(out);
+    write_cell_xfs(out, plan);
+    write_cell_styles(out);
+    write_dxfs(out);
+    write_table_styles(out);
+    write_end_tag(out, "styleSheet");
+    return {};
 }
 
 } // namespace
@@ -113,19 +139,7 @@ std::expected<std::string, XlsxWriteError> write_canonical_styles(const StylesPl
 {
     std::string out;
     write_xml_declaration(out);
-    out += "<styleSheet xmlns=\"";
-    out += spreadsheetml_namespace;
-    out += "\">";
-    BX_TRY(write_num_fmts(out, plan));
-    write_fonts(out);
-    write_fills(out);
-    write_borders(out);
-    write_cell_style_xfs(out);
-    write_cell_xfs(out, plan);
-    write_cell_styles(out);
-    write_dxfs(out);
-    write_table_styles(out);
-    out += "</styleSheet>";
+    BX_TRY(write_style_sheet(out, plan));
     return out;
 }
 

@@ -131,23 +131,10 @@ public:
                 m_skipping = false;
             return {};
         }
-        switch (event.kind) {
-        case XmlEventKind::StartElement: return start_tag(event);
-        case XmlEventKind::EmptyElement: return empty_tag(event);
-        case XmlEventKind::EndElement: return end_tag(event);
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-        case XmlEventKind::EndOfInput: m_pass.write(event); return {};
-        }
-        return {};
+        return route_tag_events(m_pass, *this, event);
     }
 
-private:
+    // The hooks route_tag_events calls.
     std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
     {
         std::string_view local = xml_local_name(event.name);
@@ -256,6 +243,7 @@ private:
         return {};
     }
 
+private:
     // Source sheet elements stand for the source model's sheets by position,
     // and through their id for the draft's.
     std::expected<void, XlsxWriteError> source_sheet(const XmlEvent& event)

@@ -139,13 +139,6 @@ struct PendingEdit {
 
 bool writes_cell(const CellEdit& edit) { return edit.cell && edit.rewrite == CellRewrite::Content; }
 
-struct OpenRow {
-    std::string qualified_name;
-    std::uint64_t depth = 0;
-    std::uint32_t number = 0;
-    std::uint32_t last_column = 0;
-};
-
 class SheetDataPatcher {
 public:
     SheetDataPatcher(std::string_view xml, std::string_view part, const CellEditMap& edits,
@@ -189,24 +182,11 @@ public:
                 m_skip_depth.reset();
             return {};
         }
-        switch (event.kind) {
-        case XmlEventKind::StartElement: return start_element(event);
-        case XmlEventKind::EmptyElement: return empty_element(event);
-        case XmlEventKind::EndElement: return end_element(event);
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-        case XmlEventKind::EndOfInput: m_pass.write(event); return {};
-        }
-        return {};
+        return route_tag_events(m_pass, *this, event);
     }
 
-private:
-    std::expected<void, XlsxWriteError> start_element(const XmlEvent& event)
+    // The hooks route_tag_events calls.
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
     {
         std::string_view local = xml_local_name(event.name);
         std::uint64_t depth = m_pass.depth();
@@ -230,7 +210,7 @@ private:
         return {};
     }
 
-    std::expected<void, XlsxWriteError> empty_element(const XmlEvent& event)
+    std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event)
     {
         std::string_view local = xml_local_name(event.name);
         std::uint64_t depth = m_pass.depth();
@@ -249,7 +229,7 @@ private:
         return {};
     }
 
-    std::expected<void, XlsxWriteError> end_element(const XmlEvent& event)
+    std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
     {
         std::string_view local = xml_local_name(event.name);
         std::uint64_t depth = m_pass.depth();
@@ -263,6 +243,7 @@ private:
         return {};
     }
 
+private:
     std::expected<void, XlsxWriteError> write_dimension(const XmlEvent& event)
     {
         std::string& out = m_pass.out();
@@ -324,7 +305,7 @@ private:
     std::expected<void, XlsxWriteError> source_cell(const XmlEvent& event)
     {
         CellAddress address = BX_TRY(cell_address_attribute(event, m_part));
-        if (address.row != m_row->number || address.column <= m_row->last_column)
+        if (address.row != m_row->row || address.column <= m_row->last_column)
             return std::unexpected(generated_xml_error(m_part, unordered_cells_detail));
         BX_TRY(write_pending_row_cells(*m_row, address.column));
         m_row->last_column = address.column;
@@ -342,7 +323,7 @@ private:
             // Removed with its content; the row stays, even when left empty.
         } else if (edit.rewrite == CellRewrite::Content) {
             std::uint64_t style = edit.keep_source_style ? BX_TRY(source_style(event)) : edit.style;
-            BX_TRY(write_patched_cell(edit, pending->address, m_row->qualified_name, style));
+            BX_TRY(write_patched_cell(edit, pending->address, m_row->name, style));
         } else {
             std::uint64_t style = edit.keep_source_style ? BX_TRY(source_style(event)) : edit.style;
             std::string& out = m_pass.out();
@@ -386,13 +367,13 @@ private:
 
     std::expected<void, XlsxWriteError> write_pending_row_cells(OpenRow& row, std::uint32_t before_column)
     {
-        for (std::size_t at = lower_bound(CellAddress{row.number, row.last_column + 1});
-             at < m_edits.size() && m_edits[at].address.row == row.number && m_edits[at].address.column < before_column;
+        for (std::size_t at = lower_bound(CellAddress{row.row, row.last_column + 1});
+             at < m_edits.size() && m_edits[at].address.row == row.row && m_edits[at].address.column < before_column;
              ++at) {
             PendingEdit& pending = m_edits[at];
             if (pending.applied || !writes_cell(*pending.edit))
                 continue;
-            BX_TRY(write_patched_cell(*pending.edit, pending.address, row.qualified_name,
+            BX_TRY(write_patched_cell(*pending.edit, pending.address, row.name,
                                       pending.edit->keep_source_style ? 0 : pending.edit->style));
             pending.applied = true;
             row.last_column = pending.address.column;

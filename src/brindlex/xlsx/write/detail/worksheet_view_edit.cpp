@@ -63,11 +63,7 @@ public:
 
     std::expected<std::string, XlsxWriteError> run(ForwardedPatch* next)
     {
-        if (next)
-            m_pass.forward_to(next);
-        BX_TRY(drive_part(m_pass, *this));
-        BX_TRY(end());
-        return finish_forwarded(m_pass, next);
+        return run_part_patch(m_pass, *this, next);
     }
 
     PartPass& pass() { return m_pass; }
@@ -79,20 +75,7 @@ public:
                 m_skipping = false;
             return {};
         }
-        switch (event.kind) {
-        case XmlEventKind::StartElement: return start_tag(event);
-        case XmlEventKind::EmptyElement: return empty_tag(event);
-        case XmlEventKind::EndElement: end_tag(event); return {};
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-        case XmlEventKind::EndOfInput: m_pass.write(event); return {};
-        }
-        return {};
+        return route_tag_events(m_pass, *this, event);
     }
 
     std::expected<void, XlsxWriteError> end() const
@@ -102,7 +85,7 @@ public:
         return {};
     }
 
-private:
+    // The hooks route_tag_events calls.
     std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
     {
         std::string_view local = xml_local_name(event.name);
@@ -183,6 +166,7 @@ private:
         m_pass.write(event);
     }
 
+private:
     // True for workbookViewId 0; a second one, or a view without the
     // attribute, leaves no single view to patch.
     std::expected<bool, XlsxWriteError> primary_view(const XmlEvent& event)

@@ -3,6 +3,7 @@
 #include "brindlex/xlsx/write/detail/xml_writer.h"
 
 #include "brindlex/common/unicode.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
 
 #include <array>
 
@@ -152,6 +153,15 @@ bool needs_space_preserve(std::string_view text)
 }
 
 bool needs_value_space_preserve(std::string_view text) { return !text.empty() && needs_space_preserve(text); }
+
+void write_number_attribute(std::string& out, std::string_view name, std::uint64_t value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_decimal(out, value);
+    out += '"';
+}
 
 std::expected<void, XlsxWriteError> write_attribute(std::string& out, std::string_view name, std::string_view value)
 {

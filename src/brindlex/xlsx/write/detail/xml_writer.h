@@ -21,8 +21,8 @@ inline void write_xml_declaration(std::string& out) { out += xml_declaration; }
 /// Cell text is element text in which the characters XML 1.0 forbids (below
 /// U+0020, U+FFFE, U+FFFF) are written "_xHHHH_", and a literal "_xHHHH_" as "_x005F_xHHHH_",
 /// so that a reader of cell text gets the exact text back. Quoted element
-/// text is element text with both quotes written as references too (the
-/// table part rewrite has always written its column formulas so).
+/// text is element text with both quotes written as references too, as the
+/// table part writes its column formulas.
 enum class EscapeMode : std::uint8_t { ElementText = 0, Attribute = 1, CellText = 2, QuotedElementText = 3 };
 
 inline constexpr std::string_view forbidden_xml_character_detail = "cell text contains a character forbidden by XML 1.0";
@@ -42,6 +42,41 @@ inline constexpr std::string_view forbidden_xml_character_detail = "cell text co
 /// ` name="value"` with the value escaped as an attribute; on failure nothing is appended.
 [[nodiscard]] std::expected<void, XlsxWriteError> write_attribute(std::string& out, std::string_view name,
                                                                   std::string_view value);
+
+/// `<name`: a start tag left open for its attributes.
+inline void open_tag(std::string& out, std::string_view name)
+{
+    out += '<';
+    out += name;
+}
+
+/// ` name="value"` for a value this writer makes itself (a namespace, a
+/// content type, a generated id or number), which never needs escaping.
+inline void write_plain_attribute(std::string& out, std::string_view name, std::string_view value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;
+    out += '"';
+}
+
+/// ` name="1"` or ` name="0"`.
+inline void write_flag_attribute(std::string& out, std::string_view name, bool value)
+{
+    write_plain_attribute(out, name, value ? "1" : "0");
+}
+
+/// ` name="N"` for a count, an id or an index.
+void write_number_attribute(std::string& out, std::string_view name, std::uint64_t value);
+
+/// `</name>`.
+inline void write_end_tag(std::string& out, std::string_view name)
+{
+    out += "</";
+    out += name;
+    out += '>';
+}
 
 /// ` name="raw"` for an attribute copied from a source tag: the raw value is
 /// already escaped, only a double quote inside (possible under apostrophes)

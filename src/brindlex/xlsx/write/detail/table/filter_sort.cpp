@@ -12,47 +12,12 @@ namespace {
 
 using namespace workbook;
 
-void write_flag(std::string& out, std::string_view name, bool value)
-{
-    out += ' ';
-    out += name;
-    out += value ? "=\"1\"" : "=\"0\"";
-}
-
-void write_number(std::string& out, std::string_view name, std::uint64_t value)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    append_decimal(out, value);
-    out += '"';
-}
-
-void write_token(std::string& out, std::string_view name, std::string_view token)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += token;
-    out += '"';
-}
-
-std::expected<void, XlsxWriteError> write_text(std::string& out, std::string_view name, std::string_view text)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    BX_TRY(append_escaped_xml_text(out, text, EscapeMode::Attribute));
-    out += '"';
-    return {};
-}
-
 std::expected<void, XlsxWriteError> write_optional_text(std::string& out, std::string_view name,
                                                         const std::optional<SharedText>& text)
 {
     if (!text)
         return {};
-    return write_text(out, name, text->view());
+    return write_attribute(out, name, text->view());
 }
 
 void write_range(std::string& out, std::string_view name, const CellRange& range)
@@ -67,18 +32,18 @@ void write_range(std::string& out, std::string_view name, const CellRange& range
 void write_date_group_item(std::string& out, const DateGroupItem& item)
 {
     out += "<dateGroupItem";
-    write_number(out, "year", item.year);
+    write_number_attribute(out, "year", item.year);
     if (item.month)
-        write_number(out, "month", *item.month);
+        write_number_attribute(out, "month", *item.month);
     if (item.day)
-        write_number(out, "day", *item.day);
+        write_number_attribute(out, "day", *item.day);
     if (item.hour)
-        write_number(out, "hour", *item.hour);
+        write_number_attribute(out, "hour", *item.hour);
     if (item.minute)
-        write_number(out, "minute", *item.minute);
+        write_number_attribute(out, "minute", *item.minute);
     if (item.second)
-        write_number(out, "second", *item.second);
-    write_token(out, "dateTimeGrouping", date_time_grouping_text(item.grouping));
+        write_number_attribute(out, "second", *item.second);
+    write_plain_attribute(out, "dateTimeGrouping", date_time_grouping_text(item.grouping));
     out += "/>";
 }
 
@@ -93,9 +58,9 @@ std::expected<void, XlsxWriteError> write_filter(std::string& out, const std::op
 std::expected<void, XlsxWriteError> write_filters(std::string& out, const ValueListFilter& filters)
 {
     out += "<filters";
-    write_flag(out, "blank", filters.blank);
+    write_flag_attribute(out, "blank", filters.blank);
     if (filters.calendar_type)
-        write_token(out, "calendarType", calendar_type_text(*filters.calendar_type));
+        write_plain_attribute(out, "calendarType", calendar_type_text(*filters.calendar_type));
     if (filters.items.empty()) {
         out += "/>";
         return {};
@@ -114,7 +79,7 @@ std::expected<void, XlsxWriteError> write_filters(std::string& out, const ValueL
 std::expected<void, XlsxWriteError> write_custom_filters(std::string& out, const CustomFilters& filters)
 {
     out += "<customFilters";
-    write_flag(out, "and", filters.and_);
+    write_flag_attribute(out, "and", filters.and_);
     if (filters.filters.empty()) {
         out += "/>";
         return {};
@@ -123,7 +88,7 @@ std::expected<void, XlsxWriteError> write_custom_filters(std::string& out, const
     for (const CustomFilter& filter : filters.filters) {
         out += "<customFilter";
         if (filter.filter_operator)
-            write_token(out, "operator", custom_filter_operator_text(*filter.filter_operator));
+            write_plain_attribute(out, "operator", custom_filter_operator_text(*filter.filter_operator));
         BX_TRY(write_optional_text(out, "val", filter.value));
         out += "/>";
     }
@@ -134,7 +99,7 @@ std::expected<void, XlsxWriteError> write_custom_filters(std::string& out, const
 std::expected<void, XlsxWriteError> write_dynamic_filter(std::string& out, const DynamicFilter& filter)
 {
     out += "<dynamicFilter";
-    write_token(out, "type", dynamic_filter_type_text(filter.type));
+    write_plain_attribute(out, "type", dynamic_filter_type_text(filter.type));
     BX_TRY(write_optional_text(out, "val", filter.value));
     BX_TRY(write_optional_text(out, "valIso", filter.value_iso));
     BX_TRY(write_optional_text(out, "maxVal", filter.max_value));
@@ -147,26 +112,26 @@ void write_color_filter(std::string& out, const ColorFilter& filter)
 {
     out += "<colorFilter";
     if (filter.dxf_id)
-        write_number(out, "dxfId", *filter.dxf_id);
-    write_flag(out, "cellColor", filter.cell_color);
+        write_number_attribute(out, "dxfId", *filter.dxf_id);
+    write_flag_attribute(out, "cellColor", filter.cell_color);
     out += "/>";
 }
 
 void write_icon_filter(std::string& out, const IconFilter& filter)
 {
     out += "<iconFilter";
-    write_token(out, "iconSet", icon_set_text(filter.icon_set));
+    write_plain_attribute(out, "iconSet", icon_set_text(filter.icon_set));
     if (filter.icon_id)
-        write_number(out, "iconId", *filter.icon_id);
+        write_number_attribute(out, "iconId", *filter.icon_id);
     out += "/>";
 }
 
 std::expected<void, XlsxWriteError> write_top10(std::string& out, const TopTenFilter& filter)
 {
     out += "<top10";
-    write_flag(out, "top", filter.top);
-    write_flag(out, "percent", filter.percent);
-    BX_TRY(write_text(out, "val", filter.value.view()));
+    write_flag_attribute(out, "top", filter.top);
+    write_flag_attribute(out, "percent", filter.percent);
+    BX_TRY(write_attribute(out, "val", filter.value.view()));
     BX_TRY(write_optional_text(out, "filterVal", filter.filter_value));
     out += "/>";
     return {};
@@ -203,9 +168,9 @@ std::expected<void, XlsxWriteError> write_filter_criteria(std::string& out, cons
 std::expected<void, XlsxWriteError> write_filter_column(std::string& out, const FilterColumn& column)
 {
     out += "<filterColumn";
-    write_number(out, "colId", column.column_id);
-    write_flag(out, "hiddenButton", column.hidden_button);
-    write_flag(out, "showButton", column.show_button);
+    write_number_attribute(out, "colId", column.column_id);
+    write_flag_attribute(out, "hiddenButton", column.hidden_button);
+    write_flag_attribute(out, "showButton", column.show_button);
     if (!column.criteria) {
         out += "/>";
         return {};
@@ -220,16 +185,16 @@ std::expected<void, XlsxWriteError> write_sort_condition(std::string& out, const
 {
     out += "<sortCondition";
     write_range(out, "ref", condition.range);
-    write_flag(out, "descending", condition.descending);
+    write_flag_attribute(out, "descending", condition.descending);
     if (condition.sort_by)
-        write_token(out, "sortBy", sort_by_text(*condition.sort_by));
+        write_plain_attribute(out, "sortBy", sort_by_text(*condition.sort_by));
     BX_TRY(write_optional_text(out, "customList", condition.custom_list));
     if (condition.dxf_id)
-        write_number(out, "dxfId", *condition.dxf_id);
+        write_number_attribute(out, "dxfId", *condition.dxf_id);
     if (condition.icon_set)
-        write_token(out, "iconSet", icon_set_text(*condition.icon_set));
+        write_plain_attribute(out, "iconSet", icon_set_text(*condition.icon_set));
     if (condition.icon_id)
-        write_number(out, "iconId", *condition.icon_id);
+        write_number_attribute(out, "iconId", *condition.icon_id);
     out += "/>";
     return {};
 }
@@ -240,10 +205,10 @@ std::expected<void, XlsxWriteError> write_sort_state(std::string& out, const Sor
 {
     out += "<sortState";
     write_range(out, "ref", sort_state.range);
-    write_flag(out, "caseSensitive", sort_state.case_sensitive);
-    write_flag(out, "columnSort", sort_state.column_sort);
+    write_flag_attribute(out, "caseSensitive", sort_state.case_sensitive);
+    write_flag_attribute(out, "columnSort", sort_state.column_sort);
     if (sort_state.sort_method)
-        write_token(out, "sortMethod", sort_method_text(*sort_state.sort_method));
+        write_plain_attribute(out, "sortMethod", sort_method_text(*sort_state.sort_method));
     if (sort_state.conditions.empty()) {
         out += "/>";
         return {};

@@ -23,6 +23,30 @@ void append_table_relationship_id(std::string& out, TableId id)
     append_decimal(out, id);
 }
 
+// `<tablePart r:id=".."/>`: a worksheet's reference to one of its tables.
+void write_table_part_reference(std::string& out, TableId id)
+{
+    std::string relationship_id;
+    append_table_relationship_id(relationship_id, id);
+    open_tag(out, "tablePart");
+    write_plain_attribute(out, "r:id", relationship_id);
+    out += "/>";
+}
+
+void write_table_relationship(std::string& out, TableId id)
+{
+    std::string relationship_id;
+    append_table_relationship_id(relationship_id, id);
+    std::string target = "../tables/table";
+    append_decimal(target, id);
+    target += ".xml";
+    open_tag(out, "Relationship");
+    write_plain_attribute(out, "Id", relationship_id);
+    write_plain_attribute(out, "Type", table_relationship_type);
+    write_plain_attribute(out, "Target", target);
+    out += "/>";
+}
+
 bool header_cell_matches(const Sheet& sheet, std::uint32_t row, std::uint32_t column, std::string_view name)
 {
     auto cell = sheet.cells.find(row, column);
@@ -70,61 +94,44 @@ bool has_custom_style(const Table& table)
     return table.table_style && table.table_style->name && !is_built_in_table_style(table.table_style->name->view());
 }
 
-std::expected<void, XlsxWriteError> write_attribute_text(std::string& out, std::string_view name, std::string_view text)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    BX_TRY(append_escaped_xml_text(out, text, EscapeMode::Attribute));
-    out += '"';
-    return {};
-}
-
 std::expected<void, XlsxWriteError> write_table_start(std::string& out, const Table& table)
 {
-    out += "<table xmlns=\"";
-    out += spreadsheetml_namespace;
-    out += "\" id=\"";
-    append_decimal(out, table.id);
-    out += '"';
-    BX_TRY(write_attribute_text(out, "name", table.name.display));
-    BX_TRY(write_attribute_text(out, "displayName", table.display_name.display));
-    out += " ref=\"";
-    append_range_text(out, table.range);
-    out += "\" headerRowCount=\"";
-    append_decimal(out, table.header_row_count);
-    out += "\" totalsRowCount=\"";
-    append_decimal(out, table.totals_row_count);
-    out += table.totals_row_shown ? "\" totalsRowShown=\"1\">" : "\" totalsRowShown=\"0\">";
+    open_tag(out, "table");
+    write_plain_attribute(out, "xmlns", spreadsheetml_namespace);
+    write_number_attribute(out, "id", table.id);
+    BX_TRY(write_attribute(out, "name", table.name.display));
+    BX_TRY(write_attribute(out, "displayName", table.display_name.display));
+    std::string ref;
+    append_range_text(ref, table.range);
+    write_plain_attribute(out, "ref", ref);
+    write_number_attribute(out, "headerRowCount", table.header_row_count);
+    write_number_attribute(out, "totalsRowCount", table.totals_row_count);
+    write_flag_attribute(out, "totalsRowShown", table.totals_row_shown);
+    out += '>';
     return {};
 }
 
 std::expected<void, XlsxWriteError> write_column_formula(std::string& out, std::string_view element,
                                                          const TableFormula& formula)
 {
-    out += '<';
-    out += element;
-    out += formula.array ? " array=\"1\">" : ">";
-    BX_TRY(append_stored_formula_text(out, formula.text, EscapeMode::ElementText));
-    out += "</";
-    out += element;
+    open_tag(out, element);
+    if (formula.array)
+        write_plain_attribute(out, "array", "1");
     out += '>';
+    BX_TRY(append_stored_formula_text(out, formula.text, EscapeMode::ElementText));
+    write_end_tag(out, element);
     return {};
 }
 
 std::expected<void, XlsxWriteError> write_table_column(std::string& out, const TableColumn& column)
 {
-    out += "<tableColumn id=\"";
-    append_decimal(out, column.id);
-    out += '"';
-    BX_TRY(write_attribute_text(out, "name", column.name));
-    if (column.totals_row_function) {
-        out += " totalsRowFunction=\"";
-        out += totals_row_function_text(*column.totals_row_function);
-        out += '"';
-    }
+    open_tag(out, "tableColumn");
+    write_number_attribute(out, "id", column.id);
+    BX_TRY(write_attribute(out, "name", column.name));
+    if (column.totals_row_function)
+        write_plain_attribute(out, "totalsRowFunction", totals_row_function_text(*column.totals_row_function));
     if (column.totals_row_label)
-        BX_TRY(write_attribute_text(out, "totalsRowLabel", column.totals_row_label->view()));
+        BX_TRY(write_attribute(out, "totalsRowLabel", column.totals_row_label->view()));
     if (!column.calculated_column_formula && !column.totals_row_formula) {
         out += "/>";
         return {};
@@ -134,30 +141,31 @@ std::expected<void, XlsxWriteError> write_table_column(std::string& out, const T
         BX_TRY(write_column_formula(out, "calculatedColumnFormula", *column.calculated_column_formula));
     if (column.totals_row_formula)
         BX_TRY(write_column_formula(out, "totalsRowFormula", *column.totals_row_formula));
-    out += "</tableColumn>";
+    write_end_tag(out, "tableColumn");
     return {};
 }
 
 std::expected<void, XlsxWriteError> write_table_columns(std::string& out, const Table& table)
 {
-    out += "<tableColumns count=\"";
-    append_decimal(out, table.columns.size());
-    out += "\">";
+    open_tag(out, "tableColumns");
+    write_number_attribute(out, "count", table.columns.size());
+    out += '>';
     for (const TableColumn& column : table.columns)
         BX_TRY(write_table_column(out, column));
-    out += "</tableColumns>";
+    write_end_tag(out, "tableColumns");
     return {};
 }
 
 std::expected<void, XlsxWriteError> write_table_style_info(std::string& out, const TableStyle& style)
 {
-    out += "<tableStyleInfo";
+    open_tag(out, "tableStyleInfo");
     if (style.name)
-        BX_TRY(write_attribute_text(out, "name", style.name->view()));
-    out += style.show_first_column ? " showFirstColumn=\"1\"" : " showFirstColumn=\"0\"";
-    out += style.show_last_column ? " showLastColumn=\"1\"" : " showLastColumn=\"0\"";
-    out += style.show_row_stripes ? " showRowStripes=\"1\"" : " showRowStripes=\"0\"";
-    out += style.show_column_stripes ? " showColumnStripes=\"1\"/>" : " showColumnStripes=\"0\"/>";
+        BX_TRY(write_attribute(out, "name", style.name->view()));
+    write_flag_attribute(out, "showFirstColumn", style.show_first_column);
+    write_flag_attribute(out, "showLastColumn", style.show_last_column);
+    write_flag_attribute(out, "showRowStripes", style.show_row_stripes);
+    write_flag_attribute(out, "showColumnStripes", style.show_column_stripes);
+    out += "/>";
     return {};
 }
 
@@ -183,15 +191,12 @@ void write_table_parts_element(std::string& out, const Sheet& sheet)
 {
     if (sheet.tables.empty())
         return;
-    out += "<tableParts count=\"";
-    append_decimal(out, sheet.tables.size());
-    out += "\">";
-    for (const Table& table : sheet.tables) {
-        out += "<tablePart r:id=\"";
-        append_table_relationship_id(out, table.id);
-        out += "\"/>";
-    }
-    out += "</tableParts>";
+    open_tag(out, "tableParts");
+    write_number_attribute(out, "count", sheet.tables.size());
+    out += '>';
+    for (const Table& table : sheet.tables)
+        write_table_part_reference(out, table.id);
+    write_end_tag(out, "tableParts");
 }
 
 std::optional<std::string> write_worksheet_table_rels(const Sheet& sheet)
@@ -200,19 +205,12 @@ std::optional<std::string> write_worksheet_table_rels(const Sheet& sheet)
         return std::nullopt;
     std::string out;
     write_xml_declaration(out);
-    out += "<Relationships xmlns=\"";
-    out += package_relationships_namespace;
-    out += "\">";
-    for (const Table& table : sheet.tables) {
-        out += "<Relationship Id=\"";
-        append_table_relationship_id(out, table.id);
-        out += "\" Type=\"";
-        out += table_relationship_type;
-        out += "\" Target=\"../tables/table";
-        append_decimal(out, table.id);
-        out += ".xml\"/>";
-    }
-    out += "</Relationships>";
+    open_tag(out, "Relationships");
+    write_plain_attribute(out, "xmlns", package_relationships_namespace);
+    out += '>';
+    for (const Table& table : sheet.tables)
+        write_table_relationship(out, table.id);
+    write_end_tag(out, "Relationships");
     return out;
 }
 
@@ -276,7 +274,7 @@ std::expected<std::string, XlsxWriteError> write_table_part(const Table& table)
     BX_TRY(write_table_columns(out, table));
     if (table.table_style)
         BX_TRY(write_table_style_info(out, *table.table_style));
-    out += "</table>";
+    write_end_tag(out, "table");
     return out;
 }
 
