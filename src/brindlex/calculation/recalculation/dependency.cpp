@@ -23,9 +23,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-// INDEX is the core family's row 8.
-constexpr FunctionIndex index_function_row = 8;
-
 void append_area(std::vector<DependencyTarget>& targets, const ReferenceArea& area)
 {
     if (area.is_single_sheet() && area.is_single_cell())
@@ -331,8 +328,7 @@ struct Walker : SyntaxWalker<Walker> {
             return;
         }
         if (kind == WalkKind::InCall && mode == MetadataMode::Yes && !arguments.empty()
-            && ((descriptor != nullptr && descriptor->family == FunctionFamily::Core
-                    && descriptor->index == index_function_row)
+            && ((descriptor != nullptr && descriptor->is(CoreFunction::Index))
                 || (behaviour.tag == ReferenceBehaviourTag::ProducesReference && behaviour.index == 1))) {
             needs_cell();
             in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
