@@ -151,14 +151,7 @@ SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResul
             const workbook::CellRange& range = view.placed->range;
             const SheetArea area = SheetArea::single_sheet(own.sheet, range.start.row, range.start.column,
                 range.end.row, range.end.column);
-            analysis.spill_ranges.insert_or_assign(own, area);
-            analysis.context.spill_ranges.insert_or_assign(own, area);
-            // As the pass does for the spills it places: whole-column reads see the rows.
-            auto& extents = analysis.context.column_extents[static_cast<std::size_t>(own.sheet)];
-            for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
-                auto& last = extents[column];
-                last = std::max(last, area.last_row);
-            }
+            place_spill(analysis, own, area);
         }
     }
     return SeedOutcome::Completed;
@@ -224,13 +217,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         const workbook::CellRange& range = found->second.range;
         const SheetArea area = SheetArea::single_sheet(anchor.sheet, range.start.row, range.start.column,
             range.end.row, range.end.column);
-        analysis.spill_ranges.insert_or_assign(anchor, area);
-        analysis.context.spill_ranges.insert_or_assign(anchor, area);
-        auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
-        for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
-            auto& last = extents[column];
-            last = std::max(last, area.last_row);
-        }
+        place_spill(analysis, anchor, area);
     }
     auto restore_cell = [&](const FormulaKey& cell) {
         if (cell.sheet >= snapshot.sheets.size())

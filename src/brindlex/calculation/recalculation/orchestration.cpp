@@ -719,15 +719,8 @@ private:
                 write(FormulaKey{key.sheet, key.row + i, key.column + j}, array.values[index], result->exact_at(index));
             }
         }
-        m_analysis.spill_ranges.insert_or_assign(key, *area);
-        m_analysis.context.spill_ranges.insert_or_assign(key, *area);
+        place_spill(m_analysis, key, *area);
         m_occupied.add(*area, key);
-        // Spilled rows count as used where whole columns are read.
-        auto& extents = m_analysis.context.column_extents[static_cast<std::size_t>(key.sheet)];
-        for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
-            auto& last = extents[column];
-            last = std::max(last, area->last_row);
-        }
         if (!recorded)
             m_analysis.array_ranges.push_back({key, *area, true});
         return true;
