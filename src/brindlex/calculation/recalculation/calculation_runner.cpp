@@ -4,7 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 

@@ -3,7 +3,8 @@
 // comparison of its table digests with the workbook.
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/unsettled_topology.h"
 
 #include <algorithm>
 #include <tuple>

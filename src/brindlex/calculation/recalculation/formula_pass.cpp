@@ -1,5 +1,5 @@
-// The formula pass with its array and spill placement, and the full driver.
-#include "brindlex/calculation/recalculation/orchestration.h"
+// The formula pass with its array and spill placement.
+#include "brindlex/calculation/recalculation/formula_pass.h"
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/evaluator.h"
@@ -7,7 +7,6 @@
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 #include "brindlex/calculation/recalculation/circular.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
-#include "brindlex/calculation/recalculation/name_graph.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 
 #include <algorithm>
@@ -768,116 +767,9 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
         && area.first_column >= recorded.start.column && area.last_column <= recorded.end.column;
 }
 
-template <CancellationToken Token>
-std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
-{
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    for (const workbook::Sheet& sheet : snapshot.sheets) {
-        bool cancelled = false;
-        bool hit = false;
-        sheet.cells.for_each([&](const workbook::CellView& cell) {
-            if (cancelled || hit || (cancelled = token.is_cancelled()) || !cell.is_formula())
-                return;
-            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
-            hit = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
-        });
-        if (cancelled)
-            return std::nullopt;
-        if (hit)
-            return true;
-    }
-    // Only a formula or defined name naming INDIRECT or OFFSET can reach a
-    // call of one, and a LET is answered by its bindings: the others answer
-    // false without a precise walk.
-    auto names_unsettled = [](std::string_view text) {
-        auto has = [text](std::string_view word) {
-            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
-                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
-            }) != text.end();
-        };
-        return has("INDIRECT") || has("OFFSET") || has("LET");
-    };
-    const bool names_reach = walk == NameGraphWalk::Conservative
-        || std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
-            [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
-    for (const auto& [key, parsed] : analysis.parsed_formulas) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (!names_reach && !names_unsettled(parsed.source()))
-            continue;
-        EvaluationCounters counters;
-        NameVisits visited;
-        std::vector<std::string> bound;
-        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
-        const bool answer = walk == NameGraphWalk::Precise
-            ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
-            : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (answer)
-            return true;
-    }
-    return false;
-}
-
-template <CancellationToken Token>
-std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token)
-{
-    auto first = collect_formula_dependencies(analysis, token);
-    if (!first)
-        return std::nullopt;
-    analysis.context.dependency_edges_exceeded = first->edge_limit_exceeded;
-    if (first->edge_limit_exceeded) {
-        analysis.dependencies = std::move(first->dependencies);
-        return analysis;
-    }
-    auto two_passes = needs_second_pass(analysis, token);
-    if (!two_passes)
-        return std::nullopt;
-    if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    if (!*two_passes) {
-        analysis.dependencies = std::move(first->dependencies);
-        return analysis;
-    }
-    first.reset();
-    auto second = collect_formula_dependencies(analysis, token);
-    if (!second)
-        return std::nullopt;
-    analysis.context.dependency_edges_exceeded = second->edge_limit_exceeded;
-    if (second->edge_limit_exceeded) {
-        analysis.formula_values().clear();
-        analysis.circular_cells.clear();
-        analysis.blocked_cells.clear();
-        analysis.context.circular_cells.clear();
-        analysis.context.blocked_cells.clear();
-        analysis.dependencies = std::move(second->dependencies);
-        return analysis;
-    }
-    if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    analysis.dependencies = std::move(second->dependencies);
-    return analysis;
-}
-
-template <CancellationToken Token>
-std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const Token& token)
-{
-    auto analysis = build_formula_analysis(snapshot, options, token);
-    if (!analysis || token.is_cancelled())
-        return std::nullopt;
-    return evaluate_collected(std::move(*analysis), token);
-}
-
 #define BX_INSTANTIATE_PASS(Token)                                                                                     \
     template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
-        const Token&);                                                                                                 \
-    template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);         \
-    template std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis, const Token&);                         \
-    template std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot&, const CalculationOptions&,         \
         const Token&);
 BX_INSTANTIATE_PASS(NeverCancelled)
 BX_INSTANTIATE_PASS(SharedCancellationFlag)
