@@ -216,10 +216,15 @@ std::optional<RuntimeValue> issue_read_of(const FormulaAnalysis& analysis, Formu
 
 namespace {
 
+/// Whether a formula's form (array range, spill) is one calculated here.
+enum class FormSupport : bool { Unsupported = false, Supported = true };
+/// Whether a formula cell carries its text.
+enum class TextPresence : bool { Missing = false, Present = true };
+
 /// The screening of a formula whose form is (or is not) calculated here and
 /// that has (or lacks) a text.
 std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    std::uint32_t row, std::uint32_t column, bool accepted, bool has_text)
+    std::uint32_t row, std::uint32_t column, FormSupport form, TextPresence text)
 {
     std::vector<CalculationIssue> issues;
     const FormulaKey key{sheet, row, column};
@@ -231,9 +236,9 @@ std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysi
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedName));
     if (too_deep)
         issues.push_back(resource_limit_issue(LimitKind::FormulaNestingDepth));
-    if (!accepted)
+    if (form == FormSupport::Unsupported)
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedExpression));
-    if (!has_text) {
+    if (text == TextPresence::Missing) {
         issues.push_back(plain_issue(CalculationIssueKind::MissingFormulaText));
     } else if (auto error = analysis.parse_errors.find(key); error != analysis.parse_errors.end()) {
         if (error->second.limit != LimitKind::None)
@@ -258,7 +263,8 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
     std::uint32_t row, std::uint32_t column, const workbook::CellView& view)
 {
     if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>())
-        return screen_formula_form(analysis, sheet, row, column, true, view.formula_text().has_value());
+        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported,
+            TextPresence{view.formula_text().has_value()});
     return screen_formula(analysis, sheet, row, column, view.formula());
 }
 
@@ -267,8 +273,8 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
 std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet, std::uint32_t row,
     std::uint32_t column, const workbook::FormulaCell& formula)
 {
-    return screen_formula_form(analysis, sheet, row, column, form_accepted(formula.kind, row, column),
-        formula.text.has_value());
+    return screen_formula_form(analysis, sheet, row, column, FormSupport{form_accepted(formula.kind, row, column)},
+        TextPresence{formula.text.has_value()});
 }
 
 bool requires_missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
