@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 #include "brindlex/workbook/workbook.h"
 
@@ -528,17 +529,13 @@ public:
         for (const workbook::Sheet& sheet : snapshot.sheets)
             formula_cells += sheet.formula_cells.size();
         m_keys.reserve(formula_cells + m_analysis.array_ranges.size());
-        for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-            if (token.is_cancelled())
-                return false;
-            bool cancelled = false;
-            snapshot.sheets[position].formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (!cancelled && !(cancelled = token.is_cancelled()))
-                    m_keys.push_back(FormulaKey{position, row, column});
-            });
-            if (cancelled)
-                return false;
-        }
+        const bool listed = for_each_formula_cell(snapshot, token,
+            [&](std::size_t position, const workbook::Sheet&, std::uint32_t row, std::uint32_t column) {
+                m_keys.push_back(FormulaKey{position, row, column});
+            },
+            SheetPoll::Yes);
+        if (!listed)
+            return false;
         // Anchors are formula cells; one that is not still gets a position.
         const std::size_t formula_count = m_keys.size();
         for (const ArrayRange& range : m_analysis.array_ranges) {
