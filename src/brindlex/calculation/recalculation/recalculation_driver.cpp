@@ -642,8 +642,8 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
         // precedent list knows: every formula is evaluated instead.
         if (*left) {
             merged = false;
-            analysis = build_run_analysis(snapshot, options, RunStart{start.state, std::nullopt, nullptr}, nullptr,
-                Seeding::Everything, &ranges, token, Precedents::Collected);
+            analysis = build_run_analysis(snapshot, options, RunStart{start.state, std::nullopt, nullptr, nullptr},
+                nullptr, Seeding::Everything, &ranges, token, Precedents::Collected);
             if (!analysis)
                 return std::nullopt;
         }
