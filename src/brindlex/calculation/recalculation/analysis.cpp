@@ -442,17 +442,6 @@ std::optional<FormulaAnalysis> build_analysis(const WorkbookSnapshot& snapshot, 
 
 } // namespace
 
-void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area)
-{
-    analysis.spill_ranges.insert_or_assign(anchor, area);
-    analysis.context.spill_ranges.insert_or_assign(anchor, area);
-    auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
-    for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
-        auto& last = extents[column];
-        last = std::max(last, area.last_row);
-    }
-}
-
 FormulaAnalysis start_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     SnapshotArrayRanges ranges, TableDigestMap digests)
 {

@@ -122,11 +122,6 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const Token& token);
 
-/// Records a spill placed (or put back) at the anchor: the range in the
-/// ordered map and in the evaluator's hash, which must agree, and its rows in
-/// the column extents whole-column reads see. The only writer of both maps.
-void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area);
-
 /// An analysis over the snapshot with its array ranges, column extents and
 /// table digests, before anything of the formulas is in it.
 [[nodiscard]] FormulaAnalysis start_formula_analysis(const WorkbookSnapshot& snapshot,

@@ -1,21 +1,19 @@
-// The formula pass with its array and spill placement.
+// The formula pass: evaluation in the order the ordering gives, on the worker
+// pool where runs of plain formulas allow, with array and spill placement.
 #include "brindlex/calculation/recalculation/formula_pass.h"
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
-#include "brindlex/calculation/recalculation/circular.h"
+#include "brindlex/calculation/recalculation/detail/occupied_ranges.h"
+#include "brindlex/calculation/recalculation/detail/pass_order.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 
 #include <algorithm>
-#include <array>
-#include <functional>
 #include <new>
-#include <queue>
 #include <type_traits>
-#include <unordered_map>
 
 namespace brindlex::calculation {
 
@@ -51,87 +49,6 @@ FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
     }
     return {};
 }
-
-bool intersects(const SheetArea& left, const SheetArea& right)
-{
-    return left.sheet() == right.sheet() && left.first_row <= right.last_row && right.first_row <= left.last_row
-        && left.first_column <= right.last_column && right.first_column <= left.last_column;
-}
-
-/// The array ranges and placed spills of a pass, bucketed by blocks of rows
-/// and columns, so a spill's conflict test looks only at ranges near it.
-/// Ranges covering very many blocks are kept in a short list of their own.
-class OccupiedRanges {
-public:
-    void add(const SheetArea& area, FormulaKey anchor)
-    {
-        const std::uint32_t entry = static_cast<std::uint32_t>(m_entries.size());
-        m_entries.push_back({area, anchor});
-        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
-        if ((std::uint64_t{last_row_block} - first_row_block + 1) * (std::uint64_t{last_column_block} - first_column_block + 1)
-            > max_blocks_per_range) {
-            m_large.push_back(entry);
-            return;
-        }
-        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row)
-            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column)
-                m_buckets[bucket_key(area.sheet(), row, column)].push_back(entry);
-    }
-
-    /// Whether a range of another anchor meets the area; polls once per range compared.
-    template <CancellationToken Token>
-    [[nodiscard]] std::optional<bool> meets_other(const SheetArea& area, FormulaKey anchor, const Token& token) const
-    {
-        auto meets = [&](std::uint32_t entry) {
-            return m_entries[entry].anchor != anchor && intersects(m_entries[entry].area, area);
-        };
-        for (std::uint32_t entry : m_large) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            if (meets(entry))
-                return true;
-        }
-        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
-        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row) {
-            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column) {
-                auto found = m_buckets.find(bucket_key(area.sheet(), row, column));
-                if (found == m_buckets.end())
-                    continue;
-                for (std::uint32_t entry : found->second) {
-                    if (token.is_cancelled())
-                        return std::nullopt;
-                    if (meets(entry))
-                        return true;
-                }
-            }
-        }
-        return false;
-    }
-
-private:
-    static constexpr std::uint32_t row_block = 1024;
-    static constexpr std::uint32_t column_block = 256;
-    static constexpr std::uint64_t max_blocks_per_range = 4096;
-
-    struct Entry {
-        SheetArea area;
-        FormulaKey anchor;
-    };
-
-    static std::array<std::uint32_t, 4> blocks(const SheetArea& area)
-    {
-        return {area.first_row / row_block, area.last_row / row_block, area.first_column / column_block,
-            area.last_column / column_block};
-    }
-    static std::uint64_t bucket_key(std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
-    {
-        return (sheet << 32) ^ (std::uint64_t{row} << 8) ^ column;
-    }
-
-    std::vector<Entry> m_entries;
-    std::vector<std::uint32_t> m_large;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_buckets;
-};
 
 RuntimeValue stored_value(RuntimeValue value)
 {
@@ -188,7 +105,7 @@ public:
         if (subset == nullptr)
             reset();
         const std::span<const FormulaKey> keys = dependencies.keys();
-        auto order = order_formulas(dependencies, keys);
+        auto order = order_pass_formulas(m_analysis, dependencies, keys, m_parsed, m_graph, m_token);
         if (!order)
             return PassOutcome::Cancelled;
         if (subset == nullptr)
@@ -233,138 +150,6 @@ public:
     }
 
 private:
-    /// Kahn's order with the smallest ready position first, then the circular
-    /// and blocked sets; none when cancelled.
-    std::optional<std::vector<std::uint32_t>> order_formulas(const DependencyMap& dependencies,
-        std::span<const FormulaKey> keys)
-    {
-        const std::size_t count = keys.size();
-        // Both are in key order: one merge finds every position's parsed
-        // formula, unless the keys are few beside the parsed formulas.
-        const auto& parsed_formulas = m_analysis.parsed_formulas;
-        m_parsed.assign(count, nullptr);
-        const bool merge = count * 16 >= parsed_formulas.size();
-        auto parsed = parsed_formulas.begin();
-        const auto parsed_end = parsed_formulas.end();
-        for (std::size_t at = 0; at < count; ++at) {
-            if (merge) {
-                // Mostly the same keys: each is the next parsed one.
-                if (parsed != parsed_end && parsed->first == keys[at]) {
-                    m_parsed[at] = &parsed->second;
-                    ++parsed;
-                    continue;
-                }
-                while (parsed != parsed_end && parsed->first < keys[at])
-                    ++parsed;
-            } else {
-                parsed = parsed_formulas.lower_bound(keys[at]);
-            }
-            if (parsed != parsed_end && parsed->first == keys[at])
-                m_parsed[at] = &parsed->second;
-        }
-        PositionGraph& graph = m_graph;
-        graph = {};
-        graph.successor_offsets.reserve(count + 1);
-        graph.successor_offsets.push_back(0);
-        std::vector<std::uint32_t> indegree(count, 0);
-        std::vector<std::uint32_t> dependent_counts(count, 0);
-        const FormulaIds positions(keys, KeyStorage::Borrowed);
-        graph.successors.reserve(dependencies.item_count());
-        std::uint32_t position = 0;
-        for (const auto& [key, precedents] : dependencies) {
-            if (cancelled())
-                return std::nullopt;
-            for (const FormulaKey& precedent : precedents) {
-                if (cancelled())
-                    return std::nullopt;
-                const std::uint32_t precedent_position = positions.find(precedent);
-                if (precedent_position == FormulaIds::none)
-                    continue;
-                graph.successors.push_back(precedent_position);
-                ++dependent_counts[precedent_position];
-                ++indegree[position];
-            }
-            graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
-            ++position;
-        }
-        // Dependents in the order formulas and their lists were visited.
-        graph.predecessor_offsets.assign(count + 1, 0);
-        for (std::size_t i = 0; i < count; ++i)
-            graph.predecessor_offsets[i + 1] = graph.predecessor_offsets[i] + dependent_counts[i];
-        graph.predecessors.resize(graph.successors.size());
-        std::vector<std::uint32_t> fill(graph.predecessor_offsets.begin(), graph.predecessor_offsets.end() - 1);
-        for (std::uint32_t formula = 0; formula < count; ++formula)
-            for (std::uint32_t precedent : graph.successors_of(formula))
-                graph.predecessors[fill[precedent]++] = formula;
-
-        // The formulas ready from the start come in ascending order and wait
-        // in a plain list; only those freed later go through the heap. The
-        // smaller of the two fronts is taken, as one heap of both would.
-        std::vector<std::uint32_t> initially_ready;
-        for (std::uint32_t formula = 0; formula < count; ++formula) {
-            if (cancelled())
-                return std::nullopt;
-            if (indegree[formula] == 0)
-                initially_ready.push_back(formula);
-        }
-        std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
-        std::size_t next_initial = 0;
-        std::vector<std::uint32_t> order;
-        order.reserve(count);
-        while (next_initial < initially_ready.size() || !ready.empty()) {
-            std::uint32_t formula = 0;
-            if (ready.empty() || (next_initial < initially_ready.size() && initially_ready[next_initial] < ready.top())) {
-                formula = initially_ready[next_initial++];
-            } else {
-                formula = ready.top();
-                ready.pop();
-            }
-            if (cancelled())
-                return std::nullopt;
-            order.push_back(formula);
-            for (std::uint32_t dependent : graph.predecessors_of(formula)) {
-                if (cancelled())
-                    return std::nullopt;
-                if (--indegree[dependent] == 0)
-                    ready.push(dependent);
-            }
-        }
-
-        std::vector<std::uint32_t> unresolved;
-        std::vector<bool> in_unresolved(count, false);
-        for (std::uint32_t formula = 0; formula < count; ++formula) {
-            if (cancelled())
-                return std::nullopt;
-            if (indegree[formula] != 0) {
-                unresolved.push_back(formula);
-                in_unresolved[formula] = true;
-            }
-        }
-        std::set<FormulaKey> circular;
-        std::set<FormulaKey> blocked;
-        if (!unresolved.empty()) {
-            auto cyclic = find_cyclic_positions(graph, unresolved, in_unresolved, m_token);
-            if (!cyclic)
-                return std::nullopt;
-            auto next_cyclic = cyclic->begin();
-            for (std::uint32_t formula : unresolved) {
-                if (cancelled())
-                    return std::nullopt;
-                if (next_cyclic != cyclic->end() && *next_cyclic == formula) {
-                    circular.insert(circular.end(), keys[formula]);
-                    ++next_cyclic;
-                } else {
-                    blocked.insert(blocked.end(), keys[formula]);
-                }
-            }
-        }
-        m_analysis.context.circular_cells = {circular.begin(), circular.end()};
-        m_analysis.context.blocked_cells = {blocked.begin(), blocked.end()};
-        m_analysis.circular_cells = std::move(circular);
-        m_analysis.blocked_cells = std::move(blocked);
-        return order;
-    }
-
     /// Per position, whether the formula is an ordinary one (formula_shape's
     /// Direct), found in one walk of each sheet's cells in key order instead
     /// of a search of the store per formula; a sheet holding many more cells
@@ -755,6 +540,17 @@ template <CancellationToken Token>
 PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
 {
     return run_formula_pass_subset(analysis, dependencies, nullptr, token);
+}
+
+void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area)
+{
+    analysis.spill_ranges.insert_or_assign(anchor, area);
+    analysis.context.spill_ranges.insert_or_assign(anchor, area);
+    auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
+    for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+        auto& last = extents[column];
+        last = std::max(last, area.last_row);
+    }
 }
 
 bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor, const SheetArea& area)

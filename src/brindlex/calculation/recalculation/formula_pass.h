@@ -27,6 +27,11 @@ template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const std::set<FormulaKey>* subset, const Token& token);
 
+/// Records a spill placed (or put back) at the anchor: the range in the
+/// ordered map and in the evaluator's hash, which must agree, and its rows in
+/// the column extents whole-column reads see. The only writer of both maps.
+void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area);
+
 /// Whether the area lies inside the spill range that the dynamic-array
 /// formula at the anchor records. Precedents are collected against the
 /// recorded ranges, so the readers of a placed cell outside it are not known
