@@ -233,6 +233,33 @@ TEST_F(PassTest, AColumnReadOftenGivesWhatTheStoreGives)
     }
 }
 
+TEST_F(PassTest, PlacingASpillWritesBothMapsAndRaisesOnlyLowerExtents)
+{
+    number("C9", 1);
+    FormulaAnalysis analysis = analyse();
+    struct Case {
+        FormulaKey anchor;
+        SheetArea area;
+    };
+    const std::vector<Case> cases = {
+        {cell("B2"), SheetArea::single_sheet(0, 2, 2, 5, 3)},
+        {cell("B2"), SheetArea::single_sheet(0, 2, 2, 3, 2)},
+        {cell("A1", 1), SheetArea::single_sheet(1, 1, 1, 4, 1)},
+    };
+    for (const Case& test : cases) {
+        place_spill(analysis, test.anchor, test.area);
+        EXPECT_EQ(analysis.spill_ranges.at(test.anchor), test.area);
+        EXPECT_EQ(analysis.context.spill_ranges.at(test.anchor), std::optional<SheetArea>(test.area));
+    }
+    // A placement replaces the anchor's range; the extents keep the highest rows seen.
+    EXPECT_EQ(analysis.spill_ranges.size(), 2u);
+    EXPECT_EQ(analysis.context.spill_ranges.size(), 2u);
+    const std::map<std::uint32_t, std::uint32_t> first_sheet = {{2, 5}, {3, 9}};
+    const std::map<std::uint32_t, std::uint32_t> second_sheet = {{1, 4}};
+    EXPECT_EQ(analysis.context.column_extents[0], first_sheet);
+    EXPECT_EQ(analysis.context.column_extents[1], second_sheet);
+}
+
 TEST_F(PassTest, ASubsetPassKeepsTheOtherValues)
 {
     formula("A1", "1");
