@@ -11,7 +11,8 @@
 // child process so peaks do not mix). Each workbook runs twice: on one
 // thread, then with the worker pool on four threads (the parse, the
 // dependency collection and the pass).
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
 

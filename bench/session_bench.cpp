@@ -8,7 +8,7 @@
 // then the figures against their aims.
 // Usage: session_bench [edits=300] [literal cells...=100000 1000000]
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/workbook/snapshot.h"
 

@@ -4,7 +4,8 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_cell_walk.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
@@ -216,10 +217,15 @@ std::optional<RuntimeValue> issue_read_of(const FormulaAnalysis& analysis, Formu
 
 namespace {
 
+/// Whether a formula's form (array range, spill) is one calculated here.
+enum class FormSupport : bool { Unsupported = false, Supported = true };
+/// Whether a formula cell carries its text.
+enum class TextPresence : bool { Missing = false, Present = true };
+
 /// The screening of a formula whose form is (or is not) calculated here and
 /// that has (or lacks) a text.
 std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    std::uint32_t row, std::uint32_t column, bool accepted, bool has_text)
+    std::uint32_t row, std::uint32_t column, FormSupport form, TextPresence text)
 {
     std::vector<CalculationIssue> issues;
     const FormulaKey key{sheet, row, column};
@@ -231,9 +237,9 @@ std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysi
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedName));
     if (too_deep)
         issues.push_back(resource_limit_issue(LimitKind::FormulaNestingDepth));
-    if (!accepted)
+    if (form == FormSupport::Unsupported)
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedExpression));
-    if (!has_text) {
+    if (text == TextPresence::Missing) {
         issues.push_back(plain_issue(CalculationIssueKind::MissingFormulaText));
     } else if (auto error = analysis.parse_errors.find(key); error != analysis.parse_errors.end()) {
         if (error->second.limit != LimitKind::None)
@@ -258,7 +264,8 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
     std::uint32_t row, std::uint32_t column, const workbook::CellView& view)
 {
     if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>())
-        return screen_formula_form(analysis, sheet, row, column, true, view.formula_text().has_value());
+        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported,
+            TextPresence{view.formula_text().has_value()});
     return screen_formula(analysis, sheet, row, column, view.formula());
 }
 
@@ -267,8 +274,8 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
 std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet, std::uint32_t row,
     std::uint32_t column, const workbook::FormulaCell& formula)
 {
-    return screen_formula_form(analysis, sheet, row, column, form_accepted(formula.kind, row, column),
-        formula.text.has_value());
+    return screen_formula_form(analysis, sheet, row, column, FormSupport{form_accepted(formula.kind, row, column)},
+        TextPresence{formula.text.has_value()});
 }
 
 bool requires_missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
@@ -288,39 +295,35 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
 {
     CalculatedCells calculated;
     const std::uint64_t max_array_cells = analysis.options().limits.max_array_cells;
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-        const workbook::Sheet& sheet = snapshot.sheets[position];
-        bool cancelled = false;
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            if (cancelled || (cancelled = token.is_cancelled()))
-                return;
+    const bool completed = for_each_formula_cell(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
             // Only array and spill formulas place cells: the kind is tested
             // before the record or the result is looked at.
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula()
                 || !(view->formula_kind_is<workbook::ArrayFormula>()
                     || view->formula_kind_is<workbook::DynamicArrayFormula>()))
-                return;
+                return true;
             const ResultKey anchor{sheet.id, row, column};
             auto own = cell_results.find(anchor);
             if (own == cell_results.end())
-                return;
+                return true;
             const workbook::FormulaKind kind = view->formula().kind;
             workbook::CellRange range;
             CellOrigin origin = CellOrigin::DirectFormula;
             if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {
                 if (array->range.start != workbook::CellAddress{row, column})
-                    return;
+                    return true;
                 range = array->range;
                 origin = CellOrigin::LegacyArray;
                 if (std::uint64_t{range.height()} * range.width() > max_array_cells) {
                     calculated.insert_or_assign(anchor, CalculatedCell{own->second, origin, range, anchor});
-                    return;
+                    return true;
                 }
             } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
                 auto spill = analysis.spill_ranges.find(FormulaKey{position, row, column});
                 if (spill == analysis.spill_ranges.end())
-                    return;
+                    return true;
                 const SheetArea& area = spill->second;
                 // The pass places only areas inside the grid, start before end.
                 assert(area.first_row >= 1 && area.last_row <= max_sheet_rows && area.first_row <= area.last_row);
@@ -329,22 +332,22 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
                 range = workbook::CellRange{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
                 origin = CellOrigin::DynamicSpill;
             } else {
-                return;
+                return true;
             }
-            for (std::uint32_t r = range.start.row; r <= range.end.row && !cancelled; ++r) {
+            for (std::uint32_t r = range.start.row; r <= range.end.row; ++r) {
                 for (std::uint32_t c = range.start.column; c <= range.end.column; ++c) {
-                    if ((cancelled = token.is_cancelled()))
-                        break;
+                    if (token.is_cancelled())
+                        return false;
                     const bool at_anchor = r == row && c == column;
                     calculated.insert_or_assign(ResultKey{sheet.id, r, c},
                         CalculatedCell{member_result(analysis, own->second, at_anchor, FormulaKey{position, r, c}),
                             origin, range, anchor});
                 }
             }
+            return true;
         });
-        if (cancelled)
-            return std::nullopt;
-    }
+    if (!completed)
+        return std::nullopt;
     return calculated;
 }
 
@@ -392,12 +395,8 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
     }
     // Screening, first issues and the failed set in one visit: the visit runs
     // in sheet, row, column order, so first_issues keeps the order of the list.
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-        const workbook::Sheet& sheet = snapshot.sheets[position];
-        bool cancelled = false;
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            if (cancelled || (cancelled = token.is_cancelled()))
-                return;
+    const bool screened = for_each_formula_cell(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula())
                 return;
@@ -410,24 +409,18 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
             first_issues.insert_or_assign(ResultKey{sheet.id, row, column}, std::move(issues.front()));
             failed.insert(FormulaKey{position, row, column});
         });
-        if (cancelled)
-            return std::nullopt;
-    }
+    if (!screened)
+        return std::nullopt;
     RunnerResults results;
     results.evaluated_formula_count = analysis.evaluated_formula_count;
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-        const workbook::Sheet& sheet = snapshot.sheets[position];
-        bool cancelled = false;
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            if (cancelled || (cancelled = token.is_cancelled()))
-                return;
+    const bool chosen = for_each_formula_cell(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
             const ResultKey key{sheet.id, row, column};
             results.cell_results.insert_or_assign(key,
                 choose_result(analysis, FormulaKey{position, row, column}, key, first_issues, failed));
         });
-        if (cancelled)
-            return std::nullopt;
-    }
+    if (!chosen)
+        return std::nullopt;
     auto calculated = resolve_calculated_cells(snapshot, analysis, results.cell_results, token);
     if (!calculated)
         return std::nullopt;

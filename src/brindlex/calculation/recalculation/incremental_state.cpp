@@ -3,7 +3,9 @@
 // comparison of its table digests with the workbook.
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_cell_walk.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/unsettled_topology.h"
 
 #include <algorithm>
 #include <tuple>
@@ -103,12 +105,8 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     }
     // Editing inside a recorded spill range dirties its formula. Formulas do
     // not change while the state is in use: that is a topology change.
-    for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
-        const workbook::Sheet& sheet = snapshot.sheets[position];
-        bool cancelled = false;
-        sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-            if (cancelled || (cancelled = token.is_cancelled()))
-                return;
+    const bool indexed = for_each_formula_cell(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
             auto view = sheet.cells.find(row, column);
             if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
                 return;
@@ -123,9 +121,8 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
                     range.end.column),
                 FormulaKey{position, row, column}, sheet_count);
         });
-        if (cancelled)
-            return std::nullopt;
-    }
+    if (!indexed)
+        return std::nullopt;
     for (const auto& [key, precedents] : dependencies) {
         if (token.is_cancelled())
             return std::nullopt;

@@ -165,7 +165,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         if (descriptor != nullptr && descriptor->reference_behaviour == ReferenceBehaviour{ReferenceBehaviourTag::ReadsMetadata, 0})
             argument_flag = true;
         if (descriptor != nullptr && descriptor->family == FunctionFamily::Lambda && !arguments.empty()
-            && node_kind(arguments.back()) == ExpressionKind::FunctionCall && function_family_index(name).index == 6) {
+            && node_kind(arguments.back()) == ExpressionKind::FunctionCall && function_family_index(name).index == index_of(LambdaFunction::Map)) {
             const SyntaxNode& last = arguments.back();
             const FunctionDescriptor* callee = function_of(last);
             if (callee != nullptr && callee->is_lambda()) {

@@ -1,7 +1,7 @@
 // Planning, running and committing calculations, and the delta log.
 #include "brindlex/calculation/session/calculation_session.h"
 
-#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <limits>

@@ -2,7 +2,8 @@
 // cells of every form, literals and defined names, addressed in A1 text.
 #pragma once
 
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "calculation/eval/eval_fixture.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/workbook/snapshot.h"
@@ -86,9 +87,9 @@ protected:
 
     FormulaAnalysis calculate()
     {
-        auto result = evaluate_full(snapshot, options, NeverCancelled{});
+        auto result = run_full_calculation(snapshot, options, NeverCancelled{});
         EXPECT_TRUE(result.has_value());
-        return std::move(*result);
+        return std::move(result->analysis);
     }
 
     WorkbookSnapshot snapshot;

@@ -1,7 +1,7 @@
 // The full runner over hand-built workbooks: screening issues with their
 // details, the result chosen per formula, array and spill members with their
 // origins, and a stop at every poll.
-#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "calculation/recalculation/calc_fixture.h"
 
 #include <cmath>

@@ -163,9 +163,9 @@ protected:
 
     static FormulaAnalysis calculated(const WorkbookSnapshot& workbook, const CalculationOptions& options)
     {
-        auto result = evaluate_full(workbook, options, NeverCancelled{});
+        auto result = run_full_calculation(workbook, options, NeverCancelled{});
         EXPECT_TRUE(result.has_value());
-        return result ? std::move(*result) : FormulaAnalysis{};
+        return result ? std::move(result->analysis) : FormulaAnalysis{};
     }
 
     /// An initial run and one after an input edit, committed in turn: the

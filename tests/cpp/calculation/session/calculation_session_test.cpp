@@ -3,7 +3,7 @@
 #include "brindlex/calculation/session/calculation_session.h"
 #include "calculation/recalculation/calc_fixture.h"
 
-#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,22 +1,19 @@
-// The formula pass with its array and spill placement, and the full driver.
-#include "brindlex/calculation/recalculation/orchestration.h"
+// The formula pass: evaluation in the order the ordering gives, on the worker
+// pool where runs of plain formulas allow, with array and spill placement.
+#include "brindlex/calculation/recalculation/formula_pass.h"
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
-#include "brindlex/calculation/recalculation/circular.h"
+#include "brindlex/calculation/recalculation/detail/occupied_ranges.h"
+#include "brindlex/calculation/recalculation/detail/pass_order.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
-#include "brindlex/calculation/recalculation/name_graph.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 
 #include <algorithm>
-#include <array>
-#include <functional>
 #include <new>
-#include <queue>
 #include <type_traits>
-#include <unordered_map>
 
 namespace brindlex::calculation {
 
@@ -52,87 +49,6 @@ FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
     }
     return {};
 }
-
-bool intersects(const SheetArea& left, const SheetArea& right)
-{
-    return left.sheet() == right.sheet() && left.first_row <= right.last_row && right.first_row <= left.last_row
-        && left.first_column <= right.last_column && right.first_column <= left.last_column;
-}
-
-/// The array ranges and placed spills of a pass, bucketed by blocks of rows
-/// and columns, so a spill's conflict test looks only at ranges near it.
-/// Ranges covering very many blocks are kept in a short list of their own.
-class OccupiedRanges {
-public:
-    void add(const SheetArea& area, FormulaKey anchor)
-    {
-        const std::uint32_t entry = static_cast<std::uint32_t>(m_entries.size());
-        m_entries.push_back({area, anchor});
-        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
-        if ((std::uint64_t{last_row_block} - first_row_block + 1) * (std::uint64_t{last_column_block} - first_column_block + 1)
-            > max_blocks_per_range) {
-            m_large.push_back(entry);
-            return;
-        }
-        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row)
-            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column)
-                m_buckets[bucket_key(area.sheet(), row, column)].push_back(entry);
-    }
-
-    /// Whether a range of another anchor meets the area; polls once per range compared.
-    template <CancellationToken Token>
-    [[nodiscard]] std::optional<bool> meets_other(const SheetArea& area, FormulaKey anchor, const Token& token) const
-    {
-        auto meets = [&](std::uint32_t entry) {
-            return m_entries[entry].anchor != anchor && intersects(m_entries[entry].area, area);
-        };
-        for (std::uint32_t entry : m_large) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            if (meets(entry))
-                return true;
-        }
-        auto [first_row_block, last_row_block, first_column_block, last_column_block] = blocks(area);
-        for (std::uint32_t row = first_row_block; row <= last_row_block; ++row) {
-            for (std::uint32_t column = first_column_block; column <= last_column_block; ++column) {
-                auto found = m_buckets.find(bucket_key(area.sheet(), row, column));
-                if (found == m_buckets.end())
-                    continue;
-                for (std::uint32_t entry : found->second) {
-                    if (token.is_cancelled())
-                        return std::nullopt;
-                    if (meets(entry))
-                        return true;
-                }
-            }
-        }
-        return false;
-    }
-
-private:
-    static constexpr std::uint32_t row_block = 1024;
-    static constexpr std::uint32_t column_block = 256;
-    static constexpr std::uint64_t max_blocks_per_range = 4096;
-
-    struct Entry {
-        SheetArea area;
-        FormulaKey anchor;
-    };
-
-    static std::array<std::uint32_t, 4> blocks(const SheetArea& area)
-    {
-        return {area.first_row / row_block, area.last_row / row_block, area.first_column / column_block,
-            area.last_column / column_block};
-    }
-    static std::uint64_t bucket_key(std::uint64_t sheet, std::uint32_t row, std::uint32_t column)
-    {
-        return (sheet << 32) ^ (std::uint64_t{row} << 8) ^ column;
-    }
-
-    std::vector<Entry> m_entries;
-    std::vector<std::uint32_t> m_large;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_buckets;
-};
 
 RuntimeValue stored_value(RuntimeValue value)
 {
@@ -189,7 +105,7 @@ public:
         if (subset == nullptr)
             reset();
         const std::span<const FormulaKey> keys = dependencies.keys();
-        auto order = order_formulas(dependencies, keys);
+        auto order = order_pass_formulas(m_analysis, dependencies, keys, m_parsed, m_graph, m_token);
         if (!order)
             return PassOutcome::Cancelled;
         if (subset == nullptr)
@@ -234,138 +150,6 @@ public:
     }
 
 private:
-    /// Kahn's order with the smallest ready position first, then the circular
-    /// and blocked sets; none when cancelled.
-    std::optional<std::vector<std::uint32_t>> order_formulas(const DependencyMap& dependencies,
-        std::span<const FormulaKey> keys)
-    {
-        const std::size_t count = keys.size();
-        // Both are in key order: one merge finds every position's parsed
-        // formula, unless the keys are few beside the parsed formulas.
-        const auto& parsed_formulas = m_analysis.parsed_formulas;
-        m_parsed.assign(count, nullptr);
-        const bool merge = count * 16 >= parsed_formulas.size();
-        auto parsed = parsed_formulas.begin();
-        const auto parsed_end = parsed_formulas.end();
-        for (std::size_t at = 0; at < count; ++at) {
-            if (merge) {
-                // Mostly the same keys: each is the next parsed one.
-                if (parsed != parsed_end && parsed->first == keys[at]) {
-                    m_parsed[at] = &parsed->second;
-                    ++parsed;
-                    continue;
-                }
-                while (parsed != parsed_end && parsed->first < keys[at])
-                    ++parsed;
-            } else {
-                parsed = parsed_formulas.lower_bound(keys[at]);
-            }
-            if (parsed != parsed_end && parsed->first == keys[at])
-                m_parsed[at] = &parsed->second;
-        }
-        PositionGraph& graph = m_graph;
-        graph = {};
-        graph.successor_offsets.reserve(count + 1);
-        graph.successor_offsets.push_back(0);
-        std::vector<std::uint32_t> indegree(count, 0);
-        std::vector<std::uint32_t> dependent_counts(count, 0);
-        const FormulaIds positions(keys, KeyStorage::Borrowed);
-        graph.successors.reserve(dependencies.item_count());
-        std::uint32_t position = 0;
-        for (const auto& [key, precedents] : dependencies) {
-            if (cancelled())
-                return std::nullopt;
-            for (const FormulaKey& precedent : precedents) {
-                if (cancelled())
-                    return std::nullopt;
-                const std::uint32_t precedent_position = positions.find(precedent);
-                if (precedent_position == FormulaIds::none)
-                    continue;
-                graph.successors.push_back(precedent_position);
-                ++dependent_counts[precedent_position];
-                ++indegree[position];
-            }
-            graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
-            ++position;
-        }
-        // Dependents in the order formulas and their lists were visited.
-        graph.predecessor_offsets.assign(count + 1, 0);
-        for (std::size_t i = 0; i < count; ++i)
-            graph.predecessor_offsets[i + 1] = graph.predecessor_offsets[i] + dependent_counts[i];
-        graph.predecessors.resize(graph.successors.size());
-        std::vector<std::uint32_t> fill(graph.predecessor_offsets.begin(), graph.predecessor_offsets.end() - 1);
-        for (std::uint32_t formula = 0; formula < count; ++formula)
-            for (std::uint32_t precedent : graph.successors_of(formula))
-                graph.predecessors[fill[precedent]++] = formula;
-
-        // The formulas ready from the start come in ascending order and wait
-        // in a plain list; only those freed later go through the heap. The
-        // smaller of the two fronts is taken, as one heap of both would.
-        std::vector<std::uint32_t> initially_ready;
-        for (std::uint32_t formula = 0; formula < count; ++formula) {
-            if (cancelled())
-                return std::nullopt;
-            if (indegree[formula] == 0)
-                initially_ready.push_back(formula);
-        }
-        std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
-        std::size_t next_initial = 0;
-        std::vector<std::uint32_t> order;
-        order.reserve(count);
-        while (next_initial < initially_ready.size() || !ready.empty()) {
-            std::uint32_t formula = 0;
-            if (ready.empty() || (next_initial < initially_ready.size() && initially_ready[next_initial] < ready.top())) {
-                formula = initially_ready[next_initial++];
-            } else {
-                formula = ready.top();
-                ready.pop();
-            }
-            if (cancelled())
-                return std::nullopt;
-            order.push_back(formula);
-            for (std::uint32_t dependent : graph.predecessors_of(formula)) {
-                if (cancelled())
-                    return std::nullopt;
-                if (--indegree[dependent] == 0)
-                    ready.push(dependent);
-            }
-        }
-
-        std::vector<std::uint32_t> unresolved;
-        std::vector<bool> in_unresolved(count, false);
-        for (std::uint32_t formula = 0; formula < count; ++formula) {
-            if (cancelled())
-                return std::nullopt;
-            if (indegree[formula] != 0) {
-                unresolved.push_back(formula);
-                in_unresolved[formula] = true;
-            }
-        }
-        std::set<FormulaKey> circular;
-        std::set<FormulaKey> blocked;
-        if (!unresolved.empty()) {
-            auto cyclic = find_cyclic_positions(graph, unresolved, in_unresolved, m_token);
-            if (!cyclic)
-                return std::nullopt;
-            auto next_cyclic = cyclic->begin();
-            for (std::uint32_t formula : unresolved) {
-                if (cancelled())
-                    return std::nullopt;
-                if (next_cyclic != cyclic->end() && *next_cyclic == formula) {
-                    circular.insert(circular.end(), keys[formula]);
-                    ++next_cyclic;
-                } else {
-                    blocked.insert(blocked.end(), keys[formula]);
-                }
-            }
-        }
-        m_analysis.context.circular_cells = {circular.begin(), circular.end()};
-        m_analysis.context.blocked_cells = {blocked.begin(), blocked.end()};
-        m_analysis.circular_cells = std::move(circular);
-        m_analysis.blocked_cells = std::move(blocked);
-        return order;
-    }
-
     /// Per position, whether the formula is an ordinary one (formula_shape's
     /// Direct), found in one walk of each sheet's cells in key order instead
     /// of a search of the store per formula; a sheet holding many more cells
@@ -719,15 +503,8 @@ private:
                 write(FormulaKey{key.sheet, key.row + i, key.column + j}, array.values[index], result->exact_at(index));
             }
         }
-        m_analysis.spill_ranges.insert_or_assign(key, *area);
-        m_analysis.context.spill_ranges.insert_or_assign(key, *area);
+        place_spill(m_analysis, key, *area);
         m_occupied.add(*area, key);
-        // Spilled rows count as used where whole columns are read.
-        auto& extents = m_analysis.context.column_extents[static_cast<std::size_t>(key.sheet)];
-        for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
-            auto& last = extents[column];
-            last = std::max(last, area->last_row);
-        }
         if (!recorded)
             m_analysis.array_ranges.push_back({key, *area, true});
         return true;
@@ -765,6 +542,17 @@ PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dep
     return run_formula_pass_subset(analysis, dependencies, nullptr, token);
 }
 
+void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area)
+{
+    analysis.spill_ranges.insert_or_assign(anchor, area);
+    analysis.context.spill_ranges.insert_or_assign(anchor, area);
+    auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
+    for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+        auto& last = extents[column];
+        last = std::max(last, area.last_row);
+    }
+}
+
 bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor, const SheetArea& area)
 {
     const FormulaShape shape = formula_shape(snapshot, anchor);
@@ -775,116 +563,9 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
         && area.first_column >= recorded.start.column && area.last_column <= recorded.end.column;
 }
 
-template <CancellationToken Token>
-std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
-{
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    for (const workbook::Sheet& sheet : snapshot.sheets) {
-        bool cancelled = false;
-        bool hit = false;
-        sheet.cells.for_each([&](const workbook::CellView& cell) {
-            if (cancelled || hit || (cancelled = token.is_cancelled()) || !cell.is_formula())
-                return;
-            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
-            hit = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
-        });
-        if (cancelled)
-            return std::nullopt;
-        if (hit)
-            return true;
-    }
-    // Only a formula or defined name naming INDIRECT or OFFSET can reach a
-    // call of one, and a LET is answered by its bindings: the others answer
-    // false without a precise walk.
-    auto names_unsettled = [](std::string_view text) {
-        auto has = [text](std::string_view word) {
-            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
-                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
-            }) != text.end();
-        };
-        return has("INDIRECT") || has("OFFSET") || has("LET");
-    };
-    const bool names_reach = walk == NameGraphWalk::Conservative
-        || std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
-            [&](const workbook::DefinedName& name) { return names_unsettled(name.formula.view()); });
-    for (const auto& [key, parsed] : analysis.parsed_formulas) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (!names_reach && !names_unsettled(parsed.source()))
-            continue;
-        EvaluationCounters counters;
-        NameVisits visited;
-        std::vector<std::string> bound;
-        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
-        const bool answer = walk == NameGraphWalk::Precise
-            ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
-            : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (answer)
-            return true;
-    }
-    return false;
-}
-
-template <CancellationToken Token>
-std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token)
-{
-    auto first = collect_formula_dependencies(analysis, token);
-    if (!first)
-        return std::nullopt;
-    analysis.context.dependency_edges_exceeded = first->edge_limit_exceeded;
-    if (first->edge_limit_exceeded) {
-        analysis.dependencies = std::move(first->dependencies);
-        return analysis;
-    }
-    auto two_passes = needs_second_pass(analysis, token);
-    if (!two_passes)
-        return std::nullopt;
-    if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    if (!*two_passes) {
-        analysis.dependencies = std::move(first->dependencies);
-        return analysis;
-    }
-    first.reset();
-    auto second = collect_formula_dependencies(analysis, token);
-    if (!second)
-        return std::nullopt;
-    analysis.context.dependency_edges_exceeded = second->edge_limit_exceeded;
-    if (second->edge_limit_exceeded) {
-        analysis.formula_values().clear();
-        analysis.circular_cells.clear();
-        analysis.blocked_cells.clear();
-        analysis.context.circular_cells.clear();
-        analysis.context.blocked_cells.clear();
-        analysis.dependencies = std::move(second->dependencies);
-        return analysis;
-    }
-    if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    analysis.dependencies = std::move(second->dependencies);
-    return analysis;
-}
-
-template <CancellationToken Token>
-std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const Token& token)
-{
-    auto analysis = build_formula_analysis(snapshot, options, token);
-    if (!analysis || token.is_cancelled())
-        return std::nullopt;
-    return evaluate_collected(std::move(*analysis), token);
-}
-
 #define BX_INSTANTIATE_PASS(Token)                                                                                     \
     template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
-        const Token&);                                                                                                 \
-    template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);         \
-    template std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis, const Token&);                         \
-    template std::optional<FormulaAnalysis> evaluate_full(const WorkbookSnapshot&, const CalculationOptions&,         \
         const Token&);
 BX_INSTANTIATE_PASS(NeverCancelled)
 BX_INSTANTIATE_PASS(SharedCancellationFlag)

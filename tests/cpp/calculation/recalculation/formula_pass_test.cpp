@@ -1,6 +1,6 @@
-// The formula pass, array and spill placement, circular references and the
-// full driver with its one or two passes.
-#include "brindlex/calculation/recalculation/orchestration.h"
+// The formula pass, array and spill placement, circular references, and full
+// runs through the driver with their one or two passes.
+#include "brindlex/calculation/recalculation/formula_pass.h"
 
 #include "brindlex/calculation/recalculation/circular.h"
 #include "calculation/recalculation/calc_fixture.h"
@@ -233,21 +233,31 @@ TEST_F(PassTest, AColumnReadOftenGivesWhatTheStoreGives)
     }
 }
 
-TEST_F(PassTest, TheTwoPassTestFindsUnsettledReferencesWhateverTheirCase)
+TEST_F(PassTest, PlacingASpillWritesBothMapsAndRaisesOnlyLowerExtents)
 {
-    // Without defined names only formulas naming INDIRECT, OFFSET or LET are walked.
-    formula("Y1", "1");
-    const std::vector<std::pair<std::string_view, bool>> cases = {
-        {"1+A1", false},
-        {"indirect(\"A\"&Y1)", true},
-        {"SUM(Offset(A1,Y1,1))", true},
-        {"LET(x,1,x+A1)", false},
+    number("C9", 1);
+    FormulaAnalysis analysis = analyse();
+    struct Case {
+        FormulaKey anchor;
+        SheetArea area;
     };
-    for (const auto& [text, two] : cases) {
-        formula("Z100", text);
-        FormulaAnalysis analysis = analyse();
-        EXPECT_EQ(needs_second_pass(analysis, NeverCancelled{}), std::optional<bool>(two)) << text;
+    const std::vector<Case> cases = {
+        {cell("B2"), SheetArea::single_sheet(0, 2, 2, 5, 3)},
+        {cell("B2"), SheetArea::single_sheet(0, 2, 2, 3, 2)},
+        {cell("A1", 1), SheetArea::single_sheet(1, 1, 1, 4, 1)},
+    };
+    for (const Case& test : cases) {
+        place_spill(analysis, test.anchor, test.area);
+        EXPECT_EQ(analysis.spill_ranges.at(test.anchor), test.area);
+        EXPECT_EQ(analysis.context.spill_ranges.at(test.anchor), std::optional<SheetArea>(test.area));
     }
+    // A placement replaces the anchor's range; the extents keep the highest rows seen.
+    EXPECT_EQ(analysis.spill_ranges.size(), 2u);
+    EXPECT_EQ(analysis.context.spill_ranges.size(), 2u);
+    const std::map<std::uint32_t, std::uint32_t> first_sheet = {{2, 5}, {3, 9}};
+    const std::map<std::uint32_t, std::uint32_t> second_sheet = {{1, 4}};
+    EXPECT_EQ(analysis.context.column_extents[0], first_sheet);
+    EXPECT_EQ(analysis.context.column_extents[1], second_sheet);
 }
 
 TEST_F(PassTest, ASubsetPassKeepsTheOtherValues)
@@ -275,16 +285,16 @@ TEST_F(PassTest, CancellingAtEveryPollReturnsNothing)
     FormulaAnalysis reference = calculate();
     for (std::uint64_t polls = 0;; ++polls) {
         CountdownCancellation token(polls);
-        auto analysis = evaluate_full(snapshot, options, token);
-        if (!analysis) {
+        auto run = run_full_calculation(snapshot, options, token);
+        if (!run) {
             EXPECT_TRUE(token.shared().is_cancelled());
             continue;
         }
-        EXPECT_EQ(analysis->formula_values(), reference.formula_values()) << polls;
-        EXPECT_EQ(analysis->circular_cells, reference.circular_cells);
-        EXPECT_EQ(analysis->spill_ranges, reference.spill_ranges);
-        EXPECT_EQ(value_at(*analysis, "C1"), n(3));
-        EXPECT_EQ(value_at(*analysis, "C2"), n(3));
+        EXPECT_EQ(run->analysis.formula_values(), reference.formula_values()) << polls;
+        EXPECT_EQ(run->analysis.circular_cells, reference.circular_cells);
+        EXPECT_EQ(run->analysis.spill_ranges, reference.spill_ranges);
+        EXPECT_EQ(value_at(run->analysis, "C1"), n(3));
+        EXPECT_EQ(value_at(run->analysis, "C2"), n(3));
         break;
     }
 }

@@ -1,7 +1,7 @@
 // The recalculation driver below the session: the state a full run keeps, the
 // change impact of edited cells, the seeding of earlier results and the pass
 // over the dirty formulas alone.
-#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "calculation/recalculation/calc_fixture.h"
 
 namespace brindlex::calculation::testing {

@@ -1,8 +1,9 @@
 // The one recalculation driver for full and incremental runs, the seeding of
 // earlier results and the change impact of an edit.
-#include "brindlex/calculation/recalculation/incremental_runner.h"
+#include "brindlex/calculation/recalculation/recalculation_driver.h"
 
-#include "brindlex/calculation/recalculation/orchestration.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
@@ -11,6 +12,49 @@
 namespace brindlex::calculation {
 
 namespace {
+
+/// Collect, the two-pass test and one or two passes over an analysis built
+/// from the formulas (nothing seeded): the part of a run over every formula
+/// that follows the build. None when cancelled.
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token)
+{
+    auto first = collect_formula_dependencies(analysis, token);
+    if (!first)
+        return std::nullopt;
+    analysis.context.dependency_edges_exceeded = first->edge_limit_exceeded;
+    if (first->edge_limit_exceeded) {
+        analysis.dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    auto two_passes = needs_second_pass(analysis, token);
+    if (!two_passes)
+        return std::nullopt;
+    if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    if (!*two_passes) {
+        analysis.dependencies = std::move(first->dependencies);
+        return analysis;
+    }
+    first.reset();
+    auto second = collect_formula_dependencies(analysis, token);
+    if (!second)
+        return std::nullopt;
+    analysis.context.dependency_edges_exceeded = second->edge_limit_exceeded;
+    if (second->edge_limit_exceeded) {
+        analysis.formula_values().clear();
+        analysis.circular_cells.clear();
+        analysis.blocked_cells.clear();
+        analysis.context.circular_cells.clear();
+        analysis.context.blocked_cells.clear();
+        analysis.dependencies = std::move(second->dependencies);
+        return analysis;
+    }
+    if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
+        return std::nullopt;
+    analysis.dependencies = std::move(second->dependencies);
+    return analysis;
+}
 
 std::optional<std::size_t> sheet_position(const WorkbookSnapshot& snapshot, workbook::SheetId id)
 {
@@ -151,14 +195,7 @@ SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResul
             const workbook::CellRange& range = view.placed->range;
             const SheetArea area = SheetArea::single_sheet(own.sheet, range.start.row, range.start.column,
                 range.end.row, range.end.column);
-            analysis.spill_ranges.insert_or_assign(own, area);
-            analysis.context.spill_ranges.insert_or_assign(own, area);
-            // As the pass does for the spills it places: whole-column reads see the rows.
-            auto& extents = analysis.context.column_extents[static_cast<std::size_t>(own.sheet)];
-            for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
-                auto& last = extents[column];
-                last = std::max(last, area.last_row);
-            }
+            place_spill(analysis, own, area);
         }
     }
     return SeedOutcome::Completed;
@@ -224,13 +261,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         const workbook::CellRange& range = found->second.range;
         const SheetArea area = SheetArea::single_sheet(anchor.sheet, range.start.row, range.start.column,
             range.end.row, range.end.column);
-        analysis.spill_ranges.insert_or_assign(anchor, area);
-        analysis.context.spill_ranges.insert_or_assign(anchor, area);
-        auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
-        for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
-            auto& last = extents[column];
-            last = std::max(last, area.last_row);
-        }
+        place_spill(analysis, anchor, area);
     }
     auto restore_cell = [&](const FormulaKey& cell) {
         if (cell.sheet >= snapshot.sheets.size())

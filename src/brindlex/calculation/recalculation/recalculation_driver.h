@@ -72,8 +72,9 @@ struct RecalculationRun {
     std::uint64_t parsed_formula_count = 0;
 };
 
-/// The one build for the start (with no state it polls as evaluate_full
-/// does; with one as evaluate_incremental, seeded from only the values the
+/// The one build for the start (with no state it parses every formula,
+/// collects and runs one or two passes; with one it polls as
+/// evaluate_incremental, seeded from only the values the
 /// dirty formulas read when their results can replace their earlier
 /// entries), the pass, the results collected (merged into shared copies of
 /// the earlier maps on that road, over every formula otherwise) and, for a

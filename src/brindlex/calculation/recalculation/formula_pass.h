@@ -1,0 +1,42 @@
+// The formula pass: the dependency order with circular and blocked formulas
+// set apart, the evaluation of every formula (or of a subset) in that order,
+// and the placement of array results and spills.
+#pragma once
+
+#include "brindlex/calculation/recalculation/dependency.h"
+
+#include <optional>
+#include <set>
+
+namespace brindlex::calculation {
+
+enum class PassOutcome : bool { Cancelled = false, Completed = true };
+
+/// Evaluates every formula of `dependencies` in the smallest topological
+/// order (the smallest ready key first). Starts from empty values, decimals,
+/// carried outcomes and spills, and drops the ranges earlier passes placed.
+/// Circular formulas and the formulas behind them get no value. Cancelled
+/// leaves the outputs partly written; the caller drops the calculation.
+template <CancellationToken Token>
+[[nodiscard]] PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const Token& token);
+
+/// The same body; with a subset the outputs already held stay and only the
+/// subset's formulas are evaluated (ordering and cycles still cover all keys).
+template <CancellationToken Token>
+[[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const std::set<FormulaKey>* subset, const Token& token);
+
+/// Records a spill placed (or put back) at the anchor: the range in the
+/// ordered map and in the evaluator's hash, which must agree, and its rows in
+/// the column extents whole-column reads see. The only writer of both maps.
+void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area);
+
+/// Whether the area lies inside the spill range that the dynamic-array
+/// formula at the anchor records. Precedents are collected against the
+/// recorded ranges, so the readers of a placed cell outside it are not known
+/// as its formula's dependents. False for any other formula form.
+[[nodiscard]] bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor,
+    const SheetArea& area);
+
+} // namespace brindlex::calculation

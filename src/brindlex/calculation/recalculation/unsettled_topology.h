@@ -1,0 +1,32 @@
+// Whether evaluation can move what formulas read: an unrecorded spill, or a
+// reference chosen by value (INDIRECT, OFFSET) reached through formulas and
+// defined names. Decides the two-pass run and the reuse of the kept state.
+#pragma once
+
+#include "brindlex/calculation/recalculation/analysis.h"
+
+#include <optional>
+
+namespace brindlex::calculation {
+
+/// Which walk of the name graph decides whether a formula's reads only
+/// evaluation settles: the precise one of the two-pass test, or the
+/// conservative one that decides whether the incremental state may be reused.
+enum class NameGraphWalk : bool { Precise = false, Conservative = true };
+
+/// Whether a dynamic-array formula records no spill range, or a formula's
+/// name-graph walk answers true. The precise walk skips the formulas that name
+/// no INDIRECT, OFFSET or LET when no defined name does. None when cancelled
+/// (polled per cell and per formula).
+template <CancellationToken Token>
+[[nodiscard]] std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk,
+    const Token& token);
+
+/// The two-pass test: has_unsettled_topology with the precise walk.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token)
+{
+    return has_unsettled_topology(analysis, NameGraphWalk::Precise, token);
+}
+
+} // namespace brindlex::calculation
