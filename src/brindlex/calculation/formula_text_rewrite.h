@@ -28,7 +28,7 @@ enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstN
 
 struct RewriteLimits {
     std::uint64_t formulas = 1000000;
-    std::uint64_t source_bytes = 268435456;
+    std::uint64_t source_bytes = 268435456; // 256 MiB of formula text per batch
     std::uint64_t ast_nodes = 10000000;
     std::uint64_t source_edits = 10000000;
 };

@@ -18,7 +18,7 @@
 namespace brindlex::service {
 
 /// The archive byte limit of from_bytes and open_path (256 MiB).
-inline constexpr std::uint64_t default_max_archive_bytes = 268435456;
+inline constexpr std::uint64_t default_max_archive_bytes = workbook::default_max_package_bytes;
 
 /// Load warnings and the reader's presentation warnings together.
 [[nodiscard]] std::uint64_t document_diagnostic_count(const workbook::WorkbookDocument& document);

@@ -9,8 +9,12 @@
 
 namespace brindlex::workbook {
 
+/// 256 MiB: the largest archive, and the most of each kind of text (shared
+/// strings, formulas, phonetic readings) a workbook may hold over all its parts.
+inline constexpr std::uint64_t default_max_package_bytes = 268435456;
+
 struct ReadLimits {
-    std::uint64_t max_archive_bytes = 268435456;            // 256 MiB of ZIP bytes
+    std::uint64_t max_archive_bytes = default_max_package_bytes; // of ZIP bytes
     std::uint64_t max_entries = 10000;                      // central-directory entries
     std::uint64_t max_entry_uncompressed_bytes = 67108864;  // 64 MiB per part
     std::uint64_t max_total_uncompressed_bytes = 536870912; // 512 MiB over all parts
@@ -22,10 +26,10 @@ struct ReadLimits {
     std::uint64_t max_cells = 5000000;
     std::uint64_t max_shared_strings = 2000000;
     std::uint64_t max_shared_string_bytes = 1048576;
-    std::uint64_t max_total_shared_string_bytes = 268435456;
+    std::uint64_t max_total_shared_string_bytes = default_max_package_bytes;
     std::uint64_t max_defined_names = 100000;
     std::uint64_t max_formula_bytes = 1048576;
-    std::uint64_t max_total_formula_bytes = 268435456;
+    std::uint64_t max_total_formula_bytes = default_max_package_bytes;
     std::uint64_t max_merged_ranges = 100000;
     std::uint64_t max_tables = 10000;
     std::uint64_t max_table_columns = workbook::max_column; // one per worksheet column
@@ -36,7 +40,7 @@ struct ReadLimits {
     std::uint64_t max_total_phonetic_runs = 2000000;
     std::uint64_t max_annotated_cells = 2000000;
     std::uint64_t max_phonetic_text_bytes = 1048576;
-    std::uint64_t max_total_phonetic_text_bytes = 268435456;
+    std::uint64_t max_total_phonetic_text_bytes = default_max_package_bytes;
 
     friend bool operator==(const ReadLimits&, const ReadLimits&) = default;
 };

@@ -11,6 +11,20 @@ std::expected<void, service::InteropError> ensure_open(SessionGuard& guard)
     return {};
 }
 
+// With the mutex held: a poisoned or closed session lets it go again and fails.
+std::expected<void, service::InteropError> check_locked(SessionGuard& guard)
+{
+    if (guard.poisoned) {
+        guard.mutex.unlock();
+        return std::unexpected(service::session_unavailable_error());
+    }
+    if (auto open = ensure_open(guard); !open) {
+        guard.mutex.unlock();
+        return std::unexpected(std::move(open).error());
+    }
+    return {};
+}
+
 } // namespace
 
 std::expected<SessionHandle, service::InteropError> lock_session(SessionGuard& guard)
@@ -19,14 +33,8 @@ std::expected<SessionHandle, service::InteropError> lock_session(SessionGuard& g
         return std::unexpected(service::session_closed_error());
     if (!guard.mutex.try_lock())
         return std::unexpected(service::session_unavailable_error());
-    if (guard.poisoned) {
-        guard.mutex.unlock();
-        return std::unexpected(service::session_unavailable_error());
-    }
-    if (auto open = ensure_open(guard); !open) {
-        guard.mutex.unlock();
-        return std::unexpected(std::move(open).error());
-    }
+    if (auto usable = check_locked(guard); !usable)
+        return std::unexpected(std::move(usable).error());
     return SessionHandle(guard);
 }
 
@@ -35,14 +43,8 @@ std::expected<SessionHandle, service::InteropError> lock_open_session(SessionGua
     if (guard.closed.load(std::memory_order_acquire))
         return std::unexpected(service::session_closed_error());
     guard.mutex.lock();
-    if (guard.poisoned) {
-        guard.mutex.unlock();
-        return std::unexpected(service::session_unavailable_error());
-    }
-    if (auto open = ensure_open(guard); !open) {
-        guard.mutex.unlock();
-        return std::unexpected(std::move(open).error());
-    }
+    if (auto usable = check_locked(guard); !usable)
+        return std::unexpected(std::move(usable).error());
     return SessionHandle(guard);
 }
 

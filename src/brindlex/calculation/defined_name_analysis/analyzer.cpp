@@ -178,6 +178,21 @@ std::optional<std::size_t> find_name_in_sheet_scope(const workbook::WorkbookMode
     return std::nullopt;
 }
 
+std::expected<std::uint64_t, ReferenceSheetMiss> reference_sheet(const workbook::WorkbookModel& workbook,
+                                                                 const ReferenceSyntax& reference,
+                                                                 std::optional<std::uint64_t> current_sheet)
+{
+    if (reference.first_sheet) {
+        auto first = workbook::sheet_index_by_name(workbook, *reference.first_sheet);
+        if (!first)
+            return std::unexpected(ReferenceSheetMiss::UnknownSheet);
+        return *first;
+    }
+    if (current_sheet)
+        return *current_sheet;
+    return std::unexpected(ReferenceSheetMiss::NoCurrentSheet);
+}
+
 workbook::DefinedNameScope scope_of_sheet(const workbook::WorkbookModel& workbook, std::uint64_t position)
 {
     return workbook.sheets[position].id;

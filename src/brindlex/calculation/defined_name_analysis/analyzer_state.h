@@ -5,6 +5,7 @@
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
 #include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/reference_resolution/reference_area.h"
 
 #include <map>
 #include <memory>
@@ -98,6 +99,18 @@ classification_from_formula_error(const DefinedNameAnalyzer& analyzer, FormulaEr
 /// The scope of the sheet at a position.
 [[nodiscard]] workbook::DefinedNameScope scope_of_sheet(const workbook::WorkbookModel& workbook,
                                                         std::uint64_t position);
+
+/// Why a reference in a definition has no sheet yet.
+enum class ReferenceSheetMiss : std::uint8_t {
+    UnknownSheet,   ///< its sheet prefix names no sheet of the workbook
+    NoCurrentSheet, ///< it has no prefix and the definition is seen from the workbook
+};
+
+/// The sheet a reference points at: the one its prefix names, else the sheet
+/// the definition is seen from.
+[[nodiscard]] std::expected<std::uint64_t, ReferenceSheetMiss>
+reference_sheet(const workbook::WorkbookModel& workbook, const ReferenceSyntax& reference,
+                std::optional<std::uint64_t> current_sheet);
 
 /// The first problem of the definition and of every definition it reaches:
 /// an Invalid outcome, none when there is nothing, or a failure.

@@ -364,18 +364,12 @@ private:
     Classification reference_rule(const ClassifyNode& task, const Expression& node)
     {
         const ReferenceSyntax reference = reference_of(node);
-        std::uint64_t sheet = 0;
-        if (reference.first_sheet) {
-            auto first = workbook::sheet_index_by_name(m_workbook, *reference.first_sheet);
-            if (!first)
-                return invalid(InvalidReason::InvalidReference, *reference.first_sheet);
-            sheet = *first;
-        } else if (task.current_sheet) {
-            sheet = *task.current_sheet;
-        } else {
-            return unsupported(UnsupportedReason::ContextDependent);
-        }
-        auto area = resolve_reference_area(m_analyzer.workbook, sheet, reference);
+        auto sheet = reference_sheet(m_workbook, reference, task.current_sheet);
+        if (!sheet)
+            return sheet.error() == ReferenceSheetMiss::UnknownSheet
+                       ? invalid(InvalidReason::InvalidReference, *reference.first_sheet)
+                       : unsupported(UnsupportedReason::ContextDependent);
+        auto area = resolve_reference_area(m_analyzer.workbook, *sheet, reference);
         if (!area)
             return invalid(InvalidReason::InvalidReference, reference.first_sheet);
         return references(AreaList{*area});

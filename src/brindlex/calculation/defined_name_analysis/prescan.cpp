@@ -256,18 +256,12 @@ private:
     Step check_reference(const ScanNode& task, const Expression& node)
     {
         const ReferenceSyntax reference = reference_of(node);
-        std::uint64_t sheet = 0;
-        if (reference.first_sheet) {
-            auto first = workbook::sheet_index_by_name(m_workbook, *reference.first_sheet);
-            if (!first)
-                return invalid(InvalidReason::InvalidReference, *reference.first_sheet);
-            sheet = *first;
-        } else if (task.current_sheet) {
-            sheet = *task.current_sheet;
-        } else {
+        auto sheet = reference_sheet(m_workbook, reference, task.current_sheet);
+        if (!sheet && sheet.error() == ReferenceSheetMiss::NoCurrentSheet)
             return std::nullopt; // the classification reports it
-        }
-        if (!resolve_reference_area(m_analyzer.workbook, sheet, reference))
+        if (!sheet)
+            return invalid(InvalidReason::InvalidReference, *reference.first_sheet);
+        if (!resolve_reference_area(m_analyzer.workbook, *sheet, reference))
             return invalid(InvalidReason::InvalidReference, reference.first_sheet);
         return std::nullopt;
     }

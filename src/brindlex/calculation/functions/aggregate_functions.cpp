@@ -139,10 +139,13 @@ private:
     FormulaError m_failure = FormulaError::NoError;
 };
 
+// What a count counts: COUNT's numbers or COUNTA's non-blank values.
+enum class CountedValues : std::uint8_t { Numbers, NonBlank };
+
 // COUNT and COUNTA taken one collected value at a time.
 class CountFold {
 public:
-    explicit CountFold(bool non_blank) : m_non_blank(non_blank) {}
+    explicit CountFold(CountedValues counted) : m_non_blank(counted == CountedValues::NonBlank) {}
 
     /// False once a fatal error ends the count: it is then the result.
     bool take(const CollectedValue& collected)
@@ -239,7 +242,8 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
     if (const RuntimeValue* known = remembered_block_result(context, key))
         return *known;
     RuntimeValue result = function == AggregateFunction::Count || function == AggregateFunction::Counta
-        ? fold_block(context, *block, area.first_row, last_row, CountFold(function == AggregateFunction::Counta))
+        ? fold_block(context, *block, area.first_row, last_row,
+              CountFold(function == AggregateFunction::Counta ? CountedValues::NonBlank : CountedValues::Numbers))
         : fold_block(context, *block, area.first_row, last_row,
               NumberFold(context.options.arithmetic_semantics, aggregate_mode(function)));
     remember_block_result(context, key, result);
@@ -431,7 +435,7 @@ RuntimeValue aggregate_numbers(ArithmeticSemantics semantics, CollectedValues va
 
 RuntimeValue count_numbers(const CollectedValues& values)
 {
-    CountFold fold(false);
+    CountFold fold(CountedValues::Numbers);
     for (const CollectedValue& collected : values)
         if (!fold.take(collected))
             break;
@@ -440,7 +444,7 @@ RuntimeValue count_numbers(const CollectedValues& values)
 
 RuntimeValue count_non_blank(const CollectedValues& values)
 {
-    CountFold fold(true);
+    CountFold fold(CountedValues::NonBlank);
     for (const CollectedValue& collected : values)
         if (!fold.take(collected))
             break;

@@ -276,6 +276,36 @@ FormulaError charge_solver_step(const EvaluationContext& context, std::uint64_t 
     return FormulaError::NoError;
 }
 
+// The net present value of the flows at a rate and its derivative by the rate.
+struct RateStep {
+    double value;
+    double derivative;
+};
+
+// Newton's method from `guess` for the rate where `at_rate` is zero, shared by
+// IRR and XIRR: each step is charged against the iteration limit, a rate at or
+// below -1 is clamped, and a flat or non-finite step fails with #NUM!.
+template<typename AtRate>
+BodyResult solve_rate(const EvaluationContext& context, SolverSettings settings, std::uint64_t work_per_step,
+    double guess, AtRate at_rate)
+{
+    for (std::uint64_t step = 1; step <= settings.steps; ++step) {
+        FormulaError charge = charge_solver_step(context, work_per_step, step);
+        if (charge != FormulaError::NoError)
+            return std::unexpected(charge);
+        double rate = clamp_rate(guess);
+        RateStep at = at_rate(rate);
+        if (!std::isfinite(at.value) || !std::isfinite(at.derivative)
+            || std::fabs(at.derivative) < smallest_derivative)
+            return std::unexpected(FormulaError::Num);
+        double next = rate - at.value / at.derivative;
+        if (std::fabs(next - rate) <= settings.tolerance)
+            return number_value(next);
+        guess = next;
+    }
+    return std::unexpected(FormulaError::Num);
+}
+
 BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (arguments.empty() || arguments.size() > 2)
@@ -291,26 +321,15 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
     if (arguments.size() == 2)
         guess = BX_TRY(number_argument(context, frame, arguments[1]));
     SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
-    for (std::uint64_t step = 1; step <= settings.steps; ++step) {
-        FormulaError charge = charge_solver_step(context, values.size(), step);
-        if (charge != FormulaError::NoError)
-            return std::unexpected(charge);
-        double rate = clamp_rate(guess);
-        double f = values[0];
-        double derivative = 0;
+    return solve_rate(context, settings, values.size(), guess, [&](double rate) {
+        RateStep at{values[0], 0};
         for (std::size_t j = 1; j < values.size(); ++j) {
             double discount = whole_power(1 + rate, j);
-            f += values[j] / discount;
-            derivative -= static_cast<double>(j) * values[j] / whole_power(1 + rate, j + 1);
+            at.value += values[j] / discount;
+            at.derivative -= static_cast<double>(j) * values[j] / whole_power(1 + rate, j + 1);
         }
-        if (!std::isfinite(f) || !std::isfinite(derivative) || std::fabs(derivative) < smallest_derivative)
-            return std::unexpected(FormulaError::Num);
-        double next = rate - f / derivative;
-        if (std::fabs(next - rate) <= settings.tolerance)
-            return number_value(next);
-        guess = next;
-    }
-    return std::unexpected(FormulaError::Num);
+        return at;
+    });
 }
 
 constexpr double days_per_year = 365;
@@ -329,26 +348,16 @@ BodyResult solve_xirr(const EvaluationContext& context, const std::vector<double
     SolverSettings settings = xirr_solver(context.options.financial_solver_semantics);
     std::size_t pairs = std::min(values.size(), dates.size());
     std::uint64_t work_per_step = values.empty() ? 1 : values.size();
-    for (std::uint64_t step = 1; step <= settings.steps; ++step) {
-        FormulaError charge = charge_solver_step(context, work_per_step, step);
-        if (charge != FormulaError::NoError)
-            return std::unexpected(charge);
-        double rate = clamp_rate(guess);
-        double f = 0, derivative = 0;
+    return solve_rate(context, settings, work_per_step, guess, [&](double rate) {
+        RateStep at{0, 0};
         for (std::size_t j = 0; j < pairs; ++j) {
             double years = (dates[j] - dates[0]) / days_per_year;
-            f += values[j] / std::pow(1 + rate, years);
+            at.value += values[j] / std::pow(1 + rate, years);
             if (years != 0)
-                derivative += -values[j] * years / std::pow(1 + rate, years + 1);
+                at.derivative += -values[j] * years / std::pow(1 + rate, years + 1);
         }
-        if (!std::isfinite(f) || !std::isfinite(derivative) || std::fabs(derivative) < smallest_derivative)
-            return std::unexpected(FormulaError::Num);
-        double next = rate - f / derivative;
-        if (std::fabs(next - rate) <= settings.tolerance)
-            return number_value(next);
-        guess = next;
-    }
-    return std::unexpected(FormulaError::Num);
+        return at;
+    });
 }
 
 BodyResult dated_internal_rate(const EvaluationContext& context, const EvaluationFrame& frame,

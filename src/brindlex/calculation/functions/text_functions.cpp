@@ -74,40 +74,38 @@ std::size_t byte_offset_of_char(std::string_view text, std::uint64_t count)
     return std::min(offset, text.size());
 }
 
-// The values of CONCAT and TEXTJOIN, each converted to text in order; the
-// first error value is the failure.
-template <typename Append>
-FormulaError for_each_collected_text(const Context& context, const Frame& frame, ArgumentList arguments,
-    Append append)
+enum class EmptyTexts : std::uint8_t { Keep, Skip };
+
+// The values of CONCAT and TEXTJOIN, each converted to text in order and
+// joined with `delimiter` between them (CONCAT: none); the first error value
+// is the failure, and the text is held to max_text_bytes as it grows.
+BodyResult join_collected_texts(const Context& context, const Frame& frame, ArgumentList arguments,
+    std::string_view delimiter, EmptyTexts empty_texts)
 {
     std::uint64_t cell_total = 0;
-    auto values = collect_argument_values(context, frame, arguments, cell_total, SheetSpanPolicy::ReadEverySheet);
-    if (!values)
-        return values.error();
-    for (const CollectedValue& collected : *values) {
-        auto text = value_to_text(collected.value);
-        if (!text)
-            return text.error();
-        if (FormulaError error = append(text->view()); error != FormulaError::NoError)
-            return error;
+    auto values = BX_TRY(collect_argument_values(context, frame, arguments, cell_total,
+        SheetSpanPolicy::ReadEverySheet));
+    std::string result;
+    bool first = true;
+    for (const CollectedValue& collected : values) {
+        SharedText text = BX_TRY(value_to_text(collected.value));
+        const std::string_view piece = text.view();
+        if (empty_texts == EmptyTexts::Skip && piece.empty())
+            continue;
+        const std::string_view separator = first ? std::string_view() : delimiter;
+        if (over_text_limit(context, saturating_add(saturating_add(result.size(), separator.size()), piece.size())))
+            return text_limit_error();
+        result.append(separator).append(piece);
+        first = false;
     }
-    return FormulaError::NoError;
+    return RuntimeValue::text(SharedText(std::move(result)));
 }
 
 BodyResult concat(const Context& context, const Frame& frame, ArgumentList arguments)
 {
     if (arguments.empty())
         return wrong_count();
-    std::string result;
-    FormulaError error = for_each_collected_text(context, frame, arguments, [&](std::string_view piece) {
-        if (over_text_limit(context, saturating_add(result.size(), piece.size())))
-            return resource_limit_error(LimitKind::TextBytes);
-        result.append(piece);
-        return FormulaError::NoError;
-    });
-    if (error != FormulaError::NoError)
-        return std::unexpected(error);
-    return RuntimeValue::text(SharedText(std::move(result)));
+    return join_collected_texts(context, frame, arguments, std::string_view(), EmptyTexts::Keep);
 }
 
 // Both texts are evaluated before either result is looked at.
@@ -337,21 +335,8 @@ BodyResult textjoin(const Context& context, const Frame& frame, ArgumentList arg
         return wrong_count();
     SharedText delimiter = BX_TRY(text_argument(context, frame, arguments[0]));
     const bool ignore_empty = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[1]).value));
-    std::string result;
-    bool first = true;
-    FormulaError error = for_each_collected_text(context, frame, arguments.subspan(2), [&](std::string_view piece) {
-        if (ignore_empty && piece.empty())
-            return FormulaError::NoError;
-        const std::string_view separator = first ? std::string_view() : delimiter.view();
-        if (over_text_limit(context, saturating_add(saturating_add(result.size(), separator.size()), piece.size())))
-            return resource_limit_error(LimitKind::TextBytes);
-        result.append(separator).append(piece);
-        first = false;
-        return FormulaError::NoError;
-    });
-    if (error != FormulaError::NoError)
-        return std::unexpected(error);
-    return RuntimeValue::text(SharedText(std::move(result)));
+    return join_collected_texts(context, frame, arguments.subspan(2), delimiter.view(),
+        ignore_empty ? EmptyTexts::Skip : EmptyTexts::Keep);
 }
 
 // Only U+0020 is a space here: tabs and no-break spaces stay. A space is one

@@ -4,6 +4,7 @@
 // ring of deltas a client pages through.
 #pragma once
 
+#include "brindlex/calculation/formula_text_rewrite.h"
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/calculation/session_error.h"
@@ -56,10 +57,11 @@ struct SessionLimits {
     std::uint64_t max_delta_cells = 1000000;
     std::uint64_t max_retained_deltas = 256;
     std::uint64_t max_delta_page = 100;
-    std::uint64_t max_rewrite_formulas = 1000000;
-    std::uint64_t max_rewrite_source_bytes = 268435456;
-    std::uint64_t max_rewrite_ast_nodes = 10000000;
-    std::uint64_t max_rewrite_source_edits = 10000000;
+    // The rewrite limits of a batch: RewriteLimits owns their defaults.
+    std::uint64_t max_rewrite_formulas = RewriteLimits{}.formulas;
+    std::uint64_t max_rewrite_source_bytes = RewriteLimits{}.source_bytes;
+    std::uint64_t max_rewrite_ast_nodes = RewriteLimits{}.ast_nodes;
+    std::uint64_t max_rewrite_source_edits = RewriteLimits{}.source_edits;
     std::uint64_t max_table_materialization_cells = 1000000;
 
     friend bool operator==(const SessionLimits&, const SessionLimits&) = default;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/service/edit/edit_records.h"
+#include "brindlex/workbook/read_limits.h"
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +15,7 @@ namespace brindlex::service {
 
 /// The largest batch text read (256 MiB, the archive limit: a batch never
 /// needs to carry more than a whole package may hold).
-inline constexpr std::uint64_t max_edit_batch_text_bytes = 268435456;
+inline constexpr std::uint64_t max_edit_batch_text_bytes = workbook::default_max_package_bytes;
 
 /// Arrays and objects nested at most this deep, the envelope counting as the
 /// first (no batch needs more than four; the bound keeps every reader of a

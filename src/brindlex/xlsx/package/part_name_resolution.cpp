@@ -2,6 +2,7 @@
 #include "brindlex/xlsx/package/part_name_resolution.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/hex_digit.h"
 
 namespace brindlex::xlsx {
 namespace {
@@ -10,14 +11,6 @@ bool is_unreserved(unsigned char byte)
 {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
            byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-int hex_value(char digit)
-{
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
 }
 
 XlsxReadError refusal(XlsxReadErrorCode code, std::string_view text)
@@ -39,8 +32,8 @@ std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view t
         }
         if (i + 2 >= text.size())
             return std::unexpected(refusal(code, text));
-        int high = hex_value(text[i + 1]);
-        int low = hex_value(text[i + 2]);
+        int high = ascii_hex_digit_value(text[i + 1]);
+        int low = ascii_hex_digit_value(text[i + 2]);
         if (high < 0 || low < 0)
             return std::unexpected(refusal(code, text));
         auto byte = static_cast<unsigned char>(high * 16 + low);

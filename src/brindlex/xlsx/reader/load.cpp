@@ -171,6 +171,15 @@ struct SheetReading {
     std::set<std::string_view> used_relationships;
     TableRegistry registry;
     std::vector<workbook::Sheet> sheets;
+
+    // The sheet's read advances these totals; the phonetic totals are the shared parts'.
+    WorksheetAccumulators accumulators(workbook::Sheet& sheet, PhoneticTotals& phonetic_totals,
+                                       std::vector<std::string>& table_relationship_ids)
+    {
+        return WorksheetAccumulators{sheet,        workbook_cells,  formula_bytes,
+                                     merged_ranges, table_count,    presentation,
+                                     phonetic_totals, load_warnings, table_relationship_ids};
+    }
 };
 
 // The package-level warnings come first, then the defined names' formula
@@ -292,15 +301,7 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
     workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
     std::vector<std::string> table_relationship_ids;
     {
-        WorksheetAccumulators accumulators{sheet,
-                                           reading.workbook_cells,
-                                           reading.formula_bytes,
-                                           reading.merged_ranges,
-                                           reading.table_count,
-                                           reading.presentation,
-                                           phonetic_totals,
-                                           reading.load_warnings,
-                                           table_relationship_ids};
+        WorksheetAccumulators accumulators = reading.accumulators(sheet, phonetic_totals, table_relationship_ids);
         BX_TRY(read_worksheet_part(model, worksheet_part, model.limits, model.bytes_read, lookups, accumulators,
                                    window));
     }
@@ -316,14 +317,7 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
 struct SheetReadApart {
     std::optional<workbook::Sheet> sheet; // set when the read completed
     std::uint64_t part_bytes = 0;
-    std::uint64_t workbook_cells = 0;
-    std::uint64_t formula_bytes = 0;
-    std::uint64_t merged_ranges = 0;
-    std::uint64_t tables = 0;
-    PhoneticTotals phonetic_totals;
-    WorkbookPresentation presentation;
-    std::vector<workbook::Diagnostic> load_warnings;
-    std::vector<std::string> table_relationship_ids;
+    ApartRecords records;
 };
 
 // What the threads share: the parts' bytes and the cells read so far by all.
@@ -350,10 +344,7 @@ void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry
     }
     std::uint64_t part_bytes = 0;
     workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
-    WorksheetAccumulators accumulators{sheet,           out.workbook_cells,  out.formula_bytes,
-                                       out.merged_ranges, out.tables,        out.presentation,
-                                       out.phonetic_totals, out.load_warnings, out.table_relationship_ids,
-                                       &budget.cells};
+    WorksheetAccumulators accumulators = out.records.accumulators(sheet, &budget.cells);
     if (!read_worksheet_part(model, worksheet_part, limits, part_bytes, lookups, accumulators, window))
         return;
     out.part_bytes = part_bytes;
@@ -366,16 +357,10 @@ void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry
 bool totals_fit(const SheetReadApart& apart, const PackageModel& model, const SheetReading& reading,
                 const PhoneticTotals& phonetic_totals, const ReadLimits& limits)
 {
+    const WorkbookReadCounts so_far{reading.workbook_cells, reading.formula_bytes, reading.merged_ranges,
+                                    reading.table_count, phonetic_totals};
     return saturating_add(model.bytes_read, apart.part_bytes) <= limits.max_total_uncompressed_bytes &&
-           saturating_add(reading.workbook_cells, apart.workbook_cells) <= limits.max_cells &&
-           saturating_add(reading.formula_bytes, apart.formula_bytes) <= limits.max_total_formula_bytes &&
-           saturating_add(reading.merged_ranges, apart.merged_ranges) <= limits.max_merged_ranges &&
-           saturating_add(reading.table_count, apart.tables) <= limits.max_tables &&
-           saturating_add(phonetic_totals.runs, apart.phonetic_totals.runs) <= limits.max_total_phonetic_runs &&
-           saturating_add(phonetic_totals.text_bytes, apart.phonetic_totals.text_bytes) <=
-               limits.max_total_phonetic_text_bytes &&
-           saturating_add(phonetic_totals.annotated_cells, apart.phonetic_totals.annotated_cells) <=
-               limits.max_annotated_cells;
+           read_counts_fit(so_far, apart.records.counts, limits);
 }
 
 // Takes a sheet read apart into the load as read_sheet would have left it.
@@ -387,20 +372,15 @@ std::expected<void, XlsxReadError> add_sheet_read_apart(PackageModel& model, con
     reading.worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
     reading.used_relationships.insert(worksheet->first);
     model.bytes_read = saturating_add(model.bytes_read, apart.part_bytes);
-    reading.workbook_cells += apart.workbook_cells;
-    reading.formula_bytes += apart.formula_bytes;
-    reading.merged_ranges += apart.merged_ranges;
-    reading.table_count += apart.tables;
-    phonetic_totals.runs += apart.phonetic_totals.runs;
-    phonetic_totals.text_bytes += apart.phonetic_totals.text_bytes;
-    phonetic_totals.annotated_cells += apart.phonetic_totals.annotated_cells;
-    for (auto& [sheet_id, records] : apart.presentation.sheets)
-        reading.presentation.sheets.insert_or_assign(sheet_id, std::move(records));
-    std::ranges::move(apart.presentation.warnings, std::back_inserter(reading.presentation.warnings));
-    std::ranges::move(apart.load_warnings, std::back_inserter(reading.load_warnings));
     workbook::Sheet& sheet = *apart.sheet;
-    if (!apart.table_relationship_ids.empty())
-        BX_TRY(read_sheet_tables(model, worksheet->second, apart.table_relationship_ids, limits, sheet, reading));
+    std::vector<std::string> no_table_ids; // the sheet's own are read below
+    WorksheetAccumulators totals = reading.accumulators(sheet, phonetic_totals, no_table_ids);
+    add_apart_records(totals, apart.records);
+    for (auto& [sheet_id, records] : apart.records.presentation.sheets)
+        reading.presentation.sheets.insert_or_assign(sheet_id, std::move(records));
+    const std::vector<std::string>& table_relationship_ids = apart.records.table_relationship_ids;
+    if (!table_relationship_ids.empty())
+        BX_TRY(read_sheet_tables(model, worksheet->second, table_relationship_ids, limits, sheet, reading));
     reading.sheets.push_back(std::move(sheet));
     return {};
 }

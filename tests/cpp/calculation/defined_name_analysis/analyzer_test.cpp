@@ -268,5 +268,28 @@ TEST(DefinedNameAnalyzerState, DefinitionsAreParsedAndClassifiedOnce)
     EXPECT_EQ(references->areas->size(), 2u);
 }
 
+TEST(ReferenceSheet, PrefixThenTheSheetTheDefinitionIsSeenFrom)
+{
+    const workbook::WorkbookModel model = workbook_with_names({});
+    struct Case {
+        std::optional<std::string> prefix;
+        std::optional<std::uint64_t> current_sheet;
+        std::expected<std::uint64_t, ReferenceSheetMiss> sheet;
+    };
+    const Case cases[] = {
+        {"Sheet2", std::nullopt, 1},
+        {"Sheet3", 0, 2},
+        {std::nullopt, 1, 1},
+        {"Missing", 0, std::unexpected(ReferenceSheetMiss::UnknownSheet)},
+        {std::nullopt, std::nullopt, std::unexpected(ReferenceSheetMiss::NoCurrentSheet)},
+    };
+    for (const Case& entry : cases) {
+        ReferenceSyntax reference;
+        reference.first_sheet = entry.prefix;
+        EXPECT_EQ(reference_sheet(model, reference, entry.current_sheet), entry.sheet)
+            << entry.prefix.value_or("(none)");
+    }
+}
+
 } // namespace
 } // namespace brindlex::calculation

@@ -612,5 +612,35 @@ TEST(WorksheetReader, WindowsReadEveryShapeLikeTheWholePart)
     }
 }
 
+TEST(WorksheetReader, ReadCountsFitEachWorkbookLimit)
+{
+    ReadLimits limits;
+    limits.max_cells = 10;
+    limits.max_total_formula_bytes = 10;
+    limits.max_merged_ranges = 10;
+    limits.max_tables = 10;
+    limits.max_total_phonetic_runs = 10;
+    limits.max_total_phonetic_text_bytes = 10;
+    limits.max_annotated_cells = 10;
+    const WorkbookReadCounts so_far{6, 6, 6, 6, {6, 6, 6}};
+    struct Case {
+        WorkbookReadCounts added;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{4, 4, 4, 4, {4, 4, 4}}, true}, // every total exactly at its limit
+        {{5, 0, 0, 0, {0, 0, 0}}, false},
+        {{0, 5, 0, 0, {0, 0, 0}}, false},
+        {{0, 0, 5, 0, {0, 0, 0}}, false},
+        {{0, 0, 0, 5, {0, 0, 0}}, false},
+        {{0, 0, 0, 0, {5, 0, 0}}, false},
+        {{0, 0, 0, 0, {0, 5, 0}}, false},
+        {{0, 0, 0, 0, {0, 0, 5}}, false},
+        {{UINT64_MAX, 0, 0, 0, {0, 0, 0}}, false}, // the sum saturates instead of wrapping
+    };
+    for (std::size_t index = 0; index < std::size(cases); ++index)
+        EXPECT_EQ(read_counts_fit(so_far, cases[index].added, limits), cases[index].fits) << index;
+}
+
 } // namespace
 } // namespace brindlex::xlsx

@@ -61,9 +61,14 @@ FormulaError collect_areas(const EvaluationContext& context, const EvaluationFra
     return FormulaError::NoError;
 }
 
-FormulaError append_array(const EvaluationContext& context, const EvaluatedArray& array, bool indirect,
+// Whether appended values count as indirect (from an array or a cell) or as
+// typed into the call (a lone scalar result).
+enum class ValueOrigin : std::uint8_t { Typed, Indirect };
+
+FormulaError append_array(const EvaluationContext& context, const EvaluatedArray& array, ValueOrigin origin,
     std::uint64_t& total, CollectedValues& out)
 {
+    const bool indirect = origin == ValueOrigin::Indirect;
     if (FormulaError error = grow_total(context, total, array.array.values.size()); error != FormulaError::NoError)
         return error;
     out.reserve(out.size() + array.array.values.size());
@@ -163,7 +168,8 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
         out.push_back(CollectedValue{value.as_scalar().exact, value.as_scalar().value, false, false});
         return FormulaError::NoError;
     }
-    case EvaluatedValueKind::Array: return append_array(context, value.as_array(), true, cell_total, out);
+    case EvaluatedValueKind::Array:
+        return append_array(context, value.as_array(), ValueOrigin::Indirect, cell_total, out);
     case EvaluatedValueKind::Reference:
         return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out, nested);
     case EvaluatedValueKind::Callable: break;
@@ -193,7 +199,7 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
             if (!array)
                 return std::unexpected(array.error());
             bool scalar = array->array.values.size() == 1 && node_kind(argument) != ExpressionKind::Array;
-            error = append_array(context, *array, !scalar, cell_total, out);
+            error = append_array(context, *array, scalar ? ValueOrigin::Typed : ValueOrigin::Indirect, cell_total, out);
         }
         if (error != FormulaError::NoError)
             return std::unexpected(error);

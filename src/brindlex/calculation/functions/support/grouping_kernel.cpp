@@ -17,6 +17,14 @@ namespace {
 
 [[nodiscard]] FormulaError cancelled() { return resource_limit_error(LimitKind::FunctionIterations); }
 
+// Row positions are 32-bit (RowList): a longer list of rows or groups cannot be indexed.
+constexpr std::uint64_t max_row_list_size = 0xFFFFFFFFull;
+
+[[nodiscard]] FormulaError within_row_list_size(std::uint64_t size)
+{
+    return size > max_row_list_size ? FormulaError::Num : FormulaError::NoError;
+}
+
 [[nodiscard]] std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b)
 {
     std::uint64_t product = 0;
@@ -537,8 +545,8 @@ FormulaError sort_groups(const EvaluationContext& context, const EvaluationFrame
     std::vector<GroupingRow>& groups, std::span<const GroupSortKey> keys, FieldRelationship relationship)
 {
     const std::uint64_t n = groups.size();
-    if (n > 0xFFFFFFFFull)
-        return FormulaError::Num;
+    if (const FormulaError too_many = within_row_list_size(n); too_many != FormulaError::NoError)
+        return too_many;
     const std::uint64_t k = groups.empty() ? 0 : groups.front().key_values.size();
     const std::uint64_t s = keys.size();
     const std::optional<std::uint64_t> per_step = checked_add(std::max<std::uint64_t>(k, 1), s);
@@ -616,8 +624,7 @@ using PrefixRowMap = KeyRowMap<RowList>;
         }
     }
     for (auto& [prefix, rows] : map) {
-        if (rows.size() > 0xFFFFFFFFull)
-            return std::unexpected(FormulaError::Num);
+        BX_GROUPING_CHECK(within_row_list_size(rows.size()));
         BX_GROUPING_CHECK(sort_rows_ascending(context, frame, rows));
     }
     return map;
@@ -641,8 +648,7 @@ using PrefixRowMap = KeyRowMap<RowList>;
             total.rows.push_back(row);
         }
     }
-    if (total.rows.size() > 0xFFFFFFFFull)
-        return std::unexpected(FormulaError::Num);
+    BX_GROUPING_CHECK(within_row_list_size(total.rows.size()));
     BX_GROUPING_CHECK(sort_rows_ascending(context, frame, total.rows));
     return total;
 }

@@ -19,14 +19,22 @@ constexpr std::uint64_t max_dimension = 0xFFFFFFFFull; // result dimensions are 
 
 [[nodiscard]] FormulaError cancelled() { return resource_limit_error(LimitKind::FunctionIterations); }
 
+// A column of one group's rows, built or collected, is one array: held to the
+// array cell limit and to the 32-bit dimensions.
+[[nodiscard]] FormulaError within_column_rows(const EvaluationContext& context, std::uint64_t row_count)
+{
+    if (row_count > context.limits().max_array_cells)
+        return resource_limit_error(LimitKind::ArrayCells);
+    if (row_count > max_dimension)
+        return FormulaError::Num;
+    return FormulaError::NoError;
+}
+
 [[nodiscard]] std::expected<EvaluatedValue, FormulaError> build_value_column(const EvaluationContext& context,
     const EvaluationFrame& frame, const EvaluatedArray& values, std::uint32_t column,
     std::span<const std::uint32_t> rows)
 {
-    if (rows.size() > context.limits().max_array_cells)
-        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
-    if (rows.size() > max_dimension)
-        return std::unexpected(FormulaError::Num);
+    BX_GROUPING_CHECK(within_column_rows(context, rows.size()));
     EvaluatedArray array;
     array.array.rows = static_cast<std::uint32_t>(rows.size());
     array.array.columns = 1;
@@ -226,10 +234,7 @@ struct AxisMembership {
     const EvaluationFrame& frame, const EvaluatedArray& values, std::uint32_t column,
     std::span<const std::uint32_t> rows)
 {
-    if (rows.size() > context.limits().max_array_cells)
-        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
-    if (rows.size() > max_dimension)
-        return std::unexpected(FormulaError::Num);
+    BX_GROUPING_CHECK(within_column_rows(context, rows.size()));
     CollectedValues collected;
     collected.reserve(rows.size());
     const std::size_t stride = values.array.columns;

@@ -1,6 +1,7 @@
 #include "brindlex/service/edit/detail/json_reader.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/hex_digit.h"
 
 #include "brindlex/common/common.h"
 
@@ -24,17 +25,6 @@ constexpr auto plain_string_bytes = [] {
         plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
     return plain;
 }();
-
-int hex_digit_value(char byte)
-{
-    if (byte >= '0' && byte <= '9')
-        return byte - '0';
-    if (byte >= 'a' && byte <= 'f')
-        return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F')
-        return byte - 'A' + 10;
-    return -1;
-}
 
 std::uint32_t tape_offset(std::size_t offset)
 {
@@ -307,7 +297,7 @@ JsonResult<void> JsonReader::read_escape(std::string& sink)
         for (int index = 0; index < 4; ++index) {
             if (m_position >= m_input.size())
                 return std::unexpected(failure("EOF while parsing a string"));
-            int digit = hex_digit_value(m_input[m_position++]);
+            int digit = ascii_hex_digit_value(m_input[m_position++]);
             if (digit < 0)
                 return std::unexpected(failure("invalid escape"));
             unit = unit * 16 + static_cast<char32_t>(digit);

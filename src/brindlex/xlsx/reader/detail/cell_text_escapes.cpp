@@ -1,18 +1,9 @@
 #include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
 
+#include "brindlex/common/hex_digit.h"
+
 namespace brindlex::xlsx {
 namespace {
-
-int hex_value(char byte)
-{
-    if (byte >= '0' && byte <= '9')
-        return byte - '0';
-    if (byte >= 'a' && byte <= 'f')
-        return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F')
-        return byte - 'A' + 10;
-    return -1;
-}
 
 // The code point of a "_xHHHH_" at the start of `text`, or -1.
 long escaped_code_point(std::string_view text)
@@ -21,7 +12,7 @@ long escaped_code_point(std::string_view text)
         return -1;
     long code_point = 0;
     for (std::size_t at = 2; at < 6; ++at) {
-        int digit = hex_value(text[at]);
+        int digit = ascii_hex_digit_value(text[at]);
         if (digit < 0)
             return -1;
         code_point = code_point * 16 + digit;

@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/reader/detail/worksheet_reader.h"
 
+#include "brindlex/xlsx/reader/detail/inflated_part.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 #include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
@@ -488,179 +489,9 @@ private:
     std::size_t m_stop_at = SIZE_MAX;
 };
 
-// Bytes a read_some hands the inflated buffer at a time: a notice to the
-// walks waiting for bytes per step, rare next to the parsing of its bytes.
-constexpr std::size_t inflate_step = 256 * 1024;
-// At most this many chunks per part; past it the last chunk grows.
-constexpr std::size_t max_split_chunks = 1 << 16;
 // How far the read in order goes before it looks again for row boundaries
 // the inflate has found meanwhile.
 constexpr std::size_t boundary_recheck_bytes = 16 * 1024;
-
-// The byte after "<row" in a row's start tag.
-bool ends_row_tag_name(char byte)
-{
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '>' || byte == '/';
-}
-
-// The part inflated on a thread of its own into one buffer, with the places
-// where a chunk of rows may begin: a "<row" start at least a chunk's bytes
-// after the last one. Nothing proves such a place is a row of sheetData (it
-// may sit in a comment or CDATA section): the walks check that.
-class InflatedPart {
-public:
-    InflatedPart(PartChunks& chunks, std::size_t chunk_bytes)
-        : m_chunks(chunks), m_chunk_bytes(std::max<std::size_t>(chunk_bytes, 1))
-    {
-        // A part longer than it declares fails its finish, whatever its walk
-        // made of the first bytes, so one byte past the declared size is enough.
-        std::uint64_t capacity = std::min<std::uint64_t>(chunks.max_bytes(), saturating_add(chunks.declared_size(), 1));
-        m_capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(capacity, 1, SIZE_MAX));
-        m_bytes = std::make_unique_for_overwrite<char[]>(m_capacity);
-        m_split_capacity = std::min(m_capacity / m_chunk_bytes + 2, max_split_chunks);
-        m_splits = std::make_unique_for_overwrite<std::size_t[]>(m_split_capacity);
-    }
-    InflatedPart(const InflatedPart&) = delete;
-    InflatedPart& operator=(const InflatedPart&) = delete;
-    ~InflatedPart() { stop(); }
-
-    void start()
-    {
-        try {
-            m_thread = std::thread([this] { inflate(); });
-        } catch (const std::system_error&) {
-            inflate(); // no thread to be had: inflated first, then walked
-        }
-    }
-    /// Ends the inflate where it is and joins its thread; the chunks are then the caller's again.
-    void stop()
-    {
-        m_stopping.store(true, std::memory_order_relaxed);
-        notify();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    /// The bytes inflated once there are more than `offset` or the inflate ended.
-    [[nodiscard]] std::size_t wait_beyond(std::size_t offset)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return inflated() > offset || m_ended || stopping(); });
-        return inflated();
-    }
-    /// The bytes inflated in all, once the inflate ended.
-    [[nodiscard]] std::size_t wait_end()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ended || stopping(); });
-        return inflated();
-    }
-    /// Chunk boundary `index` once found; none when the inflate ended (or was stopped) without it.
-    [[nodiscard]] std::optional<std::size_t> wait_boundary(std::size_t index)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return known_boundaries() > index || m_ended || stopping(); });
-        if (known_boundaries() > index)
-            return m_splits[index];
-        return std::nullopt;
-    }
-    [[nodiscard]] std::size_t known_boundaries() const { return m_split_count.load(std::memory_order_acquire); }
-    /// Boundary `index`, which must be known.
-    [[nodiscard]] std::size_t boundary(std::size_t index) const { return m_splits[index]; }
-    [[nodiscard]] std::size_t chunk_capacity() const { return m_split_capacity + 1; }
-    /// Inflated bytes, from `from` to `to`.
-    [[nodiscard]] std::string_view bytes(std::size_t from, std::size_t to) const
-    {
-        return std::string_view(m_bytes.get() + from, to - from);
-    }
-
-private:
-    [[nodiscard]] std::size_t inflated() const { return m_inflated.load(std::memory_order_acquire); }
-    [[nodiscard]] bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
-
-    void notify()
-    {
-        // Taken between a change and its notice, so that no waiter misses it.
-        { std::lock_guard lock(m_mutex); }
-        m_changed.notify_all();
-    }
-
-    void inflate()
-    {
-        std::size_t filled = 0;
-        std::size_t search_from = m_chunk_bytes;
-        while (!m_stopping.load(std::memory_order_relaxed) && filled < m_capacity) {
-            std::size_t got = m_chunks.read_some(m_bytes.get() + filled, std::min(inflate_step, m_capacity - filled));
-            if (got == 0)
-                break;
-            filled += got;
-            find_boundaries(filled, search_from);
-            m_inflated.store(filled, std::memory_order_release);
-            notify();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-        }
-        m_changed.notify_all();
-    }
-
-    void find_boundaries(std::size_t filled, std::size_t& search_from)
-    {
-        const std::string_view inflated_bytes(m_bytes.get(), filled);
-        std::size_t count = m_split_count.load(std::memory_order_relaxed);
-        while (count < m_split_capacity && search_from + 5 <= filled) {
-            std::size_t found = inflated_bytes.find("<row", search_from);
-            if (found == std::string_view::npos || found + 5 > filled) {
-                // The last bytes may begin a "<row" that the next step completes.
-                search_from = std::max(search_from, filled - 4);
-                return;
-            }
-            if (!ends_row_tag_name(inflated_bytes[found + 4])) {
-                search_from = found + 1;
-                continue;
-            }
-            m_splits[count] = found;
-            m_split_count.store(++count, std::memory_order_release);
-            search_from = saturating_add(found, m_chunk_bytes);
-        }
-    }
-
-    PartChunks& m_chunks;
-    std::size_t m_chunk_bytes;
-    std::size_t m_capacity = 0;
-    std::unique_ptr<char[]> m_bytes;
-    std::size_t m_split_capacity = 0;
-    std::unique_ptr<std::size_t[]> m_splits;
-    std::atomic<std::size_t> m_split_count{0};
-    std::atomic<std::size_t> m_inflated{0};
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ended = false; // guarded by m_mutex
-    std::thread m_thread;
-};
-
-// The inflated bytes from an offset on, for the read in order's window.
-class InflatedSource final : public XmlChunkSource {
-public:
-    InflatedSource(InflatedPart& part, std::size_t offset) : m_part(part), m_offset(offset) {}
-
-    [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override
-    {
-        std::size_t available = m_part.wait_beyond(m_offset);
-        if (available <= m_offset)
-            return 0;
-        std::size_t count = std::min(room, available - m_offset);
-        std::memcpy(out, m_part.bytes(m_offset, m_offset + count).data(), count);
-        m_offset += count;
-        return count;
-    }
-
-private:
-    InflatedPart& m_part;
-    std::size_t m_offset;
-};
 
 // A part's rows split into chunks at row boundaries: threads read the chunks
 // ahead, each from the place where the read in order stood when sheetData
@@ -698,14 +529,7 @@ private:
     struct ChunkRead {
         explicit ChunkRead(workbook::SheetId sheet_id) { sheet.id = sheet_id; }
         workbook::Sheet sheet;
-        std::uint64_t workbook_cells = 0;
-        std::uint64_t formula_bytes = 0;
-        std::uint64_t merged_ranges = 0;
-        std::uint64_t tables = 0;
-        PhoneticTotals phonetic_totals;
-        WorkbookPresentation presentation;
-        std::vector<workbook::Diagnostic> load_warnings;
-        std::vector<std::string> table_relationship_ids;
+        ApartRecords records;
         SheetWalkTotals totals;
         SharedFormulaGroups earlier_anchors; // the groups of earlier chunks its followers used
         bool sound = false;
@@ -933,9 +757,7 @@ bool RowSplitRead::read_next_chunk()
 
 void RowSplitRead::read_chunk(std::size_t index, std::size_t start, std::size_t end, bool last, ChunkRead& read)
 {
-    WorksheetAccumulators accumulators{read.sheet,         read.workbook_cells, read.formula_bytes,
-                                       read.merged_ranges, read.tables,         read.presentation,
-                                       read.phonetic_totals, read.load_warnings, read.table_relationship_ids};
+    WorksheetAccumulators accumulators = read.records.accumulators(read.sheet);
     BoardAnchors anchors(*this, index, start, &read.earlier_anchors);
     WorksheetWalk walk(place_at(start), m_source_id, m_limits, m_lookups, accumulators, read.totals,
                        ReadShortcuts::On, m_part.bytes(start, end));
@@ -952,17 +774,8 @@ void RowSplitRead::read_chunk(std::size_t index, std::size_t start, std::size_t 
 
 bool RowSplitRead::totals_fit(const ChunkRead& read) const
 {
-    const WorksheetAccumulators& totals = m_accumulators;
     return saturating_add(m_totals.sheet_cells, read.totals.sheet_cells) <= m_limits.max_cells_per_sheet &&
-           saturating_add(totals.workbook_cells, read.workbook_cells) <= m_limits.max_cells &&
-           saturating_add(totals.formula_bytes, read.formula_bytes) <= m_limits.max_total_formula_bytes &&
-           saturating_add(totals.merged_ranges, read.merged_ranges) <= m_limits.max_merged_ranges &&
-           saturating_add(totals.tables, read.tables) <= m_limits.max_tables &&
-           saturating_add(totals.phonetic_totals.runs, read.phonetic_totals.runs) <= m_limits.max_total_phonetic_runs &&
-           saturating_add(totals.phonetic_totals.text_bytes, read.phonetic_totals.text_bytes) <=
-               m_limits.max_total_phonetic_text_bytes &&
-           saturating_add(totals.phonetic_totals.annotated_cells, read.phonetic_totals.annotated_cells) <=
-               m_limits.max_annotated_cells;
+           read_counts_fit(read_counts_of(m_accumulators), read.records.counts, m_limits);
 }
 
 bool RowSplitRead::take(std::size_t index)
@@ -1004,14 +817,8 @@ bool RowSplitRead::take(std::size_t index)
         sheet.merged_ranges = std::move(read->sheet.merged_ranges);
     m_totals.sheet_cells += read->totals.sheet_cells;
     m_totals.first_cell_row = std::min(m_totals.first_cell_row, read->totals.first_cell_row);
-    m_accumulators.workbook_cells += read->workbook_cells;
-    m_accumulators.formula_bytes += read->formula_bytes;
-    m_accumulators.merged_ranges += read->merged_ranges;
-    m_accumulators.tables += read->tables;
-    m_accumulators.phonetic_totals.runs += read->phonetic_totals.runs;
-    m_accumulators.phonetic_totals.text_bytes += read->phonetic_totals.text_bytes;
-    m_accumulators.phonetic_totals.annotated_cells += read->phonetic_totals.annotated_cells;
-    for (auto& [sheet_id, records] : read->presentation.sheets) {
+    add_apart_records(m_accumulators, read->records);
+    for (auto& [sheet_id, records] : read->records.presentation.sheets) {
         // Without presentation records met, a chunk holds only row and cell records.
         SheetPresentation& target = m_accumulators.presentation.sheet(sheet_id);
         for (auto& [row, flag] : records.row_phonetics)
@@ -1019,9 +826,7 @@ bool RowSplitRead::take(std::size_t index)
         for (auto& [address, annotation] : records.cell_annotations)
             target.cell_annotations.insert_or_assign(address, std::move(annotation));
     }
-    std::ranges::move(read->presentation.warnings, std::back_inserter(m_accumulators.presentation.warnings));
-    std::ranges::move(read->load_warnings, std::back_inserter(m_accumulators.load_warnings));
-    std::ranges::move(read->table_relationship_ids, std::back_inserter(m_accumulators.table_relationship_ids));
+    std::ranges::move(read->records.table_relationship_ids, std::back_inserter(m_accumulators.table_relationship_ids));
     for (auto& [group_index, anchor] : read->totals.shared_formulas)
         if (!read->earlier_anchors.contains(group_index))
             m_totals.shared_formulas.emplace(group_index, std::move(anchor));
@@ -1108,6 +913,47 @@ void RowSplitRead::shut_down()
 }
 
 } // namespace
+
+WorkbookReadCounts read_counts_of(const WorksheetAccumulators& totals)
+{
+    return WorkbookReadCounts{totals.workbook_cells, totals.formula_bytes, totals.merged_ranges, totals.tables,
+                              totals.phonetic_totals};
+}
+
+bool read_counts_fit(const WorkbookReadCounts& so_far, const WorkbookReadCounts& added, const ReadLimits& limits)
+{
+    const PhoneticTotals& phonetics = so_far.phonetic_totals;
+    const PhoneticTotals& added_phonetics = added.phonetic_totals;
+    return saturating_add(so_far.workbook_cells, added.workbook_cells) <= limits.max_cells &&
+           saturating_add(so_far.formula_bytes, added.formula_bytes) <= limits.max_total_formula_bytes &&
+           saturating_add(so_far.merged_ranges, added.merged_ranges) <= limits.max_merged_ranges &&
+           saturating_add(so_far.tables, added.tables) <= limits.max_tables &&
+           saturating_add(phonetics.runs, added_phonetics.runs) <= limits.max_total_phonetic_runs &&
+           saturating_add(phonetics.text_bytes, added_phonetics.text_bytes) <= limits.max_total_phonetic_text_bytes &&
+           saturating_add(phonetics.annotated_cells, added_phonetics.annotated_cells) <= limits.max_annotated_cells;
+}
+
+WorksheetAccumulators ApartRecords::accumulators(workbook::Sheet& sheet,
+                                                 std::atomic<std::uint64_t>* cells_of_all_sheets)
+{
+    return WorksheetAccumulators{sheet,        counts.workbook_cells,  counts.formula_bytes,
+                                 counts.merged_ranges, counts.tables,  presentation,
+                                 counts.phonetic_totals, load_warnings, table_relationship_ids,
+                                 cells_of_all_sheets};
+}
+
+void add_apart_records(WorksheetAccumulators& totals, ApartRecords& records)
+{
+    totals.workbook_cells += records.counts.workbook_cells;
+    totals.formula_bytes += records.counts.formula_bytes;
+    totals.merged_ranges += records.counts.merged_ranges;
+    totals.tables += records.counts.tables;
+    totals.phonetic_totals.runs += records.counts.phonetic_totals.runs;
+    totals.phonetic_totals.text_bytes += records.counts.phonetic_totals.text_bytes;
+    totals.phonetic_totals.annotated_cells += records.counts.phonetic_totals.annotated_cells;
+    std::ranges::move(records.presentation.warnings, std::back_inserter(totals.presentation.warnings));
+    std::ranges::move(records.load_warnings, std::back_inserter(totals.load_warnings));
+}
 
 std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text, const PartReadContext& context)
 {

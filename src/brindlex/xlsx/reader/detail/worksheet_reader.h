@@ -41,6 +41,42 @@ struct WorksheetAccumulators {
     std::atomic<std::uint64_t>* cells_of_all_sheets = nullptr;
 };
 
+/// The workbook-wide totals a worksheet read advances.
+struct WorkbookReadCounts {
+    std::uint64_t workbook_cells = 0;
+    std::uint64_t formula_bytes = 0;
+    std::uint64_t merged_ranges = 0;
+    std::uint64_t tables = 0;
+    PhoneticTotals phonetic_totals;
+};
+
+/// The counts of the accumulators' totals so far.
+[[nodiscard]] WorkbookReadCounts read_counts_of(const WorksheetAccumulators& totals);
+
+/// Whether `so_far` plus `added` keeps every workbook-wide total within its
+/// limit: the totals only grow, so then no check of a read in order would
+/// have failed inside what was added either.
+[[nodiscard]] bool read_counts_fit(const WorkbookReadCounts& so_far, const WorkbookReadCounts& added,
+                                   const ReadLimits& limits);
+
+/// What a worksheet read apart from the read in order (a sheet beside the
+/// others, a chunk of rows ahead) counts and records for itself, from zero,
+/// so that the load can add it to its own in order once it is known to fit.
+struct ApartRecords {
+    WorkbookReadCounts counts;
+    WorkbookPresentation presentation;
+    std::vector<workbook::Diagnostic> load_warnings;
+    std::vector<std::string> table_relationship_ids;
+
+    /// Accumulators that record into these, for a read into `sheet`.
+    [[nodiscard]] WorksheetAccumulators accumulators(workbook::Sheet& sheet,
+                                                     std::atomic<std::uint64_t>* cells_of_all_sheets = nullptr);
+};
+
+/// Adds the counts to the totals and moves the warnings (the presentation
+/// records and table ids are the caller's to place).
+void add_apart_records(WorksheetAccumulators& totals, ApartRecords& records);
+
 /// Reads the part (already inflated) named `source_id`. On success the cells
 /// are in the sheet and its merged ranges replaced; on failure the first error
 /// is returned and the load drops what was accumulated. `shortcuts` only
