@@ -5,7 +5,6 @@
 #include "brindlex/calculation/catalog/argument_forms.h"
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 

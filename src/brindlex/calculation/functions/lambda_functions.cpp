@@ -8,7 +8,6 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/common/common.h"
 
