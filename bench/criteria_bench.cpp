@@ -1,7 +1,7 @@
 // A sheet of 100,000 rows (key text, category text, number) and 10,000
 // SUMIFS with two criteria, 10,000 COUNTIF and 10,000 MATCH(..., 0) over it,
 // each evaluated once; prints evaluations/s per function and cell tests/s.
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/workbook/snapshot.h"
 

@@ -1,6 +1,6 @@
 // Evaluates 1,000,000 pre-parsed formulas of each of four shapes against a
 // snapshot and prints evaluations per second.
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/parser.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // GROUPBY of 400,000 rows by a text key of 1,000 distinct values with SUM, and
 // PIVOTBY of the same rows by that key and a second key of 10 values; prints
 // seconds per call (cell reads included) and the work charged.
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/parser.h"
 
 #include <chrono>

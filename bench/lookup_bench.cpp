@@ -2,7 +2,7 @@
 // 10,000 XLOOKUP, one SORT and one UNIQUE of the whole key column; prints
 // calls/s and rows/s against the aim (the 20,000 lookups under 0.5 s, the
 // SORT under 50 ms, on one core).
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/workbook/snapshot.h"
 

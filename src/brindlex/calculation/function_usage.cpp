@@ -1,8 +1,7 @@
 #include "brindlex/calculation/function_usage.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/evaluate_expression.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/parser.h"
 

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
 #include "brindlex/calculation/criteria/detail/column_index.h"
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/evaluated.h"
 

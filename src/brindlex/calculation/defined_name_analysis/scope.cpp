@@ -3,7 +3,7 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 

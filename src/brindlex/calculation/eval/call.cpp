@@ -1,12 +1,10 @@
 // Call paths: callable values, LET, LAMBDA, the array-aware evaluators and the
 // scalar family dispatch of built-in functions.
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/argument_forms.h"
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 

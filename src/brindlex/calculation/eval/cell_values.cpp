@@ -1,7 +1,7 @@
 // Cell reads of the snapshot during a run.
 #include "brindlex/calculation/eval/cell_values.h"
 
-#include "brindlex/calculation/eval/evaluate_reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"

@@ -1,13 +1,10 @@
 // The expression evaluator: array, scalar and value evaluation of every node
 // kind, the whole-column pre-scan, and name resolution.
-#include "brindlex/calculation/eval/evaluate_expression.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/detail/name_memo.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 #include "brindlex/calculation/runtime/broadcast.h"

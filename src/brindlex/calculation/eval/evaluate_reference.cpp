@@ -1,11 +1,9 @@
 // Reference evaluation.
-#include "brindlex/calculation/eval/evaluate_reference.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/detail/name_memo.h"
-#include "brindlex/calculation/eval/reference_functions.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
 #include <algorithm>

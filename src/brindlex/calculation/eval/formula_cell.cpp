@@ -1,9 +1,8 @@
 // Formula cell entries: roots that can produce a callable take the value path,
 // so a LAMBDA-valued cell shows #CALC! instead of being read as a scalar.
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/descriptor.h"
-#include "brindlex/calculation/eval/shape.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 
 namespace brindlex::calculation {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 
 #include <algorithm>

@@ -1,9 +1,7 @@
 // INDEX, INDIRECT and OFFSET as references.
-#include "brindlex/calculation/eval/reference_functions.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/parser.h"
 
 #include <cmath>

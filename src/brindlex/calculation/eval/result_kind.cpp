@@ -2,8 +2,7 @@
 #include "brindlex/calculation/eval/result_kind.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
-#include "brindlex/calculation/eval/evaluate_expression.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 #include "brindlex/calculation/eval/let_walk.h"
 
 #include <algorithm>

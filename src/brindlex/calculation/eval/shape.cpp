@@ -1,11 +1,9 @@
 // Shape conversions, cell and area reads, implicit intersection.
-#include "brindlex/calculation/eval/shape.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/detail/plain_cell.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/limits.h"
 
 namespace brindlex::calculation {

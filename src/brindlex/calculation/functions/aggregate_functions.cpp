@@ -2,6 +2,7 @@
 // with built-in callables.
 #include "brindlex/calculation/functions/aggregate_functions.h"
 
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/criteria/criteria.h"

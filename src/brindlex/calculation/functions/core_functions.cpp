@@ -1,6 +1,7 @@
 // Bodies of the core family, in table order, then their array forms.
 #include "brindlex/calculation/functions/core_functions.h"
 
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 

@@ -1,6 +1,7 @@
 // Bodies of the information family, in table order, and SHEET and SHEETS.
 #include "brindlex/calculation/functions/information_functions.h"
 
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/eval/evaluator.h"

@@ -1,5 +1,6 @@
 // Bodies of the Lookup family, in table order; SHEET and SHEETS go to the
 // information bodies. Every member answers one value on the scalar road.
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/information_functions.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"

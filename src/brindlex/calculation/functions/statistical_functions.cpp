@@ -1,6 +1,7 @@
 // The statistical family: correlation and regression over paired lists,
 // order statistics (LARGE, SMALL, MEDIAN, percentiles, ranks), MODE.SNGL, the
 // sample variance, MAXIFS and MINIFS, and the standard normal distribution.
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/catalog/registry.h"

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"

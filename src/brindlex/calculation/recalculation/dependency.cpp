@@ -5,7 +5,6 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/cell_records.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/eval/result_kind.h"
 
 namespace brindlex::calculation {
 

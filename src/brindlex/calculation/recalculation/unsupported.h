@@ -6,6 +6,7 @@
 
 #include "brindlex/calculation/calculation_issue.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/recalculation/analysis.h"
 
 #include <set>

@@ -1,6 +1,6 @@
 #include "eval_fixture.h"
 
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 #include "brindlex/calculation/eval/let_walk.h"
 
 #include <cmath>

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/cell_values.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/workbook/snapshot.h"

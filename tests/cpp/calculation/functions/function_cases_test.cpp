@@ -5,7 +5,7 @@
 // #RESOURCE!(Kind)), blank, or an array {a,b;c,d} of those. '#' starts a comment
 // line. Formulas are evaluated in A1 of an empty sheet.
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/formula_cell.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/parser.h"
 #include "brindlex/workbook/snapshot.h"
 

@@ -1,7 +1,7 @@
 #include "calculation/eval/eval_fixture.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/call.h"
+#include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 
 namespace brindlex::calculation::testing {

@@ -9,6 +9,7 @@
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 
 #include <cstdint>

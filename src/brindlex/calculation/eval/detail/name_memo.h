@@ -7,8 +7,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/context.h"
-#include "brindlex/calculation/eval/evaluate_expression.h"
-#include "brindlex/calculation/eval/evaluate_reference.h"
+#include "brindlex/calculation/eval/detail/recursion.h"
 
 #include <unordered_map>
 #include <variant>

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/functions/support/collection.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
 
 #include <cmath>

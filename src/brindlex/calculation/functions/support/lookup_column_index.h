@@ -6,6 +6,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/literal_column_cache.h"
 
 #include <cstdint>
 #include <optional>

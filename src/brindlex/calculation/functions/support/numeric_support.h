@@ -3,7 +3,6 @@
 // powers by repeated squaring, and the integer conversions the bodies share.
 #pragma once
 
-#include "brindlex/calculation/eval/evaluate_expression.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/common/common.h"
 

@@ -1,0 +1,103 @@
+// The evaluator's inner recursion: expressions, shapes, references and calls
+// evaluate each other through these, and only the evaluator's own files see
+// them.
+#pragma once
+
+#include "brindlex/calculation/eval/evaluator.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::calculation {
+
+// Expressions: array, scalar and value evaluation of one syntax node.
+
+/// The array evaluator proper; recursive calls share the budget.
+[[nodiscard]] ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node, ArrayCellBudget& budget);
+
+/// Whether the node refers to a whole-column area, and the last used row to
+/// which such areas are cut (at least 1 when found).
+[[nodiscard]] WholeColumnExtent whole_column_prescan(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node);
+
+/// A binding's value, else the defined name's value; none when neither exists.
+[[nodiscard]] std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::string_view name);
+
+/// The value a call of this name applies: a binding, else a defined name.
+[[nodiscard]] std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& context,
+    const EvaluationFrame& frame, std::string_view name);
+
+/// The value of an argument handed to a callable.
+[[nodiscard]] std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node);
+
+// Shapes: area reads and conversions between values and arrays.
+
+/// Counts the read (cancellation, max_array_cells), then the value with its
+/// exact decimal.
+[[nodiscard]] std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationContext& context,
+    const EvaluationFrame& frame, CellKey cell);
+
+/// read_area_as_array under the node's own whole-column pre-scan, without exact decimals.
+[[nodiscard]] std::expected<RuntimeArray, FormulaError> read_area_array(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node, const ReferenceArea& area);
+
+/// A 1 x 1 array gives a Scalar, any other array an Array.
+[[nodiscard]] EvaluatedValue array_to_value(EvaluatedArray array);
+
+[[nodiscard]] EvaluatedScalar reference_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node);
+
+[[nodiscard]] EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node);
+
+/// The top-left element of the node's array; an error or an empty array gives an Error value.
+[[nodiscard]] EvaluatedScalar first_element_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node);
+
+// References.
+
+/// A defined name's parsed definition evaluated as a reference in its own scope.
+[[nodiscard]] ReferenceResult evaluate_defined_name_reference(const EvaluationContext& context,
+    const EvaluationFrame& frame, const FoundDefinedName& found);
+
+/// Exactly one single-sheet area of a list; #REF! for a missing list, #VALUE! otherwise.
+[[nodiscard]] std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas);
+
+// Calls, LET and LAMBDA, and the family entry points.
+
+/// Applies a callee value to argument nodes; its own errors are Scalar errors.
+[[nodiscard]] EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const EvaluatedValue& callee, ArgumentList arguments);
+
+[[nodiscard]] BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor* function, ArgumentList arguments);
+
+/// The scalar path, which answers every call: the name as a binding or a
+/// defined name first, then the catalog row; an unknown function is
+/// #UNSUPPORTED!, a bad call shape #VALUE!.
+[[nodiscard]] EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::string_view name, const FunctionDescriptor* function, ArgumentList arguments);
+
+/// The scalar path of a call whose name is known to be neither bound nor a
+/// defined name: dispatch_function_family without its first step.
+[[nodiscard]] EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor* function, ArgumentList arguments);
+
+/// The value form of a catalog call whose shape was checked: LET, LAMBDA and
+/// REDUCE keep their result's variant (a reference, a callable). None when the
+/// family gives the function no value form.
+[[nodiscard]] std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, const FunctionDescriptor& function, ArgumentList arguments);
+
+/// A LET call that must give a reference: its areas, the error it holds, or #VALUE!.
+[[nodiscard]] std::expected<std::optional<std::vector<ReferenceArea>>, FormulaError> evaluate_let_as_reference(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments);
+
+} // namespace brindlex::calculation
