@@ -2,7 +2,7 @@
 // SUMIFS with two criteria, 10,000 COUNTIF and 10,000 MATCH(..., 0) over it,
 // each evaluated once; prints evaluations/s per function and cell tests/s.
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Evaluates 1,000,000 pre-parsed formulas of each of four shapes against a
 // snapshot and prints evaluations per second.
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <chrono>
 #include <cstdio>

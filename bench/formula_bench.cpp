@@ -1,7 +1,7 @@
 // Lexes and parses a million formulas typical of real workbooks and prints
 // formulas per second and heap bytes allocated per formula.
-#include "brindlex/calculation/lexer.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/lexer.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // PIVOTBY of the same rows by that key and a second key of 10 values; prints
 // seconds per call (cell reads included) and the work charged.
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // calls/s and rows/s against the aim (the 20,000 lookups under 0.5 s, the
 // SORT under 50 ms, on one core).
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <chrono>

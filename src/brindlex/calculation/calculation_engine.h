@@ -4,14 +4,14 @@
 // and the semantic fingerprint.
 #pragma once
 
-#include "brindlex/calculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/formula_language.h"
-#include "brindlex/calculation/function_usage.h"
+#include "brindlex/calculation/formula/formula_language.h"
+#include "brindlex/calculation/recalculation/function_usage.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_session.h"
-#include "brindlex/calculation/session_error.h"
+#include "brindlex/calculation/session/session_error.h"

@@ -4,4 +4,4 @@
 
 #include "brindlex/draft/batch/applier.h"
 #include "brindlex/draft/batch/edit_operation.h"
-#include "brindlex/calculation/formula_text_rewrite.h"
+#include "brindlex/calculation/formula/formula_text_rewrite.h"

@@ -1,7 +1,7 @@
 #include "brindlex/service/query.h"
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/calculation/formula_language.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/xlsx/xlsx.h"
 
 #include <algorithm>

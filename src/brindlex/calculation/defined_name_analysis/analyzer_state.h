@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 
 #include <map>

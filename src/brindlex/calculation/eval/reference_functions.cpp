@@ -2,7 +2,7 @@
 #include "brindlex/calculation/eval/detail/recursion.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <cmath>
 #include <limits>

@@ -3,8 +3,8 @@
 // tree's storage.
 #pragma once
 
-#include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/formula/decimal.h"
+#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/syntax/expression.h"
 

@@ -5,7 +5,7 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/common/common.h"
 
 #include <cmath>

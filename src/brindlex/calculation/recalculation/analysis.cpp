@@ -5,7 +5,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/recalculation/follower_parse.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 

@@ -4,7 +4,7 @@
 // deep. The dependency collection and the formula passes extend it.
 #pragma once
 
-#include "brindlex/calculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/identity/table_topology.h"
 #include "brindlex/calculation/recalculation/formula_table.h"

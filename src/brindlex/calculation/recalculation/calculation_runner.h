@@ -4,7 +4,7 @@
 // result maps. The recalculation driver collects every run through them.
 #pragma once
 
-#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/formula/decimal.h"
 #include "brindlex/calculation/recalculation/analysis.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/common/common.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/calculation/session_error.h"
+#include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"
 
 #include <compare>

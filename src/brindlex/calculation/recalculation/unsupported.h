@@ -4,7 +4,7 @@
 // refuses them. Followed into defined names and LET and LAMBDA scopes.
 #pragma once
 
-#include "brindlex/calculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/result_kind.h"
 #include "brindlex/calculation/recalculation/analysis.h"

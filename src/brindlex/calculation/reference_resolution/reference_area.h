@@ -3,7 +3,7 @@
 // evaluator, so the defined-name analysis resolves with it too.
 #pragma once
 
-#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/workbook/workbook.h"
 

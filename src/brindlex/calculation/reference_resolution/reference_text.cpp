@@ -2,7 +2,7 @@
 // recorded, so a reference is written back the way it was read.
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/workbook/workbook.h"
 
 namespace brindlex::calculation {

@@ -2,7 +2,7 @@
 // row bands (headers, data, totals, this row) and the selected columns.
 #pragma once
 
-#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/workbook/workbook.h"

@@ -2,7 +2,7 @@
 // cancellation poll, and the checks that charge the calculation limits.
 #pragma once
 
-#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/limits.h"
 #include "brindlex/common/common.h"
 

@@ -3,7 +3,7 @@
 // result whose exact value is zero can be snapped to 0.
 #pragma once
 
-#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/formula/decimal.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/catalog/function_id.h"
-#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <cassert>

@@ -4,10 +4,10 @@
 // ring of deltas a client pages through.
 #pragma once
 
-#include "brindlex/calculation/formula_text_rewrite.h"
+#include "brindlex/calculation/formula/formula_text_rewrite.h"
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
-#include "brindlex/calculation/session_error.h"
+#include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 

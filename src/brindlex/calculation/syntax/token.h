@@ -1,8 +1,8 @@
 // Lexical units of formula text. The kind order is the operator table's order.
 #pragma once
 
-#include "brindlex/calculation/decimal.h"
-#include "brindlex/calculation/formula_error.h"
+#include "brindlex/calculation/formula/decimal.h"
+#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/span.h"
 

@@ -4,7 +4,7 @@
 
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/workbook/snapshot.h"
 

@@ -6,7 +6,7 @@
 // line. Formulas are evaluated in A1 of an empty sheet.
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <gtest/gtest.h>

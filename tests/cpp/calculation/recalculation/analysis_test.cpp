@@ -2,7 +2,7 @@
 // cancellation of the build.
 #include "brindlex/calculation/recalculation/analysis.h"
 
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include "calculation/recalculation/calc_fixture.h"
 

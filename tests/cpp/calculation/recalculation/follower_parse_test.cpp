@@ -3,7 +3,7 @@
 // ordinary formulas with the same texts (each parsed on its own), and only the
 // followers whose moved tree is their own text's tree share it.
 #include "brindlex/calculation/recalculation/follower_parse.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"

@@ -2,8 +2,8 @@
 // parse-write-parse round trip.
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 
-#include "brindlex/calculation/parser.h"
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/parser.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/workbook/workbook.h"
 
 #include <gtest/gtest.h>

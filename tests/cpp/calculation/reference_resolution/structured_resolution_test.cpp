@@ -2,7 +2,7 @@
 // row and the position-free check.
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // and the formula text are gone (ASan reports anything left pointing there).
 #include "brindlex/calculation/syntax/node_arena.h"
 
-#include "brindlex/calculation/parser.h"
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/parser.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 
 #include "calculation/support/expression_dump.h"
 

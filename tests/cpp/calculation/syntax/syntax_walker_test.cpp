@@ -2,7 +2,7 @@
 // results combine, and the LET and LAMBDA scopes it opens and closes.
 #include "brindlex/calculation/syntax/syntax_walker.h"
 
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/calculation/formula_language.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 

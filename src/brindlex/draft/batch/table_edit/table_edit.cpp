@@ -4,7 +4,7 @@
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/calculation/formula_language.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 

@@ -2,7 +2,7 @@
 // element; their text goes through the XML writer's escaping.
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 
-#include "brindlex/calculation/stored_formula_text.h"
+#include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"

@@ -2,7 +2,7 @@
 // document is dropped when they return.
 #include "brindlex/xlsx/write/detail/output_verification.h"
 
-#include "brindlex/calculation/stored_formula_text.h"
+#include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
 

@@ -2,7 +2,7 @@
 // optional detail (absent and empty differ).
 #pragma once
 
-#include "brindlex/calculation/calculation_issue_list.h"
+#include "brindlex/calculation/recalculation/calculation_issue_list.h"
 
 #include <compare>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // One formula rewritten for a sheet, table or column rename: exact output
 // texts, quoting and escapes, untouched external references, formulas that
 // do not parse, and the four shared limits.
-#include "brindlex/calculation/formula_text_rewrite.h"
+#include "brindlex/calculation/formula/formula_text_rewrite.h"
 
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Token streams with spans, lexical errors and the token limit.
-#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/formula/lexer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // giving the numbers involved; the message is fixed per code.
 #pragma once
 
-#include "brindlex/calculation/session_error_list.h"
+#include "brindlex/calculation/session/session_error_list.h"
 
 #include <cstdint>
 #include <optional>

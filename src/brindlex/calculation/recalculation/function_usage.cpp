@@ -1,9 +1,9 @@
-#include "brindlex/calculation/function_usage.h"
+#include "brindlex/calculation/recalculation/function_usage.h"
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <algorithm>
 #include <functional>

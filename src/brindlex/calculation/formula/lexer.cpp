@@ -1,6 +1,6 @@
 // The formula lexer. Scanning walks characters decoded from UTF-8 in place;
 // spans stay byte offsets. An invalid byte decodes as one non-letter character.
-#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/formula/lexer.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"

@@ -4,7 +4,7 @@
 // caller's shared rewrite limits (an edit batch, or a save's kept formulas).
 #pragma once
 
-#include "brindlex/calculation/formula_rewrite.h"
+#include "brindlex/calculation/formula/formula_rewrite.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error.h"

@@ -1,5 +1,5 @@
 // Structured references: items, columns, escapes, failures and segments.
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Structured references: splitting, column-name escapes, items and segments.
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 
 #include "brindlex/common/common.h"
 

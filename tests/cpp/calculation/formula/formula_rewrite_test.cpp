@@ -1,7 +1,7 @@
 // Source edits with their three errors, and the external-prefix token test.
-#include "brindlex/calculation/formula_rewrite.h"
+#include "brindlex/calculation/formula/formula_rewrite.h"
 
-#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/formula/lexer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Reference forms: A1 endpoints and ranges, sheet prefixes, 3-D sheet spans
 // and references into other workbooks.
-#include "brindlex/calculation/detail/parser_state.h"
-#include "brindlex/calculation/lexer.h"
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/detail/parser_state.h"
+#include "brindlex/calculation/formula/lexer.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 

@@ -1,9 +1,9 @@
 // Operands of the parser: literals, names, calls, prefix operators,
 // parentheses, array constants and structured references.
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/detail/parser_state.h"
-#include "brindlex/calculation/parser.h"
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/detail/parser_state.h"
+#include "brindlex/calculation/formula/parser.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 

@@ -1,5 +1,5 @@
 // Exact number text, float conversion and exact fraction arithmetic.
-#include "brindlex/calculation/decimal.h"
+#include "brindlex/calculation/formula/decimal.h"
 
 #include <gtest/gtest.h>
 

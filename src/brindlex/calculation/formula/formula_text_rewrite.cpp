@@ -1,12 +1,12 @@
 // Formula text rewriting: parse, collect the byte ranges that spell the old
 // name, replace only those, parse the result again. Formulas that do not
 // parse are scanned token by token for a mention of the old name.
-#include "brindlex/calculation/formula_text_rewrite.h"
+#include "brindlex/calculation/formula/formula_text_rewrite.h"
 
-#include "brindlex/calculation/lexer.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/lexer.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 

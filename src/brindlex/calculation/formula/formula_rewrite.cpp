@@ -1,5 +1,5 @@
 // Checked application of source edits.
-#include "brindlex/calculation/formula_rewrite.h"
+#include "brindlex/calculation/formula/formula_rewrite.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
 // The operator layer of the parser: binding powers, postfix "%" and "#", the
 // reference operators, calls of an expression's value, argument lists, node
 // registration under the node budget and height limit, and the span tree.
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/detail/parser_state.h"
-#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/formula/detail/parser_state.h"
+#include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 

@@ -1,5 +1,5 @@
 // Codes and messages of the calculation issues, from their one list.
-#include "brindlex/calculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/calculation_issue.h"
 
 namespace brindlex::calculation {
 

@@ -2,11 +2,11 @@
 // "(", LET and LAMBDA scopes by their argument positions, and the prefixes
 // are inserted in front of the identifiers' bytes; nothing else is printed
 // again, so every other byte of the text stays as written.
-#include "brindlex/calculation/stored_formula_text.h"
+#include "brindlex/calculation/formula/stored_formula_text.h"
 
 #include "brindlex/calculation/catalog/file_prefix.h"
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/lexer.h"
+#include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/common/ascii.h"

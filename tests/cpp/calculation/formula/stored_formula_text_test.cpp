@@ -1,8 +1,8 @@
 // Model formula texts turned into stored texts: the prefixes of newer
 // functions and of LET and LAMBDA names, and everything a prefix must not touch.
-#include "brindlex/calculation/stored_formula_text.h"
+#include "brindlex/calculation/formula/stored_formula_text.h"
 
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include <gtest/gtest.h>
 

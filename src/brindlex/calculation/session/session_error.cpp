@@ -1,5 +1,5 @@
 // Codes and messages of the session errors, from their one list.
-#include "brindlex/calculation/session_error.h"
+#include "brindlex/calculation/session/session_error.h"
 
 namespace brindlex::calculation {
 

@@ -1,6 +1,6 @@
 // Parser: precedence, primary expressions, references, errors, limits and the
 // span tree.
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/parser.h"
 
 #include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/syntax/token.h"

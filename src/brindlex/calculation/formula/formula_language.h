@@ -3,13 +3,13 @@
 // reference text, and the in-place rewrite of formula text.
 #pragma once
 
-#include "brindlex/calculation/formula_rewrite.h"
-#include "brindlex/calculation/formula_text_rewrite.h"
-#include "brindlex/calculation/lexer.h"
-#include "brindlex/calculation/parser.h"
+#include "brindlex/calculation/formula/formula_rewrite.h"
+#include "brindlex/calculation/formula/formula_text_rewrite.h"
+#include "brindlex/calculation/formula/lexer.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
-#include "brindlex/calculation/stored_formula_text.h"
-#include "brindlex/calculation/structured_reference.h"
+#include "brindlex/calculation/formula/stored_formula_text.h"
+#include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
