@@ -2,7 +2,7 @@
 // moves their rows and columns.
 #include "brindlex/calculation/recalculation/detail/tree_memo.h"
 
-#include "brindlex/calculation/eval/evaluate_reference.h"
+#include "brindlex/calculation/eval/evaluator.h"
 
 #include <type_traits>
 #include <variant>
