@@ -46,8 +46,9 @@ TEST(RouteTagEvents, TagsGoToTheHooksEverythingElseIsCopied)
         {R"(<?xml version="1.0"?><a>x &amp; <![CDATA[y]]><!-- z --><?p q?></a>)",
          R"(<?xml version="1.0"?>[start a]x &amp; <![CDATA[y]]><!-- z --><?p q?>[end a])"},
     };
+    SaveLimits limits;  // the pass keeps a reference to its limits
     for (const Case& test : cases) {
-        PartPass pass(test.xml, "xl/part.xml", SaveLimits{});
+        PartPass pass(test.xml, "xl/part.xml", limits);
         MarkingPatcher patcher{pass};
         auto routed = drive_part(pass, [&](const XmlEvent& event) { return route_tag_events(pass, patcher, event); });
         ASSERT_TRUE(routed.has_value()) << test.xml;
