@@ -383,22 +383,12 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
         std::uint64_t total = 0;
         return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, nested);
     };
-    const ArithmeticSemantics semantics = context.options.arithmetic_semantics;
     switch (function) {
     case AggregateFunction::Sum:
     case AggregateFunction::Average:
     case AggregateFunction::Min:
     case AggregateFunction::Max:
-    case AggregateFunction::Product: {
-        if (arguments.empty())
-            return error_value(FormulaError::Value);
-        if (auto known = literal_block_aggregate(context, frame, arguments, function))
-            return std::move(*known);
-        auto values = collect();
-        if (!values)
-            return error_value(values.error());
-        return aggregate_numbers(semantics, std::move(*values), aggregate_mode(function));
-    }
+    case AggregateFunction::Product:
     case AggregateFunction::Count:
     case AggregateFunction::Counta: {
         if (arguments.empty())
@@ -408,7 +398,8 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
         auto values = collect();
         if (!values)
             return error_value(values.error());
-        return function == AggregateFunction::Count ? count_numbers(*values) : count_non_blank(*values);
+        return *aggregate_collected(context.options.arithmetic_semantics, static_cast<FunctionIndex>(function),
+            std::move(*values));
     }
     case AggregateFunction::Countblank: return count_blank(context, frame, arguments);
     case AggregateFunction::Subtotal: return subtotal(context, frame, arguments);
@@ -418,6 +409,15 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
     case AggregateFunction::Averageifs: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIfs);
     }
     return error_value(FormulaError::Unsupported);
+}
+
+RuntimeValue count_values(const CollectedValues& values, CountedValues counted)
+{
+    CountFold fold(counted);
+    for (const CollectedValue& collected : values)
+        if (!fold.take(collected))
+            break;
+    return fold.result();
 }
 
 } // namespace
@@ -434,22 +434,29 @@ RuntimeValue aggregate_numbers(ArithmeticSemantics semantics, CollectedValues va
     return fold.result();
 }
 
-RuntimeValue count_numbers(const CollectedValues& values)
-{
-    CountFold fold(CountedValues::Numbers);
-    for (const CollectedValue& collected : values)
-        if (!fold.take(collected))
-            break;
-    return fold.result();
-}
+RuntimeValue count_numbers(const CollectedValues& values) { return count_values(values, CountedValues::Numbers); }
 
-RuntimeValue count_non_blank(const CollectedValues& values)
+RuntimeValue count_non_blank(const CollectedValues& values) { return count_values(values, CountedValues::NonBlank); }
+
+std::optional<RuntimeValue> aggregate_collected(ArithmeticSemantics semantics, FunctionIndex aggregation,
+    CollectedValues values)
 {
-    CountFold fold(CountedValues::NonBlank);
-    for (const CollectedValue& collected : values)
-        if (!fold.take(collected))
-            break;
-    return fold.result();
+    switch (static_cast<AggregateFunction>(aggregation)) {
+    case AggregateFunction::Sum: return aggregate_numbers(semantics, std::move(values), AggregateMode::Sum);
+    case AggregateFunction::Average: return aggregate_numbers(semantics, std::move(values), AggregateMode::Average);
+    case AggregateFunction::Min: return aggregate_numbers(semantics, std::move(values), AggregateMode::Min);
+    case AggregateFunction::Max: return aggregate_numbers(semantics, std::move(values), AggregateMode::Max);
+    case AggregateFunction::Count: return count_numbers(values);
+    case AggregateFunction::Counta: return count_non_blank(values);
+    case AggregateFunction::Product: return aggregate_numbers(semantics, std::move(values), AggregateMode::Product);
+    case AggregateFunction::Countblank:
+    case AggregateFunction::Subtotal:
+    case AggregateFunction::Sumif:
+    case AggregateFunction::Sumifs:
+    case AggregateFunction::Averageif:
+    case AggregateFunction::Averageifs: break;
+    }
+    return std::nullopt;
 }
 
 RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -460,24 +467,10 @@ RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const Eva
     auto collected = collect_numeric_values(context, frame, values);
     if (!collected)
         return error_value(collected.error());
-    const ArithmeticSemantics semantics = context.options.arithmetic_semantics;
-    switch (static_cast<AggregateFunction>(aggregation)) {
-    case AggregateFunction::Sum: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Sum);
-    case AggregateFunction::Average: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Average);
-    case AggregateFunction::Min: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Min);
-    case AggregateFunction::Max: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Max);
-    case AggregateFunction::Count: return count_numbers(*collected);
-    case AggregateFunction::Counta: return count_non_blank(*collected);
-    case AggregateFunction::Product: return aggregate_numbers(semantics, std::move(*collected), AggregateMode::Product);
-    case AggregateFunction::Countblank:
-    case AggregateFunction::Subtotal:
-    case AggregateFunction::Sumif:
-    case AggregateFunction::Sumifs:
-    case AggregateFunction::Averageif:
-    case AggregateFunction::Averageifs: break;
-    }
-    assert(false && "non-callable aggregate was stored as BuiltinCallable");
-    return error_value(FormulaError::Unsupported);
+    std::optional<RuntimeValue> result =
+        aggregate_collected(context.options.arithmetic_semantics, aggregation, std::move(*collected));
+    assert(result && "non-callable aggregate was stored as BuiltinCallable");
+    return result ? *std::move(result) : error_value(FormulaError::Unsupported);
 }
 
 RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,

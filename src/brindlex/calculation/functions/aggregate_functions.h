@@ -4,6 +4,8 @@
 
 #include "brindlex/calculation/functions/support/collection.h"
 
+#include <optional>
+
 namespace brindlex::calculation {
 
 enum class AggregateMode : std::uint8_t { Sum = 0, Average = 1, Min = 2, Max = 3, Product = 4 };
@@ -23,6 +25,12 @@ enum class AggregateMode : std::uint8_t { Sum = 0, Average = 1, Min = 2, Max = 3
 /// COUNTA: every value that is not Blank, ordinary errors included; a fatal
 /// error is the result.
 [[nodiscard]] RuntimeValue count_non_blank(const CollectedValues& values);
+
+/// The aggregation of a built-in callable (SUM, AVERAGE, MIN, MAX, COUNT,
+/// COUNTA or PRODUCT of this family) over a collected list (consumed); any
+/// other index of the family gives nothing.
+[[nodiscard]] std::optional<RuntimeValue> aggregate_collected(ArithmeticSemantics semantics,
+    FunctionIndex aggregation, CollectedValues values);
 
 /// The aggregation of a built-in callable (index 0 SUM, 1 AVERAGE, 2 MIN,
 /// 3 MAX, 4 COUNT, 5 COUNTA, 7 PRODUCT of this family) over values computed

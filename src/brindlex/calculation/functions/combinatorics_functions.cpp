@@ -190,8 +190,10 @@ BodyResult multinomial(const EvaluationContext& context, const EvaluationFrame& 
     return number_value(std::round(product));
 }
 
-BodyResult combinatorics_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult combinatorics_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     auto function = static_cast<CombinatoricsFunction>(index);
     switch (function) {
@@ -206,14 +208,6 @@ BodyResult combinatorics_body(const EvaluationContext& context, const Evaluation
     case CombinatoricsFunction::Multinomial: return multinomial(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue combinatorics_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(combinatorics_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -4,6 +4,7 @@
 // never a clock of their own.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
@@ -27,16 +28,9 @@ constexpr std::int64_t last_year = 9999;
 constexpr std::int64_t two_digit_year_end = 1899; // DATE reads years 0 to 1899 as 1900 to 3799
 constexpr std::int64_t weekdays_per_week = 5;
 
-BodyResult num_error() { return std::unexpected(FormulaError::Num); }
-
 BodyResult iteration_limit() { return std::unexpected(resource_limit_error(LimitKind::FunctionIterations)); }
 
 BodyResult serial_value(std::int64_t serial) { return number_value(static_cast<double>(serial)); }
-
-bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
-{
-    return arguments.size() >= low && arguments.size() <= high;
-}
 
 bool is_empty_argument(const SyntaxNode& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
 
@@ -353,7 +347,10 @@ BodyResult yearfrac(const Context& context, const Frame& frame, ArgumentList arg
     return number_value(start > end ? -fraction : fraction);
 }
 
-BodyResult date_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+} // namespace
+
+BodyResult date_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     switch (static_cast<DateFunction>(index)) {
     case DateFunction::Date: return date(context, frame, arguments);
@@ -371,14 +368,6 @@ BodyResult date_body(const Context& context, const Frame& frame, FunctionIndex i
     case DateFunction::Yearfrac: return yearfrac(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue date_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
-{
-    return leave_numeric_body(date_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -132,20 +133,47 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     return array;
 }
 
-// Rows (or columns) of `array` in the order of `indices`.
-[[nodiscard]] ArrayOrError reorder(const EvaluationFrame& frame, const RuntimeArray& array,
-    std::span<const std::uint32_t> indices, SortAxis axis)
+// A rows x columns array filled in row order from `cell_at(row, column)`, the
+// cancellation polled before every cell.
+template <typename CellAt>
+[[nodiscard]] ArrayOrError filled_array(const EvaluationFrame& frame, std::uint32_t rows, std::uint32_t columns,
+    CellAt cell_at)
 {
-    RuntimeArray out = shaped(array.rows, array.columns);
-    for (std::uint32_t row = 0; row < array.rows; ++row) {
-        for (std::uint32_t column = 0; column < array.columns; ++column) {
+    RuntimeArray out = shaped(rows, columns);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t column = 0; column < columns; ++column) {
             if (frame.is_cancelled())
                 return std::unexpected(cancelled_error());
-            out.values.push_back(axis == SortAxis::Rows ? array.at(indices[row], column)
-                                                        : array.at(row, indices[column]));
+            out.values.push_back(cell_at(row, column));
         }
     }
     return out;
+}
+
+// The rows (or columns) of `array` that `indices` name, in their order; the
+// other axis stays whole.
+[[nodiscard]] ArrayOrError reorder(const EvaluationFrame& frame, const RuntimeArray& array,
+    std::span<const std::uint32_t> indices, SortAxis axis)
+{
+    const auto picked = static_cast<std::uint32_t>(indices.size());
+    if (axis == SortAxis::Rows)
+        return filled_array(frame, picked, array.columns,
+            [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& {
+                return array.at(indices[row], column);
+            });
+    return filled_array(frame, array.rows, picked,
+        [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& { return array.at(row, indices[column]); });
+}
+
+// The axis a one-column or one-row vector runs along beside `array`: a column
+// as tall as the array picks rows, a row as wide picks columns; otherwise none.
+[[nodiscard]] std::optional<SortAxis> vector_axis_along(const RuntimeArray& vector, const RuntimeArray& array)
+{
+    if (vector.rows == array.rows && vector.columns == 1)
+        return SortAxis::Rows;
+    if (vector.rows == 1 && vector.columns == array.columns)
+        return SortAxis::Columns;
+    return std::nullopt;
 }
 
 [[nodiscard]] std::vector<std::uint32_t> identity_indices(std::uint32_t count)
@@ -170,15 +198,9 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     BX_CHECK(size_check(context, rows, columns));
     BX_CHECK(charge(context, frame, std::uint64_t{rows} * columns));
     const RuntimeValue pad = BX_TRY(pad_value_argument(context, frame, arguments, 3));
-    RuntimeArray out = shaped(rows, columns);
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        for (std::uint32_t column = 0; column < columns; ++column) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            out.values.push_back(row < array.rows && column < array.columns ? array.at(row, column) : pad);
-        }
-    }
-    return out;
+    return filled_array(frame, rows, columns, [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& {
+        return row < array.rows && column < array.columns ? array.at(row, column) : pad;
+    });
 }
 
 [[nodiscard]] ArrayOrError filter_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -188,13 +210,10 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
         return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const RuntimeArray include = BX_TRY(evaluate_array(context, frame, arguments[1]));
-    SortAxis axis = SortAxis::Rows;
-    if (include.rows == array.rows && include.columns == 1)
-        axis = SortAxis::Rows;
-    else if (include.rows == 1 && include.columns == array.columns)
-        axis = SortAxis::Columns;
-    else
+    const std::optional<SortAxis> include_axis = vector_axis_along(include, array);
+    if (!include_axis)
         return std::unexpected(FormulaError::Value);
+    const SortAxis axis = *include_axis;
     const std::uint64_t work = cells_of(array) + cells_of(include);
     if (work < cells_of(array))
         return std::unexpected(FormulaError::Num);
@@ -216,16 +235,7 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     const std::uint32_t columns = axis == SortAxis::Rows ? array.columns : kept;
     BX_CHECK(size_check(context, rows, columns));
     BX_CHECK(charge(context, frame, std::uint64_t{rows} * columns));
-    RuntimeArray out = shaped(rows, columns);
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        for (std::uint32_t column = 0; column < columns; ++column) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            out.values.push_back(axis == SortAxis::Rows ? array.at(selected[row], column)
-                                                        : array.at(row, selected[column]));
-        }
-    }
-    return out;
+    return reorder(frame, array, selected, axis);
 }
 
 [[nodiscard]] ArrayOrError sort_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -283,14 +293,8 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
         RuntimeArray key = BX_TRY(evaluate_array(context, frame, arguments[1 + 2 * pair]));
         BX_CHECK(charge(context, frame, cells_of(key)));
         BX_CHECK(fatal_error_scan(frame, key));
-        SortAxis orientation = SortAxis::Rows;
-        if (key.rows == array.rows && key.columns == 1)
-            orientation = SortAxis::Rows;
-        else if (key.rows == 1 && key.columns == array.columns)
-            orientation = SortAxis::Columns;
-        else
-            return std::unexpected(FormulaError::Value);
-        if (axis && *axis != orientation)
+        const std::optional<SortAxis> orientation = vector_axis_along(key, array);
+        if (!orientation || (axis && *axis != *orientation))
             return std::unexpected(FormulaError::Value);
         axis = orientation;
         const EvaluatedScalar order_value = evaluate_scalar(context, frame, arguments[2 + 2 * pair]);
@@ -370,15 +374,8 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
         return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     BX_CHECK(charge(context, frame, cells_of(array)));
-    RuntimeArray out = shaped(array.columns, array.rows);
-    for (std::uint32_t row = 0; row < out.rows; ++row) {
-        for (std::uint32_t column = 0; column < out.columns; ++column) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            out.values.push_back(array.at(column, row));
-        }
-    }
-    return out;
+    return filled_array(frame, array.columns, array.rows,
+        [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& { return array.at(column, row); });
 }
 
 // WRAPCOLS and WRAPROWS.
@@ -406,16 +403,11 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     BX_CHECK(size_check(context, out_rows, out_columns));
     BX_CHECK(charge(context, frame, out_rows * out_columns + cells_of(array)));
     const RuntimeValue pad = BX_TRY(pad_value_argument(context, frame, arguments, 2));
-    RuntimeArray out = shaped(static_cast<std::uint32_t>(out_rows), static_cast<std::uint32_t>(out_columns));
-    for (std::uint64_t r = 0; r < out_rows; ++r) {
-        for (std::uint64_t c = 0; c < out_columns; ++c) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            const std::uint64_t index = rows ? r * t + c : c * t + r;
-            out.values.push_back(index < length ? array.values[index] : pad);
-        }
-    }
-    return out;
+    return filled_array(frame, static_cast<std::uint32_t>(out_rows), static_cast<std::uint32_t>(out_columns),
+        [&](std::uint64_t row, std::uint64_t column) -> const RuntimeValue& {
+            const std::uint64_t index = rows ? row * t + column : column * t + row;
+            return index < length ? array.values[index] : pad;
+        });
 }
 
 // A part of one axis: the first element kept and how many.
@@ -423,6 +415,16 @@ struct AxisSpan {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
 };
+
+// The block of `array` that the row and column spans cut out.
+[[nodiscard]] ArrayOrError sub_block(const EvaluationFrame& frame, const RuntimeArray& array, AxisSpan rows,
+    AxisSpan columns)
+{
+    return filled_array(frame, rows.length, columns.length,
+        [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& {
+            return array.at(rows.start + row, columns.start + column);
+        });
+}
 
 [[nodiscard]] std::expected<AxisSpan, FormulaError> count_span_argument(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot, std::uint32_t length, TakeOrDrop part)
@@ -455,15 +457,7 @@ struct AxisSpan {
     const AxisSpan columns = BX_TRY(count_span_argument(context, frame, arguments, 2, array.columns, part));
     BX_CHECK(size_check(context, rows.length, columns.length));
     BX_CHECK(charge(context, frame, std::uint64_t{rows.length} * columns.length));
-    RuntimeArray out = shaped(rows.length, columns.length);
-    for (std::uint32_t row = 0; row < rows.length; ++row) {
-        for (std::uint32_t column = 0; column < columns.length; ++column) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            out.values.push_back(array.at(rows.start + row, columns.start + column));
-        }
-    }
-    return out;
+    return sub_block(frame, array, rows, columns);
 }
 
 // VSTACK and HSTACK; shorter parts are padded with #N/A.
@@ -565,15 +559,7 @@ struct AxisSpan {
     const std::uint32_t out_columns = columns ? chosen_count : array.columns;
     BX_CHECK(size_check(context, rows, out_columns));
     BX_CHECK(charge(context, frame, std::uint64_t{rows} * out_columns));
-    RuntimeArray out = shaped(rows, out_columns);
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        for (std::uint32_t column = 0; column < out_columns; ++column) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            out.values.push_back(columns ? array.at(row, positions[column]) : array.at(positions[row], column));
-        }
-    }
-    return out;
+    return reorder(frame, array, positions, axis);
 }
 
 // The product a x b with every step charged before any is done.
@@ -716,15 +702,7 @@ struct AxisSpan {
     const AxisSpan rows = BX_TRY(trimmed_bounds(frame, array, row_mode, SortAxis::Rows));
     const AxisSpan columns = BX_TRY(trimmed_bounds(frame, array, column_mode, SortAxis::Columns));
     BX_CHECK(size_check(context, rows.length, columns.length));
-    RuntimeArray out = shaped(rows.length, columns.length);
-    for (std::uint32_t row = 0; row < rows.length; ++row) {
-        for (std::uint32_t column = 0; column < columns.length; ++column) {
-            if (frame.is_cancelled())
-                return std::unexpected(cancelled_error());
-            out.values.push_back(array.at(rows.start + row, columns.start + column));
-        }
-    }
-    return out;
+    return sub_block(frame, array, rows, columns);
 }
 
 // UNIQUE's equality: kinds never mix, texts fold ASCII letters only, errors

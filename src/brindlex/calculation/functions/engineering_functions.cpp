@@ -241,8 +241,10 @@ BodyResult error_function(const EvaluationContext& context, const EvaluationFram
     return number_value(std::erf(x));
 }
 
-BodyResult engineering_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult engineering_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     using E = EngineeringFunction;
     auto function = static_cast<E>(index);
@@ -272,14 +274,6 @@ BodyResult engineering_body(const EvaluationContext& context, const EvaluationFr
     case E::Oct2hex: return parse_base_text(context, frame, arguments, BaseKind::Octal, BaseKind::Hexadecimal);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue engineering_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(engineering_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -10,6 +10,17 @@ namespace brindlex::calculation {
 
 namespace {
 
+using FamilyBody = BodyResult (*)(const EvaluationContext&, const EvaluationFrame&, FunctionIndex, ArgumentList);
+
+// The scalar entry of a numeric family: its body's result leaves through the
+// one finite check.
+template <FamilyBody body>
+RuntimeValue numeric_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
+    ArgumentList arguments)
+{
+    return leave_numeric_body(body(context, frame, index, arguments));
+}
+
 constexpr FamilyEntryPoints entries_of(FunctionFamily family)
 {
     switch (family) {
@@ -19,15 +30,16 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
                 .value = lambda_family_value_call};
     case FunctionFamily::Legacy: return {.scalar = legacy_family_call};
     case FunctionFamily::Logical: return {.scalar = logical_family_call};
-    case FunctionFamily::Math: return {.scalar = math_family_call};
-    case FunctionFamily::Trigonometry: return {.scalar = trigonometry_family_call};
-    case FunctionFamily::Combinatorics: return {.scalar = combinatorics_family_call};
-    case FunctionFamily::SumOfSquares: return {.scalar = sum_of_squares_family_call};
-    case FunctionFamily::Engineering: return {.scalar = engineering_family_call};
-    case FunctionFamily::Statistical: return {.scalar = statistical_family_call};
-    case FunctionFamily::StatisticalAdditional: return {.scalar = statistical_additional_family_call};
-    case FunctionFamily::Financial: return {.scalar = financial_family_call};
-    case FunctionFamily::FinancialAdditional: return {.scalar = financial_additional_family_call};
+    case FunctionFamily::Math: return {.scalar = numeric_family_call<math_family_body>};
+    case FunctionFamily::Trigonometry: return {.scalar = numeric_family_call<trigonometry_family_body>};
+    case FunctionFamily::Combinatorics: return {.scalar = numeric_family_call<combinatorics_family_body>};
+    case FunctionFamily::SumOfSquares: return {.scalar = numeric_family_call<sum_of_squares_family_body>};
+    case FunctionFamily::Engineering: return {.scalar = numeric_family_call<engineering_family_body>};
+    case FunctionFamily::Statistical: return {.scalar = numeric_family_call<statistical_family_body>};
+    case FunctionFamily::StatisticalAdditional:
+        return {.scalar = numeric_family_call<statistical_additional_family_body>};
+    case FunctionFamily::Financial: return {.scalar = numeric_family_call<financial_family_body>};
+    case FunctionFamily::FinancialAdditional: return {.scalar = numeric_family_call<financial_additional_family_body>};
     case FunctionFamily::Core: return {.scalar = core_family_call, .array = core_family_array_call};
     case FunctionFamily::Aggregate: return {.scalar = aggregate_family_call, .callable = apply_builtin_aggregate};
     case FunctionFamily::Grouping:
@@ -39,11 +51,11 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
         return {.scalar = dynamic_array_family_scalar_call, .array = dynamic_array_family_array_call};
     case FunctionFamily::Information:
         return {.scalar = information_family_call, .array = information_family_array_call};
-    case FunctionFamily::Text: return {.scalar = text_family_call};
-    case FunctionFamily::TextAdditional: return {.scalar = text_additional_family_call};
+    case FunctionFamily::Text: return {.scalar = numeric_family_call<text_family_body>};
+    case FunctionFamily::TextAdditional: return {.scalar = numeric_family_call<text_additional_family_body>};
     case FunctionFamily::RegexText: return {.scalar = regex_text_family_call, .array = regex_text_family_array_call};
-    case FunctionFamily::Date: return {.scalar = date_family_call};
-    case FunctionFamily::Time: return {.scalar = time_family_call};
+    case FunctionFamily::Date: return {.scalar = numeric_family_call<date_family_body>};
+    case FunctionFamily::Time: return {.scalar = numeric_family_call<time_family_body>};
     // Not a family of bodies: a call of an unknown name gives #UNSUPPORTED!.
     case FunctionFamily::Unknown: break;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 namespace brindlex::calculation {
 
@@ -51,9 +52,9 @@ namespace brindlex::calculation {
     FunctionIndex index, ArgumentList arguments);
 
 // Text (text_functions.cpp) and additional text (text_additional_functions.cpp).
-[[nodiscard]] RuntimeValue text_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult text_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue text_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult text_additional_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 // Regex and text splitting (regex_text_functions.cpp): the scalar bodies, and
 // the whole arrays of REGEXEXTRACT and TEXTSPLIT.
@@ -62,34 +63,36 @@ namespace brindlex::calculation {
 [[nodiscard]] std::optional<ArrayResult> regex_text_family_array_call(const EvaluationContext& context,
     const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 
-// The numeric families (logical_functions.cpp, math_functions.cpp, ...): one
-// scalar entry each; every numeric result leaves its body finite or as #NUM!.
+// The numeric families (logical_functions.cpp, math_functions.cpp, ...):
+// LOGICAL has one scalar entry; each of the others one body, whose results the
+// family table passes through leave_numeric_body, so every number leaves
+// finite or as #NUM!. The text, date and time bodies leave the same way.
 [[nodiscard]] RuntimeValue logical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue math_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult math_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue trigonometry_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult trigonometry_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue combinatorics_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult combinatorics_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue sum_of_squares_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult sum_of_squares_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue engineering_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult engineering_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue statistical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult statistical_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue statistical_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult statistical_additional_family_body(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] BodyResult financial_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue financial_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] BodyResult financial_additional_family_body(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 
 // Date and time (date_functions.cpp, time_functions.cpp): serials in the
 // workbook's date system; TODAY and NOW answer the caller's clock values.
-[[nodiscard]] RuntimeValue date_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult date_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
-[[nodiscard]] RuntimeValue time_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
+[[nodiscard]] BodyResult time_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
 // Lookup (lookup_functions.cpp): every member, on the scalar road.

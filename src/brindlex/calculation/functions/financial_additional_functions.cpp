@@ -17,8 +17,6 @@ namespace {
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
 
-BodyResult num_error() { return std::unexpected(FormulaError::Num); }
-
 // DOLLARFR or DOLLARDE.
 enum class PriceNotation : bool { ToFraction, ToDecimal };
 
@@ -173,8 +171,10 @@ std::size_t expected_count(FinancialAdditionalFunction function)
     return 0;
 }
 
-BodyResult financial_additional_body(const Context& context, const Frame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult financial_additional_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     auto function = static_cast<FinancialAdditionalFunction>(index);
     if (arguments.size() != expected_count(function))
@@ -194,14 +194,6 @@ BodyResult financial_additional_body(const Context& context, const Frame& frame,
     case FinancialAdditionalFunction::Mirr: return modified_internal_rate(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue financial_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(financial_additional_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -6,6 +6,7 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/formula/decimal.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
@@ -63,9 +64,14 @@ std::expected<FinancialNumbers, FormulaError> financial_number_arguments(const E
     return numbers;
 }
 
-bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
+// The numbers of a call with `low` to `high` arguments; another count is
+// #VALUE! before any argument is evaluated.
+std::expected<FinancialNumbers, FormulaError> financial_numbers_between(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::size_t low, std::size_t high)
 {
-    return arguments.size() >= low && arguments.size() <= high;
+    if (!count_between(arguments, low, high))
+        return std::unexpected(FormulaError::Value);
+    return financial_number_arguments(context, frame, arguments);
 }
 
 double evaluate_pmt(double rate, double nper, double pv, double fv, double type)
@@ -406,9 +412,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
 {
     switch (function) {
     case FinancialFunction::Fv: {
-        if (!count_between(arguments, 3, 5))
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
         double rate = n[0], nper = n[1], pmt = n[2], pv = n[3], type = n[4];
         if (rate == 0)
             return number_value(-(pv + pmt * nper));
@@ -416,9 +420,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
         return number_value(-(pv * growth + pmt * (1 + rate * type) * (growth - 1) / rate));
     }
     case FinancialFunction::Pv: {
-        if (!count_between(arguments, 3, 5))
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
         double rate = n[0], nper = n[1], pmt = n[2], fv = n[3], type = n[4];
         if (rate == 0)
             return number_value(-(fv + pmt * nper));
@@ -426,15 +428,11 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
         return number_value(-(fv + pmt * (1 + rate * type) * (growth - 1) / rate) / growth);
     }
     case FinancialFunction::Pmt: {
-        if (!count_between(arguments, 3, 5))
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
         return number_value(evaluate_pmt(n[0], n[1], n[2], n[3], n[4]));
     }
     case FinancialFunction::Nper: {
-        if (!count_between(arguments, 3, 5))
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
         double rate = n[0], pmt = n[1], pv = n[2], fv = n[3], type = n[4];
         if (rate == 0)
             return number_value(-(pv + fv) / pmt);
@@ -442,15 +440,11 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
         return number_value(std::log((annuity - fv) / (annuity + pv)) / std::log(1 + rate));
     }
     case FinancialFunction::Ipmt: {
-        if (!count_between(arguments, 4, 6))
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 6));
         return number_value(BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], n[5])));
     }
     case FinancialFunction::Ppmt: {
-        if (!count_between(arguments, 4, 6))
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 6));
         double interest = BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], n[5]));
         return number_value(evaluate_pmt(n[0], n[2], n[3], n[4], n[5]) - interest);
     }
@@ -465,15 +459,15 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
     return std::unexpected(FormulaError::Unsupported);
 }
 
-BodyResult financial_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult financial_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     auto function = static_cast<FinancialFunction>(index);
     switch (function) {
     case FinancialFunction::Db: {
-        if (!count_between(arguments, 4, 5))
-            return wrong_count();
-        auto numbers = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto numbers = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 5));
         return depreciation_db(context, numbers, arguments.size() == 5);
     }
     case FinancialFunction::Fv:
@@ -483,23 +477,17 @@ BodyResult financial_body(const EvaluationContext& context, const EvaluationFram
     case FinancialFunction::Ppmt:
     case FinancialFunction::Pv: return time_value(context, frame, arguments, function);
     case FinancialFunction::Rate: {
-        if (!count_between(arguments, 3, 6))
-            return wrong_count();
-        auto numbers = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto numbers = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 6));
         return solve_rate(context, numbers, arguments.size() == 6);
     }
     case FinancialFunction::Sln: {
-        if (arguments.size() != 3)
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 3));
         if (n[2] <= 0)
             return std::unexpected(FormulaError::Num);
         return number_value((n[0] - n[1]) / n[2]);
     }
     case FinancialFunction::Syd: {
-        if (arguments.size() != 4)
-            return wrong_count();
-        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
+        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 4));
         double cost = n[0], salvage = n[1], life = n[2], per = n[3];
         if (life <= 0)
             return std::unexpected(FormulaError::Num);
@@ -510,14 +498,6 @@ BodyResult financial_body(const EvaluationContext& context, const EvaluationFram
     case FinancialFunction::Xirr: return dated_internal_rate(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue financial_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(financial_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -143,6 +143,16 @@ constexpr double two_to_63 = 9223372036854775808.0;
     return static_cast<std::uint8_t>(value);
 }
 
+// A field of GROUPBY or PIVOTBY: charged and scanned for errors first, then
+// one column at least and as many rows as the row keys, else #VALUE!.
+[[nodiscard]] FormulaError check_field_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    const RuntimeArray& array, std::uint32_t row_key_rows)
+{
+    if (const FormulaError error = charge_array_and_find_error(context, frame, array); error != FormulaError::NoError)
+        return error;
+    return array.rows != row_key_rows || array.columns == 0 ? FormulaError::Value : FormulaError::NoError;
+}
+
 [[nodiscard]] bool sorts_by_values(std::span<const GroupSortKey> keys, std::uint32_t key_columns)
 {
     return std::any_of(keys.begin(), keys.end(), [&](const GroupSortKey& key) { return key.column >= key_columns; });
@@ -157,12 +167,8 @@ constexpr double two_to_63 = 9223372036854775808.0;
         return std::unexpected(FormulaError::Value);
     const EvaluatedArray row_keys = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, arguments[1]));
-    BX_GROUPING_CHECK(charge_array_and_find_error(context, frame, row_keys.array));
-    if (row_keys.array.columns == 0)
-        return std::unexpected(FormulaError::Value);
-    BX_GROUPING_CHECK(charge_array_and_find_error(context, frame, values.array));
-    if (values.array.rows != row_keys.array.rows || values.array.columns == 0)
-        return std::unexpected(FormulaError::Value);
+    BX_GROUPING_CHECK(check_field_array(context, frame, row_keys.array, row_keys.array.rows));
+    BX_GROUPING_CHECK(check_field_array(context, frame, values.array, row_keys.array.rows));
     const GroupingCallable function = BX_TRY(parse_grouping_callable(context, frame, arguments[2]));
     const HeaderMode header_mode = BX_TRY(parse_field_headers(context, frame, arguments, 3));
     const bool header_flag = values_have_headers(header_mode, values.array);
@@ -201,15 +207,9 @@ constexpr double two_to_63 = 9223372036854775808.0;
     const EvaluatedArray row_keys = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     const EvaluatedArray column_keys = BX_TRY(evaluate_expression(context, frame, arguments[1]));
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, arguments[2]));
-    BX_GROUPING_CHECK(charge_array_and_find_error(context, frame, row_keys.array));
-    if (row_keys.array.columns == 0)
-        return std::unexpected(FormulaError::Value);
-    BX_GROUPING_CHECK(charge_array_and_find_error(context, frame, column_keys.array));
-    if (column_keys.array.rows != row_keys.array.rows || column_keys.array.columns == 0)
-        return std::unexpected(FormulaError::Value);
-    BX_GROUPING_CHECK(charge_array_and_find_error(context, frame, values.array));
-    if (values.array.rows != row_keys.array.rows || values.array.columns == 0)
-        return std::unexpected(FormulaError::Value);
+    BX_GROUPING_CHECK(check_field_array(context, frame, row_keys.array, row_keys.array.rows));
+    BX_GROUPING_CHECK(check_field_array(context, frame, column_keys.array, row_keys.array.rows));
+    BX_GROUPING_CHECK(check_field_array(context, frame, values.array, row_keys.array.rows));
     const GroupingCallable function = BX_TRY(parse_grouping_callable(context, frame, arguments[3]));
     const HeaderMode header_mode = BX_TRY(parse_field_headers(context, frame, arguments, 4));
     const bool header_flag = values_have_headers(header_mode, values.array);

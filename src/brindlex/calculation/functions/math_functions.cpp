@@ -4,6 +4,7 @@
 // the first error; every result passes the one finite check on its way out.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/text.h"
@@ -25,11 +26,6 @@ constexpr double max_base_length = 255;            // BASE pads to at most this 
 
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
-
-bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
-{
-    return arguments.size() >= low && arguments.size() <= high;
-}
 
 // One number argument through a function of it.
 template <typename Compute>
@@ -306,7 +302,10 @@ BodyResult series_sum(const Context& context, const Frame& frame, ArgumentList a
     return number_value(sum);
 }
 
-BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+} // namespace
+
+BodyResult math_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     switch (static_cast<MathFunction>(index)) {
     case MathFunction::Abs:
@@ -379,14 +378,6 @@ BodyResult math_body(const Context& context, const Frame& frame, FunctionIndex i
         });
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue math_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
-{
-    return leave_numeric_body(math_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

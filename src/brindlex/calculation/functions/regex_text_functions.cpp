@@ -196,14 +196,11 @@ struct DisplaySeparators {
 [[nodiscard]] Result<DisplayFormat> display_format_option(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t position)
 {
-    if (!has_slot(arguments, position))
-        return DisplayFormat::Concise;
-    double number = std::trunc(BX_TRY(value_to_number(evaluate_scalar(context, frame, arguments[position]).value)));
-    if (number == 0)
-        return DisplayFormat::Concise;
-    if (number == 1)
-        return DisplayFormat::Strict;
-    return std::unexpected(FormulaError::Value);
+    switch (BX_TRY(integer_option(context, frame, arguments, position))) {
+    case 0: return DisplayFormat::Concise;
+    case 1: return DisplayFormat::Strict;
+    default: return std::unexpected(FormulaError::Value);
+    }
 }
 
 // A text as is (strict: quoted, inner quotes doubled), an ordinary error its
@@ -657,19 +654,6 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     return {};
 }
 
-[[nodiscard]] Result<CaseMatching> split_match_mode(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, std::size_t position)
-{
-    if (!has_slot(arguments, position))
-        return CaseMatching::Sensitive;
-    double number = std::trunc(BX_TRY(value_to_number(evaluate_scalar(context, frame, arguments[position]).value)));
-    if (number == 0)
-        return CaseMatching::Sensitive;
-    if (number == 1)
-        return CaseMatching::Insensitive;
-    return std::unexpected(FormulaError::Value);
-}
-
 [[nodiscard]] Result<RuntimeArray> text_split(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
@@ -689,7 +673,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
         empty_pieces = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[3]).value))
             ? EmptyPieces::Ignore
             : EmptyPieces::Keep;
-    const CaseMatching case_matching = BX_TRY(split_match_mode(context, frame, arguments, 4));
+    const CaseMatching case_matching = BX_TRY(case_option(context, frame, arguments, 4));
     RuntimeValue pad = RuntimeValue::error(FormulaError::NA);
     if (has_slot(arguments, 5)) {
         pad = evaluate_scalar(context, frame, arguments[5]).value;

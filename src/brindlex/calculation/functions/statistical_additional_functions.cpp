@@ -6,6 +6,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/statistics_support.h"
 
 #include <cmath>
 #include <limits>
@@ -17,14 +18,6 @@ namespace {
 
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
-
-constexpr double sqrt_two = 1.4142135623730951;
-constexpr double sqrt_two_pi = 2.5066282746310002;
-
-double normal_distribution(double z) { return 0.5 * std::erfc(z / -sqrt_two); }
-double normal_density(double z) { return std::exp(-z * z / 2) / sqrt_two_pi; }
-
-BodyResult num_error() { return std::unexpected(FormulaError::Num); }
 
 std::expected<bool, FormulaError> flag_argument(const Context& context, const Frame& frame, const SyntaxNode& node)
 {
@@ -44,7 +37,7 @@ BodyResult normal_dist(const Context& context, const Frame& frame, ArgumentList 
         return num_error();
     bool cumulative = BX_TRY(flag_argument(context, frame, arguments[3]));
     double z = (x - mean) / deviation;
-    return number_value(cumulative ? normal_distribution(z) : normal_density(z) / deviation);
+    return number_value(cumulative ? standard_normal_distribution(z) : standard_normal_density(z) / deviation);
 }
 
 BodyResult exponential_dist(const Context& context, const Frame& frame, ArgumentList arguments)
@@ -140,9 +133,7 @@ BodyResult one_number(const Context& context, const Frame& frame, ArgumentList a
 
 SheetSpanPolicy span_policy(StatisticalAdditionalFunction function)
 {
-    const FunctionDescriptor* descriptor =
-        descriptor_at(FunctionFamily::StatisticalAdditional, static_cast<FunctionIndex>(function));
-    return descriptor != nullptr ? descriptor->sheet_span_policy : SheetSpanPolicy::RejectSpans;
+    return descriptor_at(function).sheet_span_policy;
 }
 
 enum class AValueMode : std::uint8_t { Mean = 0, Maximum = 1, Minimum = 2 };
@@ -198,14 +189,6 @@ BodyResult a_value_aggregate(const Context& context, const Frame& frame, Argumen
     return number_value(extreme.value_or(0));
 }
 
-double mean_of(const std::vector<double>& numbers)
-{
-    double sum = 0;
-    for (double x : numbers)
-        sum += x;
-    return sum / static_cast<double>(numbers.size());
-}
-
 // AVEDEV or DEVSQ.
 enum class Deviation : bool { Absolute, Squared };
 
@@ -238,11 +221,7 @@ BodyResult population_variance(const Context& context, const Frame& frame, Argum
     std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
     if (numbers.empty())
         return std::unexpected(FormulaError::Div0);
-    double mean = mean_of(numbers);
-    double squares = 0;
-    for (double x : numbers)
-        squares += (x - mean) * (x - mean);
-    double variance = squares / static_cast<double>(numbers.size());
+    double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size());
     return number_value(square_root ? std::sqrt(variance) : variance);
 }
 
@@ -268,16 +247,18 @@ BodyResult positive_mean(const Context& context, const Frame& frame, ArgumentLis
     return number_value(harmonic ? count / total : std::exp(total / count));
 }
 
-BodyResult statistical_additional_body(const Context& context, const Frame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult statistical_additional_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     using S = StatisticalAdditionalFunction;
     switch (static_cast<S>(index)) {
     case S::ExponDist: return exponential_dist(context, frame, arguments);
     case S::Gauss:
-        return one_number(context, frame, arguments, [](double z) { return normal_distribution(z) - 0.5; });
+        return one_number(context, frame, arguments, [](double z) { return standard_normal_distribution(z) - 0.5; });
     case S::NormDist: return normal_dist(context, frame, arguments);
-    case S::Phi: return one_number(context, frame, arguments, normal_density);
+    case S::Phi: return one_number(context, frame, arguments, standard_normal_density);
     case S::PoissonDist: return poisson_dist(context, frame, arguments);
     case S::Standardize: return standardize(context, frame, arguments);
     case S::Avedev: return mean_deviation(context, frame, arguments, Deviation::Absolute);
@@ -291,14 +272,6 @@ BodyResult statistical_additional_body(const Context& context, const Frame& fram
     case S::VarP: return population_variance(context, frame, arguments, Spread::Variance);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue statistical_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(statistical_additional_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -9,6 +9,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/statistics_support.h"
 
 #include <algorithm>
 #include <bit>
@@ -102,12 +103,7 @@ void sort_total_order(std::vector<double>& numbers)
 
 // STDEV.S and VAR.S read every sheet of a sheet span; the other functions of
 // the family refuse spans. The policy is the one of the function's row.
-SheetSpanPolicy span_policy(StatisticalFunction function)
-{
-    const FunctionDescriptor* descriptor =
-        descriptor_at(FunctionFamily::Statistical, static_cast<FunctionIndex>(function));
-    return descriptor != nullptr ? descriptor->sheet_span_policy : SheetSpanPolicy::RejectSpans;
-}
+SheetSpanPolicy span_policy(StatisticalFunction function) { return descriptor_at(function).sheet_span_policy; }
 
 std::expected<std::vector<double>, FormulaError> numbers_of(const Context& context, const Frame& frame,
     ArgumentList arguments, StatisticalFunction function)
@@ -173,14 +169,7 @@ BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentL
     std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
     if (numbers.size() < 2)
         return std::unexpected(FormulaError::Div0);
-    double sum = 0;
-    for (double x : numbers)
-        sum += x;
-    double mean = sum / static_cast<double>(numbers.size());
-    double squares = 0;
-    for (double x : numbers)
-        squares += (x - mean) * (x - mean);
-    double variance = squares / static_cast<double>(numbers.size() - 1);
+    double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size() - 1);
     return number_value(square_root ? std::sqrt(variance) : variance);
 }
 
@@ -367,12 +356,6 @@ BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList a
     return number_value(running.value_or(0));
 }
 
-constexpr double sqrt_two = 1.4142135623730951;
-constexpr double sqrt_two_pi = 2.5066282746310002;
-
-double standard_normal_distribution(double z) { return 0.5 * std::erfc(z / -sqrt_two); }
-double standard_normal_density(double z) { return std::exp(-z * z / 2) / sqrt_two_pi; }
-
 // NORMSDIST or NORM.S.DIST, which takes a cumulative argument.
 enum class CumulativeArgument : bool { No, Yes };
 
@@ -389,7 +372,10 @@ BodyResult standard_normal(const Context& context, const Frame& frame, ArgumentL
     return number_value(cumulative ? standard_normal_distribution(z) : standard_normal_density(z));
 }
 
-BodyResult statistical_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+} // namespace
+
+BodyResult statistical_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     using S = StatisticalFunction;
     switch (static_cast<S>(index)) {
@@ -421,14 +407,6 @@ BodyResult statistical_body(const Context& context, const Frame& frame, Function
     case S::VarS: return sample_variance(context, frame, arguments, Spread::Variance);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue statistical_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(statistical_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -54,8 +54,10 @@ BodyResult paired_sum(const EvaluationContext& context, const EvaluationFrame& f
     return number_value(sum);
 }
 
-BodyResult sum_of_squares_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult sum_of_squares_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     auto function = static_cast<SumOfSquaresFunction>(index);
     switch (function) {
@@ -74,14 +76,6 @@ BodyResult sum_of_squares_body(const EvaluationContext& context, const Evaluatio
     case SumOfSquaresFunction::Sumxmy2: return paired_sum(context, frame, arguments, function);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue sum_of_squares_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(sum_of_squares_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -428,8 +428,10 @@ BodyResult value_to_text_function(const Context& context, const Frame& frame, Ar
     return text_result(context, BX_TRY(value_to_display_text(value, quoting)));
 }
 
-BodyResult text_additional_body(const Context& context, const Frame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult text_additional_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     switch (static_cast<TextAdditionalFunction>(index)) {
     case TextAdditionalFunction::Char: return char_function(context, frame, arguments);
@@ -444,14 +446,6 @@ BodyResult text_additional_body(const Context& context, const Frame& frame, Func
     case TextAdditionalFunction::Valuetotext: return value_to_text_function(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue text_additional_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(text_additional_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

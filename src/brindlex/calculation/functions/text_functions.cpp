@@ -373,7 +373,10 @@ BodyResult upper(const Context& context, const Frame& frame, ArgumentList argume
     return text_result(context, to_uppercase_string(text.view()));
 }
 
-BodyResult text_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+} // namespace
+
+BodyResult text_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     switch (static_cast<TextFunction>(index)) {
     case TextFunction::Concat: return concat(context, frame, arguments);
@@ -393,14 +396,6 @@ BodyResult text_body(const Context& context, const Frame& frame, FunctionIndex i
     case TextFunction::Upper: return upper(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue text_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
-{
-    return leave_numeric_body(text_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -3,6 +3,7 @@
 // calendar arithmetic the date family uses.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 
@@ -22,14 +23,7 @@ constexpr std::int64_t seconds_per_minute = 60;
 constexpr std::uint32_t thursday = 3;
 constexpr std::uint32_t wednesday = 2;
 
-BodyResult num_error() { return std::unexpected(FormulaError::Num); }
-
 BodyResult whole_value(std::int64_t value) { return number_value(static_cast<double>(value)); }
-
-bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
-{
-    return arguments.size() >= low && arguments.size() <= high;
-}
 
 BodyResult days(const Context& context, const Frame& frame, ArgumentList arguments)
 {
@@ -156,7 +150,10 @@ BodyResult week_number(const Context& context, const Frame& frame, ArgumentList 
     return whole_value(floor_div(serial - *first_of_year + offset, 7) + 1);
 }
 
-BodyResult time_body(const Context& context, const Frame& frame, FunctionIndex index, ArgumentList arguments)
+} // namespace
+
+BodyResult time_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     switch (static_cast<TimeFunction>(index)) {
     case TimeFunction::Days: return days(context, frame, arguments);
@@ -172,14 +169,6 @@ BodyResult time_body(const Context& context, const Frame& frame, FunctionIndex i
     case TimeFunction::Weeknum: return week_number(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);
-}
-
-} // namespace
-
-RuntimeValue time_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
-{
-    return leave_numeric_body(time_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

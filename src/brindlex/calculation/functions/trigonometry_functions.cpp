@@ -14,8 +14,6 @@ constexpr double degrees_per_radian = 57.29577951308232;     // the double neare
 constexpr double radians_per_degree = 0.017453292519943295;  // the double nearest pi / 180
 constexpr double reciprocal_bound = 134217728.0;              // 2^27: reciprocals refuse larger arguments
 
-BodyResult num_error() { return std::unexpected(FormulaError::Num); }
-
 // 1 / f(x) for the reciprocal functions: large arguments are refused, a zero
 // denominator is a division by zero.
 BodyResult reciprocal(double x, double (*function)(double))
@@ -69,8 +67,10 @@ BodyResult one_number(TrigonometryFunction function, double x)
     return std::unexpected(FormulaError::Unsupported);
 }
 
-BodyResult trigonometry_body(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
-    ArgumentList arguments)
+} // namespace
+
+BodyResult trigonometry_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
 {
     auto function = static_cast<TrigonometryFunction>(index);
     if (function == TrigonometryFunction::Atan2) {
@@ -86,14 +86,6 @@ BodyResult trigonometry_body(const EvaluationContext& context, const EvaluationF
         return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     return one_number(function, x);
-}
-
-} // namespace
-
-RuntimeValue trigonometry_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    FunctionIndex index, ArgumentList arguments)
-{
-    return leave_numeric_body(trigonometry_body(context, frame, index, arguments));
 }
 
 } // namespace brindlex::calculation

@@ -247,26 +247,11 @@ struct AxisMembership {
     return collected;
 }
 
-[[nodiscard]] RuntimeValue aggregate_collected(const EvaluationContext& context, FunctionIndex aggregation,
+[[nodiscard]] RuntimeValue aggregate_of_group(const EvaluationContext& context, FunctionIndex aggregation,
     CollectedValues collected)
 {
-    const ArithmeticSemantics semantics = context.options.arithmetic_semantics;
-    switch (static_cast<AggregateFunction>(aggregation)) {
-    case AggregateFunction::Sum: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Sum);
-    case AggregateFunction::Average: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Average);
-    case AggregateFunction::Min: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Min);
-    case AggregateFunction::Max: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Max);
-    case AggregateFunction::Count: return count_numbers(collected);
-    case AggregateFunction::Counta: return count_non_blank(collected);
-    case AggregateFunction::Product: return aggregate_numbers(semantics, std::move(collected), AggregateMode::Product);
-    case AggregateFunction::Countblank:
-    case AggregateFunction::Subtotal:
-    case AggregateFunction::Sumif:
-    case AggregateFunction::Sumifs:
-    case AggregateFunction::Averageif:
-    case AggregateFunction::Averageifs: break;
-    }
-    return RuntimeValue::error(FormulaError::Value);
+    return aggregate_collected(context.options.arithmetic_semantics, aggregation, std::move(collected))
+        .value_or(RuntimeValue::error(FormulaError::Value));
 }
 
 // The value invoke_lambda gives for a built-in callable over the column
@@ -284,11 +269,11 @@ struct AxisMembership {
         return EvaluatedScalar::error(resource_limit_error(LimitKind::LambdaInvocations));
     if (descriptor.grouping_aggregation == GroupingAggregation::TwoArguments) {
         constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
-        const RuntimeValue numerator = aggregate_collected(context, sum, std::move(part));
-        const RuntimeValue denominator = aggregate_collected(context, sum, std::move(*whole));
+        const RuntimeValue numerator = aggregate_of_group(context, sum, std::move(part));
+        const RuntimeValue denominator = aggregate_of_group(context, sum, std::move(*whole));
         return EvaluatedScalar::of(percentof_ratio(numerator, denominator));
     }
-    return EvaluatedScalar::of(aggregate_collected(context, descriptor.index, std::move(part)));
+    return EvaluatedScalar::of(aggregate_of_group(context, descriptor.index, std::move(part)));
 }
 
 } // namespace

@@ -72,4 +72,7 @@ inline constexpr double two_pow_53 = 9007199254740992.0; // the first integer a 
 /// The error of a failed argument-count check of a body.
 [[nodiscard]] inline BodyResult wrong_count() { return std::unexpected(FormulaError::Value); }
 
+/// The error of a numeric argument or result out of its function's domain.
+[[nodiscard]] inline BodyResult num_error() { return std::unexpected(FormulaError::Num); }
+
 } // namespace brindlex::calculation
