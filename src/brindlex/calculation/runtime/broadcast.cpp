@@ -78,26 +78,35 @@ EvaluatedArray elementwise_unary(UnaryOperator op, const EvaluatedArray& operand
     return result;
 }
 
+namespace {
+
+enum class LineAxis : bool { Row, Column };
+
+// The broadcast values of one row (or column) `line` from `first` up to `end`.
+std::vector<RuntimeValue> broadcast_line(const RuntimeArray& array, std::uint32_t line, std::uint32_t first,
+    std::uint32_t end, LineAxis axis)
+{
+    std::vector<RuntimeValue> values;
+    if (end > first)
+        values.reserve(end - first);
+    for (std::uint32_t position = first; position < end; ++position)
+        values.push_back(axis == LineAxis::Row ? broadcast_value(array, line, position)
+                                               : broadcast_value(array, position, line));
+    return values;
+}
+
+} // namespace
+
 std::vector<RuntimeValue> broadcast_row(const RuntimeArray& array, std::uint32_t row, std::uint32_t first_column,
     std::uint32_t end_column)
 {
-    std::vector<RuntimeValue> values;
-    if (end_column > first_column)
-        values.reserve(end_column - first_column);
-    for (std::uint32_t c = first_column; c < end_column; ++c)
-        values.push_back(broadcast_value(array, row, c));
-    return values;
+    return broadcast_line(array, row, first_column, end_column, LineAxis::Row);
 }
 
 std::vector<RuntimeValue> broadcast_column(const RuntimeArray& array, std::uint32_t column, std::uint32_t first_row,
     std::uint32_t end_row)
 {
-    std::vector<RuntimeValue> values;
-    if (end_row > first_row)
-        values.reserve(end_row - first_row);
-    for (std::uint32_t r = first_row; r < end_row; ++r)
-        values.push_back(broadcast_value(array, r, column));
-    return values;
+    return broadcast_line(array, column, first_row, end_row, LineAxis::Column);
 }
 
 } // namespace brindlex::calculation

@@ -15,6 +15,29 @@ bool overlaps(std::uint32_t first_a, std::uint32_t last_a, std::uint32_t first_b
     return first_a <= last_b && first_b <= last_a;
 }
 
+enum class SpillAxis : bool { Rows, Columns };
+
+struct LineSpan {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+// The stored last row (or column) raised to the last one of every spill
+// region of the sheet that crosses `across`, the columns (or rows) asked about.
+std::uint32_t used_last_line(std::optional<std::uint32_t> stored_last, std::span<const SpillRegion> regions,
+    std::uint64_t sheet, LineSpan across, SpillAxis axis)
+{
+    const bool rows = axis == SpillAxis::Rows;
+    std::uint32_t last = stored_last.value_or(0);
+    for (const SpillRegion& region : regions) {
+        const LineSpan region_across = rows ? LineSpan{region.first_column, region.last_column}
+                                            : LineSpan{region.first_row, region.last_row};
+        if (region.sheet == sheet && overlaps(region_across.first, region_across.last, across.first, across.last))
+            last = std::max(last, rows ? region.last_row : region.last_column);
+    }
+    return last;
+}
+
 } // namespace
 
 std::optional<CellKey> spill_region_anchor(std::span<const SpillRegion> regions, CellKey key)
@@ -44,21 +67,13 @@ std::optional<ReferenceArea> anchored_area(CellKey anchor, std::uint64_t rows, s
 std::uint32_t used_last_row(std::optional<std::uint32_t> stored_last_row, std::span<const SpillRegion> regions,
     std::uint64_t sheet, std::uint32_t first_column, std::uint32_t last_column)
 {
-    std::uint32_t last = stored_last_row.value_or(0);
-    for (const SpillRegion& region : regions)
-        if (region.sheet == sheet && overlaps(region.first_column, region.last_column, first_column, last_column))
-            last = std::max(last, region.last_row);
-    return last;
+    return used_last_line(stored_last_row, regions, sheet, {first_column, last_column}, SpillAxis::Rows);
 }
 
 std::uint32_t used_last_column(std::optional<std::uint32_t> stored_last_column, std::span<const SpillRegion> regions,
     std::uint64_t sheet, std::uint32_t first_row, std::uint32_t last_row)
 {
-    std::uint32_t last = stored_last_column.value_or(0);
-    for (const SpillRegion& region : regions)
-        if (region.sheet == sheet && overlaps(region.first_row, region.last_row, first_row, last_row))
-            last = std::max(last, region.last_column);
-    return last;
+    return used_last_line(stored_last_column, regions, sheet, {first_row, last_row}, SpillAxis::Columns);
 }
 
 std::uint32_t column_extent_last_row(const ColumnExtents& extents, std::span<const SpillRegion> regions,
