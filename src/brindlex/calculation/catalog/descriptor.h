@@ -243,16 +243,55 @@ struct FunctionAlias {
 
 enum class ReferenceBehaviourTag : std::uint8_t {
     Ordinary = 0,
-    ReadsMetadata = 1,     ///< ISREF 0, ISFORMULA 1, FORMULATEXT 2, SHEET 3, SHEETS 4, AREAS 5,
-                           ///< the position readers ROW, COLUMN, ROWS and COLUMNS 6
-    ProducesReference = 2, ///< INDIRECT 0, OFFSET 1
-    SumRangeFollowsCriteria = 3, ///< SUMIF 0, AVERAGEIF 0
-    UnknownFunction = 4,   ///< what lookups of unknown names report
+    ReadsMetadata = 1,           ///< which one: MetadataReader
+    ProducesReference = 2,       ///< which one: ReferenceProducer
+    SumRangeFollowsCriteria = 3, ///< SUMIF and AVERAGEIF, index 0
+    UnknownFunction = 4,         ///< what lookups of unknown names report
 };
 
+/// The functions that read a reference's metadata rather than its values.
+enum class MetadataReader : std::uint8_t {
+    Isref = 0,
+    Isformula = 1,
+    Formulatext = 2,
+    Sheet = 3,
+    Sheets = 4,
+    Areas = 5,
+    Position = 6, ///< ROW, COLUMN, ROWS and COLUMNS
+};
+
+/// The functions whose result is a reference computed at evaluation time.
+enum class ReferenceProducer : std::uint8_t {
+    Indirect = 0,
+    Offset = 1,
+};
+
+/// A tag and, for the tags that name one, the number of a MetadataReader or a
+/// ReferenceProducer; rows are written with the named makers below.
 struct ReferenceBehaviour {
     ReferenceBehaviourTag tag = ReferenceBehaviourTag::Ordinary;
     std::uint8_t index = 0;
+
+    [[nodiscard]] static constexpr ReferenceBehaviour reads_metadata(MetadataReader reader)
+    {
+        return {ReferenceBehaviourTag::ReadsMetadata, static_cast<std::uint8_t>(reader)};
+    }
+    [[nodiscard]] static constexpr ReferenceBehaviour produces_reference(ReferenceProducer producer)
+    {
+        return {ReferenceBehaviourTag::ProducesReference, static_cast<std::uint8_t>(producer)};
+    }
+    [[nodiscard]] static constexpr ReferenceBehaviour sum_range_follows_criteria()
+    {
+        return {ReferenceBehaviourTag::SumRangeFollowsCriteria, 0};
+    }
+
+    /// Whether this is the behaviour of that metadata reader.
+    [[nodiscard]] constexpr bool reads(MetadataReader reader) const { return *this == reads_metadata(reader); }
+    /// Whether this is the behaviour of that reference producer.
+    [[nodiscard]] constexpr bool produces(ReferenceProducer producer) const
+    {
+        return *this == produces_reference(producer);
+    }
 
     friend constexpr bool operator==(const ReferenceBehaviour&, const ReferenceBehaviour&) = default;
 };

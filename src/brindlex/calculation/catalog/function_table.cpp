@@ -20,7 +20,9 @@ namespace {
 
 using F = FunctionFamily;
 using SE = SpecialEvaluatorTag;
-using RB = ReferenceBehaviourTag;
+using RB = ReferenceBehaviour;
+using MR = MetadataReader;
+using RP = ReferenceProducer;
 using RK = ResultKind;
 using Span = SheetSpanPolicy;
 using GA = GroupingAggregation;
@@ -226,10 +228,10 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(F::Aggregate, 7, "PRODUCT", between(1, 255), all(A), aggregation()),
     fn(F::Aggregate, 8, "SUBTOTAL", between(2, 255), repeating({V}, {A}, {})),
     fn(F::Aggregate, 9, "SUMIF", between(2, 3), kinds({R, V, R}),
-       {.defaults = {absent(2, first_argument)}, .rb = {RB::SumRangeFollowsCriteria, 0}}),
+       {.defaults = {absent(2, first_argument)}, .rb = RB::sum_range_follows_criteria()}),
     fn(F::Aggregate, 10, "SUMIFS", between(3, 255, 2), repeating({R}, {R, V}, {})),
     fn(F::Aggregate, 11, "AVERAGEIF", between(2, 3), kinds({R, V, R}),
-       {.defaults = {absent(2, first_argument)}, .rb = {RB::SumRangeFollowsCriteria, 0}}),
+       {.defaults = {absent(2, first_argument)}, .rb = RB::sum_range_follows_criteria()}),
     fn(F::Aggregate, 12, "AVERAGEIFS", between(3, 255, 2), repeating({R}, {R, V}, {})),
 
     // Grouping
@@ -349,24 +351,26 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
        {.defaults = {both(2, number(1)), both(3, boolean(true)), both(4, marker(DefaultTag::NoSheetText))}}),
     fn(F::Lookup, 1, "CHOOSE", between(2, 255), repeating({V}, {L}, {})),
     fn(F::Lookup, 2, "COLUMN", between(0, 1), kinds({R}),
-       {.defaults = {absent(0, current_cell)}, .rb = {RB::ReadsMetadata, 6}}),
-    fn(F::Lookup, 3, "COLUMNS", exactly(1), all(R), {.rb = {RB::ReadsMetadata, 6}}),
+       {.defaults = {absent(0, current_cell)}, .rb = RB::reads_metadata(MR::Position)}),
+    fn(F::Lookup, 3, "COLUMNS", exactly(1), all(R), {.rb = RB::reads_metadata(MR::Position)}),
     fn(F::Lookup, 4, "HLOOKUP", between(3, 4), kinds({V, R, V, V}), {.defaults = {both(3, boolean(true))}}),
     fn(F::Lookup, 5, "HYPERLINK", between(1, 2), kinds({V, V}), {.defaults = {both(1, marker(DefaultTag::LinkText))}}),
     fn(F::Lookup, 6, "INDIRECT", between(1, 2), kinds({V, V}),
-       {.defaults = {absent(1, boolean(true))}, .rb = {RB::ProducesReference, 0}, .rk = RK::Reference}),
+       {.defaults = {absent(1, boolean(true))}, .rb = RB::produces_reference(RP::Indirect), .rk = RK::Reference}),
     fn(F::Lookup, 7, "LOOKUP", between(2, 3), kinds({V, A, A}),
        {.defaults = {absent(2, marker(DefaultTag::LookupVector))}}),
     fn(F::Lookup, 8, "OFFSET", between(3, 5), kinds({R, V, V, V, V}),
-       {.defaults = {both(3, same_height), both(4, same_width)}, .rb = {RB::ProducesReference, 1}, .rk = RK::Reference,
-        .span = Span::RefError}),
-    fn(F::Lookup, 9, "ROWS", exactly(1), all(R), {.rb = {RB::ReadsMetadata, 6}}),
+       {.defaults = {both(3, same_height), both(4, same_width)}, .rb = RB::produces_reference(RP::Offset),
+        .rk = RK::Reference, .span = Span::RefError}),
+    fn(F::Lookup, 9, "ROWS", exactly(1), all(R), {.rb = RB::reads_metadata(MR::Position)}),
     fn(F::Lookup, 10, "ROW", between(0, 1), kinds({R}),
-       {.defaults = {absent(0, current_cell)}, .rb = {RB::ReadsMetadata, 6}}),
+       {.defaults = {absent(0, current_cell)}, .rb = RB::reads_metadata(MR::Position)}),
     fn(F::Lookup, 11, "SHEET", between(0, 1), kinds({R}),
-       {.defaults = {absent(0, current_cell)}, .rb = {RB::ReadsMetadata, 3}, .span = Span::ValueError, .tier = 2}),
+       {.defaults = {absent(0, current_cell)}, .rb = RB::reads_metadata(MR::Sheet), .span = Span::ValueError,
+        .tier = 2}),
     fn(F::Lookup, 12, "SHEETS", between(0, 1), kinds({R}),
-       {.defaults = {absent(0, empty_set)}, .rb = {RB::ReadsMetadata, 4}, .span = Span::ReadEverySheet, .tier = 2}),
+       {.defaults = {absent(0, empty_set)}, .rb = RB::reads_metadata(MR::Sheets), .span = Span::ReadEverySheet,
+        .tier = 2}),
     fn(F::Lookup, 13, "VLOOKUP", between(3, 4), kinds({V, R, V, V}),
        {.defaults = {both(3, boolean(true))}, .span = Span::ValueError}),
     fn(F::Lookup, 14, "XMATCH", between(2, 4), kinds({V, A, V, V}),
@@ -377,7 +381,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     // Information
     fn(F::Information, 0, "ERROR.TYPE", exactly(1), all(A), information_predicate(0)),
     fn(F::Information, 1, "FORMULATEXT", exactly(1), all(R),
-       {.rb = {RB::ReadsMetadata, 2}, .span = Span::ValueError, .tier = 2}),
+       {.rb = RB::reads_metadata(MR::Formulatext), .span = Span::ValueError, .tier = 2}),
     fn(F::Information, 2, "ISBLANK", exactly(1), all(A), information_predicate(1)),
     fn(F::Information, 3, "ISERR", exactly(1), all(A), information_predicate(2)),
     fn(F::Information, 4, "ISERROR", exactly(1), all(A), information_predicate(3)),
@@ -388,8 +392,9 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(F::Information, 9, "ISNUMBER", exactly(1), all(A), information_predicate(8)),
     fn(F::Information, 10, "ISODD", exactly(1), all(A), information_predicate(9)),
     fn(F::Information, 11, "ISFORMULA", exactly(1), all(R),
-       {.rb = {RB::ReadsMetadata, 1}, .span = Span::ValueError, .tier = 2}),
-    fn(F::Information, 12, "ISREF", exactly(1), all(R), {.rb = {RB::ReadsMetadata, 0}, .span = Span::ValueError}),
+       {.rb = RB::reads_metadata(MR::Isformula), .span = Span::ValueError, .tier = 2}),
+    fn(F::Information, 12, "ISREF", exactly(1), all(R),
+       {.rb = RB::reads_metadata(MR::Isref), .span = Span::ValueError}),
     fn(F::Information, 13, "ISTEXT", exactly(1), all(A), information_predicate(10)),
     fn(F::Information, 14, "N", exactly(1), all(A), information_predicate(11)),
     fn(F::Information, 15, "NA", exactly(0), no_arguments()),
@@ -584,7 +589,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
 
     // Legacy
     fn(F::Legacy, 0, "AREAS", exactly(1), all(R),
-       {.rb = {RB::ReadsMetadata, 5}, .span = Span::ValueError, .tier = 1}),
+       {.rb = RB::reads_metadata(MR::Areas), .span = Span::ValueError, .tier = 1}),
 }};
 
 // Rows per family, in family order; the table must match them exactly.

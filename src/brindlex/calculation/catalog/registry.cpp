@@ -218,7 +218,7 @@ ReferenceBehaviour function_reference_behaviour(std::string_view name)
 {
     if (const FunctionDescriptor* found = lookup_function(name))
         return found->reference_behaviour;
-    return {ReferenceBehaviourTag::UnknownFunction, 0};
+    return {.tag = ReferenceBehaviourTag::UnknownFunction};
 }
 
 SheetSpanPolicy function_sheet_span_policy(std::string_view name)

@@ -431,8 +431,8 @@ private:
             return unsupported(UnsupportedReason::NonReferenceExpression, text);
         const ReferenceBehaviour behaviour = function_reference_behaviour(name);
         if (behaviour.tag == ReferenceBehaviourTag::ProducesReference)
-            return Classification{
-                Classification::Dynamic{behaviour.index == 1 ? DynamicKind::Offset : DynamicKind::Indirect, text}};
+            return Classification{Classification::Dynamic{
+                behaviour.produces(ReferenceProducer::Offset) ? DynamicKind::Offset : DynamicKind::Indirect, text}};
         const FunctionDescriptor* function = lookup_function(name);
         if (function != nullptr && (function->is_let() || function->is(CoreFunction::Index)))
             return unsupported(UnsupportedReason::ContextDependent, text);

@@ -100,7 +100,7 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
     const FunctionDescriptor& descriptor, ArgumentList arguments)
 {
     const ReferenceBehaviour behaviour = descriptor.reference_behaviour;
-    if (behaviour.tag == ReferenceBehaviourTag::ReadsMetadata && behaviour.index <= 1)
+    if (behaviour.reads(MetadataReader::Isref) || behaviour.reads(MetadataReader::Isformula))
         return FormulaError::NoError;
     if (descriptor.sheet_span_policy == SheetSpanPolicy::ReadEverySheet)
         return FormulaError::NoError;

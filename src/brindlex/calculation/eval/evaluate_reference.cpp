@@ -139,7 +139,8 @@ std::expected<ReferenceArea, FormulaError> builtin_reference_call(const Evaluati
         return evaluate_reference_function(context, frame, arguments_of(node));
     if (descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)
         return evaluate_dynamic_reference(context, frame,
-            descriptor->reference_behaviour.index == 0 ? DynamicReference::Indirect : DynamicReference::Offset,
+            descriptor->reference_behaviour.produces(ReferenceProducer::Indirect) ? DynamicReference::Indirect
+                                                                                  : DynamicReference::Offset,
             arguments_of(node));
     return std::unexpected(FormulaError::Value);
 }

@@ -295,7 +295,7 @@ struct Walker : SyntaxWalker<Walker> {
             needs_cell();
             NameVisits fresh;
             for (const SyntaxNode& argument : arguments) {
-                if (behaviour.index == 1 || behaviour.index == 2) {
+                if (behaviour.reads(MetadataReader::Isformula) || behaviour.reads(MetadataReader::Formulatext)) {
                     ReferenceResult result = evaluate_as_reference(analysis.context, frame, argument);
                     if (result && *result && (*result)->size() == 1 && (*result)->front().is_single_sheet()) {
                         const ReferenceArea& area = (*result)->front();
@@ -317,7 +317,7 @@ struct Walker : SyntaxWalker<Walker> {
         }
         if (kind == WalkKind::InCall && mode == MetadataMode::Yes && !arguments.empty()
             && ((descriptor != nullptr && descriptor->is(CoreFunction::Index))
-                || (behaviour.tag == ReferenceBehaviourTag::ProducesReference && behaviour.index == 1))) {
+                || behaviour.produces(ReferenceProducer::Offset))) {
             needs_cell();
             in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
             read_all(frame, arguments.subspan(1), visited, bound);

@@ -163,7 +163,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         SheetSpanPolicy argument_policy = descriptor == nullptr ? SheetSpanPolicy::RejectSpans
                                                                 : policy_or_value_error(descriptor->sheet_span_policy);
         bool argument_flag = tolerate;
-        if (descriptor != nullptr && descriptor->reference_behaviour == ReferenceBehaviour{ReferenceBehaviourTag::ReadsMetadata, 0})
+        if (descriptor != nullptr && descriptor->reference_behaviour.reads(MetadataReader::Isref))
             argument_flag = true;
         if (descriptor != nullptr && descriptor->family == FunctionFamily::Lambda && !arguments.empty()
             && node_kind(arguments.back()) == ExpressionKind::FunctionCall && function_family_index(name).index == index_of(LambdaFunction::Map)) {

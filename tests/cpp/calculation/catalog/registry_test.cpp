@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -88,6 +89,31 @@ TEST(FunctionRegistry, NarrowQuestionsOfUnknownAndKnownNames)
     EXPECT_EQ(function_descriptor_field("_xlfn.sum"), FunctionId{"SUM"});
     EXPECT_EQ(function_descriptor_field("IF"), std::nullopt);
     EXPECT_EQ(function_descriptor_field("nosuch"), std::nullopt);
+}
+
+// Each named reader and producer answers for its own rows and no others.
+TEST(FunctionRegistry, ReferenceBehaviourNamesItsReaderOrProducer)
+{
+    const std::vector<std::pair<std::string, MetadataReader>> readers = {
+        {"ISREF", MetadataReader::Isref}, {"ISFORMULA", MetadataReader::Isformula},
+        {"FORMULATEXT", MetadataReader::Formulatext}, {"SHEET", MetadataReader::Sheet},
+        {"SHEETS", MetadataReader::Sheets}, {"AREAS", MetadataReader::Areas}, {"ROW", MetadataReader::Position},
+        {"COLUMNS", MetadataReader::Position}};
+    for (const auto& [name, reader] : readers) {
+        const ReferenceBehaviour behaviour = function_reference_behaviour(name);
+        EXPECT_EQ(behaviour, ReferenceBehaviour::reads_metadata(reader)) << name;
+        for (const auto& [other_name, other] : readers)
+            EXPECT_EQ(behaviour.reads(other), other == reader) << name << " " << other_name;
+        EXPECT_FALSE(behaviour.produces(ReferenceProducer::Indirect)) << name;
+        EXPECT_FALSE(behaviour.produces(ReferenceProducer::Offset)) << name;
+    }
+    EXPECT_TRUE(function_reference_behaviour("indirect").produces(ReferenceProducer::Indirect));
+    EXPECT_FALSE(function_reference_behaviour("indirect").produces(ReferenceProducer::Offset));
+    EXPECT_TRUE(function_reference_behaviour("OFFSET").produces(ReferenceProducer::Offset));
+    EXPECT_FALSE(function_reference_behaviour("OFFSET").reads(MetadataReader::Isformula));
+    EXPECT_EQ(function_reference_behaviour("SUMIF"), ReferenceBehaviour::sum_range_follows_criteria());
+    EXPECT_FALSE(function_reference_behaviour("SUMIF").reads(MetadataReader::Isref));
+    EXPECT_FALSE(function_reference_behaviour("nosuch").reads(MetadataReader::Isref));
 }
 
 TEST(FunctionRegistry, EtaLambdaNames)
