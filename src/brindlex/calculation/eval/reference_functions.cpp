@@ -149,9 +149,9 @@ std::optional<BoundArguments> bind_row(FunctionFamily family, FunctionIndex inde
     return bind_arguments(*descriptor, arguments);
 }
 
-constexpr FunctionIndex index_function = 8;    // INDEX in the core family
-constexpr FunctionIndex indirect_function = 6; // INDIRECT in the lookup family
-constexpr FunctionIndex offset_function = 8;   // OFFSET in the lookup family
+constexpr FunctionIndex index_function = index_of(CoreFunction::Index);
+constexpr FunctionIndex indirect_function = index_of(LookupFunction::Indirect);
+constexpr FunctionIndex offset_function = index_of(LookupFunction::Offset);
 
 } // namespace
 
