@@ -337,15 +337,8 @@ std::optional<Rational> rational_div(Rational a, Rational b)
         b.numerator = -b.numerator;
         b.denominator = -b.denominator;
     }
-    Int128 g1 = magnitude_gcd(a.numerator, b.numerator);
-    Int128 g2 = magnitude_gcd(b.denominator, a.denominator);
-    if (g1 == 0 || g2 == 0)
-        return std::nullopt;
-    auto numerator = checked_mul(a.numerator / g1, b.denominator / g2);
-    auto denominator = checked_mul(a.denominator / g2, b.numerator / g1);
-    if (!numerator || !denominator)
-        return std::nullopt;
-    return reduce(*numerator, *denominator);
+    // Dividing is multiplying by the reciprocal, whose denominator stays positive.
+    return rational_mul(a, Rational{b.denominator, b.numerator});
 }
 
 std::optional<Rational> rational_pow(Rational base, std::uint32_t n)

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/formula/structured_reference.h"
+#include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/workbook.h"
 
@@ -195,45 +196,6 @@ struct WalkEntry {
     SyntaxSpanNode spans;
 };
 
-template <typename Visit>
-void for_each_child(const Expression& expression, Visit visit)
-{
-    auto visit_box = [&](const auto& box) { visit(*box); };
-    if (const auto* node = expression.get_if<Expression::Union>()) {
-        visit_box(node->left);
-        visit_box(node->right);
-    } else if (const auto* node = expression.get_if<Expression::Intersection>()) {
-        visit_box(node->left);
-        visit_box(node->right);
-    } else if (const auto* node = expression.get_if<Expression::Range>()) {
-        visit_box(node->left);
-        visit_box(node->right);
-    } else if (const auto* node = expression.get_if<Expression::Binary>()) {
-        visit_box(node->left);
-        visit_box(node->right);
-    } else if (const auto* node = expression.get_if<Expression::Spill>()) {
-        visit_box(node->operand);
-    } else if (const auto* node = expression.get_if<Expression::ImplicitIntersection>()) {
-        visit_box(node->operand);
-    } else if (const auto* node = expression.get_if<Expression::Unary>()) {
-        visit_box(node->operand);
-    } else if (const auto* node = expression.get_if<Expression::Parenthesized>()) {
-        visit_box(node->operand);
-    } else if (const auto* node = expression.get_if<Expression::FunctionCall>()) {
-        for (const Expression& argument : node->arguments)
-            visit(argument);
-    } else if (const auto* node = expression.get_if<Expression::Apply>()) {
-        visit_box(node->callee);
-        for (const Expression& argument : node->arguments)
-            visit(argument);
-    } else if (const auto* node = expression.get_if<Expression::Array>()) {
-        for (const auto& row : node->rows) {
-            for (const Expression& element : row)
-                visit(element);
-        }
-    }
-}
-
 // Children are pushed last first, so they are popped in source order.
 void push_child_nodes(const Expression& expression, SyntaxSpanNode spans, std::vector<WalkEntry>& stack)
 {
@@ -245,6 +207,7 @@ void push_child_nodes(const Expression& expression, SyntaxSpanNode spans, std::v
         if (index < count)
             stack.push_back(WalkEntry{&child, spans.child(index)});
         ++index;
+        return false;
     });
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
 }

@@ -410,82 +410,16 @@ std::expected<std::size_t, FormulaSyntaxError> Lexer::scan_token(std::size_t off
     return end;
 }
 
+// An error literal closes or opens an operand only as #REF!, which stands for
+// a reference.
 bool closes_operand(const Token& token)
 {
-    switch (token.kind) {
-    case TokenKind::Number:
-    case TokenKind::Identifier:
-    case TokenKind::QuotedName:
-    case TokenKind::BracketText:
-    case TokenKind::RightParen:
-    case TokenKind::Hash: return true;
-    case TokenKind::Error: return token.error == FormulaError::Ref;
-    case TokenKind::Text:
-    case TokenKind::ExternalWorkbook:
-    case TokenKind::Dollar:
-    case TokenKind::LeftParen:
-    case TokenKind::LeftBrace:
-    case TokenKind::RightBrace:
-    case TokenKind::Comma:
-    case TokenKind::Semicolon:
-    case TokenKind::Colon:
-    case TokenKind::Bang:
-    case TokenKind::At:
-    case TokenKind::Intersection:
-    case TokenKind::Ampersand:
-    case TokenKind::Plus:
-    case TokenKind::Minus:
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Caret:
-    case TokenKind::Percent:
-    case TokenKind::Equal:
-    case TokenKind::NotEqual:
-    case TokenKind::Less:
-    case TokenKind::LessEqual:
-    case TokenKind::Greater:
-    case TokenKind::GreaterEqual: break;
-    }
-    return false;
+    return token_class(token.kind).closes_operand && (token.kind != TokenKind::Error || token.error == FormulaError::Ref);
 }
 
 bool opens_operand(const Token& token)
 {
-    switch (token.kind) {
-    case TokenKind::Number:
-    case TokenKind::Identifier:
-    case TokenKind::QuotedName:
-    case TokenKind::BracketText:
-    case TokenKind::ExternalWorkbook:
-    case TokenKind::Dollar:
-    case TokenKind::At: return true;
-    case TokenKind::Error: return token.error == FormulaError::Ref;
-    case TokenKind::Text:
-    case TokenKind::LeftParen:
-    case TokenKind::RightParen:
-    case TokenKind::LeftBrace:
-    case TokenKind::RightBrace:
-    case TokenKind::Comma:
-    case TokenKind::Semicolon:
-    case TokenKind::Colon:
-    case TokenKind::Bang:
-    case TokenKind::Hash:
-    case TokenKind::Intersection:
-    case TokenKind::Ampersand:
-    case TokenKind::Plus:
-    case TokenKind::Minus:
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Caret:
-    case TokenKind::Percent:
-    case TokenKind::Equal:
-    case TokenKind::NotEqual:
-    case TokenKind::Less:
-    case TokenKind::LessEqual:
-    case TokenKind::Greater:
-    case TokenKind::GreaterEqual: break;
-    }
-    return false;
+    return token_class(token.kind).opens_operand && (token.kind != TokenKind::Error || token.error == FormulaError::Ref);
 }
 
 bool identifier_reads_as_cell(std::string_view text)
@@ -506,6 +440,25 @@ bool identifier_reads_as_cell(std::string_view text)
     return row >= 1;
 }
 
+// White space before a "(" intersects only after what cannot be a called
+// name: a row, a structured reference, a parenthesis, a spill, a cell as in
+// A1 (B1), or a column that ends a range as in A:B (C1).
+bool intersects_before_parenthesis(const std::vector<Token>& tokens, std::size_t parenthesis)
+{
+    const Token& previous = tokens[parenthesis - 1];
+    if (previous.kind == TokenKind::Identifier) {
+        if (identifier_reads_as_cell(previous.text))
+            return true;
+        if (!parse_column_letters(previous.text) || parenthesis < 2)
+            return false;
+        const Token& before = tokens[parenthesis - 2];
+        return before.kind == TokenKind::Colon
+            || (before.kind == TokenKind::Dollar && parenthesis >= 3 && tokens[parenthesis - 3].kind == TokenKind::Colon);
+    }
+    return previous.kind == TokenKind::Number || previous.kind == TokenKind::BracketText
+        || previous.kind == TokenKind::RightParen || previous.kind == TokenKind::Hash;
+}
+
 // Intersection tokens are inserted as tokens are produced: the decision only
 // looks at the new token and the tokens already emitted before it.
 void Lexer::emit()
@@ -519,50 +472,8 @@ void Lexer::emit()
     if (previous.span.end >= token.span.start || !closes_operand(previous))
         return;
     bool opens = opens_operand(token);
-    if (!opens && token.kind == TokenKind::LeftParen) {
-        switch (previous.kind) {
-        case TokenKind::Number:
-        case TokenKind::BracketText:
-        case TokenKind::RightParen:
-        case TokenKind::Hash: opens = true; break;
-        case TokenKind::Identifier:
-            if (identifier_reads_as_cell(previous.text)) {
-                opens = true;
-            } else if (parse_column_letters(previous.text) && count >= 3) {
-                const Token& before = tokens[count - 3];
-                opens = before.kind == TokenKind::Colon
-                    || (before.kind == TokenKind::Dollar && count >= 4 && tokens[count - 4].kind == TokenKind::Colon);
-            }
-            break;
-        case TokenKind::Text:
-        case TokenKind::QuotedName:
-        case TokenKind::ExternalWorkbook:
-        case TokenKind::Error:
-        case TokenKind::Dollar:
-        case TokenKind::LeftParen:
-        case TokenKind::LeftBrace:
-        case TokenKind::RightBrace:
-        case TokenKind::Comma:
-        case TokenKind::Semicolon:
-        case TokenKind::Colon:
-        case TokenKind::Bang:
-        case TokenKind::At:
-        case TokenKind::Intersection:
-        case TokenKind::Ampersand:
-        case TokenKind::Plus:
-        case TokenKind::Minus:
-        case TokenKind::Star:
-        case TokenKind::Slash:
-        case TokenKind::Caret:
-        case TokenKind::Percent:
-        case TokenKind::Equal:
-        case TokenKind::NotEqual:
-        case TokenKind::Less:
-        case TokenKind::LessEqual:
-        case TokenKind::Greater:
-        case TokenKind::GreaterEqual: break;
-        }
-    }
+    if (!opens && token.kind == TokenKind::LeftParen)
+        opens = intersects_before_parenthesis(tokens, count - 1);
     if (!opens)
         return;
     Token gap;
@@ -610,39 +521,11 @@ bool Token::same_kind(const Token& other) const
 {
     if (kind != other.kind)
         return false;
-    switch (kind) {
-    case TokenKind::Number: return number == other.number && exact == other.exact;
-    case TokenKind::Text:
-    case TokenKind::Identifier:
-    case TokenKind::QuotedName:
-    case TokenKind::BracketText:
-    case TokenKind::ExternalWorkbook: return text == other.text;
-    case TokenKind::Error: return error == other.error;
-    case TokenKind::Dollar:
-    case TokenKind::LeftParen:
-    case TokenKind::RightParen:
-    case TokenKind::LeftBrace:
-    case TokenKind::RightBrace:
-    case TokenKind::Comma:
-    case TokenKind::Semicolon:
-    case TokenKind::Colon:
-    case TokenKind::Bang:
-    case TokenKind::At:
-    case TokenKind::Hash:
-    case TokenKind::Intersection:
-    case TokenKind::Ampersand:
-    case TokenKind::Plus:
-    case TokenKind::Minus:
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Caret:
-    case TokenKind::Percent:
-    case TokenKind::Equal:
-    case TokenKind::NotEqual:
-    case TokenKind::Less:
-    case TokenKind::LessEqual:
-    case TokenKind::Greater:
-    case TokenKind::GreaterEqual: break;
+    switch (token_class(kind).payload) {
+    case TokenPayload::Number: return number == other.number && exact == other.exact;
+    case TokenPayload::Text: return text == other.text;
+    case TokenPayload::Error: return error == other.error;
+    case TokenPayload::None: break;
     }
     return true;
 }

@@ -33,45 +33,6 @@ struct BinaryOperatorEntry {
     std::uint8_t power;
 };
 
-std::optional<BinaryOperatorEntry> binary_operator(TokenKind kind)
-{
-    switch (kind) {
-    case TokenKind::Caret: return BinaryOperatorEntry{BinaryOperator::Power, 50};
-    case TokenKind::Star: return BinaryOperatorEntry{BinaryOperator::Multiply, 40};
-    case TokenKind::Slash: return BinaryOperatorEntry{BinaryOperator::Divide, 40};
-    case TokenKind::Plus: return BinaryOperatorEntry{BinaryOperator::Add, 30};
-    case TokenKind::Minus: return BinaryOperatorEntry{BinaryOperator::Subtract, 30};
-    case TokenKind::Ampersand: return BinaryOperatorEntry{BinaryOperator::Concat, 20};
-    case TokenKind::Equal: return BinaryOperatorEntry{BinaryOperator::Equal, 10};
-    case TokenKind::NotEqual: return BinaryOperatorEntry{BinaryOperator::NotEqual, 10};
-    case TokenKind::Less: return BinaryOperatorEntry{BinaryOperator::Less, 10};
-    case TokenKind::LessEqual: return BinaryOperatorEntry{BinaryOperator::LessEqual, 10};
-    case TokenKind::Greater: return BinaryOperatorEntry{BinaryOperator::Greater, 10};
-    case TokenKind::GreaterEqual: return BinaryOperatorEntry{BinaryOperator::GreaterEqual, 10};
-    case TokenKind::Number:
-    case TokenKind::Text:
-    case TokenKind::Identifier:
-    case TokenKind::QuotedName:
-    case TokenKind::BracketText:
-    case TokenKind::ExternalWorkbook:
-    case TokenKind::Error:
-    case TokenKind::Dollar:
-    case TokenKind::LeftParen:
-    case TokenKind::RightParen:
-    case TokenKind::LeftBrace:
-    case TokenKind::RightBrace:
-    case TokenKind::Comma:
-    case TokenKind::Semicolon:
-    case TokenKind::Colon:
-    case TokenKind::Bang:
-    case TokenKind::At:
-    case TokenKind::Hash:
-    case TokenKind::Intersection:
-    case TokenKind::Percent: break;
-    }
-    return std::nullopt;
-}
-
 const Expression& through_parentheses(const Expression& expression)
 {
     const Expression* current = &expression;
@@ -622,6 +583,11 @@ StepResult operator_step(Parser& parser, BuiltNode& left, std::uint8_t min_bindi
     if (!token)
         return Step::Done;
     Span op = token->span;
+    auto binary = [&](BinaryOperator binary_operator, std::uint8_t power) -> StepResult {
+        if (power < min_binding_power)
+            return Step::Done;
+        return binary_step(parser, left, BinaryOperatorEntry{binary_operator, power}, comma);
+    };
     switch (token->kind) {
     case TokenKind::Hash: return spill_step(parser, left, op);
     case TokenKind::Percent:
@@ -645,6 +611,19 @@ StepResult operator_step(Parser& parser, BuiltNode& left, std::uint8_t min_bindi
         if (comma != Comma::Unites || min_binding_power > 65)
             return Step::Done;
         return reference_operator_step<Expression::Union>(parser, left, op, 66, Comma::Unites);
+    case TokenKind::Caret: return binary(BinaryOperator::Power, 50);
+    case TokenKind::Star: return binary(BinaryOperator::Multiply, 40);
+    case TokenKind::Slash: return binary(BinaryOperator::Divide, 40);
+    case TokenKind::Plus: return binary(BinaryOperator::Add, 30);
+    case TokenKind::Minus: return binary(BinaryOperator::Subtract, 30);
+    case TokenKind::Ampersand: return binary(BinaryOperator::Concat, 20);
+    case TokenKind::Equal: return binary(BinaryOperator::Equal, 10);
+    case TokenKind::NotEqual: return binary(BinaryOperator::NotEqual, 10);
+    case TokenKind::Less: return binary(BinaryOperator::Less, 10);
+    case TokenKind::LessEqual: return binary(BinaryOperator::LessEqual, 10);
+    case TokenKind::Greater: return binary(BinaryOperator::Greater, 10);
+    case TokenKind::GreaterEqual: return binary(BinaryOperator::GreaterEqual, 10);
+    // What cannot follow an operand ends the expression; its caller judges it.
     case TokenKind::Number:
     case TokenKind::Text:
     case TokenKind::Identifier:
@@ -658,24 +637,9 @@ StepResult operator_step(Parser& parser, BuiltNode& left, std::uint8_t min_bindi
     case TokenKind::RightBrace:
     case TokenKind::Semicolon:
     case TokenKind::Bang:
-    case TokenKind::At:
-    case TokenKind::Ampersand:
-    case TokenKind::Plus:
-    case TokenKind::Minus:
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Caret:
-    case TokenKind::Equal:
-    case TokenKind::NotEqual:
-    case TokenKind::Less:
-    case TokenKind::LessEqual:
-    case TokenKind::Greater:
-    case TokenKind::GreaterEqual: break;
+    case TokenKind::At: break;
     }
-    auto binary = binary_operator(token->kind);
-    if (!binary || binary->power < min_binding_power)
-        return Step::Done;
-    return binary_step(parser, left, *binary, comma);
+    return Step::Done;
 }
 
 } // namespace

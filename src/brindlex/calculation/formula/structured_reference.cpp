@@ -16,6 +16,31 @@ bool is_escapable(char c)
     return c == '#' || c == '\'' || c == '@' || c == '[' || c == ']';
 }
 
+// A column name with its "'" escapes undone. `refused` holds the characters
+// that stand in the name only escaped, `refusal` the error when one does not.
+std::expected<std::string, Error> unescape_column_name(std::string_view text, std::string_view refused, Error refusal)
+{
+    if (text.empty())
+        return std::unexpected(Error::Empty);
+    std::string name;
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') {
+            if (i + 1 == text.size())
+                return std::unexpected(Error::Malformed);
+            if (!is_escapable(text[i + 1]))
+                return std::unexpected(Error::InvalidEscape);
+            name.push_back(text[++i]);
+            continue;
+        }
+        if (refused.find(c) != std::string_view::npos)
+            return std::unexpected(refusal);
+        name.push_back(c);
+    }
+    return name;
+}
+
 // Offsets of the trimmed (U+0020 only) piece within its parent.
 struct Trimmed {
     std::size_t offset;
@@ -159,46 +184,15 @@ std::vector<std::string_view> split_structured_reference_items(std::string_view 
 
 std::expected<std::string, StructuredReferenceErrorKind> unescape_structured_column_name(std::string_view text)
 {
-    if (text.empty())
-        return std::unexpected(Error::Empty);
-    std::string name;
-    name.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\'') {
-            if (i + 1 == text.size())
-                return std::unexpected(Error::Malformed);
-            if (!is_escapable(text[i + 1]))
-                return std::unexpected(Error::InvalidEscape);
-            name.push_back(text[++i]);
-            continue;
-        }
-        if (c == '#' || c == '@' || c == '[' || c == ']')
-            return std::unexpected(Error::InvalidEscape);
-        name.push_back(c);
-    }
-    return name;
+    constexpr std::string_view escaped_only = "#@[]";
+    return unescape_column_name(text, escaped_only, Error::InvalidEscape);
 }
 
 std::expected<std::string, StructuredReferenceErrorKind> parse_simple_column_name(std::string_view text)
 {
-    if (text.empty())
-        return std::unexpected(Error::Empty);
+    // What a name written without brackets may not hold unescaped.
     constexpr std::string_view forbidden = "\t\n\r!\"#$%&()*+,-./:;<=>?@[\\]^_{}~`";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\'') {
-            if (i + 1 == text.size())
-                return std::unexpected(Error::Malformed);
-            if (!is_escapable(text[i + 1]))
-                return std::unexpected(Error::InvalidEscape);
-            ++i;
-            continue;
-        }
-        if (forbidden.find(c) != std::string_view::npos)
-            return std::unexpected(Error::Malformed);
-    }
-    return unescape_structured_column_name(text);
+    return unescape_column_name(text, forbidden, Error::Malformed);
 }
 
 namespace {

@@ -128,40 +128,8 @@ bool is_plain_reference(std::span<const Token> tokens)
     if (tokens.empty())
         return false;
     for (const Token& token : tokens) {
-        switch (token.kind) {
-        case TokenKind::Identifier:
-        case TokenKind::QuotedName:
-        case TokenKind::BracketText:
-        case TokenKind::ExternalWorkbook:
-        case TokenKind::Bang:
-        case TokenKind::Colon:
-        case TokenKind::Dollar:
-        case TokenKind::Number: break;
-        case TokenKind::Text:
-        case TokenKind::Error:
-        case TokenKind::LeftParen:
-        case TokenKind::RightParen:
-        case TokenKind::LeftBrace:
-        case TokenKind::RightBrace:
-        case TokenKind::Comma:
-        case TokenKind::Semicolon:
-        case TokenKind::At:
-        case TokenKind::Hash:
-        case TokenKind::Intersection:
-        case TokenKind::Ampersand:
-        case TokenKind::Plus:
-        case TokenKind::Minus:
-        case TokenKind::Star:
-        case TokenKind::Slash:
-        case TokenKind::Caret:
-        case TokenKind::Percent:
-        case TokenKind::Equal:
-        case TokenKind::NotEqual:
-        case TokenKind::Less:
-        case TokenKind::LessEqual:
-        case TokenKind::Greater:
-        case TokenKind::GreaterEqual: return false;
-        }
+        if (!token_class(token.kind).reference_part)
+            return false;
     }
     return true;
 }

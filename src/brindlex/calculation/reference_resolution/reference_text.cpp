@@ -111,6 +111,21 @@ bool column_name_needs_brackets(std::string_view name)
     return name.find_first_of(needs) != std::string_view::npos;
 }
 
+namespace {
+
+// After "@" or alone in the brackets, a single simple name needs no brackets
+// of its own: Table1[@Amount], Table1[Amount].
+void write_columns_unbracketed_if_simple(const StructuredColumns& columns, std::string& out)
+{
+    const auto* single = std::get_if<StructuredColumnsSingle>(&columns);
+    if (single && !column_name_needs_brackets(single->name))
+        escape_structured_column_name(single->name, out);
+    else
+        write_structured_columns(columns, out);
+}
+
+} // namespace
+
 void write_structured_reference(const StructuredReference& reference, std::string& out)
 {
     if (reference.table_name)
@@ -120,23 +135,13 @@ void write_structured_reference(const StructuredReference& reference, std::strin
     const auto& columns = reference.columns;
     if (items.size() == 1 && items[0] == StructuredItem::ThisRow) {
         out += '@';
-        if (columns) {
-            const auto* single = std::get_if<StructuredColumnsSingle>(&*columns);
-            if (single && !column_name_needs_brackets(single->name))
-                escape_structured_column_name(single->name, out);
-            else
-                write_structured_columns(*columns, out);
-        }
+        if (columns)
+            write_columns_unbracketed_if_simple(*columns, out);
     } else if (items.size() == 1 && !columns) {
         out += structured_item_keyword(items[0]);
     } else if (items.empty()) {
-        if (columns) {
-            const auto* single = std::get_if<StructuredColumnsSingle>(&*columns);
-            if (single && !column_name_needs_brackets(single->name))
-                escape_structured_column_name(single->name, out);
-            else
-                write_structured_columns(*columns, out);
-        }
+        if (columns)
+            write_columns_unbracketed_if_simple(*columns, out);
     } else {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0)

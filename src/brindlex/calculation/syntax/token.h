@@ -49,6 +49,60 @@ enum class TokenKind : std::uint8_t {
     GreaterEqual,
 };
 
+/// What a token holds besides its kind and span.
+enum class TokenPayload : std::uint8_t { None, Number, Text, Error };
+
+/// The questions the lexer and the formula functions ask of a token kind.
+/// An error literal stands at an operand's edge only as #REF!, which stands
+/// for a reference; the kind alone cannot tell, so the callers check it.
+struct TokenClass {
+    TokenPayload payload = TokenPayload::None;
+    bool closes_operand = false; // may be an operand's last token: 2, A1, 'S', T[C], ")", A1#
+    bool opens_operand = false;  // may be a reference's first token: 2, A1, $A, [B]S!, @
+    bool reference_part = false; // may stand in a reference as written: Sheet1!$A$1:B3, T[C]
+};
+
+/// One row per kind, in kind order, so that a new kind is classed in one place.
+constexpr TokenClass token_class(TokenKind kind)
+{
+    using enum TokenPayload;
+    switch (kind) {
+    case TokenKind::Number: return {.payload = Number, .closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::Text: return {.payload = Text};
+    case TokenKind::Identifier: return {.payload = Text, .closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::QuotedName: return {.payload = Text, .closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::BracketText: return {.payload = Text, .closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::ExternalWorkbook: return {.payload = Text, .opens_operand = true, .reference_part = true};
+    case TokenKind::Error: return {.payload = Error, .closes_operand = true, .opens_operand = true};
+    case TokenKind::Dollar: return {.opens_operand = true, .reference_part = true};
+    case TokenKind::LeftParen: return {};
+    case TokenKind::RightParen: return {.closes_operand = true};
+    case TokenKind::LeftBrace: return {};
+    case TokenKind::RightBrace: return {};
+    case TokenKind::Comma: return {};
+    case TokenKind::Semicolon: return {};
+    case TokenKind::Colon: return {.reference_part = true};
+    case TokenKind::Bang: return {.reference_part = true};
+    case TokenKind::At: return {.opens_operand = true};
+    case TokenKind::Hash: return {.closes_operand = true};
+    case TokenKind::Intersection: return {};
+    case TokenKind::Ampersand: return {};
+    case TokenKind::Plus: return {};
+    case TokenKind::Minus: return {};
+    case TokenKind::Star: return {};
+    case TokenKind::Slash: return {};
+    case TokenKind::Caret: return {};
+    case TokenKind::Percent: return {};
+    case TokenKind::Equal: return {};
+    case TokenKind::NotEqual: return {};
+    case TokenKind::Less: return {};
+    case TokenKind::LessEqual: return {};
+    case TokenKind::Greater: return {};
+    case TokenKind::GreaterEqual: return {};
+    }
+    return {};
+}
+
 /// A kind with its payload: `number`/`exact` for Number; `text` for Text and
 /// QuotedName (unescaped) and for Identifier, BracketText, ExternalWorkbook
 /// (as written); `error` for Error. `text` views into the formula text, or
