@@ -2,6 +2,8 @@
 // options every save is called with. They are the safety policy of writing.
 #pragma once
 
+#include "brindlex/workbook/read_limits.h"
+
 #include <cstdint>
 
 namespace brindlex::xlsx {
@@ -11,14 +13,14 @@ struct SaveLimits {
     std::uint64_t max_entries = 10000;                       // parts of one package
     std::uint64_t max_entry_uncompressed_bytes = 67108864;   // 64 MiB per part
     std::uint64_t max_total_uncompressed_bytes = 536870912;  // 512 MiB over all parts
-    std::uint64_t max_rewritten_xml_bytes = 268435456;       // one rewritten source part, in and out
+    std::uint64_t max_rewritten_xml_bytes = workbook::default_max_package_bytes;  // one rewritten source part, in and out
     std::uint64_t max_xml_depth = 128;
     std::uint64_t max_edited_sheets = 1024;
     std::uint64_t max_edited_cells = 5000000;
     std::uint64_t max_materialized_formula_cells = 5000000;
     std::uint64_t max_materialized_spill_cells = 5000000;
     std::uint64_t reserved_count = 2000000;                  // read by no writer
-    std::uint64_t reserved_bytes = 268435456;                // read by no writer
+    std::uint64_t reserved_bytes = workbook::default_max_package_bytes;           // read by no writer
     std::uint64_t max_relationships = 100000;
     std::uint64_t max_content_types = 100000;
     std::uint64_t max_temporary_storage_bytes = 1073741824;  // the archive is built in memory
@@ -27,7 +29,7 @@ struct SaveLimits {
     std::uint64_t max_total_phonetic_runs = 2000000;
     std::uint64_t max_annotated_cells = 2000000;
     std::uint64_t max_phonetic_text_bytes = 1048576;
-    std::uint64_t max_total_phonetic_text_bytes = 268435456;
+    std::uint64_t max_total_phonetic_text_bytes = workbook::default_max_package_bytes;
 
     friend bool operator==(const SaveLimits&, const SaveLimits&) = default;
 };

@@ -56,5 +56,68 @@ TEST(RouteTagEvents, TagsGoToTheHooksEverythingElseIsCopied)
     }
 }
 
+// The optional hooks: character data and the other events reach the
+// patcher, and a patcher that is done ends the loop before the next event.
+struct HookedPatcher : MarkingPatcher {
+    std::string stop_at;
+    bool stopped = false;
+
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
+    {
+        stopped = event.name == stop_at;
+        return MarkingPatcher::start_tag(event);
+    }
+    void character_data(const XmlEvent& event)
+    {
+        pass.out() += "[data ";
+        pass.out() += event.raw;
+        pass.out() += ']';
+    }
+    std::expected<void, XlsxWriteError> other_event(const XmlEvent&)
+    {
+        pass.out() += "[other]";
+        return {};
+    }
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event) { return route_tag_events(pass, *this, event); }
+    [[nodiscard]] bool done() const { return stopped; }
+};
+
+TEST(RouteTagEvents, OptionalHooksTakeCharacterDataAndTheRestAndDoneEndsTheLoop)
+{
+    struct Case {
+        std::string xml;
+        std::string stop_at;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {R"(<?xml version="1.0"?><a>x &amp; <![CDATA[y]]><!-- z --><?p q?></a>)", "",
+         "[other][start a][data x ][data &amp;][data  ][data <![CDATA[y]]>][other][other][end a]"},
+        // Nothing after the stop is read: the broken tail is never tokenized.
+        {"<a><b>t</b><stop/><c><broken</a>", "c", "[start a][start b][data t][end b][empty stop][start c]"},
+    };
+    SaveLimits limits;
+    for (const Case& test : cases) {
+        PartPass pass(test.xml, "xl/part.xml", limits);
+        HookedPatcher patcher{{pass}, test.stop_at};
+        auto routed = drive_part(pass, patcher);
+        ASSERT_TRUE(routed.has_value()) << test.xml;
+        EXPECT_EQ(pass.finish().value(), test.expected) << test.xml;
+    }
+}
+
+TEST(DrivePart, PassFailuresTakeTheCallersForm)
+{
+    SaveLimits limits;
+    limits.max_xml_depth = 1;
+    PartPass pass("<a><b/></a>", "xl/part.xml", limits);
+    MarkingPatcher patcher{pass};
+    auto routed = drive_part(
+        pass, [&](const XmlEvent& event) { return route_tag_events(pass, patcher, event); },
+        [](XlsxWriteError error) { return write_error_with_detail_str(std::move(error), "in the caller's form"); });
+    ASSERT_FALSE(routed.has_value());
+    EXPECT_EQ(routed.error().kind, XlsxWriteErrorKind::ResourceLimitExceeded);
+    EXPECT_EQ(routed.error().detail, "in the caller's form");
+}
+
 } // namespace
 } // namespace brindlex::xlsx::detail

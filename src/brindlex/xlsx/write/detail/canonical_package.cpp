@@ -179,13 +179,18 @@ void write_workbook_pr(std::string& out, const WorkbookModel& workbook)
     out += "/>";
 }
 
-void write_workbook_view(std::string& out) { out += "<workbookView/>"; }
+void write_workbook_view(std::string& out)
+{
+    open_tag(out, "workbookView");
+    out += "/>";
+}
 
 void write_book_views(std::string& out, bool any_frozen_pane)
 {
     if (!any_frozen_pane)
         return;
-    out += "<bookViews>";
+    open_tag(out, "bookViews");
+    out += '>';
     write_workbook_view(out);
     write_end_tag(out, "bookViews");
 }
@@ -214,7 +219,8 @@ std::expected<void, XlsxWriteError> write_sheet(std::string& out, const Sheet& s
 
 std::expected<void, XlsxWriteError> write_sheets(std::string& out, const WorkbookModel& workbook)
 {
-    out += "<sheets>";
+    open_tag(out, "sheets");
+    out += '>';
     for (std::size_t position = 0; position < workbook.sheets.size(); ++position)
         BX_TRY(write_sheet(out, workbook.sheets[position], position));
     write_end_tag(out, "sheets");
@@ -238,7 +244,8 @@ std::expected<void, XlsxWriteError> write_defined_names(std::string& out, const 
 {
     if (workbook.defined_names.empty())
         return {};
-    out += "<definedNames>";
+    open_tag(out, "definedNames");
+    out += '>';
     for (const workbook::DefinedName& name : workbook.defined_names)
         BX_TRY(write_defined_name(out, workbook, name));
     write_end_tag(out, "definedNames");
@@ -337,12 +344,18 @@ void write_future_metadata(std::string& out)
     open_tag(out, "futureMetadata");
     write_plain_attribute(out, "name", dynamic_array_metadata_type);
     write_plain_attribute(out, "count", "1");
-    out += "><bk><extLst>";
+    out += '>';
+    open_tag(out, "bk");
+    out += '>';
+    open_tag(out, "extLst");
+    out += '>';
     open_tag(out, "ext");
     write_plain_attribute(out, "uri", dynamic_array_properties_uri);
     out += '>';
     write_dynamic_array_properties(out);
-    out += "</ext></extLst></bk>";
+    write_end_tag(out, "ext");
+    write_end_tag(out, "extLst");
+    write_end_tag(out, "bk");
     write_end_tag(out, "futureMetadata");
 }
 
@@ -350,11 +363,14 @@ void write_cell_metadata(std::string& out)
 {
     open_tag(out, "cellMetadata");
     write_plain_attribute(out, "count", "1");
-    out += "><bk>";
+    out += '>';
+    open_tag(out, "bk");
+    out += '>';
     open_tag(out, "rc");
     write_plain_attribute(out, "t", "1");
     write_plain_attribute(out, "v", "0");
-    out += "/></bk>";
+    out += "/>";
+    write_end_tag(out, "bk");
     write_end_tag(out, "cellMetadata");
 }
 

@@ -183,13 +183,12 @@ std::expected<void, XlsxWriteError> write_cell_body(std::string& out, std::uint3
     return {};
 }
 
-template <typename Content>
-std::expected<void, XlsxWriteError> write_cut_back_on_failure(std::string& out, std::uint32_t row, std::uint32_t column,
-                                                              const Content& content, std::uint64_t style_index,
-                                                              const CellValue* calculated, const CellAnnotation* annotation)
+// `write` run on `out`; on failure `out` is cut back to what it held before.
+template <typename Write>
+std::expected<void, XlsxWriteError> cut_back_on_failure(std::string& out, Write&& write)
 {
     std::size_t start = out.size();
-    auto written = write_cell_body(out, row, column, content, style_index, calculated, annotation);
+    auto written = write();
     if (!written)
         out.resize(start);
     return written;
@@ -210,14 +209,16 @@ std::expected<void, XlsxWriteError> write_literal_cell_element(std::string& out,
                                                                const CellValue& value, std::uint64_t style_index,
                                                                const CellAnnotation* annotation)
 {
-    return write_cut_back_on_failure(out, row, column, value, style_index, nullptr, annotation);
+    return cut_back_on_failure(
+        out, [&] { return write_cell_body(out, row, column, value, style_index, nullptr, annotation); });
 }
 
 std::expected<void, XlsxWriteError> write_formula_cell_element(std::string& out, std::uint32_t row, std::uint32_t column,
                                                                const FormulaCell& formula, std::uint64_t style_index,
                                                                const CellValue* calculated, const CellAnnotation* annotation)
 {
-    return write_cut_back_on_failure(out, row, column, formula, style_index, calculated, annotation);
+    return cut_back_on_failure(
+        out, [&] { return write_cell_body(out, row, column, formula, style_index, calculated, annotation); });
 }
 
 std::expected<void, XlsxWriteError> write_value_only_cell(std::string& out, std::uint32_t row, std::uint32_t column,
@@ -225,21 +226,16 @@ std::expected<void, XlsxWriteError> write_value_only_cell(std::string& out, std:
 {
     if (value == nullptr)
         return {};
-    std::size_t start = out.size();
-    out += "<c r=\"";
-    workbook::append_a1_text(out, row, column);
-    out += '"';
-    auto written = write_cached_type_attribute(out, value);
-    if (written) {
+    return cut_back_on_failure(out, [&]() -> std::expected<void, XlsxWriteError> {
+        out += "<c r=\"";
+        workbook::append_a1_text(out, row, column);
+        out += '"';
+        BX_TRY(write_cached_type_attribute(out, value));
         out += '>';
-        written = write_cached_value_element(out, value);
-    }
-    if (!written) {
-        out.resize(start);
-        return written;
-    }
-    out += "</c>";
-    return {};
+        BX_TRY(write_cached_value_element(out, value));
+        out += "</c>";
+        return {};
+    });
 }
 
 } // namespace brindlex::xlsx

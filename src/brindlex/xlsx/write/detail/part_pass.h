@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -274,46 +275,76 @@ private:
 
 // The one event loop of a part rewrite: the patch (its `handle`, or the patch
 // itself when it is a function) sees every event of the part in document
-// order; what the end of input asks is left to the caller.
-template <typename Patch>
-[[nodiscard]] std::expected<void, XlsxWriteError> drive_part(PartPass& pass, Patch&& patch)
+// order; what the end of input asks is left to the caller. A patch with a
+// `done()` ends the loop once it holds its answer: later events are not read.
+// `pass_failure` puts the pass's own failures (tokenizer, limits) in the
+// caller's forms; the patch's failures are its own already.
+template <typename Patch, typename PassFailure = std::identity>
+[[nodiscard]] std::expected<void, XlsxWriteError> drive_part(PartPass& pass, Patch&& patch,
+                                                             PassFailure pass_failure = {})
 {
     while (true) {
-        XmlEvent event = BX_TRY(pass.next());
-        if (event.kind == XmlEventKind::EndOfInput)
+        auto event = pass.next();
+        if (!event)
+            return std::unexpected(pass_failure(std::move(event).error()));
+        if (event->kind == XmlEventKind::EndOfInput)
             return {};
         if constexpr (std::is_invocable_v<Patch&, const XmlEvent&>)
-            BX_TRY(patch(event));
+            BX_TRY(patch(*event));
         else
-            BX_TRY(patch.handle(event));
+            BX_TRY(patch.handle(*event));
+        if constexpr (requires { patch.done(); })
+            if (patch.done())
+                return {};
+    }
+}
+
+// A hook's result as the router returns it: a hook with nothing to fail returns void.
+template <typename Hook>
+[[nodiscard]] std::expected<void, XlsxWriteError> hook_result(Hook&& hook)
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<Hook&>>) {
+        hook();
+        return {};
+    } else {
+        return hook();
     }
 }
 
 // The event switch the tag patchers share: start, empty and end tags go to
-// the patcher's hooks (start_tag, empty_tag, end_tag), every other event is
-// copied as the source wrote it.
+// the patcher's hooks (start_tag, empty_tag, end_tag). Character data (text,
+// CDATA, references) goes to its `character_data` when it has one; every
+// other event to its `other_event` when it has one (a check that writes
+// nothing, a scan that records), and is otherwise copied as the source wrote it.
+// The hooks are public: a private one would not be seen, and its events copied.
 template <typename Patcher>
 [[nodiscard]] std::expected<void, XlsxWriteError> route_tag_events(PartPass& pass, Patcher& patcher,
                                                                    const XmlEvent& event)
 {
-    switch (event.kind) {
-    case XmlEventKind::StartElement: return patcher.start_tag(event);
-    case XmlEventKind::EmptyElement: return patcher.empty_tag(event);
-    case XmlEventKind::EndElement:
-        if constexpr (std::is_void_v<decltype(patcher.end_tag(event))>) {
-            patcher.end_tag(event);
-            return {};
+    auto other = [&]() -> std::expected<void, XlsxWriteError> {
+        if constexpr (requires { patcher.other_event(event); }) {
+            return hook_result([&] { return patcher.other_event(event); });
         } else {
-            return patcher.end_tag(event);
+            pass.write(event);
+            return {};
         }
+    };
+    switch (event.kind) {
+    case XmlEventKind::StartElement: return hook_result([&] { return patcher.start_tag(event); });
+    case XmlEventKind::EmptyElement: return hook_result([&] { return patcher.empty_tag(event); });
+    case XmlEventKind::EndElement: return hook_result([&] { return patcher.end_tag(event); });
     case XmlEventKind::Text:
     case XmlEventKind::CData:
+    case XmlEventKind::Reference:
+        if constexpr (requires { patcher.character_data(event); })
+            return hook_result([&] { return patcher.character_data(event); });
+        else
+            return other();
     case XmlEventKind::Comment:
     case XmlEventKind::Declaration:
     case XmlEventKind::ProcessingInstruction:
     case XmlEventKind::Doctype:
-    case XmlEventKind::Reference:
-    case XmlEventKind::EndOfInput: pass.write(event); return {};
+    case XmlEventKind::EndOfInput: return other();
     }
     return {};
 }
@@ -351,6 +382,26 @@ template <typename Patch>
     return finish_forwarded(pass, next);
 }
 
+// Text an earlier pass wrote itself, tokenized and handed to `sink.event`
+// until a failure is kept in `error`; a tokenizer failure is kept in the
+// sink's forms (`failure`).
+template <typename Sink, typename Failure = std::identity>
+void feed_written_text(Sink& sink, std::string_view written, std::string_view part,
+                       std::optional<XlsxWriteError>& error, Failure failure = {})
+{
+    XmlTokenizer tokenizer(written, CommentCheck::Off);
+    while (!error) {
+        auto next = tokenizer.next();
+        if (!next) {
+            error = failure(xml_cause_error(part, next.error().display()));
+            return;
+        }
+        if (next->kind == XmlEventKind::EndOfInput)
+            return;
+        sink.event(*next);
+    }
+}
+
 // A rewrite fed another pass's output: it takes each copied event as it is and
 // tokenizes only the text that pass wrote itself. Its first failure waits
 // until the earlier pass is done, so that pass's own failures come first, as
@@ -377,20 +428,7 @@ public:
             m_error = std::move(handled).error();
     }
 
-    void text(std::string_view written) override
-    {
-        XmlTokenizer tokenizer(written, CommentCheck::Off);
-        while (!m_error) {
-            auto next = tokenizer.next();
-            if (!next) {
-                m_error = xml_cause_error(m_part, next.error().display());
-                return;
-            }
-            if (next->kind == XmlEventKind::EndOfInput)
-                return;
-            event(*next);
-        }
-    }
+    void text(std::string_view written) override { feed_written_text(*this, written, m_part, m_error); }
 
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {
@@ -512,6 +550,20 @@ inline std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, 
     for (const XmlRawAttribute& attribute : attributes)
         if (attribute.name != replaced)
             write_kept_attribute(out, attribute);
+    return {};
+}
+
+// A row the source lacks, under the source's own row name: `<row r="number">`,
+// the cells `fill` writes, `</row>`.
+template <typename Fill>
+[[nodiscard]] std::expected<void, XlsxWriteError> write_new_row(PartPass& pass, std::string_view row_name,
+                                                                std::uint32_t number, Fill&& fill)
+{
+    open_tag(pass.out(), row_name);
+    write_number_attribute(pass.out(), "r", number);
+    pass.out() += '>';
+    BX_TRY(fill());
+    write_end_tag(pass.out(), row_name);
     return {};
 }
 

@@ -60,7 +60,11 @@ public:
                 m_skip_depth.reset();
             return {};
         }
-        return m_cell ? in_cell(event) : route_tag_events(m_pass, *this, event);
+        if (m_cell) {
+            InCell in_cell{*this};
+            return route_tag_events(m_pass, in_cell, event);
+        }
+        return route_tag_events(m_pass, *this, event);
     }
 
     std::expected<void, XlsxWriteError> end()
@@ -123,9 +127,7 @@ private:
         if (auto escaped = append_escaped_xml_text(out, cached->text, text ? EscapeMode::CellText : EscapeMode::ElementText);
             !escaped)
             return std::unexpected(write_error_with_source_id(std::move(escaped.error()), std::string(m_part)));
-        out += "</";
-        out += name;
-        out += '>';
+        write_end_tag(out, name);
         return {};
     }
 
@@ -160,9 +162,7 @@ private:
         }
         out += '>';
         BX_TRY(write_value_element(prefixed_element_name(reference_name, "v"), update.cached));
-        out += "</";
-        out += cell;
-        out += '>';
+        write_end_tag(out, cell);
         update.written = true;
         return {};
     }
@@ -181,18 +181,12 @@ private:
                 ++end;
             }
             if (pending) {
-                std::string& out = m_pass.out();
-                out += '<';
-                out += row_name;
-                out += " r=\"";
-                append_decimal(out, row);
-                out += "\">";
-                for (std::size_t index = at; index < end; ++index)
-                    if (needs_new_cell(m_updates[index]))
-                        BX_TRY(write_new_cell(m_updates[index], row_name));
-                m_pass.out() += "</";
-                m_pass.out() += row_name;
-                m_pass.out() += '>';
+                BX_TRY(write_new_row(m_pass, row_name, row, [&]() -> std::expected<void, XlsxWriteError> {
+                    for (std::size_t index = at; index < end; ++index)
+                        if (needs_new_cell(m_updates[index]))
+                            BX_TRY(write_new_cell(m_updates[index], row_name));
+                    return {};
+                }));
             }
             at = end;
         }
@@ -346,9 +340,7 @@ public:
             out += '>';
             OpenRow context{std::string(event.name), m_pass.depth() + 1, row, 0};
             BX_TRY(write_missing_cells(context, std::numeric_limits<std::uint64_t>::max()));
-            m_pass.out() += "</";
-            m_pass.out() += event.name;
-            m_pass.out() += '>';
+            write_end_tag(m_pass.out(), event.name);
             return {};
         }
         if (m_row && local == "c" && m_pass.depth() == m_row->depth && m_pass.in_main_namespace(event.name)) {
@@ -360,9 +352,7 @@ public:
                 update->written = true;
                 BX_TRY(write_retyped_tag(event, update->cached));
                 BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update->cached));
-                m_pass.out() += "</";
-                m_pass.out() += event.name;
-                m_pass.out() += '>';
+                write_end_tag(m_pass.out(), event.name);
                 return {};
             }
         }
@@ -394,73 +384,86 @@ private:
             event, [&] { return write_missing_rows(0, std::numeric_limits<std::uint64_t>::max()); });
     }
 
-    std::expected<void, XlsxWriteError> in_cell(const XmlEvent& event)
+    // Inside a target cell: its formula and value elements.
+    struct InCell {
+        WorksheetMaterializer& materializer;
+        std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event) { return materializer.cell_start_tag(event); }
+        std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event) { return materializer.cell_empty_tag(event); }
+        std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event) { return materializer.cell_end_tag(event); }
+    };
+
+    std::expected<void, XlsxWriteError> cell_start_tag(const XmlEvent& event)
     {
         CellState& cell = *m_cell;
-        Update& update = m_updates[cell.update];
+        const Update& update = m_updates[cell.update];
         std::string_view local = xml_local_name(event.name);
-        switch (event.kind) {
-        case XmlEventKind::StartElement:
-            if (m_pass.depth() == cell.depth + 1 && m_pass.in_main_namespace(event.name)) {
-                if (local == "f") {
-                    cell.formula_seen = true;
-                    if (update.target->spill_range)
-                        return write_spill_formula_tag(event, *update.target->spill_range);
-                } else if (local == "v" || (local == "is" && replaces_inline_text(*update.target))) {
-                    m_skip_depth = m_pass.depth();
-                    return {};
-                }
-            }
-            break;
-        case XmlEventKind::EmptyElement:
-            if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
-                if (local == "v")
-                    return {};
-                if (local == "is" && replaces_inline_text(*update.target))
-                    return {};
-                if (local == "f") {
-                    if (update.target->spill_range)
-                        BX_TRY(write_spill_formula_tag(event, *update.target->spill_range));
-                    else
-                        m_pass.write(event);
-                    cell.formula_seen = true;
-                    if (!cell.value_written)
-                        BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update.cached));
-                    cell.value_written = true;
-                    return {};
-                }
-            }
-            break;
-        case XmlEventKind::EndElement:
-            if (m_pass.depth() == cell.depth + 1 && local == "f") {
-                m_pass.write(event);
-                if (!cell.value_written)
-                    BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update.cached));
-                cell.value_written = true;
+        if (m_pass.depth() == cell.depth + 1 && m_pass.in_main_namespace(event.name)) {
+            if (local == "f") {
+                cell.formula_seen = true;
+                if (update.target->spill_range)
+                    return write_spill_formula_tag(event, *update.target->spill_range);
+            } else if (local == "v" || (local == "is" && replaces_inline_text(*update.target))) {
+                m_skip_depth = m_pass.depth();
                 return {};
             }
-            if (m_pass.depth() == cell.depth && local == "c") {
-                if (update.target->formula_cell && !cell.formula_seen)
-                    return std::unexpected(
-                        generated_xml_error(m_part, "materialization target does not contain a formula element"));
-                if (!cell.value_written)
-                    BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update.cached));
-                m_pass.write(event);
-                m_cell.reset();
-                return {};
-            }
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-        case XmlEventKind::EndOfInput:
-            break;
         }
         m_pass.write(event);
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> cell_empty_tag(const XmlEvent& event)
+    {
+        CellState& cell = *m_cell;
+        const Update& update = m_updates[cell.update];
+        std::string_view local = xml_local_name(event.name);
+        if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
+            if (local == "v")
+                return {};
+            if (local == "is" && replaces_inline_text(*update.target))
+                return {};
+            if (local == "f") {
+                if (update.target->spill_range)
+                    BX_TRY(write_spill_formula_tag(event, *update.target->spill_range));
+                else
+                    m_pass.write(event);
+                cell.formula_seen = true;
+                return write_cell_value_once(event.name);
+            }
+        }
+        m_pass.write(event);
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> cell_end_tag(const XmlEvent& event)
+    {
+        CellState& cell = *m_cell;
+        const Update& update = m_updates[cell.update];
+        std::string_view local = xml_local_name(event.name);
+        if (m_pass.depth() == cell.depth + 1 && local == "f") {
+            m_pass.write(event);
+            return write_cell_value_once(event.name);
+        }
+        if (m_pass.depth() == cell.depth && local == "c") {
+            if (update.target->formula_cell && !cell.formula_seen)
+                return std::unexpected(
+                    generated_xml_error(m_part, "materialization target does not contain a formula element"));
+            BX_TRY(write_cell_value_once(event.name));
+            m_pass.write(event);
+            m_cell.reset();
+            return {};
+        }
+        m_pass.write(event);
+        return {};
+    }
+
+    // The cell's new value element, right after its formula; `reference_name`
+    // gives the prefix.
+    std::expected<void, XlsxWriteError> write_cell_value_once(std::string_view reference_name)
+    {
+        CellState& cell = *m_cell;
+        if (!cell.value_written)
+            BX_TRY(write_value_element(prefixed_element_name(reference_name, "v"), m_updates[cell.update].cached));
+        cell.value_written = true;
         return {};
     }
 

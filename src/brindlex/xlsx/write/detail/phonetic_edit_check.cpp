@@ -38,14 +38,6 @@ XlsxWriteError check_error(XlsxWriteError error)
     return write_error_with_detail_str(std::move(error), unclassified_text_detail);
 }
 
-std::expected<XmlEvent, XlsxWriteError> next_event(PartPass& pass)
-{
-    auto event = pass.next();
-    if (!event)
-        return std::unexpected(check_error(std::move(event.error())));
-    return *event;
-}
-
 std::expected<void, XlsxWriteError> check_size(std::string_view xml, std::string_view part, const SaveLimits& limits)
 {
     if (xml.size() > limits.max_rewritten_xml_bytes)
@@ -123,15 +115,7 @@ public:
     {
     }
 
-    std::expected<void, XlsxWriteError> run()
-    {
-        while (true) {
-            XmlEvent event = BX_TRY(next_event(m_pass));
-            if (event.kind == XmlEventKind::EndOfInput)
-                return {};
-            BX_TRY(handle(event));
-        }
-    }
+    std::expected<void, XlsxWriteError> run() { return drive_part(m_pass, *this, check_error); }
 
     // An event of the rewriting pass, taken as if this check had read it.
     std::expected<void, XlsxWriteError> take(const XmlEvent& event)
@@ -143,85 +127,94 @@ public:
 
     std::map<workbook::CellAddress, Classified>& classified() { return m_classified; }
 
-private:
-    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event) { return route_tag_events(m_pass, *this, event); }
+
+    // The hooks route_tag_events calls; the check writes nothing.
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event) { return tag(event); }
+    std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event) { return tag(event); }
+
+    std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
     {
-        std::string_view local = xml_local_name(event.name);
         std::uint64_t depth = m_pass.depth();
-        switch (event.kind) {
-        case XmlEventKind::EndOfInput: return {};
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement: {
-            bool start = event.kind == XmlEventKind::StartElement;
-            if (!m_cell) {
-                if (local != "c")
-                    break;
-                workbook::CellAddress address = BX_TRY(read_cell_reference(event, m_part));
-                if (!m_targets.contains(address))
-                    break;
-                if (!start) {
-                    m_classified.insert_or_assign(address, Classified{});
-                    break;
-                }
-                std::optional<std::string_view> type = BX_TRY(raw_attribute(event, "t", m_part));
-                TextStorage storage = !type                  ? TextStorage::Other
-                                      : *type == "s"         ? TextStorage::SharedString
-                                      : *type == "inlineStr" ? TextStorage::InlineString
-                                                             : TextStorage::Other;
-                m_cell = OpenCell{depth, address, storage, std::nullopt, {}, std::nullopt, std::nullopt};
-                break;
-            }
-            if (start && local == "v" && depth == m_cell->depth + 1)
-                m_cell->value_depth = depth;
-            else if (start && local == "is" && depth == m_cell->depth + 1)
-                m_cell->inline_depth = depth;
-            else if (start && local == "rPh" && m_cell->inline_depth && !m_cell->phonetic_run_depth)
-                m_cell->phonetic_run_depth = depth;
-            else if (local == "r" && m_cell->inline_depth && !m_cell->phonetic_run_depth)
-                m_cell->storage = TextStorage::RichInlineString;
-            break;
+        if (!m_cell)
+            return {};
+        if (m_cell->value_depth == depth)
+            m_cell->value_depth.reset();
+        else if (m_cell->phonetic_run_depth == depth)
+            m_cell->phonetic_run_depth.reset();
+        else if (m_cell->inline_depth == depth)
+            m_cell->inline_depth.reset();
+        else if (depth == m_cell->depth && xml_local_name(event.name) == "c")
+            BX_TRY(close_cell());
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> character_data(const XmlEvent& event)
+    {
+        if (event.kind == XmlEventKind::Text && m_cell && m_cell->value_depth) {
+            if (!check_xml_char(event.content))
+                return std::unexpected(
+                    write_error_with_encoding_cause(classification_error(m_part), "value text is not UTF-8"));
+            m_cell->value_text += event.content;
         }
-        case XmlEventKind::EndElement:
-            if (!m_cell)
-                break;
-            if (m_cell->value_depth == depth)
-                m_cell->value_depth.reset();
-            else if (m_cell->phonetic_run_depth == depth)
-                m_cell->phonetic_run_depth.reset();
-            else if (m_cell->inline_depth == depth)
-                m_cell->inline_depth.reset();
-            else if (depth == m_cell->depth && local == "c") {
-                Classified result{m_cell->storage, 0};
-                if (m_cell->storage == TextStorage::SharedString) {
-                    std::string_view text = m_cell->value_text;
-                    while (!text.empty() && is_unicode_space(text.front()))
-                        text.remove_prefix(1);
-                    while (!text.empty() && is_unicode_space(text.back()))
-                        text.remove_suffix(1);
-                    if (text.empty())
-                        result.storage = TextStorage::Other;
-                    else
-                        result.shared_index = BX_TRY(shared_string_index(text, m_part));
-                }
-                m_classified.insert_or_assign(m_cell->address, result);
-                m_cell.reset();
+        return {};
+    }
+
+    void other_event(const XmlEvent&) {}
+
+private:
+    // A start or empty tag, at the depth the pass gives it.
+    std::expected<void, XlsxWriteError> tag(const XmlEvent& event)
+    {
+        std::uint64_t depth = m_pass.depth();
+        std::string_view local = xml_local_name(event.name);
+        bool start = event.kind == XmlEventKind::StartElement;
+        if (!m_cell) {
+            if (local != "c")
+                return {};
+            workbook::CellAddress address = BX_TRY(read_cell_reference(event, m_part));
+            if (!m_targets.contains(address))
+                return {};
+            if (!start) {
+                m_classified.insert_or_assign(address, Classified{});
+                return {};
             }
-            break;
-        case XmlEventKind::Text:
-            if (m_cell && m_cell->value_depth) {
-                if (!check_xml_char(event.content))
-                    return std::unexpected(
-                        write_error_with_encoding_cause(classification_error(m_part), "value text is not UTF-8"));
-                m_cell->value_text += event.content;
-            }
-            break;
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference: break;
+            std::optional<std::string_view> type = BX_TRY(raw_attribute(event, "t", m_part));
+            TextStorage storage = !type                  ? TextStorage::Other
+                                  : *type == "s"         ? TextStorage::SharedString
+                                  : *type == "inlineStr" ? TextStorage::InlineString
+                                                         : TextStorage::Other;
+            m_cell = OpenCell{depth, address, storage, std::nullopt, {}, std::nullopt, std::nullopt};
+            return {};
         }
+        if (start && local == "v" && depth == m_cell->depth + 1)
+            m_cell->value_depth = depth;
+        else if (start && local == "is" && depth == m_cell->depth + 1)
+            m_cell->inline_depth = depth;
+        else if (start && local == "rPh" && m_cell->inline_depth && !m_cell->phonetic_run_depth)
+            m_cell->phonetic_run_depth = depth;
+        else if (local == "r" && m_cell->inline_depth && !m_cell->phonetic_run_depth)
+            m_cell->storage = TextStorage::RichInlineString;
+        return {};
+    }
+
+    // The cell's end tag: its storage, and for a shared string the index its value names.
+    std::expected<void, XlsxWriteError> close_cell()
+    {
+        Classified result{m_cell->storage, 0};
+        if (m_cell->storage == TextStorage::SharedString) {
+            std::string_view text = m_cell->value_text;
+            while (!text.empty() && is_unicode_space(text.front()))
+                text.remove_prefix(1);
+            while (!text.empty() && is_unicode_space(text.back()))
+                text.remove_suffix(1);
+            if (text.empty())
+                result.storage = TextStorage::Other;
+            else
+                result.shared_index = BX_TRY(shared_string_index(text, m_part));
+        }
+        m_classified.insert_or_assign(m_cell->address, result);
+        m_cell.reset();
         return {};
     }
 
@@ -232,61 +225,84 @@ private:
     std::optional<OpenCell> m_cell;
 };
 
+// Looks for a rich run in the shared-string entries of `indices`; it stops at
+// the first one, so nothing after it is read.
+class RichRunSearch {
+public:
+    RichRunSearch(const SharedStringsSource& shared_strings, const std::set<std::uint64_t>& indices,
+                  const SaveLimits& limits)
+        : m_pass(shared_strings.bytes, shared_strings.part_name, limits, PassOutput::None), m_indices(indices)
+    {
+    }
+
+    std::expected<bool, XlsxWriteError> run()
+    {
+        BX_TRY(drive_part(m_pass, *this, check_error));
+        return m_found;
+    }
+
+    [[nodiscard]] bool done() const { return m_found; }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event) { return route_tag_events(m_pass, *this, event); }
+
+    // The hooks route_tag_events calls; the search writes nothing.
+    void start_tag(const XmlEvent& event)
+    {
+        std::string_view local = xml_local_name(event.name);
+        if (!m_target_depth && local == "si" && m_indices.contains(m_next_index))
+            m_target_depth = m_pass.depth();
+        else if (m_target_depth && !m_phonetic_run_depth && local == "rPh")
+            m_phonetic_run_depth = m_pass.depth();
+        else if (m_target_depth && !m_phonetic_run_depth && local == "r")
+            m_found = true;
+    }
+
+    void empty_tag(const XmlEvent& event)
+    {
+        std::string_view local = xml_local_name(event.name);
+        if (local == "si")
+            count_entry();
+        else if (m_target_depth && !m_phonetic_run_depth && local == "r")
+            m_found = true;
+    }
+
+    void end_tag(const XmlEvent& event)
+    {
+        std::uint64_t depth = m_pass.depth();
+        if (m_phonetic_run_depth == depth) {
+            m_phonetic_run_depth = 0;
+        } else if (xml_local_name(event.name) == "si") {
+            if (m_target_depth == depth)
+                m_target_depth = 0;
+            count_entry();
+        }
+    }
+
+    void other_event(const XmlEvent&) {}
+
+private:
+    void count_entry()
+    {
+        if (m_next_index != std::numeric_limits<std::uint64_t>::max())
+            ++m_next_index;
+    }
+
+    PartPass m_pass;
+    const std::set<std::uint64_t>& m_indices;
+    std::uint64_t m_next_index = 0;
+    // Element depths start at 1: 0 is "not inside one".
+    std::uint64_t m_target_depth = 0;
+    std::uint64_t m_phonetic_run_depth = 0;
+    bool m_found = false;
+};
+
 std::expected<bool, XlsxWriteError> shared_strings_have_rich_text(const SharedStringsSource& shared_strings,
                                                                   const std::set<std::uint64_t>& indices,
                                                                   const SaveLimits& limits)
 {
-    std::string_view part = shared_strings.part_name;
-    BX_TRY(check_size(shared_strings.bytes, part, limits));
-    PartPass pass(shared_strings.bytes, part, limits, PassOutput::None);
-    std::uint64_t next_index = 0;
-    // Element depths start at 1: 0 is "not inside one".
-    std::uint64_t target_depth = 0;
-    std::uint64_t phonetic_run_depth = 0;
-    auto count_entry = [&] {
-        if (next_index != std::numeric_limits<std::uint64_t>::max())
-            ++next_index;
-    };
-    while (true) {
-        XmlEvent event = BX_TRY(next_event(pass));
-        std::string_view local = xml_local_name(event.name);
-        std::uint64_t depth = pass.depth();
-        switch (event.kind) {
-        case XmlEventKind::EndOfInput: return false;
-        case XmlEventKind::StartElement:
-            if (!target_depth && local == "si" && indices.contains(next_index))
-                target_depth = depth;
-            else if (target_depth && !phonetic_run_depth && local == "rPh")
-                phonetic_run_depth = depth;
-            else if (target_depth && !phonetic_run_depth && local == "r")
-                return true;
-            break;
-        case XmlEventKind::EmptyElement:
-            if (local == "si")
-                count_entry();
-            else if (target_depth && !phonetic_run_depth && local == "r")
-                return true;
-            break;
-        case XmlEventKind::EndElement:
-            if (phonetic_run_depth == depth) {
-                phonetic_run_depth = 0;
-            } else if (local == "si") {
-                if (target_depth == depth)
-                    target_depth = 0;
-                count_entry();
-            }
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference: break;
-        }
-    }
+    BX_TRY(check_size(shared_strings.bytes, shared_strings.part_name, limits));
+    return RichRunSearch(shared_strings, indices, limits).run();
 }
-
 
 // What the classified cells leave to check: rich inline text, and rich shared strings.
 std::expected<void, XlsxWriteError> check_classified(const std::map<workbook::CellAddress, Classified>& classified,
@@ -327,20 +343,7 @@ public:
             m_error = std::move(taken).error();
     }
 
-    void text(std::string_view written) override
-    {
-        XmlTokenizer tokenizer(written, CommentCheck::Off);
-        while (!m_error) {
-            auto next = tokenizer.next();
-            if (!next) {
-                m_error = check_error(xml_cause_error(m_part, next.error().display()));
-                return;
-            }
-            if (next->kind == XmlEventKind::EndOfInput)
-                return;
-            event(*next);
-        }
-    }
+    void text(std::string_view written) override { feed_written_text(*this, written, m_part, m_error, check_error); }
 
     std::expected<void, XlsxWriteError> finish() override
     {

@@ -137,8 +137,10 @@ public:
 
     std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
     {
-        if (m_text_depth)
-            return in_text(event);
+        if (m_text_depth) {
+            InText in_text{*this};
+            return route_tag_events(m_pass, in_text, event);
+        }
         std::string_view local = xml_local_name(event.name);
         if (event.kind == XmlEventKind::StartElement) {
             // Cell formulas are the model's: the cell patch writes them.
@@ -178,37 +180,48 @@ public:
     }
 
 private:
-    std::expected<void, XlsxWriteError> in_text(const XmlEvent& event)
+    // Inside a formula element: its character content is collected, and
+    // anything but plain text and references keeps the formula as written.
+    struct InText {
+        KeptFormulaRewrite& rewrite;
+        void start_tag(const XmlEvent& event) { rewrite.keep_as_written(event); }
+        void empty_tag(const XmlEvent& event) { rewrite.keep_as_written(event); }
+        std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event) { return rewrite.text_end_tag(event); }
+        void character_data(const XmlEvent& event)
+        {
+            if (event.kind == XmlEventKind::CData)
+                rewrite.m_plain = false;
+            else
+                rewrite.m_raw_text += event.raw;
+            rewrite.m_pass.write(event);
+        }
+        void other_event(const XmlEvent& event) { rewrite.keep_as_written(event); }
+    };
+
+    // Not a plain formula text: kept as written.
+    void keep_as_written(const XmlEvent& event)
     {
-        switch (event.kind) {
-        case XmlEventKind::Text:
-        case XmlEventKind::Reference: m_raw_text += event.raw; break;
-        case XmlEventKind::CData: m_plain = false; break;
-        case XmlEventKind::EndElement:
-            if (m_pass.depth() == *m_text_depth) {
-                m_text_depth.reset();
-                m_text.clear();
-                // The character content as the reader takes it: references resolved, white space kept.
-                if (m_plain && !unescape_xml(m_raw_text, XmlWhiteSpace::Keep, m_text))
-                    m_plain = false;
-                if (m_plain) {
-                    auto renamed = BX_TRY(renamed_formula(m_text, m_changes, m_cyclic, m_part));
-                    if (renamed) {
-                        std::string& out = m_pass.out();
-                        out.resize(m_raw_start);
-                        BX_TRY(append_escaped_xml_text(out, *renamed, EscapeMode::ElementText));
-                        m_changed = true;
-                    }
+        m_plain = false;
+        m_pass.write(event);
+    }
+
+    std::expected<void, XlsxWriteError> text_end_tag(const XmlEvent& event)
+    {
+        if (m_pass.depth() == *m_text_depth) {
+            m_text_depth.reset();
+            m_text.clear();
+            // The character content as the reader takes it: references resolved, white space kept.
+            if (m_plain && !unescape_xml(m_raw_text, XmlWhiteSpace::Keep, m_text))
+                m_plain = false;
+            if (m_plain) {
+                auto renamed = BX_TRY(renamed_formula(m_text, m_changes, m_cyclic, m_part));
+                if (renamed) {
+                    std::string& out = m_pass.out();
+                    out.resize(m_raw_start);
+                    BX_TRY(append_escaped_xml_text(out, *renamed, EscapeMode::ElementText));
+                    m_changed = true;
                 }
             }
-            break;
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::EndOfInput: m_plain = false; break;  // not a plain formula text: kept as written
         }
         m_pass.write(event);
         return {};

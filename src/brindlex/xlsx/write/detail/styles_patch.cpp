@@ -32,7 +32,7 @@ struct XfEntry {
 };
 
 struct StylesScan {
-    std::map<std::uint32_t, std::string> source_formats;
+    NumberFormatCodes source_formats;
     std::vector<XfEntry> entries;
     bool has_num_fmts = false;
 };
@@ -83,78 +83,94 @@ std::expected<void, XlsxWriteError> collect_source_num_fmt(const XmlEvent& tag, 
     return {};
 }
 
-std::expected<StylesScan, XlsxWriteError> scan_styles(std::string_view xml, std::string_view part,
-                                                      const SaveLimits& limits)
-{
-    PartPass pass(xml, part, limits);
-    StylesScan scan;
-    bool in_num_fmts = false;
-    bool in_cell_xfs = false;
-    bool has_cell_xfs = false;
-    std::optional<XfEntry> recording;
-    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
+// Records the source's number formats and cell formats; a cell format's
+// content (everything up to its end tag) is kept as written.
+class StylesScanner {
+public:
+    StylesScanner(std::string_view xml, std::string_view part, const SaveLimits& limits)
+        : m_pass(xml, part, limits, PassOutput::None), m_part(part)
+    {
+    }
+
+    std::expected<StylesScan, XlsxWriteError> run()
+    {
+        BX_TRY(drive_part(m_pass, *this));
+        if (!m_has_cell_xfs || m_scan.entries.empty())
+            return std::unexpected(generated_xml_error(m_part, missing_cell_formats_detail));
+        return std::move(m_scan);
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event) { return route_tag_events(m_pass, *this, event); }
+
+    // The hooks route_tag_events calls.
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
+    {
         std::string_view local = xml_local_name(event.name);
-        switch (event.kind) {
-        case XmlEventKind::EndOfInput:
-            return {};
-        case XmlEventKind::StartElement:
-            if (recording) {
-                PartPass::append_event(recording->rest, event);
-            } else if (pass.depth() == 2 && local == "numFmts") {
-                in_num_fmts = scan.has_num_fmts = true;
-            } else if (pass.depth() == 2 && local == "cellXfs") {
-                in_cell_xfs = has_cell_xfs = true;
-            } else if (pass.depth() == 3 && in_num_fmts && local == "numFmt") {
-                BX_TRY(collect_source_num_fmt(event, scan, part));
-            } else if (pass.depth() == 3 && in_cell_xfs && local == "xf") {
-                recording = XfEntry{std::string(event.name), std::string(event.content), false, {}};
-            }
-            break;
-        case XmlEventKind::EmptyElement:
-            if (recording) {
-                PartPass::append_event(recording->rest, event);
-            } else if (pass.depth() == 1 && local == "numFmts") {
-                scan.has_num_fmts = true;
-            } else if (pass.depth() == 1 && local == "cellXfs") {
-                has_cell_xfs = true;
-            } else if (pass.depth() == 2 && in_cell_xfs && local == "xf") {
-                scan.entries.push_back(XfEntry{std::string(event.name), std::string(event.content), true, {}});
-            } else if (pass.depth() == 2 && in_num_fmts && local == "numFmt") {
-                BX_TRY(collect_source_num_fmt(event, scan, part));
-            }
-            break;
-        case XmlEventKind::EndElement:
-            if (recording) {
-                PartPass::append_event(recording->rest, event);
-                if (pass.depth() == 3) {
-                    scan.entries.push_back(std::move(*recording));
-                    recording.reset();
-                }
-            }
-            if (pass.depth() == 2)
-                in_num_fmts = in_cell_xfs = false;
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-            if (recording)
-                PartPass::append_event(recording->rest, event);
-            break;
+        std::uint64_t depth = m_pass.depth();
+        if (m_recording) {
+            PartPass::append_event(m_recording->rest, event);
+        } else if (depth == 2 && local == "numFmts") {
+            m_in_num_fmts = m_scan.has_num_fmts = true;
+        } else if (depth == 2 && local == "cellXfs") {
+            m_in_cell_xfs = m_has_cell_xfs = true;
+        } else if (depth == 3 && m_in_num_fmts && local == "numFmt") {
+            BX_TRY(collect_source_num_fmt(event, m_scan, m_part));
+        } else if (depth == 3 && m_in_cell_xfs && local == "xf") {
+            m_recording = XfEntry{std::string(event.name), std::string(event.content), false, {}};
         }
         return {};
-    }));
-    if (!has_cell_xfs || scan.entries.empty())
-        return std::unexpected(generated_xml_error(part, missing_cell_formats_detail));
-    return scan;
-}
+    }
+
+    std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event)
+    {
+        std::string_view local = xml_local_name(event.name);
+        std::uint64_t depth = m_pass.depth();
+        if (m_recording) {
+            PartPass::append_event(m_recording->rest, event);
+        } else if (depth == 1 && local == "numFmts") {
+            m_scan.has_num_fmts = true;
+        } else if (depth == 1 && local == "cellXfs") {
+            m_has_cell_xfs = true;
+        } else if (depth == 2 && m_in_cell_xfs && local == "xf") {
+            m_scan.entries.push_back(XfEntry{std::string(event.name), std::string(event.content), true, {}});
+        } else if (depth == 2 && m_in_num_fmts && local == "numFmt") {
+            BX_TRY(collect_source_num_fmt(event, m_scan, m_part));
+        }
+        return {};
+    }
+
+    void end_tag(const XmlEvent& event)
+    {
+        if (m_recording) {
+            PartPass::append_event(m_recording->rest, event);
+            if (m_pass.depth() == 3) {
+                m_scan.entries.push_back(std::move(*m_recording));
+                m_recording.reset();
+            }
+        }
+        if (m_pass.depth() == 2)
+            m_in_num_fmts = m_in_cell_xfs = false;
+    }
+
+    void other_event(const XmlEvent& event)
+    {
+        if (m_recording)
+            PartPass::append_event(m_recording->rest, event);
+    }
+
+private:
+    PartPass m_pass;
+    std::string_view m_part;
+    StylesScan m_scan;
+    bool m_in_num_fmts = false;
+    bool m_in_cell_xfs = false;
+    bool m_has_cell_xfs = false;
+    std::optional<XfEntry> m_recording;
+};
 
 // What the requests add: custom formats the source lacks, new cell formats.
 struct StylesAdditions {
-    std::map<std::uint32_t, std::string> formats;
+    NumberFormatCodes formats;
     std::vector<XfEntry> entries;
     std::map<workbook::SheetCell, std::uint64_t> cell_styles;
 };
@@ -210,30 +226,6 @@ std::expected<StylesAdditions, XlsxWriteError> resolve_requests(const StylesScan
     return additions;
 }
 
-std::expected<void, XlsxWriteError> write_num_fmt_elements(std::string& out,
-                                                           const std::map<std::uint32_t, std::string>& formats)
-{
-    for (const auto& [id, code] : formats) {
-        out += "<numFmt numFmtId=\"";
-        append_decimal(out, id);
-        out += "\" formatCode=\"";
-        BX_TRY(append_escaped_xml_text(out, code, EscapeMode::Attribute));
-        out += "\"/>";
-    }
-    return {};
-}
-
-std::expected<void, XlsxWriteError> write_num_fmts_element(std::string& out,
-                                                           const std::map<std::uint32_t, std::string>& formats)
-{
-    out += "<numFmts count=\"";
-    append_decimal(out, formats.size());
-    out += "\">";
-    BX_TRY(write_num_fmt_elements(out, formats));
-    out += "</numFmts>";
-    return {};
-}
-
 // The tag as a start tag with `count` last.
 std::expected<void, XlsxWriteError> replace_count_attribute(std::string& out, const XmlEvent& tag, std::uint64_t count,
                                                             std::string_view part)
@@ -256,97 +248,109 @@ void write_entries(std::string& out, const std::vector<XfEntry>& entries)
     }
 }
 
-std::expected<std::string, XlsxWriteError> rewrite_styles(std::string_view xml, std::string_view part,
-                                                          const StylesScan& scan, const StylesAdditions& additions,
-                                                          const SaveLimits& limits)
-{
-    PartPass pass(xml, part, limits);
-    std::uint64_t num_fmts_count = saturating_add(scan.source_formats.size(), additions.formats.size());
-    std::uint64_t cell_xfs_count = saturating_add(scan.entries.size(), additions.entries.size());
-    bool in_num_fmts = false;
-    bool in_cell_xfs = false;
-    bool num_fmts_written = additions.formats.empty();
-    std::string& out = pass.out();
-    // A source without numFmts receives one before the root's first child.
-    auto insert_num_fmts = [&](std::uint64_t depth) -> std::expected<void, XlsxWriteError> {
-        if (depth == 2 && !scan.has_num_fmts && !num_fmts_written) {
-            BX_TRY(write_num_fmts_element(out, additions.formats));
-            num_fmts_written = true;
-        }
-        return {};
-    };
-    BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
+// Writes the additions into the source's numFmts and cellXfs and sets their counts.
+class StylesRewrite {
+public:
+    StylesRewrite(std::string_view xml, std::string_view part, const StylesScan& scan,
+                  const StylesAdditions& additions, const SaveLimits& limits)
+        : m_pass(xml, part, limits), m_part(part), m_scan(scan), m_additions(additions),
+          m_num_fmts_count(saturating_add(scan.source_formats.size(), additions.formats.size())),
+          m_cell_xfs_count(saturating_add(scan.entries.size(), additions.entries.size())),
+          m_num_fmts_written(additions.formats.empty())
+    {
+    }
+
+    std::expected<std::string, XlsxWriteError> run()
+    {
+        BX_TRY(drive_part(m_pass, *this));
+        if (m_in_cell_xfs || !m_num_fmts_written)
+            return std::unexpected(generated_xml_error(m_part, missing_cell_formats_detail));
+        return m_pass.finish();
+    }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event) { return route_tag_events(m_pass, *this, event); }
+
+    // The hooks route_tag_events calls.
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event)
+    {
         std::string_view local = xml_local_name(event.name);
-        switch (event.kind) {
-        case XmlEventKind::EndOfInput:
-            return {};
-        case XmlEventKind::StartElement:
-            BX_TRY(insert_num_fmts(pass.depth()));
-            if (pass.depth() == 2 && local == "numFmts") {
-                BX_TRY(replace_count_attribute(out, event, num_fmts_count, part));
-                in_num_fmts = true;
-            } else if (pass.depth() == 2 && local == "cellXfs") {
-                BX_TRY(replace_count_attribute(out, event, cell_xfs_count, part));
-                in_cell_xfs = true;
-            } else {
-                pass.write(event);
-            }
-            break;
-        case XmlEventKind::EmptyElement:
-            BX_TRY(insert_num_fmts(pass.depth() + 1));
-            if (pass.depth() == 1 && local == "numFmts") {
-                BX_TRY(replace_count_attribute(out, event, num_fmts_count, part));
-                BX_TRY(write_num_fmt_elements(out, additions.formats));
-                out += "</";
-                out += event.name;
-                out += '>';
-                num_fmts_written = true;
-            } else if (pass.depth() == 1 && local == "cellXfs") {
-                BX_TRY(replace_count_attribute(out, event, cell_xfs_count, part));
-                write_entries(out, additions.entries);
-                out += "</";
-                out += event.name;
-                out += '>';
-            } else {
-                pass.write(event);
-            }
-            break;
-        case XmlEventKind::EndElement:
-            if (pass.depth() == 2 && in_num_fmts) {
-                BX_TRY(write_num_fmt_elements(out, additions.formats));
-                in_num_fmts = false;
-                num_fmts_written = true;
-            }
-            if (pass.depth() == 2 && in_cell_xfs) {
-                write_entries(out, additions.entries);
-                in_cell_xfs = false;
-            }
-            pass.write(event);
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-        case XmlEventKind::Reference:
-            pass.write(event);
-            break;
+        BX_TRY(insert_num_fmts(m_pass.depth()));
+        if (m_pass.depth() == 2 && local == "numFmts") {
+            BX_TRY(replace_count_attribute(m_pass.out(), event, m_num_fmts_count, m_part));
+            m_in_num_fmts = true;
+        } else if (m_pass.depth() == 2 && local == "cellXfs") {
+            BX_TRY(replace_count_attribute(m_pass.out(), event, m_cell_xfs_count, m_part));
+            m_in_cell_xfs = true;
+        } else {
+            m_pass.write(event);
         }
         return {};
-    }));
-    if (in_cell_xfs || !num_fmts_written)
-        return std::unexpected(generated_xml_error(part, missing_cell_formats_detail));
-    return pass.finish();
-}
+    }
+
+    std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event)
+    {
+        std::string_view local = xml_local_name(event.name);
+        std::string& out = m_pass.out();
+        BX_TRY(insert_num_fmts(m_pass.depth() + 1));
+        if (m_pass.depth() == 1 && local == "numFmts") {
+            BX_TRY(replace_count_attribute(out, event, m_num_fmts_count, m_part));
+            BX_TRY(write_num_fmt_elements(out, m_additions.formats));
+            write_end_tag(out, event.name);
+            m_num_fmts_written = true;
+        } else if (m_pass.depth() == 1 && local == "cellXfs") {
+            BX_TRY(replace_count_attribute(out, event, m_cell_xfs_count, m_part));
+            write_entries(out, m_additions.entries);
+            write_end_tag(out, event.name);
+        } else {
+            m_pass.write(event);
+        }
+        return {};
+    }
+
+    std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
+    {
+        if (m_pass.depth() == 2 && m_in_num_fmts) {
+            BX_TRY(write_num_fmt_elements(m_pass.out(), m_additions.formats));
+            m_in_num_fmts = false;
+            m_num_fmts_written = true;
+        }
+        if (m_pass.depth() == 2 && m_in_cell_xfs) {
+            write_entries(m_pass.out(), m_additions.entries);
+            m_in_cell_xfs = false;
+        }
+        m_pass.write(event);
+        return {};
+    }
+
+private:
+    // A source without numFmts receives one before the root's first child.
+    std::expected<void, XlsxWriteError> insert_num_fmts(std::uint64_t depth)
+    {
+        if (depth == 2 && !m_scan.has_num_fmts && !m_num_fmts_written) {
+            BX_TRY(write_num_fmts(m_pass.out(), m_additions.formats));
+            m_num_fmts_written = true;
+        }
+        return {};
+    }
+
+    PartPass m_pass;
+    std::string_view m_part;
+    const StylesScan& m_scan;
+    const StylesAdditions& m_additions;
+    std::uint64_t m_num_fmts_count;
+    std::uint64_t m_cell_xfs_count;
+    bool m_in_num_fmts = false;
+    bool m_in_cell_xfs = false;
+    bool m_num_fmts_written;
+};
 
 std::expected<StylesUpdate, XlsxWriteError> patch_styles_part(std::string_view xml, std::string_view part,
                                                               const StyleRequests& requests, const SaveLimits& limits)
 {
     BX_TRY(check_source_size(xml, part, limits));
-    StylesScan scan = BX_TRY(scan_styles(xml, part, limits));
+    StylesScan scan = BX_TRY(StylesScanner(xml, part, limits).run());
     StylesAdditions additions = BX_TRY(resolve_requests(scan, requests, part));
-    std::string styles_xml = BX_TRY(rewrite_styles(xml, part, scan, additions, limits));
+    std::string styles_xml = BX_TRY(StylesRewrite(xml, part, scan, additions, limits).run());
     return StylesUpdate{std::move(styles_xml), std::move(additions.cell_styles)};
 }
 

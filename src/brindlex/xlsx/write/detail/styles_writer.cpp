@@ -5,58 +5,134 @@
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/xml_writer.h"
 
+#include <functional>
+#include <type_traits>
+
 namespace brindlex::xlsx {
 namespace {
 
-std::expected<void, XlsxWriteError> write_num_fmt(std::string& out, std::uint32_t id, std::string_view code)
+// `<name count="N">`, the children `write_children` writes, `</name>`: the
+// form of every list of the styles part.
+template <typename WriteChildren>
+auto write_counted_list(std::string& out, std::string_view name, std::uint64_t count, WriteChildren&& write_children)
 {
-    open_tag(out, "numFmt");
-    write_number_attribute(out, "numFmtId", id);
-    BX_TRY(write_attribute(out, "formatCode", code));
-    out += "/>";
-    return {};
+    open_tag(out, name);
+    write_number_attribute(out, "count", count);
+    out += '>';
+    if constexpr (std::is_void_v<std::invoke_result_t<WriteChildren&>>) {
+        write_children();
+        write_end_tag(out, name);
+    } else {
+        auto written = write_children();
+        if (written)
+            write_end_tag(out, name);
+        return written;
+    }
 }
 
-std::expected<void, XlsxWriteError> write_num_fmts(std::string& out, const StylesPlan& plan)
+// `<name/>`.
+void write_empty_element(std::string& out, std::string_view name)
 {
-    if (plan.custom_formats.empty())
-        return {};
-    open_tag(out, "numFmts");
-    write_number_attribute(out, "count", plan.custom_formats.size());
+    open_tag(out, name);
+    out += "/>";
+}
+
+// `<name val="value"/>`, the form of every font property.
+void write_value_element(std::string& out, std::string_view name, std::string_view value)
+{
+    open_tag(out, name);
+    write_plain_attribute(out, "val", value);
+    out += "/>";
+}
+
+void write_sz(std::string& out) { write_value_element(out, "sz", "11"); }
+void write_font_name(std::string& out) { write_value_element(out, "name", "Calibri"); }
+void write_family(std::string& out) { write_value_element(out, "family", "2"); }
+void write_scheme(std::string& out) { write_value_element(out, "scheme", "minor"); }
+
+void write_font(std::string& out)
+{
+    open_tag(out, "font");
     out += '>';
-    for (const auto& [id, code] : plan.custom_formats)
-        BX_TRY(write_num_fmt(out, id, code));
-    write_end_tag(out, "numFmts");
-    return {};
+    write_sz(out);
+    write_font_name(out);
+    write_family(out);
+    write_scheme(out);
+    write_end_tag(out, "font");
 }
 
 void write_fonts(std::string& out)
 {
-    out += "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/><scheme val=\"minor\"/>"
-           "</font></fonts>";
+    write_counted_list(out, "fonts", 1, [&] { write_font(out); });
 }
 
+void write_pattern_fill(std::string& out, std::string_view pattern_type)
+{
+    open_tag(out, "patternFill");
+    write_plain_attribute(out, "patternType", pattern_type);
+    out += "/>";
+}
+
+void write_fill(std::string& out, std::string_view pattern_type)
+{
+    open_tag(out, "fill");
+    out += '>';
+    write_pattern_fill(out, pattern_type);
+    write_end_tag(out, "fill");
+}
+
+// The two fills every styles part starts with.
 void write_fills(std::string& out)
 {
-    out += "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/>"
-           "</fill></fills>";
+    write_counted_list(out, "fills", 2, [&] {
+        write_fill(out, "none");
+        write_fill(out, "gray125");
+    });
+}
+
+// A border with every side present and none drawn.
+void write_border(std::string& out)
+{
+    open_tag(out, "border");
+    out += '>';
+    for (std::string_view side : {"left", "right", "top", "bottom", "diagonal"})
+        write_empty_element(out, side);
+    write_end_tag(out, "border");
 }
 
 void write_borders(std::string& out)
 {
-    out += "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>";
+    write_counted_list(out, "borders", 1, [&] { write_border(out); });
+}
+
+// The attributes a cell format and the cell style format share: the one
+// font, fill and border.
+void write_format_parts(std::string& out, std::uint32_t number_format_id)
+{
+    write_number_attribute(out, "numFmtId", number_format_id);
+    write_number_attribute(out, "fontId", 0);
+    write_number_attribute(out, "fillId", 0);
+    write_number_attribute(out, "borderId", 0);
+}
+
+// The `xf` of the Normal cell style.
+void write_cell_style_xf(std::string& out)
+{
+    open_tag(out, "xf");
+    write_format_parts(out, 0);
+    out += "/>";
 }
 
 void write_cell_style_xfs(std::string& out)
 {
-    out += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+    write_counted_list(out, "cellStyleXfs", 1, [&] { write_cell_style_xf(out); });
 }
 
 void write_xf(std::string& out, const workbook::NumberFormat& format)
 {
     open_tag(out, "xf");
-    write_number_attribute(out, "numFmtId", format.id);
-    out += " fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"";
+    write_format_parts(out, format.id);
+    write_number_attribute(out, "xfId", 0);
     if (format.id != 0)
         write_plain_attribute(out, "applyNumberFormat", "1");
     out += "/>";
@@ -64,24 +140,40 @@ void write_xf(std::string& out, const workbook::NumberFormat& format)
 
 void write_cell_xfs(std::string& out, const StylesPlan& plan)
 {
-    open_tag(out, "cellXfs");
-    write_number_attribute(out, "count", plan.cell_formats.size());
-    out += '>';
-    for (const workbook::NumberFormat& format : plan.cell_formats)
-        write_xf(out, format);
-    write_end_tag(out, "cellXfs");
+    write_counted_list(out, "cellXfs", plan.cell_formats.size(), [&] {
+        for (const workbook::NumberFormat& format : plan.cell_formats)
+            write_xf(out, format);
+    });
+}
+
+void write_cell_style(std::string& out)
+{
+    open_tag(out, "cellStyle");
+    write_plain_attribute(out, "name", "Normal");
+    write_number_attribute(out, "xfId", 0);
+    write_number_attribute(out, "builtinId", 0);
+    out += "/>";
 }
 
 void write_cell_styles(std::string& out)
 {
-    out += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+    write_counted_list(out, "cellStyles", 1, [&] { write_cell_style(out); });
 }
 
-void write_dxfs(std::string& out) { out += "<dxfs count=\"0\"/>"; }
+void write_dxfs(std::string& out)
+{
+    open_tag(out, "dxfs");
+    write_number_attribute(out, "count", 0);
+    out += "/>";
+}
 
 void write_table_styles(std::string& out)
 {
-    out += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\"/>";
+    open_tag(out, "tableStyles");
+    write_number_attribute(out, "count", 0);
+    write_plain_attribute(out, "defaultTableStyle", "TableStyleMedium2");
+    write_plain_attribute(out, "defaultPivotStyle", "PivotStyleLight16");
+    out += "/>";
 }
 
 std::expected<void, XlsxWriteError> write_style_sheet(std::string& out, const StylesPlan& plan)
@@ -89,7 +181,7 @@ std::expected<void, XlsxWriteError> write_style_sheet(std::string& out, const St
     open_tag(out, "styleSheet");
     write_plain_attribute(out, "xmlns", spreadsheetml_namespace);
     out += '>';
-    BX_TRY(write_num_fmts(out, plan));
+    BX_TRY(write_num_fmts(out, plan.custom_formats));
     write_fonts(out);
     write_fills(out);
     write_borders(out);
@@ -103,6 +195,29 @@ std::expected<void, XlsxWriteError> write_style_sheet(std::string& out, const St
 }
 
 } // namespace
+
+std::expected<void, XlsxWriteError> write_num_fmt(std::string& out, std::uint32_t id, std::string_view code)
+{
+    open_tag(out, "numFmt");
+    write_number_attribute(out, "numFmtId", id);
+    BX_TRY(write_attribute(out, "formatCode", code));
+    out += "/>";
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_num_fmt_elements(std::string& out, const NumberFormatCodes& formats)
+{
+    for (const auto& [id, code] : formats)
+        BX_TRY(write_num_fmt(out, id, code));
+    return {};
+}
+
+std::expected<void, XlsxWriteError> write_num_fmts(std::string& out, const NumberFormatCodes& formats)
+{
+    if (formats.empty())
+        return {};
+    return write_counted_list(out, "numFmts", formats.size(), [&] { return write_num_fmt_elements(out, formats); });
+}
 
 std::expected<void, XlsxWriteError> add_number_format(StylesPlan& plan, const workbook::NumberFormat& format)
 {

@@ -10,6 +10,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindlex::xlsx {
@@ -17,10 +18,13 @@ namespace brindlex::xlsx {
 inline constexpr std::string_view conflicting_number_format_detail =
     "one custom number-format ID is associated with multiple format codes";
 
+/// Custom number formats by id, in id order.
+using NumberFormatCodes = std::map<std::uint32_t, std::string>;
+
 /// Entry 0 is the default format; no two entries are equal; custom ids map to one code each.
 struct StylesPlan {
     std::vector<workbook::NumberFormat> cell_formats{workbook::NumberFormat{}};
-    std::map<std::uint32_t, std::string> custom_formats;
+    NumberFormatCodes custom_formats;
 };
 
 /// Adds one format to the plan: conflicting_part_operation when a custom id
@@ -35,5 +39,16 @@ struct StylesPlan {
 
 /// The styles part text; fails only when a format code breaks the XML 1.0 rule.
 [[nodiscard]] std::expected<std::string, XlsxWriteError> write_canonical_styles(const StylesPlan& plan);
+
+/// `<numFmt numFmtId="id" formatCode="code"/>`; fails when the code breaks the XML 1.0 rule.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_num_fmt(std::string& out, std::uint32_t id,
+                                                                std::string_view code);
+
+/// One `numFmt` per format, in id order.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_num_fmt_elements(std::string& out,
+                                                                         const NumberFormatCodes& formats);
+
+/// The `numFmts` container with its count and its formats; nothing for no formats.
+[[nodiscard]] std::expected<void, XlsxWriteError> write_num_fmts(std::string& out, const NumberFormatCodes& formats);
 
 } // namespace brindlex::xlsx

@@ -108,27 +108,56 @@ public:
     {
     }
 
-    std::expected<std::string, XlsxWriteError> run()
+    std::expected<std::string, XlsxWriteError> run() { return run_part_patch(m_pass, *this, nullptr); }
+
+    std::expected<void, XlsxWriteError> handle(const XmlEvent& event) { return route_tag_events(m_pass, *this, event); }
+
+    // The hooks route_tag_events calls.
+    std::expected<void, XlsxWriteError> start_tag(const XmlEvent& event) { return tag(event); }
+    std::expected<void, XlsxWriteError> empty_tag(const XmlEvent& event) { return tag(event); }
+
+    std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
     {
-        BX_TRY(drive_part(m_pass, *this));
-        return finish();
+        std::uint64_t depth = m_pass.depth();
+        if (m_pending_formula && depth == 4) {
+            BX_TRY(write_pending_formula());
+            m_pending_formula.reset();
+        }
+        m_pass.write(event);
+        if (m_sort_state && depth == m_sort_state->depth) {
+            if (m_sort_state->count != m_sort_state->model->conditions.size())
+                return std::unexpected(table_model_mismatch_error(m_part));
+            m_sort_state.reset();
+        }
+        if (depth == 3) {
+            m_current_column = nullptr;
+        } else if (depth == 2) {
+            m_inside_auto_filter = false;
+            m_inside_table_columns = false;
+        } else if (depth == 1) {
+            m_inside_table = false;
+        }
+        return {};
     }
 
-    std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
+    // The formula element's text is replaced as a whole, references included.
+    std::expected<void, XlsxWriteError> character_data(const XmlEvent& event)
     {
-        switch (event.kind) {
-        case XmlEventKind::EndOfInput: return {};
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement: return tag(event);
-        case XmlEventKind::EndElement: return end_tag(event);
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Reference: return character_data(event);
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype: m_pass.write(event); return {};
+        if (!m_pending_formula) {
+            m_pass.write(event);
+            return {};
         }
+        return write_pending_formula();
+    }
+
+    // Every table column of the model must have been found in the part.
+    std::expected<void, XlsxWriteError> end()
+    {
+        if (!m_table_seen)
+            return std::unexpected(table_model_mismatch_error(m_part));
+        for (const workbook::TableColumn& column : m_table.columns)
+            if (!m_seen_column_ids.contains(column.id))
+                return std::unexpected(table_model_mismatch_error(m_part));
         return {};
     }
 
@@ -138,16 +167,6 @@ private:
         std::uint64_t depth = 0;
         std::size_t count = 0;
     };
-
-    std::expected<std::string, XlsxWriteError> finish()
-    {
-        if (!m_table_seen)
-            return std::unexpected(table_model_mismatch_error(m_part));
-        for (const workbook::TableColumn& column : m_table.columns)
-            if (!m_seen_column_ids.contains(column.id))
-                return std::unexpected(table_model_mismatch_error(m_part));
-        return m_pass.finish();
-    }
 
     std::expected<void, XlsxWriteError> tag(const XmlEvent& event)
     {
@@ -220,16 +239,6 @@ private:
         return {};
     }
 
-    // The formula element's text is replaced as a whole, references included.
-    std::expected<void, XlsxWriteError> character_data(const XmlEvent& event)
-    {
-        if (!m_pending_formula) {
-            m_pass.write(event);
-            return {};
-        }
-        return write_pending_formula();
-    }
-
     std::expected<void, XlsxWriteError> write_pending_formula()
     {
         if (!m_formula_written) {
@@ -255,30 +264,6 @@ private:
             return source && source->text == formula.text ? FormulaOrigin::KeptFromSource : FormulaOrigin::Model;
         }
         return FormulaOrigin::Model;
-    }
-
-    std::expected<void, XlsxWriteError> end_tag(const XmlEvent& event)
-    {
-        std::uint64_t depth = m_pass.depth();
-        if (m_pending_formula && depth == 4) {
-            BX_TRY(write_pending_formula());
-            m_pending_formula.reset();
-        }
-        m_pass.write(event);
-        if (m_sort_state && depth == m_sort_state->depth) {
-            if (m_sort_state->count != m_sort_state->model->conditions.size())
-                return std::unexpected(table_model_mismatch_error(m_part));
-            m_sort_state.reset();
-        }
-        if (depth == 3) {
-            m_current_column = nullptr;
-        } else if (depth == 2) {
-            m_inside_auto_filter = false;
-            m_inside_table_columns = false;
-        } else if (depth == 1) {
-            m_inside_table = false;
-        }
-        return {};
     }
 
     PartPass m_pass;

@@ -148,11 +148,8 @@ public:
             return {};
         }
         if (depth == 2 && m_root_recognised) {
-            if (local == "workbookPr") {
-                BX_TRY(rewrite_workbook_pr(m_pass.out(), event, m_date_1904, m_part));
-                m_workbook_pr_seen = true;
+            if (BX_TRY(rewrite_root_child(event, local)))
                 return {};
-            }
             if (local == "bookViews") {
                 m_book_views_seen = true;
                 m_pass.write(event);
@@ -163,12 +160,6 @@ public:
                 m_sheets_name = std::string(event.name);
                 m_sheets_seen = true;
                 m_pass.write(event);
-                return {};
-            }
-            if (local == "definedNames" && m_names_changed) {
-                BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part, &m_inputs.source_model));
-                m_names_written = true;
-                m_skipping = true;
                 return {};
             }
         }
@@ -185,11 +176,8 @@ public:
         std::string_view local = xml_local_name(event.name);
         std::uint64_t depth = m_pass.depth();
         if (depth == 1 && m_root_recognised) {
-            if (local == "workbookPr") {
-                BX_TRY(rewrite_workbook_pr(m_pass.out(), event, m_date_1904, m_part));
-                m_workbook_pr_seen = true;
+            if (BX_TRY(rewrite_root_child(event, local)))
                 return {};
-            }
             if (local == "bookViews") {
                 m_book_views_seen = true;
                 if (!m_inputs.workbook_view_needed) {
@@ -198,24 +186,14 @@ public:
                 }
                 std::string view = prefixed_element_name(event.name, "workbookView");
                 BX_TRY(check_name(view, m_part));
-                std::string& out = m_pass.out();
-                out += '<';
-                out += event.name;
-                out += event.content;
-                out += "><";
-                out += view;
-                out += "/></";
-                out += event.name;
-                out += '>';
-                return {};
+                return m_pass.fill_empty_element(event, [&]() -> std::expected<void, XlsxWriteError> {
+                    open_tag(m_pass.out(), view);
+                    m_pass.out() += "/>";
+                    return {};
+                });
             }
             if (local == "sheets")
                 return std::unexpected(generated_xml_error(m_part, sheets_container_detail));
-            if (local == "definedNames" && m_names_changed) {
-                BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part, &m_inputs.source_model));
-                m_names_written = true;
-                return {};
-            }
         }
         if (depth == 2 && m_sheets_seen && local == "sheet")
             return source_sheet(event);
@@ -244,6 +222,24 @@ public:
     }
 
 private:
+    // workbookPr, and definedNames when the names changed, as start or empty
+    // tags of the root: true when rewritten (a start tag's content is then skipped).
+    std::expected<bool, XlsxWriteError> rewrite_root_child(const XmlEvent& event, std::string_view local)
+    {
+        if (local == "workbookPr") {
+            BX_TRY(rewrite_workbook_pr(m_pass.out(), event, m_date_1904, m_part));
+            m_workbook_pr_seen = true;
+            return true;
+        }
+        if (local == "definedNames" && m_names_changed) {
+            BX_TRY(write_defined_names(m_pass.out(), event.name, m_inputs.draft, m_part, &m_inputs.source_model));
+            m_names_written = true;
+            m_skipping = event.kind == XmlEventKind::StartElement;
+            return true;
+        }
+        return false;
+    }
+
     // Source sheet elements stand for the source model's sheets by position,
     // and through their id for the draft's.
     std::expected<void, XlsxWriteError> source_sheet(const XmlEvent& event)

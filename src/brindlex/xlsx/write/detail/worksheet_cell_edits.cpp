@@ -296,9 +296,7 @@ private:
         out += '>';
         OpenRow row{std::string(event.name), 3, number, 0};
         BX_TRY(write_pending_row_cells(row, no_limit));
-        m_pass.out() += "</";
-        m_pass.out() += event.name;
-        m_pass.out() += '>';
+        write_end_tag(m_pass.out(), event.name);
         return {};
     }
 
@@ -397,17 +395,8 @@ private:
             for (; end < m_edits.size() && m_edits[end].address.row == number; ++end)
                 creates_cell = creates_cell || (!m_edits[end].applied && writes_cell(*m_edits[end].edit));
             if (creates_cell) {
-                std::string& out = m_pass.out();
-                out += '<';
-                out += row_name;
-                out += " r=\"";
-                append_decimal(out, number);
-                out += "\">";
                 OpenRow row{row_name, 0, number, 0};
-                BX_TRY(write_pending_row_cells(row, no_limit));
-                m_pass.out() += "</";
-                m_pass.out() += row_name;
-                m_pass.out() += '>';
+                BX_TRY(write_new_row(m_pass, row_name, number, [&] { return write_pending_row_cells(row, no_limit); }));
             }
             at = end;
         }
