@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 namespace brindlex::python {
 
@@ -269,7 +270,7 @@ struct ChangeShape {
 };
 
 template <typename Variant, std::size_t count>
-const ChangeShape<Variant>* shape_of(const std::array<ChangeShape<Variant>, count>& shapes, std::string_view tag)
+const ChangeShape<Variant>* shape_of(const ChangeShape<Variant> (&shapes)[count], std::string_view tag)
 {
     for (const ChangeShape<Variant>& shape : shapes) {
         if (shape.tag == tag)
@@ -329,7 +330,7 @@ constexpr std::array set_calculation_hints_fields{
     BX_PLAIN_FIELD(Change::SetCalculationHints, iterative_calculation)};
 
 using WorkbookVariant = decltype(Change::change);
-constexpr std::array<ChangeShape<WorkbookVariant>, 11> workbook_change_shapes{{
+constexpr ChangeShape<WorkbookVariant> workbook_change_shapes[] = {
     {"set_value", read_alternative<set_value_fields>},
     {"set_formula", read_alternative<set_formula_fields>},
     {"clear_cell", read_alternative<clear_cell_fields>},
@@ -341,7 +342,8 @@ constexpr std::array<ChangeShape<WorkbookVariant>, 11> workbook_change_shapes{{
     {"remove_defined_name", read_alternative<remove_defined_name_fields>},
     {"set_date_system", read_alternative<set_date_system_fields>},
     {"set_calculation_hints", read_alternative<set_calculation_hints_fields>},
-}};
+};
+static_assert(std::size(workbook_change_shapes) == std::variant_size_v<WorkbookVariant>);
 
 using TableChange = TableChangeV2Dto;
 constexpr std::array rename_table_fields{BX_PLAIN_FIELD(TableChange::RenameTable, table_id),
@@ -353,11 +355,12 @@ constexpr std::array resize_table_rows_fields{BX_PLAIN_FIELD(TableChange::Resize
                                               BX_PLAIN_FIELD(TableChange::ResizeTableRows, first_data_row),
                                               BX_PLAIN_FIELD(TableChange::ResizeTableRows, last_data_row)};
 
-constexpr std::array<ChangeShape<service::WorkbookChangeV2Dto>, 3> table_change_shapes{{
+constexpr ChangeShape<service::WorkbookChangeV2Dto> table_change_shapes[] = {
     {"rename_table", read_alternative<rename_table_fields>},
     {"rename_table_column", read_alternative<rename_table_column_fields>},
     {"resize_table_rows", read_alternative<resize_table_rows_fields>},
-}};
+};
+static_assert(std::size(table_change_shapes) == std::variant_size_v<decltype(TableChange::change)>);
 
 #undef BX_PLAIN_FIELD
 
