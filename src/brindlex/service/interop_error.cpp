@@ -172,22 +172,28 @@ InteropError interop_error_from_validation(const workbook::ValidationError& erro
                                       InteropErrorExtras{std::string(code), {}, std::move(detail)});
 }
 
-InteropError interop_error_from_read(xlsx::XlsxReadError error)
+namespace {
+
+/// A package error keeps its code as the source code, its source id and its detail.
+template <typename PackageError>
+InteropError interop_error_from_package(InteropErrorKind kind, std::string_view code, PackageError& error)
 {
-    std::string_view code = error.code_text();
     std::string message = error.display();
     return interop_error_with_message(
-        InteropErrorKind::Read, code, std::move(message),
+        kind, code, std::move(message),
         InteropErrorExtras{std::string(code), std::move(error.source_id), std::move(error.detail)});
+}
+
+} // namespace
+
+InteropError interop_error_from_read(xlsx::XlsxReadError error)
+{
+    return interop_error_from_package(InteropErrorKind::Read, error.code_text(), error);
 }
 
 InteropError interop_error_from_write(xlsx::XlsxWriteError error)
 {
-    std::string_view code = error.code();
-    std::string message = error.display();
-    return interop_error_with_message(
-        InteropErrorKind::Write, code, std::move(message),
-        InteropErrorExtras{std::string(code), std::move(error.source_id), std::move(error.detail)});
+    return interop_error_from_package(InteropErrorKind::Write, error.code(), error);
 }
 
 InteropError interop_error_from_session(calculation::SessionError error)

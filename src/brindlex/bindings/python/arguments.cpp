@@ -3,6 +3,7 @@
 #include "brindlex/bindings/python/error.h"
 
 #include <cstring>
+#include <limits>
 
 namespace brindlex::python {
 
@@ -20,6 +21,44 @@ bool raise_own(service::InteropError error)
 {
     raise_interop_error(std::move(error));
     return false;
+}
+
+/// The place of `name` among `names`.
+std::optional<std::size_t> slot_of(std::initializer_list<const char*> names, const char* name)
+{
+    std::size_t slot = 0;
+    for (const char* candidate : names) {
+        if (std::strcmp(candidate, name) == 0)
+            return slot;
+        ++slot;
+    }
+    return std::nullopt;
+}
+
+/// An int (not a bool) that `Unsigned` holds; anything else raises `invalid()`.
+template <typename Unsigned>
+bool extract_unsigned(PyObject* object, service::InteropError (*invalid)(), Unsigned& out)
+{
+    if (!is_integer(object))
+        return raise_own(invalid());
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if ((value == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+        || value > std::numeric_limits<Unsigned>::max()) {
+        PyErr_Clear();
+        return raise_own(invalid());
+    }
+    out = static_cast<Unsigned>(value);
+    return true;
+}
+
+/// Null or None is 0; else as extract_unsigned.
+template <typename Unsigned>
+bool extract_optional_unsigned(PyObject* object, service::InteropError (*invalid)(), Unsigned& out)
+{
+    out = 0;
+    if (!object || object == Py_None)
+        return true;
+    return extract_unsigned(object, invalid, out);
 }
 
 } // namespace
@@ -43,35 +82,23 @@ bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssiz
         const char* keyword_text = PyUnicode_AsUTF8(keyword);
         if (!keyword_text)
             return false;
-        std::size_t slot = 0;
-        bool found = false;
-        for (const char* name : parameters.positional) {
-            if (std::strcmp(name, keyword_text) == 0) {
-                found = true;
-                break;
-            }
-            ++slot;
+        std::optional<std::size_t> slot = slot_of(parameters.positional, keyword_text);
+        if (!slot) {
+            slot = slot_of(parameters.keyword_only, keyword_text);
+            if (slot)
+                *slot += positional_count;
         }
-        if (!found) {
-            for (const char* name : parameters.keyword_only) {
-                if (std::strcmp(name, keyword_text) == 0) {
-                    found = true;
-                    break;
-                }
-                ++slot;
-            }
-        }
-        if (!found) {
+        if (!slot) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", parameters.method,
                          keyword_text);
             return false;
         }
-        if (values[slot]) {
+        if (values[*slot]) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", parameters.method,
                          keyword_text);
             return false;
         }
-        values[slot] = args[nargs + index];
+        values[*slot] = args[nargs + index];
     }
     std::size_t slot = 0;
     for (const char* name : parameters.positional) {
@@ -102,47 +129,17 @@ bool extract_number(PyObject* object, double& out)
 
 bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out)
 {
-    if (!is_integer(object))
-        return raise_own(service::revision_or_cursor_invalid_error());
-    unsigned long long value = PyLong_AsUnsignedLongLong(object);
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        return raise_own(service::revision_or_cursor_invalid_error());
-    }
-    out = value;
-    return true;
+    return extract_unsigned(object, service::revision_or_cursor_invalid_error, out);
 }
 
 bool extract_page_limit(PyObject* object, std::uint32_t& out)
 {
-    out = 0;
-    if (!object || object == Py_None)
-        return true;
-    if (!is_integer(object))
-        return raise_own(service::page_limit_invalid_error());
-    unsigned long long value = PyLong_AsUnsignedLongLong(object);
-    if ((value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || value > UINT32_MAX) {
-        PyErr_Clear();
-        return raise_own(service::page_limit_invalid_error());
-    }
-    out = static_cast<std::uint32_t>(value);
-    return true;
+    return extract_optional_unsigned(object, service::page_limit_invalid_error, out);
 }
 
 bool extract_page_offset(PyObject* object, std::uint64_t& out)
 {
-    out = 0;
-    if (!object || object == Py_None)
-        return true;
-    if (!is_integer(object))
-        return raise_own(service::page_offset_invalid_error());
-    unsigned long long value = PyLong_AsUnsignedLongLong(object);
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        return raise_own(service::page_offset_invalid_error());
-    }
-    out = value;
-    return true;
+    return extract_optional_unsigned(object, service::page_offset_invalid_error, out);
 }
 
 bool extract_text(PyObject* object, const char* parameter, std::string& out)

@@ -4,7 +4,7 @@
 // lock again.
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/interrupt.h"
-#include "brindlex/bindings/python/keys.h"
+#include "brindlex/bindings/python/result_building.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook_type.h"
 #include "brindlex/service/service.h"
@@ -18,30 +18,6 @@ namespace {
 
 using Session = service::WorkbookSession;
 
-PyObject* integer(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-PyObject* text(std::string_view value)
-{
-    return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
-}
-
-/// Fills a new dictionary key by key; null when any store failed.
-class Dict {
-public:
-    explicit Dict(const InternedKeys* keys) : m_keys(keys), m_dict(keys ? PyDict_New() : nullptr) {}
-    Dict& set(PyObject* InternedKeys::* key, PyObject* value)
-    {
-        if (m_dict && (!value || PyDict_SetItem(m_dict.get(), m_keys->*key, value) < 0))
-            m_dict = PyRef();
-        Py_XDECREF(value);
-        return *this;
-    }
-    [[nodiscard]] PyObject* release() { return m_dict.release(); }
-
-private:
-    const InternedKeys* m_keys;
-    PyRef m_dict;
-};
-
 using Keys = InternedKeys;
 
 PyObject* optional_ref(const std::optional<service::CellReference>& reference)
@@ -54,26 +30,23 @@ PyObject* optional_ref(const std::optional<service::CellReference>& reference)
 PyObject* report_to_py(const service::CalculationReport& report)
 {
     const InternedKeys* keys = interned_keys();
-    PyRef changed(PyList_New(0));
-    PyRef removed(PyList_New(0));
-    if (!keys || !changed || !removed)
+    if (!keys)
         return nullptr;
-    for (const service::ChangedCellRecord& cell : report.changed_cells) {
+    auto changed_cell_to_py = [&](const service::ChangedCellRecord& cell) {
         Dict dict(keys);
         dict.set(&Keys::cell, cell_ref_to_py(cell.cell))
             .set(&Keys::origin, text(cell.origin))
             .set(&Keys::anchor, optional_ref(cell.anchor))
-            .set(&Keys::range, cell.range ? text(*cell.range) : Py_NewRef(Py_None))
+            .set(&Keys::range, optional_text(cell.range))
             .set(&Keys::result, calculated_value_to_py(cell.result));
-        PyRef item(dict.release());
-        if (!item || PyList_Append(changed.get(), item.get()) < 0)
-            return nullptr;
-    }
-    for (const service::CellReference& cell : report.removed_materialized_cells) {
-        PyRef item(cell_ref_to_py(cell));
-        if (!item || PyList_Append(removed.get(), item.get()) < 0)
-            return nullptr;
-    }
+        return dict.release();
+    };
+    PyRef changed(list_of(report.changed_cells, changed_cell_to_py));
+    if (!changed)
+        return nullptr;
+    PyRef removed(list_of(report.removed_materialized_cells, cell_ref_to_py));
+    if (!removed)
+        return nullptr;
     Dict dict(keys);
     dict.set(&Keys::schema_version, integer(report.schema_version))
         .set(&Keys::cursor, integer(report.cursor))
@@ -104,18 +77,15 @@ PyObject* summary_to_py(const service::CalculationSummary& summary)
 PyObject* page_to_py(const service::DeltaPage& page)
 {
     const InternedKeys* keys = interned_keys();
-    PyRef deltas(PyList_New(0));
-    if (!keys || !deltas)
+    if (!keys)
         return nullptr;
-    for (const service::CalculationReport& report : page.deltas) {
-        PyRef item(report_to_py(report));
-        if (!item || PyList_Append(deltas.get(), item.get()) < 0)
-            return nullptr;
-    }
+    PyRef deltas(list_of(page.deltas, report_to_py));
+    if (!deltas)
+        return nullptr;
     Dict dict(keys);
     dict.set(&Keys::schema_version, integer(page.schema_version))
         .set(&Keys::requested_cursor, integer(page.requested_cursor))
-        .set(&Keys::next_cursor, page.next_cursor ? integer(*page.next_cursor) : Py_NewRef(Py_None))
+        .set(&Keys::next_cursor, optional_integer(page.next_cursor))
         .set(&Keys::deltas, deltas.release());
     return dict.release();
 }
@@ -297,17 +267,13 @@ PyObject* workbook_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* workbook_cancel_calculation(PyObject* self, PyObject*)
 {
     auto outcome = with_session(guard_of(self), [](Session& session) { return service::cancel_running_calculation(session); });
-    if (!outcome)
-        return raise_failure(std::move(outcome).error());
-    return PyBool_FromLong(*outcome ? 1 : 0);
+    return result_or_raise(std::move(outcome), boolean);
 }
 
 PyObject* workbook_calculation_active(PyObject* self, PyObject*)
 {
     auto outcome = with_session(guard_of(self), [](Session& session) { return session.cancel_flag.has_value(); });
-    if (!outcome)
-        return raise_failure(std::move(outcome).error());
-    return PyBool_FromLong(*outcome ? 1 : 0);
+    return result_or_raise(std::move(outcome), boolean);
 }
 
 PyObject* workbook_changes_since(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -324,9 +290,7 @@ PyObject* workbook_changes_since(PyObject* self, PyObject* const* args, Py_ssize
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::query_changes_since(session, cursor, limit);
     });
-    if (!outcome)
-        return raise_failure(std::move(outcome).error());
-    return page_to_py(*outcome);
+    return result_or_raise(std::move(outcome), page_to_py);
 }
 
 } // namespace brindlex::python

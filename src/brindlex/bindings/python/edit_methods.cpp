@@ -3,8 +3,8 @@
 // arguments, takes the session guard with the interpreter lock kept, calls
 // one edit service and returns None, a flag, an id or the result dictionary.
 #include "brindlex/bindings/python/arguments.h"
-#include "brindlex/bindings/python/keys.h"
 #include "brindlex/bindings/python/plain_changes.h"
+#include "brindlex/bindings/python/result_building.h"
 #include "brindlex/bindings/python/workbook_type.h"
 #include "brindlex/service/service.h"
 
@@ -22,23 +22,6 @@ namespace {
 
 using Session = service::WorkbookSession;
 using Keys = InternedKeys;
-
-PyObject* integer(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-PyObject* boolean(bool value) { return PyBool_FromLong(value ? 1 : 0); }
-PyObject* text(std::string_view value)
-{
-    return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
-}
-
-/// Sets the new reference `value` under `key`; false (with the Python error
-/// set) when the value is null or the store failed.
-bool set_item(PyObject* dict, PyObject* key, PyObject* value)
-{
-    if (!value)
-        return false;
-    PyRef owned(value);
-    return PyDict_SetItem(dict, key, value) == 0;
-}
 
 bool same_references(const std::vector<service::CellReference>& left,
                      const std::vector<service::CellReference>& right)
@@ -85,21 +68,6 @@ PyObject* cell_references_to_py(const InternedKeys* keys, const std::vector<serv
     return list.release();
 }
 
-template <typename Values>
-PyObject* integers_to_py(const Values& values)
-{
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list)
-        return nullptr;
-    for (std::size_t index = 0; index < values.size(); ++index) {
-        PyObject* item = integer(values[index]);
-        if (!item)
-            return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), item);
-    }
-    return list.release();
-}
-
 /// The keys of an edit result, in order; null with the error set.
 PyObject* edit_result_dict(const InternedKeys* keys, const service::EditResult& result)
 {
@@ -120,7 +88,7 @@ PyObject* edit_result_dict(const InternedKeys* keys, const service::EditResult& 
                                                                     result.calculation_changed_cells)
                                                         ? PyDict_GetItemWithError(raw, keys->changed_cells)
                                                         : nullptr))
-                  && set_item(raw, keys->created_sheet_ids, integers_to_py(result.created_sheet_ids))
+                  && set_item(raw, keys->created_sheet_ids, list_of(result.created_sheet_ids, integer))
                   && set_item(raw, keys->topology_changed, boolean(result.topology_changed))
                   && set_item(raw, keys->calculation_metadata_changed, boolean(result.calculation_metadata_changed));
     return filled ? dict.release() : nullptr;
@@ -137,17 +105,9 @@ PyObject* edit_result_v2_to_py(const service::EditResultV2& result)
     CollectorPause pause;
     const InternedKeys* keys = interned_keys();
     PyRef dict(edit_result_dict(keys, result.edit));
-    if (!dict || !set_item(dict.get(), keys->changed_table_ids, integers_to_py(result.changed_table_ids)))
+    if (!dict || !set_item(dict.get(), keys->changed_table_ids, list_of(result.changed_table_ids, integer)))
         return nullptr;
     return dict.release();
-}
-
-template <typename T, typename ToPy>
-PyObject* result_or_raise(ServiceOutcome<T> outcome, ToPy to_py)
-{
-    if (!outcome)
-        return raise_failure(std::move(outcome).error());
-    return to_py(*outcome);
 }
 
 /// A service answering nothing, as an outcome the session guard can carry.
@@ -270,24 +230,29 @@ bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& ba
     return true;
 }
 
-/// sheet, address, then the value converted by `convert`, for the cell setters.
-template <typename Convert>
+/// sheet, address, then the value read by `extract` as `Alternative`'s
+/// content, for the cell setters.
+template <typename Alternative, typename Content>
 PyObject* set_cell_value(PyObject* self, const char* method, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames, Convert convert)
+                         PyObject* kwnames, bool (*extract)(PyObject*, Content&))
 {
     std::array<PyObject*, 3> values{};
     if (!bind_arguments({method, {"sheet", "address", "value"}, 3, {}}, args, nargs, kwnames, values))
         return nullptr;
     std::string sheet;
     std::string address;
-    service::WritableCellValueDto value;
+    Content content{};
     if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address)
-        || !convert(values[2], value))
+        || !extract(values[2], content))
         return nullptr;
+    service::WritableCellValueDto value{Alternative{std::move(content)}};
     return none_or_raise(with_session(guard_of(self), [&](Session& session) {
         return done(service::edit_set_value(session, sheet, address, std::move(value)));
     }));
 }
+
+bool extract_value_text(PyObject* object, std::string& out) { return extract_text(object, "value", out); }
+bool extract_value_logical(PyObject* object, bool& out) { return extract_boolean(object, "value", out); }
 
 } // namespace
 
@@ -307,46 +272,26 @@ PyObject* workbook_set_blank(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* workbook_set_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value(self, "set_number", args, nargs, kwnames, [](PyObject* object, auto& value) {
-        double number = 0;
-        if (!extract_number(object, number))
-            return false;
-        value.value = service::WritableCellValueDto::Number{number};
-        return true;
-    });
+    return set_cell_value<service::WritableCellValueDto::Number>(self, "set_number", args, nargs, kwnames,
+                                                                 extract_number);
 }
 
 PyObject* workbook_set_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value(self, "set_text", args, nargs, kwnames, [](PyObject* object, auto& value) {
-        std::string content;
-        if (!extract_text(object, "value", content))
-            return false;
-        value.value = service::WritableCellValueDto::Text{std::move(content)};
-        return true;
-    });
+    return set_cell_value<service::WritableCellValueDto::Text>(self, "set_text", args, nargs, kwnames,
+                                                               extract_value_text);
 }
 
 PyObject* workbook_set_logical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value(self, "set_logical", args, nargs, kwnames, [](PyObject* object, auto& value) {
-        bool logical = false;
-        if (!extract_boolean(object, "value", logical))
-            return false;
-        value.value = service::WritableCellValueDto::Logical{logical};
-        return true;
-    });
+    return set_cell_value<service::WritableCellValueDto::Logical>(self, "set_logical", args, nargs, kwnames,
+                                                                  extract_value_logical);
 }
 
 PyObject* workbook_set_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value(self, "set_error", args, nargs, kwnames, [](PyObject* object, auto& value) {
-        std::string literal;
-        if (!extract_text(object, "value", literal))
-            return false;
-        value.value = service::WritableCellValueDto::Error{std::move(literal)};
-        return true;
-    });
+    return set_cell_value<service::WritableCellValueDto::Error>(self, "set_error", args, nargs, kwnames,
+                                                                extract_value_text);
 }
 
 PyObject* workbook_set_formula(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 namespace brindlex::python {
 
@@ -49,6 +50,22 @@ std::optional<long long> plain_integer(PyObject* object)
         return std::nullopt;
     }
     return value;
+}
+
+/// Calls `visit(name, value)` for the items of a dict in order, while each
+/// key is a plain str and `visit` answers true; false when it stopped early.
+template <typename Visit>
+bool each_item(PyObject* dict, Visit visit)
+{
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        auto name = plain_text(key);
+        if (!name || !visit(*name, value))
+            return false;
+    }
+    return true;
 }
 
 bool read_value(PyObject* object, std::string& out)
@@ -114,20 +131,17 @@ bool read_value(PyObject* object, WritableCellValueDto& out)
         return false;
     PyObject* tag_object = nullptr;
     PyObject* payload = nullptr;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(object, &position, &key, &value)) {
-        auto name = plain_text(key);
-        if (!name)
-            return false;
-        if (*name == "kind")
+    bool known_keys = each_item(object, [&](std::string_view name, PyObject* value) {
+        if (name == "kind")
             tag_object = value;
-        else if (*name == "value")
+        else if (name == "value")
             payload = value;
         else
             return false;
-    }
+        return true;
+    });
+    if (!known_keys)
+        return false;
     auto tag = tag_object ? plain_text(tag_object) : std::nullopt;
     if (!tag)
         return false;
@@ -174,6 +188,7 @@ inline constexpr bool is_optional<std::optional<Inner>> = true;
 
 template <typename Record>
 struct Field {
+    using record = Record;
     std::string_view name;
     bool required;
     bool (*read)(PyObject*, Record&);
@@ -188,7 +203,7 @@ struct MemberOf<Member> {
 };
 
 template <auto Member>
-Field<typename MemberOf<Member>::record> field(std::string_view name)
+constexpr Field<typename MemberOf<Member>::record> field(std::string_view name)
 {
     using Of = MemberOf<Member>;
     return {name, !is_optional<typename Of::type>,
@@ -202,22 +217,19 @@ bool read_fields(PyObject* dict, const std::array<Field<Record>, count>& fields,
 {
     static_assert(count < 32);
     std::uint32_t seen = 0;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(dict, &position, &key, &value)) {
-        auto name = plain_text(key);
-        if (!name)
-            return false;
-        if (*name == "kind")
-            continue;
+    bool known_fields = each_item(dict, [&](std::string_view name, PyObject* value) {
+        if (name == "kind")
+            return true;
         std::size_t index = 0;
-        while (index < count && fields[index].name != *name)
+        while (index < count && fields[index].name != name)
             ++index;
         if (index == count || !fields[index].read(value, record))
             return false;
         seen |= std::uint32_t{1} << index;
-    }
+        return true;
+    });
+    if (!known_fields)
+        return false;
     for (std::size_t index = 0; index < count; ++index) {
         if (fields[index].required && (seen & (std::uint32_t{1} << index)) == 0)
             return false;
@@ -225,14 +237,46 @@ bool read_fields(PyObject* dict, const std::array<Field<Record>, count>& fields,
     return true;
 }
 
-template <typename Record, typename Variant, std::size_t count>
-bool read_variant(PyObject* dict, const std::array<Field<Record>, count>& fields, Variant& out)
+template <typename Variant, typename Record>
+void store_change(Variant& out, Record record)
 {
-    Record record;
+    out = std::move(record);
+}
+
+/// A table change record is made from its variant (it has no empty form).
+template <typename Record>
+void store_change(service::WorkbookChangeV2Dto& out, Record record)
+{
+    out = TableChangeV2Dto{std::move(record)};
+}
+
+/// Reads the dict as the record its fields belong to, into `out`.
+template <const auto& fields, typename Variant>
+bool read_alternative(PyObject* dict, Variant& out)
+{
+    typename std::remove_cvref_t<decltype(fields)>::value_type::record record;
     if (!read_fields(dict, fields, record))
         return false;
-    out = std::move(record);
+    store_change(out, std::move(record));
     return true;
+}
+
+/// One change kind: its tag, and the reader of its fields into the change
+/// record's variant.
+template <typename Variant>
+struct ChangeShape {
+    std::string_view tag;
+    bool (*read)(PyObject* dict, Variant& out);
+};
+
+template <typename Variant, std::size_t count>
+const ChangeShape<Variant>* shape_of(const ChangeShape<Variant> (&shapes)[count], std::string_view tag)
+{
+    for (const ChangeShape<Variant>& shape : shapes) {
+        if (shape.tag == tag)
+            return &shape;
+    }
+    return nullptr;
 }
 
 /// The str under "kind" of a change dict.
@@ -240,129 +284,90 @@ std::optional<std::string_view> change_tag(PyObject* dict)
 {
     if (!PyDict_CheckExact(dict))
         return std::nullopt;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(dict, &position, &key, &value)) {
-        auto name = plain_text(key);
-        if (!name)
-            return std::nullopt;
-        if (*name == "kind")
-            return plain_text(value);
-    }
-    return std::nullopt;
+    // Keys after "kind" are not looked at; a key before it that is no plain
+    // str answers nothing.
+    PyObject* tag_object = nullptr;
+    each_item(dict, [&](std::string_view name, PyObject* value) {
+        if (name != "kind")
+            return true;
+        tag_object = value;
+        return false;
+    });
+    return tag_object ? plain_text(tag_object) : std::nullopt;
 }
+
+// A field's key is its member's name.
+#define BX_PLAIN_FIELD(Record, member) field<&Record::member>(#member)
+
+using Change = WorkbookChangeDto;
+constexpr std::array set_value_fields{BX_PLAIN_FIELD(Change::SetValue, sheet),
+                                      BX_PLAIN_FIELD(Change::SetValue, address),
+                                      BX_PLAIN_FIELD(Change::SetValue, value)};
+constexpr std::array set_formula_fields{
+    BX_PLAIN_FIELD(Change::SetFormula, sheet), BX_PLAIN_FIELD(Change::SetFormula, address),
+    BX_PLAIN_FIELD(Change::SetFormula, formula), BX_PLAIN_FIELD(Change::SetFormula, dynamic_range)};
+constexpr std::array clear_cell_fields{BX_PLAIN_FIELD(Change::ClearCell, sheet),
+                                       BX_PLAIN_FIELD(Change::ClearCell, address)};
+constexpr std::array set_number_format_fields{
+    BX_PLAIN_FIELD(Change::SetNumberFormat, sheet), BX_PLAIN_FIELD(Change::SetNumberFormat, address),
+    BX_PLAIN_FIELD(Change::SetNumberFormat, id), BX_PLAIN_FIELD(Change::SetNumberFormat, code),
+    BX_PLAIN_FIELD(Change::SetNumberFormat, format_kind)};
+constexpr std::array add_sheet_fields{BX_PLAIN_FIELD(Change::AddSheet, name)};
+constexpr std::array rename_sheet_fields{BX_PLAIN_FIELD(Change::RenameSheet, sheet),
+                                         BX_PLAIN_FIELD(Change::RenameSheet, new_name)};
+constexpr std::array set_sheet_visibility_fields{BX_PLAIN_FIELD(Change::SetSheetVisibility, sheet),
+                                                 BX_PLAIN_FIELD(Change::SetSheetVisibility, visibility)};
+constexpr std::array set_defined_name_fields{
+    BX_PLAIN_FIELD(Change::SetDefinedName, name), BX_PLAIN_FIELD(Change::SetDefinedName, scope_sheet),
+    BX_PLAIN_FIELD(Change::SetDefinedName, formula), BX_PLAIN_FIELD(Change::SetDefinedName, hidden)};
+constexpr std::array remove_defined_name_fields{BX_PLAIN_FIELD(Change::RemoveDefinedName, name),
+                                                BX_PLAIN_FIELD(Change::RemoveDefinedName, scope_sheet)};
+constexpr std::array set_date_system_fields{BX_PLAIN_FIELD(Change::SetDateSystem, date_system)};
+constexpr std::array set_calculation_hints_fields{
+    BX_PLAIN_FIELD(Change::SetCalculationHints, mode), BX_PLAIN_FIELD(Change::SetCalculationHints, calculation_id),
+    BX_PLAIN_FIELD(Change::SetCalculationHints, full_calculation_on_load),
+    BX_PLAIN_FIELD(Change::SetCalculationHints, force_full_calculation),
+    BX_PLAIN_FIELD(Change::SetCalculationHints, iterative_calculation)};
+
+using WorkbookVariant = decltype(Change::change);
+constexpr ChangeShape<WorkbookVariant> workbook_change_shapes[] = {
+    {"set_value", read_alternative<set_value_fields>},
+    {"set_formula", read_alternative<set_formula_fields>},
+    {"clear_cell", read_alternative<clear_cell_fields>},
+    {"set_number_format", read_alternative<set_number_format_fields>},
+    {"add_sheet", read_alternative<add_sheet_fields>},
+    {"rename_sheet", read_alternative<rename_sheet_fields>},
+    {"set_sheet_visibility", read_alternative<set_sheet_visibility_fields>},
+    {"set_defined_name", read_alternative<set_defined_name_fields>},
+    {"remove_defined_name", read_alternative<remove_defined_name_fields>},
+    {"set_date_system", read_alternative<set_date_system_fields>},
+    {"set_calculation_hints", read_alternative<set_calculation_hints_fields>},
+};
+static_assert(std::size(workbook_change_shapes) == std::variant_size_v<WorkbookVariant>);
+
+using TableChange = TableChangeV2Dto;
+constexpr std::array rename_table_fields{BX_PLAIN_FIELD(TableChange::RenameTable, table_id),
+                                         BX_PLAIN_FIELD(TableChange::RenameTable, new_display_name)};
+constexpr std::array rename_table_column_fields{BX_PLAIN_FIELD(TableChange::RenameTableColumn, table_id),
+                                                BX_PLAIN_FIELD(TableChange::RenameTableColumn, column_id),
+                                                BX_PLAIN_FIELD(TableChange::RenameTableColumn, new_name)};
+constexpr std::array resize_table_rows_fields{BX_PLAIN_FIELD(TableChange::ResizeTableRows, table_id),
+                                              BX_PLAIN_FIELD(TableChange::ResizeTableRows, first_data_row),
+                                              BX_PLAIN_FIELD(TableChange::ResizeTableRows, last_data_row)};
+
+constexpr ChangeShape<service::WorkbookChangeV2Dto> table_change_shapes[] = {
+    {"rename_table", read_alternative<rename_table_fields>},
+    {"rename_table_column", read_alternative<rename_table_column_fields>},
+    {"resize_table_rows", read_alternative<resize_table_rows_fields>},
+};
+static_assert(std::size(table_change_shapes) == std::variant_size_v<decltype(TableChange::change)>);
+
+#undef BX_PLAIN_FIELD
 
 bool read_workbook_change(PyObject* dict, std::string_view tag, WorkbookChangeDto& out)
 {
-    using Change = WorkbookChangeDto;
-    auto& change = out.change;
-    if (tag == "set_value") {
-        static const std::array fields{field<&Change::SetValue::sheet>("sheet"),
-                                       field<&Change::SetValue::address>("address"),
-                                       field<&Change::SetValue::value>("value")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "set_formula") {
-        static const std::array fields{field<&Change::SetFormula::sheet>("sheet"),
-                                       field<&Change::SetFormula::address>("address"),
-                                       field<&Change::SetFormula::formula>("formula"),
-                                       field<&Change::SetFormula::dynamic_range>("dynamic_range")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "clear_cell") {
-        static const std::array fields{field<&Change::ClearCell::sheet>("sheet"),
-                                       field<&Change::ClearCell::address>("address")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "set_number_format") {
-        static const std::array fields{field<&Change::SetNumberFormat::sheet>("sheet"),
-                                       field<&Change::SetNumberFormat::address>("address"),
-                                       field<&Change::SetNumberFormat::id>("id"),
-                                       field<&Change::SetNumberFormat::code>("code"),
-                                       field<&Change::SetNumberFormat::format_kind>("format_kind")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "add_sheet") {
-        static const std::array fields{field<&Change::AddSheet::name>("name")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "rename_sheet") {
-        static const std::array fields{field<&Change::RenameSheet::sheet>("sheet"),
-                                       field<&Change::RenameSheet::new_name>("new_name")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "set_sheet_visibility") {
-        static const std::array fields{field<&Change::SetSheetVisibility::sheet>("sheet"),
-                                       field<&Change::SetSheetVisibility::visibility>("visibility")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "set_defined_name") {
-        static const std::array fields{field<&Change::SetDefinedName::name>("name"),
-                                       field<&Change::SetDefinedName::scope_sheet>("scope_sheet"),
-                                       field<&Change::SetDefinedName::formula>("formula"),
-                                       field<&Change::SetDefinedName::hidden>("hidden")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "remove_defined_name") {
-        static const std::array fields{field<&Change::RemoveDefinedName::name>("name"),
-                                       field<&Change::RemoveDefinedName::scope_sheet>("scope_sheet")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "set_date_system") {
-        static const std::array fields{field<&Change::SetDateSystem::date_system>("date_system")};
-        return read_variant(dict, fields, change);
-    }
-    if (tag == "set_calculation_hints") {
-        static const std::array fields{
-            field<&Change::SetCalculationHints::mode>("mode"),
-            field<&Change::SetCalculationHints::calculation_id>("calculation_id"),
-            field<&Change::SetCalculationHints::full_calculation_on_load>("full_calculation_on_load"),
-            field<&Change::SetCalculationHints::force_full_calculation>("force_full_calculation"),
-            field<&Change::SetCalculationHints::iterative_calculation>("iterative_calculation")};
-        return read_variant(dict, fields, change);
-    }
-    return false;
-}
-
-/// A table change record is made from its variant (it has no empty form).
-template <typename Record, std::size_t count>
-bool read_table_variant(PyObject* dict, const std::array<Field<Record>, count>& fields,
-                        service::WorkbookChangeV2Dto& out)
-{
-    Record record;
-    if (!read_fields(dict, fields, record))
-        return false;
-    out = TableChangeV2Dto{std::move(record)};
-    return true;
-}
-
-bool read_table_change(PyObject* dict, std::string_view tag, service::WorkbookChangeV2Dto& change)
-{
-    using Change = TableChangeV2Dto;
-    if (tag == "rename_table") {
-        static const std::array fields{field<&Change::RenameTable::table_id>("table_id"),
-                                       field<&Change::RenameTable::new_display_name>("new_display_name")};
-        return read_table_variant(dict, fields, change);
-    }
-    if (tag == "rename_table_column") {
-        static const std::array fields{field<&Change::RenameTableColumn::table_id>("table_id"),
-                                       field<&Change::RenameTableColumn::column_id>("column_id"),
-                                       field<&Change::RenameTableColumn::new_name>("new_name")};
-        return read_table_variant(dict, fields, change);
-    }
-    if (tag == "resize_table_rows") {
-        static const std::array fields{field<&Change::ResizeTableRows::table_id>("table_id"),
-                                       field<&Change::ResizeTableRows::first_data_row>("first_data_row"),
-                                       field<&Change::ResizeTableRows::last_data_row>("last_data_row")};
-        return read_table_variant(dict, fields, change);
-    }
-    return false;
-}
-
-bool is_table_tag(std::string_view tag)
-{
-    return tag == "rename_table" || tag == "rename_table_column" || tag == "resize_table_rows";
+    const auto* shape = shape_of(workbook_change_shapes, tag);
+    return shape && shape->read(dict, out.change);
 }
 
 /// Reads every element of an exact list with `read(element, record)`.
@@ -397,8 +402,8 @@ std::optional<service::EditBatchV2Dto> read_plain_changes_v2(PyObject* changes)
 {
     auto records = read_list<service::WorkbookChangeV2Dto>(
         changes, [](PyObject* change, std::string_view tag, service::WorkbookChangeV2Dto& out) {
-            if (is_table_tag(tag))
-                return read_table_change(change, tag, out);
+            if (const auto* shape = shape_of(table_change_shapes, tag))
+                return shape->read(change, out);
             return read_workbook_change(change, tag, out.emplace<WorkbookChangeDto>());
         });
     if (!records)

@@ -1,6 +1,6 @@
 #include "brindlex/bindings/python/results.h"
 
-#include "brindlex/bindings/python/keys.h"
+#include "brindlex/bindings/python/result_building.h"
 
 #include <array>
 #include <cstdint>
@@ -12,80 +12,6 @@
 namespace brindlex::python {
 
 namespace {
-
-PyObject* text(std::string_view value)
-{
-    return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
-}
-
-PyObject* optional_text(const std::optional<std::string>& value)
-{
-    if (!value)
-        Py_RETURN_NONE;
-    return text(*value);
-}
-
-PyObject* integer(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-
-PyObject* optional_integer(const std::optional<std::uint64_t>& value)
-{
-    if (!value)
-        Py_RETURN_NONE;
-    return integer(*value);
-}
-
-PyObject* boolean(bool value) { return PyBool_FromLong(value ? 1 : 0); }
-
-PyObject* shared(PyObject* interned)
-{
-    Py_INCREF(interned);
-    return interned;
-}
-
-/// A dictionary filled key by key; the first failed store ends it.
-class Dict {
-public:
-    explicit Dict(const InternedKeys* keys) : m_keys(keys), m_dict(keys ? PyDict_New() : nullptr) {}
-
-    /// Takes the new reference `value` (null: a Python error is already set).
-    Dict& set(PyObject* InternedKeys::* key, PyObject* value)
-    {
-        if (!m_dict) {
-            Py_XDECREF(value);
-            return *this;
-        }
-        if (!value || PyDict_SetItem(m_dict.get(), m_keys->*key, value) < 0)
-            m_dict = PyRef();
-        Py_XDECREF(value);
-        return *this;
-    }
-    [[nodiscard]] const InternedKeys* keys() const { return m_keys; }
-    [[nodiscard]] PyObject* release() { return m_dict.release(); }
-
-private:
-    const InternedKeys* m_keys;
-    PyRef m_dict;
-};
-
-/// A list of the converted elements in order.
-template <typename Range, typename Convert>
-PyObject* list_of(const Range& elements, Convert convert)
-{
-    PyRef list(PyList_New(0));
-    if (!list)
-        return nullptr;
-    for (const auto& element : elements) {
-        PyRef item(convert(element));
-        if (!item || PyList_Append(list.get(), item.get()) < 0)
-            return nullptr;
-    }
-    return list.release();
-}
-
-PyObject* texts(const std::vector<std::string>& values)
-{
-    return list_of(values, [](const std::string& value) { return text(value); });
-}
 
 using Keys = InternedKeys;
 
@@ -257,11 +183,11 @@ public:
         // The keys in the order of the result, with the values of a blank
         // literal cell (the address and source value are always replaced).
         PyRef cell_template(PyDict_New());
-        if (!cell_template || !put(cell_template.get(), keys->address, shared(Py_None))
-            || !put(cell_template.get(), keys->formula, shared(Py_None))
-            || !put(cell_template.get(), keys->source_value, shared(Py_None))
-            || !put(cell_template.get(), keys->source_value_state, shared(keys->literal))
-            || !put(cell_template.get(), keys->calculated, shared(Py_None)) || !make_value_templates())
+        if (!cell_template || !set_item(cell_template.get(), keys->address, shared(Py_None))
+            || !set_item(cell_template.get(), keys->formula, shared(Py_None))
+            || !set_item(cell_template.get(), keys->source_value, shared(Py_None))
+            || !set_item(cell_template.get(), keys->source_value_state, shared(keys->literal))
+            || !set_item(cell_template.get(), keys->calculated, shared(Py_None)) || !make_value_templates())
             return;
         m_template = std::move(cell_template);
         std::size_t text_cells = 0;
@@ -293,12 +219,12 @@ public:
         // replaces what differs from it: cloning a small dictionary is one
         // copy of its table, where five insertions search and grow it.
         PyRef dict(PyDict_Copy(m_template.get()));
-        if (!dict || !put(dict.get(), m_keys->address, ascii_text(cell.address))
-            || (cell.formula && !put(dict.get(), m_keys->formula, formula(cell.formula->view())))
-            || !put(dict.get(), m_keys->source_value, value(cell.source_value))
+        if (!dict || !set_item(dict.get(), m_keys->address, ascii_text(cell.address))
+            || (cell.formula && !set_item(dict.get(), m_keys->formula, formula(cell.formula->view())))
+            || !set_item(dict.get(), m_keys->source_value, value(cell.source_value))
             || (cell.source_value_state != service::SourceValueState::Literal
-                && !put(dict.get(), m_keys->source_value_state, source_state(m_keys, cell.source_value_state)))
-            || (cell.calculated && !put(dict.get(), m_keys->calculated, calculated_value_with(m_keys, *cell.calculated))))
+                && !set_item(dict.get(), m_keys->source_value_state, source_state(m_keys, cell.source_value_state)))
+            || (cell.calculated && !set_item(dict.get(), m_keys->calculated, calculated_value_with(m_keys, *cell.calculated))))
             return nullptr;
         return dict.release();
     }
@@ -309,42 +235,32 @@ private:
         PyObject* text = nullptr;
     };
 
-    /// Stores the new reference `item` (null: an error is already set).
-    static bool put(PyObject* dict, PyObject* key, PyObject* item)
-    {
-        if (!item)
-            return false;
-        int stored = PyDict_SetItem(dict, key, item);
-        Py_DECREF(item);
-        return stored == 0;
-    }
-
     [[nodiscard]] PyObject* value(const workbook::CellValue& value)
     {
         const workbook::CellValueKind kind = value.kind();
         PyRef dict(PyDict_Copy(m_value_templates[static_cast<std::size_t>(kind)].get()));
         if (!dict)
             return nullptr;
+        // The template of a blank is complete; every other kind fills in "value".
+        PyObject* item = nullptr;
         switch (kind) {
         case workbook::CellValueKind::Blank:
-            break;
+            return dict.release();
         case workbook::CellValueKind::Number:
-            if (!put(dict.get(), m_keys->value, PyFloat_FromDouble(value.as_number())))
-                return nullptr;
+            item = PyFloat_FromDouble(value.as_number());
             break;
         case workbook::CellValueKind::Text:
-            if (!put(dict.get(), m_keys->value, model_text(value.as_text())))
-                return nullptr;
+            item = model_text(value.as_text());
             break;
         case workbook::CellValueKind::Logical:
-            if (!put(dict.get(), m_keys->value, boolean(value.as_logical())))
-                return nullptr;
+            item = boolean(value.as_logical());
             break;
         case workbook::CellValueKind::Error:
-            if (!put(dict.get(), m_keys->value, error_text(value.as_error())))
-                return nullptr;
+            item = error_text(value.as_error());
             break;
         }
+        if (!set_item(dict.get(), m_keys->value, item))
+            return nullptr;
         return dict.release();
     }
 
@@ -354,8 +270,8 @@ private:
         PyObject* kinds[] = {m_keys->blank, m_keys->number, m_keys->text, m_keys->logical, m_keys->error};
         for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
             PyRef value_template(PyDict_New());
-            if (!value_template || !put(value_template.get(), m_keys->kind, shared(kinds[kind]))
-                || (kind != 0 && !put(value_template.get(), m_keys->value, shared(Py_None))))
+            if (!value_template || !set_item(value_template.get(), m_keys->kind, shared(kinds[kind]))
+                || (kind != 0 && !set_item(value_template.get(), m_keys->value, shared(Py_None))))
                 return false;
             m_value_templates[kind] = std::move(value_template);
         }
@@ -477,8 +393,7 @@ PyObject* summary_to_py(const service::WorkbookSummary& summary)
         Dict dict(keys);
         dict.set(&Keys::id, integer(column.id))
             .set(&Keys::name, text(column.name))
-            .set(&Keys::totals_row_function,
-                 column.totals_row_function ? text(*column.totals_row_function) : shared(Py_None));
+            .set(&Keys::totals_row_function, optional_text(column.totals_row_function));
         return dict.release();
     };
     auto table_to_py = [&](const service::TableSummary& table) {
@@ -499,7 +414,7 @@ PyObject* summary_to_py(const service::WorkbookSummary& summary)
             .set(&Keys::visibility, text(sheet.visibility))
             .set(&Keys::cell_count, integer(sheet.cell_count))
             .set(&Keys::used_range, optional_text(sheet.used_range))
-            .set(&Keys::merged_ranges, texts(sheet.merged_ranges))
+            .set(&Keys::merged_ranges, list_of(sheet.merged_ranges, text))
             .set(&Keys::tables, list_of(sheet.tables, table_to_py));
         return dict.release();
     };

@@ -3,6 +3,7 @@
 // released and the session guard held; the result made back under the
 // interpreter lock.
 #include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/result_building.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook_type.h"
 #include "brindlex/service/service.h"
@@ -17,36 +18,10 @@ namespace {
 using Session = service::WorkbookSession;
 
 /// Stores the value under the key, consuming the reference; false when either failed.
-bool set_item(PyObject* dict, const char* key, PyObject* value)
+bool set_named_item(PyObject* dict, const char* key, PyObject* value)
 {
     PyRef owned(value);
     return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
-PyObject* text_list(const std::vector<std::string>& texts)
-{
-    PyRef list(PyList_New(0));
-    if (!list)
-        return nullptr;
-    for (const std::string& text : texts) {
-        PyRef item(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-        if (!item || PyList_Append(list.get(), item.get()) < 0)
-            return nullptr;
-    }
-    return list.release();
-}
-
-PyObject* cell_list(const std::vector<service::CellReference>& cells)
-{
-    PyRef list(PyList_New(0));
-    if (!list)
-        return nullptr;
-    for (const service::CellReference& cell : cells) {
-        PyRef item(cell_ref_to_py(cell));
-        if (!item || PyList_Append(list.get(), item.get()) < 0)
-            return nullptr;
-    }
-    return list.release();
 }
 
 /// The save report dictionary; keys in their fixed order.
@@ -56,15 +31,14 @@ PyObject* save_report_to_py(const service::SaveReport& report)
     if (!dict)
         return nullptr;
     PyObject* target = dict.get();
-    bool stored = set_item(target, "schema_version", PyLong_FromUnsignedLong(report.schema_version))
-        && set_item(target, "complete", PyBool_FromLong(report.complete ? 1 : 0))
-        && set_item(target, "policy",
-                    PyUnicode_FromStringAndSize(report.policy.data(), static_cast<Py_ssize_t>(report.policy.size())))
-        && set_item(target, "materialized_count", PyLong_FromUnsignedLongLong(report.materialized_count))
-        && set_item(target, "invalidated_cells", cell_list(report.invalidated_cells))
-        && set_item(target, "changed_parts", text_list(report.changed_parts))
-        && set_item(target, "removed_parts", text_list(report.removed_parts))
-        && set_item(target, "diagnostic_count", PyLong_FromUnsignedLongLong(report.diagnostic_count));
+    bool stored = set_named_item(target, "schema_version", integer(report.schema_version))
+        && set_named_item(target, "complete", boolean(report.complete))
+        && set_named_item(target, "policy", text(report.policy))
+        && set_named_item(target, "materialized_count", integer(report.materialized_count))
+        && set_named_item(target, "invalidated_cells", list_of(report.invalidated_cells, cell_ref_to_py))
+        && set_named_item(target, "changed_parts", list_of(report.changed_parts, text))
+        && set_named_item(target, "removed_parts", list_of(report.removed_parts, text))
+        && set_named_item(target, "diagnostic_count", integer(report.diagnostic_count));
     return stored ? dict.release() : nullptr;
 }
 
@@ -153,9 +127,7 @@ PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         run_save_hook(); // the guard is held here: tests see the session busy
         return service::save_to_path(std::move(*serialized), path);
     });
-    if (!outcome)
-        return raise_failure(std::move(outcome).error());
-    return save_report_to_py(*outcome);
+    return result_or_raise(std::move(outcome), save_report_to_py);
 }
 
 } // namespace brindlex::python

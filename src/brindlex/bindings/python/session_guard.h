@@ -113,6 +113,15 @@ auto with_session(SessionGuard& guard, Call&& call) -> ServiceOutcome<SessionCal
     return call_service([&] { return call(handle->session()); });
 }
 
+/// Raises the failure, or converts the value with `to_py`.
+template <typename T, typename ToPy>
+PyObject* result_or_raise(ServiceOutcome<T> outcome, ToPy to_py)
+{
+    if (!outcome)
+        return raise_failure(std::move(outcome).error());
+    return to_py(*outcome);
+}
+
 /// with_session with the interpreter lock released first and taken back
 /// only after the guard was released.
 template <typename Call>

@@ -14,15 +14,6 @@ namespace {
 
 using Session = service::WorkbookSession;
 
-/// Raises the failure, or converts the value with `to_py`.
-template <typename T, typename ToPy>
-PyObject* result_or_raise(ServiceOutcome<T> outcome, ToPy to_py)
-{
-    if (!outcome)
-        return raise_failure(std::move(outcome).error());
-    return to_py(*outcome);
-}
-
 PyObject* wrap_opened(ServiceOutcome<Session> opened)
 {
     if (!opened)
@@ -36,36 +27,34 @@ PyObject* workbook_create(PyObject*, PyObject*)
     return wrap_opened(std::move(session));
 }
 
-PyObject* workbook_open_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+/// The one argument converted by `extract`, then the session opened from it
+/// by `open` with the interpreter lock released: the extraction copies what
+/// the engine reads, so no Python object is touched without the lock.
+template <typename Open>
+PyObject* open_from(const char* method, const char* parameter, bool (*extract)(PyObject*, const char*, std::string&),
+                    Open open, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     std::array<PyObject*, 1> values{};
-    if (!bind_arguments({"open_path", {"path"}, 1, {}}, args, nargs, kwnames, values))
+    if (!bind_arguments({method, {parameter}, 1, {}}, args, nargs, kwnames, values))
         return nullptr;
-    std::string path;
-    if (!extract_path(values[0], "path", path))
+    std::string source;
+    if (!extract(values[0], parameter, source))
         return nullptr;
     ServiceOutcome<Session> opened = [&] {
         InterpreterLockRelease released;
-        return call_service([&] { return service::open_workbook_path(path); });
+        return call_service([&] { return open(source); });
     }();
     return wrap_opened(std::move(opened));
 }
 
+PyObject* workbook_open_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    return open_from("open_path", "path", extract_path, service::open_workbook_path, args, nargs, kwnames);
+}
+
 PyObject* workbook_from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    std::array<PyObject*, 1> values{};
-    if (!bind_arguments({"from_bytes", {"bytes"}, 1, {}}, args, nargs, kwnames, values))
-        return nullptr;
-    // The contents are copied while the interpreter lock is held; the copy
-    // is what the engine reads with the lock released.
-    std::string bytes;
-    if (!extract_bytes(values[0], "bytes", bytes))
-        return nullptr;
-    ServiceOutcome<Session> opened = [&] {
-        InterpreterLockRelease released;
-        return call_service([&] { return service::open_workbook_bytes(std::move(bytes)); });
-    }();
-    return wrap_opened(std::move(opened));
+    return open_from("from_bytes", "bytes", extract_bytes, service::open_workbook_bytes, args, nargs, kwnames);
 }
 
 PyObject* workbook_closed(PyObject* self, void*)

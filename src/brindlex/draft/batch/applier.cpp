@@ -345,27 +345,20 @@ public:
     Outcome operator()(RenameSheet& operation)
     {
         flush_cell_log();
-        bool changed = BX_TRY(rename_sheet_in_draft(m_copies.sheets, m_copies.defined_names, m_copies.record,
+        return topology_changed_if(BX_TRY(rename_sheet_in_draft(m_copies.sheets, m_copies.defined_names, m_copies.record,
                                                     m_copies.table_formulas, m_control, operation.sheet_id,
-                                                    std::move(operation.new_name)));
-        if (changed)
-            set_topology_flags(WorkbookPart::Edited);
-        return {};
+                                                    std::move(operation.new_name))), WorkbookPart::Edited);
     }
 
     Outcome operator()(SetSheetVisibility& operation)
     {
         workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
-        if (sheet.visibility == operation.visibility)
-            return {};
-        if (sheet.visibility == workbook::SheetVisibility::Visible) {
+        if (sheet.visibility != operation.visibility && sheet.visibility == workbook::SheetVisibility::Visible) {
             auto visible = std::ranges::count(m_copies.sheets, workbook::SheetVisibility::Visible, &workbook::Sheet::visibility);
             if (visible == 1)
                 return std::unexpected(validation(ValidationError(ValidationErrorKind::LastVisibleSheet)));
         }
-        sheet.visibility = operation.visibility;
-        m_flags.changed = true;
-        m_flags.workbook_edited = true;
+        replace_setting(sheet.visibility, operation.visibility);
         return {};
     }
 
@@ -399,58 +392,42 @@ public:
 
     Outcome operator()(SetDateSystem& operation)
     {
-        if (m_copies.date_system == operation.date_system)
-            return {};
-        m_copies.date_system = operation.date_system;
-        m_flags.changed = true;
-        m_flags.calculation_metadata_changed = true;
-        m_flags.workbook_edited = true;
+        if (replace_setting(m_copies.date_system, operation.date_system))
+            m_flags.calculation_metadata_changed = true;
         return {};
     }
 
     Outcome operator()(SetCalculationHints& operation)
     {
-        workbook::CalculationSettings hints{operation.mode, operation.calculation_id, operation.full_calculation_on_load,
-                                            operation.force_full_calculation, operation.iterative_calculation};
-        if (m_copies.calculation_settings == hints)
-            return {};
-        m_copies.calculation_settings = hints;
-        m_flags.changed = true;
-        m_flags.workbook_edited = true;
+        replace_setting(m_copies.calculation_settings,
+                        workbook::CalculationSettings{operation.mode, operation.calculation_id,
+                                                      operation.full_calculation_on_load,
+                                                      operation.force_full_calculation, operation.iterative_calculation});
         return {};
     }
 
     Outcome operator()(RenameTable& operation)
     {
         flush_cell_log();
-        bool changed = BX_TRY(rename_table(m_copies.sheets, m_copies.defined_names, m_copies.record, m_copies.table_formulas,
+        return topology_changed_if(BX_TRY(rename_table(m_copies.sheets, m_copies.defined_names, m_copies.record, m_copies.table_formulas,
                                            m_control, m_copies.tables, operation.table_id,
-                                           std::move(operation.new_display_name), std::move(operation.new_key)));
-        if (changed)
-            set_topology_flags(WorkbookPart::Edited);
-        return {};
+                                           std::move(operation.new_display_name), std::move(operation.new_key))), WorkbookPart::Edited);
     }
 
     Outcome operator()(RenameTableColumn& operation)
     {
         flush_cell_log();
-        bool changed = BX_TRY(rename_table_column(m_copies.sheets, m_copies.defined_names, m_copies.record,
+        return topology_changed_if(BX_TRY(rename_table_column(m_copies.sheets, m_copies.defined_names, m_copies.record,
                                                   m_copies.table_formulas, m_control, m_copies.tables,
                                                   m_copies.presentation, operation.table_id, operation.column_id,
-                                                  std::move(operation.new_name)));
-        if (changed)
-            set_topology_flags(WorkbookPart::Edited);
-        return {};
+                                                  std::move(operation.new_name))), WorkbookPart::Edited);
     }
 
     Outcome operator()(ResizeTableRows& operation)
     {
         flush_cell_log();
-        bool changed = BX_TRY(resize_table_rows(m_copies.sheets, m_copies.record, m_copies.tables, m_control, m_budget,
-                                                operation.table_id, operation.first_data_row, operation.last_data_row));
-        if (changed)
-            set_topology_flags(WorkbookPart::Unchanged);
-        return {};
+        return topology_changed_if(BX_TRY(resize_table_rows(m_copies.sheets, m_copies.record, m_copies.tables, m_control, m_budget,
+                                                operation.table_id, operation.first_data_row, operation.last_data_row)), WorkbookPart::Unchanged);
     }
 
 private:
@@ -462,6 +439,27 @@ private:
         m_flags.topology_changed = true;
         if (part == WorkbookPart::Edited)
             m_flags.workbook_edited = true;
+    }
+
+    /// A structural edit that answered whether it changed anything.
+    Outcome topology_changed_if(bool changed, WorkbookPart part)
+    {
+        if (changed)
+            set_topology_flags(part);
+        return {};
+    }
+
+    /// Replaces a workbook-level setting; an equal one changes nothing.
+    /// Answers whether the setting changed.
+    template <typename Setting>
+    bool replace_setting(Setting& current, Setting wanted)
+    {
+        if (current == wanted)
+            return false;
+        current = std::move(wanted);
+        m_flags.changed = true;
+        m_flags.workbook_edited = true;
+        return true;
     }
 
     void record_removal(SheetCell key) { log_cell(key, CellEvent::Removal); }

@@ -348,13 +348,20 @@ JsonResult<void> read_u32(const JsonTape& tape, std::uint32_t index, FieldValue&
     return std::unexpected(invalid_type(tape, index, "u32", position));
 }
 
-JsonResult<void> read_field_value(const JsonTape& tape, FieldType type, std::uint32_t index, FieldValue& value,
-                                  WritableCellValueDto& cell, std::size_t position)
+bool is_optional(FieldType type)
 {
+    return type == FieldType::OptionalText || type == FieldType::OptionalU32 || type == FieldType::OptionalBoolean;
+}
+
+/// The variant's field number `field`, read from the node at `index` into the record.
+JsonResult<void> read_field_value(const JsonTape& tape, const VariantSpec& variant, std::size_t field,
+                                  std::uint32_t index, TaggedRecord& record, std::size_t position)
+{
+    const FieldType type = variant.fields[field].type;
+    FieldValue& value = record.fields[field];
+    WritableCellValueDto& cell = record.cell;
     const JsonNode& node = tape.node(index);
-    bool optional = type == FieldType::OptionalText || type == FieldType::OptionalU32
-                    || type == FieldType::OptionalBoolean;
-    if (optional && node.kind == JsonKind::Null)
+    if (is_optional(type) && node.kind == JsonKind::Null)
         return {};
     value.present = true;
     switch (type) {
@@ -394,19 +401,12 @@ JsonResult<void> read_field_value(const JsonTape& tape, FieldType type, std::uin
     return {};
 }
 
-bool is_optional(FieldType type)
-{
-    return type == FieldType::OptionalText || type == FieldType::OptionalU32 || type == FieldType::OptionalBoolean;
-}
-
 /// Object entries from `first` (key node, value subtree, ...), read as the
 /// variant's fields in text order; "kind" entries are the tag and skipped.
 JsonResult<void> read_object_fields(const JsonTape& tape, const EnumSpec& spec, std::size_t variant_index,
                                     std::uint32_t first, std::uint32_t count, TaggedRecord& record,
                                     std::size_t position)
 {
-    FieldValues& values = record.fields;
-    WritableCellValueDto& cell = record.cell;
     const VariantSpec& variant = spec.variants[variant_index];
     if (spec.unit_first && variant_index == 0)
         return {}; // a blank value ignores every other key
@@ -429,7 +429,7 @@ JsonResult<void> read_object_fields(const JsonTape& tape, const EnumSpec& spec, 
         if (seen[field])
             return std::unexpected(JsonFailure{"duplicate field `" + std::string(name) + "`", position});
         seen[field] = true;
-        if (auto read = read_field_value(tape, variant.fields[field].type, value, values[field], cell, position); !read)
+        if (auto read = read_field_value(tape, variant, field, value, record, position); !read)
             return read;
         key = next_key;
     }
@@ -453,15 +453,13 @@ JsonResult<void> read_positional_fields(const JsonTape& tape, const EnumSpec& sp
                                         std::uint32_t first, std::uint32_t count, TaggedRecord& record,
                                         std::size_t position)
 {
-    FieldValues& values = record.fields;
-    WritableCellValueDto& cell = record.cell;
     const VariantSpec& variant = spec.variants[variant_index];
     std::uint32_t element = first;
     for (std::size_t field = 0; field < variant.fields.size(); ++field) {
         if (field >= count)
             return std::unexpected(JsonFailure{
                 "invalid length " + std::to_string(field) + ", expected " + length_expected(spec, variant), position});
-        if (auto read = read_field_value(tape, variant.fields[field].type, element, values[field], cell, position); !read)
+        if (auto read = read_field_value(tape, variant, field, element, record, position); !read)
             return read;
         element = tape.next(element);
     }

@@ -307,30 +307,28 @@ public:
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetValue& change)
     {
-        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
-        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
+        CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
         workbook::CellValue value = BX_TRY(cell_value(std::move(change.value)));
-        return draft::SetValue{sheet_id, cell, std::move(value)};
+        return draft::SetValue{target.sheet_id, target.cell, std::move(value)};
     }
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetFormula& change)
     {
-        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
-        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
+        CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
         workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
         if (!change.dynamic_range)
-            return draft::SetFormula{sheet_id, cell, std::move(formula)};
+            return draft::SetFormula{target.sheet_id, target.cell, std::move(formula)};
         workbook::CellRange range = BX_TRY(parse_range_text(*change.dynamic_range));
-        if (range.start != cell)
+        if (range.start != target.cell)
             return refused(ValidationError(ValidationErrorKind::RangeStartAfterEnd));
-        return draft::SetDynamicArrayFormula{sheet_id, cell, std::move(formula), draft::DynamicRange{1, range}};
+        return draft::SetDynamicArrayFormula{target.sheet_id, target.cell, std::move(formula),
+                                             draft::DynamicRange{1, range}};
     }
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::ClearCell& change)
     {
-        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
-        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
-        return draft::ClearCell{sheet_id, cell};
+        CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
+        return draft::ClearCell{target.sheet_id, target.cell};
     }
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetNumberFormat& change)
@@ -340,9 +338,8 @@ public:
         workbook::NumberFormat format =
             change.code ? BX_TRY(validated(workbook::new_custom_number_format(change.id, std::move(*change.code), kind)))
                         : BX_TRY(validated(workbook::new_built_in_number_format(change.id, kind)));
-        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(change.sheet));
-        workbook::CellAddress cell = BX_TRY(parse_address(change.address));
-        return draft::SetNumberFormat{sheet_id, cell, format.id, std::move(format.code), kind};
+        CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
+        return draft::SetNumberFormat{target.sheet_id, target.cell, format.id, std::move(format.code), kind};
     }
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::AddSheet& change)
@@ -404,6 +401,19 @@ public:
     }
 
 private:
+    struct CellTarget {
+        workbook::SheetId sheet_id = 0;
+        workbook::CellAddress cell;
+    };
+
+    /// The sheet is resolved before the address is parsed.
+    Converted<CellTarget> cell_target(std::string_view sheet, std::string_view address)
+    {
+        workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(sheet));
+        workbook::CellAddress cell = BX_TRY(parse_address(address));
+        return CellTarget{sheet_id, cell};
+    }
+
     Converted<workbook::DefinedNameScope> scope_of(const std::optional<std::string>& scope_sheet)
     {
         if (!scope_sheet)

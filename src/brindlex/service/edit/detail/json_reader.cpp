@@ -262,36 +262,16 @@ JsonResult<void> JsonReader::read_escape(std::string& sink)
     if (m_position >= m_input.size())
         return std::unexpected(failure("EOF while parsing a string"));
     char escape = m_input[m_position++];
-    switch (escape) {
-    case '"':
-        sink += '"';
+    // The escapes of one character each, and the characters they stand for.
+    constexpr std::string_view single_escapes = "\"\\/bfnrt";
+    constexpr std::string_view single_characters = "\"\\/\b\f\n\r\t";
+    static_assert(single_escapes.size() == single_characters.size());
+    if (std::size_t found = single_escapes.find(escape); found != std::string_view::npos) {
+        sink += single_characters[found];
         return {};
-    case '\\':
-        sink += '\\';
-        return {};
-    case '/':
-        sink += '/';
-        return {};
-    case 'b':
-        sink += '\b';
-        return {};
-    case 'f':
-        sink += '\f';
-        return {};
-    case 'n':
-        sink += '\n';
-        return {};
-    case 'r':
-        sink += '\r';
-        return {};
-    case 't':
-        sink += '\t';
-        return {};
-    case 'u':
-        break;
-    default:
-        return std::unexpected(failure("invalid escape"));
     }
+    if (escape != 'u')
+        return std::unexpected(failure("invalid escape"));
     auto read_hex = [&]() -> JsonResult<char32_t> {
         char32_t unit = 0;
         for (int index = 0; index < 4; ++index) {
