@@ -322,8 +322,8 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
                     return true;
                 }
             } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
-                auto spill = analysis.spill_ranges.find(FormulaKey{position, row, column});
-                if (spill == analysis.spill_ranges.end())
+                auto spill = analysis.spill_ranges().find(FormulaKey{position, row, column});
+                if (spill == analysis.spill_ranges().end())
                     return true;
                 const SheetArea& area = spill->second;
                 // The pass places only areas inside the grid, start before end.

@@ -594,8 +594,8 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
             continue;
-        if (auto placed = analysis.spill_ranges.find(key);
-            placed != analysis.spill_ranges.end() && !inside_recorded_spill_range(snapshot, key, placed->second))
+        if (auto placed = analysis.spill_ranges().find(key);
+            placed != analysis.spill_ranges().end() && !inside_recorded_spill_range(snapshot, key, placed->second))
             return true;
         const ResultKey anchor{sheet.id, key.row, key.column};
         auto before = earlier.calculated_cells.find(anchor);
