@@ -121,14 +121,10 @@ template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
     const std::set<FormulaKey>& dirty, const Token& token)
 {
-    std::set<FormulaKey> read = dirty;
-    for (const FormulaKey& key : dirty) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const std::span<const FormulaKey> precedents = state.dependencies.at(key);
-        read.insert(precedents.begin(), precedents.end());
-    }
-    return copy_entries_of(state.parsed_formulas, read, token);
+    auto read = with_precedents(dirty, state.dependencies, token);
+    if (!read)
+        return std::nullopt;
+    return copy_entries_of(state.parsed_formulas, *read, token);
 }
 
 /// Restores one earlier calculated cell, unless it (or, for a member, its
