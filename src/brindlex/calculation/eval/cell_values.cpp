@@ -161,16 +161,8 @@ private:
         std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;
     };
 
-    using ResultKey = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
-    struct ResultKeyHash {
-        std::size_t operator()(const ResultKey& key) const noexcept
-        {
-            std::uint64_t mixed = std::get<0>(key) * 0x9E3779B97F4A7C15ull ^ std::get<1>(key) * 0xC2B2AE3D27D4EB4Full
-                ^ (std::uint64_t{std::get<2>(key)} << 32 | std::get<3>(key)) ^ std::uint64_t{std::get<4>(key)} << 48;
-            mixed ^= mixed >> 29;
-            return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
-        }
-    };
+    /// The blocks by id, then the rows and the kind: the shared key's shape.
+    using ResultKey = SharedBlockResultKey;
 
     static ResultKey result_key(const BlockResultKey& key)
     {
@@ -313,7 +305,7 @@ private:
     std::uint64_t m_block_ids = 0;
     std::unordered_map<std::uint64_t, SheetReads> m_sheet_reads;
     std::unordered_map<std::uint64_t, SheetFills> m_fills;
-    std::unordered_map<ResultKey, RuntimeValue, ResultKeyHash> m_results;
+    std::unordered_map<ResultKey, RuntimeValue, BlockResultKeyHash> m_results;
     std::vector<ExactSlot> m_exacts;
 };
 

@@ -11,7 +11,6 @@
 #include "brindlex/calculation/runtime/options.h"
 
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -57,6 +56,9 @@ private:
     ColumnCaches* m_previous;
 };
 
+/// Each spilling anchor's placed area: looked up by anchor only.
+using SpillRangeMap = std::unordered_map<CellKey, ReferenceArea, CellKeyHash>;
+
 /// Built by the formula pass once per run; only read while formulas evaluate.
 /// Cell maps are hashed and the results kept by formula id: lookups are by
 /// key equality only.
@@ -70,8 +72,9 @@ struct EvaluationContext {
     /// Every formula gets a value; only numeric results carry a decimal.
     CellRecords<RuntimeValue, CellRecordLayout::Dense> calculated_values;
     CellRecords<Decimal, CellRecordLayout::Sparse> exact_values;
-    /// Anchor -> its spilled area, or none when the anchor does not spill.
-    std::unordered_map<CellKey, std::optional<ReferenceArea>, CellKeyHash> spill_ranges;
+    /// Anchor -> the area its spill was placed on: the run's one record of
+    /// placed spills (the recalculation reads it as its own).
+    SpillRangeMap spill_ranges;
     std::unordered_set<CellKey, CellKeyHash> circular_cells;
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;

@@ -94,8 +94,8 @@ ReferenceResult spill_reference(const EvaluationContext& context, const Evaluati
     if (!anchor_area.is_single_cell())
         return std::unexpected(FormulaError::Ref);
     CellKey anchor{anchor_area.sheet(), anchor_area.first_row, anchor_area.first_column};
-    if (auto found = context.spill_ranges.find(anchor); found != context.spill_ranges.end() && found->second)
-        return one_area(*found->second);
+    if (auto found = context.spill_ranges.find(anchor); found != context.spill_ranges.end())
+        return one_area(found->second);
     if (context.snapshot == nullptr || !stored_array_anchor(*context.snapshot, anchor.sheet, anchor.row, anchor.column))
         return std::unexpected(FormulaError::Ref);
     RuntimeValue value = cell_runtime_value(context, anchor);

@@ -32,6 +32,19 @@ struct RememberedCriteriaWalk {
 /// column (0: none), then the rows and the kind of result.
 using SharedBlockResultKey = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
 
+/// The hash of a block result's key, whether its blocks are named by id (one
+/// thread's memo) or by sheet and column (the shared one): two block names,
+/// the rows and the kind.
+struct BlockResultKeyHash {
+    std::size_t operator()(const SharedBlockResultKey& key) const noexcept
+    {
+        std::uint64_t mixed = std::get<0>(key) * 0x9E3779B97F4A7C15ull ^ std::get<1>(key) * 0xC2B2AE3D27D4EB4Full
+            ^ (std::uint64_t{std::get<2>(key)} << 32 | std::get<3>(key)) ^ std::uint64_t{std::get<4>(key)} << 48;
+        mixed ^= mixed >> 29;
+        return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
+    }
+};
+
 class SharedColumnMemos {
 public:
     [[nodiscard]] std::optional<RuntimeValue> block_result(const SharedBlockResultKey& key) const
@@ -61,18 +74,8 @@ public:
     }
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const SharedBlockResultKey& key) const noexcept
-        {
-            std::uint64_t mixed = std::get<0>(key) * 0x9E3779B97F4A7C15ull ^ std::get<1>(key) * 0xC2B2AE3D27D4EB4Full
-                ^ (std::uint64_t{std::get<2>(key)} << 32 | std::get<3>(key)) ^ std::uint64_t{std::get<4>(key)} << 48;
-            mixed ^= mixed >> 29;
-            return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
-        }
-    };
-
     mutable std::mutex m_mutex;
-    std::unordered_map<SharedBlockResultKey, RuntimeValue, KeyHash> m_results;
+    std::unordered_map<SharedBlockResultKey, RuntimeValue, BlockResultKeyHash> m_results;
     std::unordered_map<std::string, RememberedCriteriaWalk> m_walks;
 };
 

@@ -59,7 +59,6 @@ struct FormulaAnalysis {
     DependencyMap dependencies;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
-    std::map<FormulaKey, SheetArea> spill_ranges;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
     std::set<FormulaKey> name_cycle_cells;
     std::set<FormulaKey> name_depth_cells;
@@ -84,6 +83,9 @@ struct FormulaAnalysis {
     [[nodiscard]] const auto& formula_values() const { return context.calculated_values; }
     [[nodiscard]] auto& formula_decimals() { return context.exact_values; }
     [[nodiscard]] const auto& formula_decimals() const { return context.exact_values; }
+    /// The spills placed so far, anchor -> area: the context's record, which
+    /// only place_spill writes. Hashed; a walk in anchor order sorts them.
+    [[nodiscard]] const SpillRangeMap& spill_ranges() const { return context.spill_ranges; }
 };
 
 /// The ranges legacy arrays and recording dynamic-array formulas own, and

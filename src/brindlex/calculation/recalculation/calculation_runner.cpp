@@ -322,8 +322,8 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
                     return true;
                 }
             } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
-                auto spill = analysis.spill_ranges.find(FormulaKey{position, row, column});
-                if (spill == analysis.spill_ranges.end())
+                auto spill = analysis.spill_ranges().find(FormulaKey{position, row, column});
+                if (spill == analysis.spill_ranges().end())
                     return true;
                 const SheetArea& area = spill->second;
                 // The pass places only areas inside the grid, start before end.
@@ -449,13 +449,10 @@ template <CancellationToken Token>
 std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
     const std::set<FormulaKey>& chosen, const Token& token)
 {
-    std::set<FormulaKey> screened = chosen;
-    for (const FormulaKey& key : chosen) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const std::span<const FormulaKey> precedents = analysis.dependencies.at(key);
-        screened.insert(precedents.begin(), precedents.end());
-    }
+    auto widened = with_precedents(chosen, analysis.dependencies, token);
+    if (!widened)
+        return std::nullopt;
+    const std::set<FormulaKey>& screened = *widened;
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
     for (const FormulaKey& key : screened) {

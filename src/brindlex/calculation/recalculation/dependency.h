@@ -7,6 +7,8 @@
 #include "brindlex/calculation/recalculation/analysis.h"
 
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -106,6 +108,22 @@ struct DependencyCollection {
 template <CancellationToken Token>
 [[nodiscard]] std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAnalysis& analysis,
     const Token& token);
+
+/// The keys with every precedent their lists give them; a key without a list
+/// stays alone. None when cancelled (polled per key).
+template <CancellationToken Token>
+[[nodiscard]] std::optional<std::set<FormulaKey>> with_precedents(const std::set<FormulaKey>& keys,
+    const DependencyMap& dependencies, const Token& token)
+{
+    std::set<FormulaKey> widened = keys;
+    for (const FormulaKey& key : keys) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const std::span<const FormulaKey> precedents = dependencies.at(key);
+        widened.insert(precedents.begin(), precedents.end());
+    }
+    return widened;
+}
 
 /// The non-cancellable analysis and collection behind the function-usage
 /// query: only `dependency_edges_exceeded` is kept, `dependencies` stays empty.

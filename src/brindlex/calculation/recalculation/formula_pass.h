@@ -27,9 +27,9 @@ template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const std::set<FormulaKey>* subset, const Token& token);
 
-/// Records a spill placed (or put back) at the anchor: the range in the
-/// ordered map and in the evaluator's hash, which must agree, and its rows in
-/// the column extents whole-column reads see. The only writer of both maps.
+/// Records a spill placed (or put back) at the anchor: its range where the
+/// evaluator and the analysis read it, and its rows in the column extents
+/// whole-column reads see. The only writer of the spill ranges.
 void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area);
 
 /// Whether the area lies inside the spill range that the dynamic-array

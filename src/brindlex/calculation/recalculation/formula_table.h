@@ -188,11 +188,7 @@ public:
     /// written through `list_of`, or copied from `items`.
     void append(const FormulaKey& key, std::size_t count)
     {
-        Lists& written = m_lists.write();
-        assert((written.keys.empty() || written.keys.back() < key) && "formulas appended in ascending order");
-        if (written.starts.empty())
-            written.starts.push_back(0);
-        written.keys.push_back(key);
+        Lists& written = append_key(key);
         written.items.resize(written.items.size() + count);
         written.starts.push_back(written.items.size());
     }
@@ -202,11 +198,7 @@ public:
     /// growing them (a doubling holds the old and the new array at once).
     void append_unallocated(const FormulaKey& key, std::size_t count)
     {
-        Lists& written = m_lists.write();
-        assert((written.keys.empty() || written.keys.back() < key) && "formulas appended in ascending order");
-        if (written.starts.empty())
-            written.starts.push_back(0);
-        written.keys.push_back(key);
+        Lists& written = append_key(key);
         written.starts.push_back(written.starts.back() + count);
     }
     /// Makes the room of every list appended unallocated, at its exact size.
@@ -246,6 +238,17 @@ private:
         std::vector<Item> items;
     };
     [[nodiscard]] const Lists& lists() const { return m_lists.read(); }
+    /// The next formula's key, after the first list's start; its own start
+    /// is the caller's to push.
+    Lists& append_key(const FormulaKey& key)
+    {
+        Lists& written = m_lists.write();
+        assert((written.keys.empty() || written.keys.back() < key) && "formulas appended in ascending order");
+        if (written.starts.empty())
+            written.starts.push_back(0);
+        written.keys.push_back(key);
+        return written;
+    }
 
     detail::SharedRecords<Lists> m_lists;
 };

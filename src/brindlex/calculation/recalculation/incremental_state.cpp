@@ -164,29 +164,34 @@ bool dependency_target_less(const DependencyTarget& left, const DependencyTarget
     return std::tie(left_table.table, left_table.digest) < std::tie(right_table.table, right_table.digest);
 }
 
+namespace {
+
+/// An ordered set or map copied element by element, each placed at the end.
+template <typename Ordered, CancellationToken Token>
+std::optional<Ordered> copy_in_key_order(const Ordered& source, const Token& token)
+{
+    Ordered copy;
+    for (const auto& element : source) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        copy.insert(copy.end(), element);
+    }
+    return copy;
+}
+
+} // namespace
+
 template <CancellationToken Token>
 std::optional<std::set<FormulaKey>> copy_formula_key_set(const std::set<FormulaKey>& set, const Token& token)
 {
-    std::set<FormulaKey> copy;
-    for (const FormulaKey& key : set) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.insert(copy.end(), key);
-    }
-    return copy;
+    return copy_in_key_order(set, token);
 }
 
 template <CancellationToken Token>
 std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
     const std::map<FormulaKey, FormulaSyntaxError>& errors, const Token& token)
 {
-    std::map<FormulaKey, FormulaSyntaxError> copy;
-    for (const auto& entry : errors) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.insert(copy.end(), entry);
-    }
-    return copy;
+    return copy_in_key_order(errors, token);
 }
 
 template <CancellationToken Token>

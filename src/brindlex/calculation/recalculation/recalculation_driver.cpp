@@ -121,14 +121,10 @@ template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
     const std::set<FormulaKey>& dirty, const Token& token)
 {
-    std::set<FormulaKey> read = dirty;
-    for (const FormulaKey& key : dirty) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const std::span<const FormulaKey> precedents = state.dependencies.at(key);
-        read.insert(precedents.begin(), precedents.end());
-    }
-    return copy_entries_of(state.parsed_formulas, read, token);
+    auto read = with_precedents(dirty, state.dependencies, token);
+    if (!read)
+        return std::nullopt;
+    return copy_entries_of(state.parsed_formulas, *read, token);
 }
 
 /// Restores one earlier calculated cell, unless it (or, for a member, its
@@ -594,8 +590,8 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
             continue;
-        if (auto placed = analysis.spill_ranges.find(key);
-            placed != analysis.spill_ranges.end() && !inside_recorded_spill_range(snapshot, key, placed->second))
+        if (auto placed = analysis.spill_ranges().find(key);
+            placed != analysis.spill_ranges().end() && !inside_recorded_spill_range(snapshot, key, placed->second))
             return true;
         const ResultKey anchor{sheet.id, key.row, key.column};
         auto before = earlier.calculated_cells.find(anchor);

@@ -127,8 +127,8 @@ TEST_F(PassTest, SpillsAreRefusedByOccupiedCellsOverlapsAndTheSheetEdge)
         const Case& test = cases[i];
         const std::string column(1, static_cast<char>('A' + 2 * i));
         EXPECT_EQ(value_at(analysis, column + "1"), test.placed ? n(1) : e(FormulaError::Spill)) << test.name;
-        auto spill = analysis.spill_ranges.find(cell(column + "1"));
-        ASSERT_EQ(spill != analysis.spill_ranges.end(), test.placed) << test.name;
+        auto spill = analysis.spill_ranges().find(cell(column + "1"));
+        ASSERT_EQ(spill != analysis.spill_ranges().end(), test.placed) << test.name;
         if (test.placed) {
             EXPECT_EQ(value_at(analysis, column + "3"), n(3)) << test.name;
             EXPECT_EQ(spill->second.last_row, 3u) << test.name;
@@ -149,7 +149,7 @@ TEST_F(PassTest, ASpillRecordedSmallerThanItsResultIsPlacedInFull)
     for (std::string_view column : {"C", "E"}) {
         for (int row = 1; row <= 3; ++row)
             EXPECT_EQ(value_at(analysis, std::string(column) + std::to_string(row)), n(10 * row)) << column << row;
-        EXPECT_EQ(analysis.spill_ranges.at(cell(std::string(column) + "1")).last_row, 3u) << column;
+        EXPECT_EQ(analysis.spill_ranges().at(cell(std::string(column) + "1")).last_row, 3u) << column;
     }
 }
 
@@ -165,8 +165,8 @@ TEST_F(PassTest, TheFirstOfTwoCollidingSpillsWins)
     EXPECT_EQ(value_at(analysis, "A2"), e(FormulaError::Spill));
     EXPECT_EQ(value_at(analysis, "A1048576"), e(FormulaError::Spill));
     EXPECT_EQ(value_at(analysis, "D1"), e(FormulaError::Spill));
-    ASSERT_EQ(analysis.spill_ranges.size(), 1u);
-    EXPECT_EQ(analysis.spill_ranges.begin()->second, ReferenceArea::single_sheet(0, 1, 2, 2, 2));
+    ASSERT_EQ(analysis.spill_ranges().size(), 1u);
+    EXPECT_EQ(analysis.spill_ranges().begin()->second, ReferenceArea::single_sheet(0, 1, 2, 2, 2));
 }
 
 TEST_F(PassTest, WholeColumnReadsCountTheLastSpilledRow)
@@ -233,7 +233,7 @@ TEST_F(PassTest, AColumnReadOftenGivesWhatTheStoreGives)
     }
 }
 
-TEST_F(PassTest, PlacingASpillWritesBothMapsAndRaisesOnlyLowerExtents)
+TEST_F(PassTest, PlacingASpillRecordsItsRangeAndRaisesOnlyLowerExtents)
 {
     number("C9", 1);
     FormulaAnalysis analysis = analyse();
@@ -248,11 +248,11 @@ TEST_F(PassTest, PlacingASpillWritesBothMapsAndRaisesOnlyLowerExtents)
     };
     for (const Case& test : cases) {
         place_spill(analysis, test.anchor, test.area);
-        EXPECT_EQ(analysis.spill_ranges.at(test.anchor), test.area);
+        EXPECT_EQ(analysis.spill_ranges().at(test.anchor), test.area);
         EXPECT_EQ(analysis.context.spill_ranges.at(test.anchor), std::optional<SheetArea>(test.area));
     }
     // A placement replaces the anchor's range; the extents keep the highest rows seen.
-    EXPECT_EQ(analysis.spill_ranges.size(), 2u);
+    EXPECT_EQ(analysis.spill_ranges().size(), 2u);
     EXPECT_EQ(analysis.context.spill_ranges.size(), 2u);
     const std::map<std::uint32_t, std::uint32_t> first_sheet = {{2, 5}, {3, 9}};
     const std::map<std::uint32_t, std::uint32_t> second_sheet = {{1, 4}};
@@ -292,7 +292,7 @@ TEST_F(PassTest, CancellingAtEveryPollReturnsNothing)
         }
         EXPECT_EQ(run->analysis.formula_values(), reference.formula_values()) << polls;
         EXPECT_EQ(run->analysis.circular_cells, reference.circular_cells);
-        EXPECT_EQ(run->analysis.spill_ranges, reference.spill_ranges);
+        EXPECT_EQ(run->analysis.spill_ranges(), reference.spill_ranges());
         EXPECT_EQ(value_at(run->analysis, "C1"), n(3));
         EXPECT_EQ(value_at(run->analysis, "C2"), n(3));
         break;

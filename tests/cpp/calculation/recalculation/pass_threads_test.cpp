@@ -249,7 +249,7 @@ TEST_F(PassThreads, PoolGivesTheOneThreadAnalysis)
     EXPECT_EQ(in_installation_order(pooled.formula_decimals()), in_installation_order(alone.formula_decimals()));
     EXPECT_EQ(pooled.circular_cells, alone.circular_cells);
     EXPECT_EQ(pooled.blocked_cells, alone.blocked_cells);
-    EXPECT_EQ(pooled.spill_ranges, alone.spill_ranges);
+    EXPECT_EQ(pooled.spill_ranges(), alone.spill_ranges());
     EXPECT_EQ(pooled.array_ranges, alone.array_ranges);
     EXPECT_EQ(pooled.dependencies, alone.dependencies);
 
@@ -258,7 +258,7 @@ TEST_F(PassThreads, PoolGivesTheOneThreadAnalysis)
     EXPECT_TRUE(alone.circular_cells.contains(cell("L1")));
     EXPECT_TRUE(alone.blocked_cells.contains(cell("L3")));
     EXPECT_EQ(value_at(alone, "H1"), RuntimeValue::error(FormulaError::Spill));
-    EXPECT_TRUE(alone.spill_ranges.contains(cell("I1")));
+    EXPECT_TRUE(alone.spill_ranges().contains(cell("I1")));
     EXPECT_EQ(value_at(alone, "E11"), RuntimeValue::error(FormulaError::Div0));
     EXPECT_EQ(value_at(alone, "D1"), RuntimeValue::number(8.1));
     EXPECT_EQ(value_at(alone, "F7"), RuntimeValue::text("7"));

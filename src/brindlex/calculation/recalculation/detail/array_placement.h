@@ -1,0 +1,159 @@
+// Where a formula pass puts array results: a legacy array fills its declared
+// range, a dynamic-array formula spills from its anchor unless a cell, an
+// array range or another spill stands in the way.
+#pragma once
+
+#include "brindlex/calculation/recalculation/detail/occupied_ranges.h"
+#include "brindlex/calculation/recalculation/detail/pass_results.h"
+#include "brindlex/calculation/recalculation/formula_pass.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace brindlex::calculation {
+
+template <CancellationToken Token>
+class ArrayPlacement {
+public:
+    ArrayPlacement(FormulaAnalysis& analysis, PassResults& results, const Token& token)
+        : m_analysis(analysis), m_results(results), m_token(token)
+    {
+    }
+
+    /// Indexes the array ranges and the spills already placed (a subset pass
+    /// keeps the run's), the spills by anchor in key order.
+    void index_placed_ranges()
+    {
+        for (const ArrayRange& range : m_analysis.array_ranges)
+            m_occupied.add(range.area, range.anchor);
+        const SpillRangeMap& placed = m_analysis.spill_ranges();
+        if (placed.empty())
+            return;
+        std::vector<std::pair<FormulaKey, SheetArea>> spills(placed.begin(), placed.end());
+        std::sort(spills.begin(), spills.end(), [](const auto& left, const auto& right) {
+            return left.first < right.first;
+        });
+        for (const auto& [anchor, area] : spills)
+            m_occupied.add(area, anchor);
+    }
+
+    /// False when cancelled (polled per cell).
+    bool place_legacy_array(FormulaKey key, const workbook::CellRange& range, ArrayResult result)
+    {
+        std::uint64_t rows = std::uint64_t{range.end.row} - key.row + 1;
+        std::uint64_t columns = std::uint64_t{range.end.column} - key.column + 1;
+        std::uint64_t size = 0;
+        if (__builtin_mul_overflow(rows, columns, &size) || size > m_analysis.options().limits.max_array_cells) {
+            m_results.write_error(key, resource_limit_error(LimitKind::ArrayCells));
+            return true;
+        }
+        if (!result) {
+            m_results.write_error(key, result.error());
+            return true;
+        }
+        const RuntimeArray& array = result->array;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            for (std::uint32_t j = 0; j < columns; ++j) {
+                if (m_token.is_cancelled())
+                    return false;
+                FormulaKey cell{key.sheet, key.row + i, key.column + j};
+                // A single row or column fills the range, as the application
+                // repeats it; other shapes end in #N/A.
+                const std::uint32_t from_row = array.rows == 1 ? 0 : i;
+                const std::uint32_t from_column = array.columns == 1 ? 0 : j;
+                if (from_row < array.rows && from_column < array.columns) {
+                    std::size_t index = std::size_t{from_row} * array.columns + from_column;
+                    m_results.write(cell, array.values[index], result->exact_at(index));
+                } else {
+                    m_results.write_error(cell, FormulaError::NA);
+                }
+            }
+        }
+        return true;
+    }
+
+    /// False when cancelled (polled per cell and per range compared).
+    bool place_dynamic_spill(FormulaKey key, const std::optional<workbook::CellRange>& recorded, ArrayResult result)
+    {
+        if (!result) {
+            m_results.write_error(key, result.error());
+            return true;
+        }
+        const RuntimeArray& array = result->array;
+        auto area = anchored_area(key, array.rows, array.columns);
+        if (!area || (recorded && area->whole_column)) {
+            m_results.write_error(key, FormulaError::Spill);
+            return true;
+        }
+        auto blocked = spill_blocked(key, recorded, *area);
+        if (!blocked)
+            return false;
+        if (*blocked) {
+            m_results.write_error(key, FormulaError::Spill);
+            return true;
+        }
+        for (std::uint32_t i = 0; i < array.rows; ++i) {
+            for (std::uint32_t j = 0; j < array.columns; ++j) {
+                if (m_token.is_cancelled())
+                    return false;
+                std::size_t index = std::size_t{i} * array.columns + j;
+                m_results.write(FormulaKey{key.sheet, key.row + i, key.column + j}, array.values[index],
+                    result->exact_at(index));
+            }
+        }
+        place_spill(m_analysis, key, *area);
+        m_occupied.add(*area, key);
+        if (!recorded)
+            m_analysis.array_ranges.push_back({key, *area, true});
+        return true;
+    }
+
+private:
+    /// Whether a cell or another anchor's range stands in the spill's area;
+    /// none when cancelled.
+    std::optional<bool> spill_blocked(FormulaKey key, const std::optional<workbook::CellRange>& recorded,
+        const SheetArea& area) const
+    {
+        // The recorded range is where the formula spilled when the file was
+        // written (a writer may record only the anchor, or the size of an
+        // earlier result): the literals inside it are the formula's own old
+        // members and give way, so the result may be larger or smaller than
+        // what was recorded. Formula cells, and any stored cell outside the
+        // recorded range, still block the spill; so does a literal an edit
+        // wrote there, which is the user's and not an old member.
+        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
+        const std::set<workbook::SheetCell>* written = m_analysis.written_literals.get();
+        auto own_member = [&recorded, &sheet, written](std::uint32_t row, std::uint32_t column) {
+            return recorded && row >= recorded->start.row && row <= recorded->end.row
+                && column >= recorded->start.column && column <= recorded->end.column
+                && (written == nullptr || !written->contains(workbook::SheetCell{sheet.id, row, column}));
+        };
+        for (std::uint32_t row = area.first_row; row <= area.last_row; ++row) {
+            for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+                if (row == key.row && column == key.column)
+                    continue;
+                if (m_token.is_cancelled())
+                    return std::nullopt;
+                FormulaKey cell{key.sheet, row, column};
+                bool refused = m_analysis.formula_values().contains(cell);
+                if (!refused)
+                    refused = own_member(row, column) ? sheet.formula_cells.contains(row, column)
+                                                      : sheet.cells.contains(row, column);
+                if (refused)
+                    return true;
+            }
+        }
+        return m_occupied.meets_other(area, key, m_token);
+    }
+
+    FormulaAnalysis& m_analysis;
+    PassResults& m_results;
+    const Token& m_token;
+    OccupiedRanges m_occupied;
+};
+
+} // namespace brindlex::calculation
