@@ -8,7 +8,7 @@
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 #include <algorithm>
 #include <cassert>

@@ -7,7 +7,7 @@
 #include "brindlex/calculation/identity/detail/field_writer.h"
 #include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,10 @@
 #include "brindlex/calculation/identity/detail/field_writer.h"
 #include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // model's own (workbook/presentation.h), their warnings come from load_warning.h.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/presentation.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/detail/phonetic.h"
 

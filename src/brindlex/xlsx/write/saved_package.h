@@ -1,7 +1,10 @@
 // What every package writer returns, and the document a save reads.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/source_package.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/output_verification.h"

@@ -2,7 +2,8 @@
 // the base text and the phonetic limits, kept in source order.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <memory>

@@ -4,7 +4,11 @@
 // through the one escaping function of the XML writer.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/detail/xml_writer.h"
 #include "brindlex/xlsx/write/save_limits.h"

@@ -2,7 +2,11 @@
 // what comes back with what was meant to be written.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/source_package.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
