@@ -12,6 +12,8 @@
 #include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/package/package_model.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/detail/table_part_reader.h"
 #include "brindlex/xlsx/reader/detail/workbook_part_reader.h"

@@ -8,7 +8,6 @@
 #include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/write/detail/write_error_list.h"
+#include "brindlex/xlsx/write/write_error_list.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,6 +6,7 @@
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"

@@ -8,6 +8,7 @@
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"

@@ -68,9 +68,6 @@ enum class FormulaOrigin : std::uint8_t { Model, KeptFromSource };
                                                                             std::optional<std::size_t> local_sheet,
                                                                             FormulaOrigin origin = FormulaOrigin::Model);
 
-/// The presentation records the writers read, by sheet id.
-using PresentationMap = std::map<workbook::SheetId, SheetPresentation>;
-
 /// Sheets in id order, cells in (row, column) order; resource_limit_exceeded
 /// whose detail is the limit's name alone.
 [[nodiscard]] std::expected<void, XlsxWriteError> check_phonetic_limits(const PresentationMap& presentations,

@@ -11,6 +11,7 @@
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/saved_package.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>
@@ -20,8 +21,6 @@
 #include <string_view>
 
 namespace brindlex::xlsx {
-
-enum class PackageKind : std::uint8_t { Xlsx = 0, Xlsm = 1 };
 
 inline constexpr std::string_view canonical_mismatch_detail =
     "reopened canonical workbook does not match the draft semantic model";
