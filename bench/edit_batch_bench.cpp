@@ -9,7 +9,7 @@
 // against the aim (the same at every size, under 20 microseconds).
 // Usage: edit_batch_bench [cells=1000000] [operations=100000] [repeats=5]
 //        edit_batch_bench single [edits=2000] [cells...=100000 1000000]
-#include "brindlex/service/edit/detail/edit_batch.h"
+#include "brindlex/service/edit/edit_batch.h"
 #include "brindlex/service/edit/edit_service.h"
 #include "brindlex/workbook/snapshot.h"
 

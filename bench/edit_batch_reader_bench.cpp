@@ -5,7 +5,7 @@
 // Usage: edit_batch_reader_bench [changes=100000] [repeats=5]
 #include "brindlex/service/edit/detail/change_conversion.h"
 #include "brindlex/service/edit/edit_batch_reader.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <algorithm>
 #include <chrono>

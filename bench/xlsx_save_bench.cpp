@@ -5,6 +5,7 @@
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/service/detail/interop_error_list.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/service/interop_error_list.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/xlsx.h"
 
 #include <cstdint>

@@ -5,7 +5,12 @@
 
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <expected>

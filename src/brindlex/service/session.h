@@ -6,7 +6,8 @@
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/common.h"
 #include "brindlex/service/interop_error.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/read_limits.h"
 
 #include <cstdint>
 #include <expected>

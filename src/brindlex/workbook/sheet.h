@@ -5,8 +5,8 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/detail/sorted_blocks.h"
 #include "brindlex/workbook/name.h"
+#include "brindlex/workbook/sorted_blocks.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 

@@ -9,21 +9,8 @@
 
 #include <expected>
 #include <optional>
-#include <vector>
 
 namespace brindlex::workbook {
-
-/// The content of a workbook without its indexes.
-struct WorkbookParts {
-    std::vector<Sheet> sheets;
-    std::vector<DefinedName> defined_names;
-    std::vector<Diagnostic> diagnostics;
-    Provider provider;
-    std::optional<Sha256Digest> source_input_hash;
-    CalculationSettings calculation_settings;
-    DateSystem date_system = DateSystem::Excel1900;
-    std::optional<PackageMarker> package_marker;
-};
 
 /// Checks sheet ids, then sheet names, then defined-name scopes and keys, then
 /// the table rules; builds every index; revision 0. Reports the first breach

@@ -47,20 +47,27 @@ struct PackageMarker {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-struct WorkbookModel {
+/// The content of a workbook without its indexes.
+struct WorkbookParts {
     std::vector<Sheet> sheets;
     std::vector<DefinedName> defined_names;
     std::vector<Diagnostic> diagnostics;
     Provider provider;
     std::optional<Sha256Digest> source_input_hash;
+    CalculationSettings calculation_settings;
+    DateSystem date_system = DateSystem::Excel1900;
+    std::optional<PackageMarker> package_marker;
+
+    friend bool operator==(const WorkbookParts&, const WorkbookParts&) = default;
+};
+
+/// The content with the indexes built over it and the semantic revision.
+struct WorkbookModel : WorkbookParts {
     std::map<SheetId, std::size_t> sheet_ids;
     std::map<NameKey, std::size_t> sheet_names;
     TableIndex table_index;
     std::map<DefinedNameScope, std::map<NameKey, std::size_t>> defined_name_index;
     std::uint64_t semantic_revision = 0;
-    CalculationSettings calculation_settings;
-    DateSystem date_system = DateSystem::Excel1900;
-    std::optional<PackageMarker> package_marker;
 
     friend bool operator==(const WorkbookModel&, const WorkbookModel&) = default;
 };

@@ -1,4 +1,4 @@
-#include "brindlex/service/edit/detail/edit_batch.h"
+#include "brindlex/service/edit/edit_batch.h"
 
 #include "brindlex/service/calculation.h"
 #include "service/service_test_support.h"

@@ -4,7 +4,9 @@
 
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/runtime/options.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/sheet.h"
 
 #include <cstdint>
 #include <optional>

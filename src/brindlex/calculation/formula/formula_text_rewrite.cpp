@@ -9,7 +9,7 @@
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 #include <algorithm>
 #include <cassert>

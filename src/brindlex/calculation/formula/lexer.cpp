@@ -3,7 +3,7 @@
 #include "brindlex/calculation/formula/lexer.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 #include <charconv>
 #include <cmath>

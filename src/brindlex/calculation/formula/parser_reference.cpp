@@ -4,7 +4,7 @@
 #include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 namespace brindlex::calculation::detail {
 

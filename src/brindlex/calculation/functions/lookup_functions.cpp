@@ -10,7 +10,8 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/shared_text.h"
 
 #include <algorithm>
 #include <cmath>

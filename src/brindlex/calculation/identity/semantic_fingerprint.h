@@ -4,10 +4,8 @@
 // the presentation state are not part of it.
 #pragma once
 
-#include "brindlex/calculation/identity/detail/field_writer.h"
-#include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <array>
 #include <cstdint>
@@ -37,14 +35,6 @@ template <CancellationToken Token>
 /// True when the revision, then the fingerprint, then the source input hash
 /// (both absent or both equal) of the result match the workbook.
 [[nodiscard]] bool semantic_fingerprint(const CalculationResultIdentity& identity, const workbook::WorkbookModel& workbook);
-
-namespace detail {
-
-/// Writes the whole stream; false when cancelled.
-template <typename Sink, CancellationToken Token>
-[[nodiscard]] bool write_semantic_content(const workbook::WorkbookModel& workbook, FieldWriter<Sink, Token>& out);
-
-} // namespace detail
 
 } // namespace brindlex::calculation
 

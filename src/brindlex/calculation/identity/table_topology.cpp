@@ -1,6 +1,9 @@
 // The non-cancellable table digests and the length-prefixed text writer.
 #include "brindlex/calculation/identity/table_topology.h"
 
+#include "brindlex/calculation/identity/detail/field_writer.h"
+#include "brindlex/calculation/identity/detail/sha256.h"
+
 #include <cassert>
 
 namespace brindlex::calculation {

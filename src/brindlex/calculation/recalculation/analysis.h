@@ -11,7 +11,8 @@
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
 
 #include <map>
 #include <memory>

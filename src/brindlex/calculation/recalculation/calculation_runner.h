@@ -8,7 +8,9 @@
 #include "brindlex/calculation/recalculation/analysis.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
 
 #include <map>
 #include <memory>

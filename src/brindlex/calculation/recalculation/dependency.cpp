@@ -8,7 +8,8 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/table_index.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 #include <cassert>
 #include <charconv>

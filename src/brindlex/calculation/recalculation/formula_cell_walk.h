@@ -4,7 +4,7 @@
 
 #include "brindlex/calculation/eval/snapshot_view.h"
 #include "brindlex/common/cancellation.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/sheet.h"
 
 #include <cstddef>
 #include <cstdint>

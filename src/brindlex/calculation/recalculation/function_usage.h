@@ -4,7 +4,8 @@
 #pragma once
 
 #include "brindlex/calculation/limits.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <string>

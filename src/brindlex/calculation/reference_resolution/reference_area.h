@@ -5,7 +5,7 @@
 
 #include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <algorithm>
 #include <cstdint>

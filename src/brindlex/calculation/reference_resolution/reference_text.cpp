@@ -3,7 +3,7 @@
 #include "brindlex/calculation/reference_resolution/reference_text.h"
 
 #include "brindlex/calculation/formula/structured_reference.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 namespace brindlex::calculation {
 

@@ -2,7 +2,9 @@
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/table.h"
 
 #include <limits>
 

@@ -5,7 +5,8 @@
 #include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/reference.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/table_index.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <expected>

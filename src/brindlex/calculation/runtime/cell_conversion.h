@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
 
 namespace brindlex::calculation {
 

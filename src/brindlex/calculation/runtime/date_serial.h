@@ -3,7 +3,7 @@
 // weekday of a serial, and the 30/360 and actual/actual day counts.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,8 @@
 
 #include "brindlex/calculation/catalog/function_id.h"
 #include "brindlex/calculation/formula/formula_error.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/shared_text.h"
 
 #include <cassert>
 #include <cstdint>

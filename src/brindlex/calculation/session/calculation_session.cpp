@@ -2,7 +2,8 @@
 #include "brindlex/calculation/session/calculation_session.h"
 
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/sheet.h"
 
 #include <limits>
 #include <string>

@@ -9,7 +9,10 @@
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,13 @@
 #include "brindlex/draft/batch/formula_edit/change_record.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 #include "brindlex/draft/batch/table_edit/table_edit.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/copy_support.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/snapshot.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <algorithm>
 #include <functional>

@@ -5,7 +5,11 @@
 
 #include "brindlex/draft/batch/edit_operation.h"
 #include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/table.h"
 
 #include <cstdint>
 #include <expected>

@@ -2,7 +2,13 @@
 // makes it and the draft applier carries it out. Owns its texts.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,12 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/service/edit/detail/change_conversion.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // A single edit is a one-change batch at the current revision.
 #pragma once
 
-#include "brindlex/service/edit/detail/edit_batch.h"
+#include "brindlex/service/edit/edit_batch.h"
 #include "brindlex/service/edit/edit_records.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/query.h"

@@ -42,19 +42,12 @@ std::expected<WorkbookModel, SnapshotBuildError> build_snapshot(WorkbookParts pa
         return cancelled;
 
     WorkbookModel model;
-    model.sheets = std::move(parts.sheets);
-    model.defined_names = std::move(parts.defined_names);
-    model.diagnostics = std::move(parts.diagnostics);
-    model.provider = std::move(parts.provider);
-    model.source_input_hash = parts.source_input_hash;
+    static_cast<WorkbookParts&>(model) = std::move(parts);
     model.sheet_ids = std::move(sheet_ids);
     model.sheet_names = std::move(sheet_names);
     model.table_index = std::move(*table_index);
     model.defined_name_index = std::move(defined_name_index);
     model.semantic_revision = 0;
-    model.calculation_settings = parts.calculation_settings;
-    model.date_system = parts.date_system;
-    model.package_marker = parts.package_marker;
     return model;
 }
 

@@ -2,8 +2,9 @@
 // part under the entry and total limits.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/package/detail/page_memory.h"
+#include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/xlsx/package/page_memory.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"

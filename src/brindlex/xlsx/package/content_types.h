@@ -2,7 +2,8 @@
 // itself with the names as written (no namespace resolution).
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/read_limits.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
 

@@ -2,7 +2,7 @@
 // (ZIP entry name, content-type override, relationship target).
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/part_name.h"
 #include "brindlex/xlsx/package/read_error.h"
 
 #include <compare>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
-#include "brindlex/xlsx/package/detail/read_error_list.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/xlsx/package/read_error_list.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 

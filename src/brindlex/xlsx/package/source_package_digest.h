@@ -2,7 +2,7 @@
 // records themselves are the model's, workbook/source_package.h).
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/source_package.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 
 #include <array>

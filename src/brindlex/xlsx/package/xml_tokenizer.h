@@ -3,7 +3,7 @@
 // event, nothing is expanded, and every event carries its exact source text.
 #pragma once
 
-#include "brindlex/xlsx/package/detail/page_memory.h"
+#include "brindlex/xlsx/package/page_memory.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Central-directory parsing (with ZIP64 records) and capped streaming inflate.
 #include "brindlex/xlsx/package/zip_archive.h"
 
-#include "brindlex/xlsx/package/detail/page_memory.h"
+#include "brindlex/xlsx/package/page_memory.h"
 
 #include <zlib.h>
 

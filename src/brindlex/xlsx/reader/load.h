@@ -2,10 +2,12 @@
 // limit, into a workbook model, its presentation data and the source package.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/source_package.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <cstdint>

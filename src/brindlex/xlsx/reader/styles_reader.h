@@ -3,7 +3,8 @@
 // past and survives only in the kept package bytes.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/read_limits.h"
 #include "brindlex/xlsx/package/read_error.h"
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // attribute limits, namespace tests, text decoding and reference resolution.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"

@@ -3,6 +3,8 @@
 // calculation or the edits change are patched in one streaming pass each.
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/detail/package_additions.h"
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"

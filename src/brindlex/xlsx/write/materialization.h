@@ -5,7 +5,12 @@
 #pragma once
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 

@@ -1,10 +1,12 @@
 // What every package writer returns, and the document a save reads.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/source_package.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/write/detail/cell_encoding.h"
-#include "brindlex/xlsx/write/detail/output_verification.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace brindlex::xlsx {
+
+enum class PackageKind : std::uint8_t { Xlsx = 0, Xlsm = 1 };
 
 /// The session's document as a save reads it; nothing here is changed by a save.
 struct SaveDocument {

@@ -3,9 +3,9 @@
 // owned cause from a library facility, the model or package reading.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/read_error.h"
-#include "brindlex/xlsx/write/detail/write_error_list.h"
+#include "brindlex/xlsx/write/write_error_list.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 
+#include "brindlex/calculation/identity/detail/field_writer.h"
+#include "brindlex/calculation/identity/detail/semantic_stream.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include "support/counting_token.h"

@@ -4,7 +4,7 @@
 
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/formula/structured_reference.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "brindlex/workbook/document.h"
 #include "brindlex/xlsx/package/zip_archive.h"
+#include "brindlex/xlsx/reader/detail/load_warning.h"
 
 #include "support/zip_builder.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 
 #include <bit>
 #include <cstdint>

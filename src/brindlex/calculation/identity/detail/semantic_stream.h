@@ -1,6 +1,8 @@
 // The byte stream of the semantic fingerprint, field by field.
 #pragma once
 
+#include "brindlex/calculation/identity/detail/field_writer.h"
+#include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 
 namespace brindlex::calculation::detail {
@@ -235,8 +237,9 @@ bool write_table(Writer& out, const workbook::Table& table)
     return complete && write_shared_text(out, table.unmodeled_source_metadata);
 }
 
+/// Writes the whole stream; false when cancelled.
 template <typename Sink, CancellationToken Token>
-bool write_semantic_content(const workbook::WorkbookModel& workbook, FieldWriter<Sink, Token>& out)
+[[nodiscard]] bool write_semantic_content(const workbook::WorkbookModel& workbook, FieldWriter<Sink, Token>& out)
 {
     using namespace workbook;
     out.byte(semantic_stream_opening);

@@ -2,7 +2,9 @@
 // the table edits; its sets become the batch's change summary, already sorted.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/table.h"
 
 #include <cstdint>
 #include <map>

@@ -6,7 +6,8 @@
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/validation_error.h"
 
 #include <cstdint>
 #include <map>

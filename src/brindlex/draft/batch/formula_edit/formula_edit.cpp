@@ -1,7 +1,8 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/validation_error.h"
 
 #include <algorithm>
 #include <cassert>

@@ -5,7 +5,12 @@
 
 #include "brindlex/draft/batch/formula_edit/change_record.h"
 #include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
 
 #include <expected>
 #include <optional>

@@ -5,7 +5,10 @@
 
 #include "brindlex/draft/batch/formula_edit/change_record.h"
 #include "brindlex/draft/batch/formula_edit/draft_edit_error.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
 
 #include <expected>
 #include <span>

@@ -2,7 +2,13 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/common/detail_text.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/validation_error.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include "brindlex/draft/draft.h"
 #include "brindlex/service/edit/edit_records.h"
 #include "brindlex/service/interop_error.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <expected>
 #include <vector>

@@ -2,7 +2,8 @@
 // message, and the one builder. A warning never ends the load.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/package/read_error.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // date-times or elapsed durations, from the built-in table or a declared code.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
 
 #include <cstdint>
 #include <optional>

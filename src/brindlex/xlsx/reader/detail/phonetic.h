@@ -2,7 +2,9 @@
 // the base text and the phonetic limits, kept in source order.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <memory>
@@ -11,13 +13,6 @@
 #include <vector>
 
 namespace brindlex::xlsx {
-
-using workbook::PhoneticAlignment;
-using workbook::PhoneticAnnotation;
-using workbook::PhoneticProperties;
-using workbook::PhoneticRun;
-using workbook::PhoneticType;
-using workbook::SharedPhoneticAnnotation;
 
 struct PhoneticCollector {
     std::vector<PhoneticRun> runs;

@@ -2,7 +2,9 @@
 // counted: the table and every cell that uses an item share one copy.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/shared_text.h"
 #include "brindlex/xlsx/reader/detail/phonetic.h"
 
 #include <vector>

@@ -3,7 +3,9 @@
 // the open when it breaks the XML rules or a read limit.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 

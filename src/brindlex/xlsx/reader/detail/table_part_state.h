@@ -2,7 +2,8 @@
 // while one table part streams past. Internal to those two readers.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 #include "brindlex/xlsx/reader/xml_reading.h"

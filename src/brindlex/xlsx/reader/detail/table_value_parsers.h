@@ -3,7 +3,10 @@
 // They only recognise; what a table part does with a refusal is its reader's.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/shared_text.h"
+#include "brindlex/workbook/table.h"
+#include "brindlex/workbook/validation_error.h"
 
 #include <expected>
 

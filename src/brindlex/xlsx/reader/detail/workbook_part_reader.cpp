@@ -2,7 +2,8 @@
 // stack of local names, seen flags, and at most one pending defined name.
 #include "brindlex/xlsx/reader/detail/workbook_part_reader.h"
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/validation_error.h"
 
 #include <set>
 

@@ -2,7 +2,10 @@
 // settings (calcPr) and the defined names.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <optional>

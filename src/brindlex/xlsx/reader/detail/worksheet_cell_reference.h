@@ -2,7 +2,7 @@
 // and `r2` of a data table, the `ref` of a formula element.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <expected>

@@ -2,7 +2,8 @@
 // attribute, the `v` text and the inline string of a `c` element.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 

@@ -2,8 +2,11 @@
 // the element is open, and the finished cell inserted into the sheet.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/sheet.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"

@@ -2,7 +2,8 @@
 // rules, shared-formula groups and the text-level shift of followers.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 #include <map>

@@ -2,7 +2,8 @@
 // settled against each other (overlaps dropped) once it has been read.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <vector>

@@ -2,9 +2,13 @@
 // formulas, merged ranges, table references, views and phonetic declarations.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/sheet.h"
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"

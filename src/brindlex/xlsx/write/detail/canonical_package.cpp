@@ -2,6 +2,8 @@
 // generated from positions and ids, no time or machine in the bytes.
 #include "brindlex/xlsx/write/detail/canonical_package.h"
 
+#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/detail/styles_writer.h"
 #include "brindlex/xlsx/write/detail/table/table_part.h"
 #include "brindlex/xlsx/write/detail/worksheet_writer.h"

@@ -2,7 +2,8 @@
 // cell that holds only a calculated value (array and spill members).
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/presentation.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/write_error.h"
 

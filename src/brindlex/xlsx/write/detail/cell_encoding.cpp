@@ -4,7 +4,6 @@
 
 #include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/write/detail/xml_writer.h"
 

@@ -4,7 +4,11 @@
 // through the one escaping function of the XML writer.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/name.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/detail/xml_writer.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -63,9 +67,6 @@ enum class FormulaOrigin : std::uint8_t { Model, KeptFromSource };
                                                                             const workbook::DefinedName& name,
                                                                             std::optional<std::size_t> local_sheet,
                                                                             FormulaOrigin origin = FormulaOrigin::Model);
-
-/// The presentation records the writers read, by sheet id.
-using PresentationMap = std::map<workbook::SheetId, SheetPresentation>;
 
 /// Sheets in id order, cells in (row, column) order; resource_limit_exceeded
 /// whose detail is the limit's name alone.

@@ -2,11 +2,16 @@
 // what comes back with what was meant to be written.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/source_package.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/saved_package.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>
@@ -16,8 +21,6 @@
 #include <string_view>
 
 namespace brindlex::xlsx {
-
-enum class PackageKind : std::uint8_t { Xlsx = 0, Xlsm = 1 };
 
 inline constexpr std::string_view canonical_mismatch_detail =
     "reopened canonical workbook does not match the draft semantic model";

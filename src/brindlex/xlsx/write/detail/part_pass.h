@@ -5,7 +5,6 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
-#include "brindlex/workbook/workbook.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"

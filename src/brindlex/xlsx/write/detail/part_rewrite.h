@@ -3,7 +3,9 @@
 // from its raw text.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/part_name.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"

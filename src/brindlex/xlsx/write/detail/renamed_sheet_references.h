@@ -4,7 +4,9 @@
 // rewriter the draft's rename uses.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/source_package.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"

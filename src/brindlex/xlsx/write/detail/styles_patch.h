@@ -4,7 +4,8 @@
 // has none; with the style index of every cell whose number format was set.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 

@@ -2,7 +2,7 @@
 // cell style, and one cell format per distinct number format in use.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <cstdint>

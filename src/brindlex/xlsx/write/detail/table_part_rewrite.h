@@ -3,7 +3,7 @@
 // else copied. A part that departs from the model's shape is refused.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 

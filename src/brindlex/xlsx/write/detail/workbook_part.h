@@ -3,7 +3,8 @@
 // frozen panes need one, the defined names and, last, the calculation properties.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"

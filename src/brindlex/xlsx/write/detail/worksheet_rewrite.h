@@ -3,7 +3,8 @@
 // part or one after the other.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
 #include "brindlex/xlsx/write/detail/renamed_sheet_references.h"

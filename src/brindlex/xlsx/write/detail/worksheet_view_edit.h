@@ -2,7 +2,7 @@
 // (the sheetView of workbookViewId 0); everything else copied as read.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"

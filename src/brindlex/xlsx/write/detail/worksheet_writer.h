@@ -3,7 +3,12 @@
 // spill results, and the table references.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/presentation.h"
+#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/write_error.h"

@@ -2,7 +2,7 @@
 // table model.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>

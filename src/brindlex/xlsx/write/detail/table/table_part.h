@@ -3,7 +3,8 @@
 // per table, written from the table model alone.
 #pragma once
 
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>

@@ -1,4 +1,4 @@
-#include "brindlex/service/edit/detail/edit_batch.h"
+#include "brindlex/service/edit/edit_batch.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // Anonymous mappings behind a small header that remembers their length (or
 // that the block came from the heap).
-#include "brindlex/xlsx/package/detail/page_memory.h"
+#include "brindlex/xlsx/package/page_memory.h"
 
 #include <sys/mman.h>
 

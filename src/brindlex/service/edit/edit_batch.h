@@ -9,7 +9,9 @@
 #include "brindlex/draft/draft.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/session.h"
-#include "brindlex/workbook/workbook.h"
+#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <expected>

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "brindlex/workbook/detail/shared_chunks.h"
+#include "brindlex/workbook/shared_chunks.h"
 
 namespace brindlex::workbook::detail {
 

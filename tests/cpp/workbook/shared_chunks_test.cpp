@@ -1,8 +1,8 @@
 // The shared chunks of a block list, and a sorted block store spread over
 // many of them: inserts and erases that carry elements across chunk edges,
 // and copies taken along the way, each staying exactly as it was taken.
-#include "brindlex/workbook/detail/shared_chunks.h"
-#include "brindlex/workbook/detail/sorted_blocks.h"
+#include "brindlex/workbook/shared_chunks.h"
+#include "brindlex/workbook/sorted_blocks.h"
 
 #include <gtest/gtest.h>
 
