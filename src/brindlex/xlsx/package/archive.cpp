@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace brindlex::xlsx {
@@ -175,35 +174,20 @@ InflateAhead::InflateAhead(PartChunks& chunks) : m_chunks(chunks)
 {
     for (Buffer& buffer : m_buffers)
         buffer.bytes = allocate_page_bytes(buffer_bytes);
-    try {
-        m_thread = std::thread([this] { inflate(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: read_some inflates on the walk's own thread.
-    }
+    // Without a thread to be had, read_some inflates on the walk's own thread.
+    static_cast<void>(m_inflate.start([this] { inflate(); }));
 }
 
-InflateAhead::~InflateAhead()
-{
-    if (!m_thread.joinable())
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_emptied.notify_one();
-    m_thread.join();
-}
+InflateAhead::~InflateAhead() { m_inflate.stop(); }
 
 void InflateAhead::inflate()
 {
     // Buffers are filled in turn; the reader takes them in the same turn.
     for (std::size_t next = 0;; next = (next + 1) % buffer_count) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_emptied.wait(lock, [&] { return m_stopping || m_ready < buffer_count; });
-            if (m_stopping)
-                return;
-        }
+        const bool stopping = m_inflate.wait_then([&] { return m_inflate.stopping() || m_ready < buffer_count; },
+                                                  [&] { return m_inflate.stopping(); });
+        if (stopping)
+            return;
         Buffer& buffer = m_buffers[next];
         std::size_t size = 0;
         bool ended = false;
@@ -216,12 +200,10 @@ void InflateAhead::inflate()
             size += got;
         }
         buffer.size = size;
-        {
-            std::lock_guard lock(m_mutex);
+        m_inflate.hand_over([&] {
             ++m_ready;
             m_ended = ended;
-        }
-        m_filled.notify_one();
+        });
         if (ended)
             return;
     }
@@ -229,13 +211,10 @@ void InflateAhead::inflate()
 
 std::size_t InflateAhead::read_some(char* out, std::size_t room)
 {
-    if (!m_thread.joinable())
+    if (!m_inflate.running())
         return m_chunks.read_some(out, room);
     while (true) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_filled.wait(lock, [&] { return m_ready > 0; });
-        }
+        m_inflate.wait([&] { return m_ready > 0; });
         Buffer& buffer = m_buffers[m_read_buffer];
         if (m_read_offset < buffer.size) {
             std::size_t taken = std::min(room, buffer.size - m_read_offset);
@@ -245,14 +224,13 @@ std::size_t InflateAhead::read_some(char* out, std::size_t room)
         }
         // This buffer is read: an empty one that ended the chunks ends the walk too.
         bool last = false;
-        {
-            std::lock_guard lock(m_mutex);
+        m_inflate.hand_over([&] {
             last = m_ended && m_ready == 1;
-            if (last)
-                return 0;
-            --m_ready;
-        }
-        m_emptied.notify_one();
+            if (!last)
+                --m_ready;
+        });
+        if (last)
+            return 0;
         m_read_buffer = (m_read_buffer + 1) % buffer_count;
         m_read_offset = 0;
     }

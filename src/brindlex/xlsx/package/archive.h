@@ -4,6 +4,7 @@
 
 #include "brindlex/workbook/part_name.h"
 #include "brindlex/workbook/read_limits.h"
+#include "brindlex/xlsx/package/inflate_thread.h"
 #include "brindlex/xlsx/package/page_memory.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
@@ -11,13 +12,10 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace brindlex::xlsx {
 
@@ -105,15 +103,11 @@ private:
 
     PartChunks& m_chunks;
     std::array<Buffer, buffer_count> m_buffers;
-    std::mutex m_mutex;
-    std::condition_variable m_filled;
-    std::condition_variable m_emptied;
-    std::size_t m_ready = 0;    // buffers filled and not yet read, guarded by m_mutex
-    bool m_ended = false;       // the chunks gave their last byte, guarded by m_mutex
-    bool m_stopping = false;    // guarded by m_mutex
+    std::size_t m_ready = 0;    // buffers filled and not yet read, guarded by the thread's lock
+    bool m_ended = false;       // the chunks gave their last byte, guarded by the thread's lock
     std::size_t m_read_buffer = 0; // the reader's side: the buffer it reads and where
     std::size_t m_read_offset = 0;
-    std::thread m_thread;
+    InflateThread m_inflate;
 };
 
 /// Fails with "xlsx.missing_part" (source id the name) when the part is absent.

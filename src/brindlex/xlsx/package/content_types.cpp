@@ -100,9 +100,8 @@ std::expected<void, XlsxReadError> read_package_xml(std::string_view bytes, cons
             return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
                                                          ReadErrorCauseKind::Xml,
                                                          event.error().display()));
-        switch (event->kind) {
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement: {
+        switch (xml_event_group(event->kind)) {
+        case XmlEventGroup::Element: {
             std::uint64_t level = saturating_add(depth, 1);
             if (level > limits.max_xml_depth)
                 return std::unexpected(at_part(XlsxReadErrorCode::XmlDepthExceeded, source_id));
@@ -118,29 +117,24 @@ std::expected<void, XlsxReadError> read_package_xml(std::string_view bytes, cons
             }
             break;
         }
-        case XmlEventKind::EndElement:
+        case XmlEventGroup::EndElement:
             if (depth == 0)
                 return std::unexpected(
                     at_part(XlsxReadErrorCode::InvalidXml, source_id, "unexpected closing element"));
             --depth;
             break;
-        case XmlEventKind::Doctype:
+        case XmlEventGroup::Doctype:
             return std::unexpected(at_part(XlsxReadErrorCode::ForbiddenXmlConstruct, source_id));
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Reference:
+        case XmlEventGroup::CharacterData:
+        case XmlEventGroup::Markup:
             break;
-        case XmlEventKind::EndOfInput:
+        case XmlEventGroup::EndOfInput:
             if (root_seen && depth == 0)
                 return {};
             return std::unexpected(at_part(end_code, source_id));
         }
     }
 }
-
 
 } // namespace
 

@@ -43,6 +43,35 @@ enum class XmlEventKind : std::uint8_t {
     EndOfInput,
 };
 
+/// The event kinds as a part reader treats them: the readers switch over
+/// these, so that a new kind is placed once, here.
+enum class XmlEventGroup : std::uint8_t {
+    Element,       // a start or an empty element
+    EndElement,
+    CharacterData, // text, CDATA and references: the text of an element
+    Markup,        // comments, declarations and processing instructions: nothing a model keeps
+    Doctype,
+    EndOfInput,
+};
+
+[[nodiscard]] constexpr XmlEventGroup xml_event_group(XmlEventKind kind)
+{
+    switch (kind) {
+    case XmlEventKind::StartElement:
+    case XmlEventKind::EmptyElement: return XmlEventGroup::Element;
+    case XmlEventKind::EndElement: return XmlEventGroup::EndElement;
+    case XmlEventKind::Text:
+    case XmlEventKind::CData:
+    case XmlEventKind::Reference: return XmlEventGroup::CharacterData;
+    case XmlEventKind::Comment:
+    case XmlEventKind::Declaration:
+    case XmlEventKind::ProcessingInstruction: return XmlEventGroup::Markup;
+    case XmlEventKind::Doctype: return XmlEventGroup::Doctype;
+    case XmlEventKind::EndOfInput: return XmlEventGroup::EndOfInput;
+    }
+    return XmlEventGroup::EndOfInput;
+}
+
 /// One event. `raw` is the exact source text of the event. `name` is the
 /// qualified name of an element, the target of a declaration or processing
 /// instruction, or the name of a reference (between "&" and ";"). `content`

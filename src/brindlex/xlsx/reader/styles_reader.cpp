@@ -62,12 +62,8 @@ std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, s
                                                        std::uint64_t depth, Attributes attributes,
                                                        const PartReadContext& context, StylesReadState& state)
 {
-    if (depth == 1) {
-        if (state.root_seen || !in_main_namespace || local_name != "styleSheet")
-            return std::unexpected(styles_error(context));
-        state.root_seen = true;
-        return {};
-    }
+    if (depth == 1)
+        return accept_root_element(context, in_main_namespace, local_name, "styleSheet", state.root_seen);
     if (!in_main_namespace)
         return {};
     if (depth == 2) {
@@ -106,6 +102,33 @@ std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, s
     return {};
 }
 
+// The events of the part: each element read, its name kept while it is open.
+struct StylesEvents {
+    const PartReadContext& context;
+    StylesReadState& state;
+
+    std::expected<void, XlsxReadError> element(const XmlPartReader& reader, const XmlEvent& event)
+    {
+        const std::uint64_t element_depth = reader.element_depth();
+        const std::string_view local_name = xml_local_name(event.name);
+        const bool in_main_namespace = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
+        BX_TRY(read_styles_element(in_main_namespace, local_name, element_depth, reader.attributes(), context, state));
+        if (event.kind == XmlEventKind::StartElement) {
+            state.depth = element_depth;
+            state.open_elements.emplace_back(local_name);
+        }
+        return {};
+    }
+    std::expected<void, XlsxReadError> end_element(const XmlPartReader&, const XmlEvent&)
+    {
+        if (state.depth == 0 || state.open_elements.empty())
+            return std::unexpected(styles_error(context));
+        --state.depth;
+        state.open_elements.pop_back();
+        return {};
+    }
+};
+
 std::vector<workbook::NumberFormat> classify_cell_formats(std::span<const std::uint32_t> xf_ids,
                                                           const std::map<std::uint32_t, std::string>& custom_formats)
 {
@@ -142,49 +165,14 @@ std::expected<WorkbookStyles, XlsxReadError> read_styles_part(std::string_view b
     // The shared reader applies the depth limit, collects the attributes and
     // refuses a document type declaration.
     XmlPartReader reader(bytes, context);
-
-    for (;;) {
-        const XmlEvent event = BX_TRY(reader.next());
-        switch (event.kind) {
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement: {
-            const std::uint64_t element_depth = reader.element_depth();
-            const std::string_view local_name = xml_local_name(event.name);
-            const bool in_main_namespace =
-                BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
-            BX_TRY(read_styles_element(in_main_namespace, local_name, element_depth, reader.attributes(), context,
-                                       state));
-            if (event.kind == XmlEventKind::StartElement) {
-                state.depth = element_depth;
-                state.open_elements.emplace_back(local_name);
-            }
-            break;
-        }
-        case XmlEventKind::EndElement:
-            if (state.depth == 0 || state.open_elements.empty())
-                return std::unexpected(styles_error(context));
-            --state.depth;
-            state.open_elements.pop_back();
-            break;
-        case XmlEventKind::Doctype:
-            return std::unexpected(part_error(context, XlsxReadErrorCode::ForbiddenXmlConstruct));
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Reference:
-            break;
-        case XmlEventKind::EndOfInput: {
-            if (!state.root_seen || state.depth != 0 || state.xf_ids.empty())
-                return std::unexpected(styles_error(context));
-            WorkbookStyles styles;
-            styles.cell_formats = classify_cell_formats(state.xf_ids, state.custom_formats);
-            styles.font_count = state.font_counter == 0 ? 1 : state.font_counter;
-            return styles;
-        }
-        }
-    }
+    StylesEvents events{context, state};
+    BX_TRY(read_part_events(reader, context, events));
+    if (!state.root_seen || state.depth != 0 || state.xf_ids.empty())
+        return std::unexpected(styles_error(context));
+    WorkbookStyles styles;
+    styles.cell_formats = classify_cell_formats(state.xf_ids, state.custom_formats);
+    styles.font_count = state.font_counter == 0 ? 1 : state.font_counter;
+    return styles;
 }
 
 } // namespace brindlex::xlsx

@@ -123,6 +123,24 @@ std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
     return std::unexpected(make_read_error(context.invalid_code, std::string(name), context.source_id));
 }
 
+std::expected<void, XlsxReadError> append_event_text(const XmlEvent& event, const PartReadContext& context,
+                                                     std::string& out)
+{
+    if (event.kind == XmlEventKind::Reference)
+        return resolve_text_reference(event.name, context, out);
+    return decode_text_content(event.content, context, out);
+}
+
+std::expected<void, XlsxReadError> accept_root_element(const PartReadContext& context, bool in_main_namespace,
+                                                       std::string_view local_name, std::string_view root_name,
+                                                       bool& root_seen)
+{
+    if (!in_main_namespace || local_name != root_name || root_seen)
+        return std::unexpected(part_error(context, context.invalid_code));
+    root_seen = true;
+    return {};
+}
+
 std::optional<std::string_view> find_plain_attribute(std::span<const XmlAttribute> attributes, std::string_view name)
 {
     for (const XmlAttribute& attribute : attributes)
@@ -312,9 +330,8 @@ std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
         return std::unexpected(
             read_error_with_cause(part_error(m_context, m_context.invalid_code),
                                   ReadErrorCauseKind::Xml, event.error().display()));
-    switch (event->kind) {
-    case XmlEventKind::StartElement:
-    case XmlEventKind::EmptyElement: {
+    switch (xml_event_group(event->kind)) {
+    case XmlEventGroup::Element: {
         std::uint64_t level = saturating_add(m_context.depth, 1);
         if (level > m_context.limits.max_xml_depth)
             return std::unexpected(part_error(m_context, XlsxReadErrorCode::XmlDepthExceeded));
@@ -326,21 +343,14 @@ std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
         BX_TRY(collect_attributes(event->content, level));
         break;
     }
-    case XmlEventKind::EndElement:
-        m_element_depth = m_context.depth;
-        m_scope.leave(m_context.depth);
-        if (m_context.depth > 0)
-            --m_context.depth;
+    case XmlEventGroup::EndElement:
+        close_element();
         break;
-    case XmlEventKind::Doctype:
+    case XmlEventGroup::Doctype:
         return std::unexpected(part_error(m_context, XlsxReadErrorCode::ForbiddenXmlConstruct));
-    case XmlEventKind::Text:
-    case XmlEventKind::CData:
-    case XmlEventKind::Comment:
-    case XmlEventKind::Declaration:
-    case XmlEventKind::ProcessingInstruction:
-    case XmlEventKind::Reference:
-    case XmlEventKind::EndOfInput:
+    case XmlEventGroup::CharacterData:
+    case XmlEventGroup::Markup:
+    case XmlEventGroup::EndOfInput:
         break;
     }
     return *event;
@@ -406,11 +416,16 @@ bool XmlPartReader::take_end_tag(std::string_view name)
 {
     if (m_shortcuts == ReadShortcuts::Off || m_pending_leave || !m_tokenizer.take_end_tag(name))
         return false;
+    close_element();
+    return true;
+}
+
+void XmlPartReader::close_element()
+{
     m_element_depth = m_context.depth;
     m_scope.leave(m_context.depth);
     if (m_context.depth > 0)
         --m_context.depth;
-    return true;
 }
 
 std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string_view attribute_text,

@@ -2,12 +2,14 @@
 // attribute limits, namespace tests, text decoding and reference resolution.
 #pragma once
 
+#include "brindlex/common/expected.h"
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
+#include <array>
 #include <deque>
 #include <expected>
 #include <optional>
@@ -49,9 +51,39 @@ struct XmlAttribute {
 [[nodiscard]] std::expected<void, XlsxReadError> resolve_text_reference(std::string_view name,
                                                                         const PartReadContext& context,
                                                                         std::string& out);
+/// Appends the text of a text, CDATA or reference event: decoded as
+/// decode_text_content does, or resolved as resolve_text_reference does.
+[[nodiscard]] std::expected<void, XlsxReadError> append_event_text(const XmlEvent& event,
+                                                                   const PartReadContext& context, std::string& out);
 /// The first unprefixed attribute of that local name.
 [[nodiscard]] std::optional<std::string_view> find_plain_attribute(std::span<const XmlAttribute> attributes,
                                                                    std::string_view name);
+
+/// One value an enumerated attribute may take: as written, and as the model has it.
+template <typename Value>
+struct AttributeToken {
+    std::string_view text;
+    Value value;
+};
+
+/// The value of the token written exactly as `text`; none when no token is.
+template <typename Value, std::size_t Count>
+[[nodiscard]] constexpr std::optional<Value> match_attribute_token(std::string_view text,
+                                                                   const std::array<AttributeToken<Value>, Count>& tokens)
+{
+    for (const AttributeToken<Value>& token : tokens)
+        if (token.text == text)
+            return token.value;
+    return std::nullopt;
+}
+
+/// The root element of a part: at depth 1, in the main namespace, named
+/// `root_name` and the only one. Marks it seen; fails with the context's
+/// invalid code and no detail.
+[[nodiscard]] std::expected<void, XlsxReadError> accept_root_element(const PartReadContext& context,
+                                                                     bool in_main_namespace,
+                                                                     std::string_view local_name,
+                                                                     std::string_view root_name, bool& root_seen);
 /// Succeeds when the root was seen and every element is closed.
 [[nodiscard]] std::expected<void, XlsxReadError> check_part_end(const PartReadContext& context, bool root_seen);
 /// The XML declaration rules of table parts (version 1.0; encoding then standalone).
@@ -176,6 +208,8 @@ private:
                                                                         std::uint64_t element_depth);
     [[nodiscard]] bool collect_plain_attributes(std::string_view attribute_text);
     void settle_pending_leave();
+    /// What an end element does: its bindings go and the depth drops.
+    void close_element();
 
     XmlTokenizer m_tokenizer;
     PartReadContext& m_context;
@@ -191,5 +225,40 @@ private:
     mutable std::string_view m_last_expected_namespace;
     mutable bool m_last_namespace_matched = false;
 };
+
+/// The event loop of a part reader over `reader`. `handler` has
+///   element(reader, event) for a start or an empty element,
+///   end_element(reader, event),
+///   and, when it reads text, wants_text() and text(piece) for the decoded
+///   text of text, CDATA and reference events (an event whose text is not
+///   wanted is not decoded);
+/// comments, declarations and processing instructions pass. Returns at the
+/// end of input: the checks of the part's end are the caller's.
+template <typename Handler>
+[[nodiscard]] std::expected<void, XlsxReadError> read_part_events(XmlPartReader& reader, const PartReadContext& context,
+                                                                  Handler& handler)
+{
+    std::string piece; // the text of one event, reused
+    while (true) {
+        const XmlEvent event = BX_TRY(reader.next());
+        switch (xml_event_group(event.kind)) {
+        case XmlEventGroup::Element: BX_TRY(handler.element(reader, event)); break;
+        case XmlEventGroup::EndElement: BX_TRY(handler.end_element(reader, event)); break;
+        case XmlEventGroup::CharacterData:
+            if constexpr (requires { handler.text(std::string_view()); }) {
+                if (handler.wants_text()) {
+                    piece.clear();
+                    BX_TRY(append_event_text(event, context, piece));
+                    BX_TRY(handler.text(piece));
+                }
+            }
+            break;
+        case XmlEventGroup::Markup: break;
+        // The reader refuses a document type declaration before it comes here.
+        case XmlEventGroup::Doctype: return std::unexpected(part_error(context, XlsxReadErrorCode::ForbiddenXmlConstruct));
+        case XmlEventGroup::EndOfInput: return {};
+        }
+    }
+}
 
 } // namespace brindlex::xlsx

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -25,6 +28,31 @@ TEST(WorksheetCellReference, StrictCellReferences)
     EXPECT_EQ(overflow.error().source()->kind, ReadErrorCauseKind::Int);
     EXPECT_EQ(workbook::a1_text({1048576, 16384}), "XFD1048576");
     EXPECT_EQ(workbook::a1_text({3, 27}), "AA3");
+}
+
+// The corners of merged ranges and table refs: leading zeros pass, nothing
+// else outside letters then digits does.
+TEST(WorksheetCellReference, LenientCellAddresses)
+{
+    const std::pair<std::string_view, std::optional<workbook::CellAddress>> cases[] = {
+        {"A1", workbook::CellAddress{1, 1}},
+        {"b2", workbook::CellAddress{2, 2}},
+        {"XFD1048576", workbook::CellAddress{1048576, 16384}},
+        {"A01", workbook::CellAddress{1, 1}},
+        {"A0001048576", workbook::CellAddress{1048576, 1}},
+        {"XFE1", std::nullopt},
+        {"A1048577", std::nullopt},
+        {"A99999999999", std::nullopt},
+        {"A0", std::nullopt},
+        {"A", std::nullopt},
+        {"1", std::nullopt},
+        {"", std::nullopt},
+        {"$A$1", std::nullopt},
+        {"A1 ", std::nullopt},
+        {"A1B", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_lenient_cell_address(text), expected) << text;
 }
 
 TEST(WorksheetCellReference, RangeReferences)

@@ -189,52 +189,60 @@ std::optional<workbook::CustomFilterOperator> read_custom_filter_operator(std::o
 {
     if (!text.has_value())
         return std::nullopt;
-    constexpr std::array<std::string_view, 6> tokens = {"equal",       "notEqual",          "lessThan",
-                                                        "lessThanOrEqual", "greaterThan", "greaterThanOrEqual"};
-    for (std::size_t index = 0; index < tokens.size(); ++index) {
-        if (tokens[index] == *text)
-            return static_cast<workbook::CustomFilterOperator>(index);
-    }
+    if (const auto filter_operator = workbook::custom_filter_operator_from_text(*text))
+        return filter_operator;
     set_invalid_reason(state, invalid_criteria);
     return std::nullopt;
 }
 
-// `ref` is required; a sort state without a usable one is followed but not read.
-std::optional<SortState> read_sort_state_attributes(const TableElement& element, TablePartState& state)
+// An optional enumerated attribute: none when it is absent, and none with the
+// criteria reason recorded when no token is written so.
+template <typename Value>
+std::optional<Value> optional_token_attribute(const TableElement& element, std::string_view name,
+                                              std::optional<Value> (*from_text)(std::string_view),
+                                              TablePartState& state)
+{
+    const auto text = attribute(element, name);
+    if (!text.has_value())
+        return std::nullopt;
+    const auto value = from_text(*text);
+    if (!value.has_value())
+        set_invalid_reason(state, invalid_criteria);
+    return value;
+}
+
+// The required `ref` of a sort state or sort condition; none, with the
+// reason recorded, when it is missing or unusable.
+std::optional<workbook::CellRange> read_sort_ref(const TableElement& element, TablePartState& state)
 {
     const auto ref = attribute(element, "ref");
     std::optional<workbook::CellRange> range;
     if (ref.has_value())
         range = parse_table_ref(*ref);
-    if (!range.has_value()) {
+    if (!range.has_value())
         set_invalid_reason(state, invalid_sort_ref);
+    return range;
+}
+
+// A sort state without a usable `ref` is followed but not read.
+std::optional<SortState> read_sort_state_attributes(const TableElement& element, TablePartState& state)
+{
+    const auto range = read_sort_ref(element, state);
+    if (!range.has_value())
         return std::nullopt;
-    }
     SortState sort_state;
     sort_state.range = *range;
     sort_state.case_sensitive = parse_table_bool(attribute(element, "caseSensitive"), false, state);
     sort_state.column_sort = parse_table_bool(attribute(element, "columnSort"), false, state);
-    if (const auto method = attribute(element, "sortMethod"); method.has_value()) {
-        if (*method == "stroke")
-            sort_state.sort_method = workbook::SortMethod::Stroke;
-        else if (*method == "pinYin")
-            sort_state.sort_method = workbook::SortMethod::PinYin;
-        else
-            set_invalid_reason(state, invalid_criteria);
-    }
+    sort_state.sort_method = optional_token_attribute(element, "sortMethod", workbook::sort_method_from_text, state);
     return sort_state;
 }
 
 void read_sort_condition(SortState& sort_state, const TableElement& element, TablePartState& state)
 {
-    const auto ref = attribute(element, "ref");
-    std::optional<workbook::CellRange> range;
-    if (ref.has_value())
-        range = parse_table_ref(*ref);
-    if (!range.has_value()) {
-        set_invalid_reason(state, invalid_sort_ref);
+    const auto range = read_sort_ref(element, state);
+    if (!range.has_value())
         return;
-    }
     if (sort_state.conditions.size() >= workbook::max_sort_conditions) {
         set_invalid_reason(state, "sortState exceeds the 64-condition OOXML limit");
         return;
@@ -247,27 +255,10 @@ void read_sort_condition(SortState& sort_state, const TableElement& element, Tab
     if (!ok)
         return;
     condition.descending = parse_table_bool(attribute(element, "descending"), false, state);
-    if (const auto sort_by = attribute(element, "sortBy"); sort_by.has_value()) {
-        if (*sort_by == "value")
-            condition.sort_by = workbook::SortBy::Value;
-        else if (*sort_by == "cellColor")
-            condition.sort_by = workbook::SortBy::CellColor;
-        else if (*sort_by == "fontColor")
-            condition.sort_by = workbook::SortBy::FontColor;
-        else if (*sort_by == "icon")
-            condition.sort_by = workbook::SortBy::Icon;
-        else
-            set_invalid_reason(state, invalid_criteria);
-    }
+    condition.sort_by = optional_token_attribute(element, "sortBy", workbook::sort_by_from_text, state);
     if (const auto custom_list = attribute(element, "customList"); custom_list.has_value())
         condition.custom_list = workbook::SharedText(*custom_list);
-    if (const auto icon_set = attribute(element, "iconSet"); icon_set.has_value()) {
-        const std::uint8_t index = parse_icon_set_type(*icon_set);
-        if (index == icon_set_unrecognised)
-            set_invalid_reason(state, invalid_criteria);
-        else
-            condition.icon_set = static_cast<workbook::IconSet>(index);
-    }
+    condition.icon_set = optional_token_attribute(element, "iconSet", workbook::icon_set_from_text, state);
     sort_state.conditions.push_back(std::move(condition));
 }
 
@@ -368,13 +359,8 @@ void read_filter_criteria(const TableElement& element, FilterColumnInProgress& c
     } else if (name == "filters") {
         workbook::ValueListFilter filter;
         filter.blank = parse_table_bool(attribute(element, "blank"), false, state);
-        if (const auto calendar = attribute(element, "calendarType"); calendar.has_value()) {
-            const std::uint8_t index = parse_calendar_type(*calendar);
-            if (index == calendar_type_unrecognised)
-                set_invalid_reason(state, invalid_criteria);
-            else
-                filter.calendar_type = static_cast<workbook::CalendarType>(index);
-        }
+        filter.calendar_type =
+            optional_token_attribute(element, "calendarType", workbook::calendar_type_from_text, state);
         current.column.criteria = workbook::FilterCriteria{std::move(filter)};
     } else if (name == "iconFilter") {
         const auto icon_set = read_icon_set(attribute(element, "iconSet"), state);

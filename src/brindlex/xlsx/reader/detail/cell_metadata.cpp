@@ -70,12 +70,8 @@ std::expected<void, XlsxReadError> handle_metadata_element(MetadataReadState& st
                                                            bool in_main, bool in_dynamic, bool is_empty)
 {
     auto attributes = reader.attributes();
-    if (depth == 1) {
-        if (!in_main || local_name != "metadata" || state.root_seen)
-            return std::unexpected(state.invalid());
-        state.root_seen = true;
-        return {};
-    }
+    if (depth == 1)
+        return accept_root_element(state.context, in_main, local_name, "metadata", state.root_seen);
     if (in_dynamic && local_name == "dynamicArrayProperties") {
         if (!state.open_future_block)
             return {};
@@ -170,6 +166,28 @@ std::expected<void, XlsxReadError> handle_metadata_end(MetadataReadState& state,
     return {};
 }
 
+// The events of the part, in the main and the dynamic-array namespaces.
+struct MetadataEvents {
+    MetadataReadState& state;
+
+    std::expected<void, XlsxReadError> element(const XmlPartReader& reader, const XmlEvent& event)
+    {
+        std::string_view local_name = xml_local_name(event.name);
+        bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
+        bool in_dynamic = BX_TRY(reader.element_in_namespace(event.name, dynamic_array_namespace));
+        bool is_empty = event.kind == XmlEventKind::EmptyElement;
+        BX_TRY(handle_metadata_element(state, reader, local_name, reader.element_depth(), in_main, in_dynamic,
+                                       is_empty));
+        if (!is_empty)
+            state.stack.push_back(local_name);
+        return {};
+    }
+    std::expected<void, XlsxReadError> end_element(const XmlPartReader& reader, const XmlEvent& event)
+    {
+        return handle_metadata_end(state, xml_local_name(event.name), reader.element_depth());
+    }
+};
+
 std::expected<CellMetadataFlags, XlsxReadError> resolve_dynamic_array_blocks(const MetadataReadState& state)
 {
     CellMetadataFlags flags;
@@ -201,39 +219,12 @@ std::expected<CellMetadataFlags, XlsxReadError> read_metadata_part(std::string_v
     MetadataReadState state(
         PartReadContext{std::string(source_id), 0, limits, XlsxReadErrorCode::InvalidCellMetadata});
     XmlPartReader reader(bytes, state.context);
-    while (true) {
-        XmlEvent event = BX_TRY(reader.next());
-        switch (event.kind) {
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement: {
-            std::string_view local_name = xml_local_name(event.name);
-            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
-            bool in_dynamic = BX_TRY(reader.element_in_namespace(event.name, dynamic_array_namespace));
-            bool is_empty = event.kind == XmlEventKind::EmptyElement;
-            BX_TRY(handle_metadata_element(state, reader, local_name, reader.element_depth(), in_main, in_dynamic,
-                                           is_empty));
-            if (!is_empty)
-                state.stack.push_back(local_name);
-            break;
-        }
-        case XmlEventKind::EndElement:
-            BX_TRY(handle_metadata_end(state, xml_local_name(event.name), reader.element_depth()));
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Reference:
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-            break;
-        case XmlEventKind::EndOfInput:
-            BX_TRY(check_part_end(state.context, state.root_seen));
-            if (state.open_future || state.open_future_block || state.open_cell_metadata || state.open_block)
-                return std::unexpected(state.invalid());
-            return resolve_dynamic_array_blocks(state);
-        }
-    }
+    MetadataEvents events{state};
+    BX_TRY(read_part_events(reader, state.context, events));
+    BX_TRY(check_part_end(state.context, state.root_seen));
+    if (state.open_future || state.open_future_block || state.open_cell_metadata || state.open_block)
+        return std::unexpected(state.invalid());
+    return resolve_dynamic_array_blocks(state);
 }
 
 } // namespace brindlex::xlsx

@@ -5,17 +5,14 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/archive.h"
+#include "brindlex/xlsx/package/inflate_thread.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace brindlex::xlsx {
 
@@ -54,43 +51,32 @@ public:
 
     void start()
     {
-        try {
-            m_thread = std::thread([this] { inflate(); });
-        } catch (const std::system_error&) {
+        if (!m_inflate.start([this] { inflate(); }))
             inflate(); // no thread to be had: inflated first, then walked
-        }
     }
     /// Ends the inflate where it is and joins its thread; the chunks are then the caller's again.
-    void stop()
-    {
-        m_stopping.store(true, std::memory_order_relaxed);
-        notify();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void stop() { m_inflate.stop(); }
 
     /// The bytes inflated once there are more than `offset` or the inflate ended.
     [[nodiscard]] std::size_t wait_beyond(std::size_t offset)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return inflated() > offset || m_ended || stopping(); });
-        return inflated();
+        return m_inflate.wait_then([&] { return inflated() > offset || m_ended || stopping(); },
+                                   [&] { return inflated(); });
     }
     /// The bytes inflated in all, once the inflate ended.
     [[nodiscard]] std::size_t wait_end()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ended || stopping(); });
-        return inflated();
+        return m_inflate.wait_then([&] { return m_ended || stopping(); }, [&] { return inflated(); });
     }
     /// Chunk boundary `index` once found; none when the inflate ended (or was stopped) without it.
     [[nodiscard]] std::optional<std::size_t> wait_boundary(std::size_t index)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return known_boundaries() > index || m_ended || stopping(); });
-        if (known_boundaries() > index)
-            return m_splits[index];
-        return std::nullopt;
+        return m_inflate.wait_then([&] { return known_boundaries() > index || m_ended || stopping(); },
+                                   [&]() -> std::optional<std::size_t> {
+                                       if (known_boundaries() > index)
+                                           return m_splits[index];
+                                       return std::nullopt;
+                                   });
     }
     [[nodiscard]] std::size_t known_boundaries() const { return m_split_count.load(std::memory_order_acquire); }
     /// Boundary `index`, which must be known.
@@ -104,33 +90,21 @@ public:
 
 private:
     [[nodiscard]] std::size_t inflated() const { return m_inflated.load(std::memory_order_acquire); }
-    [[nodiscard]] bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
-
-    void notify()
-    {
-        // Taken between a change and its notice, so that no waiter misses it.
-        { std::lock_guard lock(m_mutex); }
-        m_changed.notify_all();
-    }
+    [[nodiscard]] bool stopping() const { return m_inflate.stopping(); }
 
     void inflate()
     {
         std::size_t filled = 0;
         std::size_t search_from = m_chunk_bytes;
-        while (!m_stopping.load(std::memory_order_relaxed) && filled < m_capacity) {
+        while (!stopping() && filled < m_capacity) {
             std::size_t got = m_chunks.read_some(m_bytes.get() + filled, std::min(inflate_step, m_capacity - filled));
             if (got == 0)
                 break;
             filled += got;
             find_boundaries(filled, search_from);
-            m_inflated.store(filled, std::memory_order_release);
-            notify();
+            m_inflate.hand_over([&] { m_inflated.store(filled, std::memory_order_release); });
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-        }
-        m_changed.notify_all();
+        m_inflate.hand_over([&] { m_ended = true; });
     }
 
     void find_boundaries(std::size_t filled, std::size_t& search_from)
@@ -162,11 +136,8 @@ private:
     std::unique_ptr<std::size_t[]> m_splits;
     std::atomic<std::size_t> m_split_count{0};
     std::atomic<std::size_t> m_inflated{0};
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ended = false; // guarded by m_mutex
-    std::thread m_thread;
+    bool m_ended = false; // guarded by the thread's lock
+    InflateThread m_inflate;
 };
 
 // The inflated bytes from an offset on, for the read in order's window.

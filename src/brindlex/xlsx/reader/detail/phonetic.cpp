@@ -14,6 +14,20 @@ XlsxReadError invalid(const PartReadContext& context, std::optional<std::string>
     return make_read_error(XlsxReadErrorCode::InvalidPhoneticMetadata, std::move(detail), context.source_id);
 }
 
+constexpr std::array<AttributeToken<PhoneticType>, 4> phonetic_types = {{
+    {"halfwidthKatakana", PhoneticType::HalfwidthKatakana},
+    {"fullwidthKatakana", PhoneticType::FullwidthKatakana},
+    {"Hiragana", PhoneticType::Hiragana},
+    {"noConversion", PhoneticType::NoConversion},
+}};
+
+constexpr std::array<AttributeToken<PhoneticAlignment>, 4> phonetic_alignments = {{
+    {"noControl", PhoneticAlignment::NoControl},
+    {"left", PhoneticAlignment::Left},
+    {"center", PhoneticAlignment::Center},
+    {"distributed", PhoneticAlignment::Distributed},
+}};
+
 bool is_xml_character(char32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -48,18 +62,16 @@ std::expected<PhoneticProperties, XlsxReadError> parse_phonetic_properties(std::
     properties.font_id = BX_TRY(parse_phonetic_u32(find_plain_attribute(attributes, "fontId"), context));
     properties.effective_font_id = properties.font_id < font_count ? properties.font_id : 0;
     if (auto type = find_plain_attribute(attributes, "type")) {
-        if (*type == "halfwidthKatakana") properties.type = PhoneticType::HalfwidthKatakana;
-        else if (*type == "fullwidthKatakana") properties.type = PhoneticType::FullwidthKatakana;
-        else if (*type == "Hiragana") properties.type = PhoneticType::Hiragana;
-        else if (*type == "noConversion") properties.type = PhoneticType::NoConversion;
-        else return std::unexpected(invalid(context, std::string(*type)));
+        auto value = match_attribute_token(*type, phonetic_types);
+        if (!value)
+            return std::unexpected(invalid(context, std::string(*type)));
+        properties.type = *value;
     }
     if (auto alignment = find_plain_attribute(attributes, "alignment")) {
-        if (*alignment == "noControl") properties.alignment = PhoneticAlignment::NoControl;
-        else if (*alignment == "left") properties.alignment = PhoneticAlignment::Left;
-        else if (*alignment == "center") properties.alignment = PhoneticAlignment::Center;
-        else if (*alignment == "distributed") properties.alignment = PhoneticAlignment::Distributed;
-        else return std::unexpected(invalid(context, std::string(*alignment)));
+        auto value = match_attribute_token(*alignment, phonetic_alignments);
+        if (!value)
+            return std::unexpected(invalid(context, std::string(*alignment)));
+        properties.alignment = *value;
     }
     return properties;
 }

@@ -63,8 +63,7 @@ struct SharedStringReader {
     std::expected<void, XlsxReadError> check_root(const XmlPartReader& reader, bool in_main,
                                                   std::string_view local_name, UniqueCount unique_count_check)
     {
-        if (!in_main || local_name != "sst" || root_seen)
-            return std::unexpected(invalid());
+        BX_TRY(accept_root_element(context, in_main, local_name, "sst", root_seen));
         if (unique_count_check == UniqueCount::Checked) {
             if (auto unique_count = find_plain_attribute(reader.attributes(), "uniqueCount")) {
                 auto value = parse_unsigned_decimal(*unique_count, UINT64_MAX);
@@ -74,25 +73,35 @@ struct SharedStringReader {
                     return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
             }
         }
-        root_seen = true;
         return {};
     }
 
-    std::expected<void, XlsxReadError> start_element(const XmlPartReader& reader, std::string_view qualified_name,
-                                                     std::uint64_t depth)
+    std::expected<void, XlsxReadError> element(const XmlPartReader& reader, const XmlEvent& event)
     {
-        std::string_view local_name = xml_local_name(qualified_name);
-        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
+        const bool start = event.kind == XmlEventKind::StartElement;
+        std::string_view local_name = xml_local_name(event.name);
+        bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
+        std::uint64_t depth = reader.element_depth();
         if (depth == 1)
-            return check_root(reader, in_main, local_name, UniqueCount::Checked);
+            return check_root(reader, in_main, local_name, start ? UniqueCount::Checked : UniqueCount::Ignored);
         if (!in_main)
             return {};
         if (depth == 2 && local_name == "si") {
-            item = OpenItem{};
-            return {};
+            if (start) {
+                item = OpenItem{};
+                return {};
+            }
+            PhoneticCollector empty;
+            return push_shared_string(std::string(), empty);
         }
         if (!item)
             return {};
+        return start ? start_item_child(reader, local_name, depth) : empty_item_child(reader, local_name);
+    }
+
+    std::expected<void, XlsxReadError> start_item_child(const XmlPartReader& reader, std::string_view local_name,
+                                                        std::uint64_t depth)
+    {
         if (local_name == "rPh" && !phonetic_run_depth) {
             BX_TRY(start_phonetic_run(item->collector, reader.attributes(), context));
             phonetic_run_depth = depth;
@@ -106,21 +115,8 @@ struct SharedStringReader {
         return {};
     }
 
-    std::expected<void, XlsxReadError> empty_element(const XmlPartReader& reader, std::string_view qualified_name,
-                                                     std::uint64_t depth)
+    std::expected<void, XlsxReadError> empty_item_child(const XmlPartReader& reader, std::string_view local_name)
     {
-        std::string_view local_name = xml_local_name(qualified_name);
-        bool in_main = BX_TRY(reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
-        if (depth == 1)
-            return check_root(reader, in_main, local_name, UniqueCount::Ignored);
-        if (!in_main)
-            return {};
-        if (depth == 2 && local_name == "si") {
-            PhoneticCollector empty;
-            return push_shared_string(std::string(), empty);
-        }
-        if (!item)
-            return {};
         if (local_name == "phoneticPr")
             return set_phonetic_properties(item->collector, reader.attributes(), font_count, context);
         if (local_name == "rPh") {
@@ -130,9 +126,10 @@ struct SharedStringReader {
         return {};
     }
 
-    std::expected<void, XlsxReadError> end_element(std::string_view qualified_name, std::uint64_t depth)
+    std::expected<void, XlsxReadError> end_element(const XmlPartReader& reader, const XmlEvent& event)
     {
-        std::string_view local_name = xml_local_name(qualified_name);
+        std::string_view local_name = xml_local_name(event.name);
+        std::uint64_t depth = reader.element_depth();
         if (text_depth && *text_depth == depth && local_name == "t") {
             text_depth.reset();
         } else if (phonetic_run_depth && *phonetic_run_depth == depth && local_name == "rPh") {
@@ -145,6 +142,9 @@ struct SharedStringReader {
         }
         return {};
     }
+
+    [[nodiscard]] bool wants_text() const { return text_depth && item; }
+    std::expected<void, XlsxReadError> text(std::string_view piece) { return append_shared_string_text(piece); }
 };
 
 } // namespace
@@ -159,46 +159,10 @@ std::expected<SharedStringTable, XlsxReadError> read_shared_strings(std::string_
         PartReadContext{std::string(source_id), 0, limits, XlsxReadErrorCode::InvalidSharedStrings}, font_count,
         phonetic_totals);
     XmlPartReader reader(bytes, state.context);
-    std::string piece;
-    while (true) {
-        XmlEvent event = BX_TRY(reader.next());
-        switch (event.kind) {
-        case XmlEventKind::StartElement:
-            BX_TRY(state.start_element(reader, event.name, reader.element_depth()));
-            break;
-        case XmlEventKind::EmptyElement:
-            BX_TRY(state.empty_element(reader, event.name, reader.element_depth()));
-            break;
-        case XmlEventKind::EndElement:
-            BX_TRY(state.end_element(event.name, reader.element_depth()));
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-            if (state.text_depth && state.item) {
-                piece.clear();
-                BX_TRY(decode_text_content(event.content, state.context, piece));
-                BX_TRY(state.append_shared_string_text(piece));
-            }
-            break;
-        case XmlEventKind::Reference:
-            if (state.text_depth && state.item) {
-                piece.clear();
-                BX_TRY(resolve_text_reference(event.name, state.context, piece));
-                BX_TRY(state.append_shared_string_text(piece));
-            }
-            break;
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-            break;
-        case XmlEventKind::EndOfInput:
-            if (!state.root_seen || state.context.depth != 0 || state.item || state.text_depth ||
-                state.phonetic_run_depth)
-                return std::unexpected(state.invalid());
-            return std::move(state.table);
-        }
-    }
+    BX_TRY(read_part_events(reader, state.context, state));
+    if (!state.root_seen || state.context.depth != 0 || state.item || state.text_depth || state.phonetic_run_depth)
+        return std::unexpected(state.invalid());
+    return std::move(state.table);
 }
 
 } // namespace brindlex::xlsx

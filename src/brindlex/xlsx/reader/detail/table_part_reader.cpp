@@ -56,33 +56,20 @@ std::expected<void, XlsxReadError> check_name_bytes(std::optional<std::string_vi
     return {};
 }
 
-// Ranks of the children of `table` and of `tableColumn`; a lower rank after a
-// higher one breaks the schema's sequence.
-std::uint8_t root_child_rank(std::string_view name)
-{
-    if (name == "autoFilter")
-        return 1;
-    if (name == "sortState")
-        return 2;
-    if (name == "tableColumns")
-        return 3;
-    if (name == "tableStyleInfo")
-        return 4;
-    if (name == "extLst")
-        return 5;
-    return 0;
-}
+// The children of `table` and of `tableColumn` in their schema's sequence; a
+// child after one that comes later in it breaks the sequence.
+constexpr std::array<std::string_view, 5> root_child_sequence = {"autoFilter", "sortState", "tableColumns",
+                                                                 "tableStyleInfo", "extLst"};
+constexpr std::array<std::string_view, 4> column_child_sequence = {"calculatedColumnFormula", "totalsRowFormula",
+                                                                   "xmlColumnPr", "extLst"};
 
-std::uint8_t column_child_rank(std::string_view name)
+// The child's rank: its place in the sequence from 1, or 0 for a child not in it.
+template <std::size_t Count>
+std::uint8_t child_rank(const std::array<std::string_view, Count>& sequence, std::string_view name)
 {
-    if (name == "calculatedColumnFormula")
-        return 1;
-    if (name == "totalsRowFormula")
-        return 2;
-    if (name == "xmlColumnPr")
-        return 3;
-    if (name == "extLst")
-        return 4;
+    for (std::size_t index = 0; index < Count; ++index)
+        if (sequence[index] == name)
+            return static_cast<std::uint8_t>(index + 1);
     return 0;
 }
 
@@ -146,12 +133,8 @@ std::expected<void, XlsxReadError> read_root(const TableElement& element, TableP
     state.totals_row_count = read_row_count("totalsRowCount", 0);
 
     if (const auto type = attribute(element, "tableType"); type.has_value()) {
-        if (*type == "worksheet")
-            state.table_type = workbook::TableType::Worksheet;
-        else if (*type == "xml")
-            state.table_type = workbook::TableType::Xml;
-        else if (*type == "queryTable")
-            state.table_type = workbook::TableType::QueryTable;
+        if (const auto table_type = workbook::table_type_from_text(*type))
+            state.table_type = *table_type;
         else
             set_invalid_reason(state, "invalid tableType token");
     }
@@ -330,11 +313,11 @@ std::expected<void, XlsxReadError> read_element(TableElement& element, std::stri
                 state.reading_filter = FilterMetadataKind::AutoFilter;
             else if (element.local_name == "sortState")
                 state.reading_filter = FilterMetadataKind::SortState;
-            check_order(root_child_rank(element.local_name), state.last_root_rank, state);
+            check_order(child_rank(root_child_sequence, element.local_name), state.last_root_rank, state);
             state.reading_filter = FilterMetadataKind::None;
         } else if (state.column_context.kind != ColumnContextKind::None &&
                    element.depth == state.column_context.depth + 1) {
-            check_order(column_child_rank(element.local_name), state.last_column_rank, state);
+            check_order(child_rank(column_child_sequence, element.local_name), state.last_column_rank, state);
         }
     }
 

@@ -2,6 +2,7 @@
 #include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <array>
@@ -12,35 +13,11 @@ namespace brindlex::xlsx {
 
 namespace {
 
-constexpr std::array<std::string_view, icon_set_unrecognised> icon_set_tokens = {
-    "3Arrows",        "3ArrowsGray", "3Flags",     "3TrafficLights1", "3TrafficLights2", "3Signs",
-    "3Symbols",       "3Symbols2",   "4Arrows",    "4ArrowsGray",     "4RedToBlack",     "4Rating",
-    "4TrafficLights", "5Arrows",     "5ArrowsGray", "5Rating",        "5Quarters",
-};
-
-constexpr std::array<std::string_view, calendar_type_unrecognised> calendar_type_tokens = {
-    "none",  "gregorian", "gregorianUs", "gregorianMeFrench", "gregorianArabic",      "hijri",
-    "hebrew", "taiwan",   "japan",       "thai",              "korea",                "saka",
-    "gregorianXlitEnglish", "gregorianXlitFrench",
-};
-
-constexpr std::array<std::string_view, dynamic_filter_type_unrecognised> dynamic_filter_type_tokens = {
-    "aboveAverage", "belowAverage", "tomorrow",    "today",       "yesterday",   "nextWeek",
-    "thisWeek",     "lastWeek",     "nextMonth",   "thisMonth",   "lastMonth",   "nextQuarter",
-    "thisQuarter",  "lastQuarter",  "nextYear",    "thisYear",    "lastYear",    "yearToDate",
-    "Q1",           "Q2",           "Q3",          "Q4",          "M1",          "M2",
-    "M3",           "M4",           "M5",          "M6",          "M7",          "M8",
-    "M9",           "M10",          "M11",         "M12",         "null",
-};
-
-template <std::size_t N>
-std::uint8_t token_index(const std::array<std::string_view, N>& tokens, std::string_view token)
+// The token's index among the model's texts of the enumeration, or `unrecognised`.
+template <typename Enum>
+std::uint8_t token_index(std::optional<Enum> value, std::uint8_t unrecognised)
 {
-    for (std::size_t index = 0; index < N; ++index) {
-        if (tokens[index] == token)
-            return static_cast<std::uint8_t>(index);
-    }
-    return static_cast<std::uint8_t>(N);
+    return value ? static_cast<std::uint8_t>(*value) : unrecognised;
 }
 
 constexpr bool is_xml_space(char c)
@@ -96,19 +73,27 @@ bool is_time_zone_offset(std::string_view zone)
     return hours < 14 || (hours == 14 && minutes == 0);
 }
 
+// The three fields of `text` around exactly two `separator`s; none for another count.
+std::optional<std::array<std::string_view, 3>> three_fields(std::string_view text, char separator)
+{
+    const std::size_t first = text.find(separator);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t second = text.find(separator, first + 1);
+    if (second == std::string_view::npos || text.find(separator, second + 1) != std::string_view::npos)
+        return std::nullopt;
+    return std::array<std::string_view, 3>{text.substr(0, first), text.substr(first + 1, second - first - 1),
+                                           text.substr(second + 1)};
+}
+
 bool is_date_part(std::string_view date)
 {
     if (!date.empty() && date.front() == '-')
         date.remove_prefix(1);
-    const std::size_t first_dash = date.find('-');
-    if (first_dash == std::string_view::npos)
+    const auto fields = three_fields(date, '-');
+    if (!fields)
         return false;
-    const std::size_t second_dash = date.find('-', first_dash + 1);
-    if (second_dash == std::string_view::npos || date.find('-', second_dash + 1) != std::string_view::npos)
-        return false;
-    const std::string_view year = date.substr(0, first_dash);
-    const std::string_view month_text = date.substr(first_dash + 1, second_dash - first_dash - 1);
-    const std::string_view day_text = date.substr(second_dash + 1);
+    const auto [year, month_text, day_text] = *fields;
 
     if (year.size() < 4 || !all_digits(year))
         return false;
@@ -125,15 +110,12 @@ bool is_date_part(std::string_view date)
 
 bool is_time_part(std::string_view time)
 {
-    const std::size_t first_colon = time.find(':');
-    if (first_colon == std::string_view::npos)
+    const auto fields = three_fields(time, ':');
+    if (!fields)
         return false;
-    const std::size_t second_colon = time.find(':', first_colon + 1);
-    if (second_colon == std::string_view::npos || time.find(':', second_colon + 1) != std::string_view::npos)
-        return false;
-    const int hours = two_digit_value(time.substr(0, first_colon));
-    const int minutes = two_digit_value(time.substr(first_colon + 1, second_colon - first_colon - 1));
-    std::string_view seconds_text = time.substr(second_colon + 1);
+    const int hours = two_digit_value((*fields)[0]);
+    const int minutes = two_digit_value((*fields)[1]);
+    std::string_view seconds_text = (*fields)[2];
     std::string_view fraction;
     if (const std::size_t point = seconds_text.find('.'); point != std::string_view::npos) {
         fraction = seconds_text.substr(point + 1);
@@ -160,45 +142,21 @@ std::optional<Unsigned> parse_unsigned_attribute(std::string_view text)
     return static_cast<Unsigned>(*value);
 }
 
-// One cell of a `ref`: ASCII letters, then ASCII digits, nothing else. The
-// running values are checked after every character, so they cannot overflow.
-std::optional<workbook::CellAddress> parse_ref_cell(std::string_view text)
-{
-    workbook::ColumnLetters letters = workbook::parse_column_letters(text);
-    if (letters.column > workbook::max_column)
-        return std::nullopt;
-    std::size_t position = letters.length;
-    std::uint32_t column = letters.column;
-    if (position == 0 || position == text.size())
-        return std::nullopt;
-    std::uint32_t row = 0;
-    for (; position < text.size(); ++position) {
-        if (!is_ascii_digit(text[position]))
-            return std::nullopt;
-        row = row * 10 + static_cast<std::uint32_t>(text[position] - '0');
-        if (row > workbook::max_row)
-            return std::nullopt;
-    }
-    if (row == 0)
-        return std::nullopt;
-    return workbook::CellAddress{row, column};
-}
-
 } // namespace
 
 std::uint8_t parse_icon_set_type(std::string_view token)
 {
-    return token_index(icon_set_tokens, token);
+    return token_index(workbook::icon_set_from_text(token), icon_set_unrecognised);
 }
 
 std::uint8_t parse_calendar_type(std::string_view token)
 {
-    return token_index(calendar_type_tokens, token);
+    return token_index(workbook::calendar_type_from_text(token), calendar_type_unrecognised);
 }
 
 std::uint8_t parse_dynamic_filter_type(std::string_view token)
 {
-    return token_index(dynamic_filter_type_tokens, token);
+    return token_index(workbook::dynamic_filter_type_from_text(token), dynamic_filter_type_unrecognised);
 }
 
 bool is_xsd_double(std::string_view value)
@@ -338,8 +296,8 @@ std::optional<workbook::CellRange> parse_table_ref(std::string_view text)
     const std::string_view second = colon == std::string_view::npos ? first : text.substr(colon + 1);
     if (colon != std::string_view::npos && second.find(':') != std::string_view::npos)
         return std::nullopt;
-    const auto start = parse_ref_cell(first);
-    const auto end = parse_ref_cell(second);
+    const auto start = parse_lenient_cell_address(first);
+    const auto end = parse_lenient_cell_address(second);
     if (!start.has_value() || !end.has_value())
         return std::nullopt;
     if (start->row > end->row || start->column > end->column)

@@ -10,6 +10,18 @@
 namespace brindlex::xlsx {
 namespace {
 
+constexpr std::array<AttributeToken<SheetVisibility>, 3> sheet_states = {{
+    {"visible", SheetVisibility::Visible},
+    {"hidden", SheetVisibility::Hidden},
+    {"veryHidden", SheetVisibility::VeryHidden},
+}};
+
+constexpr std::array<AttributeToken<CalculationMode>, 3> calculation_modes = {{
+    {"auto", CalculationMode::Automatic},
+    {"autoNoTable", CalculationMode::AutomaticExceptDataTables},
+    {"manual", CalculationMode::Manual},
+}};
+
 struct PendingDefinedName {
     std::optional<std::uint64_t> sheet_index;
     std::string formula;
@@ -83,14 +95,10 @@ std::expected<WorkbookSheetEntry, XlsxReadError> read_sheet_element(const XmlPar
         return std::unexpected(read_error_with_model_cause(invalid(context), sheet_name.error()));
     SheetVisibility visibility = SheetVisibility::Visible;
     if (auto state = find_plain_attribute(attributes, "state")) {
-        if (*state == "visible")
-            visibility = SheetVisibility::Visible;
-        else if (*state == "hidden")
-            visibility = SheetVisibility::Hidden;
-        else if (*state == "veryHidden")
-            visibility = SheetVisibility::VeryHidden;
-        else
+        auto value = match_attribute_token(*state, sheet_states);
+        if (!value)
             return std::unexpected(invalid(context, std::string(*state)));
+        visibility = *value;
     }
     return WorkbookSheetEntry{std::move(*sheet_name), std::string(relationship_id), sheet_id, visibility};
 }
@@ -100,13 +108,8 @@ std::expected<CalculationHints, XlsxReadError> read_calc_pr(std::span<const XmlA
 {
     CalculationHints hints;
     if (auto mode = find_plain_attribute(attributes, "calcMode")) {
-        if (*mode == "auto")
-            hints.mode = CalculationMode::Automatic;
-        else if (*mode == "autoNoTable")
-            hints.mode = CalculationMode::AutomaticExceptDataTables;
-        else if (*mode == "manual")
-            hints.mode = CalculationMode::Manual;
-        else
+        hints.mode = match_attribute_token(*mode, calculation_modes);
+        if (!hints.mode)
             return std::unexpected(invalid(context, std::string(*mode)));
     }
     if (auto id = find_plain_attribute(attributes, "calcId"))
@@ -198,12 +201,8 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
                                                          const PartReadContext& context)
 {
     auto attributes = reader.attributes();
-    if (depth == 1) {
-        if (!in_main || local_name != "workbook" || state.root_seen)
-            return std::unexpected(invalid(context));
-        state.root_seen = true;
-        return {};
-    }
+    if (depth == 1)
+        return accept_root_element(context, in_main, local_name, "workbook", state.root_seen);
     if (!in_main)
         return {};
     if (depth == 2) {
@@ -215,12 +214,8 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
             if (state.workbook_pr_seen)
                 return std::unexpected(invalid(context));
             state.workbook_pr_seen = true;
-            if (auto date1904 = find_plain_attribute(attributes, "date1904")) {
-                auto value = parse_xml_boolean(*date1904);
-                if (!value)
-                    return std::unexpected(invalid(context, std::string(*date1904)));
-                state.content.date1904 = *value;
-            }
+            if (auto date1904 = BX_TRY(parse_optional_boolean(find_plain_attribute(attributes, "date1904"), context)))
+                state.content.date1904 = *date1904;
         } else if (local_name == "calcPr") {
             if (state.calc_pr_seen)
                 return std::unexpected(invalid(context));
@@ -252,63 +247,50 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
     return {};
 }
 
+// The events of the part; only a defined name's text is read.
+struct WorkbookEvents {
+    WorkbookReaderState& state;
+    const PartReadContext& context;
+
+    std::expected<void, XlsxReadError> element(const XmlPartReader& reader, const XmlEvent& event)
+    {
+        std::string_view local_name = xml_local_name(event.name);
+        bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
+        bool is_empty = event.kind == XmlEventKind::EmptyElement;
+        BX_TRY(read_workbook_element(state, reader, in_main, local_name, reader.element_depth(), is_empty, context));
+        if (!is_empty)
+            state.element_stack.push_back(local_name);
+        return {};
+    }
+    std::expected<void, XlsxReadError> end_element(const XmlPartReader& reader, const XmlEvent& event)
+    {
+        std::string_view local_name = xml_local_name(event.name);
+        if (state.pending && local_name == "definedName" && state.pending->depth == reader.element_depth())
+            close_defined_name(state);
+        if (state.element_stack.empty())
+            return std::unexpected(invalid(context));
+        state.element_stack.pop_back();
+        return {};
+    }
+    [[nodiscard]] bool wants_text() const { return state.pending.has_value(); }
+    std::expected<void, XlsxReadError> text(std::string_view piece)
+    {
+        return append_defined_name_text(state, piece, context);
+    }
+};
+
 } // namespace
 
 std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string_view bytes, PartReadContext& context)
 {
     XmlPartReader reader(bytes, context);
     WorkbookReaderState state;
-    std::string piece;
-    while (true) {
-        XmlEvent event = BX_TRY(reader.next());
-        switch (event.kind) {
-        case XmlEventKind::StartElement:
-        case XmlEventKind::EmptyElement: {
-            std::string_view local_name = xml_local_name(event.name);
-            bool in_main = BX_TRY(reader.element_in_namespace(event.name, spreadsheetml_namespace));
-            bool is_empty = event.kind == XmlEventKind::EmptyElement;
-            BX_TRY(read_workbook_element(state, reader, in_main, local_name, reader.element_depth(), is_empty,
-                                         context));
-            if (!is_empty)
-                state.element_stack.push_back(local_name);
-            break;
-        }
-        case XmlEventKind::EndElement: {
-            std::string_view local_name = xml_local_name(event.name);
-            if (state.pending && local_name == "definedName" && state.pending->depth == reader.element_depth())
-                close_defined_name(state);
-            if (state.element_stack.empty())
-                return std::unexpected(invalid(context));
-            state.element_stack.pop_back();
-            break;
-        }
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-            if (state.pending) {
-                piece.clear();
-                BX_TRY(decode_text_content(event.content, context, piece));
-                BX_TRY(append_defined_name_text(state, piece, context));
-            }
-            break;
-        case XmlEventKind::Reference:
-            if (state.pending) {
-                piece.clear();
-                BX_TRY(resolve_text_reference(event.name, context, piece));
-                BX_TRY(append_defined_name_text(state, piece, context));
-            }
-            break;
-        case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
-        case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::Doctype:
-            break;
-        case XmlEventKind::EndOfInput:
-            if (!state.root_seen || context.depth != 0 || state.content.sheets.empty())
-                return std::unexpected(invalid(context));
-            BX_TRY(finish_defined_names(state, context));
-            return std::move(state.content);
-        }
-    }
+    WorkbookEvents events{state, context};
+    BX_TRY(read_part_events(reader, context, events));
+    if (!state.root_seen || context.depth != 0 || state.content.sheets.empty())
+        return std::unexpected(invalid(context));
+    BX_TRY(finish_defined_names(state, context));
+    return std::move(state.content);
 }
 
 } // namespace brindlex::xlsx

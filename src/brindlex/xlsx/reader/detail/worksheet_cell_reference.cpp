@@ -43,6 +43,28 @@ std::expected<workbook::CellAddress, XlsxReadError> parse_cell_reference(std::st
     return workbook::CellAddress{static_cast<std::uint32_t>(*row), column};
 }
 
+std::optional<workbook::CellAddress> parse_lenient_cell_address(std::string_view text)
+{
+    workbook::ColumnLetters letters = workbook::parse_column_letters(text);
+    if (letters.column > workbook::max_column)
+        return std::nullopt;
+    std::size_t position = letters.length;
+    if (position == 0 || position == text.size())
+        return std::nullopt;
+    // Checked after every digit, so the running value cannot overflow.
+    std::uint32_t row = 0;
+    for (; position < text.size(); ++position) {
+        if (!is_ascii_digit(text[position]))
+            return std::nullopt;
+        row = row * 10 + static_cast<std::uint32_t>(text[position] - '0');
+        if (row > workbook::max_row)
+            return std::nullopt;
+    }
+    if (row == 0)
+        return std::nullopt;
+    return workbook::CellAddress{row, letters.column};
+}
+
 std::expected<workbook::CellRange, XlsxReadError> parse_range_reference(std::string_view text,
                                                                         const PartReadContext& context)
 {

@@ -48,6 +48,20 @@ std::string missing_reference_detail(const CellUnderConstruction& cell, std::opt
 
 enum class ChildForm : bool { Empty, Start };
 
+/// A child that stands at most once in a cell: marked seen and, for its start
+/// form, open at `depth`.
+std::expected<void, XlsxReadError> open_single_child(bool& seen, std::optional<std::uint64_t>& open_depth,
+                                                     std::uint64_t depth, ChildForm form,
+                                                     const PartReadContext& context)
+{
+    if (seen)
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
+    seen = true;
+    if (form == ChildForm::Start)
+        open_depth = depth;
+    return {};
+}
+
 /// Shared by the start and the empty form of a cell's child element.
 std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::string_view name, std::uint64_t depth,
                                               std::span<const XmlAttribute> attributes, ChildForm form,
@@ -60,28 +74,16 @@ std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::
                                                                       : XlsxReadErrorCode::InvalidCellValue));
     }
     bool direct = depth == cell.depth + 1;
-    if (direct && name == "v") {
-        if (cell.has_value_text)
-            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
-        cell.has_value_text = true;
-        if (form == ChildForm::Start)
-            cell.value_depth = depth;
-        return {};
-    }
+    if (direct && name == "v")
+        return open_single_child(cell.has_value_text, cell.value_depth, depth, form, context);
     if (direct && name == "f") {
         BX_TRY(open_formula_element(cell, attributes, context));
         if (form == ChildForm::Start)
             cell.formula_depth = depth;
         return {};
     }
-    if (direct && name == "is") {
-        if (cell.inline_string_seen)
-            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
-        cell.inline_string_seen = true;
-        if (form == ChildForm::Start)
-            cell.inline_depth = depth;
-        return {};
-    }
+    if (direct && name == "is")
+        return open_single_child(cell.inline_string_seen, cell.inline_depth, depth, form, context);
     if (!cell.inline_depth)
         return {};
     if (name == "t") {

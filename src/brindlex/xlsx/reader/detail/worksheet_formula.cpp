@@ -8,6 +8,13 @@
 namespace brindlex::xlsx {
 namespace {
 
+constexpr std::array<AttributeToken<FormulaType>, 4> formula_types = {{
+    {"normal", FormulaType::Normal},
+    {"shared", FormulaType::Shared},
+    {"array", FormulaType::Array},
+    {"dataTable", FormulaType::DataTable},
+}};
+
 XlsxReadError metadata_error(const PartReadContext& context, std::optional<std::string> detail = std::nullopt)
 {
     return make_read_error(XlsxReadErrorCode::InvalidFormulaMetadata, std::move(detail), context.source_id);
@@ -78,31 +85,30 @@ std::optional<Part> parse_row_part(std::string_view text, std::size_t position)
     return Part{i, static_cast<std::uint32_t>(value), absolute};
 }
 
-bool write_column_part(std::string& out, const Part& part, std::int64_t column_offset)
+// The column or the row part of a reference.
+enum class Axis : bool { Column, Row };
+
+std::optional<Part> parse_part(Axis axis, std::string_view text, std::size_t position)
 {
-    if (part.absolute) {
-        out += '$';
-        out += workbook::column_letters(part.value);
-        return true;
-    }
-    std::int64_t moved = static_cast<std::int64_t>(part.value) + column_offset;
-    if (moved < 1 || moved > workbook::max_column)
-        return false;
-    out += workbook::column_letters(static_cast<std::uint32_t>(moved));
-    return true;
+    return axis == Axis::Column ? parse_column_part(text, position) : parse_row_part(text, position);
 }
 
-bool write_row_part(std::string& out, const Part& part, std::int64_t row_offset)
+// Appends the part, shifted by `offset` unless it is absolute; false when it
+// would leave the sheet.
+bool write_part(std::string& out, Axis axis, const Part& part, std::int64_t offset)
 {
+    std::int64_t value = part.value;
     if (part.absolute) {
         out += '$';
-        out += std::to_string(part.value);
-        return true;
+    } else {
+        value += offset;
+        if (value < 1 || value > (axis == Axis::Column ? workbook::max_column : workbook::max_row))
+            return false;
     }
-    std::int64_t moved = static_cast<std::int64_t>(part.value) + row_offset;
-    if (moved < 1 || moved > workbook::max_row)
-        return false;
-    out += std::to_string(moved);
+    if (axis == Axis::Column)
+        out += workbook::column_letters(static_cast<std::uint32_t>(value));
+    else
+        out += std::to_string(value);
     return true;
 }
 
@@ -113,6 +119,28 @@ bool ends_range_reference(std::string_view text, std::size_t end)
     char c = text[end];
     return !(is_ascii_letter(c) || is_ascii_digit(c) || c == '!' || c == '(' || c == '.' || c == '[' || c == '\\' ||
              c == '_');
+}
+
+struct WholeRange {
+    std::size_t end;
+    bool shifted; // false: a part would leave the sheet
+};
+
+// A range of whole columns ("A:C") or rows ("1:3") at `position`, appended
+// shifted; none (nothing appended) when none stands there.
+std::optional<WholeRange> shift_whole_range(Axis axis, std::string_view text, std::size_t position,
+                                            std::int64_t offset, std::string& out)
+{
+    auto first = parse_part(axis, text, position);
+    if (!first || first->end >= text.size() || text[first->end] != ':')
+        return std::nullopt;
+    auto second = parse_part(axis, text, first->end + 1);
+    if (!second || !ends_range_reference(text, second->end))
+        return std::nullopt;
+    if (!write_part(out, axis, *first, offset))
+        return WholeRange{second->end, false};
+    out += ':';
+    return WholeRange{second->end, write_part(out, axis, *second, offset)};
 }
 
 bool ends_cell_reference(std::string_view text, std::size_t end)
@@ -179,30 +207,15 @@ bool shift_formula_references(std::string_view text, std::int64_t row_offset, st
                 continue;
             }
         }
-        // Column range.
-        if (auto first = parse_column_part(text, i); first && first->end < text.size() && text[first->end] == ':') {
-            if (auto second = parse_column_part(text, first->end + 1);
-                second && ends_range_reference(text, second->end)) {
-                if (!write_column_part(out, *first, column_offset))
-                    return false;
-                out += ':';
-                if (!write_column_part(out, *second, column_offset))
-                    return false;
-                i = second->end;
-                continue;
-            }
-        }
-        // Row range.
-        if (auto first = parse_row_part(text, i); first && first->end < text.size() && text[first->end] == ':') {
-            if (auto second = parse_row_part(text, first->end + 1); second && ends_range_reference(text, second->end)) {
-                if (!write_row_part(out, *first, row_offset))
-                    return false;
-                out += ':';
-                if (!write_row_part(out, *second, row_offset))
-                    return false;
-                i = second->end;
-                continue;
-            }
+        // A column range, else a row range.
+        std::optional<WholeRange> range = shift_whole_range(Axis::Column, text, i, column_offset, out);
+        if (!range)
+            range = shift_whole_range(Axis::Row, text, i, row_offset, out);
+        if (range) {
+            if (!range->shifted)
+                return false;
+            i = range->end;
+            continue;
         }
         // Cell.
         if (auto column = parse_column_part(text, i)) {
@@ -210,7 +223,8 @@ bool shift_formula_references(std::string_view text, std::int64_t row_offset, st
                 if (names_first_sheet(text, row->end)) {
                     out.append(text.substr(i, row->end - i));
                 } else {
-                    if (!write_column_part(out, *column, column_offset) || !write_row_part(out, *row, row_offset))
+                    if (!write_part(out, Axis::Column, *column, column_offset) ||
+                        !write_part(out, Axis::Row, *row, row_offset))
                         return false;
                 }
                 i = row->end;
@@ -227,16 +241,10 @@ std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<co
 {
     FormulaRecord record;
     if (auto type = find_plain_attribute(attributes, "t")) {
-        if (*type == "normal")
-            record.formula_type = FormulaType::Normal;
-        else if (*type == "shared")
-            record.formula_type = FormulaType::Shared;
-        else if (*type == "array")
-            record.formula_type = FormulaType::Array;
-        else if (*type == "dataTable")
-            record.formula_type = FormulaType::DataTable;
-        else
+        auto formula_type = match_attribute_token(*type, formula_types);
+        if (!formula_type)
             return std::unexpected(metadata_error(context, std::string(*type)));
+        record.formula_type = *formula_type;
     }
     if (auto ref = find_plain_attribute(attributes, "ref"))
         record.range = BX_TRY(parse_range_reference(*ref, context));

@@ -19,29 +19,6 @@ void push_merged_range_warning(std::vector<workbook::Diagnostic>& load_warnings,
     load_warnings.push_back(make_load_warning(warning, detail, context.source_id, sheet_id));
 }
 
-/// Letters then digits; leading zeros in the row are accepted here.
-std::optional<workbook::CellAddress> parse_merge_corner(std::string_view text)
-{
-    workbook::ColumnLetters letters = workbook::parse_column_letters(text);
-    if (letters.column > workbook::max_column)
-        return std::nullopt;
-    std::size_t i = letters.length;
-    std::uint32_t column = letters.column;
-    if (i == 0 || i == text.size())
-        return std::nullopt;
-    std::uint64_t row = 0;
-    for (; i < text.size(); ++i) {
-        if (!is_ascii_digit(text[i]))
-            return std::nullopt;
-        row = row * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (row > workbook::max_row)
-            return std::nullopt;
-    }
-    if (row == 0)
-        return std::nullopt;
-    return workbook::CellAddress{static_cast<std::uint32_t>(row), column};
-}
-
 } // namespace
 
 std::expected<void, XlsxReadError> read_merge_cell(std::optional<std::string_view> ref,
@@ -63,11 +40,11 @@ std::expected<void, XlsxReadError> read_merge_cell(std::optional<std::string_vie
     std::optional<workbook::CellAddress> start;
     std::optional<workbook::CellAddress> end;
     if (colon == std::string_view::npos) {
-        start = parse_merge_corner(text);
+        start = parse_lenient_cell_address(text);
         end = start;
     } else if (text.find(':', colon + 1) == std::string_view::npos) {
-        start = parse_merge_corner(text.substr(0, colon));
-        end = parse_merge_corner(text.substr(colon + 1));
+        start = parse_lenient_cell_address(text.substr(0, colon));
+        end = parse_lenient_cell_address(text.substr(colon + 1));
     }
     if (!start || !end || start->row > end->row || start->column > end->column) {
         push_merged_range_warning(load_warnings, LoadWarning::MergedRangeInvalid, text, sheet_id, context);

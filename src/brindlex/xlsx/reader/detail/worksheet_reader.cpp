@@ -1,3 +1,5 @@
+// The walk over a worksheet part's events, and the split read that hands
+// chunks of its rows to threads reading ahead of the read in order.
 #include "brindlex/xlsx/reader/detail/worksheet_reader.h"
 
 #include "brindlex/xlsx/reader/detail/inflated_part.h"
@@ -183,6 +185,8 @@ public:
             if (m_split && m_reader.offset() >= m_stop_at && at_boundary())
                 return WalkEnd::Stopped;
             XmlEvent event = BX_TRY(m_reader.next());
+            // The hottest loop of the open switches over the kinds themselves:
+            // going through their groups here costs a few percent of it.
             switch (event.kind) {
             case XmlEventKind::StartElement:
             case XmlEventKind::EmptyElement:
@@ -193,13 +197,10 @@ public:
                 break;
             case XmlEventKind::Text:
             case XmlEventKind::CData:
-                if (m_cell_open)
-                    BX_TRY(cell_text(event.content));
-                break;
             case XmlEventKind::Reference:
                 if (m_cell_open) {
                     m_piece.clear();
-                    BX_TRY(resolve_text_reference(event.name, m_context, m_piece));
+                    BX_TRY(append_event_text(event, m_context, m_piece));
                     BX_TRY(append_cell_text(m_cell, m_piece, m_context));
                 }
                 break;
@@ -258,12 +259,8 @@ private:
         std::span<const XmlAttribute> attributes = m_reader.attributes();
         bool in_main = BX_TRY(m_reader.element_in_namespace(qualified_name, spreadsheetml_namespace));
         std::string_view name = xml_local_name(qualified_name);
-        if (depth == 1) {
-            if (!in_main || name != "worksheet" || m_controls.root_seen)
-                return std::unexpected(invalid());
-            m_controls.root_seen = true;
-            return {};
-        }
+        if (depth == 1)
+            return accept_root_element(m_context, in_main, name, "worksheet", m_controls.root_seen);
         if (!in_main)
             return {};
         if (depth == 2) {
