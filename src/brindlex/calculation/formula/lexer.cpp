@@ -517,19 +517,6 @@ std::expected<void, FormulaSyntaxError> Lexer::run()
 
 } // namespace
 
-bool Token::same_kind(const Token& other) const
-{
-    if (kind != other.kind)
-        return false;
-    switch (token_class(kind).payload) {
-    case TokenPayload::Number: return number == other.number && exact == other.exact;
-    case TokenPayload::Text: return text == other.text;
-    case TokenPayload::Error: return error == other.error;
-    case TokenPayload::None: break;
-    }
-    return true;
-}
-
 bool is_identifier_start(char32_t c)
 {
     if (c < 0x80)

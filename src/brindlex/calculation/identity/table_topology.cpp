@@ -8,13 +8,6 @@
 
 namespace brindlex::calculation {
 
-void hash_length_prefixed(detail::Sha256Sink& state, std::string_view text)
-{
-    NeverCancelled never;
-    detail::FieldWriter<detail::Sha256Sink, NeverCancelled> out(state, never);
-    out.text(text);
-}
-
 TableDigestMap table_topology_digests(const workbook::WorkbookModel& workbook)
 {
     auto digests = name_graph_table_digests(workbook, NeverCancelled{});

@@ -24,13 +24,6 @@ using TableDigestMap = std::map<workbook::TableId, TableTopologyDigest>;
 /// Opens every stream, written without a length.
 inline constexpr std::string_view table_topology_tag = "brindlex.table-topology.v1";
 
-namespace detail {
-class Sha256Sink;
-}
-
-/// Appends the u64 little-endian length of the text, then its bytes.
-void hash_length_prefixed(detail::Sha256Sink& state, std::string_view text);
-
 /// Every table of the workbook; an empty map for a workbook without tables.
 [[nodiscard]] TableDigestMap table_topology_digests(const workbook::WorkbookModel& workbook);
 

@@ -49,14 +49,10 @@ enum class TokenKind : std::uint8_t {
     GreaterEqual,
 };
 
-/// What a token holds besides its kind and span.
-enum class TokenPayload : std::uint8_t { None, Number, Text, Error };
-
 /// The questions the lexer and the formula functions ask of a token kind.
 /// An error literal stands at an operand's edge only as #REF!, which stands
 /// for a reference; the kind alone cannot tell, so the callers check it.
 struct TokenClass {
-    TokenPayload payload = TokenPayload::None;
     bool closes_operand = false; // may be an operand's last token: 2, A1, 'S', T[C], ")", A1#
     bool opens_operand = false;  // may be a reference's first token: 2, A1, $A, [B]S!, @
     bool reference_part = false; // may stand in a reference as written: Sheet1!$A$1:B3, T[C]
@@ -65,15 +61,14 @@ struct TokenClass {
 /// One row per kind, in kind order, so that a new kind is classed in one place.
 constexpr TokenClass token_class(TokenKind kind)
 {
-    using enum TokenPayload;
     switch (kind) {
-    case TokenKind::Number: return {.payload = Number, .closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::Text: return {.payload = Text};
-    case TokenKind::Identifier: return {.payload = Text, .closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::QuotedName: return {.payload = Text, .closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::BracketText: return {.payload = Text, .closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::ExternalWorkbook: return {.payload = Text, .opens_operand = true, .reference_part = true};
-    case TokenKind::Error: return {.payload = Error, .closes_operand = true, .opens_operand = true};
+    case TokenKind::Number: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::Text: return {};
+    case TokenKind::Identifier: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::QuotedName: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::BracketText: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
+    case TokenKind::ExternalWorkbook: return {.opens_operand = true, .reference_part = true};
+    case TokenKind::Error: return {.closes_operand = true, .opens_operand = true};
     case TokenKind::Dollar: return {.opens_operand = true, .reference_part = true};
     case TokenKind::LeftParen: return {};
     case TokenKind::RightParen: return {.closes_operand = true};
@@ -114,9 +109,6 @@ struct Token {
     double number = 0;
     NodeDecimal exact;
     std::string_view text;
-
-    /// Kind and payload equality; spans take no part.
-    [[nodiscard]] bool same_kind(const Token& other) const;
 };
 
 /// Valid while the formula text it was lexed from lives. Not copyable: the
