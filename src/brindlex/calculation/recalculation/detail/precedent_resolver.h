@@ -236,7 +236,10 @@ private:
         return true;
     }
 
-    static void add(ResolveState& state, std::uint32_t position, std::vector<std::uint32_t>& precedents)
+    // The innermost step of every rectangle: left out of line, the collection
+    // of a dense workbook runs a third more instructions.
+    [[gnu::always_inline]] static void add(ResolveState& state, std::uint32_t position,
+        std::vector<std::uint32_t>& precedents)
     {
         if (state.stamps[position] == state.formula)
             return;
