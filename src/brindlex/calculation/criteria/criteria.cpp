@@ -282,6 +282,10 @@ std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, 
     switch (criterion.op) {
     case CriterionOperator::Equal: return criterion_equals(criterion, value, budget);
     case CriterionOperator::NotEqual: {
+        // "<>" alone is "not empty": a cell holding the empty text is not
+        // empty, though "=" alone matches it along with blank cells.
+        if (criterion.kind == CriterionOperandKind::Blank)
+            return !value.is_blank();
         auto equal = criterion_equals(criterion, value, budget);
         if (!equal)
             return equal;
@@ -293,10 +297,10 @@ std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, 
     case CriterionOperator::GreaterOrEqual: break;
     }
     switch (criterion.kind) {
-    case CriterionOperandKind::Number: {
-        auto number = numeric_reading(value);
-        return number && number_ordering_holds(criterion.op, *number, criterion.number);
-    }
+    // An ordering compares numbers with numbers: a text that reads as a
+    // number is still a text, and only equality reads it as its number.
+    case CriterionOperandKind::Number:
+        return value.is_number() && number_ordering_holds(criterion.op, value.as_number(), criterion.number);
     case CriterionOperandKind::Text: {
         if (!value.is_text() || value.as_text().empty())
             return false;

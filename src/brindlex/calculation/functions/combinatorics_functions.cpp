@@ -114,10 +114,10 @@ BodyResult factorial(const EvaluationContext& context, const EvaluationFrame& fr
 }
 
 std::expected<std::vector<std::uint64_t>, FormulaError> whole_numbers_of(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments)
+    const EvaluationFrame& frame, ArgumentList arguments, CellTexts cell_texts = CellTexts::Skipped)
 {
     std::vector<double> numbers =
-        BX_TRY(collect_numeric_arguments(context, frame, arguments, SheetSpanPolicy::RejectSpans));
+        BX_TRY(collect_numeric_arguments(context, frame, arguments, SheetSpanPolicy::RejectSpans, cell_texts));
     std::vector<std::uint64_t> wholes;
     wholes.reserve(numbers.size());
     for (double number : numbers)
@@ -146,7 +146,9 @@ BodyResult divisor_or_multiple(const EvaluationContext& context, const Evaluatio
     const bool multiple = answer == DivisorOrMultiple::Multiple;
     if (arguments.empty())
         return wrong_count();
-    std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments));
+    // A text in a cell is read as if typed into the call: "5" is 5, "x" is
+    // #VALUE!, where most numeric functions would pass over both.
+    std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments, CellTexts::ReadAsTyped));
     if (wholes.empty())
         return number_value(0);
     std::uint64_t accumulator = wholes[0];

@@ -72,20 +72,11 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
             }
             continue;
         }
+        // A text outside an area must read TRUE or FALSE, one typed into the
+        // call too: "0" is no truth value.
         RuntimeValue value = evaluate_scalar(context, frame, argument).value;
-        if (area) {
-            if (value.is_blank() || (value.is_text() && value.as_text().empty()))
-                continue;
-        } else if (node_kind(strip_parentheses(argument)) == ExpressionKind::Text && value.is_text()) {
-            if (auto number = value_to_number(value)) {
-                count(*number != 0);
-            } else if (equals_ignoring_ascii_case(value.as_text(), "true") || equals_ignoring_ascii_case(value.as_text(), "false")) {
-                count(value.as_text().size() == 4);
-            } else {
-                return error_value(FormulaError::Value);
-            }
+        if (area && (value.is_blank() || (value.is_text() && value.as_text().empty())))
             continue;
-        }
         auto truth = value_to_boolean(value);
         if (!truth)
             return error_value(truth.error());

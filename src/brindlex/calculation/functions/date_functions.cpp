@@ -52,7 +52,9 @@ BodyResult date_field(const Context& context, const Frame& frame, ArgumentList a
 {
     if (arguments.size() != 1)
         return wrong_count();
-    const double serial = BX_TRY(number_argument(context, frame, arguments[0]));
+    // The time of day is dropped before the range check: the last day of the
+    // serial range holds every time of that day.
+    const double serial = std::floor(BX_TRY(number_argument(context, frame, arguments[0])));
     const auto date = serial_to_civil_date(date_system_of(context), serial);
     if (!date)
         return num_error();
@@ -312,19 +314,20 @@ BodyResult workday(const Context& context, const Frame& frame, ArgumentList argu
     }
 }
 
-// YEARFRAC: the basis is checked before any date is converted; the count runs
-// from the earlier date to the later one and takes the sign of end - start.
+// YEARFRAC: the basis is read and checked first, so that its error comes
+// before any error of the dates. The fraction is the one between the two
+// dates whichever comes first: the application stores it without a sign.
 BodyResult yearfrac(const Context& context, const Frame& frame, ArgumentList arguments)
 {
     if (!count_between(arguments, 2, 3))
         return wrong_count();
-    const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
-    const double end_number = BX_TRY(number_argument(context, frame, arguments[1]));
     std::int64_t basis = 0;
     if (arguments.size() == 3)
         basis = whole_part(BX_TRY(number_argument(context, frame, arguments[2])));
     if (basis < 0 || basis > 4)
         return num_error();
+    const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
+    const double end_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const std::int64_t start = whole_part(start_number);
     const std::int64_t end = whole_part(end_number);
     const std::int64_t low = std::min(start, end);
@@ -335,16 +338,14 @@ BodyResult yearfrac(const Context& context, const Frame& frame, ArgumentList arg
     if (!first || !last)
         return num_error();
     const auto days = static_cast<double>(high - low);
-    double fraction = 0;
     switch (basis) {
-    case 0: fraction = static_cast<double>(days_360_us(*first, *last)) / 360; break;
-    case 1: fraction = days / year_length_actual(*first, *last); break;
-    case 2: fraction = days / 360; break;
-    case 3: fraction = days / 365; break;
-    case 4: fraction = static_cast<double>(days_360_european(*first, *last)) / 360; break;
+    case 0: return number_value(static_cast<double>(days_360_us(*first, *last)) / 360);
+    case 1: return number_value(days / year_length_actual(*first, *last));
+    case 2: return number_value(days / 360);
+    case 3: return number_value(days / 365);
+    case 4: return number_value(static_cast<double>(days_360_european(*first, *last)) / 360);
     default: return num_error();
     }
-    return number_value(start > end ? -fraction : fraction);
 }
 
 } // namespace

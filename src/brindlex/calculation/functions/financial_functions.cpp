@@ -407,13 +407,17 @@ BodyResult dated_internal_rate(const EvaluationContext& context, const Evaluatio
     return solve_xirr(context, values, dates, guess);
 }
 
+// Payments fall at the end of each period (type 0) or at its start (any
+// other type): FV, PV, PMT, IPMT and PPMT read no other value into it.
+double payment_timing(double type) { return type == 0 ? 0 : 1; }
+
 BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     FinancialFunction function)
 {
     switch (function) {
     case FinancialFunction::Fv: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
-        double rate = n[0], nper = n[1], pmt = n[2], pv = n[3], type = n[4];
+        double rate = n[0], nper = n[1], pmt = n[2], pv = n[3], type = payment_timing(n[4]);
         if (rate == 0)
             return number_value(-(pv + pmt * nper));
         double growth = std::pow(1 + rate, nper);
@@ -421,7 +425,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
     }
     case FinancialFunction::Pv: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
-        double rate = n[0], nper = n[1], pmt = n[2], fv = n[3], type = n[4];
+        double rate = n[0], nper = n[1], pmt = n[2], fv = n[3], type = payment_timing(n[4]);
         if (rate == 0)
             return number_value(-(fv + pmt * nper));
         double growth = std::pow(1 + rate, nper);
@@ -429,7 +433,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
     }
     case FinancialFunction::Pmt: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
-        return number_value(evaluate_pmt(n[0], n[1], n[2], n[3], n[4]));
+        return number_value(evaluate_pmt(n[0], n[1], n[2], n[3], payment_timing(n[4])));
     }
     case FinancialFunction::Nper: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
@@ -441,12 +445,13 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
     }
     case FinancialFunction::Ipmt: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 6));
-        return number_value(BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], n[5])));
+        return number_value(BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], payment_timing(n[5]))));
     }
     case FinancialFunction::Ppmt: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 6));
-        double interest = BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], n[5]));
-        return number_value(evaluate_pmt(n[0], n[2], n[3], n[4], n[5]) - interest);
+        const double type = payment_timing(n[5]);
+        double interest = BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], type));
+        return number_value(evaluate_pmt(n[0], n[2], n[3], n[4], type) - interest);
     }
     case FinancialFunction::Db:
     case FinancialFunction::Irr:

@@ -70,18 +70,23 @@ BodyResult round_to_digits(const Context& context, const Frame& frame, ArgumentL
     return number_value(round_step(number_as_shown(x / scale), rounding) * scale);
 }
 
-// The quotient of a number by a multiple as it shows, for MROUND and the
-// CEILING and FLOOR family: 0.3/0.1 is just below 3 in binary, yet is 3.
+// The quotient of a number by a multiple, both as a cell shows them, and the
+// quotient itself as it shows: 0.3/0.1 is just below 3 in binary, yet is 3,
+// and PI()/PI() taken at fifteen digits on one side only would fall just
+// short of 1.
 double shown_quotient(double number, double multiple)
 {
-    return number_as_shown(number_as_shown(number) / multiple);
+    return number_as_shown(number_as_shown(number) / number_as_shown(multiple));
 }
 
 // The whole count of multiples as it shows: 7 times 0.1 is just above 0.7 in
-// binary, and FLOOR(0.7,0.1) must not come out above its number.
+// binary, and FLOOR(0.7,0.1) must not come out above its number. A multiple
+// with more digits than a cell shows (PI(), 1/3) is no decimal one: its
+// multiples are the plain products, so FLOOR(PI(),PI()) is PI() itself.
 double shown_multiple(double multiple, double count)
 {
-    return number_as_shown(multiple * count);
+    const double product = multiple * count;
+    return number_as_shown(multiple) == multiple ? number_as_shown(product) : product;
 }
 
 BodyResult mround(const Context& context, const Frame& frame, ArgumentList arguments)
@@ -119,7 +124,8 @@ BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arg
 enum class RoundingDirection : bool { Floor, Ceiling };
 
 // CEILING and FLOOR with two arguments. The significance is read as a plain
-// scalar: a blank one ends the function with 0.
+// scalar: a blank one ends the function with 0. A zero significance rounds
+// CEILING to 0; FLOOR keeps its #DIV/0! for any number but 0.
 BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentList arguments,
     RoundingDirection direction)
 {
@@ -131,7 +137,7 @@ BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentLis
     if (significance.is_blank())
         return number_value(0);
     double s = BX_TRY(value_to_number(significance));
-    if (x == 0 && s == 0)
+    if (s == 0 && (ceiling || x == 0))
         return number_value(0);
     if (s == 0)
         return std::unexpected(FormulaError::Div0);

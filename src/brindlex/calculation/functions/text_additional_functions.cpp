@@ -43,11 +43,13 @@ BodyResult character_result(const Context& context, char32_t code_point)
     return text_result(context, std::move(text));
 }
 
-// Windows-1252 at 0x80 to 0x9F; 0 marks the five positions it leaves unassigned.
+// Windows-1252 at 0x80 to 0x9F. The five positions it leaves unassigned (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D) give the control character of the same number, as
+// the application answers them.
 constexpr std::array<char32_t, 32> windows_1252_high = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 BodyResult char_function(const Context& context, const Frame& frame, ArgumentList arguments)
@@ -58,11 +60,8 @@ BodyResult char_function(const Context& context, const Frame& frame, ArgumentLis
     if (!(number >= 1 && number <= 255))
         return std::unexpected(FormulaError::Value);
     auto code = static_cast<char32_t>(std::trunc(number));
-    if (code >= 0x80 && code <= 0x9F) {
+    if (code >= 0x80 && code <= 0x9F)
         code = windows_1252_high[code - 0x80];
-        if (code == 0)
-            return std::unexpected(FormulaError::Value);
-    }
     return character_result(context, code);
 }
 

@@ -1,6 +1,7 @@
 // Reading a plain numeric format and rendering a number through it.
 #include "brindlex/calculation/textfmt/number_format.h"
 
+#include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/common.h"
 
 #include <cmath>
@@ -11,7 +12,8 @@ namespace brindlex::calculation {
 
 namespace {
 
-// Digits of 2^53 and more are not exact in a double: nothing is rendered past it.
+// Below 2^53 every whole number is exact in a double and is rendered digit for
+// digit; from there on a number shows its fifteen significant digits, then zeros.
 constexpr double max_exact_integer = 9007199254740992.0;
 
 struct NumberFormatPlan {
@@ -118,9 +120,10 @@ std::expected<std::string, FormulaError> format_number_text(double number, std::
     if (!std::isfinite(x))
         return std::unexpected(FormulaError::Num);
     double scaled = x == 0 ? 0.0 : std::round(std::fabs(x) * std::pow(10.0, plan.decimal_placeholders));
-    if (!(scaled < max_exact_integer))
+    if (!std::isfinite(scaled))
         return std::unexpected(FormulaError::Num);
-    std::string digits = std::to_string(static_cast<std::uint64_t>(scaled));
+    std::string digits = scaled < max_exact_integer ? std::to_string(static_cast<std::uint64_t>(scaled))
+                                                    : number_to_text(scaled);
     if (digits.size() < std::size_t{plan.decimal_placeholders} + 1)
         digits.insert(0, std::size_t{plan.decimal_placeholders} + 1 - digits.size(), '0');
     std::string integer_part = digits.substr(0, digits.size() - plan.decimal_placeholders);
@@ -142,7 +145,8 @@ std::expected<std::string, FormulaError> format_number_text(double number, std::
         integer_part = std::move(grouped);
     }
     std::string result;
-    if (x < 0 && (scaled != 0 || plan.integer_zeros != 0))
+    // A number that shows as zero shows no sign.
+    if (x < 0 && scaled != 0)
         result.push_back('-');
     result += plan.prefix_text;
     result += integer_part;

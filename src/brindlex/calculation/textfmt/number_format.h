@@ -15,7 +15,8 @@ namespace brindlex::calculation {
 /// The number rendered through the format; #UNSUPPORTED! for a format outside
 /// the plain numeric grammar (several sections, dates, exponents, fractions,
 /// colours, fill, the empty format ...), #NUM! for a scaled value that is not
-/// finite or whose rounded digits reach 2^53.
+/// finite. From 2^53 on the digits are the fifteen significant ones a cell
+/// shows, then zeros; a number that rounds to zero shows no sign.
 [[nodiscard]] std::expected<std::string, FormulaError> format_number_text(double number, std::string_view format);
 
 } // namespace brindlex::calculation

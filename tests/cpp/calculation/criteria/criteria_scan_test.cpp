@@ -163,5 +163,62 @@ TEST_F(EvalTest, EmptyCellCriterionMatchesZero)
     EXPECT_EQ(counts->array.values, (std::vector<RuntimeValue>{n(1), n(1)}));
 }
 
+// An ordering criterion counts numbers only, never a text that reads as one;
+// "<>" alone counts every cell that is not empty, one holding "" included.
+// Equality still reads a numeric text as its number. Every function of the
+// criteria family answers alike, whole columns and the array form too.
+TEST_F(EvalTest, OrderingsCompareNumbersAndNotEmptyCountsEmptyTexts)
+{
+    constexpr std::uint32_t g = 7, h = 8, y = 25, z = 26;
+    const RuntimeValue column_g[] = {n(23), t("23"), b(true), n(1), n(-23), t("hey"), b(false), n(123)};
+    for (std::uint32_t row = 2; row <= 9; ++row) {
+        set(0, row, g, column_g[row - 2]);
+        set(0, row, h, n(row - 1));
+    }
+    const RuntimeValue column_y[] = {e(FormulaError::NA), n(12), e(FormulaError::Div0), e(FormulaError::NA), n(0),
+        t(""), t("")};
+    for (std::uint32_t row = 2; row <= 8; ++row)
+        set(0, row, y, column_y[row - 2]);
+    set(0, 1, z, n(5));
+    set(0, 2, z, t("5"));
+    set(0, 4, z, t("x"));
+    set(0, 1, 1, t(">=12"));
+    set(0, 2, 1, t("<>"));
+    const std::pair<std::string_view, RuntimeValue> cases[] = {
+        {"COUNTIF(G2:G15,\">=23\")", n(2)},
+        {"COUNTIF(G2:G15,\">0\")", n(3)},
+        {"COUNTIF(G2:G15,\"<=23\")", n(3)},
+        {"COUNTIF(G2:G15,\"<0\")", n(1)},
+        {"COUNTIF(G:G,\">=23\")", n(2)},
+        {"COUNTIF(G2:G15,\"23\")", n(2)},
+        {"COUNTIF(G2:G15,\"<>23\")", n(12)},
+        {"COUNTIF(G2:G15,\"<>\")", n(8)},
+        {"COUNTIFS(G2:G15,\">=23\",H2:H15,\"<5\")", n(1)},
+        {"SUMIF(G2:G15,\">=23\",H2:H15)", n(9)},
+        {"SUMIFS(H2:H15,G2:G15,\">=23\")", n(9)},
+        {"AVERAGEIF(G2:G15,\">=23\",H2:H15)", n(4.5)},
+        {"AVERAGEIFS(H2:H15,G2:G15,\">=23\")", n(4.5)},
+        {"MAXIFS(H2:H15,G2:G15,\">=23\")", n(8)},
+        {"MINIFS(H2:H15,G2:G15,\">=23\")", n(1)},
+        {"COUNTIF(Y2:Y8,\"<>\")", n(7)},
+        {"COUNTIF(Y1:Y9,\"<>\")", n(7)},
+        {"COUNTIF(Y:Y,\"<>\")", n(7)},
+        {"COUNTIF(Y2:Y8,\"=\")", n(2)},
+        {"COUNTIF(Y2:Y8,\"\")", n(2)},
+        {"SUMIF(Y2:Y8,\"<>\",H2:H8)", n(28)},
+        {"SUMIFS(H1:H9,Y1:Y9,\"<>\")", n(28)},
+        {"COUNTIF(Z1:Z4,\"5\")", n(2)},
+        {"COUNTIF(Z1:Z4,5)", n(2)},
+        {"COUNTIF(Z1:Z4,\">4\")", n(1)},
+    };
+    // Twice: the second walk may take a column's index.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [formula, expected] : cases)
+            EXPECT_EQ(result(formula), expected) << formula;
+    auto counts = array("COUNTIF(Y2:Y8,A1:A2)");
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->array.values, (std::vector<RuntimeValue>{n(1), n(7)}));
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

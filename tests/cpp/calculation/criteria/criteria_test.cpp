@@ -32,14 +32,19 @@ TEST(Criteria, MatchTable)
     };
     const RuntimeValue blank;
     const Case cases[] = {
-        // Blank criteria: "" and "=" match blanks and empty texts only; "<>" the rest.
+        // Blank criteria: "" and "=" match blanks and empty texts only; "<>" every
+        // value but a blank cell, the empty text and errors included.
         {t(""), blank, true}, {t(""), t(""), true}, {t(""), n(0), false}, {t("="), blank, true},
-        {t("="), t("x"), false}, {t("<>"), t("x"), true}, {t("<>"), blank, false}, {t("<>"), t(""), false},
+        {t("="), t("x"), false}, {t("="), t(""), true}, {t("<>"), t("x"), true}, {t("<>"), blank, false},
+        {t("<>"), t(""), true}, {t("<>"), n(0), true}, {t("<>"), e(FormulaError::NA), true},
         // A blank criterion value (an empty cell) means the number 0.
         {blank, blank, false}, {blank, n(0), true}, {blank, t("0"), true}, {blank, t(""), false},
-        // Numbers match numbers and numeric text, never logicals.
+        // Numbers equal numbers and numeric text, never logicals; an ordering
+        // holds for numbers only, a numeric text never.
         {n(5), n(5), true}, {t("5"), t(" 5 "), true}, {t("=5"), t("5"), true}, {t("= 5 "), n(5), true},
-        {n(5), b(true), false}, {n(1), b(true), false}, {t(">4"), t("5"), true}, {t(">4"), blank, false},
+        {n(5), b(true), false}, {n(1), b(true), false}, {t(">4"), t("5"), false}, {t(">4"), blank, false},
+        {t(">=23"), t("23"), false}, {t(">=23"), n(23), true}, {t("<5"), t("4"), false}, {t("<=1"), b(true), false},
+        {t("<>5"), t("5"), false},
         {t("<1"), blank, false}, {t("<=5"), n(5), true}, {t(">=5"), n(4.9), false}, {t("<>5"), n(4), true},
         {t("<>5"), t("abc"), true}, {t("inf"), n(INFINITY), true}, {t("nan"), n(NAN), false},
         {t("<>nan"), n(1), true}, {t("1e3"), n(1000), true}, {t(".5"), n(0.5), true},

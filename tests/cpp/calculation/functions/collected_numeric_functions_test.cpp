@@ -12,7 +12,9 @@ TEST_F(NumericFunctionTest, OrderStatistics)
     set(0, 1, 2, RuntimeValue::blank());
     const NumericCase rows[] = {
         {"QUARTILE.INC({1,2,3,4},1)", n(1.75)},
-        {"QUARTILE({1,2,3,4},1.5)", n(2.125)}, // quart is not made whole first
+        {"QUARTILE({1,2,3,4},1.5)", n(1.75)}, // the quart is truncated to a whole quarter
+        {"QUARTILE.INC({1,2,3,4,5,6,7,8,9,10},1.3)", n(3.25)},
+        {"QUARTILE.INC({1,2,3,4},4.9)", n(4)},
         {"PERCENTILE.INC({1,2,3,4},0.4)", n(2.2), 1e-15},
         {"PERCENTILE({4,1,3,2},1)", n(4)},
         {"QUARTILE.INC(A1:A4,5)", num_error},
@@ -123,6 +125,10 @@ TEST_F(NumericFunctionTest, CollectedMathAndLogical)
     set(0, 2, 1, b(true));
     set(0, 1, 2, n(4));
     set(0, 2, 2, n(6));
+    set(0, 2, 26, t("5"));
+    set(0, 3, 26, t("15"));
+    set(0, 4, 26, t("x"));
+    set(0, 5, 26, b(true));
     const NumericCase rows[] = {
         {"SERIESSUM(2,1,1,{1,2})", n(10)},
         {"SERIESSUM(2,1,1,{1,\"a\",2})", n(2 + 2 * 8)}, // the text keeps its position
@@ -136,6 +142,16 @@ TEST_F(NumericFunctionTest, CollectedMathAndLogical)
         {"LCM(4,6)", n(12)},
         {"LCM(0,5)", n(0)},
         {"LCM(9007199254740991,2)", num_error},
+        // A text in a cell is read as if typed: a number text is its number,
+        // another text #VALUE!; a logical of a cell and texts of arrays are still skipped.
+        {"GCD(Z2,10)", n(5)},
+        {"LCM(Z4,10)", value_error},
+        {"GCD(Z2:Z3)", n(5)},
+        {"LCM(Z2:Z3,2)", n(30)},
+        {"GCD(Z1:Z4)", value_error},
+        {"GCD(Z5,4)", n(4)},
+        {"LCM({\"5\",3})", n(3)},
+        {"MULTINOMIAL(Z2,1)", n(1)},
         {"MULTINOMIAL(2,3,4)", n(1260)},
         {"MULTINOMIAL(C5)", n(1)},
         {"SUMSQ(3,4)", n(25)},
@@ -151,6 +167,12 @@ TEST_F(NumericFunctionTest, CollectedMathAndLogical)
         {"XOR(TRUE,TRUE,TRUE)", b(true)},
         {"XOR(B1:B2)", b(false)},
         {"OR(1/0,TRUE)", div0_error},
+        // A typed text must read TRUE or FALSE, a number text included.
+        {"OR(\"0\")", value_error},
+        {"OR(\"1\",TRUE)", value_error},
+        {"XOR(\"0\")", value_error},
+        {"XOR(\"true\",FALSE)", b(true)},
+        {"OR(Z2:Z3,TRUE)", b(true)}, // texts of cells are skipped
     };
     check(rows);
     context.options.limits.max_function_iterations = 3;

@@ -57,8 +57,10 @@ TEST_F(CoreTest, AndCountsWhatItReads)
         {"AND(A1)", b(true)},
         {"AND(A2)", e(FormulaError::Value)},
         {"AND(B2)", e(FormulaError::Value)}, // an empty cell alone counts nothing
-        {"AND(\" 2 \")", b(true)},
-        {"AND(\"0\")", b(false)},
+        // A typed text is a truth value only as TRUE or FALSE, never as a number.
+        {"AND(\" 2 \")", e(FormulaError::Value)},
+        {"AND(\"0\")", e(FormulaError::Value)},
+        {"AND(\"false\")", b(false)},
         {"AND(\"inf\")", e(FormulaError::Value)},
         {"AND(\"TRUE\",1)", b(true)},
         {"AND(FALSE,1/0)", e(FormulaError::Div0)},
@@ -85,7 +87,7 @@ TEST_F(CoreTest, LowerAndText)
         {"TEXT(1234.5,\"#,##0.00\")", t("1,234.50")},
         {"TEXT(\" 5 \",\"000\")", t("005")},
         {"TEXT(1,\"yyyy\")", e(FormulaError::Unsupported)},
-        {"TEXT(1E20,\"0\")", e(FormulaError::Num)},
+        {"TEXT(1E20,\"0\")", t("100000000000000000000")},
     };
     run(cases);
     context.options.limits.max_text_bytes = 3;

@@ -74,7 +74,7 @@ FormulaError append_array(const EvaluationContext& context, const EvaluatedArray
         return error;
     out.reserve(out.size() + array.array.values.size());
     for (std::size_t i = 0; i < array.array.values.size(); ++i)
-        out.push_back(CollectedValue{array.exact_at(i), array.array.values[i], indirect, false});
+        out.push_back(CollectedValue{array.exact_at(i), array.array.values[i], indirect, false, false});
     return FormulaError::NoError;
 }
 
@@ -105,6 +105,7 @@ std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& cont
             CollectedValue collected;
             collected.value = literal_block_value(context, *block, row, collected.exact);
             collected.indirect = true;
+            collected.from_cell = true;
             out.push_back(std::move(collected));
         }
     }
@@ -146,6 +147,7 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
                                      : cell_value_with_exact(context, CellKey{area.sheet(), row, column}, collected.exact);
             collected.indirect = true;
             collected.single_cell = single;
+            collected.from_cell = true;
             out.push_back(std::move(collected));
         }
     }
@@ -166,7 +168,7 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
     case EvaluatedValueKind::Scalar: {
         if (FormulaError error = grow_total(context, cell_total, 1); error != FormulaError::NoError)
             return error;
-        out.push_back(CollectedValue{value.as_scalar().exact, value.as_scalar().value, false, false});
+        out.push_back(CollectedValue{value.as_scalar().exact, value.as_scalar().value, false, false, false});
         return FormulaError::NoError;
     }
     case EvaluatedValueKind::Array:
@@ -209,8 +211,9 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
 }
 
 std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy)
+    const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy, CellTexts cell_texts)
 {
+    const bool read_cell_texts = cell_texts == CellTexts::ReadAsTyped;
     std::uint64_t total = 0;
     auto values = BX_TRY(collect_argument_values(context, frame, arguments, total, policy));
     std::vector<double> numbers;
@@ -221,7 +224,7 @@ std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const
         case ValueKind::Blank: break;
         case ValueKind::Number: numbers.push_back(value.as_number()); break;
         case ValueKind::Text:
-            if (!collected.indirect) {
+            if (!collected.indirect || (read_cell_texts && collected.from_cell)) {
                 auto number = value_to_number(value);
                 if (!number || !std::isfinite(*number))
                     return std::unexpected(FormulaError::Value);

@@ -22,6 +22,7 @@ struct CollectedValue {
     RuntimeValue value;
     bool indirect = false;    ///< from a cell of a reference or an element of an array
     bool single_cell = false; ///< from a reference whose area is exactly one cell
+    bool from_cell = false;   ///< from a cell of a reference, not an element of an array
 };
 
 using CollectedValues = std::vector<CollectedValue>;
@@ -42,11 +43,17 @@ enum class NestedSubtotals : bool { Collected, LeftOut };
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
     NestedSubtotals nested = NestedSubtotals::Collected);
 
+/// Whether the texts of referenced cells are skipped, as most numeric
+/// functions skip them, or read as texts typed into the call (GCD, LCM).
+enum class CellTexts : bool { Skipped, ReadAsTyped };
+
 /// The numbers most numeric functions use: blanks skipped; direct texts read as
 /// value_to_number reads them (a failure is #VALUE!) and direct logicals as 1
-/// or 0; indirect texts and logicals skipped; the first error is the failure.
+/// or 0; indirect texts and logicals skipped (texts of cells read as direct
+/// ones under CellTexts::ReadAsTyped); the first error is the failure.
 [[nodiscard]] std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(
-    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy);
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy,
+    CellTexts cell_texts = CellTexts::Skipped);
 
 /// The collection over values evaluated earlier (the arguments of a built-in
 /// callable), under ReadEverySheet and one cell total for the whole list.

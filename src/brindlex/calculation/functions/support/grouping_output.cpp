@@ -242,7 +242,7 @@ struct AxisMembership {
         if (frame.is_cancelled())
             return std::unexpected(cancelled());
         const std::size_t index = std::size_t{row} * stride + column;
-        collected.push_back(CollectedValue{values.exact_at(index), values.array.values[index], true, false});
+        collected.push_back(CollectedValue{values.exact_at(index), values.array.values[index], true, false, false});
     }
     return collected;
 }
