@@ -390,6 +390,29 @@ ROUNDING_FORMULAS = [
     ("MROUND(0.1*3,0.1)", 0.3),
 ]
 
+# Function rules against the values workbooks store, on sheet R: A1:A10 hold
+# 1 to 10; G2:G9 23, "23", TRUE, 1, -23, "hey", FALSE, 123 beside H2:H9 = 1 to
+# 8; Y2:Y8 #N/A, 12, #DIV/0!, #N/A, 0, "", ""; Z1:Z4 5, "5", blank, "x".
+# LibreOffice computes each of these alike.
+RULE_FORMULAS = [
+    ("YEARFRAC(44921,44561,2)", 1.0), ("YEARFRAC(44921,44561,1)", 360 / 365),
+    ("CEILING(10,0)", 0.0), ("CEILING(-10,0)", 0.0), ("_xlfn.CEILING.MATH(10,0)", 0.0), ("ISO.CEILING(10,0)", 0.0),
+    ("FLOOR(PI(),PI())", math.pi), ("FLOOR(1/3,1/3)", 1 / 3), ("_xlfn.FLOOR.MATH(PI(),PI())", math.pi),
+    ("_xlfn.FLOOR.PRECISE(PI(),PI())", math.pi), ("CEILING(PI(),PI())", math.pi), ("FLOOR(2/3,1/3)", 2 / 3),
+    ('COUNTIF(G2:G15,">=23")', 2.0), ('COUNTIF(G2:G15,"<>23")', 12.0), ('SUMIF(G2:G15,">=23",H2:H15)', 9.0),
+    ('_xlfn.MAXIFS(H2:H15,G2:G15,">=23")', 8.0), ('COUNTIF(Y2:Y8,"<>")', 7.0), ('COUNTIF(Y2:Y8,"")', 2.0),
+    ('COUNTIF(Z1:Z4,"5")', 2.0), ("LCM(Z4,10)", "#VALUE!"), ("GCD(Z2,10)", 5.0),
+    ('TEXT(-0.0001,"0")', "0"), ('TEXT(1.23456E+19,"0")', "12345600000000000000"),
+    ('TEXT(-1.23456E+19,"#,##0")', "-12,345,600,000,000,000,000"),
+    ("MONTH(2958465.99998843)", 12.0), ("YEAR(2958465.99998843)", 9999.0), ("DAY(2958465.99998843)", 31.0),
+    ("_xlfn.QUARTILE.INC(A1:A10,1.3)", 3.25), ("QUARTILE(A1:A10,4.5)", 10.0),
+    # A payment type other than 0 is 1: payments at the start of each period.
+    ("PMT(0.2,3,-200,10,5)", 76.83150183150184), ("FV(0.2,3,-50,100,5)", 45.59999999999994),
+    ("PV(0.2,3,-50,100,5)", 68.51851851851848), ("IPMT(0.2,2,3,-200,10,5)", 24.633699633699635),
+    ("PPMT(0.2,2,3,-200,10,5)", 52.197802197802204),
+    ('AND("0")', "#VALUE!"), ('OR("0")', "#VALUE!"),
+]
+
 # Column D holds 5, 3 and formulas; column E aggregates them.
 SUBTOTAL_FORMULAS = [
     ("D3", "SUBTOTAL(9,D1:D2)", 8.0), ("D4", "1+SUBTOTAL(9,D1:D2)", 9.0), ("D5", "SUM(D1:D2)", 8.0),
@@ -434,6 +457,17 @@ def stored_book():
         {"header": "Share", "formula": "=[@[Amount]]/SUM([Amount])"}]})
     for address, formula, _ in NAMED_TABLE_FORMULAS:
         table.write_formula(address, "=" + formula)
+    rules = book.add_worksheet("R")
+    rules.write_column("A1", range(1, 11))
+    rules.write_column("G2", [23, "23", True, 1, -23, "hey", False, 123])
+    rules.write_column("H2", range(1, 9))
+    for row, formula in enumerate(["NA()", "12", "1/0", "NA()", "0", '""', '""'], start=1):
+        rules.write_formula(row, 24, "=" + formula)
+    rules.write_number("Z1", 5)
+    rules.write_string("Z2", "5")
+    rules.write_string("Z4", "x")
+    for row, (formula, _) in enumerate(RULE_FORMULAS):
+        rules.write_formula(row, 1, "=" + formula)
     book.close()
     return out.getvalue()
 
@@ -442,6 +476,19 @@ def number_at(workbook, sheet, address):
     calculated = workbook.read_range(sheet, address, address)["cells"][0]["calculated"]
     assert calculated["kind"] == "value" and calculated["value"]["kind"] == "number", (address, calculated)
     return calculated["value"]["value"]
+
+
+def value_at(workbook, sheet, address):
+    calculated = workbook.read_range(sheet, address, address)["cells"][0]["calculated"]
+    assert calculated["kind"] == "value", (address, calculated)
+    return calculated["value"]["value"]
+
+
+def test_function_rules_give_the_stored_values():
+    workbook = Workbook.from_bytes(stored_book())
+    workbook.calculate()
+    got = [value_at(workbook, "R", f"B{row}") for row in range(1, len(RULE_FORMULAS) + 1)]
+    assert got == [expected for _, expected in RULE_FORMULAS]
 
 
 def test_rounding_reads_numbers_as_they_show():
@@ -540,6 +587,12 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
     ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in cells}
     theirs = {(sheet, address): office[sheet][address].value for sheet, address in cells}
     assert ours == theirs
+    rule_cells = [("R", f"B{row}") for row in range(1, len(RULE_FORMULAS) + 1)]
+    ours = {}
+    for cell in rule_cells:
+        value = value_at(workbook, *cell)
+        ours[cell] = float(f"{value:.15g}") if isinstance(value, float) else value
+    assert ours == {cell: office[cell[0]][cell[1]].value for cell in rule_cells}
 
 
 

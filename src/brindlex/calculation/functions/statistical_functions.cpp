@@ -124,9 +124,10 @@ BodyResult percentile_inclusive(const Context& context, const Frame& frame, Argu
     if (numbers.empty())
         return std::unexpected(FormulaError::Num);
     double p = BX_TRY(number_argument(context, frame, arguments[1]));
-    // A quart is a whole quarter: QUARTILE.INC(x, 1.3) is the first quartile.
+    // A quart is a whole quarter: QUARTILE.INC(x, 1.3) is the first quartile
+    // and 4.5 the fourth; one below 0 stays out of range.
     if (quartile)
-        p = std::trunc(p) * 0.25;
+        p = p < 0 ? p : std::trunc(p) * 0.25;
     if (!(p >= 0 && p <= 1))
         return std::unexpected(FormulaError::Num);
     sort_total_order(numbers);
