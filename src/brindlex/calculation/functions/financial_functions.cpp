@@ -74,6 +74,10 @@ std::expected<FinancialNumbers, FormulaError> financial_numbers_between(const Ev
     return financial_number_arguments(context, frame, arguments);
 }
 
+// Payments fall at the end of each period (type 0) or at its start (any
+// other type): the time-value functions and RATE read no other value into it.
+double payment_timing(double type) { return type == 0 ? 0 : 1; }
+
 double evaluate_pmt(double rate, double nper, double pv, double fv, double type)
 {
     if (rate == 0)
@@ -146,7 +150,7 @@ double rate_balance(double x, double nper, double pmt, double pv, double fv, dou
 
 BodyResult solve_rate(const EvaluationContext& context, const FinancialNumbers& numbers, bool guess_given)
 {
-    double nper = numbers[0], pmt = numbers[1], pv = numbers[2], fv = numbers[3], type = numbers[4];
+    double nper = numbers[0], pmt = numbers[1], pv = numbers[2], fv = numbers[3], type = payment_timing(numbers[4]);
     double guess = guess_given ? numbers[5] : 0.1;
     SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
     for (std::uint64_t step = 1; step <= settings.steps; ++step) {
@@ -407,10 +411,6 @@ BodyResult dated_internal_rate(const EvaluationContext& context, const Evaluatio
     return solve_xirr(context, values, dates, guess);
 }
 
-// Payments fall at the end of each period (type 0) or at its start (any
-// other type): FV, PV, PMT, IPMT and PPMT read no other value into it.
-double payment_timing(double type) { return type == 0 ? 0 : 1; }
-
 BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     FinancialFunction function)
 {
@@ -437,7 +437,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
     }
     case FinancialFunction::Nper: {
         auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
-        double rate = n[0], pmt = n[1], pv = n[2], fv = n[3], type = n[4];
+        double rate = n[0], pmt = n[1], pv = n[2], fv = n[3], type = payment_timing(n[4]);
         if (rate == 0)
             return number_value(-(pv + fv) / pmt);
         double annuity = pmt * (1 + rate * type) / rate;
