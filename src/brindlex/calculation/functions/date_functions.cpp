@@ -145,7 +145,8 @@ BodyResult datedif(const Context& context, const Frame& frame, ArgumentList argu
 
 enum class MonthEnd : std::uint8_t { SameDay, LastDay };
 
-// EDATE keeps the day where the new month has it; EOMONTH takes the month's last day.
+// EDATE keeps the day where the new month has it; EOMONTH takes the month's
+// last day. The start's time of day is dropped before its range check.
 BodyResult shift_months(const Context& context, const Frame& frame, ArgumentList arguments, MonthEnd month_end)
 {
     if (arguments.size() != 2)
@@ -153,7 +154,7 @@ BodyResult shift_months(const Context& context, const Frame& frame, ArgumentList
     const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double months = BX_TRY(number_argument(context, frame, arguments[1]));
     const DateSystem system = date_system_of(context);
-    const auto start = serial_to_civil_date(system, start_number);
+    const auto start = serial_to_civil_date(system, std::floor(start_number));
     if (!start)
         return num_error();
     const std::int64_t total = static_cast<std::int64_t>(start->year) * 12 + (start->month - 1) + whole_part(months);
@@ -246,6 +247,7 @@ BodyResult clock_value(ArgumentList arguments, const std::optional<double>& seri
     return number_value(*serial);
 }
 
+// The time of day is dropped before the range check, as for the date fields.
 BodyResult weekday(const Context& context, const Frame& frame, ArgumentList arguments)
 {
     if (!count_between(arguments, 1, 2))
@@ -255,7 +257,7 @@ BodyResult weekday(const Context& context, const Frame& frame, ArgumentList argu
     if (arguments.size() == 2)
         return_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const DateSystem system = date_system_of(context);
-    if (!std::isfinite(serial) || !is_serial_in_range(system, serial))
+    if (!std::isfinite(serial) || !is_serial_in_range(system, std::floor(serial)))
         return num_error();
     const std::uint32_t day = serial_weekday(system, floor_part(serial));
     const std::int64_t return_type = whole_part(return_number);
