@@ -217,3 +217,14 @@ def test_the_docs_name_the_batch_limit_and_the_error_kinds():
     kinds = re.findall(r'"(\w+)" \(', BrindlexError.__doc__.split("- kind:", 1)[1].split("- details", 1)[0])
     assert kinds == ["input", "validation", "read", "write", "state"]
     assert "calculation" not in BrindlexError.__doc__.splitlines()[0]
+
+
+def test_the_readme_first_script_runs_on_the_book_it_says_how_to_make(tmp_path, monkeypatch, capsys):
+    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+    make, first = blocks[0], blocks[1]
+    assert 'save("book.xlsx")' in make and 'open_path("book.xlsx")' in first
+    monkeypatch.chdir(tmp_path)
+    exec(compile(make, "README: making book.xlsx", "exec"), {})
+    exec(compile(first, "README: the first script", "exec"), {})
+    assert capsys.readouterr().out.startswith("=A1*2 {'kind': 'value', 'value': {'kind': 'number', 'value': 42.0}}")
+    assert (tmp_path / "book-edited.xlsx").exists()
