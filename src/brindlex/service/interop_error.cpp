@@ -1,9 +1,11 @@
 #include "brindlex/service/interop_error.h"
 
 #include "brindlex/common/detail_text.h"
+#include "brindlex/workbook/address.h"
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace brindlex::service {
 
@@ -176,9 +178,9 @@ InteropError interop_error_from_address(const workbook::ValidationError& error, 
     using Kind = workbook::ValidationErrorKind;
     const bool range_given = text.find(':') != std::string_view::npos;
     if (error.kind() == Kind::RowOutOfRange) {
-        detail += " names a row outside 1 to 1048576";
+        detail += " names a row outside 1 to " + std::to_string(workbook::max_row);
     } else if (error.kind() == Kind::ColumnOutOfRange) {
-        detail += " names a column outside A to XFD";
+        detail += " names a column outside A to " + workbook::column_letters(workbook::max_column);
     } else if (error.kind() == Kind::RangeStartAfterEnd) {
         detail += " ends before it starts; give the top left cell first";
     } else if (form == AddressForm::Cell && range_given) {

@@ -69,14 +69,17 @@ PyObject* brindlex_error_init(PyObject*, PyObject* args, PyObject* kwargs)
     if (reinterpret_cast<PyTypeObject*>(PyExc_Exception)->tp_init(self, rest.get(), kwargs) < 0)
         return nullptr;
     PyRef details(empty_details());
-    if (!details || PyObject_SetAttrString(self, "code", Py_None) < 0 || PyObject_SetAttrString(self, "kind", Py_None) < 0
+    if (!details || PyObject_SetAttrString(self, "code", Py_None) < 0
+        || PyObject_SetAttrString(self, "kind", Py_None) < 0
         || PyObject_SetAttrString(self, "details", details.get()) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
 
-PyMethodDef brindlex_error_init_definition = {"__init__", reinterpret_cast<PyCFunction>(brindlex_error_init),
-                                              METH_VARARGS | METH_KEYWORDS, nullptr};
+// METH_KEYWORDS functions take a third argument: cast through void (*)(), as the C API expects.
+PyMethodDef brindlex_error_init_definition = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(brindlex_error_init)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
 
 /// The class namespace: the __init__ above, bound like a method defined in Python.
 PyObject* brindlex_error_namespace()
