@@ -183,3 +183,48 @@ def test_readme_layout_names_every_folder_of_the_engine():
             missing = [name for name in inner
                        if f"`{folder.name}/{name}/`" not in layout and f"`{name}/`" not in layout]
             assert missing == [], f"{folder.name}: {missing}"
+
+
+def test_every_public_method_has_an_example():
+    missing = [name for name, value in callables() if ">>>" not in (value.__doc__ or "")]
+    assert missing == []
+
+
+def quoted_v2_detail(text):
+    """The payload detail a doc or the README quotes for a v2 change without its address."""
+    flat = " ".join(text.split())
+    found = re.search(r'"(data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 53;'
+                      r' changes\[0\] as a workbook change: missing field `address`)"', flat)
+    assert found, "the detail is not quoted"
+    return found.group(1)
+
+
+def test_the_documented_v2_detail_is_the_one_raised():
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.create().apply_changes_v2(0, [{"kind": "set_value", "sheet": "Sheet1"}])
+    detail = raised.value.details["detail"]
+    readme = README.read_text(encoding="utf-8")
+    assert quoted_v2_detail(Workbook.apply_changes_v2.__doc__) == detail
+    assert quoted_v2_detail(readme) == detail
+    for text in (Workbook.apply_changes_v2.__doc__, readme):
+        assert "does not name the field" not in text and "does not say which field" not in text
+
+
+def test_the_docs_name_the_batch_limit_and_the_error_kinds():
+    readme = README.read_text(encoding="utf-8")
+    for text in (Workbook.apply_changes.__doc__, readme):
+        assert "100,000 changes" in text
+    kinds = re.findall(r'"(\w+)" \(', BrindlexError.__doc__.split("- kind:", 1)[1].split("- details", 1)[0])
+    assert kinds == ["input", "validation", "read", "write", "state"]
+    assert "calculation" not in BrindlexError.__doc__.splitlines()[0]
+
+
+def test_the_readme_first_script_runs_on_the_book_it_says_how_to_make(tmp_path, monkeypatch, capsys):
+    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+    make, first = blocks[0], blocks[1]
+    assert 'save("book.xlsx")' in make and 'open_path("book.xlsx")' in first
+    monkeypatch.chdir(tmp_path)
+    exec(compile(make, "README: making book.xlsx", "exec"), {})
+    exec(compile(first, "README: the first script", "exec"), {})
+    assert capsys.readouterr().out.startswith("=A1*2 {'kind': 'value', 'value': {'kind': 'number', 'value': 42.0}}")
+    assert (tmp_path / "book-edited.xlsx").exists()

@@ -83,15 +83,19 @@ SINGLE_EDIT_ERRORS = [
     (lambda w: w.set_number("Sheet1", "A1", math.nan), ("validation.non_finite_number", "validation", None)),
     (lambda w: w.set_number("Nope", "A1", 1),
      ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
-    (lambda w: w.set_text("Sheet1", "A0", "x"), ("validation.row_out_of_range", "validation", None)),
+    (lambda w: w.set_text("Sheet1", "A0", "x"),
+     ("validation.row_out_of_range", "validation", 'address: "A0" names a row outside 1 to 1048576')),
     (lambda w: w.set_error("Sheet1", "A1", "#n/a"), ("interop.value.excel_error_invalid", "input", "#n/a")),
     (lambda w: w.set_formula("Sheet1", "A1", "A1+1"),
      ("validation.user_formula_missing_leading_equals", "validation", None)),
     (lambda w: w.set_formula("Sheet1", "B2", "=1", dynamic_range="A1:C3"),
-     ("validation.range_start_after_end", "validation", None)),
+     ("validation.range_start_after_end", "validation",
+      'dynamic_range: "A1:C3" must start at the formula\'s own cell, "B2"')),
     (lambda w: w.clear_cell("Nope", "A1"),
      ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
-    (lambda w: w.clear_cell("Sheet1", "1A"), ("validation.cell_address_invalid", "validation", None)),
+    (lambda w: w.clear_cell("Sheet1", "1A"),
+     ("validation.cell_address_invalid", "validation",
+      'address: "1A" is not a cell address in A1 notation (column letters, then a row number, such as "B2")')),
     (lambda w: w.add_sheet("sheet1"),
      ("interop.change.invalid", "input",
       'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case)')),
@@ -541,3 +545,111 @@ def test_set_number_on_annotated_text_says_to_clear_the_cell_first():
                                  + detail)
     assert workbook.clear_cell("Data", "A1") is True
     assert workbook.set_number("Data", "A1", 5) is None
+
+
+def set_formula_change(address, formula="=1", dynamic_range=None):
+    return {"kind": "set_formula", "sheet": "Sheet1", "address": address, "formula": formula,
+            "dynamic_range": dynamic_range}
+
+
+ONE_CELL = ' is not one cell address; give one cell, such as "B2"'
+NOT_A1 = ' is not a cell address in A1 notation (column letters, then a row number, such as "B2")'
+WITH_DOLLARS = ' is not a cell address; give it without "$", such as "B2"'
+NOT_A_RANGE = ' is not a range in A1 notation (two cell addresses joined by ":", such as "B2:D5")'
+
+# Every method that takes an address, and the batches' address fields: the
+# detail names the argument, quotes its text and says what it takes.
+ADDRESS_DETAILS = [
+    (lambda w: w.read_range("Sheet1", "$A$1", "B2"), "validation.cell_address_invalid",
+     'start: "$A$1"' + WITH_DOLLARS),
+    (lambda w: w.read_range("Sheet1", "A1:B2", "B2"), "validation.cell_address_invalid",
+     'start: "A1:B2" is not one cell address; a range is given as two addresses, start and end'),
+    (lambda w: w.read_range("Sheet1", "A1", "B2:C3"), "validation.cell_address_invalid",
+     'end: "B2:C3" is not one cell address; a range is given as two addresses, start and end'),
+    (lambda w: w.read_range("Sheet1", "A0", "B2"), "validation.row_out_of_range",
+     'start: "A0" names a row outside 1 to 1048576'),
+    (lambda w: w.read_range("Sheet1", "A1", "XFE1"), "validation.column_out_of_range",
+     'end: "XFE1" names a column outside A to XFD'),
+    (lambda w: w.read_range("Sheet1", "A1", ""), "validation.cell_address_invalid", 'end: ""' + NOT_A1),
+    (lambda w: w.read_range("Sheet1", " A1", "B2"), "validation.cell_address_invalid", 'start: " A1"' + NOT_A1),
+    (lambda w: w.set_number("Sheet1", "A1:B2", 1), "validation.cell_address_invalid", 'address: "A1:B2"' + ONE_CELL),
+    (lambda w: w.set_text("Sheet1", "$B$2", "x"), "validation.cell_address_invalid", 'address: "$B$2"' + WITH_DOLLARS),
+    (lambda w: w.set_logical("Sheet1", "R1C1", True), "validation.cell_address_invalid", 'address: "R1C1"' + NOT_A1),
+    (lambda w: w.set_error("Sheet1", "A1048577", "#N/A"), "validation.row_out_of_range",
+     'address: "A1048577" names a row outside 1 to 1048576'),
+    (lambda w: w.set_blank("Sheet1", "Sheet1!A1"), "validation.cell_address_invalid",
+     'address: "Sheet1!A1"' + NOT_A1),
+    (lambda w: w.set_formula("Sheet1", "A1:A3", "=1"), "validation.cell_address_invalid",
+     'address: "A1:A3"' + ONE_CELL),
+    (lambda w: w.clear_cell("Sheet1", "A0"), "validation.row_out_of_range",
+     'address: "A0" names a row outside 1 to 1048576'),
+    (lambda w: w.set_formula("Sheet1", "A1", "=1", dynamic_range="A1:$B$2"), "validation.cell_address_invalid",
+     'dynamic_range: "A1:$B$2" is not a range; give it without "$", such as "B2:D5"'),
+    (lambda w: w.set_formula("Sheet1", "A1", "=1", dynamic_range="A1:"), "validation.cell_address_invalid",
+     'dynamic_range: "A1:"' + NOT_A_RANGE),
+    (lambda w: w.set_formula("Sheet1", "A1", "=1", dynamic_range="A1:A0"), "validation.row_out_of_range",
+     'dynamic_range: "A1:A0" names a row outside 1 to 1048576'),
+    (lambda w: w.set_formula("Sheet1", "B2", "=1", dynamic_range="B2:A1"), "validation.range_start_after_end",
+     'dynamic_range: "B2:A1" ends before it starts; give the top left cell first'),
+    (lambda w: w.apply_changes(0, [set_value("Sheet1", "B1:B2", number(1))]), "validation.cell_address_invalid",
+     'address: "B1:B2"' + ONE_CELL),
+    (lambda w: w.apply_changes(0, [{"kind": "clear_cell", "sheet": "Sheet1", "address": "a-1"}]),
+     "validation.cell_address_invalid", 'address: "a-1"' + NOT_A1),
+    (lambda w: w.apply_changes_v2(0, [set_formula_change("C1", "=SEQUENCE(3)", "C1:C")]),
+     "validation.cell_address_invalid", 'dynamic_range: "C1:C"' + NOT_A_RANGE),
+    (lambda w: w.apply_changes_v2(0, [{"kind": "set_number_format", "sheet": "Sheet1", "address": "$C$1",
+                                       "id": 2, "code": None, "format_kind": "number"}]),
+     "validation.cell_address_invalid", 'address: "$C$1"' + WITH_DOLLARS),
+]
+
+
+@pytest.mark.parametrize("call, code, detail", ADDRESS_DETAILS)
+def test_an_address_that_does_not_parse_names_the_argument_and_its_text(call, code, detail):
+    workbook = Workbook.create()
+    workbook.set_number("Sheet1", "A1", 1)
+    with pytest.raises(BrindlexError) as raised:
+        call(workbook)
+    error = raised.value
+    assert (error.code, error.kind, error.details["detail"]) == (code, "validation", detail)
+    assert str(error).endswith(": " + detail)
+    assert workbook.summary()["semantic_revision"] == 1
+
+
+# A number format is kept only on a cell that holds a value: the detail names
+# the cell as a formula would, whatever the sheet's name.
+NUMBER_FORMAT_ON_EMPTY_CELLS = [
+    ("Sheet1", [], "C1", "Sheet1!C1"),
+    ("My sheet", [{"kind": "add_sheet", "name": "My sheet"}], "B7", "'My sheet'!B7"),
+    ("It's", [{"kind": "add_sheet", "name": "It's"}], "A1", "'It''s'!A1"),
+    ("A1", [{"kind": "add_sheet", "name": "A1"}], "XFD1048576", "'A1'!XFD1048576"),
+]
+
+
+@pytest.mark.parametrize("sheet, before, address, named", NUMBER_FORMAT_ON_EMPTY_CELLS)
+def test_a_number_format_on_an_empty_cell_names_the_cell(sheet, before, address, named):
+    workbook = Workbook.create()
+    if before:
+        workbook.apply_changes(0, before)
+    revision = workbook.summary()["semantic_revision"]
+    change = {"kind": "set_number_format", "sheet": sheet, "address": address, "id": 2, "code": None,
+              "format_kind": "number"}
+    with pytest.raises(BrindlexError) as raised:
+        workbook.apply_changes(revision, [change])
+    detail = (f"{named} holds no value: a number format is set on a cell that holds a value"
+              " (set the value first, in the same batch or before)")
+    assert (raised.value.code, raised.value.details["detail"]) == ("validation.cell_not_found", detail)
+    assert str(raised.value).endswith(": " + detail)
+    # The way the detail gives: the value first, in the same batch.
+    result = workbook.apply_changes(revision, [set_value(sheet, address, number(1)), change])
+    assert result["applied_change_count"] == 2
+
+
+def test_a_number_format_on_a_cell_of_a_sheet_the_batch_adds():
+    workbook = Workbook.create()
+    change = {"kind": "set_number_format", "sheet": "New", "address": "D4", "id": 2, "code": None,
+              "format_kind": "number"}
+    with pytest.raises(BrindlexError) as raised:
+        workbook.apply_changes(0, [{"kind": "add_sheet", "name": "New"}, change])
+    assert raised.value.details["detail"] == (
+        "D4 of the sheet the batch adds holds no value: a number format is set on a cell that holds a value"
+        " (set the value first, in the same batch or before)")

@@ -13,7 +13,8 @@ def test_module_members_and_exception_class():
     assert BrindlexError.__module__ == "brindlex"
     assert BrindlexError.__qualname__ == "BrindlexError"
     assert issubclass(BrindlexError, Exception)
-    assert BrindlexError.__doc__.startswith("A typed Brindlex read, validation, state, calculation, or write error.\n")
+    assert BrindlexError.__doc__.startswith(
+        "An error the engine reports, of kind input, validation, read, write or state.\n")
     assert Workbook.__module__ == "brindlex._native" and Workbook.__qualname__ == "Workbook"
     assert brindlex.Workbook is Workbook
 
@@ -90,3 +91,31 @@ def test_brindlex_error_attributes():
         Workbook.create().read_range("Sheet1", "C3", "A1")
     assert raised.value.code == raised.value.details["source_code"] == "validation.range_start_after_end"
     assert raised.value.kind == "validation"
+
+
+class RaisedAgain(BrindlexError):
+    pass
+
+
+@pytest.mark.parametrize("make, args", [
+    (lambda: BrindlexError(), ()),
+    (lambda: BrindlexError("made by hand"), ("made by hand",)),
+    (lambda: BrindlexError("two", 2), ("two", 2)),
+    (lambda: RaisedAgain("subclass"), ("subclass",)),
+])
+def test_an_error_made_by_hand_has_the_attributes_of_a_raised_one(make, args):
+    error = make()
+    assert error_fields(error) == (None, None, {"source_code": None, "source_id": None, "detail": None}, args)
+    # Each error owns its record.
+    error.details["detail"] = "changed"
+    assert make().details["detail"] is None
+    with pytest.raises(BrindlexError) as raised:
+        raise error
+    assert raised.value.code is None
+
+
+def test_a_raised_error_keeps_its_fields_after_the_class_sets_the_defaults():
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.create().read_range("Sheet1", "A0", "A1")
+    assert (raised.value.code, raised.value.kind) == ("validation.row_out_of_range", "validation")
+    assert raised.value.details["source_code"] == "validation.row_out_of_range"

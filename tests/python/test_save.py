@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 import pytest
@@ -363,13 +364,26 @@ def shown(value):
     return value
 
 
+def saved_formulas(path, column, part="xl/worksheets/sheet1.xml"):
+    """The <f> texts of the column's cells in the saved sheet part, in row order."""
+    root = ElementTree.fromstring(zipfile.ZipFile(path).read(part))
+    found = []
+    for element in root.iter(f"{{{MAIN_NS}}}c"):
+        formula = element.find(f"{{{MAIN_NS}}}f")
+        if element.get("r").rstrip("0123456789") == column and formula is not None:
+            found.append((int(element.get("r")[len(column):]), formula.text))
+    return [text for _, text in sorted(found)]
+
+
 def check_newer_functions_saved(workbook, sheet, path, tmp_path):
     values = [plain_value(cell(workbook, sheet, f"C{row}")) for row in range(1, len(NEWER_FUNCTIONS) + 1)]
     assert values == pytest.approx([expected for _, _, expected in NEWER_FUNCTIONS])
 
+    # The package stores the prefixed texts; read back, each is as it was set.
+    assert saved_formulas(path, "C") == [stored_text[1:] for _, stored_text, _ in NEWER_FUNCTIONS]
     reopened = Workbook.open_path(path)
-    stored = [cell(reopened, sheet, f"C{row}")["formula"] for row in range(1, len(NEWER_FUNCTIONS) + 1)]
-    assert stored == [stored_text for _, stored_text, _ in NEWER_FUNCTIONS]
+    read_back = [cell(reopened, sheet, f"C{row}")["formula"] for row in range(1, len(NEWER_FUNCTIONS) + 1)]
+    assert read_back == [formula for formula, _, _ in NEWER_FUNCTIONS]
     assert openpyxl.load_workbook(path).defined_names["Joined"].attr_text == '_xlfn.CONCAT(Sheet1!$A$1,"!")'
     reopened.calculate()
     assert [plain_value(cell(reopened, sheet, f"C{row}")) for row in range(1, len(NEWER_FUNCTIONS) + 1)] == values
@@ -613,3 +627,99 @@ def test_refused_saves_name_what_failed(make, code, message, detail):
     assert (error.code, error.details["detail"]) == (code, detail)
     assert str(error) == f"{message}: {detail}"
     assert len(detail) < 400
+
+
+# Formulas as set, as the package stores them, and as read back after the
+# save: the prefixes come off exactly where the save put them.
+READ_AS_WRITTEN = [
+    ("=SEQUENCE(2)", "_xlfn.SEQUENCE(2)"),
+    ("=LET(x,2,x*3)", "_xlfn.LET(_xlpm.x,2,_xlpm.x*3)"),
+    ('=CONCAT("_xlfn.x",\'_xlfn.S\'!A1)', '_xlfn.CONCAT("_xlfn.x",\'_xlfn.S\'!A1)'),
+    ("=LET(f,LAMBDA(n,LET(m,n+1,m*2)),f(1))",
+     "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.n,_xlfn.LET(_xlpm.m,_xlpm.n+1,_xlpm.m*2)),_xlpm.f(1))"),
+    ("=SUM(SORT(A1:A2))", "SUM(_xlfn._xlws.SORT(A1:A2))"),
+    ("=_xlfn.SEQUENCE(1)", "_xlfn.SEQUENCE(1)"),
+    ("=SUM(A1:A2)", "SUM(A1:A2)"),
+]
+
+
+def test_formulas_read_back_as_written_after_a_save_and_a_reopen(tmp_path):
+    workbook = Workbook.create()
+    workbook.add_sheet("_xlfn.S")
+    for row, (formula, _) in enumerate(READ_AS_WRITTEN, start=1):
+        workbook.set_formula("Sheet1", f"B{row}", formula)
+    workbook.apply_changes(workbook.summary()["semantic_revision"], [
+        {"kind": "set_defined_name", "name": "Twice", "scope_sheet": None, "formula": "=LET(x,2,x*2)",
+         "hidden": False}])
+    workbook.calculate()
+    workbook.save(tmp_path / "written.xlsx")
+    assert saved_formulas(tmp_path / "written.xlsx", "B") == [stored for _, stored in READ_AS_WRITTEN]
+    assert openpyxl.load_workbook(tmp_path / "written.xlsx").defined_names["Twice"].attr_text == (
+        "_xlfn.LET(_xlpm.x,2,_xlpm.x*2)")
+
+    reopened = Workbook.open_path(tmp_path / "written.xlsx")
+    read_back = [cell(reopened, "Sheet1", f"B{row}")["formula"] for row in range(1, len(READ_AS_WRITTEN) + 1)]
+    # A prefix the user typed is kept in the model and stored once: it shows as the save's own.
+    expected = [formula for formula, _ in READ_AS_WRITTEN]
+    expected[5] = "=SEQUENCE(1)"
+    assert read_back == expected
+    assert reopened.inspect_defined_name("Twice")["result"] == {"kind": "unsupported", "reason": "context_dependent",
+                                                                "detail": "LET(x,2,x*2)"}
+    # Saved again without an edit, the kept formulas keep their bytes.
+    reopened.calculate()
+    reopened.save(tmp_path / "again.xlsx")
+    assert saved_formulas(tmp_path / "again.xlsx", "B") == [stored for _, stored in READ_AS_WRITTEN]
+
+
+def test_a_package_written_by_another_application_shows_its_formulas_unprefixed(tmp_path):
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Data")
+    sheet.write_column("A1", [3, 1, 2])
+    # XlsxWriter stores newer functions with their prefixes, as the application does.
+    sheet.write_dynamic_array_formula("B1:B3", "=_xlfn._xlws.SORT(A1:A3)")
+    sheet.write_formula("C1", "=_xlfn.LET(_xlpm.total,SUM(A1:A3),_xlpm.total*2)")
+    sheet.write_formula("C2", "=_xlfn.XLOOKUP(2,A1:A3,A1:A3)")
+    sheet.write_formula("C3", '="_xlfn.kept"&_xlfn.AGGREGATE(9,4,A1:A3)')
+    book.define_name("Doubled", "=_xlfn.LET(_xlpm.x,Data!$A$1,_xlpm.x*2)")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    formulas = [c["formula"] for c in workbook.read_range("Data", "B1", "C3")["cells"] if c["formula"]]
+    assert formulas == ["=SORT(A1:A3)", "=LET(total,SUM(A1:A3),total*2)", "=XLOOKUP(2,A1:A3,A1:A3)",
+                        '="_xlfn.kept"&_xlfn.AGGREGATE(9,4,A1:A3)']
+    assert workbook.inspect_defined_name("Doubled")["result"] == {"kind": "unsupported", "reason": "context_dependent",
+                                                                  "detail": "LET(x,Data!$A$1,x*2)"}
+    usage = {entry["name"]: entry["supported"] for entry in workbook.function_usage()["entries"]}
+    assert usage == {"AGGREGATE": False, "LET": True, "SORT": True, "SUM": True, "XLOOKUP": True}
+    workbook.calculate()
+    aggregate = workbook.read_range("Data", "C3", "C3")["cells"][0]["calculated"]
+    assert (aggregate["code"], aggregate["detail"]) == ("calculation.unsupported_function", "AGGREGATE")
+    # An edit elsewhere and a save: the source's formulas keep their bytes.
+    workbook.set_number("Data", "A1", 4)
+    workbook.recalculate()
+    workbook.save(tmp_path / "edited.xlsx", invalidate_unavailable=True)
+    assert saved_formulas(tmp_path / "edited.xlsx", "C") == [
+        "_xlfn.LET(_xlpm.total,SUM(A1:A3),_xlpm.total*2)", "_xlfn.XLOOKUP(2,A1:A3,A1:A3)",
+        '"_xlfn.kept"&_xlfn.AGGREGATE(9,4,A1:A3)']
+
+
+@pytest.mark.parametrize("sheet, address, named", [("Data", "D1", "Data!D1"), ("My data", "B7", "'My data'!B7")])
+def test_a_new_dynamic_formula_in_an_opened_package_names_the_cell_and_the_ways_out(sheet, address, named):
+    book = openpyxl.Workbook()
+    book.active.title = sheet
+    book.active["A1"] = 1
+    source = io.BytesIO()
+    book.save(source)
+    workbook = Workbook.from_bytes(source.getvalue())
+    workbook.set_formula(sheet, address, "=SEQUENCE(3)", dynamic_range=f"{address}:{address[0]}{int(address[1:]) + 2}")
+    workbook.calculate()
+    error = error_of(lambda: workbook.to_bytes())
+    assert error.code == "xlsx.write.unsupported_preservation"
+    assert error.details["detail"] == (
+        f"{named} holds a new or changed dynamic-array formula, which a save into an opened package cannot record"
+        " (the package's array metadata is not merged); set the formula without dynamic_range, or build the"
+        " workbook in one made by Workbook.create(), which saves it")
+    # The first way out: the same formula without dynamic_range saves.
+    workbook.set_formula(sheet, address, "=SEQUENCE(3)")
+    workbook.recalculate()
+    assert workbook.to_bytes()[:2] == b"PK"

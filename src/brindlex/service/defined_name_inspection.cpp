@@ -39,12 +39,15 @@ std::expected<InspectionThreeDimensional, InteropError> three_dimensional(const 
     return InspectionThreeDimensional{std::move(span), range_text(range)};
 }
 
+/// "=" and the stored text as the user writes it (without the file format's prefixes).
 std::string with_equals(std::string_view formula)
 {
+    std::optional<std::string> shown = calculation::shown_formula_text(formula);
+    const std::string_view body = shown ? std::string_view(*shown) : formula;
     std::string text;
-    text.reserve(formula.size() + 1);
+    text.reserve(body.size() + 1);
     text += '=';
-    text += formula;
+    text += body;
     return text;
 }
 
@@ -83,7 +86,10 @@ std::expected<DefinedNameInspection, InteropError> defined_name_inspection(const
         } else if constexpr (std::is_same_v<T, Outcome::Invalid>) {
             return InspectionInvalid{variant.reason, variant.detail};
         } else if constexpr (std::is_same_v<T, Outcome::Unsupported>) {
-            return InspectionUnsupported{variant.reason, variant.detail};
+            // The detail quotes the formula text that is no reference.
+            std::optional<std::string> shown =
+                variant.detail ? calculation::shown_formula_text(*variant.detail) : std::nullopt;
+            return InspectionUnsupported{variant.reason, shown ? std::move(shown) : variant.detail};
         } else {
             static_assert(std::is_same_v<T, Outcome::NotFound>);
             return InspectionNotFound{};

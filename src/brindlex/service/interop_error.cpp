@@ -1,9 +1,11 @@
 #include "brindlex/service/interop_error.h"
 
 #include "brindlex/common/detail_text.h"
+#include "brindlex/workbook/address.h"
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace brindlex::service {
 
@@ -156,6 +158,44 @@ InteropError calculation_superseded_error()
     return interop_error_new(InteropErrorKind::State,
                              calculation::session_error_code(calculation::SessionErrorKind::Cancelled),
                              cancelled_or_superseded_message);
+}
+
+InteropError interop_error_from_validation(const workbook::ValidationError& error, std::string detail)
+{
+    std::string message;
+    workbook::fmt_validation_error(error, message);
+    std::string_view code = workbook::validation_error_code(error);
+    return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),
+                                      InteropErrorExtras{std::string(code), {}, std::move(detail)});
+}
+
+InteropError interop_error_from_address(const workbook::ValidationError& error, std::string_view argument,
+                                        std::string_view text, AddressForm form)
+{
+    std::string detail(argument);
+    detail += ": ";
+    append_detail_quote(detail, text);
+    using Kind = workbook::ValidationErrorKind;
+    const bool range_given = text.find(':') != std::string_view::npos;
+    if (error.kind() == Kind::RowOutOfRange) {
+        detail += " names a row outside 1 to " + std::to_string(workbook::max_row);
+    } else if (error.kind() == Kind::ColumnOutOfRange) {
+        detail += " names a column outside A to " + workbook::column_letters(workbook::max_column);
+    } else if (error.kind() == Kind::RangeStartAfterEnd) {
+        detail += " ends before it starts; give the top left cell first";
+    } else if (form == AddressForm::Cell && range_given) {
+        detail += argument == "start" || argument == "end"
+                      ? " is not one cell address; a range is given as two addresses, start and end"
+                      : " is not one cell address; give one cell, such as \"B2\"";
+    } else if (text.find('$') != std::string_view::npos) {
+        detail += form == AddressForm::Cell ? " is not a cell address; give it without \"$\", such as \"B2\""
+                                            : " is not a range; give it without \"$\", such as \"B2:D5\"";
+    } else {
+        detail += form == AddressForm::Cell
+                      ? " is not a cell address in A1 notation (column letters, then a row number, such as \"B2\")"
+                      : " is not a range in A1 notation (two cell addresses joined by \":\", such as \"B2:D5\")";
+    }
+    return interop_error_from_validation(error, std::move(detail));
 }
 
 InteropError interop_error_from_validation(const workbook::ValidationError& error)

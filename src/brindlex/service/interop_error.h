@@ -109,6 +109,20 @@ enum class NumberProblem : std::uint8_t { Boolean, NotANumber, TooLarge };
 
 /// Kind validation; the message is the rendered validation message.
 [[nodiscard]] InteropError interop_error_from_validation(const workbook::ValidationError& error);
+/// As interop_error_from_validation, with `detail` as the detail.
+[[nodiscard]] InteropError interop_error_from_validation(const workbook::ValidationError& error, std::string detail);
+
+/// What an address argument must hold: one cell ("B2"), or a range of two
+/// cells joined by ":" ("B2:D5").
+enum class AddressForm : std::uint8_t { Cell, Range };
+
+/// The validation error of an address that does not parse, with a detail
+/// that names the argument (or batch field), quotes its text and says what
+/// the argument takes: `start: "A1:B2" is not one cell address; ...`.
+[[nodiscard]] InteropError interop_error_from_address(const workbook::ValidationError& error,
+                                                      std::string_view argument, std::string_view text,
+                                                      AddressForm form);
+
 /// Kind read; the cause is dropped.
 [[nodiscard]] InteropError interop_error_from_read(xlsx::XlsxReadError error);
 /// Kind write; the cause is dropped.

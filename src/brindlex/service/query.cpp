@@ -13,6 +13,17 @@ namespace brindlex::service {
 
 namespace {
 
+/// A page keeps sharing the model's text unless the text carries the file
+/// format's prefixes, which the caller never typed.
+std::optional<workbook::FormulaText> shown_formula(std::optional<workbook::FormulaText> stored)
+{
+    std::optional<std::string> shown = stored ? calculation::shown_formula_text(stored->view()) : std::nullopt;
+    if (!shown)
+        return stored;
+    auto text = workbook::new_formula_text(*shown);
+    return text ? std::move(*text) : std::move(stored);
+}
+
 /// Fills a page's record from the stored cell at its position.
 void fill_from_store(CellRecord& record, const workbook::CellView& stored)
 {
@@ -21,7 +32,7 @@ void fill_from_store(CellRecord& record, const workbook::CellView& stored)
         return;
     }
     workbook::FormulaCell formula = stored.formula();
-    record.formula = std::move(formula.text);
+    record.formula = shown_formula(std::move(formula.text));
     switch (formula.saved_result.index()) {
     case 0:
         record.source_value_state = SourceValueState::Missing;
@@ -305,10 +316,10 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
         return std::unexpected(sheet_not_found_error(sheet_name, model));
     auto start = workbook::parse_a1_address(start_text);
     if (!start)
-        return std::unexpected(interop_error_from_validation(start.error()));
+        return std::unexpected(interop_error_from_address(start.error(), "start", start_text, AddressForm::Cell));
     auto end = workbook::parse_a1_address(end_text);
     if (!end)
-        return std::unexpected(interop_error_from_validation(end.error()));
+        return std::unexpected(interop_error_from_address(end.error(), "end", end_text, AddressForm::Cell));
     auto range = workbook::new_cell_range(*start, *end);
     if (!range)
         return std::unexpected(interop_error_from_validation(range.error()));

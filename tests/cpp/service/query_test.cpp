@@ -127,6 +127,26 @@ TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)
     EXPECT_FALSE(query_read_range(session, "Sheet1", "B1", "B1", 0, 0)->cells[0].calculated);
 }
 
+TEST(ReadRange, FormulasShowWithoutTheStoredPrefixes)
+{
+    WorkbookSession session = make_session({{"Sheet1",
+                                             {{"A1", "=_xlfn.LET(_xlpm.x,2,_xlpm.x*3)"},
+                                              {"B1", "=\"_xlfn.x\"&_xlfn._xlws.SORT(A1:A2)"},
+                                              {"C1", "=SUM(A1:A2)"},
+                                              {"D1", "=_xlfn.SINGLE(A1:A2)"}}}});
+    auto page = query_read_range(session, "Sheet1", "A1", "D1", 0, 0);
+    ASSERT_TRUE(page.has_value());
+    std::vector<std::string> formulas;
+    for (const CellRecord& cell : page->cells)
+        formulas.emplace_back(cell.formula ? cell.formula->view() : "");
+    EXPECT_EQ(formulas, (std::vector<std::string>{"LET(x,2,x*3)", "\"_xlfn.x\"&SORT(A1:A2)", "SUM(A1:A2)",
+                                                  "_xlfn.SINGLE(A1:A2)"}));
+    // The model keeps the stored text; a text without a prefix is the model's own.
+    const workbook::Sheet& sheet = session.document.model.sheets[0];
+    EXPECT_EQ(sheet.cells.find(1, 1)->formula().text->view(), "_xlfn.LET(_xlpm.x,2,_xlpm.x*3)");
+    EXPECT_EQ(page->cells[2].formula->view().data(), sheet.cells.find(1, 3)->formula().text->view().data());
+}
+
 TEST(ReadRange, FormulaResultsShowUnderTheArrayAndSpillCellsStandingOverThem)
 {
     WorkbookSession session = make_session({{"Sheet1", {{"A1", "=1+1"}, {"B1", "=2+2"}}}});

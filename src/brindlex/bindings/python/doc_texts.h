@@ -115,19 +115,34 @@ again does nothing.
 
 It waits for a call that another thread is making on this workbook. After it,
 every method but close() and __exit__ raises BrindlexError
-"interop.session.closed".)doc";
+"interop.session.closed".
+
+>>> book = Workbook.create()
+>>> book.close()
+>>> book.closed
+True
+>>> book.close()  # again: nothing happens)doc";
 
 inline constexpr const char* enter = R"doc(__enter__($self)
 --
 
 Returns the workbook itself, for `with`; a closed workbook raises
-BrindlexError "interop.session.closed".)doc";
+BrindlexError "interop.session.closed".
+
+>>> with Workbook.create() as book:
+...     book.summary()["sheets"][0]["name"]
+'Sheet1')doc";
 
 inline constexpr const char* exit = R"doc(__exit__($self, _exception_type, _exception, _traceback)
 --
 
 Closes the workbook at the end of a `with` block; an exception raised in the
-block goes on unchanged.)doc";
+block goes on unchanged.
+
+>>> with Workbook.create() as book:
+...     pass
+>>> book.closed
+True)doc";
 
 inline constexpr const char* summary = R"doc(summary($self)
 --
@@ -166,10 +181,12 @@ range is listed, an empty one as a blank.
 "next_offset" (the offset of the next page, or None after the last) and
 "cells": a list of dicts with
 - "address": such as "B2"
-- "formula": the formula text with its "=", or None
+- "formula": the formula text with its "=" as the user writes it (without
+  the "_xlfn.", "_xlfn._xlws." and "_xlpm." prefixes a package stores), or None
 - "source_value": the value stored in the package or set by an edit, as
   {"kind": "number"|"text"|"logical"|"error", "value": ...} or
-  {"kind": "blank"}; a date is its serial number
+  {"kind": "blank"}; a date is its serial number (calculate() shows how to
+  turn one into a datetime)
 - "source_value_state": "literal" (a value cell), "saved" (a formula's value
   as the package stored it), "missing" (a formula with no stored value) or
   "invalid"
@@ -183,7 +200,9 @@ range is listed, an empty one as a blank.
 
 Raises TypeError for a non-str sheet, start or end; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid",
-"validation.row_out_of_range", "validation.column_out_of_range",
+"validation.row_out_of_range", "validation.column_out_of_range" (their detail
+names the argument and its text: 'start: "A1:B2" is not one cell address; a
+range is given as two addresses, start and end'),
 "validation.range_start_after_end", "interop.page.offset_invalid",
 "interop.page.limit_invalid", "interop.page.limit_exceeded",
 "interop.page.offset_out_of_range".
@@ -253,7 +272,14 @@ their spills fill).
 
 - today_serial, now_serial: the date serial numbers TODAY() and NOW() return
   (brindlex reads no clock); without them a formula calling them is
-  unavailable ("calculation.volatile_input_missing")
+  unavailable ("calculation.volatile_input_missing"). A serial counts days
+  from the epoch of the workbook's date system (summary()["date_system"]),
+  the time of day as the fraction: for "excel_1900" (dates from 1900-03-01
+  on) (day - datetime.date(1899, 12, 30)).days and
+  (moment - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1);
+  for "excel_1904" the same from datetime.date(1904, 1, 1) and
+  datetime.datetime(1904, 1, 1). A date cell reads back the same way:
+  datetime.datetime(1899, 12, 30) + datetime.timedelta(days=serial)
 - arithmetic_semantics: "excel_near_zero" (a sum or difference that is exactly
   zero in decimal but a float residue within 1e-15 of its larger operand, such
   as =0.3-0.2-0.1, becomes 0, as the application shows it) or "ieee_754"
@@ -273,13 +299,19 @@ number), "interop.calculation.arithmetic_semantics_invalid",
 non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded",
 "interop.session.unavailable", "interop.session.closed".
 
+>>> import datetime
 >>> book = Workbook.create()
 >>> book.set_formula("Sheet1", "A1", "=TODAY()")
 >>> book.set_formula("Sheet1", "A2", "=0.3-0.2-0.1")
->>> _ = book.calculate(today_serial=45000)
->>> [c["calculated"]["value"]["value"] for c in book.read_range("Sheet1", "A1", "A2")["cells"]]
-[45000.0, 0.0]
->>> _ = book.calculate(today_serial=45000, arithmetic_semantics="ieee_754")
+>>> book.set_formula("Sheet1", "A3", "=NOW()")
+>>> today = (datetime.date(2024, 1, 15) - datetime.date(1899, 12, 30)).days
+>>> now = (datetime.datetime(2024, 1, 15, 18) - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1)
+>>> _ = book.calculate(today_serial=today, now_serial=now)
+>>> [c["calculated"]["value"]["value"] for c in book.read_range("Sheet1", "A1", "A3")["cells"]]
+[45306.0, 0.0, 45306.75]
+>>> datetime.datetime(1899, 12, 30) + datetime.timedelta(days=45306.75)
+datetime.datetime(2024, 1, 15, 18, 0)
+>>> _ = book.calculate(today_serial=today, now_serial=now, arithmetic_semantics="ieee_754")
 >>> book.read_range("Sheet1", "A2", "A2")["cells"][0]["calculated"]["value"]["value"]
 -2.7755575615628914e-17)doc";
 
@@ -331,12 +363,16 @@ optional field may be left out or given as None):
   {"kind": "error", "value": "#N/A"} (any error literal such as "#DIV/0!")
 - {"kind": "set_formula", "sheet": str, "address": str, "formula": "=...",
   "dynamic_range": optional str}: dynamic_range, a range such as "C1:C3" that
-  starts at `address`, makes it a dynamic-array formula that spills there
+  starts at `address`, makes it a dynamic-array formula, which spills over as
+  many cells as its result has (the range only marks it as dynamic)
 - {"kind": "clear_cell", "sheet": str, "address": str}
 - {"kind": "set_number_format", "sheet": str, "address": str, "id": int,
   "code": optional str, "format_kind": str}: a built-in format has id < 164
   and no code; a custom one has id >= 164 and a non-empty code; format_kind is
-  "general", "number", "date", "time", "date_time" or "duration"
+  "general", "number", "date", "time", "date_time" or "duration". A number
+  format is set on a cell that holds a value (set the value first, in the
+  same batch or before), else "validation.cell_not_found", whose detail names
+  the cell ("Sheet1!C1 holds no value: ...")
 - {"kind": "add_sheet", "name": str}
 - {"kind": "rename_sheet", "sheet": str, "new_name": str}: formulas that name
   the sheet are rewritten
@@ -353,6 +389,9 @@ optional field may be left out or given as None):
 
 Keys are exact: an unknown key, a missing field or a value of the wrong JSON
 type (an int field given 1.0, a str field given None) fails the whole batch.
+A batch holds 1 to 100,000 changes ("session.edit_batch_empty",
+"session.edit_batch_limit_exceeded"); split a longer list into several
+batches, each at the revision the one before returned ("result_revision").
 The list is read as json.dumps would write it, so a value json cannot write
 raises json's own TypeError or ValueError.
 
@@ -369,7 +408,8 @@ column 40"), "interop.change.invalid" (an unknown enumerated text),
 "session.revision_mismatch", "session.edit_batch_empty",
 "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
 "interop.value.excel_error_invalid", and "validation.*" codes (an A1 address,
-a sheet or defined name, a formula without "=").
+whose detail names the field and its text, a sheet or defined name, a formula
+without "=").
 
 Example, also in the README:
 
@@ -397,10 +437,13 @@ those of summary()["sheets"][i]["tables"]):
 - {"kind": "resize_table_rows", "table_id": int, "first_data_row": int,
   "last_data_row": int}: 1-based worksheet rows of the data body
 
-Every kind of apply_changes is accepted too. A malformed change fails with
-BrindlexError "interop.change.payload_invalid" whose detail is "data did not
-match any variant of untagged enum WorkbookChangeV2Dto ..." (it does not say
-which field). The result is that of apply_changes with "changed_table_ids".
+Every kind of apply_changes is accepted too, and the batch limits are the
+same. A malformed change fails with BrindlexError
+"interop.change.payload_invalid" whose detail names the change and the field,
+as read both as a workbook change and as a table change: "data did not match
+any variant of untagged enum WorkbookChangeV2Dto at line 1 column 53;
+changes[0] as a workbook change: missing field `address`". The result is that
+of apply_changes with "changed_table_ids".
 Further errors: "validation.unknown_table_id", "validation.unknown_table_column_id",
 "validation.table_id_zero", "validation.row_out_of_range" and the other
 "validation.table_*" codes.
@@ -449,13 +492,39 @@ inline constexpr const char* cancel_calculation = R"doc(cancel_calculation($self
 Asks the calculation running on this workbook (in another thread) to stop;
 that call then raises BrindlexError "session.cancelled" and installs nothing.
 Returns True when a calculation was running, False otherwise. It does not
-wait and never raises "interop.session.unavailable".)doc";
+wait and never raises "interop.session.unavailable".
+
+>>> import threading
+>>> book = Workbook.create()
+>>> book.set_formula("Sheet1", "A1", "=SUM(SEQUENCE(1000,1000))")
+>>> outcome = []
+>>> def run():
+...     try:
+...         book.calculate()
+...         outcome.append("finished")
+...     except BrindlexError as error:
+...         outcome.append(error.code)
+>>> worker = threading.Thread(target=run)
+>>> worker.start()
+>>> while not book.calculation_active() and worker.is_alive():
+...     pass
+>>> _ = book.cancel_calculation()  # True when it came in time
+>>> worker.join()
+>>> outcome[0] in ("session.cancelled", "finished")
+True
+>>> book.cancel_calculation()  # nothing is running now
+False)doc";
 
 inline constexpr const char* calculation_active = R"doc(calculation_active($self)
 --
 
 Returns True while calculate() or recalculate() is running on this workbook
-(in another thread), False otherwise.)doc";
+(in another thread), False otherwise. cancel_calculation() shows it in use
+with a second thread.
+
+>>> book = Workbook.create()
+>>> book.calculation_active()
+False)doc";
 
 inline constexpr const char* set_blank = R"doc(set_blank($self, sheet, address)
 --
@@ -465,7 +534,13 @@ Returns None.
 
 Raises TypeError for a non-str argument; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid" and the other
-"validation.*" address codes.)doc";
+"validation.*" address codes.
+
+>>> book = Workbook.create()
+>>> book.set_number("Sheet1", "A1", 5)
+>>> book.set_blank("Sheet1", "A1")
+>>> book.read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]
+{'kind': 'blank'})doc";
 
 inline constexpr const char* set_number = R"doc(set_number($self, sheet, address, value)
 --
@@ -487,8 +562,15 @@ inline constexpr const char* set_text = R"doc(set_text($self, sheet, address, va
 Stores the text `value` at `address` of `sheet` (as text, even when it looks
 like a number or starts with "="). Returns None.
 
-Raises TypeError for a non-str argument; BrindlexError
-"interop.sheet.not_found", "validation.cell_address_invalid".)doc";
+Raises TypeError for a non-str argument, UnicodeEncodeError for a text with a
+lone surrogate (a code point from U+D800 to U+DFFF); BrindlexError
+"interop.sheet.not_found", "validation.cell_address_invalid".
+
+>>> book = Workbook.create()
+>>> book.set_text("Sheet1", "A1", "=1+1")
+>>> cell = book.read_range("Sheet1", "A1", "A1")["cells"][0]
+>>> cell["formula"], cell["source_value"]
+(None, {'kind': 'text', 'value': '=1+1'}))doc";
 
 inline constexpr const char* set_logical = R"doc(set_logical($self, sheet, address, value)
 --
@@ -497,7 +579,12 @@ Stores the logical `value` (a bool) at `address` of `sheet`. Returns None.
 
 Raises TypeError for a value that is not a bool, or a non-str sheet or
 address; BrindlexError "interop.sheet.not_found",
-"validation.cell_address_invalid".)doc";
+"validation.cell_address_invalid".
+
+>>> book = Workbook.create()
+>>> book.set_logical("Sheet1", "A1", True)
+>>> book.read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]
+{'kind': 'logical', 'value': True})doc";
 
 inline constexpr const char* set_error = R"doc(set_error($self, sheet, address, value)
 --
@@ -522,9 +609,15 @@ recalculate().
 
 dynamic_range: None for an ordinary formula. A range such as "C1:C3" whose
 first cell is `address` makes it a dynamic-array formula: that is how a
-formula spills, its array result filling the cells of the range
-(read_range then shows them, and a save writes them). A new dynamic-array
-formula cannot be saved into an opened package (see to_bytes).
+formula spills (read_range then shows the cells its result fills, and a save
+writes them). The result's own size sets the spill, not the range, which only
+marks the formula as dynamic: =SEQUENCE(5) with "D1:D3" fills D1:D5. A new
+dynamic-array formula cannot be saved into an opened package (see to_bytes).
+
+The formula reads back as written: read_range shows "=SEQUENCE(2)" even after
+a save and a reopen, although the package stores "_xlfn.SEQUENCE(2)" (the
+file format's prefixes of newer functions and of LET and LAMBDA names are
+added by the save and taken off when shown).
 
 Raises TypeError for a non-str argument; BrindlexError
 "validation.user_formula_missing_leading_equals" (also for ""),
@@ -537,7 +630,12 @@ it calculates as unavailable.
 >>> book.set_formula("Sheet1", "A1", "=SEQUENCE(3)", dynamic_range="A1:A3")
 >>> _ = book.calculate()
 >>> [c["calculated"]["value"]["value"] for c in book.read_range("Sheet1", "A1", "A3")["cells"]]
-[1.0, 2.0, 3.0])doc";
+[1.0, 2.0, 3.0]
+>>> try:
+...     book.set_formula("Sheet1", "A1:B2", "=1")
+... except BrindlexError as error:
+...     print(error.details["detail"])
+address: "A1:B2" is not one cell address; give one cell, such as "B2")doc";
 
 inline constexpr const char* clear_cell = R"doc(clear_cell($self, sheet, address)
 --
@@ -652,7 +750,7 @@ Workbook.function_usage() finds the calls to such functions in a workbook.
 >>> "SUM" in names, "ROMAN" in names
 (True, False))doc";
 
-inline constexpr const char* brindlex_error = R"doc(A typed Brindlex read, validation, state, calculation, or write error.
+inline constexpr const char* brindlex_error = R"doc(An error the engine reports, of kind input, validation, read, write or state.
 
 Raised by every method of Workbook for a failure of the engine. Attributes:
 - code: the stable dotted code, such as "xlsx.io", "interop.sheet.not_found",
@@ -664,6 +762,11 @@ Raised by every method of Workbook for a failure of the engine. Attributes:
 - details: a dict with "source_code" (the code of the layer that failed),
   "source_id" (the package part, when there is one) and "detail" (a text
   that says more), each None when absent
-str(error) is the message.)doc";
+str(error) is the message. An error made by hand, BrindlexError("text"),
+has code and kind None and details with each entry None.
+
+>>> error = BrindlexError("made by hand")
+>>> error.code, error.kind, error.details["detail"]
+(None, None, None))doc";
 
 } // namespace brindlex::python::doc

@@ -38,6 +38,64 @@ void set_item(PyObject* dict, const char* key, PyObject* value)
     Py_XDECREF(value);
 }
 
+/// The record every error carries, with each text absent.
+PyObject* empty_details()
+{
+    PyObject* details = PyDict_New();
+    if (!details)
+        return nullptr;
+    for (const char* key : {"source_code", "source_id", "detail"}) {
+        if (PyDict_SetItemString(details, key, Py_None) < 0) {
+            Py_DECREF(details);
+            return nullptr;
+        }
+    }
+    return details;
+}
+
+/// BrindlexError.__init__: Exception's own, then code and kind None and an
+/// empty details record, so that an error made by hand (a test double, a
+/// re-raise with another message) reads like a raised one.
+PyObject* brindlex_error_init(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    if (PyTuple_GET_SIZE(args) < 1) {
+        PyErr_SetString(PyExc_TypeError, "BrindlexError.__init__ needs the instance");
+        return nullptr;
+    }
+    PyObject* self = PyTuple_GET_ITEM(args, 0);
+    PyRef rest(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
+    if (!rest)
+        return nullptr;
+    if (reinterpret_cast<PyTypeObject*>(PyExc_Exception)->tp_init(self, rest.get(), kwargs) < 0)
+        return nullptr;
+    PyRef details(empty_details());
+    if (!details || PyObject_SetAttrString(self, "code", Py_None) < 0
+        || PyObject_SetAttrString(self, "kind", Py_None) < 0
+        || PyObject_SetAttrString(self, "details", details.get()) < 0)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+// METH_KEYWORDS functions take a third argument: cast through void (*)(), as the C API expects.
+PyMethodDef brindlex_error_init_definition = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(brindlex_error_init)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
+
+/// The class namespace: the __init__ above, bound like a method defined in Python.
+PyObject* brindlex_error_namespace()
+{
+    PyRef members(PyDict_New());
+    if (!members)
+        return nullptr;
+    PyRef function(PyCFunction_New(&brindlex_error_init_definition, nullptr));
+    if (!function)
+        return nullptr;
+    PyRef method(PyInstanceMethod_New(function.get()));
+    if (!method || PyDict_SetItemString(members.get(), "__init__", method.get()) < 0)
+        return nullptr;
+    return members.release();
+}
+
 } // namespace
 
 PyObject* brindlex_error_type()
@@ -45,7 +103,10 @@ PyObject* brindlex_error_type()
     static PyObject* type = nullptr;
     static std::once_flag made;
     std::call_once(made, [] {
-        type = PyErr_NewExceptionWithDoc("brindlex.BrindlexError", doc::brindlex_error, PyExc_Exception, nullptr);
+        PyRef members(brindlex_error_namespace());
+        if (members)
+            type = PyErr_NewExceptionWithDoc("brindlex.BrindlexError", doc::brindlex_error, PyExc_Exception,
+                                             members.get());
     });
     if (!type && !PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "Failed to initialize new exception type.");

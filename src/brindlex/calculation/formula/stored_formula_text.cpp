@@ -1,7 +1,8 @@
 // One walk over the lexer's tokens: calls are found by an identifier before
 // "(", LET and LAMBDA scopes by their argument positions, and the prefixes
-// are inserted in front of the identifiers' bytes; nothing else is printed
-// again, so every other byte of the text stays as written.
+// are inserted in front of the identifiers' bytes (or, to show a stored text,
+// taken off them); nothing else is printed again, so every other byte of the
+// text stays as written.
 #include "brindlex/calculation/formula/stored_formula_text.h"
 
 #include "brindlex/calculation/catalog/file_prefix.h"
@@ -86,6 +87,19 @@ bool may_need_prefixes(std::string_view text)
     return false;
 }
 
+// Whether the walk adds the prefixes (to store a text) or takes them off
+// again (to show a stored one); both find the same names.
+enum class Direction : std::uint8_t { Store, Show };
+
+// The cheap test that lets most stored formulas skip the lexer when shown.
+bool may_carry_prefixes(std::string_view text)
+{
+    for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1))
+        if (starts_with_ignoring_ascii_case(text.substr(at), "_xl"))
+            return true;
+    return false;
+}
+
 enum class Binder : std::uint8_t { None, Let, Lambda };
 
 Binder binder_of(std::string_view function_name)
@@ -115,34 +129,40 @@ struct OpenGroup {
 
 class PrefixWalk {
 public:
-    PrefixWalk(std::string_view text, const std::vector<Token>& tokens) : m_text(text), m_tokens(tokens) {}
+    PrefixWalk(std::string_view text, const std::vector<Token>& tokens, Direction direction)
+        : m_text(text), m_tokens(tokens), m_direction(direction)
+    {
+    }
 
     std::optional<std::string> run()
     {
         count_call_arguments();
         for (std::size_t index = 0; index < m_tokens.size(); ++index)
             visit(index);
-        if (m_insertions.empty())
+        if (m_edits.empty())
             return std::nullopt;
         std::size_t added = 0;
-        for (const Insertion& insertion : m_insertions)
-            added += insertion.prefix.size();
-        std::string stored;
-        stored.reserve(m_text.size() + added);
+        for (const Edit& edit : m_edits)
+            added += edit.prefix.size();
+        std::string result;
+        result.reserve(m_text.size() + added);
         std::size_t copied = 0;
-        for (const Insertion& insertion : m_insertions) {
-            stored.append(m_text.substr(copied, insertion.offset - copied));
-            stored.append(insertion.prefix);
-            copied = insertion.offset;
+        for (const Edit& edit : m_edits) {
+            result.append(m_text.substr(copied, edit.offset - copied));
+            result.append(edit.prefix);
+            copied = edit.offset + edit.removed;
         }
-        stored.append(m_text.substr(copied));
-        return stored;
+        result.append(m_text.substr(copied));
+        return result;
     }
 
 private:
-    struct Insertion {
+    // A prefix inserted at `offset`, or `removed` bytes taken off there; the
+    // edits come in text order, one per identifier at most.
+    struct Edit {
         std::size_t offset = 0;
         std::string_view prefix;
+        std::size_t removed = 0;
     };
 
     [[nodiscard]] bool is_kind(std::size_t index, TokenKind kind) const
@@ -260,14 +280,45 @@ private:
         if (stands_in_reference(index))
             return;
         if (is_bound(token.text)) {
-            if (!starts_with_ignoring_ascii_case(token.text, parameter_prefix))
-                insert(token, parameter_prefix);
+            mark_parameter(token);
             return;
         }
-        if (is_call_paren(index + 1) && !has_stored_prefix(token.text)) {
+        if (!is_call_paren(index + 1))
+            return;
+        if (m_direction == Direction::Show) {
+            remove_function_prefix(token);
+            return;
+        }
+        if (!has_stored_prefix(token.text)) {
             FilePrefix prefix = file_prefix_of(token.text);
             if (prefix != FilePrefix::None)
                 insert(token, file_prefix_text(prefix));
+        }
+    }
+
+    // "_xlpm." goes in front of a bound name when storing, and comes off when showing.
+    void mark_parameter(const Token& token)
+    {
+        const bool marked = starts_with_ignoring_ascii_case(token.text, parameter_prefix);
+        if (m_direction == Direction::Store && !marked)
+            insert(token, parameter_prefix);
+        else if (m_direction == Direction::Show && marked)
+            remove(token, parameter_prefix.size());
+    }
+
+    // Only the prefix that storing the bare name would give back comes off,
+    // so the shown text stores as the same bytes: _xlfn.SEQUENCE shows as
+    // SEQUENCE, while _xlfn.SINGLE (an operator, not a function) and the
+    // prefix of a function storing does not prefix stay.
+    void remove_function_prefix(const Token& token)
+    {
+        for (FilePrefix prefix : {FilePrefix::FutureWorksheet, FilePrefix::Future}) {
+            const std::string_view prefix_text = file_prefix_text(prefix);
+            if (token.text.size() > prefix_text.size() && starts_with_ignoring_ascii_case(token.text, prefix_text)) {
+                if (file_prefix_of(token.text.substr(prefix_text.size())) == prefix)
+                    remove(token, prefix_text.size());
+                return;
+            }
         }
     }
 
@@ -279,8 +330,7 @@ private:
         BindingNameUse use = group.binder == Binder::Let ? BindingNameUse::LetName : BindingNameUse::Parameter;
         if (!is_valid_binding_key(key, use))
             return;
-        if (!starts_with_ignoring_ascii_case(token.text, parameter_prefix))
-            insert(token, parameter_prefix);
+        mark_parameter(token);
         if (group.binder == Binder::Let)
             group.let_name = std::move(key);
         else
@@ -328,15 +378,21 @@ private:
 
     void insert(const Token& token, std::string_view prefix)
     {
-        m_insertions.push_back(Insertion{static_cast<std::size_t>(token.span.start), prefix});
+        m_edits.push_back(Edit{static_cast<std::size_t>(token.span.start), prefix, 0});
+    }
+
+    void remove(const Token& token, std::size_t bytes)
+    {
+        m_edits.push_back(Edit{static_cast<std::size_t>(token.span.start), {}, bytes});
     }
 
     std::string_view m_text;
     const std::vector<Token>& m_tokens;
     std::vector<std::size_t> m_argument_counts;
     std::vector<OpenGroup> m_open;
+    Direction m_direction;
     std::vector<std::string> m_bound;
-    std::vector<Insertion> m_insertions;
+    std::vector<Edit> m_edits;
 };
 
 } // namespace
@@ -348,7 +404,31 @@ std::optional<std::string> stored_formula_text(std::string_view text)
     auto lexed = tokenize_formula(text, max_tokens_per_formula);
     if (!lexed)
         return std::nullopt;
-    return PrefixWalk(text, lexed->tokens).run();
+    return PrefixWalk(text, lexed->tokens, Direction::Store).run();
+}
+
+std::optional<std::string> shown_formula_text(std::string_view stored)
+{
+    if (!may_carry_prefixes(stored))
+        return std::nullopt;
+    auto lexed = tokenize_formula(stored, max_tokens_per_formula);
+    if (!lexed)
+        return std::nullopt;
+    return PrefixWalk(stored, lexed->tokens, Direction::Show).run();
+}
+
+std::string shown_function_name(std::string_view name)
+{
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (std::string_view prefix : {std::string_view("_xlfn."), std::string_view("_xlws.")}) {
+            if (name.size() > prefix.size() && starts_with_ignoring_ascii_case(name, prefix)) {
+                name.remove_prefix(prefix.size());
+                stripped = true;
+            }
+        }
+    }
+    return std::string(name);
 }
 
 } // namespace brindlex::calculation

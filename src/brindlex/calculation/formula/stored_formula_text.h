@@ -1,6 +1,7 @@
 // A formula as the model holds it, turned into the text a package stores:
 // the file format spells newer functions and LET and LAMBDA names with
-// prefixes that users never type. Every writer of formula text uses it.
+// prefixes that users never type. Every writer of formula text uses it, and
+// everything that shows a stored text to a caller takes the prefixes off again.
 #pragma once
 
 #include <optional>
@@ -18,5 +19,21 @@ namespace brindlex::calculation {
 /// stored text is that text. None when nothing changes, and for a text that
 /// does not lex within the formula token limit (it is stored as it is).
 [[nodiscard]] std::optional<std::string> stored_formula_text(std::string_view text);
+
+/// The stored text as the user writes it: the inverse walk, which takes off
+/// exactly the prefixes that `stored_formula_text` puts back ("_xlfn." or
+/// "_xlfn._xlws." of a call of a listed function, "_xlpm." of a LET name or
+/// LAMBDA parameter and its uses in scope), so storing the shown text gives
+/// the same formula. Text literals, quoted and sheet names, references, the
+/// prefix of a function that is stored bare or outside the list
+/// (_xlfn.SINGLE, the implicit intersection, among them) stay as they are.
+/// None when nothing changes: for a text without "_xl" in any letter case
+/// (found without lexing) and for one that does not lex.
+[[nodiscard]] std::optional<std::string> shown_formula_text(std::string_view stored);
+
+/// A function's name without the leading "_xlfn." and "_xlws." of the file
+/// format (in any letter case and number), as the user writes it; for names
+/// shown alone (function usage, issue details), where nothing stores them back.
+[[nodiscard]] std::string shown_function_name(std::string_view name);
 
 } // namespace brindlex::calculation

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/formula/stored_formula_text.h"
 
 #include <algorithm>
 
@@ -148,7 +149,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         }
         const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr)
-            issue(CalculationIssueKind::UnsupportedFunction, ascii_upper(name));
+            issue(CalculationIssueKind::UnsupportedFunction, shown_function_name(ascii_upper(name)));
         else if (!validate_call_shape(*descriptor, arguments, analysis.options().limits.max_let_bindings))
             return;
         if (descriptor != nullptr && descriptor->is_let()) {

@@ -45,13 +45,38 @@ EditResult build_edit_result(const WorkbookSession& session, const PreparedEditB
     return result;
 }
 
+/// Sheet1!C1, or 'My sheet'!C1 for a name that cannot stand bare.
+std::string qualified_cell_text(const CellReference& cell)
+{
+    return calculation::sheet_name_replacement_text({}, 0, 0, cell.sheet_name) + "!" + cell.address;
+}
+
+/// The batch's failure as the caller sees it. A number format is kept only on
+/// a cell that holds a value (the only edit that asks for a stored cell): the
+/// detail names that cell as the caller wrote it and says why.
+InteropError edit_batch_failure(const WorkbookSession& session, EditBatchError error)
+{
+    const auto* validation = std::get_if<workbook::ValidationError>(&error);
+    if (validation == nullptr || validation->kind() != workbook::ValidationErrorKind::CellNotFound)
+        return interop_error_from_edit_batch(std::move(error));
+    const workbook::SheetCell key{static_cast<workbook::SheetId>(validation->number("sheet_id").value_or(0)),
+                                  static_cast<std::uint32_t>(validation->number("row").value_or(0)),
+                                  static_cast<std::uint32_t>(validation->number("column").value_or(0))};
+    CellReference cell = cell_reference(session.document.model, key);
+    // A sheet added by the same batch is not in the session's workbook yet.
+    std::string where = cell.sheet_name.empty() ? cell.address + " of the sheet the batch adds" : qualified_cell_text(cell);
+    std::string detail = where + " holds no value: a number format is set on a cell that holds a value"
+                                 " (set the value first, in the same batch or before)";
+    return interop_error_from_validation(*validation, std::move(detail));
+}
+
 std::expected<BuiltEditBatch, InteropError> prepare(const WorkbookSession& session, std::uint64_t expected_revision,
                                                     std::vector<draft::EditOperation> operations,
                                                     std::uint32_t schema_version)
 {
     auto prepared = prepare_edit_batch(session, expected_revision, std::move(operations));
     if (!prepared)
-        return std::unexpected(interop_error_from_edit_batch(std::move(prepared).error()));
+        return std::unexpected(edit_batch_failure(session, std::move(prepared).error()));
     EditResult result = build_edit_result(session, *prepared, schema_version);
     return BuiltEditBatch{std::move(*prepared), std::move(result)};
 }

@@ -244,6 +244,15 @@ const workbook::DynamicArrayFormula* dynamic_array_of(const workbook::Cell& cell
     return formula ? std::get_if<workbook::DynamicArrayFormula>(&formula->kind) : nullptr;
 }
 
+// Names the cell as the caller does and says the two ways that save.
+std::string dynamic_array_edit_detail(std::string_view sheet_name, const workbook::SheetCell& key)
+{
+    return calculation::sheet_name_replacement_text({}, 0, 0, sheet_name) + "!" + workbook::a1_text(key.row, key.column)
+           + " holds a new or changed dynamic-array formula, which a save into an opened package cannot record (the package's"
+             " array metadata is not merged); set the formula without dynamic_range, or build the workbook in one"
+             " made by Workbook.create(), which saves it";
+}
+
 // An edited dynamic-array formula is saved only over a source formula with the
 // same array record: the package's array metadata is not merged.
 std::expected<void, XlsxWriteError> check_dynamic_array_edits(const workbook::DraftChanges& changes,
@@ -262,9 +271,8 @@ std::expected<void, XlsxWriteError> check_dynamic_array_edits(const workbook::Dr
         auto source_cell = source_sheet ? workbook::cell_at(*source_sheet, key.row, key.column) : std::nullopt;
         const workbook::DynamicArrayFormula* source = source_cell ? dynamic_array_of(*source_cell) : nullptr;
         if (source == nullptr || !(*source == *edited))
-            return std::unexpected(make_write_error(
-                XlsxWriteErrorKind::UnsupportedPreservation,
-                "document-backed dynamic formula edits require source metadata index merging"));
+            return std::unexpected(make_write_error(XlsxWriteErrorKind::UnsupportedPreservation,
+                                                    dynamic_array_edit_detail(sheet->name.display, key)));
     }
     return {};
 }

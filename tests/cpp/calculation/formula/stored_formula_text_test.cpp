@@ -1,5 +1,6 @@
-// Model formula texts turned into stored texts: the prefixes of newer
-// functions and of LET and LAMBDA names, and everything a prefix must not touch.
+// Model formula texts turned into stored texts and stored texts shown again:
+// the prefixes of newer functions and of LET and LAMBDA names, and everything
+// a prefix must not touch.
 #include "brindlex/calculation/formula/stored_formula_text.h"
 
 #include "brindlex/calculation/formula/parser.h"
@@ -65,6 +66,82 @@ TEST(StoredFormulaText, PrefixesNewerFunctionsAndBindingNamesOnly)
         EXPECT_FALSE(stored_formula_text(*stored).has_value());
         EXPECT_TRUE(parse_formula(*stored, CalculationLimits{}).has_value());
     }
+}
+
+TEST(ShownFormulaText, TakesOffThePrefixesStoringPutsBack)
+{
+    const Case cases[] = {
+        {"_xlfn.SEQUENCE(2)", "SEQUENCE(2)"},
+        {"_xlfn.LET(_xlpm.x,2,_xlpm.x*3)", "LET(x,2,x*3)"},
+        {"_XLFN.concat(A1)&_xlFN.Ifs(TRUE,1)", "concat(A1)&Ifs(TRUE,1)"},
+        {"_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,B1:B9>0))", "SORT(FILTER(A1:A9,B1:B9>0))"},
+        {"SUM(A1:A3)+_xlfn.CONCAT (A1)", "SUM(A1:A3)+CONCAT (A1)"},
+        // Nested scopes: each binding and each use inside its scope, whatever its spelling.
+        {"_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlfn.LET(_xlpm.z,_xlpm.y,_xlpm.x*_xlpm.z))",
+         "LET(x,1,y,x+1,LET(z,y,x*z))"},
+        {"_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.n,_xlpm.n+1),_xlpm.f(2))", "LET(f,LAMBDA(n,n+1),f(2))"},
+        {"_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlfn.LAMBDA(_xlpm.w,_xlpm.v*_xlpm.w)(2)))",
+         "MAP(A1:A3,LAMBDA(v,LAMBDA(w,v*w)(2)))"},
+        {"_xlfn.LAMBDA(_xlpm.x,IF(_xlfn.ISOMITTED(_xlpm.x),0,_xlpm.x))", "LAMBDA(x,IF(ISOMITTED(x),0,x))"},
+        {"_xlfn.LET(_xlpm.x,{1,2;3,4},SUM(_xlpm.x))", "LET(x,{1,2;3,4},SUM(x))"},
+        {"_xlfn.LET(x,1,_xlpm.x+x)", "LET(x,1,x+x)"},
+        // Outside its scope a marked name is no binding: it keeps its prefix.
+        {"_xlfn.LET(_xlpm.x,1,_xlpm.x)+_xlpm.x", "LET(x,1,x)+_xlpm.x"},
+        // Text literals, sheet names, quoted names and structured references keep their bytes.
+        {"\"_xlfn.x\"&_xlfn.CONCAT(\"_xlfn.SEQUENCE(1)\")", "\"_xlfn.x\"&CONCAT(\"_xlfn.SEQUENCE(1)\")"},
+        {"_xlfn.x!A1+'_xlfn.CONCAT'!B2+SUM(Table1[_xlfn.Col])", nullptr},
+        {"_xlfn.LET(_xlpm.x,1,_xlpm.x!A1+_xlpm.x)", "LET(x,1,_xlpm.x!A1+x)"},
+        // Only what storing gives back comes off: a function stored bare, one
+        // outside the list, the intersection operator and a half prefix stay.
+        {"_xlfn.SUM(1)+_xlfn.AGGREGATE(9,4,A1:A3)+_xlfn.SINGLE(A1:A3)+_xlfn.ANCHORARRAY(B1)", nullptr},
+        {"_xlfn.SORT(A1:A3)+_xlws.SORT(A1:A3)+_xludf.MINE(1)+_xlfn.(1)", nullptr},
+        {"_xlfn.CONCAT+_xlpm.x", nullptr},
+        {"SUM(A1:A3)", nullptr},
+        // A text that does not lex is shown as it is.
+        {"_xlfn.CONCAT(\"abc", nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        std::optional<std::string> shown = shown_formula_text(test.text);
+        if (test.stored == nullptr) {
+            EXPECT_FALSE(shown.has_value()) << *shown;
+            continue;
+        }
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(*shown, test.stored);
+        EXPECT_FALSE(shown_formula_text(*shown).has_value()) << "shown twice";
+        EXPECT_TRUE(parse_formula(*shown, CalculationLimits{}).has_value());
+    }
+}
+
+TEST(ShownFormulaText, StoringTheShownTextGivesTheStoredTextBack)
+{
+    const char* const stored_texts[] = {
+        "_xlfn.CONCAT(A1,B1)",
+        "IFERROR(_xlfn.XLOOKUP(A1,B1:B3,C1:C3),_xlfn.TEXTJOIN(\",\",TRUE,_xlfn.IFS(A1>0,1,TRUE,2)))",
+        "_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,B1:B9>0))",
+        "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlpm.x*_xlpm.y)",
+        "_xlfn.REDUCE(0,A1:A3,_xlfn.LAMBDA(_xlpm.acc,_xlpm.v,_xlpm.acc+_xlpm.v))+acc",
+        "_xlfn.LET(_xlpm.a,1,SUM(A:A,$A:$A)+_xlpm.a)",
+        "_xlfn.LET(_xlpm.x,1,Sheet1!x+_xlpm.x)",
+        "\"_xlfn.x\"&_xlfn.CONCAT('_xlpm.x'!A1)",
+    };
+    for (const char* text : stored_texts) {
+        SCOPED_TRACE(text);
+        std::optional<std::string> shown = shown_formula_text(text);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(stored_formula_text(*shown).value_or(*shown), text);
+    }
+}
+
+TEST(ShownFunctionName, DropsTheFilePrefixes)
+{
+    const Case cases[] = {
+        {"_XLFN.AGGREGATE", "AGGREGATE"}, {"_xlfn._xlws.SORT", "SORT"}, {"_xlws._xlfn.x", "x"},
+        {"SUM", "SUM"},                   {"_xlfn.", "_xlfn."},           {"_xludf.MINE", "_xludf.MINE"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(shown_function_name(test.text), test.stored) << test.text;
 }
 
 } // namespace

@@ -56,7 +56,9 @@ TEST(EditService, SingleEditsAreOneChangeBatchesAtTheCurrentRevision)
     EXPECT_EQ(session.semantic_revision(), 3u); // clearing nothing changes nothing
     EXPECT_EQ(failure_of(edit_clear_cell(session, "Nope", "A1").error()),
               "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\" (1 sheet)");
-    EXPECT_EQ(failure_of(edit_clear_cell(session, "Sheet1", "A").error()), "validation.cell_address_invalid");
+    EXPECT_EQ(failure_of(edit_clear_cell(session, "Sheet1", "A").error()),
+              "validation.cell_address_invalid: address: \"A\" is not a cell address in A1 notation (column letters, "
+              "then a row number, such as \"B2\")");
 
     EXPECT_EQ(edit_add_sheet(session, "Data"), 2u);
     EXPECT_EQ(edit_add_sheet(session, "More"), 3u);

@@ -645,8 +645,9 @@ TEST(DocumentBackedSave, Refusals)
     Draft dynamic{opened.loaded.workbook, {}};
     dynamic.set(2, 1, formula("SEQUENCE(2)", workbook::DynamicArrayFormula{workbook::CellRange{{2, 1}, {3, 1}}, false}));
     EXPECT_WRITE_ERROR(save_draft(opened, dynamic, calculation_for(dynamic.model)), "xlsx.write.unsupported_preservation",
-                       "required package content cannot be preserved safely: document-backed dynamic formula edits require "
-                       "source metadata index merging");
+                       "required package content cannot be preserved safely: S!A2 holds a new or changed dynamic-array formula, which a save into an opened package cannot record (the "
+                       "package's array metadata is not merged); set the formula without dynamic_range, or build the "
+                       "workbook in one made by Workbook.create(), which saves it");
 
 }
 
@@ -680,8 +681,9 @@ TEST(DocumentBackedSave, DynamicArrayEditsNeedAnEqualSourceRecord)
     Draft grown{opened.loaded.workbook, {}};
     grown.set(1, 1, formula("SEQUENCE(3)", workbook::DynamicArrayFormula{workbook::CellRange{{1, 1}, {3, 1}}, false}));
     EXPECT_WRITE_ERROR(save_draft(opened, grown, calculation_for(grown.model)), "xlsx.write.unsupported_preservation",
-                       "required package content cannot be preserved safely: document-backed dynamic formula edits "
-                       "require source metadata index merging");
+                       "required package content cannot be preserved safely: Sheet1!A1 holds a new or changed dynamic-array formula, which a save into an opened package cannot record (the "
+                       "package's array metadata is not merged); set the formula without dynamic_range, or build the "
+                       "workbook in one made by Workbook.create(), which saves it");
 }
 
 TEST(DocumentBackedSave, PhoneticEditsCheckTheSourceText)

@@ -227,20 +227,32 @@ Converted<workbook::CellValue> cell_value(WritableCellValueDto value)
         value.value);
 }
 
-Converted<workbook::CellAddress> parse_address(std::string_view text)
+/// A cell address; a fault names the field that held the text.
+Converted<workbook::CellAddress> parse_address(std::string_view text, std::string_view field)
 {
-    return validated(workbook::parse_a1_address(text));
+    auto address = workbook::parse_a1_address(text);
+    if (!address)
+        return std::unexpected(interop_error_from_address(address.error(), field, text, AddressForm::Cell));
+    return *address;
 }
 
-/// "B2" or "B2:D5"; the first ":" splits the corners.
-Converted<workbook::CellRange> parse_range_text(std::string_view text)
+/// "B2" or "B2:D5"; the first ":" splits the corners. A fault quotes the
+/// whole range text.
+Converted<workbook::CellRange> parse_range_text(std::string_view text, std::string_view field)
 {
     std::size_t colon = text.find(':');
     std::string_view first = colon == std::string_view::npos ? text : text.substr(0, colon);
     std::string_view second = colon == std::string_view::npos ? text : text.substr(colon + 1);
-    workbook::CellAddress start = BX_TRY(parse_address(first));
-    workbook::CellAddress end = BX_TRY(parse_address(second));
-    return validated(workbook::new_cell_range(start, end));
+    auto start = workbook::parse_a1_address(first);
+    if (!start)
+        return std::unexpected(interop_error_from_address(start.error(), field, text, AddressForm::Range));
+    auto end = workbook::parse_a1_address(second);
+    if (!end)
+        return std::unexpected(interop_error_from_address(end.error(), field, text, AddressForm::Range));
+    auto range = workbook::new_cell_range(*start, *end);
+    if (!range)
+        return std::unexpected(interop_error_from_address(range.error(), field, text, AddressForm::Range));
+    return *range;
 }
 
 Converted<workbook::FormulaText> user_formula(std::string_view text)
@@ -324,9 +336,13 @@ public:
         workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
         if (!change.dynamic_range)
             return draft::SetFormula{target.sheet_id, target.cell, std::move(formula)};
-        workbook::CellRange range = BX_TRY(parse_range_text(*change.dynamic_range));
-        if (range.start != target.cell)
-            return refused(ValidationError(ValidationErrorKind::RangeStartAfterEnd));
+        workbook::CellRange range = BX_TRY(parse_range_text(*change.dynamic_range, "dynamic_range"));
+        if (range.start != target.cell) {
+            std::string detail = "dynamic_range: " + detail_quote(*change.dynamic_range)
+                                 + " must start at the formula's own cell, " + detail_quote(change.address);
+            return std::unexpected(interop_error_from_validation(ValidationError(ValidationErrorKind::RangeStartAfterEnd),
+                                                                 std::move(detail)));
+        }
         return draft::SetDynamicArrayFormula{target.sheet_id, target.cell, std::move(formula),
                                              draft::DynamicRange{1, range}};
     }
@@ -416,7 +432,7 @@ private:
     Converted<CellTarget> cell_target(std::string_view sheet, std::string_view address)
     {
         workbook::SheetId sheet_id = BX_TRY(m_sheets.resolve(sheet));
-        workbook::CellAddress cell = BX_TRY(parse_address(address));
+        workbook::CellAddress cell = BX_TRY(parse_address(address, "address"));
         return CellTarget{sheet_id, cell};
     }
 
