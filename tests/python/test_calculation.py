@@ -665,6 +665,8 @@ def name_book():
         {"kind": "set_value", "sheet": "S", "address": "B1", "value": {"kind": "number", "value": 4}},
         {"kind": "set_defined_name", "name": "NR_To_A1", "scope_sheet": "Defines", "formula": "=Defines!$A$1",
          "hidden": False},
+        {"kind": "set_defined_name", "name": "Pair", "scope_sheet": "Defines", "formula": "=Defines!$A$1:$A$2",
+         "hidden": False},
     ])
     return workbook
 
@@ -709,6 +711,9 @@ NAME_CASES = [
     ("S", "A12", "=S!NR_To_A1", error("#NAME?")),
     ("S", "A13", "=Nosheet!NR_To_A1", error("#REF!")),
     ("S", "A14", "=LEN(Defines!NR_To_A1)+B1", {"kind": "number", "value": 11.0}),
+    ("S", "C1", "=@Defines!Pair", text("Test A1")),
+    ("S", "C2", "=@Defines!Pair", text("Test A2")),
+    ("S", "C3", "=COUNTA(Defines!Pair)", {"kind": "number", "value": 2.0}),
 ]
 
 
@@ -756,3 +761,39 @@ def test_a_call_of_no_function_saves_its_name_error(tmp_path):
     formulas = openpyxl.load_workbook(tmp_path / "names.xlsx")["Sheet1"]
     assert (values["A1"].value, values["A2"].value) == ("#NAME?", 7)
     assert (formulas["A1"].value, formulas["A2"].value) == ("=SUMM(1)", "=IFERROR(nosuchname,7)")
+
+
+def test_column_names_with_line_feeds_and_punctuation_in_short_form():
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_row("A1", ["Item", "Purchase\nprice", "a_b?"])
+    sheet.write_row("A2", ["Pens", 33000, 1])
+    sheet.write_row("A3", ["Ink", 59, 2])
+    sheet.add_table("A1:C3", {"name": "Table1", "columns": [
+        {"header": "Item"}, {"header": "Purchase\nprice"}, {"header": "a_b?"}]})
+    sheet.write_formula("E1", "=SUBTOTAL(109,Table1[Purchase\nprice])")
+    sheet.write_formula("E2", "=SUM(Table1[a_b?])")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    workbook.calculate()
+    assert [calculated(workbook, "S", address) for address in ("E1", "E2")] == [
+        {"kind": "number", "value": 33059.0}, {"kind": "number", "value": 3.0}]
+
+    # A rename writes the new name so that the formula parses and still reads it.
+    table = workbook.summary()["sheets"][0]["tables"][0]
+    workbook.apply_changes_v2(workbook.summary()["semantic_revision"], [
+        {"kind": "rename_table_column", "table_id": table["id"], "column_id": table["columns"][1]["id"],
+         "new_name": "Unit [net]\n#1"},
+        {"kind": "rename_table_column", "table_id": table["id"], "column_id": table["columns"][2]["id"],
+         "new_name": "Tax:rate,it's"}])
+    workbook.recalculate()
+    page = workbook.read_range("S", "E1", "E2")["cells"]
+    assert [cell["formula"] for cell in page] == ["=SUBTOTAL(109,Table1[[Unit '[net']\n'#1]])",
+                                                   "=SUM(Table1[[Tax:rate,it''s]])"]
+    assert [calculated(workbook, "S", address) for address in ("E1", "E2")] == [
+        {"kind": "number", "value": 33059.0}, {"kind": "number", "value": 3.0}]

@@ -114,8 +114,8 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
             continue;
         ExpressionKind node = node_kind(strip_parentheses(argument));
         // Only nodes that can yield a reference are asked.
-        if (!is_reference_kind(node) && node != ExpressionKind::Name && node != ExpressionKind::FunctionCall
-            && node != ExpressionKind::FunctionReference)
+        if (!is_reference_kind(node) && node != ExpressionKind::Name && node != ExpressionKind::QualifiedName
+            && node != ExpressionKind::FunctionCall && node != ExpressionKind::FunctionReference)
             continue;
         EvaluationFrame copy = frame;
         auto areas = evaluate_as_reference(context, copy, argument);
