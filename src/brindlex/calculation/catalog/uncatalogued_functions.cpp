@@ -76,4 +76,6 @@ bool is_uncatalogued_application_function(std::string_view name)
     return std::ranges::binary_search(uncatalogued_names, rest);
 }
 
+std::span<const std::string_view> uncatalogued_function_names() { return uncatalogued_names; }
+
 } // namespace brindlex::calculation

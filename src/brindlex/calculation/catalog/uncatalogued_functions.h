@@ -3,6 +3,7 @@
 // the error #NAME?, as the application computes and stored files cache.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace brindlex::calculation {
@@ -13,5 +14,8 @@ namespace brindlex::calculation {
 /// function, whose value comes from code outside the workbook's formulas)
 /// counts as one too. False for catalog functions and for names of no function.
 [[nodiscard]] bool is_uncatalogued_application_function(std::string_view name);
+
+/// The listed names, upper-case and without prefixes, in byte order.
+[[nodiscard]] std::span<const std::string_view> uncatalogued_function_names();
 
 } // namespace brindlex::calculation
