@@ -58,10 +58,12 @@ TEST_F(RunnerTest, ScreeningListsEveryIssueSortedWithItsDetail)
         {"ABS(Sheet1:Sheet3!A1)", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
         {"1+", {issue(Kind::ParseError, "bytes 2..2 [formula.parse.unexpected_end]: unexpected end of formula")}},
         {"Loop+BESSELJ(1,1)", {issue(Kind::UnsupportedName)}},
+        {"Sheet2!Round", {issue(Kind::UnsupportedName)}},
         {"1+2+3+4+5+6+7+8+9", {issue(Kind::ResourceLimitExceeded, "max_formula_tokens")}},
     };
     define("Loop", "Back");
     define("Back", "Loop");
+    define("Round", "Sheet2!Round+1", 2); // scoped to Sheet2, through its qualified name
     options.limits.max_formula_tokens = 15;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
