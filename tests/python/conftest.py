@@ -34,7 +34,7 @@ def xlsxwriter_package() -> bytes:
     sheet.write_row("A3", ["Ink", 4])
     sheet.add_table("A1:B3", {"name": "Orders", "columns": [{"header": "Item"}, {"header": "Amount"}]})
     sheet.write_formula("D1", "=SUM(B2:B3)", None, 7)
-    sheet.write_formula("D2", "=foo(1)")
+    sheet.write_formula("D2", "=BESSELJ(1.9,2)")
     book.define_name("Rate", "=0.25")
     book.close()
     return out.getvalue()

@@ -705,3 +705,149 @@ def test_lifted_results_match_libreoffice(tmp_path):
             theirs = [rows[row - 1][column - 1] for row in range(top, bottom + 1) for column in range(left, right + 1)]
             ours = calculated_values(workbook, address, spill)
             assert all(map(same_value, ours, theirs)), (kind, formula, ours, theirs)
+
+
+def name_book():
+    """Sheet S holds the formulas; Defines!A1:A2 the texts a sheet-scoped name reads."""
+    workbook = Workbook.create()
+    revision = workbook.summary()["semantic_revision"]
+    workbook.apply_changes(revision, [
+        {"kind": "rename_sheet", "sheet": "Sheet1", "new_name": "S"},
+        {"kind": "add_sheet", "name": "Defines"},
+        {"kind": "set_value", "sheet": "Defines", "address": "A1", "value": {"kind": "text", "value": "Test A1"}},
+        {"kind": "set_value", "sheet": "Defines", "address": "A2", "value": {"kind": "text", "value": "Test A2"}},
+        {"kind": "set_value", "sheet": "S", "address": "B1", "value": {"kind": "number", "value": 4}},
+        {"kind": "set_defined_name", "name": "NR_To_A1", "scope_sheet": "Defines", "formula": "=Defines!$A$1",
+         "hidden": False},
+        {"kind": "set_defined_name", "name": "Pair", "scope_sheet": "Defines", "formula": "=Defines!$A$1:$A$2",
+         "hidden": False},
+    ])
+    return workbook
+
+
+def set_formulas(workbook, formulas):
+    revision = workbook.summary()["semantic_revision"]
+    workbook.apply_changes(revision, [
+        {"kind": "set_formula", "sheet": sheet, "address": address, "formula": formula, "dynamic_range": None}
+        for sheet, address, formula in formulas])
+
+
+def calculated(workbook, sheet, address):
+    result = workbook.read_range(sheet, address, address)["cells"][0]["calculated"]
+    return result["value"] if result["kind"] == "value" else result["code"]
+
+
+def text(value):
+    return {"kind": "text", "value": value}
+
+
+def error(value):
+    return {"kind": "error", "value": value}
+
+
+# A name or function that does not exist is the value #NAME?, as the
+# application computes it; a function of the application outside the catalog
+# has no value. Sheet1!Name is the name in that sheet's scope.
+NAME_CASES = [
+    ("S", "A1", '=IFERROR(SUMM(1),"masked")', text("masked")),
+    ("S", "A2", '=IFERROR(nosuchname,"masked")', text("masked")),
+    ("S", "A3", "=ISERROR(nosuchname)", {"kind": "logical", "value": True}),
+    ("S", "A4", "=title", error("#NAME?")),
+    ("S", "A5", "=SUMM(1)", error("#NAME?")),
+    ("S", "A6", "=_xlfn.NOSUCH(1)+B1", error("#NAME?")),
+    ("S", "A7", "=IFERROR(AGGREGATE(9,6,B1:B3),0)", "calculation.unsupported_function"),
+    ("S", "A8", "=_xlfn.NORM.INV(0.5,0,1)", "calculation.unsupported_function"),
+    ("S", "A9", "=_xlfn._xlws.PY(0,1)", "calculation.unsupported_function"),
+    ("S", "A10", "=Defines!NR_To_A1", text("Test A1")),
+    ("Defines", "B1", "=Defines!NR_To_A1", text("Test A1")),
+    ("Defines", "B2", "=NR_To_A1&\"!\"", text("Test A1!")),
+    ("S", "A11", "=NR_To_A1", error("#NAME?")),
+    ("S", "A12", "=S!NR_To_A1", error("#NAME?")),
+    ("S", "A13", "=Nosheet!NR_To_A1", error("#REF!")),
+    ("S", "A14", "=LEN(Defines!NR_To_A1)+B1", {"kind": "number", "value": 11.0}),
+    ("S", "C1", "=@Defines!Pair", text("Test A1")),
+    ("S", "C2", "=@Defines!Pair", text("Test A2")),
+    ("S", "C3", "=COUNTA(Defines!Pair)", {"kind": "number", "value": 2.0}),
+]
+
+
+def test_missing_names_and_functions_are_name_errors_and_sheet_names_resolve():
+    workbook = name_book()
+    set_formulas(workbook, [(sheet, address, formula) for sheet, address, formula, _ in NAME_CASES])
+    workbook.calculate()
+    for sheet, address, formula, expected in NAME_CASES:
+        assert calculated(workbook, sheet, address) == expected, formula
+    usage = {entry["name"]: entry["supported"] for entry in workbook.function_usage()["entries"]}
+    assert (usage["SUMM"], usage["AGGREGATE"], usage["IFERROR"]) == (False, False, True)
+
+
+def test_names_defined_renamed_or_removed_later_recalculate():
+    workbook = name_book()
+    set_formulas(workbook, [("S", "A1", "=title"), ("S", "A2", "=IFERROR(title,\"none\")"),
+                            ("S", "A3", "=Defines!NR_To_A1")])
+    workbook.calculate()
+    assert [calculated(workbook, "S", address) for address in ("A1", "A2")] == [error("#NAME?"), text("none")]
+
+    def edit(changes):
+        workbook.apply_changes(workbook.summary()["semantic_revision"], changes)
+        workbook.recalculate()
+        return [calculated(workbook, "S", address) for address in ("A1", "A2", "A3")]
+
+    assert edit([{"kind": "set_defined_name", "name": "Title", "scope_sheet": None, "formula": "=\"Report\"",
+                  "hidden": False}]) == [text("Report"), text("Report"), text("Test A1")]
+    assert edit([{"kind": "set_defined_name", "name": "NR_To_A1", "scope_sheet": "Defines",
+                  "formula": "=Defines!$A$2", "hidden": False}]) == [text("Report"), text("Report"), text("Test A2")]
+    assert edit([{"kind": "set_value", "sheet": "Defines", "address": "A2", "value": text("Edited")}]) == [text("Report"), text("Report"), text("Edited")]
+    assert edit([{"kind": "remove_defined_name", "name": "title", "scope_sheet": None},
+                 {"kind": "remove_defined_name", "name": "NR_To_A1", "scope_sheet": "Defines"}]) == [
+        error("#NAME?"), text("none"), error("#NAME?")]
+
+
+def test_a_call_of_no_function_saves_its_name_error(tmp_path):
+    import openpyxl
+
+    workbook = Workbook.create()
+    set_formulas(workbook, [("Sheet1", "A1", "=SUMM(1)"), ("Sheet1", "A2", "=IFERROR(nosuchname,7)")])
+    workbook.calculate()
+    report = workbook.save(tmp_path / "names.xlsx")
+    assert report["complete"] is True
+    values = openpyxl.load_workbook(tmp_path / "names.xlsx", data_only=True)["Sheet1"]
+    formulas = openpyxl.load_workbook(tmp_path / "names.xlsx")["Sheet1"]
+    assert (values["A1"].value, values["A2"].value) == ("#NAME?", 7)
+    assert (formulas["A1"].value, formulas["A2"].value) == ("=SUMM(1)", "=IFERROR(nosuchname,7)")
+
+
+def test_column_names_with_line_feeds_and_punctuation_in_short_form():
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_row("A1", ["Item", "Purchase\nprice", "a_b?"])
+    sheet.write_row("A2", ["Pens", 33000, 1])
+    sheet.write_row("A3", ["Ink", 59, 2])
+    sheet.add_table("A1:C3", {"name": "Table1", "columns": [
+        {"header": "Item"}, {"header": "Purchase\nprice"}, {"header": "a_b?"}]})
+    sheet.write_formula("E1", "=SUBTOTAL(109,Table1[Purchase\nprice])")
+    sheet.write_formula("E2", "=SUM(Table1[a_b?])")
+    book.close()
+    workbook = Workbook.from_bytes(out.getvalue())
+    workbook.calculate()
+    assert [calculated(workbook, "S", address) for address in ("E1", "E2")] == [
+        {"kind": "number", "value": 33059.0}, {"kind": "number", "value": 3.0}]
+
+    # A rename writes the new name so that the formula parses and still reads it.
+    table = workbook.summary()["sheets"][0]["tables"][0]
+    workbook.apply_changes_v2(workbook.summary()["semantic_revision"], [
+        {"kind": "rename_table_column", "table_id": table["id"], "column_id": table["columns"][1]["id"],
+         "new_name": "Unit [net]\n#1"},
+        {"kind": "rename_table_column", "table_id": table["id"], "column_id": table["columns"][2]["id"],
+         "new_name": "Tax:rate,it's"}])
+    workbook.recalculate()
+    page = workbook.read_range("S", "E1", "E2")["cells"]
+    assert [cell["formula"] for cell in page] == ["=SUBTOTAL(109,Table1[[Unit '[net']\n'#1]])",
+                                                   "=SUM(Table1[[Tax:rate,it''s]])"]
+    assert [calculated(workbook, "S", address) for address in ("E1", "E2")] == [
+        {"kind": "number", "value": 33059.0}, {"kind": "number", "value": 3.0}]

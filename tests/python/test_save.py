@@ -93,7 +93,7 @@ def test_opened_openpyxl_package_rewritten_with_its_results(openpyxl_bytes, tmp_
 
 
 def test_opened_xlsxwriter_package_keeps_its_table(xlsxwriter_bytes):
-    # D2 calls a function the engine does not have, so its cached value goes.
+    # D2 calls a function outside the catalog, so its cached value goes.
     workbook = Workbook.from_bytes(xlsxwriter_bytes)
     workbook.calculate()
     assert error_of(workbook.to_bytes).code == "xlsx.write.incomplete_calculation"

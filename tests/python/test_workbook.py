@@ -114,7 +114,7 @@ def test_xlsxwriter_package_tables_usage_and_names(xlsxwriter_bytes):
     usage = workbook.function_usage()
     assert usage["formula_count"] == 2 and usage["unparsed_formula_count"] == 0
     assert [(entry["name"], entry["supported"], entry["call_count"]) for entry in usage["entries"]] == [
-        ("FOO", False, 1), ("SUM", True, 1)]
+        ("BESSELJ", False, 1), ("SUM", True, 1)]
     assert usage["entries"][1]["sample_cells"] == [{"sheet_id": 1, "sheet_name": "Sales", "address": "D1"}]
     assert workbook.inspect_defined_name("Rate")["result"] == {"kind": "constant", "formula": "=0.25"}
     assert workbook.inspect_defined_name("Nope")["result"] == {"kind": "not_found"}

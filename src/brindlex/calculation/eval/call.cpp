@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/catalog/argument_forms.h"
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/catalog/uncatalogued_functions.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
@@ -113,8 +114,8 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
             continue;
         ExpressionKind node = node_kind(strip_parentheses(argument));
         // Only nodes that can yield a reference are asked.
-        if (!is_reference_kind(node) && node != ExpressionKind::Name && node != ExpressionKind::FunctionCall
-            && node != ExpressionKind::FunctionReference)
+        if (!is_reference_kind(node) && node != ExpressionKind::Name && node != ExpressionKind::QualifiedName
+            && node != ExpressionKind::FunctionCall && node != ExpressionKind::FunctionReference)
             continue;
         EvaluationFrame copy = frame;
         auto areas = evaluate_as_reference(context, copy, argument);
@@ -556,14 +557,19 @@ EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const
 {
     if (auto callee = lookup_callable_name(context, frame, name))
         return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments));
-    return dispatch_catalog_call(context, frame, function, arguments);
+    return dispatch_catalog_call(context, frame, name, function, arguments);
+}
+
+FormulaError unknown_function_error(std::string_view name)
+{
+    return is_uncatalogued_application_function(name) ? FormulaError::Unsupported : FormulaError::Name;
 }
 
 EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    const FunctionDescriptor* function, ArgumentList arguments)
+    std::string_view name, const FunctionDescriptor* function, ArgumentList arguments)
 {
     if (function == nullptr)
-        return EvaluatedScalar::error(FormulaError::Unsupported);
+        return EvaluatedScalar::error(unknown_function_error(name));
     if (!validate_call_arguments(*function, arguments))
         return EvaluatedScalar::error(FormulaError::Value);
     BoundArguments bound = resolve_function(*function, arguments);

@@ -12,6 +12,7 @@
 #include "brindlex/common/common.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace brindlex::calculation {
 
@@ -141,7 +142,7 @@ ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFram
         return value_to_array_result(context, frame, *value, budget);
     BuiltinCallResult builtin = dispatch_builtin_call(context, frame, function, arguments);
     if (!builtin)
-        return EvaluatedArray::from_scalar(dispatch_catalog_call(context, frame, function, arguments));
+        return EvaluatedArray::from_scalar(dispatch_catalog_call(context, frame, text_of(node), function, arguments));
     if (!*builtin)
         return std::unexpected(builtin->error());
     if (budget.accumulate) {
@@ -240,6 +241,12 @@ struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnEx
     {
         return prescan_name(context, frame, text_of(node), visited);
     }
+    WholeColumnExtent on_qualified_name(const SyntaxNode& node, const EvaluationFrame& frame,
+        std::vector<NameVisit>& visited)
+    {
+        auto scoped = qualified_name_frame(context, frame, node);
+        return scoped ? prescan_name(context, *scoped, text_of(node), visited) : WholeColumnExtent{};
+    }
     WholeColumnExtent on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>&)
     {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
@@ -275,6 +282,50 @@ std::expected<ReferenceArea, FormulaError> own_row_of_table_column(const Evaluat
     return area;
 }
 
+// The array value of a name: a LET or LAMBDA binding, else a defined name's
+// formula evaluated in the name's own scope.
+ArrayResult array_of_name(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+    ArrayCellBudget& budget)
+{
+    if (auto bound = find_binding(frame.bindings, text_of(node)))
+        return value_to_array_result(context, frame, *bound, budget);
+    auto found = find_defined_name_formula(context, frame, text_of(node));
+    if (!found)
+        return std::unexpected(FormulaError::Name);
+    DefinedNameEntry entry;
+    if (!entry.allowed())
+        return std::unexpected(FormulaError::Ref);
+    DefinedNameMemo::Key key{nullptr, 0, NameShape::Array, budget.accumulate, budget.row_extent};
+    return remembered_name_value<ArrayResult>(
+        context, frame, *found, key, [](FormulaError error) -> ArrayResult { return std::unexpected(error); },
+        [&] { return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget); },
+        [&](const ArrayResult& known) -> ArrayResult {
+            // Read again like a bound value: the budget counts its cells once more.
+            if (known) {
+                FormulaError error = charge_array_result(context.limits(), budget, known->array.rows,
+                    known->array.columns);
+                if (error != FormulaError::NoError)
+                    return std::unexpected(error);
+            }
+            return known;
+        });
+}
+
+EvaluatedScalar scalar_of_name(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    if (auto bound = find_binding(frame.bindings, text_of(node)))
+        return value_to_scalar(context, frame, *bound);
+    auto found = find_defined_name_formula(context, frame, text_of(node));
+    if (!found)
+        return EvaluatedScalar::error(FormulaError::Name);
+    DefinedNameEntry entry;
+    if (!entry.allowed())
+        return EvaluatedScalar::error(FormulaError::Ref);
+    return remembered_name_value<EvaluatedScalar>(context, frame, *found, {nullptr, 0, NameShape::Scalar, false, 0},
+        [](FormulaError error) { return EvaluatedScalar::error(error); },
+        [&] { return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula); });
+}
+
 } // namespace
 
 ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
@@ -304,7 +355,6 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
     case ExpressionKind::Error:
     case ExpressionKind::MissingArgument:
     case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
     case ExpressionKind::FunctionReference: return EvaluatedArray::from_scalar(evaluate_scalar(context, frame, node));
     case ExpressionKind::StructuredReference:
         if (reads_own_table_column(structured_of(node))) {
@@ -321,29 +371,10 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
         auto area = BX_TRY(single_area_or_error(areas));
         return read_area_as_array(context, frame, area, budget);
     }
-    case ExpressionKind::Name: {
-        if (auto bound = find_binding(frame.bindings, text_of(node)))
-            return value_to_array_result(context, frame, *bound, budget);
-        auto found = find_defined_name_formula(context, frame, text_of(node));
-        if (!found)
-            return std::unexpected(FormulaError::Name);
-        DefinedNameEntry entry;
-        if (!entry.allowed())
-            return std::unexpected(FormulaError::Ref);
-        DefinedNameMemo::Key key{nullptr, 0, NameShape::Array, budget.accumulate, budget.row_extent};
-        return remembered_name_value<ArrayResult>(
-            context, frame, *found, key, [](FormulaError error) -> ArrayResult { return std::unexpected(error); },
-            [&] { return evaluate_node(context, frame.for_defined_name(found->scope), *found->formula, budget); },
-            [&](const ArrayResult& known) -> ArrayResult {
-                // Read again like a bound value: the budget counts its cells once more.
-                if (known) {
-                    FormulaError error = charge_array_result(context.limits(), budget, known->array.rows,
-                        known->array.columns);
-                    if (error != FormulaError::NoError)
-                        return std::unexpected(error);
-                }
-                return known;
-            });
+    case ExpressionKind::Name: return array_of_name(context, frame, node, budget);
+    case ExpressionKind::QualifiedName: {
+        EvaluationFrame scoped = BX_TRY(qualified_name_frame(context, frame, node));
+        return array_of_name(context, scoped, node, budget);
     }
     case ExpressionKind::FunctionCall: return array_of_call(context, frame, node, budget);
     case ExpressionKind::Apply:
@@ -387,7 +418,6 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
     case ExpressionKind::Error: return EvaluatedScalar::error(error_of(inner));
     case ExpressionKind::MissingArgument: return EvaluatedScalar::of(RuntimeValue::blank());
     case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
     case ExpressionKind::Array: return EvaluatedScalar::error(FormulaError::Unsupported);
     case ExpressionKind::StructuredReference:
         if (reads_own_table_column(structured_of(inner))) {
@@ -406,18 +436,10 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
     case ExpressionKind::Intersection:
     case ExpressionKind::Spill:
     case ExpressionKind::Range: return reference_scalar(context, frame, inner);
-    case ExpressionKind::Name: {
-        if (auto bound = find_binding(frame.bindings, text_of(inner)))
-            return value_to_scalar(context, frame, *bound);
-        auto found = find_defined_name_formula(context, frame, text_of(inner));
-        if (!found)
-            return EvaluatedScalar::error(FormulaError::Name);
-        DefinedNameEntry entry;
-        if (!entry.allowed())
-            return EvaluatedScalar::error(FormulaError::Ref);
-        return remembered_name_value<EvaluatedScalar>(context, frame, *found, {nullptr, 0, NameShape::Scalar, false, 0},
-            [](FormulaError error) { return EvaluatedScalar::error(error); },
-            [&] { return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula); });
+    case ExpressionKind::Name: return scalar_of_name(context, frame, inner);
+    case ExpressionKind::QualifiedName: {
+        auto scoped = qualified_name_frame(context, frame, inner);
+        return scoped ? scalar_of_name(context, *scoped, inner) : EvaluatedScalar::error(scoped.error());
     }
     case ExpressionKind::FunctionReference: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
     case ExpressionKind::FunctionCall: {
@@ -425,7 +447,7 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
             return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(inner)));
         if (returns_reference(function_of(inner)))
             return reference_scalar(context, frame, inner);
-        return dispatch_catalog_call(context, frame, function_of(inner), arguments_of(inner));
+        return dispatch_catalog_call(context, frame, text_of(inner), function_of(inner), arguments_of(inner));
     }
     case ExpressionKind::Apply:
         return value_to_scalar(context, frame, evaluate_call_result_node(context, frame, inner));
@@ -485,6 +507,13 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
         auto value = evaluate_name_value(context, frame, text_of(inner));
         return value ? std::move(*value) : EvaluatedValue::error(FormulaError::Name);
     }
+    case ExpressionKind::QualifiedName: {
+        auto scoped = qualified_name_frame(context, frame, inner);
+        if (!scoped)
+            return EvaluatedValue::error(scoped.error());
+        auto value = evaluate_name_value(context, *scoped, text_of(inner));
+        return value ? std::move(*value) : EvaluatedValue::error(FormulaError::Name);
+    }
     case ExpressionKind::FunctionReference: {
         if (auto value = evaluate_name_value(context, frame, text_of(inner)))
             return std::move(*value);
@@ -528,7 +557,6 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
     case ExpressionKind::Spill:
     case ExpressionKind::Range:
     case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
     case ExpressionKind::ImplicitIntersection:
     case ExpressionKind::Unary:
     case ExpressionKind::Binary:
@@ -567,6 +595,23 @@ std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, 
             return found;
     }
     return lookup_defined_name(snapshot, 0, name);
+}
+
+std::expected<EvaluationFrame, FormulaError> qualified_name_frame(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    const auto* qualified = node.get_if<Expression::QualifiedName>();
+    assert(qualified != nullptr && "qualified_name_frame needs a QualifiedName node");
+    if (!qualified->prefix)
+        return frame.for_defined_name(0);
+    if (qualified->prefix->last_sheet)
+        return std::unexpected(FormulaError::Unsupported);
+    if (context.snapshot == nullptr)
+        return std::unexpected(FormulaError::Ref);
+    auto sheet = sheet_position_by_name(*context.snapshot, qualified->prefix->sheet);
+    if (!sheet)
+        return std::unexpected(FormulaError::Ref);
+    return frame.for_defined_name(sheet_id_at(*context.snapshot, *sheet));
 }
 
 std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContext& context,

@@ -115,7 +115,7 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
     }
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
-        return std::unexpected(node_kind(node) == ExpressionKind::Name ? FormulaError::Name : FormulaError::Value);
+        return std::unexpected(node_kind(node) == ExpressionKind::FunctionReference ? FormulaError::Value : FormulaError::Name);
     auto failed = [](FormulaError error) -> ReferenceResult { return std::unexpected(error); };
     if (use == NameUse::AnyAreas)
         return remembered_name_value<ReferenceResult>(context, frame, *found, {nullptr, 0, NameShape::Areas, false, 0},
@@ -134,7 +134,7 @@ std::expected<ReferenceArea, FormulaError> builtin_reference_call(const Evaluati
 {
     const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor == nullptr)
-        return std::unexpected(FormulaError::Value);
+        return std::unexpected(unknown_function_error(text_of(node)));
     if (descriptor->result_kind == ResultKind::ReferenceOrArray)
         return evaluate_reference_function(context, frame, arguments_of(node));
     if (descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)
@@ -238,12 +238,16 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
     }
     case ExpressionKind::Name:
     case ExpressionKind::FunctionReference: result = name_reference(context, frame, inner, NameUse::AnyAreas); break;
+    case ExpressionKind::QualifiedName: {
+        EvaluationFrame scoped = BX_TRY(qualified_name_frame(context, frame, inner));
+        result = name_reference(context, scoped, inner, NameUse::AnyAreas);
+        break;
+    }
     case ExpressionKind::FunctionCall: result = call_reference(context, frame, inner); break;
     case ExpressionKind::Number:
     case ExpressionKind::Text:
     case ExpressionKind::Boolean:
     case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
     case ExpressionKind::Apply:
     case ExpressionKind::ImplicitIntersection:
     case ExpressionKind::Unary:
@@ -287,6 +291,11 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
         auto areas = BX_TRY(name_reference(context, frame, inner, NameUse::OneArea));
         return single_area_or_error(areas);
     }
+    case ExpressionKind::QualifiedName: {
+        EvaluationFrame scoped = BX_TRY(qualified_name_frame(context, frame, inner));
+        auto areas = BX_TRY(name_reference(context, scoped, inner, NameUse::OneArea));
+        return single_area_or_error(areas);
+    }
     case ExpressionKind::FunctionCall: {
         if (auto bound = bound_call_reference(context, frame, inner)) {
             auto areas = BX_TRY(std::move(*bound));
@@ -299,7 +308,6 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
     case ExpressionKind::Boolean:
     case ExpressionKind::Error:
     case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
     case ExpressionKind::FunctionReference:
     case ExpressionKind::Apply:
     case ExpressionKind::Unary:

@@ -70,6 +70,12 @@ struct FoundDefinedName {
 [[nodiscard]] std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, std::uint64_t sheet,
     bool explicit_scope, std::uint32_t scope, std::string_view name);
 
+/// The frame in which a sheet-qualified name (Sheet1!Name) is looked up and
+/// evaluated: that sheet's scope, then the workbook's, with no bindings.
+/// #REF! when the sheet does not exist, #UNSUPPORTED! for a span of sheets.
+[[nodiscard]] std::expected<EvaluationFrame, FormulaError> qualified_name_frame(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node);
+
 /// None when the name is not found or its formula did not parse.
 [[nodiscard]] std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContext& context,
     const EvaluationFrame& frame, std::string_view name);

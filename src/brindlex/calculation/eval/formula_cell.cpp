@@ -42,6 +42,13 @@ struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
     }
+    bool on_qualified_name(const SyntaxNode& root)
+    {
+        if (entry == Entry::Scalar)
+            return true;
+        auto scoped = qualified_name_frame(context, frame, root);
+        return scoped && find_defined_name_formula(context, *scoped, text_of(root)).has_value();
+    }
 };
 
 bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& root,

@@ -298,6 +298,8 @@ EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, c
             return value_to_scalar(context, frame, *bound);
         return reference_scalar(context, frame, *inner);
     }
+    if (kind == ExpressionKind::QualifiedName)
+        return reference_scalar(context, frame, *inner);
     return first_element_scalar(context, frame, *inner);
 }
 

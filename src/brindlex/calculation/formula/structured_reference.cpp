@@ -182,17 +182,19 @@ std::vector<std::string_view> split_structured_reference_items(std::string_view 
     return pieces;
 }
 
+// A column name may hold any character; "[", "]" and "#" stand in it only
+// escaped by "'" (as does "'" itself). Stored files write names with line
+// feeds, "?" or "_" without inner brackets, so both forms take the same names.
+constexpr std::string_view escaped_only = "#[]";
+
 std::expected<std::string, StructuredReferenceErrorKind> unescape_structured_column_name(std::string_view text)
 {
-    constexpr std::string_view escaped_only = "#@[]";
     return unescape_column_name(text, escaped_only, Error::InvalidEscape);
 }
 
 std::expected<std::string, StructuredReferenceErrorKind> parse_simple_column_name(std::string_view text)
 {
-    // What a name written without brackets may not hold unescaped.
-    constexpr std::string_view forbidden = "\t\n\r!\"#$%&()*+,-./:;<=>?@[\\]^_{}~`";
-    return unescape_column_name(text, forbidden, Error::Malformed);
+    return unescape_column_name(text, escaped_only, Error::Malformed);
 }
 
 namespace {
@@ -258,7 +260,12 @@ std::expected<void, StructuredReferenceErrorKind> read_structured_reference(std:
     for (std::string_view raw_item : items) {
         std::string_view item = list_form ? trim_spaces(0, raw_item).text : raw_item;
         std::vector<std::string_view>& pieces = scratch.pieces;
-        split_items_into(item, ':', pieces);
+        // A column range needs its inner brackets; in the short form a ":"
+        // is part of the one column name.
+        if (list_form)
+            split_items_into(item, ':', pieces);
+        else
+            pieces.assign(1, item);
         if (pieces.size() > 2)
             return std::unexpected(Error::TooManyParts);
         if (pieces.size() == 2) {

@@ -342,8 +342,11 @@ std::optional<ArrayResult> information_family_array_call(const EvaluationContext
     if (arguments.size() != 1 || index > static_cast<FunctionIndex>(InformationFunction::Type))
         return std::nullopt;
     auto array = evaluate_expression(context, frame, arguments[0]);
+    // An argument that fails as a whole (a name defined nowhere, a sheet that
+    // does not exist) is one error value: the scalar path tests it.
     if (!array)
-        return ArrayResult(std::unexpected(array.error()));
+        return is_fatal_error(array.error()) ? std::optional<ArrayResult>(std::unexpected(array.error()))
+                                              : std::nullopt;
     if (array->array.rows == 1 && array->array.columns == 1)
         return std::nullopt;
     EvaluatedArray result;

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/eval/snapshot_view.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/recalculation/follower_parse.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
@@ -139,6 +140,9 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
     const Token& token;
     std::vector<NameScopeFrame> frames;
     std::vector<std::string>& names;
+    /// The sheet-qualified names met, with the scope of their sheet; not
+    /// collected when null.
+    std::vector<std::pair<std::string, std::uint32_t>>* qualified_names = nullptr;
     /// What the parameters of the LAMBDA scope being entered hold.
     NameBindingKind parameter_kind = NameBindingKind::AnyCount;
     /// The node the walk goes on with after the current one, if any.
@@ -256,6 +260,16 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
     {
         if (!bound(text_of(node)) && visible(text_of(node)))
             names.emplace_back(text_of(node));
+        return false;
+    }
+    // Sheet1!Name is looked up in that sheet's scope, then the workbook's.
+    bool on_qualified_name(const SyntaxNode& node)
+    {
+        const auto& qualified = *node.get_if<Expression::QualifiedName>();
+        if (qualified_names == nullptr || !qualified.prefix || qualified.prefix->last_sheet)
+            return false;
+        if (auto sheet = sheet_position_by_name(analysis.snapshot(), qualified.prefix->sheet))
+            qualified_names->emplace_back(qualified.name, sheet_id_at(analysis.snapshot(), *sheet));
         return false;
     }
     bool on_call(const SyntaxNode& node) { return walk_call(node); }
@@ -791,19 +805,41 @@ std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAn
     return names;
 }
 
+namespace {
+
+/// The names of collect_name_graph_nodes as stack frames of the name check,
+/// followed by the sheet-qualified names with their sheets' scopes.
+template <CancellationToken Token>
+bool push_name_frames(const FormulaAnalysis& analysis, std::uint64_t sheet, NameResolution mode, std::uint32_t scope,
+    const SyntaxNode& expression, const Token& token, std::uint64_t depth, std::vector<NameFrame>& stack)
+{
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::uint32_t>> qualified;
+    PositionLookup position{&analysis.context, sheet, mode == NameResolution::DefinedNameScope, scope};
+    NameCollector<Token> collector(analysis, position, token, names);
+    collector.qualified_names = &qualified;
+    if (collector.walk(expression))
+        return false;
+    const std::optional<std::uint32_t> own_scope
+        = mode == NameResolution::DefinedNameScope ? std::optional<std::uint32_t>(scope) : std::nullopt;
+    for (std::string& name : names)
+        stack.push_back({std::move(name), depth, false, own_scope});
+    for (auto& [name, sheet_scope] : qualified)
+        stack.push_back({std::move(name), depth, false, sheet_scope});
+    return true;
+}
+
+} // namespace
+
 template <CancellationToken Token>
 NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaKey key, const SyntaxNode& expression,
     const Token& token)
 {
-    auto direct = collect_name_graph_nodes(analysis, key.sheet, NameResolution::FormulaSheet, 0, expression, token);
-    if (!direct)
-        return NameCheckOutcome::Cancelled;
-    if (direct->empty())
-        return NameCheckOutcome::Passed;
     std::vector<NameFrame> stack;
-    stack.reserve(direct->size());
-    for (std::string& name : *direct)
-        stack.push_back({std::move(name), 1, false, std::nullopt});
+    if (!push_name_frames(analysis, key.sheet, NameResolution::FormulaSheet, 0, expression, token, 1, stack))
+        return NameCheckOutcome::Cancelled;
+    if (stack.empty())
+        return NameCheckOutcome::Passed;
     NameTrail ordinary;
     NameTrail lambdas;
     const std::uint64_t max_depth = analysis.options().limits.max_formula_nesting_depth;
@@ -836,12 +872,9 @@ NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaK
         const std::uint32_t scope = analysis.snapshot().defined_names[*position].scope;
         const std::uint64_t depth = frame.depth;
         stack.push_back({std::move(frame.name), depth, true, frame.scope});
-        auto inner = collect_name_graph_nodes(analysis, key.sheet, NameResolution::DefinedNameScope, scope, formula,
-            token);
-        if (!inner)
+        if (!push_name_frames(analysis, key.sheet, NameResolution::DefinedNameScope, scope, formula, token, depth + 1,
+                stack))
             return NameCheckOutcome::Cancelled;
-        for (std::string& name : *inner)
-            stack.push_back({std::move(name), depth + 1, false, scope});
     }
     return NameCheckOutcome::Passed;
 }

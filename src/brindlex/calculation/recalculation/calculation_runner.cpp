@@ -94,6 +94,11 @@ struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
     {
         return on_name(node, frame, bound);
     }
+    bool on_qualified_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>&)
+    {
+        auto scoped = qualified_name_frame(analysis.context, frame, node);
+        return scoped && walk_defined(*scoped, text_of(node));
+    }
 
     bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
     {

@@ -263,6 +263,18 @@ struct Walker : SyntaxWalker<Walker> {
         on_name(node, kind, mode, frame, visited, bound);
     }
 
+    // Sheet1!Name reads what the name in that sheet's scope reads.
+    void on_qualified_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+        NameVisits& visited, Bound&)
+    {
+        needs_cell();
+        auto scoped = qualified_name_frame(analysis.context, frame, node);
+        if (!scoped)
+            return;
+        if (auto resolved = resolve_defined_name(analysis, *scoped, text_of(node)))
+            expand(kind, mode, *scoped, *resolved, visited);
+    }
+
     void on_call(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {

@@ -48,6 +48,13 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         return on_name(node, frame, visited, bound);
     }
 
+    bool on_qualified_name(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>&)
+    {
+        auto scoped = qualified_name_frame(analysis.context, frame, node);
+        return scoped && walk_defined(*scoped, text_of(node), visited);
+    }
+
     bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {

@@ -2,9 +2,11 @@
 #include "brindlex/calculation/recalculation/unsupported.h"
 
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/catalog/uncatalogued_functions.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
+#include "brindlex/calculation/eval/snapshot_view.h"
 #include "brindlex/calculation/formula/stored_formula_text.h"
 
 #include <algorithm>
@@ -71,6 +73,12 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         return position;
     }
 
+    bool defined_without_formula(NameScope scope, std::string_view name) const
+    {
+        return find_name_in_scope(analysis.context, scope.sheet, scope.explicit_scope, scope.scope, name).has_value()
+            && !defined_name(scope, name);
+    }
+
     CallableShape presence(NameScope scope, std::string_view name) const
     {
         return binding_presence_lookup(analysis.context, scope.sheet, scope.explicit_scope, scope.scope, name);
@@ -126,7 +134,9 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             walk_defined(*position, tolerate, policy);
             return;
         }
-        if (node_kind(node) == ExpressionKind::Name && !tolerate)
+        // A name defined nowhere is the value #NAME?; one defined without a
+        // formula read here has a value this engine does not know.
+        if (node_kind(node) == ExpressionKind::Name && !tolerate && defined_without_formula(scope, name))
             issue(CalculationIssueKind::UnsupportedName, std::string(name));
     }
 
@@ -148,10 +158,13 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             return;
         }
         const FunctionDescriptor* descriptor = function_of(node);
-        if (descriptor == nullptr)
-            issue(CalculationIssueKind::UnsupportedFunction, shown_function_name(ascii_upper(name)));
-        else if (!validate_call_shape(*descriptor, arguments, analysis.options().limits.max_let_bindings))
+        if (descriptor == nullptr) {
+            // A name that is no function of the application calls nothing: #NAME?.
+            if (is_uncatalogued_application_function(name))
+                issue(CalculationIssueKind::UnsupportedFunction, shown_function_name(ascii_upper(name)));
+        } else if (!validate_call_shape(*descriptor, arguments, analysis.options().limits.max_let_bindings)) {
             return;
+        }
         if (descriptor != nullptr && descriptor->is_let()) {
             walk_let_scope(arguments, scope, tolerate, policy, shadow);
             return;
@@ -264,9 +277,23 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         issue(CalculationIssueKind::UnsupportedExpression, std::move(detail));
     }
 
-    void on_qualified_name(const SyntaxNode& node, NameScope, bool, SheetSpanPolicy, ShadowScope&)
+    // Sheet1!Name is the name in that sheet's scope, else the workbook's; a
+    // missing sheet is #REF! and a missing name #NAME?, both values.
+    void on_qualified_name(const SyntaxNode& node, NameScope, bool tolerate, SheetSpanPolicy policy, ShadowScope&)
     {
-        issue(CalculationIssueKind::UnsupportedName, node.get_if<Expression::QualifiedName>()->name);
+        const auto& qualified = *node.get_if<Expression::QualifiedName>();
+        if (!qualified.prefix || qualified.prefix->last_sheet) {
+            issue(CalculationIssueKind::UnsupportedName, qualified.name);
+            return;
+        }
+        auto sheet = sheet_position_by_name(analysis.snapshot(), qualified.prefix->sheet);
+        if (!sheet)
+            return;
+        NameScope scope{.sheet = *sheet, .explicit_scope = true, .scope = sheet_id_at(analysis.snapshot(), *sheet)};
+        if (auto position = defined_name(scope, qualified.name))
+            walk_defined(*position, tolerate, policy);
+        else if (defined_without_formula(scope, qualified.name))
+            issue(CalculationIssueKind::UnsupportedName, qualified.name);
     }
 
     void on_name(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)

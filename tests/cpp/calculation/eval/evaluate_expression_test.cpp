@@ -25,8 +25,14 @@ TEST_F(EvalTest, LiteralsAndOperators)
         {"((TRUE))", b(true)},
         {"C9", RuntimeValue::blank()},
         {"nowhere", e(FormulaError::Name)},
-        {"NOSUCH(1)", e(FormulaError::Unsupported)},
-        {"_xlfn.NOSUCH(1)", e(FormulaError::Unsupported)},
+        // A name that is no function is #NAME?; a function of the application
+        // outside the catalog has a value unknown here.
+        {"NOSUCH(1)", e(FormulaError::Name)},
+        {"_xlfn.NOSUCH(1)", e(FormulaError::Name)},
+        {"ROW(NOSUCH(1))", e(FormulaError::Name)},
+        {"AGGREGATE(9,6,A1)", e(FormulaError::Unsupported)},
+        {"_xlfn.NORM.INV(0.5,0,1)", e(FormulaError::Unsupported)},
+        {"IFERROR(RAND(),1)", e(FormulaError::Unsupported)},
         {"IF(1,2,3,4)", e(FormulaError::Value)},
         {"{1,2;3,4}", e(FormulaError::Unsupported)},
     };

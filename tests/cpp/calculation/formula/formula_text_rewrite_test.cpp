@@ -158,6 +158,8 @@ TEST(FormulaTextRewrite, TableAndColumnRenames)
         {column, "Amount", "Q#1", out, "Table1[[Tax]:[Amount]]", "Table1[[Tax]:[Q'#1]]"},
         {column, "Amount", "Bob's [x]", out, "Table1[Amount]", "Table1[[Bob''s '[x']]]"},
         {column, "Q#1", "Amount", out, "Table1[[Q'#1]]+Table1[Q'#1]", "Table1[[Amount]]+Table1[Amount]"},
+        {column, "Purchase\nprice", "Price", out, "SUBTOTAL(109,Table1[Purchase\nprice])", "SUBTOTAL(109,Table1[Price])"},
+        {column, "a_b?", "Net", in, "[@a_b?]+Table1[[a_b?]]", "[@Net]+Table1[[Net]]"},
         // A reference without a table name means this table only inside it.
         {column, "Amount", "Net", out, "[@Amount]+Other[Amount]+Table1[#Totals]", "="},
         {column, "Amount", "Net", in, "[@Amount]+Other[Amount]", "[@Net]+Other[Amount]"},
@@ -170,6 +172,32 @@ TEST(FormulaTextRewrite, TableAndColumnRenames)
         SCOPED_TRACE(c.text);
         FormulaRewriteRequest request{c.mode, c.old_name, c.new_name, "Table1", c.inside};
         EXPECT_EQ(outcome(c.text, request), c.expected);
+    }
+}
+
+// A column renamed to any name is written so that the formula parses again
+// and still names that column: renaming it back finds it, and renaming the
+// result again writes the same text.
+TEST(FormulaTextRewrite, RenamedColumnsParseBack)
+{
+    const std::string_view texts[] = {"Table1[Amount]", "Table1[[Amount]]", "Table1[@Amount]", "[@Amount]",
+                                      "Table1[[#Data],[Amount]]", "Table1[[Amount]:[Tax]]"};
+    const std::string_view names[] = {"Unit\nprice", "What?", "a_b", "Jan:Mar", "a,b", "#Data", "@x", "x@y",
+                                      "It's", "[x]", "Q#1", "a'#b", "Tab\there", "Preis (€)"};
+    for (std::string_view text : texts) {
+        for (std::string_view name : names) {
+            SCOPED_TRACE(std::string(text) + " to " + std::string(name));
+            FormulaRewriteRequest there{RewriteMode::ColumnRename, "Amount", name, "Table1", InsideTable::Yes};
+            std::string renamed = outcome(text, there);
+            ASSERT_TRUE(parse_formula(renamed, CalculationLimits{})) << renamed;
+            FormulaRewriteRequest back{RewriteMode::ColumnRename, name, "Amount", "Table1", InsideTable::Yes};
+            std::string restored = outcome(renamed, back);
+            // "=" would mean the written name no longer names the column.
+            ASSERT_NE(restored, "=");
+            ASSERT_TRUE(parse_formula(restored, CalculationLimits{})) << restored;
+            FormulaRewriteRequest again{RewriteMode::ColumnRename, "Amount", name, "Table1", InsideTable::Yes};
+            EXPECT_EQ(outcome(restored, again), renamed);
+        }
     }
 }
 

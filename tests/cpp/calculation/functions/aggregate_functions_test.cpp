@@ -119,7 +119,7 @@ TEST_F(AggregateTest, ConditionalSums)
         {"SUMIF(A1:A3,\">1\",B1048576)", e(FormulaError::Ref)},
         {"SUMIF(1,1)", e(FormulaError::Value)},
         {"SUMIF(A1:A3,LOG(-1)*0+NOSUCH())", n(0)},  // #NUM! is a criterion too
-        {"SUMIF(A1:A3,NOSUCH())", e(FormulaError::Unsupported)},
+        {"SUMIF(A1:A3,RAND())", e(FormulaError::Unsupported)},
     };
     run(cases);
     context.options.limits.max_array_cells = 10;

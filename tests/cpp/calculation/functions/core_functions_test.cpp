@@ -191,7 +191,7 @@ TEST_F(CoreTest, CountIfScalarAndArray)
         {"COUNTIFS(A1:A3,1,B1:B3)", e(FormulaError::Value)},
         {"COUNTIFS(A1:A10,\">0\",A1:A10,\"<2\")", n(4)},
         {"COUNTIF(A1:A10,1/0)", n(0)},
-        {"COUNTIF(A1:A10,NOSUCH())", e(FormulaError::Unsupported)},
+        {"COUNTIF(A1:A10,RAND())", e(FormulaError::Unsupported)},
         {"COUNTIF({1,2},1)", e(FormulaError::Value)},
         {"COUNTIF(\"A1\",1)", e(FormulaError::Value)},
     };

@@ -52,15 +52,18 @@ TEST_F(RunnerTest, ScreeningListsEveryIssueSortedWithItsDetail)
     };
     const Case cases[] = {
         {"1+2", {}},
-        {"NOSUCH(1)+OTHER(2)+NOSUCH(3)",
-            {issue(Kind::UnsupportedFunction, "NOSUCH"), issue(Kind::UnsupportedFunction, "OTHER")}},
+        {"BESSELY(1)+BESSELJ(2)+BESSELY(3)",
+            {issue(Kind::UnsupportedFunction, "BESSELJ"), issue(Kind::UnsupportedFunction, "BESSELY")}},
+        {"NOSUCH(1)+nosuchname", {}},
         {"ABS(Sheet1:Sheet3!A1)", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
         {"1+", {issue(Kind::ParseError, "bytes 2..2 [formula.parse.unexpected_end]: unexpected end of formula")}},
-        {"Loop+NOSUCH(1)", {issue(Kind::UnsupportedName)}},
+        {"Loop+BESSELJ(1,1)", {issue(Kind::UnsupportedName)}},
+        {"Sheet2!Round", {issue(Kind::UnsupportedName)}},
         {"1+2+3+4+5+6+7+8+9", {issue(Kind::ResourceLimitExceeded, "max_formula_tokens")}},
     };
     define("Loop", "Back");
     define("Back", "Loop");
+    define("Round", "Sheet2!Round+1", 2); // scoped to Sheet2, through its qualified name
     options.limits.max_formula_tokens = 15;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,7 +117,7 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     formula("B2", "A1*-0");
     formula("B3", "TODAY()");
     formula("B4", "NOW()+A1");
-    formula("B5", "NOSUCH(1)");
+    formula("B5", "BESSELJ(1,1)");
     formula("B6", "B5+1");
     formula("B7", "B8");
     formula("B8", "B7");
@@ -135,12 +138,15 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     formula("B19", "Sheet1!#REF!");
     define("HSI\\10_1\\1460_1___val", "A1*3");
     formula("B20", "HSI\\10_1\\1460_1___val+1");
+    // Names of nothing are the error #NAME?, a value like any other.
+    formula("B21", "IFERROR(NOSUCH(1),nosuchname)");
+    formula("B22", "IFERROR(NOSUCH(1),4)");
     const Case cases[] = {
         {"B1", workbook::CellValue::error(workbook::ErrorValue::Div0)},
         {"B2", workbook::CellValue::number(0.0)},
         {"B3", issue(Kind::VolatileInputMissing)},
         {"B4", issue(Kind::VolatileInputMissing)},
-        {"B5", issue(Kind::UnsupportedFunction, "NOSUCH")},
+        {"B5", issue(Kind::UnsupportedFunction, "BESSELJ")},
         {"B6", issue(Kind::BlockedByUpstream)},
         {"B7", issue(Kind::CircularReference)},
         {"B8", issue(Kind::CircularReference)},
@@ -156,6 +162,8 @@ TEST_F(RunnerTest, ResultOfEachFormula)
         {"B18", workbook::CellValue::number(18)},
         {"B19", workbook::CellValue::error(workbook::ErrorValue::Ref)},
         {"B20", workbook::CellValue::number(7)},
+        {"B21", workbook::CellValue::error(workbook::ErrorValue::Name)},
+        {"B22", workbook::CellValue::number(4)},
     };
     RunnerResults results = run();
     ASSERT_EQ(results.cell_results.size(), std::size(cases));
@@ -234,12 +242,12 @@ TEST_F(RunnerTest, MembersOfSpillsAndLegacyArrays)
 
 TEST_F(RunnerTest, IssueOfALegacyArrayGoesToEveryMember)
 {
-    array_formula("A1:A3", "NOSUCH(1)");
+    array_formula("A1:A3", "BESSELJ(1,1)");
     RunnerResults results = run();
     ASSERT_EQ(results.calculated_cells.size(), 3u);
     for (const auto& [key, member] : results.calculated_cells) {
         EXPECT_EQ(member.origin, CellOrigin::LegacyArray);
-        EXPECT_EQ(member.result, CellCalculationResult(issue(Kind::UnsupportedFunction, "NOSUCH")));
+        EXPECT_EQ(member.result, CellCalculationResult(issue(Kind::UnsupportedFunction, "BESSELJ")));
     }
 }
 

@@ -33,6 +33,7 @@ TEST_F(DependencyTest, PrecedentsAreTheFormulaCellsReadSortedOnce)
     formula("A1", "1", 2); // Sheet3!A1
     define("Two", "A2");
     define("Self", "Self+A4");
+    define("Local", "Sheet1!A4+B1", 2); // scoped to Sheet2
     struct Case {
         std::string_view formula;
         std::vector<FormulaKey> expected;
@@ -55,6 +56,10 @@ TEST_F(DependencyTest, PrecedentsAreTheFormulaCellsReadSortedOnce)
         {"OFFSET(D1, 1, 1)", {cell("D1")}},
         {"A:A", {cell("A2"), cell("A4")}},
         {"(A2, B1)", {cell("B1"), cell("A2")}},
+        // Sheet2!Local reads what the name of Sheet2's scope reads.
+        {"Sheet2!Local", {cell("B1"), cell("A4")}},
+        {"Sheet1!Local+Nosheet!Local+Local", {}},
+        {"Sheet2!Two", {cell("A2")}},
     };
     for (const Case& test : cases)
         EXPECT_EQ(precedents_of(test.formula), test.expected) << test.formula;

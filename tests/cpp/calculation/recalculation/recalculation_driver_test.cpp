@@ -136,7 +136,7 @@ TEST_F(IncrementalTest, OnlyTheDirtyClosureIsEvaluatedAndTheRestIsSeeded)
     for (std::uint32_t row = 1; row <= 20; ++row)
         formula("D" + std::to_string(row), std::to_string(row) + "*10");
     formula("E1", "1/0");
-    formula("E2", "UNKNOWNFN(1)");
+    formula("E2", "BESSELJ(1,1)");
     calculate_in_full();
 
     number("A1", 5);
@@ -188,7 +188,7 @@ TEST_F(IncrementalTest, SeededIssuesReadAsTheirErrors)
 {
     options.limits.max_array_cells = 10;
     formula("B1", "MAKEARRAY(5,5,LAMBDA(i,j,1))");
-    formula("E1", "UNKNOWNFN(1)");
+    formula("E1", "BESSELJ(1,1)");
     formula("D1", "ISERROR(E1)");
     formula("D2", "ERROR.TYPE(B1)");
     formula("D3", "E1+1");

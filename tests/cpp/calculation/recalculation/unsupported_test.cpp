@@ -25,24 +25,45 @@ TEST_F(UnsupportedTest, FeaturesOutsideTheEngineAreReportedWithTheirDetail)
     using Kind = CalculationIssueKind;
     define("Used", "ABS(Sheet1:Sheet3!A1)+Used2");
     define("Used2", "2");
+    define("Broken", "1+");
+    define("Local", "BESSELJ(1, 2)", 2);
+    define("Spanned", "ABS(Sheet1:Sheet3!A1)", 3);
     struct Case {
         std::string_view formula;
         std::vector<CalculationIssue> expected;
     };
     const std::vector<Case> cases = {
-        {"NOSUCH(1)", {issue(Kind::UnsupportedFunction, "NOSUCH")}},
-        {"nosuch(A1)", {issue(Kind::UnsupportedFunction, "NOSUCH")}},
+        // A function of the application outside the catalog has no value here;
+        // a name that is no function at all is the value #NAME?.
+        {"BESSELJ(1, 2)", {issue(Kind::UnsupportedFunction, "BESSELJ")}},
+        {"besselj(A1, 1)", {issue(Kind::UnsupportedFunction, "BESSELJ")}},
+        {"_xlfn.norm.inv(0.5, 0, 1)", {issue(Kind::UnsupportedFunction, "_XLFN.NORM.INV")}},
+        {"_xludf.MyMacro(1)", {issue(Kind::UnsupportedFunction, "_XLUDF.MYMACRO")}},
+        {"NOSUCH(1)", {}},
+        {"_xlfn.NOSUCH(1)", {}},
+        {"NOSUCH(ABS(Sheet1:Sheet3!A1))", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
         {"ABS(Sheet1:Sheet3!A1)", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
         {"SUM(Sheet1:Sheet3!A1)", {}},
         {"Sheet1:Sheet3!A1", {}},
         {"LET(v, Sheet1:Sheet3!A1, ABS(v))", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
         {"LET(v, Sheet1:Sheet3!A1, SUM(v))", {}},
         {"ISREF(undefinedname)", {}},
-        {"undefinedname+1", {issue(Kind::UnsupportedName, "undefinedname")}},
-        {"LAMBDA(x, x+undefinedname)(1)", {issue(Kind::UnsupportedName, "undefinedname")}},
+        // A name defined nowhere is #NAME?; one whose formula does not parse
+        // has a value unknown here.
+        {"undefinedname+1", {}},
+        {"LAMBDA(x, x+undefinedname)(1)", {}},
+        {"Broken+1", {issue(Kind::UnsupportedName, "Broken")}},
+        {"LAMBDA(x, x+Broken)(1)", {issue(Kind::UnsupportedName, "Broken")}},
+        // Sheet2!Name walks the name of that sheet's scope.
+        {"Sheet2!Local", {issue(Kind::UnsupportedFunction, "BESSELJ")}},
+        {"Sheet3!Spanned+Sheet3!Used", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3"),
+                                         issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
+        {"Sheet2!Nosuch+Nosheet!Local+Sheet1!Local", {}},
+        {"Sheet2!Broken", {issue(Kind::UnsupportedName, "Broken")}},
+        {"'Sheet1:Sheet2'!Local", {issue(Kind::UnsupportedName, "Local")}},
         {"'[Book1]Sheet1'!A1", {issue(Kind::UnsupportedExpression, "[Book1]Sheet1")}},
         {"Used+Used", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
-        {"ABS(1, 2, 3)+NOSUCH(1)", {issue(Kind::UnsupportedFunction, "NOSUCH")}},
+        {"ABS(1, 2, 3)+BESSELJ(1, 2)", {issue(Kind::UnsupportedFunction, "BESSELJ")}},
     };
     for (const Case& test : cases)
         EXPECT_EQ(issues_of(test.formula), test.expected) << test.formula;
@@ -53,7 +74,7 @@ TEST_F(UnsupportedTest, FeaturesOutsideTheEngineAreReportedWithTheirDetail)
 TEST_F(UnsupportedTest, ADoublingLetChainIsWalkedOncePerBinding)
 {
     auto doubling = [](int bindings) {
-        std::string text = "LET(v_0, nosuch(undefinedname)";
+        std::string text = "LET(v_0, besselj(ABS(Sheet1:Sheet3!A1), 1)";
         for (int i = 1; i < bindings; ++i)
             text += ", v_" + std::to_string(i) + ", v_" + std::to_string(i - 1) + "+v_" + std::to_string(i - 1);
         return text + ", v_" + std::to_string(bindings - 1) + ")";

@@ -80,15 +80,21 @@ namespace brindlex::calculation {
     const FunctionDescriptor* function, ArgumentList arguments);
 
 /// The scalar path, which answers every call: the name as a binding or a
-/// defined name first, then the catalog row; an unknown function is
-/// #UNSUPPORTED!, a bad call shape #VALUE!.
+/// defined name first, then the catalog row; a function of the application
+/// outside the catalog is #UNSUPPORTED!, any other unknown name #NAME?, a bad
+/// call shape #VALUE!.
 [[nodiscard]] EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
     std::string_view name, const FunctionDescriptor* function, ArgumentList arguments);
 
 /// The scalar path of a call whose name is known to be neither bound nor a
-/// defined name: dispatch_function_family without its first step.
+/// defined name: dispatch_function_family without its first step. `name` is
+/// the call's name as written, `function` its catalog row or null.
 [[nodiscard]] EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
-    const FunctionDescriptor* function, ArgumentList arguments);
+    std::string_view name, const FunctionDescriptor* function, ArgumentList arguments);
+
+/// What a call of a name the catalog lacks evaluates to: #UNSUPPORTED! for a
+/// function of the application (its value is unknown here), else #NAME?.
+[[nodiscard]] FormulaError unknown_function_error(std::string_view name);
 
 /// The value form of a catalog call whose shape was checked: LET, LAMBDA and
 /// REDUCE keep their result's variant (a reference, a callable). None when the
