@@ -48,17 +48,15 @@ bool shape_accepts(const CallableShape& shape, std::uint64_t count)
 {
     if (shape.kind != CallableShapeKind::Callable)
         return true;
-    if (shape.parameter_count)
-        return *shape.parameter_count == count;
-    if (shape.function_name)
-        return arity_accepts(std::string_view(*shape.function_name), count);
-    return true;
+    if (shape.function)
+        return arity_accepts(*shape.function, count);
+    return shape.parameter_count == count;
 }
 
-Bindings with_parameters(Bindings bindings, const LambdaSignature& signature)
+ShapeBindings with_parameters(ShapeBindings bindings, const LambdaSignature& signature)
 {
     for (const std::string& parameter : signature.parameters)
-        bindings.push_back(Binding{parameter, CallableShape::of(CallableShapeKind::MaybeCallable)});
+        bindings.push_back(ShapeBinding{parameter, CallableShape::of(CallableShapeKind::Indeterminate)});
     return bindings;
 }
 
@@ -218,7 +216,7 @@ private:
     Step on_name(const Expression& node, ScanNode& task)
     {
         const std::string& name = node.get_if<Expression::Name>()->name;
-        if (find_binding(name, task.bindings) != nullptr)
+        if (find_shape_binding(task.bindings, name) != nullptr)
             return std::nullopt;
         if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
             return visit_named_definition(*definition, task.current_sheet, task.level);
@@ -227,7 +225,7 @@ private:
     Step on_function_reference(const Expression& node, ScanNode& task)
     {
         const std::string_view name = node.get_if<Expression::FunctionReference>()->name;
-        if (find_binding(name, task.bindings) != nullptr)
+        if (find_shape_binding(task.bindings, name) != nullptr)
             return std::nullopt;
         if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
             return visit_named_definition(*definition, task.current_sheet, task.level);
@@ -245,7 +243,7 @@ private:
             callee = inner->operand.get();
         bool look_into_arguments = true;
         if (const auto* name = callee->get_if<Expression::Name>())
-            if (const Binding* bound = find_binding(name->name, task.bindings))
+            if (const ShapeBinding* bound = find_shape_binding(task.bindings, name->name))
                 look_into_arguments = shape_accepts(bound->shape, apply.arguments.size());
         if (look_into_arguments)
             scan_all(task, apply.arguments);
@@ -302,7 +300,7 @@ private:
     Step check_call(const ScanNode& task, const Expression::FunctionCall& call)
     {
         const std::uint64_t count = call.arguments.size();
-        if (const Binding* bound = find_binding(call.name, task.bindings)) {
+        if (const ShapeBinding* bound = find_shape_binding(task.bindings, call.name)) {
             if (shape_accepts(bound->shape, count))
                 scan_all(task, call.arguments);
             return std::nullopt;
@@ -313,7 +311,7 @@ private:
                                                         visited));
             if (shape_accepts(shape, count))
                 scan_all(task, call.arguments);
-            if (shape.kind == CallableShapeKind::Circular)
+            if (shape.kind == CallableShapeKind::SelfReferential)
                 return std::nullopt;
             return visit_named_definition(*definition, task.current_sheet, task.level);
         }

@@ -665,7 +665,7 @@ std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& cont
     // catalog function of the same name.
     if (lookup_function(name) != nullptr
         && binding_presence_lookup(context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet, name).kind
-            == CallableClass::NotCallable)
+            == CallableShapeKind::NotCallable)
         return std::nullopt;
     return evaluate_name_value(context, frame, name);
 }

@@ -1,9 +1,10 @@
-// Whether an expression or a name yields something callable, and with how
-// many arguments, decided from the syntax alone: the walks over formulas use
-// it to follow calls of LET- and LAMBDA-valued names without evaluating.
+// Whether a name yields something callable, and with how many arguments, as
+// the walks over formulas see it: the shared classifier with the workbook's
+// defined names as resolver, and the arity checks built on its shapes.
 #pragma once
 
 #include "brindlex/calculation/catalog/descriptor.h"
+#include "brindlex/calculation/defined_name_analysis/callable_shape.h"
 #include "brindlex/calculation/eval/context.h"
 
 #include <optional>
@@ -14,35 +15,27 @@
 
 namespace brindlex::calculation {
 
-enum class CallableClass : std::uint8_t {
-    Undefined = 0,     ///< neither bound nor a defined name
-    Callable = 1,      ///< a built-in (with its id) or a LAMBDA (with its parameter count)
-    Indeterminate = 2, ///< may be callable, arity open
-    NotCallable = 3,
-    SelfReferential = 4, ///< a defined name met again while it is classified
+/// Free names as the defined names a formula sees, LET and LAMBDA checked as
+/// evaluation checks them; never fails. `in_progress` (defined-name
+/// positions being classified, SelfReferential when met again) is as it was
+/// after each lookup.
+class DefinedNameShapes final : public CallableShapeResolver {
+public:
+    DefinedNameShapes(const EvaluationContext& context, std::uint64_t sheet, bool scoped, std::uint32_t scope,
+        std::uint64_t max_let_bindings, std::vector<std::size_t>& in_progress);
+    [[nodiscard]] ShapeResult resolve(std::string_view name) override;
+
+private:
+    const EvaluationContext& m_context;
+    std::uint64_t m_sheet;
+    bool m_scoped;
+    std::uint32_t m_scope;
+    std::vector<std::size_t>& m_in_progress;
 };
 
-struct CallableShape {
-    CallableClass kind = CallableClass::Undefined;
-    std::optional<FunctionId> function; ///< Callable: the built-in's id, none for a LAMBDA
-    std::uint64_t parameter_count = 0;  ///< Callable without id
-
-    [[nodiscard]] static CallableShape of(CallableClass kind) { return {kind, std::nullopt, 0}; }
-};
-
-/// One entry of the classification's binding list: a binding key and its shape.
-struct ShapeBinding {
-    std::string key;
-    CallableShape shape;
-};
-
-/// Resolves a free name to its shape (Undefined when it is nothing).
-using ShapeResolver = CallableShape (*)(const void* state, std::string_view name);
-
-/// The shared classification: free names go to `resolve` after the bindings
-/// (innermost last) are searched; the list is restored before returning.
-[[nodiscard]] CallableShape classify_result_kind(const SyntaxNode& node, std::vector<ShapeBinding>& bindings,
-    std::uint64_t max_let_bindings, ShapeResolver resolve, const void* state);
+/// classify_callable_shape with a resolver that never fails.
+[[nodiscard]] CallableShape classify_result_kind(const SyntaxNode& node, ShapeBindings& bindings,
+    CallableShapeResolver& resolver);
 
 /// The defined name's shape for calls: Undefined when no defined name is
 /// found (the frame's scope rules), SelfReferential when it is already in

@@ -56,11 +56,11 @@ struct NameBinding {
 NameBinding binding_of(const CallableShape& shape)
 {
     switch (shape.kind) {
-    case CallableClass::Undefined: return {NameBindingKind::Unbound, std::nullopt, 0};
-    case CallableClass::Callable: return {NameBindingKind::Signature, shape.function, shape.parameter_count};
-    case CallableClass::Indeterminate: return {NameBindingKind::OpenShape, std::nullopt, 0};
-    case CallableClass::NotCallable:
-    case CallableClass::SelfReferential: break;
+    case CallableShapeKind::Undefined: return {NameBindingKind::Unbound, std::nullopt, 0};
+    case CallableShapeKind::Callable: return {NameBindingKind::Signature, shape.function, shape.parameter_count};
+    case CallableShapeKind::Indeterminate: return {NameBindingKind::OpenShape, std::nullopt, 0};
+    case CallableShapeKind::NotCallable:
+    case CallableShapeKind::SelfReferential: break;
     }
     return {NameBindingKind::Value, std::nullopt, 0};
 }
@@ -69,12 +69,12 @@ CallableShape shape_of(const NameBinding& binding)
 {
     switch (binding.kind) {
     case NameBindingKind::OpenShape:
-    case NameBindingKind::AnyCount: return CallableShape::of(CallableClass::Indeterminate);
-    case NameBindingKind::Signature: return {CallableClass::Callable, binding.function, binding.parameter_count};
-    case NameBindingKind::Value: return CallableShape::of(CallableClass::NotCallable);
+    case NameBindingKind::AnyCount: return CallableShape::of(CallableShapeKind::Indeterminate);
+    case NameBindingKind::Signature: return {CallableShapeKind::Callable, binding.function, binding.parameter_count};
+    case NameBindingKind::Value: return CallableShape::of(CallableShapeKind::NotCallable);
     case NameBindingKind::Unbound: break;
     }
-    return CallableShape::of(CallableClass::Undefined);
+    return CallableShape::of(CallableShapeKind::Undefined);
 }
 
 /// Whether a callable so bound takes `count` arguments; `named` is the
@@ -106,12 +106,6 @@ struct PositionLookup {
     bool scoped;
     std::uint32_t scope;
 };
-
-CallableShape presence_at(const void* state, std::string_view name)
-{
-    const auto& lookup = *static_cast<const PositionLookup*>(state);
-    return binding_presence_lookup(*lookup.context, lookup.sheet, lookup.scoped, lookup.scope, name);
-}
 
 /// The name-reference walk of one expression: the defined names it refers
 /// to, as written, in visit order. Names bound by LET, LAMBDA and MAP shadow
@@ -160,16 +154,24 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
     {
         return find_name_in_scope(analysis.context, position.sheet, position.scoped, position.scope, name).has_value();
     }
-    NameBinding presence(std::string_view name) const { return binding_of(presence_at(&position, name)); }
+    NameBinding presence(std::string_view name) const
+    {
+        return binding_of(
+            binding_presence_lookup(*position.context, position.sheet, position.scoped, position.scope, name));
+    }
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
     NameBinding let_binding_kind(const SyntaxNode& value) const
     {
-        std::vector<ShapeBinding> copy;
+        ShapeBindings copy;
         copy.reserve(frames.size());
         for (const NameScopeFrame& frame : frames)
             copy.push_back({frame.key, shape_of(frame.binding)});
-        return binding_of(classify_result_kind(value, copy, max_let_bindings(), &presence_at, &position));
+        // Each lookup starts with nothing in progress, as binding_presence_lookup.
+        std::vector<std::size_t> in_progress;
+        DefinedNameShapes names(*position.context, position.sheet, position.scoped, position.scope,
+            max_let_bindings(), in_progress);
+        return binding_of(classify_result_kind(value, copy, names));
     }
 
     /// Walks `body` with one frame per parameter, then drops them.

@@ -444,7 +444,7 @@ bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& f
     return binding_presence_lookup(analysis.context, frame.sheet, frame.name_scope_explicit, frame.name_scope_sheet,
                *name)
                .kind
-        != CallableClass::SelfReferential;
+        != CallableShapeKind::SelfReferential;
 }
 
 CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
@@ -465,7 +465,7 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
         return {CalleeScope::NotBound, false};
     CallableShape shape = binding_presence_lookup(analysis.context, frame.sheet, frame.name_scope_explicit,
         frame.name_scope_sheet, name);
-    if (shape.kind == CallableClass::SelfReferential)
+    if (shape.kind == CallableShapeKind::SelfReferential)
         return {CalleeScope::Circular, false};
     return {CalleeScope::DefinedName, arity_accepts(shape, argument_count)};
 }

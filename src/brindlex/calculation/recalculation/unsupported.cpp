@@ -29,18 +29,6 @@ SheetSpanPolicy policy_or_value_error(SheetSpanPolicy policy)
     return policy == SheetSpanPolicy::NoPolicy ? SheetSpanPolicy::ValueError : policy;
 }
 
-struct ShadowResolver {
-    const EvaluationContext* context;
-    NameScope scope;
-};
-
-CallableShape resolve_presence(const void* state, std::string_view name)
-{
-    const auto& resolver = *static_cast<const ShadowResolver*>(state);
-    return binding_presence_lookup(*resolver.context, resolver.scope.sheet, resolver.scope.explicit_scope,
-        resolver.scope.scope, name);
-}
-
 struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
     UnsupportedWalker(const FormulaAnalysis& walked, UnsupportedVisits& visited, std::vector<CalculationIssue>& found)
         : analysis(walked)
@@ -107,13 +95,15 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
 
     void push_let_binding(NameScope scope, ShadowScope& shadow, std::string key, const SyntaxNode& value)
     {
-        std::vector<ShapeBinding> bindings;
+        ShapeBindings bindings;
         bindings.reserve(shadow.size());
         for (const ShadowBinding& binding : shadow)
             bindings.push_back({binding.key, binding.shape});
-        ShadowResolver resolver{&analysis.context, scope};
-        CallableShape shape = classify_result_kind(value, bindings, analysis.options().limits.max_let_bindings,
-            &resolve_presence, &resolver);
+        // Each lookup starts with nothing in progress, as binding_presence_lookup.
+        std::vector<std::size_t> in_progress;
+        DefinedNameShapes names(analysis.context, scope.sheet, scope.explicit_scope, scope.scope,
+            analysis.options().limits.max_let_bindings, in_progress);
+        CallableShape shape = classify_result_kind(value, bindings, names);
         shadow.push_back({&value, std::move(key), shape, shadow.size()});
     }
 
@@ -148,10 +138,10 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             if (!find_shadow(shadow, name))
                 if (auto position = defined_name(scope, name))
                     walk_defined(*position, tolerate, policy);
-            if (!arity_accepts(*shape, arguments.size()) && shape->kind != CallableClass::Undefined)
+            if (!arity_accepts(*shape, arguments.size()) && shape->kind != CallableShapeKind::Undefined)
                 return;
             SheetSpanPolicy argument_policy = SheetSpanPolicy::ValueError;
-            if (shape->kind == CallableClass::Callable && shape->function)
+            if (shape->kind == CallableShapeKind::Callable && shape->function)
                 argument_policy = policy_or_value_error(descriptor_for_id(*shape->function).sheet_span_policy);
             for (const SyntaxNode& argument : arguments)
                 walk(argument, scope, tolerate, argument_policy, shadow);
@@ -214,11 +204,11 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             const ShadowBinding* bound = find_shadow(shadow, *name);
             shape = bound != nullptr ? bound->shape : presence(scope, *name);
         }
-        if (!shape || shape->kind != CallableClass::SelfReferential)
+        if (!shape || shape->kind != CallableShapeKind::SelfReferential)
             walk(callee, scope, tolerate, policy, shadow);
         if (name) {
             bool accepts = false;
-            if (shape->kind == CallableClass::Undefined) {
+            if (shape->kind == CallableShapeKind::Undefined) {
                 const FunctionDescriptor* descriptor = lookup_function(*name);
                 accepts = descriptor != nullptr && arguments.size() < 65536 && arity_accepts(descriptor->id, arguments.size());
             } else {
@@ -228,9 +218,9 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
                 return;
         }
         SheetSpanPolicy argument_policy = SheetSpanPolicy::ValueError;
-        if (name && shape->kind == CallableClass::Undefined)
+        if (name && shape->kind == CallableShapeKind::Undefined)
             argument_policy = policy_or_value_error(function_sheet_span_policy(*name));
-        else if (name && shape->kind == CallableClass::Callable && shape->function)
+        else if (name && shape->kind == CallableShapeKind::Callable && shape->function)
             argument_policy = policy_or_value_error(descriptor_for_id(*shape->function).sheet_span_policy);
         for (const SyntaxNode& argument : arguments)
             walk(argument, scope, tolerate, argument_policy, shadow);
@@ -327,7 +317,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
     }
     void on_lambda_parameter(const std::string& parameter, NameScope, bool, SheetSpanPolicy, ShadowScope& shadow)
     {
-        shadow.push_back({nullptr, parameter, CallableShape::of(CallableClass::Indeterminate), shadow.size()});
+        shadow.push_back({nullptr, parameter, CallableShape::of(CallableShapeKind::Indeterminate), shadow.size()});
     }
     std::size_t scope_mark(NameScope, bool, SheetSpanPolicy, ShadowScope& shadow) const { return shadow.size(); }
     void scope_restore(std::size_t mark, NameScope, bool, SheetSpanPolicy, ShadowScope& shadow) const

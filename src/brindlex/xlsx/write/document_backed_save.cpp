@@ -86,7 +86,7 @@ invalidated_result_diagnostics(const SourcePackage& source, const std::vector<wo
 // relationship and content type: the same for every save of an opened package.
 std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArchive& archive,
                                                                  const SourcePackage& source, bool full_calculation,
-                                                                 std::optional<CalculationHints> hints,
+                                                                 std::optional<CalcPrRewriteSettings> hints,
                                                                  const SaveLimits& limits, PackageRewritePlan& plan)
 {
     {

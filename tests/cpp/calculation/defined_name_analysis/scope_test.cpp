@@ -50,7 +50,7 @@ struct ShapeFixture {
         return classify_name_reference(analyzer, 0, scope, name, visited);
     }
 
-    ShapeResult formula_shape(std::string_view text, const Bindings& bindings = {})
+    ShapeResult formula_shape(std::string_view text, ShapeBindings bindings = {})
     {
         m_parsed.push_back(parse_formula(text, CalculationLimits{}).value());
         VisitedDefinitions visited;
@@ -84,53 +84,53 @@ TEST(NameShape, DefinedNamesResolveSheetFirstAndFollowTheirFormulas)
         {"Holder", "Inc"},
     });
     EXPECT_EQ(fixture.name_shape("Both", 1).value(), lambda_shape(1));
-    EXPECT_EQ(fixture.name_shape("Both", 0).value(), shape(CallableShapeKind::Value));
-    EXPECT_EQ(fixture.name_shape("Missing").value(), shape(CallableShapeKind::Unresolved));
+    EXPECT_EQ(fixture.name_shape("Both", 0).value(), shape(CallableShapeKind::NotCallable));
+    EXPECT_EQ(fixture.name_shape("Missing").value(), shape(CallableShapeKind::Undefined));
     // A reference of the name inside its own formula is the circle; the
     // outer name is then judged by what that gives.
-    EXPECT_EQ(fixture.name_shape("Self").value(), shape(CallableShapeKind::Value));
-    EXPECT_EQ(fixture.name_shape("PingA").value(), shape(CallableShapeKind::Value));
-    EXPECT_EQ(fixture.formula_shape("Self").value(), shape(CallableShapeKind::Value));
-    EXPECT_EQ(fixture.name_shape("Twice").value(), shape(CallableShapeKind::Value));
-    EXPECT_EQ(fixture.name_shape("Plain").value(), shape(CallableShapeKind::MaybeCallable));
-    EXPECT_EQ(fixture.name_shape("Broken").value(), shape(CallableShapeKind::MaybeCallable));
+    EXPECT_EQ(fixture.name_shape("Self").value(), shape(CallableShapeKind::NotCallable));
+    EXPECT_EQ(fixture.name_shape("PingA").value(), shape(CallableShapeKind::NotCallable));
+    EXPECT_EQ(fixture.formula_shape("Self").value(), shape(CallableShapeKind::NotCallable));
+    EXPECT_EQ(fixture.name_shape("Twice").value(), shape(CallableShapeKind::NotCallable));
+    EXPECT_EQ(fixture.name_shape("Plain").value(), shape(CallableShapeKind::Indeterminate));
+    EXPECT_EQ(fixture.name_shape("Broken").value(), shape(CallableShapeKind::Indeterminate));
     EXPECT_EQ(fixture.name_shape("Holder").value(), lambda_shape(2));
 }
 
 TEST(NameShape, CircularIsReportedForTheInnerReference)
 {
     ShapeFixture fixture(std::vector<NameRow>{{"Self", "Self"}, {"A", "B"}, {"B", "A"}});
-    EXPECT_EQ(fixture.name_shape("Self").value(), shape(CallableShapeKind::Circular));
-    EXPECT_EQ(fixture.name_shape("A").value(), shape(CallableShapeKind::Circular));
+    EXPECT_EQ(fixture.name_shape("Self").value(), shape(CallableShapeKind::SelfReferential));
+    EXPECT_EQ(fixture.name_shape("A").value(), shape(CallableShapeKind::SelfReferential));
 }
 
 TEST(NameShape, ExpressionShapes)
 {
     ShapeFixture fixture(std::vector<NameRow>{{"Fn", "LAMBDA(x,x)"}});
     CallableShape sum = shape(CallableShapeKind::Callable);
-    sum.function_name = "SUM";
+    sum.function = FunctionId{"SUM"};
     const std::pair<const char*, CallableShape> cases[] = {
         {"(((LAMBDA(a,b,z,a))))", lambda_shape(3)},
-        {"LAMBDA(a,rc,a)", shape(CallableShapeKind::MaybeCallable)},
+        {"LAMBDA(a,rc,a)", shape(CallableShapeKind::Indeterminate)},
         {"LAMBDA(a,c,a)", lambda_shape(2)},
-        {"Sheet1!A1", shape(CallableShapeKind::Value)},
-        {"1+2", shape(CallableShapeKind::Value)},
-        {"Unknown", shape(CallableShapeKind::Value)},
+        {"Sheet1!A1", shape(CallableShapeKind::NotCallable)},
+        {"1+2", shape(CallableShapeKind::NotCallable)},
+        {"Unknown", shape(CallableShapeKind::NotCallable)},
         {"Fn", lambda_shape(1)},
-        {"Fn(1)", shape(CallableShapeKind::MaybeCallable)},
+        {"Fn(1)", shape(CallableShapeKind::Indeterminate)},
         {"LET(f,LAMBDA(z,z),f)", lambda_shape(1)},
         {"LET(_xlpm.a,LAMBDA(z,z),a)", lambda_shape(1)},
-        {"LET(x,1,x)", shape(CallableShapeKind::Value)},
-        {"LAMBDA(x,x)(1)", shape(CallableShapeKind::MaybeCallable)},
-        {"SUM(1)", shape(CallableShapeKind::Value)},
-        {"REDUCE(0,{1},LAMBDA(a,b,a))", shape(CallableShapeKind::MaybeCallable)},
-        {"NOSUCHFUNCTION(1)", shape(CallableShapeKind::Value)},
-        {"MAP({1},SUM)", shape(CallableShapeKind::Value)},
+        {"LET(x,1,x)", shape(CallableShapeKind::NotCallable)},
+        {"LAMBDA(x,x)(1)", shape(CallableShapeKind::Indeterminate)},
+        {"SUM(1)", shape(CallableShapeKind::NotCallable)},
+        {"REDUCE(0,{1},LAMBDA(a,b,a))", shape(CallableShapeKind::Indeterminate)},
+        {"NOSUCHFUNCTION(1)", shape(CallableShapeKind::NotCallable)},
+        {"MAP({1},SUM)", shape(CallableShapeKind::NotCallable)},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(fixture.formula_shape(text).value(), expected) << text;
-    EXPECT_EQ(fixture.formula_shape("Fn", {Binding{"fn", shape(CallableShapeKind::Value)}}).value(),
-              shape(CallableShapeKind::Value));
+    EXPECT_EQ(fixture.formula_shape("Fn", {ShapeBinding{"fn", shape(CallableShapeKind::NotCallable)}}).value(),
+              shape(CallableShapeKind::NotCallable));
 }
 
 TEST(LetPrescan, ValuesSeeEarlierBindingsAndTheBodySeesAll)

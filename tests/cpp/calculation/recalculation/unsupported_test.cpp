@@ -95,30 +95,37 @@ TEST(ResultKind, CallablesAreClassifiedFromTheSyntax)
 {
     struct Case {
         std::string_view formula;
-        CallableClass expected;
+        CallableShapeKind expected;
         std::uint64_t parameters = 0;
     };
     const std::vector<Case> cases = {
-        {"LET(f, LAMBDA(x, x + 1), f)", CallableClass::Callable, 1},
-        {"LET(f, LAMBDA(x, x + 1), f(2))", CallableClass::Indeterminate},
-        {"LAMBDA(x, y, x)(1, 2)", CallableClass::Indeterminate},
-        {"(1 + 2)", CallableClass::NotCallable},
-        {"undefined", CallableClass::NotCallable},
-        {"SUM(1)", CallableClass::NotCallable},
-        {"REDUCE(0, 1, LAMBDA(a, b, a))", CallableClass::Indeterminate},
+        {"LET(f, LAMBDA(x, x + 1), f)", CallableShapeKind::Callable, 1},
+        {"LET(f, LAMBDA(x, x + 1), f(2))", CallableShapeKind::Indeterminate},
+        {"LAMBDA(x, y, x)(1, 2)", CallableShapeKind::Indeterminate},
+        {"(1 + 2)", CallableShapeKind::NotCallable},
+        {"undefined", CallableShapeKind::NotCallable},
+        {"SUM(1)", CallableShapeKind::NotCallable},
+        {"REDUCE(0, 1, LAMBDA(a, b, a))", CallableShapeKind::Indeterminate},
     };
-    auto nothing = [](const void*, std::string_view) { return CallableShape::of(CallableClass::Undefined); };
+    struct NoDefinedNames final : CallableShapeResolver {
+        NoDefinedNames()
+            : CallableShapeResolver(BindingCallCheck::AsEvaluated, 126)
+        {
+        }
+        ShapeResult resolve(std::string_view) override { return CallableShape::of(CallableShapeKind::Undefined); }
+    };
     for (const Case& test : cases) {
-        std::vector<ShapeBinding> bindings;
-        CallableShape shape = classify_result_kind(*parse(test.formula), bindings, 126, nothing, nullptr);
+        ShapeBindings bindings;
+        NoDefinedNames nothing;
+        CallableShape shape = classify_result_kind(*parse(test.formula), bindings, nothing);
         EXPECT_EQ(shape.kind, test.expected) << test.formula;
         EXPECT_EQ(shape.parameter_count, test.parameters) << test.formula;
     }
-    CallableShape sum{CallableClass::Callable, FunctionId{"SUM"}, 0};
+    CallableShape sum{CallableShapeKind::Callable, FunctionId{"SUM"}, 0};
     EXPECT_TRUE(arity_accepts(sum, 255));
     EXPECT_FALSE(arity_accepts(sum, 300));
-    EXPECT_TRUE(arity_accepts(CallableShape::of(CallableClass::Indeterminate), 7));
-    EXPECT_FALSE(arity_accepts(CallableShape::of(CallableClass::SelfReferential), 0));
+    EXPECT_TRUE(arity_accepts(CallableShape::of(CallableShapeKind::Indeterminate), 7));
+    EXPECT_FALSE(arity_accepts(CallableShape::of(CallableShapeKind::SelfReferential), 0));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
     EXPECT_EQ(content->sheets[0].visibility, SheetVisibility::VeryHidden);
     EXPECT_EQ(content->sheets[1].name.display, "B");
     EXPECT_TRUE(content->date1904);
-    CalculationHints expected;
+    CalcPrAttributes expected;
     expected.calculation_id = 191029;
     expected.mode = CalculationMode::Manual;
     expected.iterative_calculation = true;
@@ -43,7 +43,7 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
     auto plain = read(workbook(one_sheet));
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->date1904);
-    EXPECT_EQ(plain->calculation_hints, CalculationHints{});
+    EXPECT_EQ(plain->calculation_hints, CalcPrAttributes{});
 }
 
 TEST(WorkbookPart, DefinedNames)

@@ -330,10 +330,10 @@ TEST(CalcPrRewrite, FlagsSettingsAndPlacement)
     struct Case {
         std::string children;
         bool full;
-        std::optional<CalculationHints> settings;
+        std::optional<CalcPrRewriteSettings> settings;
         std::string expected;
     };
-    CalculationHints manual{CalculationModeHint::Manual, 191029, true, std::nullopt, std::nullopt};
+    CalcPrRewriteSettings manual{CalculationModeHint::Manual, 191029, true, std::nullopt, std::nullopt};
     std::vector<Case> cases = {
         // Without settings the source's mode, iteration and id survive; only the flags change.
         {R"(<calcPr calcId="1" calcMode="manual" iterate="1" iterateCount="7" fullCalcOnLoad="1" forceFullCalc="1"/>)",

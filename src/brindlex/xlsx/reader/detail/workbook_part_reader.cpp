@@ -103,10 +103,10 @@ std::expected<WorkbookSheetEntry, XlsxReadError> read_sheet_element(const XmlPar
     return WorkbookSheetEntry{std::move(*sheet_name), std::string(relationship_id), sheet_id, visibility};
 }
 
-std::expected<CalculationHints, XlsxReadError> read_calc_pr(std::span<const XmlAttribute> attributes,
+std::expected<CalcPrAttributes, XlsxReadError> read_calc_pr(std::span<const XmlAttribute> attributes,
                                                             const PartReadContext& context)
 {
-    CalculationHints hints;
+    CalcPrAttributes hints;
     if (auto mode = find_plain_attribute(attributes, "calcMode")) {
         hints.mode = match_attribute_token(*mode, calculation_modes);
         if (!hints.mode)

@@ -543,7 +543,7 @@ std::string_view mode_text(CalculationModeHint mode)
     return "auto";
 }
 
-void write_calc_pr_attributes(std::string& out, bool require_full, const std::optional<CalculationHints>& settings)
+void write_calc_pr_attributes(std::string& out, bool require_full, const std::optional<CalcPrRewriteSettings>& settings)
 {
     bool full_on_load = require_full;
     bool force_full = require_full;
@@ -622,7 +622,7 @@ std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml, s
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,
                                                           bool require_full_recalculation,
-                                                          const std::optional<CalculationHints>& settings,
+                                                          const std::optional<CalcPrRewriteSettings>& settings,
                                                           const SaveLimits& limits)
 {
     BX_TRY(check_source_size(xml, part_name, limits));

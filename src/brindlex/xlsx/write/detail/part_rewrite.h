@@ -71,7 +71,7 @@ materialize_worksheet_formulas(std::string_view xml, std::string_view part_name,
 
 /// The calculation properties a rewrite may carry over; absent values are not written.
 enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };
-struct CalculationHints {
+struct CalcPrRewriteSettings {
     std::optional<CalculationModeHint> mode;
     std::optional<std::uint32_t> calculation_id;
     std::optional<bool> iterative_calculation;
@@ -83,7 +83,7 @@ struct CalculationHints {
 /// own attributes are kept and only the two full-calculation flags change.
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 rewrite_calc_pr(std::string_view xml, std::string_view part_name, bool require_full_recalculation,
-                const std::optional<CalculationHints>& settings, const SaveLimits& limits);
+                const std::optional<CalcPrRewriteSettings>& settings, const SaveLimits& limits);
 
 struct CalcChainRemoval {
     std::optional<std::string> rewritten;  // absent when nothing was removed

@@ -391,9 +391,9 @@ std::expected<void, XlsxWriteError> write_defined_names(std::string& out, std::s
     return {};
 }
 
-CalculationHints calculation_hints_of(const workbook::CalculationSettings& settings)
+CalcPrRewriteSettings calculation_hints_of(const workbook::CalculationSettings& settings)
 {
-    CalculationHints hints;
+    CalcPrRewriteSettings hints;
     if (settings.calculation_mode) {
         switch (*settings.calculation_mode) {
         case workbook::CalculationMode::Automatic: hints.mode = CalculationModeHint::Automatic; break;
