@@ -671,12 +671,14 @@ def test_operators_at_reference_arguments_follow_their_cells():
     # cells are read: the incremental road must see A1 change.
     workbook = Workbook.create()
     workbook.set_number("Sheet1", "A1", 5)
-    workbook.set_formula("Sheet1", "B1", "=ROWS(A1*1)")
-    workbook.set_formula("Sheet1", "B2", "=INDEX(A1/1,1)")
+    workbook.set_formula("Sheet1", "B1", "=ROWS(1/A1)")
+    workbook.set_formula("Sheet1", "B2", "=INDEX(1/A1,1)")
+    for row in range(1, 5):  # formulas the edit leaves alone, so the road is incremental
+        workbook.set_formula("Sheet1", f"C{row}", "=ROWS(D1:D2)")
     workbook.calculate()
-    assert [number_at(workbook, "Sheet1", address) for address in ("B1", "B2")] == [1.0, 5.0]
-    workbook.set_text("Sheet1", "A1", "x")
+    assert [number_at(workbook, "Sheet1", address) for address in ("B1", "B2")] == [1.0, 0.2]
+    workbook.set_number("Sheet1", "A1", 0)
     assert workbook.recalculate()["mode"] == "incremental"
     cells = workbook.read_range("Sheet1", "B1", "B2")["cells"]
     assert [cell["calculated"] for cell in cells] == [
-        {"kind": "value", "value": {"kind": "error", "value": "#VALUE!"}}] * 2
+        {"kind": "value", "value": {"kind": "error", "value": "#DIV/0!"}}] * 2
