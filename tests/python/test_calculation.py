@@ -612,6 +612,19 @@ LIFTED_FORMULAS = [
     ("G1", "G1", "=SUM(IFERROR(1/A1:A4,0))", [1 / 5 + 1 / 3 + 1 / 7]),
     ("H2", "H2:I2", '=IFERROR(A2:B2,"ERROR")', [3.0, "x"]),
     ("J1", "J1:J4", "=ROUND(A1:A4/3,{0;1;2;3})", [2.0, 1.0, 0.0, 2.333]),
+    # Array values at reference arguments, and ROW and COLUMN of several cells.
+    ("K1", None, "=ROWS({1;2;3})", [3.0]),
+    ("K2", None, "=COLUMNS({1,2,3})", [3.0]),
+    ("K3", None, "=INDEX({1;2;3},2)", [2.0]),
+    ("K4", None, '=VLOOKUP(2,{1,"p";2,"q"},2,FALSE)', ["q"]),
+    ("K5", None, '=HLOOKUP(2,{1,2;"p","q"},2,FALSE)', ["q"]),
+    ("K6", None, "=INDEX(ROW(A1:A3),3)", [3.0]),
+    ("K7", None, "=SUMPRODUCT(ROW(A1:A3))", [6.0]),
+    ("K8", None, "=SUMPRODUCT((MOD(ROW(A1:A4),2)=0)*1)", [2.0]),
+    ("K9", None, "=ROW(A1:A3)", [1.0]),
+    ("L1", "L1:L3", "=ROW(A1:A3)", [1.0, 2.0, 3.0]),
+    ("M1", "M1:N1", "=COLUMN(A1:B1)", [1.0, 2.0]),
+    ("M2", "M2", "=VLOOKUP(3,A1:A4*1,1,FALSE)", [3.0]),
 ]
 NUMBERS = [5, 3, 0, 7]
 TEXTS = ["abcd", "x", "hello"]
@@ -851,3 +864,19 @@ def test_column_names_with_line_feeds_and_punctuation_in_short_form():
                                                    "=SUM(Table1[[Tax:rate,it''s]])"]
     assert [calculated(workbook, "S", address) for address in ("E1", "E2")] == [
         {"kind": "number", "value": 33059.0}, {"kind": "number", "value": 3.0}]
+def test_operators_at_reference_arguments_follow_their_cells():
+    # An operator at ROWS's or INDEX's array passes its one error on, so its
+    # cells are read: the incremental road must see A1 change.
+    workbook = Workbook.create()
+    workbook.set_number("Sheet1", "A1", 5)
+    workbook.set_formula("Sheet1", "B1", "=ROWS(1/A1)")
+    workbook.set_formula("Sheet1", "B2", "=INDEX(1/A1,1)")
+    for row in range(1, 5):  # formulas the edit leaves alone, so the road is incremental
+        workbook.set_formula("Sheet1", f"C{row}", "=ROWS(D1:D2)")
+    workbook.calculate()
+    assert [number_at(workbook, "Sheet1", address) for address in ("B1", "B2")] == [1.0, 0.2]
+    workbook.set_number("Sheet1", "A1", 0)
+    assert workbook.recalculate()["mode"] == "incremental"
+    cells = workbook.read_range("Sheet1", "B1", "B2")["cells"]
+    assert [cell["calculated"] for cell in cells] == [
+        {"kind": "value", "value": {"kind": "error", "value": "#DIV/0!"}}] * 2

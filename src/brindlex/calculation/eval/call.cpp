@@ -242,6 +242,9 @@ struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool>
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return false;
         ArgumentList arguments = arguments_of(node);
+        // ROW(A1:A3) gives three numbers.
+        if (gives_position_numbers(*descriptor))
+            return arguments.empty() || dispatch(arguments[0]);
         for (std::size_t position = 0; position < arguments.size(); ++position)
             if (lifts_position(*descriptor, position, arguments.size()) && !dispatch(arguments[position]))
                 return false;
@@ -379,6 +382,11 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
 }
 
 } // namespace
+
+bool gives_position_numbers(const FunctionDescriptor& descriptor)
+{
+    return descriptor.is(LookupFunction::Row) || descriptor.is(LookupFunction::Column);
+}
 
 bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments)
 {

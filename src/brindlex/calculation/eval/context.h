@@ -114,6 +114,12 @@ struct EvaluationFrame {
     std::uint32_t row = 1;
     std::uint32_t column = 1;
     bool charge_iterations = true;
+    /// Set on entering array evaluation (a dynamic-array or legacy array
+    /// formula, an Array-kind argument, a value that keeps its array) and kept
+    /// by all evaluated inside it: there an operator over a range at a
+    /// reference argument that also takes arrays (INDEX's array, the tables of
+    /// the lookups) gives its array; elsewhere it is intersected.
+    bool in_array_evaluation = false;
     /// The offset of the formula's parse (see ParsedFormula::reference_offset):
     /// it moves the references of the cell's own tree only, so a frame that
     /// evaluates another tree (a defined name's, a text INDIRECT parses) drops it.

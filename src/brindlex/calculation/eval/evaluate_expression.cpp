@@ -131,6 +131,39 @@ EvaluatedValue evaluate_call_result_node(const EvaluationContext& context, const
     return evaluate_call(context, frame, callee_value, arguments_of(node));
 }
 
+// ROW and COLUMN of a multi-cell reference: a column of the area's row
+// numbers, or a row of its column numbers. A whole column is cut to the rows
+// its reads are cut to. None for every other call, and for one cell or a
+// failed reference, which the scalar body answers.
+std::optional<ArrayResult> position_numbers(const EvaluationContext& context, const EvaluationFrame& frame,
+    const FunctionDescriptor* function, ArgumentList arguments, ArrayCellBudget& budget)
+{
+    if (function == nullptr || arguments.size() != 1 || !gives_position_numbers(*function))
+        return std::nullopt;
+    auto area = evaluate_reference(context, frame, arguments[0]);
+    if (!area || area->is_single_cell())
+        return std::nullopt;
+    const bool down = function->is(LookupFunction::Row);
+    const std::uint32_t first = down ? area->first_row : area->first_column;
+    std::uint32_t last = down ? area->last_row : area->last_column;
+    if (down && area->whole_column) {
+        if (!budget.accumulate)
+            return ArrayResult(std::unexpected(FormulaError::Unsupported));
+        last = std::min(last, std::max(budget.row_extent, first));
+    }
+    const std::uint32_t count = last - first + 1;
+    FormulaError error = charge_array_result(context.limits(), budget, down ? count : 1, down ? 1 : count);
+    if (error != FormulaError::NoError)
+        return ArrayResult(std::unexpected(error));
+    EvaluatedArray result;
+    result.array.rows = down ? count : 1;
+    result.array.columns = down ? 1 : count;
+    result.array.values.reserve(count);
+    for (std::uint32_t number = first; number <= last; ++number)
+        result.array.values.push_back(RuntimeValue::number(number));
+    return ArrayResult(std::move(result));
+}
+
 ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
     ArrayCellBudget& budget)
 {
@@ -140,6 +173,8 @@ ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFram
         return value_to_array_result(context, frame, evaluate_call(context, frame, *callee, arguments), budget);
     if (auto value = evaluate_let_lambda_call(context, frame, function, arguments))
         return value_to_array_result(context, frame, *value, budget);
+    if (auto numbers = position_numbers(context, frame, function, arguments, budget))
+        return std::move(*numbers);
     BuiltinCallResult builtin = dispatch_builtin_call(context, frame, function, arguments);
     if (!builtin)
         return EvaluatedArray::from_scalar(dispatch_catalog_call(context, frame, text_of(node), function, arguments));
@@ -247,11 +282,15 @@ struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnEx
         auto scoped = qualified_name_frame(context, frame, node);
         return scoped ? prescan_name(context, *scoped, text_of(node), visited) : WholeColumnExtent{};
     }
-    WholeColumnExtent on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>&)
+    WholeColumnExtent on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
     {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return {};
-        if (!returns_reference(function_of(node)))
+        const FunctionDescriptor* descriptor = function_of(node);
+        // ROW(A:A) gives as many numbers as A:A gives cells.
+        if (descriptor != nullptr && gives_position_numbers(*descriptor) && arguments_of(node).size() == 1)
+            return walk(arguments_of(node)[0], frame, visited);
+        if (!returns_reference(descriptor))
             return {};
         auto areas = evaluate_as_reference(context, frame, node);
         return areas ? prescan_areas(context, *areas) : WholeColumnExtent{};
@@ -332,7 +371,11 @@ ArrayResult evaluate_expression(const EvaluationContext& context, const Evaluati
 {
     WholeColumnExtent extent = whole_column_prescan(context, frame, node);
     ArrayCellBudget budget{extent.found, extent.row_extent, 0};
-    return evaluate_node(context, frame, node, budget);
+    if (frame.in_array_evaluation)
+        return evaluate_node(context, frame, node, budget);
+    EvaluationFrame lifting = frame;
+    lifting.in_array_evaluation = true;
+    return evaluate_node(context, lifting, node, budget);
 }
 
 std::expected<RuntimeArray, FormulaError> evaluate_array_expression(const EvaluationContext& context,
@@ -533,9 +576,11 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
                 return std::move(*value);
             if (returns_reference(descriptor)) {
                 auto areas = evaluate_as_reference(context, frame, inner);
-                if (!areas)
+                if (areas)
+                    return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
+                // INDEX over an array value gives its array, read below.
+                if (areas.error() != FormulaError::Value || !indexes_array_value(*descriptor, arguments_of(inner)))
                     return EvaluatedValue::error(areas.error());
-                return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
             }
         }
         auto array = evaluate_expression(context, frame, inner);

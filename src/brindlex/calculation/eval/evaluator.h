@@ -98,6 +98,31 @@ struct FoundDefinedName {
 [[nodiscard]] ArrayResult value_to_array_result(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value, ArrayCellBudget& budget);
 
+// Arguments at reference positions that also take an array value.
+
+/// One area, or an array value.
+using AreaOrArray = std::variant<ReferenceArea, EvaluatedArray>;
+
+/// An argument at a reference position that also takes an array value (the
+/// array of INDEX, ROWS and COLUMNS, the tables of VLOOKUP and HLOOKUP, the
+/// arrays of XLOOKUP): its area when it is a reference, as evaluate_reference
+/// gives it; else its array as evaluate_array_argument gives it. A literal
+/// number, text, logical or error, and a reference form that is no one area,
+/// give the error evaluate_reference gives them.
+[[nodiscard]] std::expected<AreaOrArray, FormulaError> evaluate_area_or_array(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node);
+
+/// The array of such an argument that is no reference: an array constant, and
+/// the array of a name or a call (FILTER, SEQUENCE), wherever it stands; an
+/// operator's (A1:A5*10) in array evaluation, and elsewhere its implicitly
+/// intersected value. A value that is one error is that error.
+[[nodiscard]] ArrayResult evaluate_array_argument(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node);
+
+/// Whether a node that is no reference can hold an array value: every node but
+/// a literal, an empty argument and the reference forms.
+[[nodiscard]] bool may_hold_array_value(const SyntaxNode& node);
+
 // References.
 
 /// An error, or an area list that may be missing (a reference that lost its areas).

@@ -60,8 +60,12 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
         if (route == FallbackRoute::ReferenceScalar)
             return reference_scalar(context, frame, call);
         auto area = evaluate_reference(context, frame, call);
-        if (!area)
+        if (!area) {
+            // INDEX over an array value gives a value, not a reference.
+            if (area.error() == FormulaError::Value && indexes_array_value(*descriptor, arguments_of(call)))
+                return dispatch_catalog_call(context, frame, descriptor, arguments_of(call));
             return EvaluatedScalar::error(area.error());
+        }
         return intersect_areas(context, frame, std::vector<ReferenceArea>{*area});
     }
     if (route == FallbackRoute::ReferenceScalar)
@@ -307,6 +311,70 @@ EvaluatedScalar first_element_scalar(const EvaluationContext& context, const Eva
     const SyntaxNode& node)
 {
     return top_left_of(evaluate_expression(context, frame, node));
+}
+
+bool indexes_array_value(const FunctionDescriptor& descriptor, ArgumentList arguments)
+{
+    return descriptor.result_kind == ResultKind::ReferenceOrArray && !arguments.empty()
+        && may_hold_array_value(arguments[0]);
+}
+
+bool may_hold_array_value(const SyntaxNode& node)
+{
+    switch (node_kind(strip_parentheses(node))) {
+    case ExpressionKind::Name:
+    case ExpressionKind::FunctionCall:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Array: return true;
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::MissingArgument:
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::Parenthesized: break; // stripped above
+    }
+    return false;
+}
+
+ArrayResult evaluate_array_argument(const EvaluationContext& context, const EvaluationFrame& frame,
+    const SyntaxNode& node)
+{
+    const SyntaxNode& inner = strip_parentheses(node);
+    const ExpressionKind kind = node_kind(inner);
+    const bool intersected = !frame.in_array_evaluation
+        && (kind == ExpressionKind::Unary || kind == ExpressionKind::Binary);
+    ArrayResult array = intersected ? ArrayResult(EvaluatedArray::from_scalar(evaluate_scalar(context, frame, inner)))
+                                    : evaluate_expression(context, frame, inner);
+    // One error value is passed on, as an error argument is; an array constant
+    // holding one stays an array.
+    if (array && kind != ExpressionKind::Array && array->array.values.size() == 1
+        && array->array.values.front().is_error())
+        return std::unexpected(array->array.values.front().as_error());
+    return array;
+}
+
+std::expected<AreaOrArray, FormulaError> evaluate_area_or_array(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto area = evaluate_reference(context, frame, node);
+    if (area)
+        return AreaOrArray(*area);
+    if (area.error() != FormulaError::Value || !may_hold_array_value(node))
+        return std::unexpected(area.error());
+    auto array = BX_TRY(evaluate_array_argument(context, frame, node));
+    return AreaOrArray(std::move(array));
 }
 
 } // namespace brindlex::calculation

@@ -369,7 +369,7 @@ ArrayResult index_of_array_value(const EvaluationContext& context, const Evaluat
 {
     if (arguments.size() < 2 || arguments.size() > 4)
         return std::unexpected(FormulaError::Value);
-    EvaluatedArray source = BX_TRY(evaluate_expression(context, frame, arguments[0]));
+    EvaluatedArray source = BX_TRY(evaluate_array_argument(context, frame, arguments[0]));
     std::int64_t row_index = BX_TRY(index_position(context, frame, arguments[1]));
     std::int64_t column_index = 1;
     const std::int64_t rows = source.array.rows;

@@ -353,25 +353,104 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
     return ExactPass(std::uint64_t{*stop->row - first.row});
 }
 
+// The search of VLOOKUP and HLOOKUP along the table's first column (row) of
+// `length` values: exactly first, then, when approximate, for the last value
+// not greater than the lookup. `line_value(position)` reads one value; the
+// indexed pass, when it answers, replaces the exact scan.
+template <typename LineValue, typename IndexedPass>
+[[nodiscard]] std::expected<std::uint64_t, FormulaError> search_table_line(const EvaluationContext& context,
+    const RuntimeValue& lookup, std::uint64_t length, bool approximate, LineValue&& line_value,
+    IndexedPass&& indexed_pass)
+{
+    auto compare_at = [&](std::uint64_t position) -> std::expected<Ordering, FormulaError> {
+        const RuntimeValue value = BX_TRY(line_value(position));
+        return compare_values(value, lookup);
+    };
+    std::optional<std::uint64_t> match;
+    if (!approximate && holds_wildcard_marks(lookup)) {
+        // An exact lookup of "*an*" is a pattern, as in the criteria functions.
+        const Criterion pattern = Criterion::equal_text(lookup.as_text());
+        WildcardStepBudget budget{0, context.limits().max_function_iterations};
+        for (std::uint64_t position = 0; position < length && !match; ++position) {
+            const RuntimeValue value = BX_TRY(line_value(position));
+            if (value.is_error())
+                return std::unexpected(value.as_error());
+            if (BX_TRY(criterion_matches(pattern, value, budget)))
+                match = position;
+        }
+    } else if (std::optional<ExactPass> indexed = indexed_pass()) {
+        match = BX_TRY(std::move(*indexed));
+    } else {
+        for (std::uint64_t position = 0; position < length && !match; ++position)
+            if (BX_TRY(compare_at(position)) == Ordering::Equal)
+                match = position;
+    }
+    if (match)
+        return *match;
+    if (!approximate)
+        return std::unexpected(FormulaError::NA);
+    // Ascending data is assumed; the walk never halves, so what it reads and
+    // charges is the same whatever the data.
+    if (BX_TRY(compare_at(0)) == Ordering::Greater)
+        return std::unexpected(FormulaError::NA);
+    for (std::uint64_t position = 1; position < length; ++position)
+        if (BX_TRY(compare_at(position)) == Ordering::Greater)
+            return position - 1;
+    return length - 1;
+}
+
+// VLOOKUP and HLOOKUP over a table that is an array value: each value read
+// is one probe, as each cell of a range is one read.
+[[nodiscard]] std::expected<RuntimeValue, FormulaError> table_lookup_in_array(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, const RuntimeArray& table, std::int64_t index,
+    bool approximate, TableAxis axis)
+{
+    const bool vertical = axis == TableAxis::Vertical;
+    const std::uint64_t length = vertical ? table.rows : table.columns;
+    if (length == 0)
+        return std::unexpected(FormulaError::NA);
+    auto line_value = [&](std::uint64_t position) -> std::expected<RuntimeValue, FormulaError> {
+        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        const auto at = static_cast<std::uint32_t>(position);
+        return vertical ? table.at(at, 0) : table.at(0, at);
+    };
+    const auto found = static_cast<std::uint32_t>(BX_TRY(search_table_line(context, lookup, length, approximate,
+        line_value, [] { return std::optional<ExactPass>(); })));
+    const auto offset = static_cast<std::uint32_t>(index - 1);
+    return vertical ? table.at(found, offset) : table.at(offset, found);
+}
+
 // VLOOKUP and HLOOKUP: the first column (row) of the table is searched, exactly
 // first, then, with range_lookup, for the last cell not greater than the value.
+// The table is a range or an array value.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> table_lookup(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, TableAxis axis)
 {
     if (arguments.size() < 3 || arguments.size() > 4)
         return std::unexpected(FormulaError::Value);
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
-    const ReferenceArea table = BX_TRY(evaluate_reference(context, frame, arguments[1]));
+    const AreaOrArray argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[1]));
     const std::int64_t index = BX_TRY(integer_argument(context, frame, arguments[2]));
     const bool vertical = axis == TableAxis::Vertical;
-    const std::int64_t across = vertical ? std::int64_t{table.last_column} - table.first_column + 1
-                                         : std::int64_t{table.last_row} - table.first_row + 1;
+    const auto* array = std::get_if<EvaluatedArray>(&argument);
+    std::int64_t across = 0;
+    if (array != nullptr)
+        across = vertical ? array->array.columns : array->array.rows;
+    else {
+        const ReferenceArea& area = std::get<ReferenceArea>(argument);
+        across = vertical ? std::int64_t{area.last_column} - area.first_column + 1
+                          : std::int64_t{area.last_row} - area.first_row + 1;
+    }
     if (index < 1 || index > across)
         return std::unexpected(FormulaError::Ref);
     bool approximate = true;
     if (!is_absent(arguments, 3))
         approximate = BX_TRY(value_to_boolean(BX_TRY(scalar_argument(context, frame, arguments[3]))));
+    if (array != nullptr)
+        return table_lookup_in_array(context, frame, lookup, array->array, index, approximate, axis);
 
+    const ReferenceArea& table = std::get<ReferenceArea>(argument);
     std::uint64_t length = 0;
     if (vertical) {
         const std::uint32_t last_row = table.whole_column ? area_last_row(context, table) : table.last_row;
@@ -387,52 +466,16 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
         return vertical ? CellKey{table.sheet(), static_cast<std::uint32_t>(table.first_row + position), table.first_column}
                         : CellKey{table.sheet(), table.first_row, static_cast<std::uint32_t>(table.first_column + position)};
     };
-    auto compare_at = [&](std::uint64_t position) -> std::expected<Ordering, FormulaError> {
-        const RuntimeValue cell = BX_TRY(next_range_cell_value(context, frame, line_cell(position)));
-        return compare_values(cell, lookup);
+    auto line_value = [&](std::uint64_t position) { return next_range_cell_value(context, frame, line_cell(position)); };
+    auto indexed_pass = [&]() -> std::optional<ExactPass> {
+        if (!vertical)
+            return std::nullopt;
+        return indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
     };
-
-    std::optional<std::uint64_t> match;
-    if (!approximate && holds_wildcard_marks(lookup)) {
-        // An exact lookup of "*an*" is a pattern, as in the criteria functions.
-        const Criterion pattern = Criterion::equal_text(lookup.as_text());
-        WildcardStepBudget budget{0, context.limits().max_function_iterations};
-        for (std::uint64_t position = 0; position < length && !match; ++position) {
-            const RuntimeValue cell = BX_TRY(next_range_cell_value(context, frame, line_cell(position)));
-            if (cell.is_error())
-                return std::unexpected(cell.as_error());
-            if (BX_TRY(criterion_matches(pattern, cell, budget)))
-                match = position;
-        }
-    } else {
-        std::optional<ExactPass> indexed;
-        if (vertical)
-            indexed = indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
-        if (indexed) {
-            match = BX_TRY(std::move(*indexed));
-        } else {
-            for (std::uint64_t position = 0; position < length && !match; ++position)
-                if (BX_TRY(compare_at(position)) == Ordering::Equal)
-                    match = position;
-        }
-    }
-    if (!match) {
-        if (!approximate)
-            return std::unexpected(FormulaError::NA);
-        // Ascending data is assumed; the walk never halves, so what it reads and
-        // charges is the same whatever the data.
-        if (BX_TRY(compare_at(0)) == Ordering::Greater)
-            return std::unexpected(FormulaError::NA);
-        match = length - 1;
-        for (std::uint64_t position = 1; position < length; ++position) {
-            if (BX_TRY(compare_at(position)) == Ordering::Greater) {
-                match = position - 1;
-                break;
-            }
-        }
-    }
+    const auto found
+        = static_cast<std::uint32_t>(BX_TRY(search_table_line(context, lookup, length, approximate, line_value,
+            indexed_pass)));
     const auto offset = static_cast<std::uint32_t>(index - 1);
-    const auto found = static_cast<std::uint32_t>(*match);
     const CellKey result = vertical ? CellKey{table.sheet(), table.first_row + found, table.first_column + offset}
                                     : CellKey{table.sheet(), table.first_row + offset, table.first_column + found};
     return next_range_cell_value(context, frame, result);
@@ -508,6 +551,40 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
     return searched_array.at(searched_array.rows - 1, *match);
 }
 
+// An argument of XLOOKUP as values: a range is read whole when the other
+// argument is an array value.
+[[nodiscard]] std::expected<RuntimeArray, FormulaError> array_of_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node, AreaOrArray argument)
+{
+    if (auto* array = std::get_if<EvaluatedArray>(&argument))
+        return std::move(array->array);
+    return evaluate_array_expression(context, frame, node);
+}
+
+// XLOOKUP when its lookup or return array is an array value: the same rules
+// as over ranges, each value compared one probe.
+[[nodiscard]] std::expected<RuntimeValue, FormulaError> xlookup_in_arrays(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, const RuntimeValue& lookup, const RuntimeArray& searched,
+    const RuntimeArray& returned, std::int64_t search_mode)
+{
+    const bool down = searched.columns == 1;
+    if (down ? returned.columns != 1 || returned.rows != searched.rows
+             : searched.rows != 1 || returned.rows != 1 || returned.columns != searched.columns)
+        return std::unexpected(FormulaError::Value);
+    const std::uint32_t length = down ? searched.rows : searched.columns;
+    for (std::uint32_t step = 0; step < length; ++step) {
+        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        const std::uint32_t offset = search_mode == 1 ? step : length - 1 - step;
+        const RuntimeValue& value = down ? searched.at(offset, 0) : searched.at(0, offset);
+        if (BX_TRY(compare_values(value, lookup)) == Ordering::Equal)
+            return down ? returned.at(offset, 0) : returned.at(0, offset);
+    }
+    if (!is_absent(arguments, 3))
+        return evaluate_scalar(context, frame, arguments[3]).value;
+    return std::unexpected(FormulaError::NA);
+}
+
 // XLOOKUP: exact match only, first to last or last to first.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> xlookup(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
@@ -515,8 +592,8 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
     if (arguments.size() < 3 || arguments.size() > 6)
         return std::unexpected(FormulaError::Value);
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
-    const ReferenceArea searched = BX_TRY(evaluate_reference(context, frame, arguments[1]));
-    const ReferenceArea returned = BX_TRY(evaluate_reference(context, frame, arguments[2]));
+    AreaOrArray searched_argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[1]));
+    AreaOrArray returned_argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[2]));
     std::int64_t match_mode = 0;
     std::int64_t search_mode = 1;
     if (!is_absent(arguments, 4))
@@ -525,6 +602,14 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
         search_mode = BX_TRY(integer_argument(context, frame, arguments[5]));
     if (match_mode != 0 || (search_mode != 1 && search_mode != -1))
         return std::unexpected(FormulaError::Unsupported);
+    if (std::holds_alternative<EvaluatedArray>(searched_argument)
+        || std::holds_alternative<EvaluatedArray>(returned_argument)) {
+        const RuntimeArray searched = BX_TRY(array_of_argument(context, frame, arguments[1], std::move(searched_argument)));
+        const RuntimeArray returned = BX_TRY(array_of_argument(context, frame, arguments[2], std::move(returned_argument)));
+        return xlookup_in_arrays(context, frame, arguments, lookup, searched, returned, search_mode);
+    }
+    const ReferenceArea& searched = std::get<ReferenceArea>(searched_argument);
+    const ReferenceArea& returned = std::get<ReferenceArea>(returned_argument);
 
     const bool down = searched.first_column == searched.last_column;
     std::uint64_t length = 0;
@@ -596,13 +681,16 @@ enum class AreaEdge : std::uint8_t { Row, Column };
     return RuntimeValue::number(edge == AreaEdge::Row ? area.first_row : area.first_column);
 }
 
-// ROWS and COLUMNS count the area as written (A:A is every row).
+// ROWS and COLUMNS count the area as written (A:A is every row), or the array.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> area_extent(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, AreaEdge edge)
 {
     if (arguments.size() != 1)
         return std::unexpected(FormulaError::Value);
-    const ReferenceArea area = BX_TRY(evaluate_reference(context, frame, arguments[0]));
+    const AreaOrArray argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[0]));
+    if (const auto* array = std::get_if<EvaluatedArray>(&argument))
+        return RuntimeValue::number(edge == AreaEdge::Row ? array->array.rows : array->array.columns);
+    const ReferenceArea& area = std::get<ReferenceArea>(argument);
     return RuntimeValue::number(edge == AreaEdge::Row ? area.last_row - area.first_row + 1
                                                       : area.last_column - area.first_column + 1);
 }

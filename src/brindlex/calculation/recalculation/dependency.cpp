@@ -70,6 +70,14 @@ void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame&
         targets.emplace_back(SpillAnchorDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
 }
 
+/// An operator: where a reference argument also takes an array, its values
+/// reach the result (a one-error value is passed on), so it is read.
+bool computes_values(const SyntaxNode& node)
+{
+    const ExpressionKind kind = node_kind(strip_parentheses(node));
+    return kind == ExpressionKind::Unary || kind == ExpressionKind::Binary;
+}
+
 enum class WalkKind : std::uint8_t { Read, InCall };
 
 /// The walk of one formula's precedents. A read needs the cells a node
@@ -316,7 +324,10 @@ struct Walker : SyntaxWalker<Walker> {
                             FormulaTextDependency{FormulaKey{area.sheet(), area.first_row, area.first_column}});
                     }
                 }
-                in_call(frame, MetadataMode::Yes, argument, fresh, bound);
+                if (behaviour.reads(MetadataReader::Position) && computes_values(argument))
+                    read(frame, argument, fresh, bound);
+                else
+                    in_call(frame, MetadataMode::Yes, argument, fresh, bound);
             }
             return;
         }
@@ -332,7 +343,10 @@ struct Walker : SyntaxWalker<Walker> {
             && ((descriptor != nullptr && descriptor->is(CoreFunction::Index))
                 || behaviour.produces(ReferenceProducer::Offset))) {
             needs_cell();
-            in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
+            if (descriptor != nullptr && descriptor->is(CoreFunction::Index) && computes_values(arguments.front()))
+                read(frame, arguments.front(), visited, bound);
+            else
+                in_call(frame, MetadataMode::Yes, arguments.front(), visited, bound);
             read_all(frame, arguments.subspan(1), visited, bound);
             return;
         }

@@ -61,7 +61,7 @@ TEST_F(LookupTest, TableLookups)
         {"VLOOKUP(1,Sheet2!Z:Z,1)", e(FormulaError::NA)},
         {"VLOOKUP(1/0,G1:H3,2)", e(FormulaError::Div0)},
         {"VLOOKUP(2,G1:H3,2,\"x\")", e(FormulaError::Value)},
-        {"VLOOKUP(2,{1,2},1)", e(FormulaError::Value)},
+        {"VLOOKUP(2,{1,2},1)", n(1)},
         {"HLOOKUP(2,A10:C11,2,FALSE)", t("q")},
         {"HLOOKUP(2.5,A10:C11,2)", t("q")},
         {"HLOOKUP(0,A10:C11,2)", e(FormulaError::NA)},
@@ -207,6 +207,100 @@ TEST_F(LookupTest, IndexedColumnsAnswerAsTheScan)
     LookupColumnCache cache;
     EXPECT_EQ(cache.column(context, 0, 11), nullptr);
     EXPECT_EQ(cache.column(context, 0, 11), nullptr);
+}
+
+// A1:A5 1..5 and B1:B2 10, 20: the reference arguments that also take an
+// array value, in an ordinary formula and in array evaluation.
+class ArrayArgumentTest : public EvalTest {
+protected:
+    ArrayArgumentTest()
+    {
+        for (std::uint32_t row = 1; row <= 5; ++row)
+            set(0, row, 1, n(row));
+        set(0, 1, 2, n(10));
+        set(0, 2, 2, n(20));
+    }
+};
+
+struct ContextCase {
+    std::string_view formula;
+    RuntimeValue ordinary;           ///< the value of an ordinary formula in J1
+    std::vector<RuntimeValue> array; ///< the array a dynamic-array formula in J1 gives
+    std::uint32_t rows = 1;
+};
+
+std::vector<RuntimeValue> values_of(const ArrayResult& result)
+{
+    if (!result)
+        return {e(result.error())};
+    return result->array.values;
+}
+
+TEST_F(ArrayArgumentTest, ArrayValuesAtReferenceArguments)
+{
+    const RuntimeValue q = t("q");
+    const ContextCase cases[] = {
+        {"ROWS({1;2;3})", n(3), {n(3)}},
+        {"COLUMNS({1,2,3})", n(3), {n(3)}},
+        {"INDEX({1;2;3},2)", n(2), {n(2)}},
+        {"VLOOKUP(2,{1,\"p\";2,\"q\"},2,FALSE)", q, {q}},
+        {"HLOOKUP(2,{1,2;\"p\",\"q\"},2,FALSE)", q, {q}},
+        {"XLOOKUP(2,{1,2},{\"p\",\"q\"})", q, {q}},
+        {"XLOOKUP(3,A1:A5,SEQUENCE(5,1,10,10))", n(30), {n(30)}},
+        {"XLOOKUP(3,SEQUENCE(5),A1:A5*10)", e(FormulaError::Value), {n(30)}},
+        {"ROWS(FILTER(A1:A5,A1:A5>2))", n(3), {n(3)}},
+        {"ROWS(SEQUENCE(4))", n(4), {n(4)}},
+        {"INDEX(SEQUENCE(3),2)", n(2), {n(2)}},
+        {"INDEX(ROW(A1:A3),3)", n(3), {n(3)}},
+        {"SUMPRODUCT(ROW(A1:A3))", n(6), {n(6)}},
+        {"SUMPRODUCT((MOD(ROW(A1:A6),2)=0)*1)", n(3), {n(3)}},
+        {"SUMPRODUCT(ROWS(A1:A5*10))", n(5), {n(5)}},
+        // Operators over a range lift only in array evaluation; in J1 an
+        // ordinary formula intersects A1:A5 at A1.
+        {"XLOOKUP(3,A1:A5,A1:A5*10)", e(FormulaError::Value), {n(30)}},
+        {"ROWS(A1:A5*10)", n(1), {n(5)}},
+        {"INDEX(A1:A5*10,2)", e(FormulaError::Ref), {n(20)}},
+        {"VLOOKUP(3,A1:A5+0,1,FALSE)", e(FormulaError::NA), {n(3)}},
+        {"ROW(A1:A3)", n(1), {n(1), n(2), n(3)}, 3},
+        {"COLUMN(A1:B1)", n(1), {n(1), n(2)}},
+        {"ROW(A3)", n(3), {n(3)}},
+        // INDEX that gives a reference, and the reference-only functions.
+        {"SUM(INDEX(A1:B2,0,1))", n(3), {n(3)}},
+        {"SUM(A1:INDEX(A1:A5,3))", n(6), {n(6)}},
+        {"ROWS(A2:INDEX(A1:A5,4))", n(3), {n(3)}},
+        {"ROWS(INDEX(A1:B5,0,2))", n(5), {n(5)}},
+        {"OFFSET({1;2;3},1,0)", e(FormulaError::Value), {e(FormulaError::Value)}},
+        {"COUNTIF({1;2;3},2)", e(FormulaError::Value), {e(FormulaError::Value)}},
+        {"SUMIF({1;2;3},\">1\")", e(FormulaError::Value), {e(FormulaError::Value)}},
+        {"ROW({1;2})", e(FormulaError::Value), {e(FormulaError::Value)}},
+        {"COLUMN(SEQUENCE(2))", e(FormulaError::Value), {e(FormulaError::Value)}},
+        {"AREAS({1,2})", e(FormulaError::Value), {e(FormulaError::Value)}},
+        {"ISREF({1,2})", b(false), {b(false)}},
+        {"COUNTBLANK({1,2})", e(FormulaError::Value), {e(FormulaError::Value)}},
+    };
+    for (const ContextCase& entry : cases) {
+        EXPECT_EQ(result(entry.formula), entry.ordinary) << entry.formula;
+        const ArrayResult lifted = array(entry.formula);
+        EXPECT_EQ(values_of(lifted), entry.array) << entry.formula;
+        if (lifted) {
+            EXPECT_EQ(lifted->array.rows, entry.rows) << entry.formula;
+        }
+    }
+    // Below the data the ordinary intersection fails: #VALUE!, passed on.
+    EXPECT_EQ(result("ROWS(A1:A5*10)", 0, 7, 10), e(FormulaError::Value));
+    EXPECT_EQ(result("ROWS(A1:A5*10)", 0, 2, 10), n(1));
+}
+
+// ROW of a whole column gives as many numbers as the column's reads give
+// cells: its used rows, so that it pairs with them.
+TEST_F(ArrayArgumentTest, RowOfAWholeColumnPairsWithItsCells)
+{
+    context.column_extents[0][1] = 5;
+    EXPECT_EQ(result("SUMPRODUCT((A:A>2)*ROW(A:A))"), n(12));
+    EXPECT_EQ(result("ROWS(ROW(A:A))"), n(5));
+    EXPECT_EQ(values_of(array("ROW(A:A)")), (std::vector<RuntimeValue>{n(1), n(2), n(3), n(4), n(5)}));
+    context.options.limits.max_array_cells = 4;
+    EXPECT_EQ(values_of(array("ROW(A1:A5)")), (std::vector<RuntimeValue>{resource(LimitKind::ArrayCells)}));
 }
 
 } // namespace

@@ -25,13 +25,16 @@ struct DefinedNameMemo {
         NameShape shape = NameShape::Value;
         bool accumulate = false; // the array-cell budget the array shape was read under
         std::uint32_t row_extent = 0;
+        // Where an operator at a reference argument lifts, a name's value may differ.
+        bool in_array_evaluation = false;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept
         {
             std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(key.formula) * 0x9E3779B97F4A7C15ull;
-            mixed ^= (std::uint64_t{key.scope} << 8 | static_cast<std::uint64_t>(key.shape) << 1 | key.accumulate)
+            mixed ^= (std::uint64_t{key.scope} << 8 | static_cast<std::uint64_t>(key.shape) << 2
+                         | std::uint64_t{key.in_array_evaluation} << 1 | key.accumulate)
                 + (std::uint64_t{key.row_extent} << 32);
             mixed ^= mixed >> 29;
             return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
@@ -67,6 +70,7 @@ template <typename Result, typename Failed, typename Compute, typename Reuse>
     DefinedNameMemo& memo = defined_name_memo(context, frame);
     key.formula = found.formula;
     key.scope = found.scope;
+    key.in_array_evaluation = frame.in_array_evaluation;
     if (auto known = memo.values.find(key); known != memo.values.end())
         return reuse(std::get<Result>(known->second));
     for (const auto& [formula, scope] : memo.active)

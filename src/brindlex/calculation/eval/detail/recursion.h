@@ -61,6 +61,10 @@ namespace brindlex::calculation {
 [[nodiscard]] EvaluatedScalar first_element_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node);
 
+/// Whether the call is INDEX whose first argument may hold an array value:
+/// when its reference form fails with #VALUE!, it is read as an array.
+[[nodiscard]] bool indexes_array_value(const FunctionDescriptor& descriptor, ArgumentList arguments);
+
 // References.
 
 /// A defined name's parsed definition evaluated as a reference in its own scope.
@@ -71,6 +75,10 @@ namespace brindlex::calculation {
 [[nodiscard]] std::expected<ReferenceArea, FormulaError> single_area_or_error(const std::optional<AreaList>& areas);
 
 // Calls, LET and LAMBDA, and the family entry points.
+
+/// ROW and COLUMN, whose call over a multi-cell reference in array evaluation
+/// gives the area's row or column numbers.
+[[nodiscard]] bool gives_position_numbers(const FunctionDescriptor& descriptor);
 
 /// Applies a callee value to argument nodes; its own errors are Scalar errors.
 [[nodiscard]] EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationFrame& frame,
