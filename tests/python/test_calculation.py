@@ -597,6 +597,134 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
 
 
 
+# Rows hidden in the source: on H row 3 with no filter; on F rows 4 to 6
+# inside the sheet's auto-filter A2:B6 and row 8 outside it; on T row 3 inside
+# the table's filter, whose totals row takes a standard deviation. 1 to 11
+# leave out the rows a filter hides, 101 to 111 every hidden row.
+HIDDEN_ROW_VALUES = {
+    ("H", "D1"): 11.0, ("H", "D2"): 111.0,
+    ("F", "B7"): 4.0, ("F", "D1"): 4.0, ("F", "D2"): 4.0, ("F", "D3"): 16.0, ("F", "D4"): 11.0,
+    ("F", "D5"): 4.0, ("F", "D6"): 4.0,
+    ("T", "B5"): math.sqrt(12.5), ("T", "D1"): 15.0, ("T", "D2"): math.sqrt(12.5), ("T", "D3"): 12.5,
+}
+HIDDEN_ROWS = {"H": {3}, "F": {4, 5, 6, 8}, "T": {3}}
+
+
+def hidden_rows_book():
+    import io
+
+    import openpyxl
+    from openpyxl.worksheet.filters import AutoFilter
+    from openpyxl.worksheet.table import Table, TableColumn
+
+    book = openpyxl.Workbook()
+    plain = book.active
+    plain.title = "H"
+    for row, value in zip((2, 3, 4), (1, 100, 10)):
+        plain.cell(row, 2, value)
+    plain["D1"] = "=SUBTOTAL(109,B2:B4)"
+    plain["D2"] = "=SUBTOTAL(9,B2:B4)"
+    filtered = book.create_sheet("F")
+    filtered.append([])
+    filtered.append(["Item", "Amount"])
+    for row, value in zip(range(3, 7), (4, 5, 3, 4)):
+        filtered.append([f"i{row}", value])
+    filtered.auto_filter.ref = "A2:B6"
+    filtered["B7"] = "=SUBTOTAL(9,B3:B6)"  # left out of the subtotals below
+    filtered["B8"] = 7
+    for address, formula in (("D1", "SUBTOTAL(9,B3:B6)"), ("D2", "SUBTOTAL(109,B3:B6)"), ("D3", "SUM(B3:B6)"),
+                             ("D4", "SUBTOTAL(9,B3:B8)"), ("D5", "SUBTOTAL(109,B3:B8)"),
+                             ("D6", "SUBTOTAL(101,B3:B8)")):
+        filtered[address] = "=" + formula
+    table = book.create_sheet("T")
+    table.append(["Name", "Amount"])
+    for name, amount in (("a", 10), ("b", 20), ("c", 5)):
+        table.append([name, amount])
+    table["A5"] = "Total"
+    table["B5"] = "=SUBTOTAL(107,Sales[Amount])"
+    sales = Table(displayName="Sales", ref="A1:B5", totalsRowCount=1)
+    sales.tableColumns = [TableColumn(id=1, name="Name", totalsRowLabel="Total"),
+                          TableColumn(id=2, name="Amount", totalsRowFunction="stdDev")]
+    sales.autoFilter = AutoFilter(ref="A1:B4")
+    table.add_table(sales)
+    table["D1"] = "=SUBTOTAL(9,Sales[Amount])"
+    table["D2"] = "=SUBTOTAL(7,B2:B4)"
+    table["D3"] = "=SUBTOTAL(10,B2:B4)"
+    for sheet, rows in HIDDEN_ROWS.items():
+        for row in rows:
+            book[sheet].row_dimensions[row].hidden = True
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+def hidden_rows_of(data):
+    import io
+
+    import openpyxl
+
+    book = openpyxl.load_workbook(io.BytesIO(data))
+    return {sheet: {row for row, dimension in book[sheet].row_dimensions.items() if dimension.hidden}
+            for sheet in HIDDEN_ROWS}
+
+
+def test_subtotal_leaves_out_the_rows_a_filter_or_the_sheet_hides_and_saves_keep_them_hidden():
+    import io
+
+    import openpyxl
+
+    workbook = Workbook.from_bytes(hidden_rows_book())
+    workbook.calculate()
+    assert {cell: number_at(workbook, *cell) for cell in HIDDEN_ROW_VALUES} == HIDDEN_ROW_VALUES
+    # The save of the calculated values keeps the rows hidden and caches what was calculated.
+    saved = workbook.to_bytes()
+    assert hidden_rows_of(saved) == HIDDEN_ROWS
+    cached = openpyxl.load_workbook(io.BytesIO(saved), data_only=True)
+    assert {(sheet, address): cached[sheet][address].value for sheet, address in HIDDEN_ROW_VALUES} == pytest.approx(
+        HIDDEN_ROW_VALUES)
+    assert openpyxl.load_workbook(io.BytesIO(saved))["F"].auto_filter.ref == "A2:B6"
+    # An edit of a filtered sheet: the incremental road, then a save that rewrites the sheet's rows.
+    workbook.set_number("F", "B3", 6)
+    workbook.set_number("F", "B5", 50)
+    assert workbook.recalculate()["mode"] == "incremental"
+    assert [number_at(workbook, "F", address) for address in ("D1", "D3", "D4")] == [6.0, 65.0, 13.0]
+    edited = workbook.to_bytes()
+    assert hidden_rows_of(edited) == HIDDEN_ROWS
+    reopened = Workbook.from_bytes(edited)
+    reopened.calculate()
+    assert [number_at(reopened, "F", address) for address in ("D1", "D2", "D3")] == [6.0, 6.0, 65.0]
+
+
+def test_subtotal_over_hidden_rows_agrees_with_libreoffice(tmp_path):
+    import shutil
+    import subprocess
+
+    import openpyxl
+
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    if soffice is None:
+        pytest.skip("LibreOffice (soffice) is not installed")
+    source = tmp_path / "hidden.xlsx"
+    source.write_bytes(hidden_rows_book())
+    profile = tmp_path / "profile"
+    (profile / "user").mkdir(parents=True)
+    (profile / "user" / "registrymodifications.xcu").write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+        'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
+        '<item oor:path="/org.openoffice.Office.Calc/Formula/Load">'
+        '<prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item></oor:items>\n')
+    out = tmp_path / "out"
+    subprocess.run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "xlsx",
+                    "--outdir", str(out), str(source)], check=True, capture_output=True, timeout=300)
+    office = openpyxl.load_workbook(out / "hidden.xlsx", data_only=True)
+    workbook = Workbook.from_bytes(source.read_bytes())
+    workbook.calculate()
+    # LibreOffice writes 15 significant digits.
+    ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in HIDDEN_ROW_VALUES}
+    assert ours == {(sheet, address): office[sheet][address].value for sheet, address in HIDDEN_ROW_VALUES}
+
+
 # A1:A4 = 5, 3, 0, 7 and B1:B3 = "abcd", "x", "hello". Each formula with the
 # range of its array formula (None: an ordinary formula) and the values that
 # cover that range.

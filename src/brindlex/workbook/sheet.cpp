@@ -851,4 +851,53 @@ void used_range(Sheet& sheet)
     sheet.used_range = bounds;
 }
 
+void hide_row(Sheet& sheet, std::uint32_t row)
+{
+    std::vector<RowSpan>& spans = sheet.hidden_rows;
+    if (!spans.empty() && row >= spans.back().first && row <= spans.back().last + 1) {
+        spans.back().last = std::max(spans.back().last, row);
+        return;
+    }
+    spans.push_back(RowSpan{row, row});
+}
+
+void normalize_hidden_rows(Sheet& sheet)
+{
+    std::vector<RowSpan>& spans = sheet.hidden_rows;
+    auto before = [](const RowSpan& left, const RowSpan& right) { return left.first < right.first; };
+    if (!std::ranges::is_sorted(spans, before))
+        std::ranges::sort(spans, before);
+    std::size_t kept = 0;
+    for (const RowSpan& span : spans) {
+        if (kept != 0 && span.first <= std::uint64_t{spans[kept - 1].last} + 1)
+            spans[kept - 1].last = std::max(spans[kept - 1].last, span.last);
+        else
+            spans[kept++] = span;
+    }
+    spans.resize(kept);
+}
+
+bool is_row_hidden(const Sheet& sheet, std::uint32_t row)
+{
+    auto span = std::ranges::lower_bound(sheet.hidden_rows, row, {}, &RowSpan::last);
+    return span != sheet.hidden_rows.end() && span->first <= row;
+}
+
+std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row)
+{
+    auto covering = [row](const CellRange& range) -> std::optional<RowSpan> {
+        if (range.start.row <= row && row <= range.end.row)
+            return RowSpan{range.start.row, range.end.row};
+        return std::nullopt;
+    };
+    if (sheet.filter_range)
+        if (auto rows = covering(*sheet.filter_range))
+            return rows;
+    for (const Table& table : sheet.tables)
+        if (table.auto_filter)
+            if (auto rows = covering(table.auto_filter->range))
+                return rows;
+    return std::nullopt;
+}
+
 } // namespace brindlex::workbook

@@ -304,6 +304,13 @@ struct UsedRange {
     friend bool operator==(const UsedRange&, const UsedRange&) = default;
 };
 
+/// Rows first to last, both included.
+struct RowSpan {
+    std::uint32_t first = 1;
+    std::uint32_t last = 1;
+    friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
 struct Sheet {
     SheetId id = 1;
     SheetName name;
@@ -313,6 +320,11 @@ struct Sheet {
     UsedRange used_range;      // refreshed by used_range(sheet), widened by insert_cell
     std::vector<CellRange> merged_ranges;
     std::vector<Table> tables;
+    /// The rows the package hides: ascending, disjoint and never adjacent
+    /// spans (see hide_row and normalize_hidden_rows).
+    std::vector<RowSpan> hidden_rows;
+    /// The range of the sheet's own auto-filter, apart from its tables' filters.
+    std::optional<CellRange> filter_range;
 
     friend bool operator==(const Sheet&, const Sheet&) = default;
 };
@@ -339,5 +351,16 @@ bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column);
                                                                        const NumberFormat& number_format);
 /// Recomputes the four bounds of the used range from the cell keys.
 void used_range(Sheet& sheet);
+
+/// Adds a row to the hidden rows as a read meets it: rows met in ascending
+/// order keep the spans normal at no cost; any other order leaves them for
+/// normalize_hidden_rows, which a read calls once at its end.
+void hide_row(Sheet& sheet, std::uint32_t row);
+/// Sorts and merges the hidden rows into normal spans (one pass when they are already).
+void normalize_hidden_rows(Sheet& sheet);
+[[nodiscard]] bool is_row_hidden(const Sheet& sheet, std::uint32_t row);
+/// The rows of the sheet's auto-filter, or of a table's, that hold the row,
+/// when one does: a hidden row there is a row the filter hides.
+[[nodiscard]] std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row);
 
 } // namespace brindlex::workbook

@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/statistics_support.h"
 
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/criteria/criteria_scan.h"
@@ -216,9 +217,10 @@ RuntimeValue fold_block(const EvaluationContext& context, const LiteralBlock& bl
 // SUM ... COUNTA of one written reference to a column area with a literal
 // block: its cells are what the collection would read, so the aggregation of
 // the block's rows is worked out once per run and remembered. The reads are
-// charged as the collection charges them; none when this does not apply.
+// charged as the collection charges them; none when this does not apply, as
+// when the collection would leave out some of the rows.
 std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments, AggregateFunction function)
+    ArgumentList arguments, AggregateFunction function, LeftOutCells left_out)
 {
     if (arguments.size() != 1)
         return std::nullopt;
@@ -233,6 +235,8 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
     const std::uint64_t rows = std::uint64_t{last_row} - area.first_row + 1;
     // A short column gains nothing from a remembered result.
     if (rows < 16 || rows > context.limits().max_array_cells)
+        return std::nullopt;
+    if (leaves_out_rows(context, area, left_out))
         return std::nullopt;
     const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, rows);
     if (block == nullptr)
@@ -252,7 +256,7 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
 }
 
 RuntimeValue aggregate_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    AggregateFunction function, NestedSubtotals nested = NestedSubtotals::Collected);
+    AggregateFunction function, LeftOutCells left_out = LeftOutCells::None);
 
 // COUNTBLANK: blank cells and empty texts of one area. Whole-column areas are
 // read down to the sheet's used extent; the rows below are blank by
@@ -286,9 +290,33 @@ RuntimeValue count_blank(const EvaluationContext& context, const EvaluationFrame
     return RuntimeValue::number(static_cast<double>(count));
 }
 
-// SUBTOTAL's function numbers: the remainder modulo 100 picks the aggregation.
-// Cells of its references whose formula calls SUBTOTAL are left out, whatever
-// the function numbers, as workbooks expect of a subtotal inside a range.
+// STDEV.S, STDEV.P, VAR.S and VAR.P of the values a SUBTOTAL collected.
+enum class Dispersion : std::uint8_t { SampleDeviation, PopulationDeviation, SampleVariance, PopulationVariance };
+
+RuntimeValue dispersion(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
+    Dispersion kind, LeftOutCells left_out)
+{
+    std::uint64_t total = 0;
+    auto values = collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, left_out);
+    if (!values)
+        return error_value(values.error());
+    auto numbers = numbers_of_collected(*values);
+    if (!numbers)
+        return error_value(numbers.error());
+    const bool sample = kind == Dispersion::SampleDeviation || kind == Dispersion::SampleVariance;
+    if (numbers->size() < (sample ? 2U : 1U))
+        return error_value(FormulaError::Div0);
+    const double variance
+        = squared_deviation_sum(*numbers) / static_cast<double>(numbers->size() - (sample ? 1 : 0));
+    const bool deviation = kind == Dispersion::SampleDeviation || kind == Dispersion::PopulationDeviation;
+    return finite_number(deviation ? std::sqrt(variance) : variance);
+}
+
+// SUBTOTAL's function numbers: the remainder modulo 100 picks the aggregation,
+// and the hundreds which hidden rows it leaves out: below 100 the rows an
+// auto-filter hides, from 100 on every hidden row. Cells of its references
+// whose formula calls SUBTOTAL are left out, whatever the function number, as
+// workbooks expect of a subtotal inside a range.
 RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (arguments.size() < 2)
@@ -301,14 +329,20 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
     constexpr double int32_high = std::numeric_limits<std::int32_t>::max();
     auto code = static_cast<std::int32_t>(std::clamp(truncated, int32_low, int32_high));
     ArgumentList rest = arguments.subspan(1);
-    constexpr NestedSubtotals left_out = NestedSubtotals::LeftOut;
+    const LeftOutCells left_out
+        = code >= 100 ? LeftOutCells::SubtotalsAndHiddenRows : LeftOutCells::SubtotalsAndFilteredRows;
     switch (code % 100) {
     case 1: return aggregate_function(context, frame, rest, AggregateFunction::Average, left_out);
     case 2: return aggregate_function(context, frame, rest, AggregateFunction::Count, left_out);
     case 3: return aggregate_function(context, frame, rest, AggregateFunction::Counta, left_out);
     case 4: return aggregate_function(context, frame, rest, AggregateFunction::Max, left_out);
     case 5: return aggregate_function(context, frame, rest, AggregateFunction::Min, left_out);
+    case 6: return aggregate_function(context, frame, rest, AggregateFunction::Product, left_out);
+    case 7: return dispersion(context, frame, rest, Dispersion::SampleDeviation, left_out);
+    case 8: return dispersion(context, frame, rest, Dispersion::PopulationDeviation, left_out);
     case 9: return aggregate_function(context, frame, rest, AggregateFunction::Sum, left_out);
+    case 10: return dispersion(context, frame, rest, Dispersion::SampleVariance, left_out);
+    case 11: return dispersion(context, frame, rest, Dispersion::PopulationVariance, left_out);
     default: break;
     }
     return error_value(FormulaError::Unsupported);
@@ -377,11 +411,11 @@ RuntimeValue conditional_sum(const EvaluationContext& context, const EvaluationF
 }
 
 RuntimeValue aggregate_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    AggregateFunction function, NestedSubtotals nested)
+    AggregateFunction function, LeftOutCells left_out)
 {
     auto collect = [&]() {
         std::uint64_t total = 0;
-        return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, nested);
+        return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, left_out);
     };
     switch (function) {
     case AggregateFunction::Sum:
@@ -393,7 +427,7 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
     case AggregateFunction::Counta: {
         if (arguments.empty())
             return error_value(FormulaError::Value);
-        if (auto known = literal_block_aggregate(context, frame, arguments, function))
+        if (auto known = literal_block_aggregate(context, frame, arguments, function, left_out))
             return std::move(*known);
         auto values = collect();
         if (!values)

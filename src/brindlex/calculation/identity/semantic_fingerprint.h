@@ -1,7 +1,7 @@
 // The semantic fingerprint: SHA-256 over a canonical little-endian encoding of
 // what gives a workbook its meaning (settings, sheets, cells, merged ranges,
-// tables, defined names). Cached results, revisions, the provider, indexes and
-// the presentation state are not part of it.
+// tables, defined names, hidden rows and sheet filters). Cached results,
+// revisions, the provider, indexes and the presentation state are not part of it.
 #pragma once
 
 #include "brindlex/common/common.h"
@@ -26,8 +26,9 @@ struct CalculationResultIdentity {
 [[nodiscard]] SemanticFingerprint encode_semantic_content(const workbook::WorkbookModel& workbook);
 
 /// The same digest, polling before each sheet, cell, merged range, table,
-/// column, filter column, value-list item, custom filter, sort condition and
-/// defined name, and before each 64 KiB piece of every table text; nothing when cancelled.
+/// column, filter column, value-list item, custom filter, sort condition,
+/// defined name and hidden-row span, and before each 64 KiB piece of every
+/// table text; nothing when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<SemanticFingerprint> semantic_fingerprint_cancellable(const workbook::WorkbookModel& workbook,
                                                                                   const Token& token);

@@ -101,7 +101,8 @@ bool copy_set_into(const std::set<Element>& source, std::set<Element>& target, c
 
 /// The batch's copy of a sheet: the cell stores shared block for block until
 /// the batch writes to one (a pointer per 64 blocks, so one poll before and
-/// one after them), the merged ranges and tables copied element by element.
+/// one after them), the merged ranges, tables and hidden rows copied element
+/// by element.
 std::expected<workbook::Sheet, DraftEditError> share_sheet(const workbook::Sheet& sheet,
                                                            const SharedCancellationFlag& cancel)
 {
@@ -116,10 +117,13 @@ std::expected<workbook::Sheet, DraftEditError> share_sheet(const workbook::Sheet
                                                                return workbook::copy_table_cancellable(table, cancel);
                                                            })
                          : std::nullopt;
-    if (!tables)
+    auto hidden_rows = tables ? workbook::copy_list_cancellable(sheet.hidden_rows, cancel) : std::nullopt;
+    if (!hidden_rows)
         return std::unexpected(cancelled_error());
     copy.merged_ranges = std::move(*merged);
     copy.tables = std::move(*tables);
+    copy.hidden_rows = std::move(*hidden_rows);
+    copy.filter_range = sheet.filter_range;
     copy.id = sheet.id;
     copy.name = sheet.name;
     copy.visibility = sheet.visibility;

@@ -153,8 +153,10 @@ std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& tok
     if (!take_copy(copy.cells, sheet.cells.copy_cancellable(token)) ||
         !take_copy(copy.formula_cells, sheet.formula_cells.copy_cancellable(token)) ||
         !take_copy(copy.merged_ranges, copy_list_cancellable(sheet.merged_ranges, token)) ||
-        !take_copy(copy.tables, copy_list_cancellable(sheet.tables, token, copy_table)))
+        !take_copy(copy.tables, copy_list_cancellable(sheet.tables, token, copy_table)) ||
+        !take_copy(copy.hidden_rows, copy_list_cancellable(sheet.hidden_rows, token)))
         return std::nullopt;
+    copy.filter_range = sheet.filter_range;
     copy.name = sheet.name;
     copy.id = sheet.id;
     copy.visibility = sheet.visibility;

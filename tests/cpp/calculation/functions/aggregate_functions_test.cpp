@@ -78,7 +78,9 @@ TEST_F(AggregateTest, CountBlankAndSubtotal)
         {"SUBTOTAL(104,A1:A4)", n(3)},
         {"SUBTOTAL(5,A1:A4)", n(1)},
         {"SUBTOTAL(1009,A1:A4)", n(4)},
-        {"SUBTOTAL(6,A1:A4)", e(FormulaError::Unsupported)},
+        {"SUBTOTAL(6,A1:A4)", n(3)},
+        {"SUBTOTAL(12,A1:A4)", e(FormulaError::Unsupported)},
+        {"SUBTOTAL(100,A1:A4)", e(FormulaError::Unsupported)},
         {"SUBTOTAL(-9,A1:A4)", e(FormulaError::Unsupported)},
         {"SUBTOTAL(\"x\",A1:A4)", e(FormulaError::Value)},
         {"SUBTOTAL(1E300,A1)", e(FormulaError::Unsupported)},
@@ -86,6 +88,75 @@ TEST_F(AggregateTest, CountBlankAndSubtotal)
     run(cases);
     context.options.limits.max_array_cells = 3;
     EXPECT_EQ(result("COUNTBLANK(A1:A4)"), resource(LimitKind::ArrayCells));
+}
+
+// B1:B8 = 2, 4, 0.5, 1, 3, "x", 10, 6 with rows 3 and 7 hidden; only row 3
+// lies in the sheet's filter A2:C5. Each function number against the named
+// function over the cells it keeps: 1 to 11 leave out row 3, 101 to 111 both.
+TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
+{
+    const RuntimeValue column[] = {n(2), n(4), n(0.5), n(1), n(3), t("x"), n(10), n(6)};
+    for (std::uint32_t row = 1; row <= 8; ++row)
+        set(0, row, 2, column[row - 1]);
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    sheet.hidden_rows = {{3, 3}, {7, 7}, {20, 30}};
+    sheet.filter_range = workbook::CellRange{{2, 1}, {5, 3}};
+    const std::string_view functions[] = {"AVERAGE", "COUNT", "COUNTA", "MAX", "MIN", "PRODUCT", "STDEV", "STDEVP",
+        "SUM", "VAR", "VARP"};
+    for (int number = 1; number <= 11; ++number) {
+        const std::string name(functions[number - 1]);
+        const std::string filtered = "SUBTOTAL(" + std::to_string(number) + ",B1:B8)";
+        const std::string hidden = "SUBTOTAL(" + std::to_string(number + 100) + ",B1:B8)";
+        EXPECT_EQ(result(filtered), result(name + "(B1:B2,B4:B8)")) << filtered;
+        EXPECT_EQ(result(hidden), result(name + "(B1:B2,B4:B6,B8)")) << hidden;
+    }
+    const Case cases[] = {
+        {"SUBTOTAL(9,B1:B8)", n(26)},
+        {"SUBTOTAL(109,B1:B8)", n(16)},
+        {"SUBTOTAL(5,B1:B8)", n(1)},
+        {"SUBTOTAL(104,B1:B8)", n(6)},
+        {"SUBTOTAL(6,B1:B8)", n(1440)},
+        {"SUBTOTAL(109,B3)", n(0)},                   // a hidden single cell too
+        {"SUBTOTAL(109,B:B)", n(16)},
+        {"SUBTOTAL(109,B3:B3,B7)", n(0)},
+        {"SUBTOTAL(7,B3)", e(FormulaError::Div0)},    // no number left
+        {"SUBTOTAL(108,B3,B7)", e(FormulaError::Div0)},
+        {"SUBTOTAL(8,B3,B7)", n(0)},
+        {"SUBTOTAL(1009,B1:B8)", n(16)},              // past 100 every hidden row goes
+        {"SUBTOTAL(109,{1,2},B1:B2)", n(9)},          // arrays are taken whole
+        {"SUM(B1:B8)", n(26.5)},
+    };
+    run(cases);
+
+    // A table's filter counts as the sheet's does; rows hidden outside both stay in for 1 to 11.
+    sheet.filter_range.reset();
+    EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
+    workbook::Table table;
+    table.range = workbook::CellRange{{1, 2}, {4, 2}};
+    table.auto_filter.emplace().range = workbook::CellRange{{1, 2}, {4, 2}};
+    sheet.tables.push_back(table);
+    EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26));
+    sheet.tables.front().auto_filter.reset();
+    EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
+    EXPECT_EQ(result("SUBTOTAL(109,B1:B8)"), n(16));
+}
+
+// A column long enough for the literal-block shortcuts still loses its hidden rows.
+TEST_F(AggregateTest, SubtotalOfALiteralColumnLeavesOutHiddenRows)
+{
+    for (std::uint32_t row = 1; row <= 40; ++row) {
+        set(2, row, 1, n(row));
+        set(2, row, 2, n(1));
+    }
+    snapshot.sheets[2].hidden_rows = {{5, 6}};
+    for (int pass = 0; pass < 3; ++pass) { // the blocks are typed once the reads reach the sheet's cells
+        EXPECT_EQ(result("SUM(Sheet3!A1:A40)"), n(820));
+        EXPECT_EQ(result("SUBTOTAL(109,Sheet3!A1:A40)"), n(809)) << pass;
+        EXPECT_EQ(result("SUBTOTAL(9,Sheet3!A1:A40)"), n(820)) << pass;
+        EXPECT_EQ(result("SUM(Sheet3!A1:B40)"), n(860));
+        EXPECT_EQ(result("SUBTOTAL(109,Sheet3!A1:B40)"), n(847)) << pass;
+        EXPECT_EQ(result("SUBTOTAL(102,Sheet3!A:A)"), n(38)) << pass;
+    }
 }
 
 TEST_F(AggregateTest, ConditionalSums)

@@ -110,12 +110,23 @@ TEST(SemanticFingerprint, WhatChangesIt)
         {"defined name case", [](WorkbookModel& w) { w.defined_names[0].name = "RATE"; }, true},
         {"totals function", [](WorkbookModel& w) { w.sheets[0].tables[0].columns[0].totals_row_function = TotalsRowFunction::Sum; }, true},
         {"calculation id", [](WorkbookModel& w) { w.calculation_settings.calculation_id = 191029; }, true},
+        {"hidden row", [](WorkbookModel& w) { w.sheets[0].hidden_rows = {{3, 3}}; }, true},
+        {"sheet filter", [](WorkbookModel& w) { w.sheets[0].filter_range = CellRange{{1, 1}, {4, 2}}; }, true},
     };
     for (const Edit& edit : edits) {
         WorkbookModel workbook = base_workbook();
         edit.apply(workbook);
         EXPECT_EQ(encode_semantic_content(workbook) != base, edit.changes) << edit.label;
     }
+    // Hidden rows are told apart by the sheet that holds them and by their spans.
+    auto with_hidden = [](std::size_t sheet, std::vector<RowSpan> spans) {
+        WorkbookModel workbook = base_workbook();
+        workbook.sheets.push_back(new_sheet(2, new_sheet_name("Sheet2").value()));
+        workbook.sheets[sheet].hidden_rows = std::move(spans);
+        return encode_semantic_content(workbook);
+    };
+    EXPECT_NE(with_hidden(0, {{3, 3}}), with_hidden(1, {{3, 3}}));
+    EXPECT_NE(with_hidden(0, {{3, 4}}), with_hidden(0, {{3, 3}, {5, 5}}));
 }
 
 TEST(SemanticFingerprint, CancellationAndIdentity)

@@ -860,6 +860,26 @@ TEST(Load, RowSplitMatchesTheReadInOrder)
                          {}, "presentation after sheetData");
 }
 
+// Hidden rows in the first chunk, inside, and the last, each with a hidden
+// empty row out of order after it, and the sheet's filter read by the last
+// chunk: the split open keeps them all, in row order.
+TEST(Load, RowSplitKeepsHiddenRowsAndTheSheetFilter)
+{
+    for (int row : {1, 31, 60}) { // not the rows holding the anchors of row 2 and 40
+        const auto number = static_cast<std::uint32_t>(row);
+        const std::string r = std::to_string(row);
+        const std::string rows = "<row r=\"" + r + "\" hidden=\"1\"><c r=\"A" + r + "\"><v>1</v></c></row>" +
+                                 "<row r=\"" + std::to_string(row + 100) + "\" hidden=\"true\"/>";
+        const std::string bytes = split_package(split_sheet(row, rows, "<autoFilter ref=\"A1:C60\"/>"));
+        auto in_order = load_package_bytes(bytes, {}, SheetThreads::One, in_order_window);
+        ASSERT_TRUE(in_order.has_value()) << in_order.error().debug();
+        const workbook::Sheet& sheet = in_order->workbook.sheets.front();
+        EXPECT_EQ(sheet.hidden_rows, (std::vector<workbook::RowSpan>{{number, number}, {number + 100, number + 100}}));
+        EXPECT_EQ(sheet.filter_range, (workbook::CellRange{{1, 1}, {60, 3}}));
+        expect_split_matches(bytes, {}, "hidden row " + r);
+    }
+}
+
 // Every limit of the list, reached at each place the sheet can reach it: from
 // the smallest value that opens the package in order down to nothing, so that
 // it falls in the first chunk, a late one, at chunk boundaries and at the end.

@@ -302,6 +302,44 @@ TEST(WorksheetReader, PhoneticDeclarationsAndTableParts)
     EXPECT_EQ(over.error().code_text(), "xlsx.too_many_tables");
 }
 
+// Rows hide with a true `hidden` in either form, rows with cells or empty ones,
+// in any order; a text that is not a boolean, or an empty row without a
+// number, hides nothing and fails nothing. The sheet's own filter keeps its range.
+TEST(WorksheetReader, HiddenRowsAndTheSheetFilter)
+{
+    Load load;
+    auto read = load.read(sheet(sheet_data("<row r=\"2\" hidden=\"1\"><c r=\"A2\"><v>1</v></c></row>"
+                                           "<row r=\"3\" hidden=\"true\"/>"
+                                           "<row r=\"4\" hidden=\"0\"/><row r=\"5\" hidden=\"false\"/>"
+                                           "<row r=\"6\" hidden=\"yes\"/><row r=\"7\" hidden=\"\"/>"
+                                           "<row r=\"9\" hidden=\"1\" customHeight=\"1\" ht=\"0\"/>"
+                                           "<row hidden=\"1\"><c r=\"B10\"><v>2</v></c><c r=\"C10\"/></row>"
+                                           "<row hidden=\"1\"/><row r=\"x\" hidden=\"1\"/><row r=\"0\" hidden=\"1\"/>"
+                                           "<row r=\"1048577\" hidden=\"1\"/><row r=\"1048576\" hidden=\"1\"/>"
+                                           "<row r=\"8\" hidden=\"1\"/><row r=\"1\" hidden=\"1\"/>") +
+                                "<autoFilter ref=\"A1:C10\"><filterColumn colId=\"0\"/></autoFilter>"));
+    ASSERT_TRUE(read.has_value()) << read.error().debug();
+    const workbook::Sheet& hidden = load.sheets.back();
+    using Span = workbook::RowSpan;
+    EXPECT_EQ(hidden.hidden_rows, (std::vector<Span>{{1, 3}, {8, 10}, {1048576, 1048576}}));
+    EXPECT_TRUE(workbook::is_row_hidden(hidden, 9));
+    EXPECT_FALSE(workbook::is_row_hidden(hidden, 4));
+    EXPECT_EQ(hidden.filter_range, (workbook::CellRange{{1, 1}, {10, 3}}));
+    EXPECT_TRUE(load.load_warnings.empty());
+
+    // A filter whose range does not read is none, as an unread filter was.
+    for (std::string_view ref : {"", "A0:B2", "B2:A1", "A1:B2:C3", "$A$1:$B$2"}) {
+        Load other;
+        std::string filter = "<autoFilter ref=\"" + std::string(ref) + "\"/>";
+        ASSERT_TRUE(other.read(sheet(sheet_data("") + filter))) << ref;
+        EXPECT_FALSE(other.sheets.back().filter_range.has_value()) << ref;
+    }
+    Load plain;
+    ASSERT_TRUE(plain.read(sheet(sheet_data("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>") + "<autoFilter/>")));
+    EXPECT_TRUE(plain.sheets.back().hidden_rows.empty());
+    EXPECT_FALSE(plain.sheets.back().filter_range.has_value());
+}
+
 TEST(WorksheetReader, StructureErrors)
 {
     struct Case {

@@ -67,6 +67,10 @@ TEST(PatchSheetData, EditsPlacedAtTheirAddress)
         // set then clear of a cell the source never had: nothing to remove, the save goes on.
         {"clear of a cell the source lacks is already in effect", rows_xml(R"(<row r="1"><c r="A1"/></row>)"),
          {{{1, 3}, clear()}, {{8, 1}, clear()}}, rows_xml(R"(<row r="1"><c r="A1"/></row>)")},
+        {"hidden rows keep every attribute, with their cells edited or gained",
+         rows_xml(R"(<row r="2" hidden="1" ht="0" customHeight="1"><c r="A2"><v>1</v></c></row><row r="3" hidden="true"/>)"),
+         {{{2, 1}, write(2, 1, CellValue::number(5))}, {{3, 2}, write(3, 2, CellValue::number(7))}},
+         rows_xml(R"(<row r="2" hidden="1" ht="0" customHeight="1"><c r="A2"><v>5</v></c></row><row r="3" hidden="true"><c r="B3"><v>7</v></c></row>)")},
         {"empty row gains its new cell; an empty row without edits is copied",
          rows_xml(R"(<row r="3"/><row r="4" spans="1:2"/>)"), {{{4, 2}, write(4, 2, CellValue::number(7))}},
          rows_xml(R"(<row r="3"/><row r="4" spans="1:2"><c r="B4"><v>7</v></c></row>)")},

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brindlex::calculation {
@@ -36,7 +37,7 @@ FormulaError span_policy_error(SheetSpanPolicy policy)
 
 FormulaError collect_areas(const EvaluationContext& context, const EvaluationFrame& frame,
     const std::optional<std::vector<ReferenceArea>>& areas, std::uint64_t& total, SheetSpanPolicy policy,
-    CollectedValues& out, NestedSubtotals nested = NestedSubtotals::Collected)
+    CollectedValues& out, LeftOutCells left_out = LeftOutCells::None)
 {
     if (!areas)
         return FormulaError::Ref;
@@ -46,7 +47,7 @@ FormulaError collect_areas(const EvaluationContext& context, const EvaluationFra
                 return span_policy_error(policy);
     for (const ReferenceArea& area : *areas) {
         if (area.is_single_sheet()) {
-            if (FormulaError error = collect_area_cells(context, frame, area, total, out, nested);
+            if (FormulaError error = collect_area_cells(context, frame, area, total, out, left_out);
                 error != FormulaError::NoError)
                 return error;
             continue;
@@ -54,7 +55,7 @@ FormulaError collect_areas(const EvaluationContext& context, const EvaluationFra
         for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet) {
             ReferenceArea one = area;
             one.span = SheetSpan{sheet, sheet, false};
-            if (FormulaError error = collect_area_cells(context, frame, one, total, out, nested);
+            if (FormulaError error = collect_area_cells(context, frame, one, total, out, left_out);
                 error != FormulaError::NoError)
                 return error;
         }
@@ -112,10 +113,62 @@ std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& cont
     return FormulaError::NoError;
 }
 
+// The rows of one area a SUBTOTAL leaves out, asked in ascending order: a
+// step through the sheet's hidden spans per span passed, so an area without
+// a hidden row costs one search, and a filter's rows are looked up once for
+// the hidden rows they hold.
+class LeftOutRows {
+public:
+    LeftOutRows(const EvaluationContext& context, const ReferenceArea& area, std::uint32_t last_row,
+        LeftOutCells left_out)
+    {
+        if (left_out == LeftOutCells::None || context.snapshot == nullptr
+            || area.sheet() >= sheet_count(*context.snapshot))
+            return;
+        m_sheet = &context.snapshot->sheets[static_cast<std::size_t>(area.sheet())];
+        std::span<const workbook::RowSpan> spans = m_sheet->hidden_rows;
+        auto first = std::ranges::lower_bound(spans, area.first_row, {}, &workbook::RowSpan::last);
+        if (first == spans.end() || first->first > last_row)
+            return;
+        m_spans = spans.subspan(static_cast<std::size_t>(first - spans.begin()));
+        m_filtered_only = left_out == LeftOutCells::SubtotalsAndFilteredRows;
+    }
+
+    [[nodiscard]] bool any() const { return !m_spans.empty(); }
+
+    [[nodiscard]] bool left_out(std::uint32_t row)
+    {
+        while (m_next < m_spans.size() && m_spans[m_next].last < row)
+            ++m_next;
+        if (m_next == m_spans.size() || m_spans[m_next].first > row)
+            return false;
+        if (!m_filtered_only)
+            return true;
+        if (!m_filter || row < m_filter->first || row > m_filter->last)
+            m_filter = workbook::filter_rows_at(*m_sheet, row);
+        return m_filter.has_value();
+    }
+
+private:
+    const workbook::Sheet* m_sheet = nullptr;
+    std::span<const workbook::RowSpan> m_spans;
+    std::size_t m_next = 0;
+    bool m_filtered_only = false;
+    std::optional<workbook::RowSpan> m_filter; // the filter rows of the last hidden row asked
+};
+
 } // namespace
 
+bool leaves_out_rows(const EvaluationContext& context, const ReferenceArea& area, LeftOutCells left_out)
+{
+    if (left_out == LeftOutCells::None)
+        return false;
+    const std::uint32_t last_row = area_last_row(context, area);
+    return last_row >= area.first_row && LeftOutRows(context, area, last_row, left_out).any();
+}
+
 FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
-    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out, NestedSubtotals nested)
+    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out, LeftOutCells left_out)
 {
     std::uint32_t last_row = area_last_row(context, area);
     if (last_row < area.first_row)
@@ -126,15 +179,19 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
         return error;
     const bool single = area.is_single_cell();
     out.reserve(out.size() + rows * columns);
-    // Literal blocks hold no formula, so none of their cells is left out.
-    if (!single)
+    LeftOutRows left_out_rows(context, area, last_row, left_out);
+    const bool rows_left_out = left_out_rows.any();
+    // Literal blocks hold no formula, so only a left-out row keeps them from being read whole.
+    if (!single && !rows_left_out)
         if (auto read = collect_literal_blocks(context, frame, area, last_row, out))
             return *read;
-    const bool leave_out = nested == NestedSubtotals::LeftOut && !context.subtotal_cells.empty();
+    const bool leave_out = left_out != LeftOutCells::None && !context.subtotal_cells.empty();
     // A row of several columns of a small area is found with one search and read in place.
     const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
     for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
+        if (rows_left_out && left_out_rows.left_out(row))
+            continue;
         const bool in_row = by_rows && row_cells.find(context, area.sheet(), row, area.first_column, area.last_column);
         for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
@@ -156,7 +213,7 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
 
 FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
-    NestedSubtotals nested)
+    LeftOutCells left_out)
 {
     switch (value.kind()) {
     case EvaluatedValueKind::Omitted: {
@@ -174,7 +231,7 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
     case EvaluatedValueKind::Array:
         return append_array(context, value.as_array(), ValueOrigin::Indirect, cell_total, out);
     case EvaluatedValueKind::Reference:
-        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out, nested);
+        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out, left_out);
     case EvaluatedValueKind::Callable: break;
     }
     return FormulaError::Value;
@@ -182,7 +239,7 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
 
 std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
-    NestedSubtotals nested)
+    LeftOutCells left_out)
 {
     CollectedValues out;
     for (const SyntaxNode& argument : arguments) {
@@ -191,12 +248,12 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
         FormulaError error = FormulaError::NoError;
         if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array) {
             error = collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node),
-                cell_total, policy, out, nested);
+                cell_total, policy, out, left_out);
         } else if (calls_let(context, frame, node)) {
             error = collect_evaluated_value(context, frame, evaluate_let(context, frame, arguments_of(node)),
-                cell_total, policy, out, nested);
+                cell_total, policy, out, left_out);
         } else if (auto areas = evaluate_as_reference(context, frame, node)) {
-            error = collect_areas(context, frame, *areas, cell_total, policy, out, nested);
+            error = collect_areas(context, frame, *areas, cell_total, policy, out, left_out);
         } else {
             auto array = evaluate_expression(context, frame, argument);
             if (!array)
@@ -216,6 +273,11 @@ std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const
     const bool read_cell_texts = cell_texts == CellTexts::ReadAsTyped;
     std::uint64_t total = 0;
     auto values = BX_TRY(collect_argument_values(context, frame, arguments, total, policy));
+    return numbers_of_collected(values);
+}
+
+std::expected<std::vector<double>, FormulaError> numbers_of_collected(const CollectedValues& values)
+{
     std::vector<double> numbers;
     numbers.reserve(values.size());
     for (const CollectedValue& collected : values) {

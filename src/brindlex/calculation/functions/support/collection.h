@@ -27,9 +27,11 @@ struct CollectedValue {
 
 using CollectedValues = std::vector<CollectedValue>;
 
-/// Whether the cells of a reference whose formula calls SUBTOTAL are
-/// collected: SUBTOTAL leaves them out, so nested subtotals count once.
-enum class NestedSubtotals : bool { Collected, LeftOut };
+/// The cells of a reference left out of the collection. SUBTOTAL leaves out
+/// the cells whose formula calls SUBTOTAL, so nested subtotals count once, and
+/// the rows its function number ignores: 1 to 11 the hidden rows inside an
+/// auto-filter (the rows the filter hides), 101 to 111 every hidden row.
+enum class LeftOutCells : std::uint8_t { None, SubtotalsAndFilteredRows, SubtotalsAndHiddenRows };
 
 /// Flattens the arguments in order. `cell_total` counts the values produced
 /// (an area is charged whole before its first cell is read); past
@@ -41,7 +43,7 @@ enum class NestedSubtotals : bool { Collected, LeftOut };
 /// collection and the partial list is dropped.
 [[nodiscard]] std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
-    NestedSubtotals nested = NestedSubtotals::Collected);
+    LeftOutCells left_out = LeftOutCells::None);
 
 /// Whether the texts of referenced cells are skipped, as most numeric
 /// functions skip them, or read as texts typed into the call (GCD, LCM).
@@ -55,6 +57,14 @@ enum class CellTexts : bool { Skipped, ReadAsTyped };
     const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy,
     CellTexts cell_texts = CellTexts::Skipped);
 
+/// The numbers of values collected before, taken as collect_numeric_arguments takes them.
+[[nodiscard]] std::expected<std::vector<double>, FormulaError> numbers_of_collected(const CollectedValues& values);
+
+/// Whether `left_out` may leave out rows of the area: it leaves out rows and
+/// a hidden row lies in the area (down to the used extent), inside a filter
+/// or not. The shortcuts over whole columns then give way to the collection.
+[[nodiscard]] bool leaves_out_rows(const EvaluationContext& context, const ReferenceArea& area, LeftOutCells left_out);
+
 /// The collection over values evaluated earlier (the arguments of a built-in
 /// callable), under ReadEverySheet and one cell total for the whole list.
 [[nodiscard]] std::expected<CollectedValues, FormulaError> collect_numeric_values(const EvaluationContext& context,
@@ -64,13 +74,13 @@ enum class CellTexts : bool { Skipped, ReadAsTyped };
 /// Array's elements indirect, a Reference's areas cell by cell, a Callable #VALUE!.
 [[nodiscard]] FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
-    NestedSubtotals nested = NestedSubtotals::Collected);
+    LeftOutCells left_out = LeftOutCells::None);
 
 /// Appends the cells of one single-sheet area row by row; each read polls
 /// cancellation (ResourceLimit(FunctionIterations)) and charges the formula's
 /// array-cell count (ResourceLimit(ArrayCells)).
 [[nodiscard]] FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
     const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out,
-    NestedSubtotals nested = NestedSubtotals::Collected);
+    LeftOutCells left_out = LeftOutCells::None);
 
 } // namespace brindlex::calculation

@@ -5,6 +5,8 @@
 #include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 
+#include <algorithm>
+
 namespace brindlex::calculation::detail {
 
 inline constexpr std::uint8_t semantic_stream_opening = 3;
@@ -237,6 +239,33 @@ bool write_table(Writer& out, const workbook::Table& table)
     return complete && write_shared_text(out, table.unmodeled_source_metadata);
 }
 
+/// The hidden rows and sheet filter ranges, which decide what SUBTOTAL
+/// takes. They close the stream, and only a workbook with any of them writes
+/// them, so every other workbook keeps the fingerprint it had before they
+/// were read; the defined names before them end where their count says.
+template <typename Sink, CancellationToken Token>
+[[nodiscard]] bool write_row_visibility(const workbook::WorkbookModel& workbook, FieldWriter<Sink, Token>& out)
+{
+    using namespace workbook;
+    const bool any = std::ranges::any_of(
+        workbook.sheets, [](const Sheet& sheet) { return !sheet.hidden_rows.empty() || sheet.filter_range; });
+    if (!any)
+        return true;
+    for (const Sheet& sheet : workbook.sheets) {
+        if (out.cancelled())
+            return false;
+        out.optional(sheet.filter_range, [&](const CellRange& range) { out.range(range); });
+        out.u64(sheet.hidden_rows.size());
+        for (const RowSpan& span : sheet.hidden_rows) {
+            if (out.cancelled())
+                return false;
+            out.u32(span.first);
+            out.u32(span.last);
+        }
+    }
+    return true;
+}
+
 /// Writes the whole stream; false when cancelled.
 template <typename Sink, CancellationToken Token>
 [[nodiscard]] bool write_semantic_content(const workbook::WorkbookModel& workbook, FieldWriter<Sink, Token>& out)
@@ -288,7 +317,7 @@ template <typename Sink, CancellationToken Token>
         out.text(name.formula.view());
         out.flag(name.hidden);
     }
-    return true;
+    return write_row_visibility(workbook, out);
 }
 
 } // namespace brindlex::calculation::detail

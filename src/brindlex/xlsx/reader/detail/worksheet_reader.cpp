@@ -4,6 +4,7 @@
 
 #include "brindlex/xlsx/reader/detail/inflated_part.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
+#include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 #include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
 #include "brindlex/xlsx/reader/detail/worksheet_views.h"
@@ -309,6 +310,10 @@ private:
                 m_stop_at = 0;
                 return open_once(m_controls.sheet_data, m_controls.sheet_data_seen, depth, start);
             }
+            if (name == "autoFilter") {
+                read_sheet_filter(attributes);
+                return {};
+            }
         }
         if (name == "mergeCell" && m_controls.merge_cells.has_child_at(depth))
             return read_merge_cell(find_plain_attribute(attributes, "ref"), m_controls.merge_candidates,
@@ -324,6 +329,11 @@ private:
             BX_TRY(read_cell_attributes(m_cell, attributes, depth, m_row_number, m_lookups.styles.font_count,
                                         m_context));
             m_totals.first_cell_row = std::min(m_totals.first_cell_row, m_cell.address.row);
+            if (m_row_hidden_unnumbered) {
+                // A hidden row without `r` is the row of its cells.
+                m_row_hidden_unnumbered = false;
+                workbook::hide_row(m_accumulators.sheet, m_cell.address.row);
+            }
             if (start) {
                 m_cell_open = true;
                 return qualified_name == "c" ? read_plain_cell_children() : std::expected<void, XlsxReadError>{};
@@ -401,12 +411,35 @@ private:
         return {};
     }
 
+    // The sheet's own auto-filter: only its range is read, and a range that
+    // does not read leaves the sheet without one, as before the range was read.
+    void read_sheet_filter(std::span<const XmlAttribute> attributes)
+    {
+        if (auto ref = find_plain_attribute(attributes, "ref"))
+            if (auto range = parse_table_ref(*ref))
+                m_accumulators.sheet.filter_range = *range;
+    }
+
+    // Only a true `hidden` hides the row; any other text leaves it shown.
+    static bool row_hidden(std::span<const XmlAttribute> attributes)
+    {
+        auto hidden = find_plain_attribute(attributes, "hidden");
+        return hidden && parse_xml_boolean(*hidden).value_or(false);
+    }
+
     std::expected<void, XlsxReadError> open_row(std::span<const XmlAttribute> attributes, std::uint64_t depth)
     {
         m_controls.row.depth = depth;
         m_row_number.reset();
+        m_row_hidden_unnumbered = false;
         if (auto number = find_plain_attribute(attributes, "r"))
             m_row_number = BX_TRY(parse_row_number(*number, m_context));
+        if (row_hidden(attributes)) {
+            if (m_row_number)
+                workbook::hide_row(m_accumulators.sheet, *m_row_number);
+            else
+                m_row_hidden_unnumbered = true;
+        }
         if (auto phonetic = find_plain_attribute(attributes, "ph")) {
             if (!m_row_number)
                 return std::unexpected(part_error(m_context, XlsxReadErrorCode::InvalidPhoneticMetadata));
@@ -417,6 +450,14 @@ private:
 
     std::expected<void, XlsxReadError> empty_row(std::span<const XmlAttribute> attributes)
     {
+        if (row_hidden(attributes)) {
+            // An empty row's number was never checked: one that does not read hides nothing.
+            if (auto number = find_plain_attribute(attributes, "r")) {
+                auto value = parse_unsigned_decimal(*number, UINT32_MAX);
+                if (value && *value >= 1 && *value <= workbook::max_row)
+                    workbook::hide_row(m_accumulators.sheet, static_cast<std::uint32_t>(*value));
+            }
+        }
         auto phonetic = find_plain_attribute(attributes, "ph");
         if (!phonetic)
             return {};
@@ -473,6 +514,7 @@ private:
     CellFinishingContext m_finishing;
     WalkControls m_controls;
     std::optional<std::uint32_t> m_row_number;
+    bool m_row_hidden_unnumbered = false; // the open row is hidden and has no `r` (reset by the next row)
     CellUnderConstruction m_cell;
     bool m_cell_open = false;
     std::string m_piece; // decoded text of one event, reused
@@ -812,6 +854,10 @@ bool RowSplitRead::take(std::size_t index)
     }
     if (read->reached_end)
         sheet.merged_ranges = std::move(read->sheet.merged_ranges);
+    if (read->sheet.filter_range)
+        sheet.filter_range = read->sheet.filter_range;
+    // In document order; the read's end puts them in row order.
+    sheet.hidden_rows.insert(sheet.hidden_rows.end(), read->sheet.hidden_rows.begin(), read->sheet.hidden_rows.end());
     m_totals.sheet_cells += read->totals.sheet_cells;
     m_totals.first_cell_row = std::min(m_totals.first_cell_row, read->totals.first_cell_row);
     add_apart_records(m_accumulators, read->records);
@@ -970,6 +1016,7 @@ std::expected<void, XlsxReadError> read_worksheet(std::string_view content, std:
     SheetWalkTotals totals;
     WorksheetWalk walk(source_id, limits, lookups, accumulators, totals, shortcuts, content);
     BX_TRY(walk.run());
+    workbook::normalize_hidden_rows(accumulators.sheet);
     return {};
 }
 
@@ -980,6 +1027,7 @@ std::expected<void, XlsxReadError> read_worksheet(XmlChunkSource& source, XmlWin
     SheetWalkTotals totals;
     WorksheetWalk walk(source_id, limits, lookups, accumulators, totals, shortcuts, source, window);
     BX_TRY(walk.run());
+    workbook::normalize_hidden_rows(accumulators.sheet);
     return {};
 }
 
@@ -989,7 +1037,9 @@ std::expected<void, XlsxReadError> read_worksheet_split(PartChunks& chunks, XmlW
                                                         WorksheetAccumulators& accumulators, RowSplit split)
 {
     RowSplitRead read(chunks, window, source_id, limits, lookups, accumulators, split);
-    return read.read();
+    BX_TRY(read.read());
+    workbook::normalize_hidden_rows(accumulators.sheet);
+    return {};
 }
 
 } // namespace brindlex::xlsx
