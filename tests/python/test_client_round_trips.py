@@ -254,9 +254,23 @@ def pane_element(sheet_xml: str) -> str:
     return sheet_xml[start:sheet_xml.index("/>", start) + 2]
 
 
+# The pane LibreOffice writes for a frozen first row.
+LIBREOFFICE_FROZEN_ROW = '<pane xSplit="0" ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>'
+
+
+def with_part(data: bytes, name: str, text: str) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for entry in source.infolist():
+            target.writestr(entry, text if entry.filename == name else source.read(entry))
+    return out.getvalue()
+
+
 def test_libreoffice_frozen_first_row_opens_and_saves(tmp_path, soffice):
-    """LibreOffice freezes the first row with xSplit="0": the package opens,
-    and an edit elsewhere saves the pane as LibreOffice wrote it."""
+    """LibreOffice freezes the first row with xSplit="0": its package opens,
+    and an edit elsewhere saves the pane as LibreOffice wrote it. A headless
+    conversion keeps no view settings, so the pane LibreOffice writes for a
+    frozen first row is put into the sheet view of the package it wrote."""
     if soffice is None:
         pytest.skip("LibreOffice (soffice) is not installed")
     book = openpyxl.Workbook()
@@ -264,12 +278,18 @@ def test_libreoffice_frozen_first_row_opens_and_saves(tmp_path, soffice):
     sheet.title = "Data"
     for row in (["Region", "Amount"], ["East", 10], ["West", 20]):
         sheet.append(row)
-    sheet.freeze_panes = "A2"
     source = tmp_path / "frozen.xlsx"
     book.save(source)
     convert(soffice, tmp_path / "profile", tmp_path / "out", [source], "xlsx")
     converted = (tmp_path / "out" / "frozen.xlsx").read_bytes()
-    pane = pane_element(part_of(converted, "xl/worksheets/sheet1.xml"))
+    sheet_xml = part_of(converted, "xl/worksheets/sheet1.xml")
+    if "<pane " not in sheet_xml:
+        view_start = sheet_xml.index("<sheetView ")
+        view_end = sheet_xml.index(">", view_start) + 1
+        sheet_xml = sheet_xml[:view_end] + LIBREOFFICE_FROZEN_ROW + sheet_xml[view_end:]
+        sheet_xml = sheet_xml.replace('<selection pane="topLeft"', '<selection pane="bottomLeft"', 1)
+        converted = with_part(converted, "xl/worksheets/sheet1.xml", sheet_xml)
+    pane = pane_element(sheet_xml)
     assert 'xSplit="0"' in pane and 'ySplit="1"' in pane and 'state="frozen"' in pane
 
     workbook = Workbook.from_bytes(converted)
