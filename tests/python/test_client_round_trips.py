@@ -10,6 +10,7 @@ import datetime
 import io
 import shutil
 import subprocess
+import zipfile
 
 import openpyxl
 import pytest
@@ -229,3 +230,126 @@ def test_edited_package_reads_back_the_same_everywhere(round_trips, writer, edit
     if converted is not None:  # None: LibreOffice is not installed
         assert (writer, edit) in converted, "LibreOffice converts the saved package"
         assert openpyxl_values(converted[(writer, edit)], sheet) == expected
+
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def package_of(parts) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, text in parts.items():
+            archive.writestr(name, text)
+    return out.getvalue()
+
+
+def part_of(data: bytes, name: str) -> str:
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return archive.read(name).decode()
+
+
+def pane_element(sheet_xml: str) -> str:
+    start = sheet_xml.index("<pane ")
+    return sheet_xml[start:sheet_xml.index("/>", start) + 2]
+
+
+# The pane LibreOffice writes for a frozen first row.
+LIBREOFFICE_FROZEN_ROW = '<pane xSplit="0" ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>'
+
+
+def with_part(data: bytes, name: str, text: str) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for entry in source.infolist():
+            target.writestr(entry, text if entry.filename == name else source.read(entry))
+    return out.getvalue()
+
+
+def test_libreoffice_frozen_first_row_opens_and_saves(tmp_path, soffice):
+    """LibreOffice freezes the first row with xSplit="0": its package opens,
+    and an edit elsewhere saves the pane as LibreOffice wrote it. A headless
+    conversion keeps no view settings, so the pane LibreOffice writes for a
+    frozen first row is put into the sheet view of the package it wrote."""
+    if soffice is None:
+        pytest.skip("LibreOffice (soffice) is not installed")
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Data"
+    for row in (["Region", "Amount"], ["East", 10], ["West", 20]):
+        sheet.append(row)
+    source = tmp_path / "frozen.xlsx"
+    book.save(source)
+    convert(soffice, tmp_path / "profile", tmp_path / "out", [source], "xlsx")
+    converted = (tmp_path / "out" / "frozen.xlsx").read_bytes()
+    sheet_xml = part_of(converted, "xl/worksheets/sheet1.xml")
+    if "<pane " not in sheet_xml:
+        view_start = sheet_xml.index("<sheetView ")
+        view_end = sheet_xml.index(">", view_start) + 1
+        sheet_xml = sheet_xml[:view_end] + LIBREOFFICE_FROZEN_ROW + sheet_xml[view_end:]
+        sheet_xml = sheet_xml.replace('<selection pane="topLeft"', '<selection pane="bottomLeft"', 1)
+        converted = with_part(converted, "xl/worksheets/sheet1.xml", sheet_xml)
+    pane = pane_element(sheet_xml)
+    assert 'xSplit="0"' in pane and 'ySplit="1"' in pane and 'state="frozen"' in pane
+
+    workbook = Workbook.from_bytes(converted)
+    workbook.set_number("Data", "C2", 42)
+    workbook.calculate()
+    saved = workbook.to_bytes()
+    assert pane_element(part_of(saved, "xl/worksheets/sheet1.xml")) == pane
+    reopened = Workbook.from_bytes(saved)
+    assert reopened.read_range("Data", "C2", "C2")["cells"][0]["source_value"] == {"kind": "number", "value": 42.0}
+    assert openpyxl.load_workbook(io.BytesIO(saved))["Data"].freeze_panes == "A2"
+
+
+def test_blank_value_and_format_without_id_survive_an_edit():
+    """An empty value element reads as a blank cell and a cell format without
+    numFmtId as General; an edit of another cell saves both as they were, and
+    the rewritten sheet declares itself in the standard form."""
+    blank = '<c r="H9" t="n"><v></v></c>'
+    general = '<xf fontId="0" applyNumberFormat="0"/>'
+    parts = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/styles.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>',
+        "_rels/.rels":
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{RELATIONSHIPS}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/_rels/workbook.xml.rels":
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{RELATIONSHIPS}/worksheet" Target="worksheets/sheet1.xml"/>'
+            f'<Relationship Id="rId2" Type="{RELATIONSHIPS}/styles" Target="styles.xml"/></Relationships>',
+        "xl/workbook.xml":
+            f'<workbook xmlns="{MAIN}" xmlns:r="{RELATIONSHIPS}"><sheets>'
+            '<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/styles.xml":
+            f'<styleSheet xmlns="{MAIN}"><fonts count="1"><font/></fonts>'
+            f'<cellXfs count="2"><xf numFmtId="0"/>{general}</cellXfs></styleSheet>',
+        "xl/worksheets/sheet1.xml":
+            "<?xml version='1.0' encoding='US-ASCII'?>"
+            f'<worksheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" s="1"><v>2</v></c></row>'
+            f'<row r="9">{blank}</row></sheetData></worksheet>',
+    }
+    workbook = Workbook.from_bytes(package_of(parts))
+    assert workbook.read_range("Data", "A1", "A1")["cells"][0]["source_value"] == {"kind": "number", "value": 2.0}
+    workbook.set_number("Data", "B1", 3)
+    workbook.set_text("Data", "C1", "\u00e9lan")
+    workbook.calculate()
+    saved = workbook.to_bytes()
+    sheet_xml = part_of(saved, "xl/worksheets/sheet1.xml")
+    assert blank in sheet_xml
+    # The rewritten part is UTF-8, and says so whatever its source declared.
+    assert sheet_xml.startswith('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet')
+    assert general in part_of(saved, "xl/styles.xml")
+    reopened = Workbook.from_bytes(saved)
+    cells = reopened.read_range("Data", "A1", "B1")["cells"]
+    assert [cell["source_value"] for cell in cells] == [{"kind": "number", "value": 2.0}, {"kind": "number", "value": 3.0}]
+    assert openpyxl.load_workbook(io.BytesIO(saved))["Data"]["H9"].value is None

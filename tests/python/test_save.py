@@ -149,18 +149,44 @@ def test_destination_rules(openpyxl_bytes, tmp_path):
     target = tmp_path / "Book.XLSX"
     target.write_bytes(b"kept")
     error = error_of(lambda: workbook.save(target))
+    detail = f"{target} exists; replace_existing=True replaces it"
     assert (error.code, error.kind, str(error)) == ("xlsx.write.destination_exists", "write",
-                                                    "destination already exists")
-    assert error.details == {"source_code": "xlsx.write.destination_exists", "source_id": None, "detail": None}
+                                                    f"destination already exists: {detail}")
+    assert error.details == {"source_code": "xlsx.write.destination_exists", "source_id": None, "detail": detail}
     assert target.read_bytes() == b"kept" and sorted(os.listdir(tmp_path)) == ["Book.XLSX"]
 
     workbook.save(target, replace_existing=True)
     assert openpyxl.load_workbook(target, data_only=True)["Data"]["C1"].value == 5.5
 
     error = error_of(lambda: workbook.save(tmp_path / "book.xlsm"))
-    assert (error.code, error.details["detail"]) == ("xlsx.write.output_kind_mismatch",
-                                                     "destination extension does not match the document package kind")
+    assert (error.code, error.details["detail"]) == (
+        "xlsx.write.output_kind_mismatch", "destination extension does not match the document package kind: "
+        f"{tmp_path / 'book.xlsm'}: this workbook needs the extension .xlsx")
     assert sorted(os.listdir(tmp_path)) == ["Book.XLSX"]
+
+
+def test_destinations_refused_say_why(openpyxl_bytes, tmp_path):
+    """Each refusal names the path; what is no regular file is refused before
+    anything is written, also when replacing."""
+    workbook = Workbook.from_bytes(openpyxl_bytes)
+    workbook.calculate()
+    (tmp_path / "folder.xlsx").mkdir()
+    os.mkfifo(tmp_path / "pipe.xlsx")
+    needs = ": this workbook needs the extension .xlsx"
+    mismatch = "destination extension does not match the document package kind: "
+    cases = [
+        (tmp_path / "out.csv", False, "xlsx.write.output_kind_mismatch", mismatch + str(tmp_path / "out.csv") + needs),
+        (tmp_path / "out", True, "xlsx.write.output_kind_mismatch", mismatch + str(tmp_path / "out") + needs),
+        (tmp_path / "folder.xlsx", False, "xlsx.write.atomic_replace_failed", f"{tmp_path / 'folder.xlsx'}: is a directory"),
+        (tmp_path / "folder.xlsx", True, "xlsx.write.atomic_replace_failed", f"{tmp_path / 'folder.xlsx'}: is a directory"),
+        (tmp_path / "pipe.xlsx", True, "xlsx.write.io", f"{tmp_path / 'pipe.xlsx'}: not a regular file"),
+        (tmp_path / "pipe.xlsx", False, "xlsx.write.io", f"{tmp_path / 'pipe.xlsx'}: not a regular file"),
+    ]
+    for path, replace, code, detail in cases:
+        error = error_of(lambda: workbook.save(path, replace_existing=replace))
+        assert (error.code, error.kind, error.details["detail"]) == (code, "write", detail), path
+    assert sorted(os.listdir(tmp_path)) == ["folder.xlsx", "pipe.xlsx"]
+    assert (tmp_path / "folder.xlsx").is_dir() and (tmp_path / "pipe.xlsx").is_fifo()
 
 
 FILE_SIZE_LIMIT_SCRIPT = """

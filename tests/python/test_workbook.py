@@ -169,13 +169,65 @@ def test_read_errors(call, expected, tmp_path):
     assert code_of(lambda: call(tmp_path)) == expected
 
 
-def test_open_path_reads_at_most_the_limit_from_an_endless_file():
-    if not os.path.exists("/dev/zero"):
-        pytest.skip("no /dev/zero")
+def open_error_in_thread(path, timeout=60):
+    """The error of opening `path`, opened in a thread so that an open that
+    blocks fails the test instead of hanging it."""
+    outcome = []
+
+    def run():
+        try:
+            Workbook.open_path(path)
+            outcome.append(None)
+        except BrindlexError as error:
+            outcome.append(error)
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(timeout)
+    if thread.is_alive() and pathlib.Path(path).is_fifo():
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))  # lets the blocked open end
+    assert not thread.is_alive() and outcome, f"opening {path} did not return"
+    return outcome[0]
+
+
+def test_open_path_refuses_what_is_no_regular_file(tmp_path):
+    # A FIFO or a device would keep the open waiting or reading for ever; a
+    # file of /proc is regular but has no length to seek to.
+    fifo = tmp_path / "book.xlsx"
+    os.mkfifo(fifo)
+    cases = [(fifo, f"{fifo}: not a regular file"),
+             ("/dev/zero", "/dev/zero: not a regular file"),
+             ("/dev/null", "/dev/null: not a regular file"),
+             ("/proc/self/status", "/proc/self/status: its length cannot be read: Invalid argument")]
+    for path, detail in cases:
+        if not os.path.exists(path):
+            continue
+        error = open_error_in_thread(path)
+        assert error is not None, path
+        assert (error.code, error.kind, error.details["detail"]) == ("xlsx.io", "read", detail)
+        assert str(error) == f"failed to read XLSX input: {detail}"
+
+
+NO_END_RECORD = "no end of central directory: truncated or not a ZIP archive"
+NOT_ARCHIVES = [
+    (lambda package: b"", "empty file"),
+    (lambda package: b"region,amount\nEast,10\n", NO_END_RECORD),
+    (lambda package: package[: len(package) // 2], NO_END_RECORD),
+    (lambda package: b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), "an encrypted workbook: save it unencrypted first"),
+]
+
+
+@pytest.mark.parametrize("make, detail", NOT_ARCHIVES, ids=["empty", "text", "truncated", "encrypted"])
+def test_files_that_are_no_archive_say_which_they_are(openpyxl_bytes, tmp_path, make, detail):
+    data = make(openpyxl_bytes)
+    path = tmp_path / "book.xlsx"
+    path.write_bytes(data)
     with pytest.raises(BrindlexError) as raised:
-        Workbook.open_path("/dev/zero")
-    assert raised.value.code == "xlsx.archive_too_large"
-    assert raised.value.details["detail"] == str(268435456 + 1)
+        Workbook.open_path(path)
+    assert (raised.value.code, raised.value.details["detail"]) == ("xlsx.invalid_zip", f"{path}: {detail}")
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.from_bytes(data)
+    assert (raised.value.code, raised.value.details["detail"]) == ("xlsx.invalid_zip", detail)
 
 
 @pytest.mark.parametrize("value", [b"x", bytearray(b"x"), memoryview(b"x"), 1])

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -67,21 +68,32 @@ std::expected<WorkbookSession, InteropError> open_workbook_path(const std::strin
 {
     xlsx::ReadLimits limits;
     limits.max_archive_bytes = default_max_archive_bytes;
-    // The detail names the path and the system's reason; a directory opens
-    // for reading on Linux, so it is refused here before its length is read.
+    // The detail names the path and the system's reason. Only a regular file
+    // is read: a directory opens for reading on Linux, and a FIFO or a device
+    // could keep the read waiting or going for ever. The open does not wait
+    // for a FIFO's writer; the flag is cleared once the file is known regular.
     auto io_failure = [&](std::string_view reason) {
         return std::unexpected(interop_error_from_read(
             xlsx::make_read_error(xlsx::XlsxReadErrorCode::Io, path + ": " + std::string(reason))));
     };
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return io_failure(std::system_category().message(errno));
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::optional<std::string_view> refusal;
+    if (::fstat(descriptor, &status) != 0)
+        refusal = "its status cannot be read";
+    else if (S_ISDIR(status.st_mode))
+        refusal = "is a directory";
+    else if (!S_ISREG(status.st_mode))
+        refusal = "not a regular file";
+    else if (int flags = ::fcntl(descriptor, F_GETFL); flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        refusal = "its blocking mode cannot be set";
+    if (refusal) {
         ::close(descriptor);
-        return io_failure("is a directory");
+        return io_failure(*refusal);
     }
-    auto loaded = xlsx::open_package_file(descriptor, limits);
+    auto loaded = xlsx::open_package_file(descriptor, limits, path);
     if (!loaded)
         return std::unexpected(interop_error_from_read(std::move(loaded).error()));
     return session_of(std::move(*loaded));

@@ -227,7 +227,8 @@ TEST_F(SaveToPath, WritesRefusesAndReplaces)
 
     std::ofstream(target, std::ios::binary | std::ios::trunc) << "kept";
     auto refused = save(session, target, ReplaceExisting::No);
-    EXPECT_INTEROP_ERROR(refused, "xlsx.write.destination_exists", "destination already exists");
+    EXPECT_INTEROP_ERROR(refused, "xlsx.write.destination_exists",
+                         "destination already exists: " + target.string() + " exists; replace_existing=True replaces it");
     EXPECT_EQ(refused.error().kind(), InteropErrorKind::Write);
     EXPECT_EQ(file_text(target), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()), 1);
@@ -238,7 +239,8 @@ TEST_F(SaveToPath, WritesRefusesAndReplaces)
     auto mismatch = save(session, directory / "book.xlsm", ReplaceExisting::No);
     EXPECT_INTEROP_ERROR(mismatch, "xlsx.write.output_kind_mismatch",
                          "output extension or package kind is incompatible with preserved content: destination "
-                         "extension does not match the document package kind");
+                         "extension does not match the document package kind: " +
+                             (directory / "book.xlsm").string() + ": this workbook needs the extension .xlsx");
     EXPECT_FALSE(std::filesystem::exists(directory / "book.xlsm"));
 }
 

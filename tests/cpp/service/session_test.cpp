@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+
 namespace {
 
 using namespace brindlex;
@@ -41,6 +49,50 @@ TEST(Session, OpeningRefusals)
     EXPECT_INTEROP_ERROR(folder, "xlsx.io", "failed to read XLSX input: " + directory + ": is a directory");
     EXPECT_EQ(folder.error().kind(), InteropErrorKind::Read);
     EXPECT_EQ(open_workbook_bytes("not a zip").error().kind(), InteropErrorKind::Read);
+}
+
+// Only a regular file is read: a FIFO or a device would keep the open
+// waiting or reading for ever, and is refused before a byte is read. A file
+// of /proc is regular but has no length to seek to: the detail says so.
+TEST(Session, OpeningWhatIsNoRegularFile)
+{
+    const std::string fifo = ::testing::TempDir() + "brindlex_session_test.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, fifo + ": not a regular file"},
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {"/dev/null", "/dev/null: not a regular file"},
+        {"/proc/self/status", "/proc/self/status: its length cannot be read: Invalid argument"},
+    };
+    for (const auto& [path, detail] : cases) {
+        auto opened = open_workbook_path(path);
+        EXPECT_INTEROP_ERROR(opened, "xlsx.io", "failed to read XLSX input: " + detail);
+        EXPECT_EQ(opened.error().detail(), detail);
+    }
+    ::unlink(fifo.c_str());
+}
+
+// An open from a path names the path in what the archive checks say of a
+// file that is no ZIP archive; an open from bytes has no path to name.
+TEST(Session, FilesThatAreNoArchiveSayWhichTheyAre)
+{
+    const std::string path = ::testing::TempDir() + "brindlex_session_test.xlsx";
+    const std::string no_end_record = "no end of central directory: truncated or not a ZIP archive";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "empty file"},
+        {"name,value\n", no_end_record},
+        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+         "an encrypted workbook: save it unencrypted first"},
+    };
+    for (const auto& [bytes, detail] : cases) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        auto from_path = open_workbook_path(path);
+        EXPECT_INTEROP_ERROR(from_path, "xlsx.invalid_zip", "invalid ZIP archive: " + path + ": " + detail);
+        auto from_bytes = open_workbook_bytes(bytes);
+        EXPECT_INTEROP_ERROR(from_bytes, "xlsx.invalid_zip", "invalid ZIP archive: " + detail);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(Session, CancelSetsTheCurrentFlagAndLeavesIt)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace brindlex::xlsx {
@@ -24,6 +25,23 @@ bool has_overlapping_span(const std::vector<DataSpan>& spans, DataSpan candidate
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
+// The first bytes of an OLE compound file: how an application stores a
+// workbook it has encrypted with a password.
+constexpr std::string_view compound_file_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// Why the archive could not be opened, in the words of the person who picked
+// the file: the commonest files that are no ZIP archive are told apart.
+std::optional<std::string_view> archive_refusal_detail(std::string_view bytes, const ZipError& error)
+{
+    if (bytes.empty())
+        return "empty file";
+    if (bytes.starts_with(compound_file_signature))
+        return "an encrypted workbook: save it unencrypted first";
+    if (error.code == ZipErrorCode::ArchiveTooShort || error.code == ZipErrorCode::EndRecordMissing)
+        return "no end of central directory: truncated or not a ZIP archive";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view bytes, const ReadLimits& limits)
@@ -31,8 +49,12 @@ std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view byte
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, decimal(bytes.size())));
     auto opened = ZipArchive::open(bytes, limits.max_entries);
-    if (!opened)
-        return std::unexpected(read_error_from_zip(std::move(opened).error()));
+    if (!opened) {
+        XlsxReadError error = read_error_from_zip(opened.error());
+        if (auto detail = archive_refusal_detail(bytes, opened.error()))
+            error = read_error_with_detail_str(std::move(error), *detail);
+        return std::unexpected(std::move(error));
+    }
     ZipArchive archive = std::move(*opened);
     if (archive.entry_count() > limits.max_entries)
         return std::unexpected(make_read_error(XlsxReadErrorCode::TooManyEntries, decimal(archive.entry_count())));

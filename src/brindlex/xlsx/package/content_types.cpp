@@ -97,9 +97,8 @@ std::expected<void, XlsxReadError> read_package_xml(std::string_view bytes, cons
     while (true) {
         auto event = tokenizer.next();
         if (!event)
-            return std::unexpected(read_error_with_cause(at_part(XlsxReadErrorCode::InvalidXml, source_id),
-                                                         ReadErrorCauseKind::Xml,
-                                                         event.error().display()));
+            return std::unexpected(
+                xml_syntax_read_error(event.error(), XlsxReadErrorCode::InvalidXml, source_id.to_source_id()));
         switch (xml_event_group(event->kind)) {
         case XmlEventGroup::Element: {
             std::uint64_t level = saturating_add(depth, 1);

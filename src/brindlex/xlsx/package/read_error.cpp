@@ -149,6 +149,21 @@ XlsxReadError read_error_with_cause(XlsxReadError error, XlsxReadError nested)
     return error;
 }
 
+XlsxReadError xml_syntax_read_error(const XmlSyntaxError& error, XlsxReadErrorCode structure_code,
+                                    std::string source_id)
+{
+    switch (error.kind) {
+    case XmlSyntaxKind::Structure:
+        return read_error_with_cause(make_read_error(structure_code, std::nullopt, std::move(source_id)),
+                                     ReadErrorCauseKind::Xml, error.display());
+    case XmlSyntaxKind::WellFormedness: {
+        std::string detail = source_id + ": " + error.display();
+        return make_read_error(XlsxReadErrorCode::InvalidXml, std::move(detail), std::move(source_id));
+    }
+    }
+    return make_read_error(structure_code, std::nullopt, std::move(source_id));
+}
+
 std::string utf8_error_message(std::size_t offset)
 {
     return "invalid utf-8 sequence from index " + std::to_string(offset);

@@ -101,6 +101,12 @@ struct XlsxReadError {
 [[nodiscard]] XlsxReadError read_error_with_cause(XlsxReadError error, XlsxReadError nested);
 static_assert(sizeof(XlsxReadError) <= 32, "a read error stays small: rare parts are boxed");
 
+/// A tokenizer failure of the part `source_id`: one of the structure with
+/// `structure_code` and the tokenizer's text as cause; one of well-formedness
+/// as InvalidXml whose detail names the part, what is wrong and the byte.
+[[nodiscard]] XlsxReadError xml_syntax_read_error(const XmlSyntaxError& error, XlsxReadErrorCode structure_code,
+                                                  std::string source_id);
+
 /// "invalid utf-8 sequence from index N", the text carried by UTF-8 causes.
 [[nodiscard]] std::string utf8_error_message(std::size_t offset);
 /// A ZIP reader failure as an InvalidZip error (no detail, no source id).

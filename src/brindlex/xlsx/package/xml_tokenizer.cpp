@@ -1,5 +1,8 @@
 // The tokenizer's inner loop: memchr finds the next "<" and "&", tags are
 // scanned once with quotes respected, and every event is a set of views.
+// Well-formedness costs little on the way: printable ASCII, the bulk of a
+// part, passes eight bytes at a time, and only control and non-ASCII bytes
+// take the slow path that decodes them.
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 
 #include "brindlex/common/common.h"
@@ -20,7 +23,12 @@ constexpr std::uint64_t xmlns_binding = 2;
 // Byte classes of the inner loops, one table lookup per byte.
 constexpr std::uint8_t class_space = 1;     // white space
 constexpr std::uint8_t class_name_end = 2;  // ends a name inside a tag
-constexpr std::uint8_t class_tag_stop = 4;  // ">", quotes, "<": where the tag scan looks closer
+// Where the tag scan looks closer: ">", quotes, "<", and control and
+// non-ASCII bytes, whose characters are checked.
+constexpr std::uint8_t class_tag_stop = 4;
+// Where the scan of an attribute value looks closer: quotes, "<", "&", and
+// control and non-ASCII bytes.
+constexpr std::uint8_t class_value_stop = 8;
 
 constexpr std::array<std::uint8_t, 256> byte_classes = [] {
     std::array<std::uint8_t, 256> table{};
@@ -30,6 +38,11 @@ constexpr std::array<std::uint8_t, 256> byte_classes = [] {
         table[static_cast<unsigned char>(byte)] |= class_name_end;
     for (char byte : {'>', '"', '\'', '<'})
         table[static_cast<unsigned char>(byte)] |= class_tag_stop;
+    for (char byte : {'"', '\'', '<', '&'})
+        table[static_cast<unsigned char>(byte)] |= class_value_stop;
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        if (byte < 0x20 || byte >= 0x80)
+            table[byte] |= class_tag_stop | class_value_stop;
     return table;
 }();
 
@@ -45,6 +58,62 @@ constexpr bool stops_tag_scan(char byte)
     return (byte_classes[static_cast<unsigned char>(byte)] & class_tag_stop) != 0;
 }
 
+constexpr bool stops_value_scan(char byte)
+{
+    return (byte_classes[static_cast<unsigned char>(byte)] & class_value_stop) != 0;
+}
+
+constexpr bool is_white_space_control(unsigned char byte) { return byte == '\t' || byte == '\n' || byte == '\r'; }
+
+// The offset of the first byte of `text` that begins no XML character, or
+// npos. A word of eight bytes that are all from 0x20 to 0x7F passes at once:
+// subtracting 0x20 from each byte sets the top bit of every byte below 0x20
+// (and maybe of its neighbour, which the slow path then clears), and OR-ing
+// the word itself adds the bytes from 0x80 on.
+inline std::size_t first_non_xml_character(std::string_view text)
+{
+    constexpr std::uint64_t spaces = 0x2020202020202020ULL;
+    constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, 8);
+            if ((((word - spaces) | word) & top_bits) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= 0x20 && byte < 0x80) {
+            ++at;
+            continue;
+        }
+        if (byte < 0x20) {
+            if (!is_white_space_control(byte))
+                return at;
+            ++at;
+            continue;
+        }
+        Utf8Step step = decode_utf8(text, at);
+        if (!step.valid || !is_xml_character(step.code_point))
+            return at;
+        at += step.length;
+    }
+    return std::string_view::npos;
+}
+
+std::string code_point_text(char32_t code_point)
+{
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = code_point > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+        text += digits[(code_point >> shift) & 0xF];
+    return "U+" + text;
+}
+
 bool is_name_start(char byte)
 {
     auto value = static_cast<unsigned char>(byte);
@@ -58,17 +127,76 @@ bool is_name_byte(char byte)
     return is_name_start(byte) || (value >= '0' && value <= '9') || value == '-' || value == '.';
 }
 
-bool is_valid_name(std::string_view name)
+enum class NameCheck : std::uint8_t {
+    Valid,
+    Malformed,     // an ASCII byte no name may have there
+    NotWellFormed, // non-ASCII bytes that are not UTF-8, or not name characters
+};
+
+bool is_non_ascii_name(std::string_view name)
 {
-    // The bytes were already cut at every name-ending byte; only the first
-    // byte and the rare punctuation inside need checking.
-    if (name.empty() || !is_name_start(name.front()))
-        return false;
-    for (char byte : name)
-        if (!is_name_byte(byte))
+    std::size_t at = 0;
+    bool first = true;
+    while (at < name.size()) {
+        Utf8Step step = decode_utf8(name, at);
+        if (!step.valid)
             return false;
+        if (first ? !is_xml_name_start_character(step.code_point) : !is_xml_name_character(step.code_point))
+            return false;
+        first = false;
+        at += step.length;
+    }
     return true;
 }
+
+NameCheck check_name(std::string_view name)
+{
+    // The bytes were already cut at every name-ending byte; only the first
+    // byte and the rare punctuation inside need checking, and names with
+    // non-ASCII bytes are decoded.
+    if (name.empty() || !is_name_start(name.front()))
+        return NameCheck::Malformed;
+    bool non_ascii = false;
+    for (char byte : name) {
+        if (!is_name_byte(byte))
+            return NameCheck::Malformed;
+        non_ascii |= static_cast<unsigned char>(byte) >= 0x80;
+    }
+    if (non_ascii && !is_non_ascii_name(name))
+        return NameCheck::NotWellFormed;
+    return NameCheck::Valid;
+}
+
+bool is_valid_name(std::string_view name) { return check_name(name) == NameCheck::Valid; }
+
+// "1." and digits, as XML 1.0 reads every 1.x document.
+bool is_version_number(std::string_view text)
+{
+    if (text.size() < 3 || !text.starts_with("1."))
+        return false;
+    return std::ranges::all_of(text.substr(2), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A letter, then letters, digits, ".", "_" and "-".
+bool is_encoding_name(std::string_view text)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text.front()))
+        return false;
+    return std::ranges::all_of(text, [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
+// A character reference (the name after "&", "#" first) whose digits are well
+// formed but name no XML character.
+bool names_no_xml_character(std::string_view name)
+{
+    auto character = parse_character_reference(name);
+    return !character && character.error().code != XmlTextErrorCode::MalformedCharacterReference;
+}
+
+constexpr std::string_view not_a_character_reference = "character reference to a character not allowed in XML";
 
 std::size_t find_byte(std::string_view text, std::size_t from, char byte)
 {
@@ -88,6 +216,7 @@ XmlTokenizer::XmlTokenizer(std::string_view source, CommentCheck comment_check)
 {
     if (m_source.starts_with("\xEF\xBB\xBF"))
         m_position = 3;
+    m_declaration_offset = m_position;
     m_open_names.reserve(256);
     m_open_ends.reserve(64);
 }
@@ -105,11 +234,12 @@ XmlTokenizer::XmlTokenizer(XmlChunkSource& source, XmlWindow window, CommentChec
         refill();
     if (m_source.starts_with("\xEF\xBB\xBF"))
         m_position = 3;
+    m_declaration_offset = m_position;
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view source, const XmlResumePoint& at, CommentCheck comment_check)
     : m_source(source), m_base(at.offset), m_comment_check(comment_check), m_open_names(at.open_names),
-      m_open_ends(at.open_ends)
+      m_open_ends(at.open_ends), m_declaration_offset(std::string_view::npos)
 {
 }
 
@@ -117,15 +247,69 @@ XmlTokenizer::XmlTokenizer(XmlChunkSource& source, XmlWindow window, const XmlRe
                            CommentCheck comment_check)
     : m_base(at.offset), m_comment_check(comment_check), m_open_names(at.open_names), m_open_ends(at.open_ends),
       m_chunks(&source), m_window_size(std::max<std::size_t>(window.bytes, 1)),
-      m_max_window_size(std::max(window.max_bytes, m_window_size)), m_source_done(false)
+      m_max_window_size(std::max(window.max_bytes, m_window_size)), m_source_done(false),
+      m_declaration_offset(std::string_view::npos)
 {
     m_window = allocate_page_bytes(m_window_size);
     m_source = std::string_view(m_window.get(), 0);
 }
 
-std::unexpected<XmlSyntaxError> XmlTokenizer::fail(std::size_t offset, std::string message) const
+std::unexpected<XmlSyntaxError> XmlTokenizer::fail(std::size_t offset, std::string message, XmlSyntaxKind kind) const
 {
-    return std::unexpected(XmlSyntaxError{m_base + offset, std::move(message)});
+    return std::unexpected(XmlSyntaxError{m_base + offset, std::move(message), kind});
+}
+
+std::unexpected<XmlSyntaxError> XmlTokenizer::character_fault(std::size_t offset) const
+{
+    auto byte = static_cast<unsigned char>(m_source[offset]);
+    if (byte < 0x80)
+        return fail(offset, "character " + code_point_text(byte) + " is not allowed in XML",
+                    XmlSyntaxKind::WellFormedness);
+    Utf8Step step = decode_utf8(m_source, offset);
+    if (!step.valid)
+        return fail(offset, "invalid UTF-8 sequence", XmlSyntaxKind::WellFormedness);
+    return fail(offset, "character " + code_point_text(step.code_point) + " is not allowed in XML",
+                XmlSyntaxKind::WellFormedness);
+}
+
+std::expected<void, XmlSyntaxError> XmlTokenizer::check_characters(std::string_view content) const
+{
+    std::size_t bad = first_non_xml_character(content);
+    if (bad == std::string_view::npos)
+        return {};
+    return character_fault(static_cast<std::size_t>(content.data() - m_source.data()) + bad);
+}
+
+std::expected<void, XmlSyntaxError> XmlTokenizer::check_declaration(std::size_t start, std::string_view content) const
+{
+    // Only a part's first bytes may declare it; the rest of XML 1.0's
+    // grammar: version first, then encoding, then standalone.
+    if (m_base + start != m_declaration_offset)
+        return fail(start, "XML declaration not at the start of the part", XmlSyntaxKind::WellFormedness);
+    auto malformed = [&] { return fail(start, "malformed XML declaration", XmlSyntaxKind::WellFormedness); };
+    XmlAttributeCursor cursor(content.substr(3));
+    auto version = cursor.next();
+    if (!version || !*version || (*version)->name != "version" || !is_version_number((*version)->value))
+        return malformed();
+    bool encoding_allowed = true;
+    bool standalone_allowed = true;
+    while (true) {
+        auto next = cursor.next();
+        if (!next)
+            return malformed();
+        if (!*next)
+            return {};
+        const XmlRawAttribute& pseudo = **next;
+        if (pseudo.name == "encoding" && encoding_allowed && is_encoding_name(pseudo.value)) {
+            encoding_allowed = false;
+        } else if (pseudo.name == "standalone" && standalone_allowed &&
+                   (pseudo.value == "yes" || pseudo.value == "no")) {
+            encoding_allowed = false;
+            standalone_allowed = false;
+        } else {
+            return malformed();
+        }
+    }
 }
 
 void XmlTokenizer::refill()
@@ -206,6 +390,8 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next_in_window()
         m_ran_out = true;
     m_position = stop;
     std::string_view text = m_source.substr(start, stop - start);
+    if (auto checked = check_characters(text); !checked)
+        return std::unexpected(std::move(checked).error());
     return XmlEvent{XmlEventKind::Text, text, {}, text};
 }
 
@@ -237,7 +423,10 @@ std::optional<std::string_view> XmlTokenizer::text_element_in_window(std::string
         return std::nullopt;
     }
     std::string_view text = rest.substr(tag_length, text_end - tag_length);
-    if (std::memchr(text.data(), '&', text.size()) != nullptr)
+    // Text with a reference or a character XML forbids goes the long way,
+    // which resolves the one and reports the other.
+    if (std::memchr(text.data(), '&', text.size()) != nullptr ||
+        first_non_xml_character(text) != std::string_view::npos)
         return std::nullopt;
     std::string_view end_tag = rest.substr(text_end);
     if (end_tag.size() < tag_length + 1) {
@@ -307,10 +496,15 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
                 well_formed = false;
         }
     } else {
-        well_formed = is_valid_name(name);
+        NameCheck checked = check_name(name);
+        if (checked == NameCheck::NotWellFormed)
+            return fail(start, "entity name is not an XML name", XmlSyntaxKind::WellFormedness);
+        well_formed = checked == NameCheck::Valid;
     }
     if (!well_formed)
         return fail(start, "malformed reference");
+    if (name.starts_with('#') && names_no_xml_character(name))
+        return fail(start, std::string(not_a_character_reference), XmlSyntaxKind::WellFormedness);
     m_position = semicolon + 1;
     return XmlEvent{XmlEventKind::Reference, m_source.substr(start, m_position - start), name, name};
 }
@@ -330,6 +524,8 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup_declaration(std::si
         if (m_comment_check == CommentCheck::On &&
             (content.find("--") != std::string_view::npos || content.ends_with('-')))
             return fail(start, "comment contains \"--\"");
+        if (auto checked = check_characters(content); !checked)
+            return std::unexpected(std::move(checked).error());
         m_position = close + 3;
         return XmlEvent{XmlEventKind::Comment, m_source.substr(start, m_position - start), {}, content};
     }
@@ -339,9 +535,11 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup_declaration(std::si
             m_ran_out = true;
             return fail(start, "unterminated CDATA section");
         }
+        std::string_view content = m_source.substr(start + 9, close - start - 9);
+        if (auto checked = check_characters(content); !checked)
+            return std::unexpected(std::move(checked).error());
         m_position = close + 3;
-        return XmlEvent{XmlEventKind::CData, m_source.substr(start, m_position - start), {},
-                        m_source.substr(start + 9, close - start - 9)};
+        return XmlEvent{XmlEventKind::CData, m_source.substr(start, m_position - start), {}, content};
     }
     if (rest.starts_with("<!DOCTYPE")) {
         // Find the closing ">" outside quotes and outside an internal subset.
@@ -378,6 +576,59 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup_declaration(std::si
     if (rest.size() < std::string_view("<!DOCTYPE").size())
         m_ran_out = true;
     return fail(start, "unknown markup declaration");
+}
+
+std::expected<std::size_t, XmlSyntaxError> XmlTokenizer::scan_attribute_value(std::size_t quote_at)
+{
+    // Byte by byte rather than with memchr: values are a few bytes long, and
+    // the same pass checks their characters and character references.
+    const char quote = m_source[quote_at];
+    const char* bytes = m_source.data();
+    const std::size_t size = m_source.size();
+    std::size_t at = quote_at + 1;
+    while (true) {
+        while (at < size && !stops_value_scan(bytes[at]))
+            ++at;
+        if (at >= size) {
+            m_ran_out = true;
+            return fail(quote_at, "unterminated attribute value");
+        }
+        char byte = bytes[at];
+        if (byte == quote)
+            return at;
+        auto value = static_cast<unsigned char>(byte);
+        if (byte == '"' || byte == '\'' || byte == '<' || is_white_space_control(value)) {
+            ++at; // a "<" is the attribute reader's to refuse
+            continue;
+        }
+        if (byte == '&') {
+            // Only a well-formed reference to a non-character is refused here;
+            // a malformed one is the attribute reader's, as ever.
+            constexpr std::size_t longest_reference = 64;
+            std::size_t end = at + 1;
+            while (end < size && end - at < longest_reference && bytes[end] != ';' && bytes[end] != quote)
+                ++end;
+            if (end >= size) {
+                m_ran_out = true;
+                return fail(quote_at, "unterminated attribute value");
+            }
+            if (bytes[end] == ';') {
+                std::string_view name = m_source.substr(at + 1, end - at - 1);
+                if (name.starts_with('#') && names_no_xml_character(name))
+                    return fail(at, std::string(not_a_character_reference), XmlSyntaxKind::WellFormedness);
+            }
+            ++at;
+            continue;
+        }
+        if (value < 0x80)
+            return character_fault(at);
+        Utf8Step step = decode_utf8(m_source, at);
+        if (!step.valid && size - at < 4)
+            m_ran_out = true; // the window may have cut the character in two
+        if (!step.valid || !is_xml_character(step.code_point))
+            return character_fault(at);
+        at += step.length;
+    }
 }
 
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
@@ -425,10 +676,21 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
             return fail(start, "unterminated processing instruction");
         }
         std::string_view target = m_source.substr(start + 2, target_end - start - 2);
-        m_position = close + 2;
+        std::string_view content = m_source.substr(start + 2, close - start - 2);
         XmlEventKind kind = target == "xml" ? XmlEventKind::Declaration : XmlEventKind::ProcessingInstruction;
-        return XmlEvent{kind, m_source.substr(start, m_position - start), target,
-                        m_source.substr(start + 2, close - start - 2)};
+        if (kind == XmlEventKind::Declaration) {
+            if (auto checked = check_declaration(start, content); !checked)
+                return std::unexpected(std::move(checked).error());
+        } else {
+            if (check_name(target) != NameCheck::Valid)
+                return fail(start, "processing-instruction target is not an XML name", XmlSyntaxKind::WellFormedness);
+            if (equals_ignoring_ascii_case(target, "xml"))
+                return fail(start, "processing-instruction target is reserved", XmlSyntaxKind::WellFormedness);
+            if (auto checked = check_characters(content); !checked)
+                return std::unexpected(std::move(checked).error());
+        }
+        m_position = close + 2;
+        return XmlEvent{kind, m_source.substr(start, m_position - start), target, content};
     }
 
     if (second == '!')
@@ -441,8 +703,14 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
     if (name_end >= m_source.size())
         m_ran_out = true; // the tag is unterminated here, whatever its name
     std::string_view name = m_source.substr(start + 1, name_end - start - 1);
-    if (!is_valid_name(name))
-        return fail(start, "malformed element name");
+    switch (check_name(name)) {
+    case NameCheck::Valid: break;
+    case NameCheck::Malformed: return fail(start, "malformed element name");
+    case NameCheck::NotWellFormed:
+        if (name_end >= m_source.size())
+            m_ran_out = true; // the window may have cut a character in two
+        return fail(start + 1, "element name is not an XML name", XmlSyntaxKind::WellFormedness);
+    }
     std::size_t at = name_end;
     const char* source_bytes = m_source.data();
     const std::size_t size = m_source.size();
@@ -457,15 +725,28 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::markup()
         if (byte == '>')
             break;
         if (byte == '"' || byte == '\'') {
-            std::size_t close = find_byte(m_source, at + 1, byte);
-            if (close == std::string_view::npos) {
-                m_ran_out = true;
-                return fail(start, "unterminated attribute value");
-            }
-            at = close + 1;
+            auto close = scan_attribute_value(at);
+            if (!close)
+                return std::unexpected(std::move(close).error());
+            at = *close + 1;
             continue;
         }
-        return fail(at, "'<' inside a tag");
+        if (byte == '<')
+            return fail(at, "'<' inside a tag");
+        // A control byte, or a non-ASCII byte of an attribute name.
+        auto value = static_cast<unsigned char>(byte);
+        if (is_white_space_control(value)) {
+            ++at;
+            continue;
+        }
+        Utf8Step step = value < 0x80 ? Utf8Step{value, 1, false} : decode_utf8(m_source, at);
+        if (!step.valid && value >= 0x80 && size - at < 4)
+            m_ran_out = true; // the window may have cut the character in two
+        if (!step.valid || !is_xml_name_character(step.code_point))
+            return value < 0x80 || !step.valid ? character_fault(at)
+                                               : fail(at, "attribute name is not an XML name",
+                                                      XmlSyntaxKind::WellFormedness);
+        at += step.length;
     }
     bool empty = at > name_end && m_source[at - 1] == '/';
     std::string_view attributes = m_source.substr(name_end, (empty ? at - 1 : at) - name_end);
@@ -554,7 +835,7 @@ std::expected<char32_t, XmlTextError> parse_character_reference(std::string_view
         if (value > 0x10FFFF)
             return std::unexpected(XmlTextError{XmlTextErrorCode::CharacterReferenceOutOfRange, {}});
     }
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+    if (!is_xml_character(value))
         return std::unexpected(XmlTextError{XmlTextErrorCode::CharacterReferenceInvalid, {}});
     return static_cast<char32_t>(value);
 }

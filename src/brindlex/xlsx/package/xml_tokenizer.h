@@ -86,10 +86,20 @@ struct XmlEvent {
     std::string_view content;
 };
 
+/// What a syntax error breaks. Structure: the markup itself (tags that do not
+/// match, unterminated markup, a bare "&"), which each part reader reports
+/// with its own code. WellFormedness: the other rules of XML 1.0 on what the
+/// bytes may be (UTF-8 throughout, XML characters only, names, character
+/// references to XML characters, the declaration and processing-instruction
+/// targets), which the readers report as invalid XML, so that a part that
+/// opens is one other XML readers take too.
+enum class XmlSyntaxKind : std::uint8_t { Structure, WellFormedness };
+
 /// A syntax error of the tokenizer: the byte offset and what was wrong.
 struct XmlSyntaxError {
     std::size_t offset = 0;
     std::string message;
+    XmlSyntaxKind kind = XmlSyntaxKind::Structure;
 
     [[nodiscard]] std::string display() const;
 };
@@ -182,7 +192,16 @@ private:
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> reference();
     [[nodiscard]] std::optional<std::string_view> text_element_in_window(std::string_view name);
     [[nodiscard]] bool end_tag_in_window(std::string_view name);
-    [[nodiscard]] std::unexpected<XmlSyntaxError> fail(std::size_t offset, std::string message) const;
+    [[nodiscard]] std::unexpected<XmlSyntaxError> fail(std::size_t offset, std::string message,
+                                                       XmlSyntaxKind kind = XmlSyntaxKind::Structure) const;
+    /// The well-formedness failure of the byte at `offset` that begins no XML character.
+    [[nodiscard]] std::unexpected<XmlSyntaxError> character_fault(std::size_t offset) const;
+    /// Checks that `content`, a view of the bytes (text, CDATA, a comment, a
+    /// processing instruction), holds only XML characters.
+    [[nodiscard]] std::expected<void, XmlSyntaxError> check_characters(std::string_view content) const;
+    [[nodiscard]] std::expected<void, XmlSyntaxError> check_declaration(std::size_t start, std::string_view content) const;
+    /// Scans an attribute value from its opening quote; returns the offset of the closing quote.
+    [[nodiscard]] std::expected<std::size_t, XmlSyntaxError> scan_attribute_value(std::size_t quote_at);
     /// Whether the last attempt ran into the end of the window while the part
     /// goes on, so that more bytes could change its outcome.
     [[nodiscard]] bool needs_more() const { return m_ran_out && !m_source_done; }
@@ -204,6 +223,9 @@ private:
     std::size_t m_max_window_size = 0;
     bool m_source_done = true;
     bool m_ran_out = false;
+    // The offset in the part where an XML declaration may stand (after a byte
+    // order mark); none for a tokenizer resumed inside a part.
+    std::size_t m_declaration_offset = 0;
 };
 
 /// One attribute as written: its qualified name and its raw value (between
@@ -275,8 +297,25 @@ enum class XmlWhiteSpace : std::uint8_t {
     Normalize, // each becomes a space (attribute-value normalisation)
 };
 
+/// NameStartChar and NameChar of XML 1.0 (fifth edition).
+[[nodiscard]] constexpr bool is_xml_name_start_character(char32_t c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+[[nodiscard]] constexpr bool is_xml_name_character(char32_t c)
+{
+    return is_xml_name_start_character(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 /// Parses the name of a character reference ("#38", "#x26"; lower-case x only)
-/// into its scalar value; refuses 0, surrogates and values beyond U+10FFFF.
+/// into its scalar value; refuses values beyond U+10FFFF and every value that
+/// is not an XML character (0, other controls, surrogates, U+FFFE, U+FFFF).
 [[nodiscard]] std::expected<char32_t, XmlTextError> parse_character_reference(std::string_view name);
 
 /// The character of one of the five predefined entities, or none.

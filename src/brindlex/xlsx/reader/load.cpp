@@ -103,10 +103,19 @@ XlsxReadError at_workbook(XlsxReadErrorCode code, const PartName& workbook_part)
     return make_read_error(code, std::nullopt, workbook_part.to_source_id());
 }
 
-XlsxReadError io_error(int error_number)
+// "<path>: <what failed>: <the system's reason>", or no detail when the path is unknown.
+XlsxReadError io_error(int error_number, std::string_view path, std::string_view what)
 {
-    return read_error_with_cause(XlsxReadError(XlsxReadErrorCode::Io),
-                                 ReadErrorCauseKind::Io, std::strerror(error_number));
+    XlsxReadError error(XlsxReadErrorCode::Io);
+    if (!path.empty()) {
+        std::string detail(path);
+        detail += ": ";
+        detail += what;
+        detail += ": ";
+        detail += std::strerror(error_number);
+        error = read_error_with_detail(std::move(error), std::move(detail));
+    }
+    return read_error_with_cause(std::move(error), ReadErrorCauseKind::Io, std::strerror(error_number));
 }
 
 // Closes the descriptor when the open leaves, whatever the path.
@@ -556,16 +565,18 @@ std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view 
     return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads, window);
 }
 
-std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor, const ReadLimits& limits)
+std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor, const ReadLimits& limits,
+                                                              std::string_view path)
 {
     FileCloser closer{file_descriptor};
+    // A file of /proc is regular but cannot be sought to its end.
     off_t length = ::lseek(file_descriptor, 0, SEEK_END);
     if (length < 0)
-        return std::unexpected(io_error(errno));
+        return std::unexpected(io_error(errno, path, "its length cannot be read"));
     if (static_cast<std::uint64_t>(length) > limits.max_archive_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(length)));
     if (::lseek(file_descriptor, 0, SEEK_SET) < 0)
-        return std::unexpected(io_error(errno));
+        return std::unexpected(io_error(errno, path, "it cannot be read from its start"));
 
     // The reported length only sizes the first reservation; the cap of
     // limit + 1 bytes is what bounds memory when the file grows meanwhile.
@@ -579,7 +590,7 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(io_error(errno));
+            return std::unexpected(io_error(errno, path, "reading failed"));
         }
         if (got == 0)
             break;
@@ -589,7 +600,11 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
     closer.descriptor = -1;
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    return load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet, WorksheetWindow{});
+    auto loaded = load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet, WorksheetWindow{});
+    // What the archive checks say of a file that is no ZIP archive, said of the file.
+    if (!loaded && loaded.error().code == XlsxReadErrorCode::InvalidZip && loaded.error().detail && !path.empty())
+        loaded.error().detail = std::string(path) + ": " + *loaded.error().detail;
+    return loaded;
 }
 
 } // namespace brindlex::xlsx

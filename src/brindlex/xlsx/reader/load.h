@@ -83,7 +83,10 @@ struct WorksheetWindow {
 /// closed on every path. A file longer than the limit is refused from its
 /// length; at most max_archive_bytes + 1 bytes are ever read, so a file that
 /// grows (or a device that reports no length) fails instead of filling memory.
+/// `path`, when given, is where the file was opened from: the details of its
+/// failures to read and of an archive that is no ZIP archive begin with it.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor,
-                                                                           const ReadLimits& limits);
+                                                                           const ReadLimits& limits,
+                                                                           std::string_view path = {});
 
 } // namespace brindlex::xlsx

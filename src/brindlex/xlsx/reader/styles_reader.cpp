@@ -3,6 +3,7 @@
 #include "brindlex/xlsx/reader/styles_reader.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/reader/detail/number_format_kind.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
@@ -29,31 +30,46 @@ struct StylesReadState {
 
 using Attributes = std::span<const XmlAttribute>;
 
-XlsxReadError styles_error(const PartReadContext& context)
+XlsxReadError styles_error(const PartReadContext& context, std::string detail)
 {
-    return part_error(context, XlsxReadErrorCode::InvalidStyles);
+    return read_error_with_detail(part_error(context, XlsxReadErrorCode::InvalidStyles), std::move(detail));
 }
 
+// The fixed words first (as the detail always began), then the element.
 std::expected<std::string_view, XlsxReadError> expect_styles_attribute(std::optional<std::string_view> value,
                                                                        std::string_view name,
+                                                                       std::string_view element,
                                                                        const PartReadContext& context)
 {
     if (value.has_value())
         return *value;
     std::string detail = "missing attribute ";
     detail += name;
-    return std::unexpected(read_error_with_detail(styles_error(context), std::move(detail)));
+    detail += " of ";
+    detail += element;
+    return std::unexpected(styles_error(context, std::move(detail)));
 }
 
-std::expected<std::uint32_t, XlsxReadError> expect_styles_num_fmt_id(Attributes attributes,
+std::expected<std::uint32_t, XlsxReadError> parse_styles_num_fmt_id(std::string_view text, std::string_view element,
+                                                                    const PartReadContext& context)
+{
+    const auto parsed = parse_unsigned_decimal(text, UINT32_MAX);
+    if (!parsed.has_value()) {
+        std::string detail(element);
+        detail += " numFmtId=";
+        append_detail_quote(detail, text);
+        detail += " is not an unsigned 32-bit integer";
+        return std::unexpected(read_error_with_cause(styles_error(context, std::move(detail)), parsed.error()));
+    }
+    return static_cast<std::uint32_t>(*parsed);
+}
+
+std::expected<std::uint32_t, XlsxReadError> expect_styles_num_fmt_id(Attributes attributes, std::string_view element,
                                                                      const PartReadContext& context)
 {
     const std::string_view text =
-        BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "numFmtId"), "numFmtId", context));
-    const auto parsed = parse_unsigned_decimal(text, UINT32_MAX);
-    if (!parsed.has_value())
-        return std::unexpected(read_error_with_cause(styles_error(context), parsed.error()));
-    return static_cast<std::uint32_t>(*parsed);
+        BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "numFmtId"), "numFmtId", element, context));
+    return parse_styles_num_fmt_id(text, element, context);
 }
 
 // Depth 1 is the root, depth 2 its children, depth 3 the records of numFmts,
@@ -62,8 +78,12 @@ std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, s
                                                        std::uint64_t depth, Attributes attributes,
                                                        const PartReadContext& context, StylesReadState& state)
 {
-    if (depth == 1)
-        return accept_root_element(context, in_main_namespace, local_name, "styleSheet", state.root_seen);
+    if (depth == 1) {
+        if (auto accepted = accept_root_element(context, in_main_namespace, local_name, "styleSheet", state.root_seen);
+            !accepted)
+            return std::unexpected(styles_error(context, "the root element is not one styleSheet in the main namespace"));
+        return {};
+    }
     if (!in_main_namespace)
         return {};
     if (depth == 2) {
@@ -77,7 +97,7 @@ std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, s
         if (seen == nullptr)
             return {};
         if (*seen)
-            return std::unexpected(styles_error(context));
+            return std::unexpected(styles_error(context, "a second " + std::string(local_name) + " element"));
         *seen = true;
         return {};
     }
@@ -86,17 +106,21 @@ std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, s
 
     const std::string_view parent = state.open_elements[1];
     if (local_name == "xf" && parent == "cellXfs") {
-        state.xf_ids.push_back(BX_TRY(expect_styles_num_fmt_id(attributes, context)));
+        // numFmtId is optional on a cell format; without it the format is General (0).
+        std::uint32_t id = 0;
+        if (auto text = find_plain_attribute(attributes, "numFmtId"))
+            id = BX_TRY(parse_styles_num_fmt_id(*text, "xf", context));
+        state.xf_ids.push_back(id);
     } else if (local_name == "numFmt" && parent == "numFmts") {
-        const std::uint32_t id = BX_TRY(expect_styles_num_fmt_id(attributes, context));
-        const std::string_view code =
-            BX_TRY(expect_styles_attribute(find_plain_attribute(attributes, "formatCode"), "formatCode", context));
+        const std::uint32_t id = BX_TRY(expect_styles_num_fmt_id(attributes, "numFmt", context));
+        const std::string_view code = BX_TRY(
+            expect_styles_attribute(find_plain_attribute(attributes, "formatCode"), "formatCode", "numFmt", context));
         if (!state.custom_formats.try_emplace(id, code).second)
-            return std::unexpected(
-                read_error_with_detail_str(styles_error(context), "duplicate number format identifier"));
+            return std::unexpected(styles_error(
+                context, "duplicate number format identifier: numFmt numFmtId=\"" + std::to_string(id) + "\""));
     } else if (local_name == "font" && parent == "fonts") {
         if (state.font_counter == UINT32_MAX)
-            return std::unexpected(styles_error(context));
+            return std::unexpected(styles_error(context, "more font elements than 4294967295"));
         ++state.font_counter;
     }
     return {};
@@ -122,7 +146,7 @@ struct StylesEvents {
     std::expected<void, XlsxReadError> end_element(const XmlPartReader&, const XmlEvent&)
     {
         if (state.depth == 0 || state.open_elements.empty())
-            return std::unexpected(styles_error(context));
+            return std::unexpected(styles_error(context, "an end tag with no element open"));
         --state.depth;
         state.open_elements.pop_back();
         return {};
@@ -167,8 +191,10 @@ std::expected<WorkbookStyles, XlsxReadError> read_styles_part(std::string_view b
     XmlPartReader reader(bytes, context);
     StylesEvents events{context, state};
     BX_TRY(read_part_events(reader, context, events));
-    if (!state.root_seen || state.depth != 0 || state.xf_ids.empty())
-        return std::unexpected(styles_error(context));
+    if (!state.root_seen || state.depth != 0)
+        return std::unexpected(styles_error(context, "the part ends without its styleSheet closed"));
+    if (state.xf_ids.empty())
+        return std::unexpected(styles_error(context, "no xf element in cellXfs"));
     WorkbookStyles styles;
     styles.cell_formats = classify_cell_formats(state.xf_ids, state.custom_formats);
     styles.font_count = state.font_counter == 0 ? 1 : state.font_counter;

@@ -45,21 +45,6 @@ std::string lossy_utf8(std::string_view text)
     return out;
 }
 
-bool is_name_start_char(char32_t c)
-{
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool is_name_char(char32_t c)
-{
-    return is_name_start_char(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
 } // namespace
 
 XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code)
@@ -256,7 +241,7 @@ std::expected<void, XlsxReadError> check_pi_target(std::string_view target, cons
         Utf8Step step = decode_utf8(target, position);
         position += step.length;
         char32_t c = step.code_point;
-        if (count == 0 ? !is_name_start_char(c) : !is_name_char(c))
+        if (count == 0 ? !is_xml_name_start_character(c) : !is_xml_name_character(c))
             return std::unexpected(part_error(context, context.invalid_code));
         ++count;
     }
@@ -327,9 +312,7 @@ std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
     settle_pending_leave();
     auto event = m_tokenizer.next();
     if (!event)
-        return std::unexpected(
-            read_error_with_cause(part_error(m_context, m_context.invalid_code),
-                                  ReadErrorCauseKind::Xml, event.error().display()));
+        return std::unexpected(xml_syntax_read_error(event.error(), m_context.invalid_code, m_context.source_id));
     switch (xml_event_group(event->kind)) {
     case XmlEventGroup::Element: {
         std::uint64_t level = saturating_add(m_context.depth, 1);

@@ -30,6 +30,15 @@ public:
         struct stat info;
         return ::stat(path, &info);
     }
+    PathKind path_kind(const char* path) override
+    {
+        struct stat info;
+        if (::stat(path, &info) != 0)
+            return PathKind::Missing;
+        if (S_ISREG(info.st_mode))
+            return PathKind::RegularFile;
+        return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
+    }
     int create_exclusive(const char* path) override { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
     long write(int file, const char* bytes, std::size_t length) override { return ::write(file, bytes, length); }
     int full_sync(int file) override
@@ -100,6 +109,25 @@ std::string parent_directory_of(std::string_view path)
     if (slash == 0)
         return "/";
     return std::string(path.substr(0, slash));
+}
+
+// The fixed sentence first (as the detail always began), then the path and
+// the extension this kind of package is saved under.
+std::string extension_mismatch_text(std::string_view destination, PackageKind kind)
+{
+    std::string detail(extension_mismatch_detail);
+    detail += ": ";
+    detail += destination;
+    detail += kind == PackageKind::Xlsm ? ": a macro-enabled workbook needs the extension .xlsm"
+                                        : ": this workbook needs the extension .xlsx";
+    return detail;
+}
+
+XlsxWriteError destination_exists_error(std::string_view destination)
+{
+    std::string detail(destination);
+    detail += " exists; replace_existing=True replaces it";
+    return write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::DestinationExists), std::move(detail));
 }
 
 bool extension_matches(std::string_view file_name, PackageKind kind)
@@ -270,9 +298,21 @@ std::expected<void, XlsxWriteError> save_bytes_to_path(std::string_view bytes, P
 {
     std::string_view file_name = file_name_of(destination);
     if (!extension_matches(file_name, package_kind))
-        return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputKindMismatch, extension_mismatch_detail));
-    if (file_system.status(destination.c_str()) == 0 && replace_existing == ReplaceExisting::No)
-        return std::unexpected(XlsxWriteError(XlsxWriteErrorKind::DestinationExists));
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputKindMismatch,
+                                                extension_mismatch_text(destination, package_kind)));
+    // A rename would refuse a directory only at the end, and would put the
+    // file in the place of a FIFO or a device: both are refused first.
+    switch (file_system.path_kind(destination.c_str())) {
+    case PathKind::Missing: break;
+    case PathKind::RegularFile:
+        if (replace_existing == ReplaceExisting::No)
+            return std::unexpected(destination_exists_error(destination));
+        break;
+    case PathKind::Directory:
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::AtomicReplaceFailed, destination + ": is a directory"));
+    case PathKind::Other:
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, destination + ": not a regular file"));
+    }
     if (file_name.empty() || !is_valid_utf8(file_name))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, temporary_file_detail));
     std::string directory = parent_directory_of(destination);
@@ -313,14 +353,13 @@ std::expected<void, XlsxWriteError> persist_temporary_file(const std::string& te
     }
     int link_errno = errno;
     if (link_errno == EEXIST)
-        return std::unexpected(write_error_with_errno_cause(XlsxWriteError(XlsxWriteErrorKind::DestinationExists), link_errno));
+        return std::unexpected(write_error_with_errno_cause(destination_exists_error(destination), link_errno));
     // No hard links here: reserve the name exclusively, then rename onto it.
     int reserved = file_system.create_exclusive(destination.c_str());
     if (reserved < 0) {
         int create_errno = errno;
         if (create_errno == EEXIST)
-            return std::unexpected(
-                write_error_with_errno_cause(XlsxWriteError(XlsxWriteErrorKind::DestinationExists), create_errno));
+            return std::unexpected(write_error_with_errno_cause(destination_exists_error(destination), create_errno));
         return std::unexpected(io_error(destination, create_errno));
     }
     file_system.close(reserved);

@@ -36,10 +36,15 @@ inline constexpr int max_temporary_name_attempts = 100;
 
 /// The POSIX calls of a path save; tests replace them to make one step fail.
 /// Each returns what the system call returns and leaves errno set on failure.
+/// What stands at a path, following links.
+enum class PathKind : std::uint8_t { Missing, RegularFile, Directory, Other };
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual int status(const char* path) = 0;  // stat, following links
+    /// Through status() unless replaced: what a test's file system has are files.
+    virtual PathKind path_kind(const char* path) { return status(path) == 0 ? PathKind::RegularFile : PathKind::Missing; }
     virtual int create_exclusive(const char* path) = 0;
     virtual long write(int file, const char* bytes, std::size_t length) = 0;
     virtual int full_sync(int file) = 0;
@@ -58,8 +63,9 @@ public:
 /// The real calls.
 [[nodiscard]] FileSystem& posix_file_system();
 
-/// Checks the extension against the kind, refuses an existing destination
-/// unless replacing, removes the temporary files of this destination's name
+/// Checks the extension against the kind, refuses a destination that is a
+/// directory or another file that is not regular, and an existing one unless
+/// replacing, removes the temporary files of this destination's name
 /// left by processes that no longer run, writes and syncs a sibling temporary
 /// file, moves it into place (rename, or a link that never replaces), then
 /// syncs the directory. Every failure before the move leaves the destination

@@ -33,10 +33,16 @@ TEST(Archive, ArchiveLevelRefusals)
     two_entries.max_entries = 2;
     std::string valid = ZipBuilder().add("a.xml", "<a/>").build();
     std::string truncated = valid.substr(0, valid.size() - 5);
+    const std::string no_end_record = "no end of central directory: truncated or not a ZIP archive";
     std::vector<Case> cases = {
         {"too long", valid, {"xlsx.archive_too_large", std::to_string(valid.size()), {}}, small_archive},
-        {"empty", "", {"xlsx.invalid_zip", {}, {}}, limits},
-        {"truncated end record", truncated, {"xlsx.invalid_zip", {}, {}}, limits},
+        // Files that are no ZIP archive say which they are.
+        {"empty", "", {"xlsx.invalid_zip", "empty file", {}}, limits},
+        {"truncated end record", truncated, {"xlsx.invalid_zip", no_end_record, {}}, limits},
+        {"text", "name,value\nrate,0.05\n", {"xlsx.invalid_zip", no_end_record, {}}, limits},
+        {"short", "PK", {"xlsx.invalid_zip", no_end_record, {}}, limits},
+        {"compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+         {"xlsx.invalid_zip", "an encrypted workbook: save it unencrypted first", {}}, limits},
         {"too many entries",
          ZipBuilder().add("a", "1").add("b", "2").add("c", "3").build(),
          {"xlsx.too_many_entries", "3", {}},

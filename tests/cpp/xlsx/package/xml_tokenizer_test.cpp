@@ -115,6 +115,14 @@ TEST(XmlTokenizer, WindowsGiveTheEventsOfTheWholePart)
         "<a><!-- a -- b --></a>",
         "<a><!-", "<a><![CDA", "<a><!DOC", "<a", "<a x=\"1></a>", "<a>" + long_text + "<", "<a></a",
         "<a x=\"1\"<b>", "</a>", "\xEF\xBB", "",
+        // Multi-byte characters wherever a window edge can cut them, and
+        // faults that only more bytes reveal.
+        "<\xC3\xA9l\xC3\xA9ment a\xE2\x82\xAC=\"\xF0\x9F\x98\x80\xE2\x82\xAC\">\xE2\x82\xAC" + long_text +
+            "\xF0\x9F\x98\x80</\xC3\xA9l\xC3\xA9ment>",
+        "<r><c><v>\xE2\x82\xAC\xE2\x82\xAC</v></c><c><v>\x01</v></c></r>",
+        "<a x=\"" + long_text + "\xE2\x82" "\">",
+        "<a>" + long_text + "\xE2\x82",
+        "<a>&#xFFFE;</a>", "<a x=\"&#1;\"/>", "<?xml version=\"1.0\"?>",
     };
     for (const std::string& source : sources) {
         XmlTokenizer whole(source);
@@ -127,6 +135,84 @@ TEST(XmlTokenizer, WindowsGiveTheEventsOfTheWholePart)
             }
         }
     }
+}
+
+// What XML 1.0 refuses beyond the structure is refused as well-formedness,
+// at the byte it begins, wherever it stands: a part that is read is one other
+// XML readers take too.
+TEST(XmlTokenizer, RefusesWhatIsNotWellFormed)
+{
+    struct Case {
+        std::string_view source;
+        std::size_t offset;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"<a>\x01</a>", 3, "character U+0001 is not allowed in XML"},
+        {"<a>ok \xFF</a>", 6, "invalid UTF-8 sequence"},
+        {"<a>\xEF\xBF\xBE</a>", 3, "character U+FFFE is not allowed in XML"},
+        {"<a>\xED\xA0\x80</a>", 3, "invalid UTF-8 sequence"}, // an encoded surrogate
+        {"<a>&#xFFFE;</a>", 3, "character reference to a character not allowed in XML"},
+        {"<a>&#xD800;</a>", 3, "character reference to a character not allowed in XML"},
+        {"<a>&#0;</a>", 3, "character reference to a character not allowed in XML"},
+        {"<a>&#x1;</a>", 3, "character reference to a character not allowed in XML"},
+        {"<a>&#x110000;</a>", 3, "character reference to a character not allowed in XML"},
+        {"<a x=\"&#xFFFF;\"/>", 6, "character reference to a character not allowed in XML"},
+        {"<a x=\"b\x02\"/>", 7, "character U+0002 is not allowed in XML"},
+        {"<a x=\"\xC3\"/>", 6, "invalid UTF-8 sequence"},
+        {"<a\xC3 x=\"1\"/>", 1, "element name is not an XML name"},
+        {"<a\xC3\x97/>", 1, "element name is not an XML name"}, // U+00D7 is no name character
+        {"<a b\xFF=\"1\"/>", 4, "invalid UTF-8 sequence"},
+        {"<a \x01/>", 3, "character U+0001 is not allowed in XML"},
+        {"<a><![CDATA[\x0B]]></a>", 12, "character U+000B is not allowed in XML"},
+        {"<a><!--\xFE--></a>", 7, "invalid UTF-8 sequence"},
+        {"<a><?pi \x01?></a>", 8, "character U+0001 is not allowed in XML"},
+        {"<a><?XmL x?></a>", 3, "processing-instruction target is reserved"},
+        {"<a><? x?></a>", 3, "processing-instruction target is not an XML name"},
+        {"<a/><?xml version=\"1.0\"?>", 4, "XML declaration not at the start of the part"},
+        {" <?xml version=\"1.0\"?><a/>", 1, "XML declaration not at the start of the part"},
+        {"<?xml?><a/>", 0, "malformed XML declaration"},
+        {"<?xml version=\"2.0\"?><a/>", 0, "malformed XML declaration"},
+        {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>", 0, "malformed XML declaration"},
+        {"<?xml version=\"1.0\" encoding=\"8bit\"?><a/>", 0, "malformed XML declaration"},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", 0, "malformed XML declaration"},
+        {"<?xml version=\"1.0\" foo=\"1\"?><a/>", 0, "malformed XML declaration"},
+        {"<?xml version=\"1.0\"encoding=\"UTF-8\"?><a/>", 0, "malformed XML declaration"},
+    };
+    for (const Case& test : cases) {
+        XmlTokenizer tokenizer(test.source);
+        std::optional<XmlSyntaxError> failure;
+        while (!failure) {
+            auto event = tokenizer.next();
+            if (!event)
+                failure = event.error();
+            else if (event->kind == XmlEventKind::EndOfInput)
+                break;
+        }
+        ASSERT_TRUE(failure.has_value()) << test.source;
+        EXPECT_EQ(failure->kind, XmlSyntaxKind::WellFormedness) << test.source;
+        EXPECT_EQ(failure->offset, test.offset) << test.source;
+        EXPECT_EQ(failure->message, test.message) << test.source;
+    }
+}
+
+TEST(XmlTokenizer, AcceptsWhatIsWellFormed)
+{
+    struct Case {
+        std::string_view source;
+        std::string_view events;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8' standalone='no' ?><a/>", "D(xml version='1.0' encoding='utf-8' standalone='no' )M(a)"},
+        {"<?xml version=\"1.1\"?><a/>", "D(xml version=\"1.1\")M(a)"},
+        {"<\xC3\xA9t\xC3\xA9 \xC3\xA0=\"\xE2\x82\xAC\t\"/>", "M(\xC3\xA9t\xC3\xA9)"},
+        {"<a>\t\r\n\x7F\xEF\xBF\xBD\xF4\x8F\xBF\xBF&#x10FFFF;&#9;&#xE000;</a>",
+         "S(a)T(\t\r\n\x7F\xEF\xBF\xBD\xF4\x8F\xBF\xBF)R(#x10FFFF)R(#9)R(#xE000)E(a)"},
+        {"<a><?xml-stylesheet href=\"s\"?></a>", "S(a)P(xml-stylesheet)E(a)"},
+        {"<a x=\"&#38;&amp;&bad\"/>", "M(a)"}, // a malformed reference is the attribute reader's
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(describe(test.source), test.events) << test.source;
 }
 
 TEST(XmlTokenizer, AttributeCursorChecksSyntax)
@@ -159,7 +245,7 @@ TEST(XmlTokenizer, UnescapingAndCharacterReferences)
     out.clear();
     ASSERT_TRUE(unescape_xml("a\nb&#10;", XmlWhiteSpace::Keep, out));
     EXPECT_EQ(out, "a\nb\n");
-    for (std::string_view bad : {"&nbsp;", "&#0;", "&#xD800;", "&#X41;", "&#x110000;", "&"}) {
+    for (std::string_view bad : {"&nbsp;", "&#0;", "&#xD800;", "&#X41;", "&#x110000;", "&", "&#x1;", "&#xFFFE;"}) {
         std::string sink;
         EXPECT_FALSE(unescape_xml(bad, XmlWhiteSpace::Normalize, sink)) << bad;
     }

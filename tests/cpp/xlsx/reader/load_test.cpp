@@ -4,6 +4,7 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 
+#include "support/read_error.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -1011,6 +1012,100 @@ TEST(Load, WorksheetWindowsReportThePartsFaultsBeforeItsXml)
                     << test_case.label << ", window " << window << ", ahead " << ahead;
             }
     }
+}
+
+// A part that opens is well-formed XML: what XML 1.0 refuses beyond the
+// structure, in a part that is read, fails the open as invalid XML naming the
+// part and the byte, since the part would otherwise be saved back refused by
+// other XML readers. Whole parts and windows of them report the same.
+TEST(Load, PartsThatAreNotWellFormedDoNotOpen)
+{
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string workbook_start = "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + transitional.substr(0, transitional.size() - 1) +
+                                       "\"><sheets><sheet name=\"";
+    const std::string workbook_end = "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    const std::string sheet_start = "<worksheet xmlns=\"" + main + "\">";
+    const std::string text_cell = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>";
+    const std::string text_cell_end = "</v></c></row></sheetData></worksheet>";
+    struct Case {
+        std::string part;
+        std::string xml;
+        std::string fault; // where the fault begins
+        std::string message;
+    };
+    const std::string no_character = "character reference to a character not allowed in XML";
+    const Case cases[] = {
+        {"xl/workbook.xml", workbook_start + "A&#xFFFE;" + workbook_end, "&#xFFFE;", no_character},
+        {"xl/workbook.xml", workbook_start + "A&#xD800;" + workbook_end, "&#xD800;", no_character},
+        {"xl/workbook.xml", workbook_start + "A&#1;" + workbook_end, "&#1;", no_character},
+        {"xl/workbook.xml", "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>" + workbook_start + "A" + workbook_end,
+         "<?xml", "malformed XML declaration"},
+        {"xl/workbook.xml", workbook_start + "A" + workbook_end.substr(0, workbook_end.size() - 11) + "<fileVersion\xFF/></workbook>",
+         "fileVersion\xFF", "element name is not an XML name"},
+        {"xl/worksheets/sheet1.xml", sheet_start + "<sheetData/><headerFooter><oddHeader>&#0;</oddHeader></headerFooter></worksheet>",
+         "&#0;", no_character},
+        {"xl/worksheets/sheet1.xml", sheet_start + "<sheetData/><headerFooter><oddHeader>a\x01</oddHeader></headerFooter></worksheet>",
+         "\x01", "character U+0001 is not allowed in XML"},
+        {"xl/worksheets/sheet1.xml", sheet_start + "<sheetData/><sheetPr codeName=\"\xC3(\"/></worksheet>", "\xC3(",
+         "invalid UTF-8 sequence"},
+        {"xl/worksheets/sheet1.xml", sheet_start + text_cell + "a&#xFFFF;" + text_cell_end, "&#xFFFF;", no_character},
+        {"xl/worksheets/sheet1.xml", sheet_start + text_cell + "a\x02" + text_cell_end, "\x02",
+         "character U+0002 is not allowed in XML"},
+        {"xl/worksheets/sheet1.xml", sheet_start + text_cell + "\xF0\x9F\x98" + text_cell_end, "\xF0\x9F\x98",
+         "invalid UTF-8 sequence"},
+        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                                "<Default Extension=\"x\" ContentType=\"a\x01\"/></Types>",
+         "\x01", "character U+0001 is not allowed in XML"},
+    };
+    for (const Case& test : cases) {
+        TestPackage package = TestPackage::minimal();
+        package.set(test.part, test.xml);
+        std::string bytes = package.zip();
+        std::size_t offset = test.xml.find(test.fault);
+        ASSERT_NE(offset, std::string::npos) << test.xml;
+        const std::string detail = test.part + ": " + test.message + " at byte " + std::to_string(offset);
+        for (std::size_t window : {std::size_t{3}, WorksheetWindow::default_bytes}) {
+            auto loaded = load_package_bytes(bytes, {}, SheetThreads::One, WorksheetWindow{window, WorksheetWindow::never});
+            ASSERT_FALSE(loaded.has_value()) << test.xml;
+            brindlex::testing::expect_read_error(loaded.error(), {"xlsx.invalid_xml", detail, test.part});
+        }
+    }
+}
+
+// What real writers produce opens as they mean it: a frozen first row with
+// xSplit="0" (LibreOffice), an empty value element (a number cell left blank)
+// and a cell format without numFmtId (General).
+TEST(Load, WhatRealWritersLeaveOpensAsMeant)
+{
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    TestPackage package = TestPackage::minimal();
+    package.set("xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"" + main + "\"><sheetViews><sheetView workbookViewId=\"0\">"
+                "<pane xSplit=\"0\" ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+                "</sheetView></sheetViews><sheetData><row r=\"9\"><c r=\"G9\" s=\"1\"><v>2</v></c>"
+                "<c r=\"H9\" t=\"n\"><v></v></c><c r=\"I9\" s=\"1\"><v/></c></row></sheetData></worksheet>");
+    package.set("[Content_Types].xml",
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<Override PartName=\"/xl/styles.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>");
+    package.set("xl/styles.xml", "<styleSheet xmlns=\"" + main + "\"><cellXfs count=\"2\"><xf numFmtId=\"10\"/>"
+                                 "<xf fontId=\"0\" applyNumberFormat=\"0\"/></cellXfs></styleSheet>");
+    package.set("xl/_rels/workbook.xml.rels",
+                workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional + "styles\" Target=\"styles.xml\"/>"));
+    auto loaded = load_package_bytes(package.zip(), {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    const workbook::Sheet& sheet = loaded->workbook.sheets[0];
+    EXPECT_EQ(loaded->presentation.sheets.at(sheet.id).frozen_pane, (workbook::FrozenPane{1, 0}));
+    EXPECT_EQ(sheet.cells.size(), 1U) << "the empty values are blank cells, not stored";
+    auto g9 = sheet.cells.find(9, 7);
+    ASSERT_TRUE(g9.has_value());
+    EXPECT_EQ(g9->number_format().id, 0U) << "an xf without numFmtId is General";
 }
 
 } // namespace

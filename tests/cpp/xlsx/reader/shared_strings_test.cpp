@@ -116,7 +116,6 @@ TEST(SharedStrings, Refusals)
          "xlsx.too_many_phonetic_runs", std::nullopt},
         {sst("<si><t>&nbsp;</t></si>"), "xlsx.invalid_shared_strings", "nbsp"},
         {sst("<si><t>&#X41;</t></si>"), "xlsx.invalid_shared_strings", std::nullopt},
-        {sst("<si><t>\xFF</t></si>"), "xlsx.invalid_shared_strings", std::nullopt},
         {"<!DOCTYPE sst>" + sst(""), "xlsx.forbidden_xml_construct", std::nullopt},
     };
     for (const Case& test : cases) {
@@ -130,7 +129,16 @@ TEST(SharedStrings, Refusals)
             EXPECT_EQ(table.error().source()->code, test.cause_code) << test.xml;
         }
     }
-    EXPECT_TRUE(read(sst("<si>\xFF<t>ok</t></si>"))) << "text outside t is never decoded";
+    // Bytes that are not UTF-8 make a part that is not XML, wherever they
+    // stand: text outside t, which is never decoded, is refused too.
+    for (std::string xml : {sst("<si><t>\xFF</t></si>"), sst("<si>\xFF<t>ok</t></si>")}) {
+        auto table = read(xml);
+        ASSERT_FALSE(table.has_value()) << xml;
+        EXPECT_EQ(table.error().code_text(), "xlsx.invalid_xml");
+        EXPECT_EQ(table.error().detail, "xl/sharedStrings.xml: invalid UTF-8 sequence at byte " +
+                                            std::to_string(xml.find('\xFF')));
+        EXPECT_EQ(table.error().source_id, "xl/sharedStrings.xml");
+    }
 }
 
 TEST(SharedStrings, Limits)

@@ -97,8 +97,9 @@ TEST(StylesReader, StrictNamespaceAndForeignElements)
     EXPECT_EQ(foreign->cell_formats[0].kind, NumberFormatKind::Time);
 
     expect_error(read(R"(<styleSheet xmlns="urn:other"><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"),
-                 "xlsx.invalid_styles");
-    expect_error(read(R"(<styleSheet><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"), "xlsx.invalid_styles");
+                 "xlsx.invalid_styles", "the root element is not one styleSheet in the main namespace");
+    expect_error(read(R"(<styleSheet><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"), "xlsx.invalid_styles",
+                 "the root element is not one styleSheet in the main namespace");
     expect_error(read(style_sheet(R"(<y:cellXfs><xf numFmtId="0"/></y:cellXfs>)")), "xlsx.invalid_styles", "y");
 }
 
@@ -119,10 +120,25 @@ TEST(StylesReader, NumFmtIdSyntax)
             ASSERT_TRUE(styles.has_value()) << test.value;
             EXPECT_EQ(styles->cell_formats[0].id, *test.id);
         } else {
-            expect_error(styles, "xlsx.invalid_styles");
+            expect_error(styles, "xlsx.invalid_styles",
+                         "xf numFmtId=\"" + std::string(test.value) + "\" is not an unsigned 32-bit integer");
             EXPECT_EQ(styles.error().cause->kind, ReadErrorCauseKind::Int) << test.value;
         }
     }
+}
+
+// numFmtId is optional on a cell format: without it the format is General,
+// as the file format says; a number format still needs its own.
+TEST(StylesReader, CellFormatWithoutNumFmtIdIsGeneral)
+{
+    const auto styles = read(style_sheet(R"(<numFmts><numFmt numFmtId="164" formatCode="0.0"/></numFmts>)"
+                                         R"(<cellXfs><xf fontId="0"/><xf numFmtId="164"/><xf applyNumberFormat="1"/></cellXfs>)"));
+    ASSERT_TRUE(styles.has_value()) << styles.error().debug();
+    ASSERT_EQ(styles->cell_formats.size(), 3u);
+    EXPECT_EQ(styles->cell_formats[0].id, 0u);
+    EXPECT_EQ(styles->cell_formats[0].kind, NumberFormatKind::General);
+    EXPECT_EQ(styles->cell_formats[1].code, std::optional<std::string>("0.0"));
+    EXPECT_EQ(styles->cell_formats[2].id, 0u);
 }
 
 TEST(StylesReader, StructureErrors)
@@ -132,20 +148,22 @@ TEST(StylesReader, StructureErrors)
         std::string_view code;
         std::optional<std::string_view> detail;
     } cases[] = {
-        {"", "xlsx.invalid_styles", std::nullopt},
-        {"<cellXfs/>", "xlsx.invalid_styles", std::nullopt},
-        {"<cellXfs><xf/></cellXfs>", "xlsx.invalid_styles", "missing attribute numFmtId"},
+        {"", "xlsx.invalid_styles", "no xf element in cellXfs"},
+        {"<cellXfs/>", "xlsx.invalid_styles", "no xf element in cellXfs"},
         {R"(<numFmts><numFmt numFmtId="164"/></numFmts><cellXfs><xf numFmtId="0"/></cellXfs>)",
-         "xlsx.invalid_styles", "missing attribute formatCode"},
+         "xlsx.invalid_styles", "missing attribute formatCode of numFmt"},
         {R"(<numFmts><numFmt formatCode="0"/></numFmts><cellXfs><xf numFmtId="0"/></cellXfs>)",
-         "xlsx.invalid_styles", "missing attribute numFmtId"},
+         "xlsx.invalid_styles", "missing attribute numFmtId of numFmt"},
+        {R"(<numFmts><numFmt numFmtId="1x" formatCode="0"/></numFmts><cellXfs><xf numFmtId="0"/></cellXfs>)",
+         "xlsx.invalid_styles", "numFmt numFmtId=\"1x\" is not an unsigned 32-bit integer"},
         {R"(<numFmts><numFmt numFmtId="164" formatCode="0"/><numFmt numFmtId="164" formatCode="0"/></numFmts>)"
          R"(<cellXfs><xf numFmtId="0"/></cellXfs>)",
-         "xlsx.invalid_styles", "duplicate number format identifier"},
+         "xlsx.invalid_styles", "duplicate number format identifier: numFmt numFmtId=\"164\""},
         {R"(<cellXfs><xf numFmtId="0"/></cellXfs><cellXfs><xf numFmtId="0"/></cellXfs>)", "xlsx.invalid_styles",
-         std::nullopt},
-        {R"(<fonts/><fonts/><cellXfs><xf numFmtId="0"/></cellXfs>)", "xlsx.invalid_styles", std::nullopt},
-        {R"(<numFmts/><numFmts/><cellXfs><xf numFmtId="0"/></cellXfs>)", "xlsx.invalid_styles", std::nullopt},
+         "a second cellXfs element"},
+        {R"(<fonts/><fonts/><cellXfs><xf numFmtId="0"/></cellXfs>)", "xlsx.invalid_styles", "a second fonts element"},
+        {R"(<numFmts/><numFmts/><cellXfs><xf numFmtId="0"/></cellXfs>)", "xlsx.invalid_styles",
+         "a second numFmts element"},
         {R"(<cellXfs><xf numFmtId="0"></cellXfs>)", "xlsx.invalid_styles", std::nullopt},
     };
     for (const auto& test : cases)
@@ -161,7 +179,7 @@ TEST(StylesReader, StructureErrors)
     // A second root and a document type declaration.
     expect_error(read(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)") +
                       R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>)"),
-                 "xlsx.invalid_styles");
+                 "xlsx.invalid_styles", "the root element is not one styleSheet in the main namespace");
     expect_error(read(std::string("<!DOCTYPE styleSheet>") + style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)")),
                  "xlsx.forbidden_xml_construct");
 }

@@ -45,6 +45,7 @@ TEST(WorksheetCellValue, LiteralValuesByType)
         {{"n", " 12 ", {}, &one}, CellValue::number(12)},
         {{"n", " +3 ", {}, &two}, CellValue::number(3)},
         {{"n", std::nullopt, {}, &one}, std::nullopt},
+        {{"n", "", {}, &one}, std::nullopt}, // <v></v>: a blank cell, as writers leave one
         {{"str", "", {}, &one}, CellValue::text("")},
         {{"str", " keep ", {}, &one}, CellValue::text(" keep ")},
         {{"str", " kept ", {}, &two}, CellValue::text(" kept ")},
@@ -80,14 +81,25 @@ TEST(WorksheetCellValue, RefusedLiterals)
         std::optional<std::string> detail;
         std::optional<ReadErrorCauseKind> cause;
     };
+    // Each detail names the part and the cell (the refused text first where
+    // the detail always began with it).
     const Case cases[] = {
-        {{"b", "true", {}, nullptr}, "xlsx.invalid_cell_value", "true", std::nullopt},
-        {{"b", "true", {}, &two}, "xlsx.invalid_cell_value", "true", std::nullopt},
-        {{"n", "1e400", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Validation},
-        {{"n", "nan", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Validation},
-        {{"n", "", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Float},
-        {{"n", "0x10", {}, nullptr}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Float},
-        {{"n", "1,5", {}, &two}, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
+        {{"b", "true", {}, nullptr}, "xlsx.invalid_cell_value",
+         "true: xl/worksheets/sheet1.xml, a cell has t=\"b\" but a value other than 0 or 1", std::nullopt},
+        {{"b", "true", {}, &two, workbook::CellAddress{9, 8}}, "xlsx.invalid_cell_value",
+         "true: xl/worksheets/sheet1.xml, cell H9 has t=\"b\" but a value other than 0 or 1", std::nullopt},
+        {{"n", "1e400", {}, nullptr}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: t=\"n\" value \"1e400\" is not a finite number",
+         ReadErrorCauseKind::Validation},
+        {{"n", "nan", {}, nullptr}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: t=\"n\" value \"nan\" is not a finite number",
+         ReadErrorCauseKind::Validation},
+        {{"n", " ", {}, nullptr, workbook::CellAddress{9, 8}}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, cell H9: t=\"n\" value \" \" is not a number", ReadErrorCauseKind::Float},
+        {{"n", "0x10", {}, nullptr}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: t=\"n\" value \"0x10\" is not a number", ReadErrorCauseKind::Float},
+        {{"n", "1,5", {}, &two}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: t=\"n\" value \"1,5\" is not a number", std::nullopt},
         {{"d", std::nullopt, {}, nullptr},
          "xlsx.unsupported_cell_type",
          "d: xl/worksheets/sheet1.xml, a cell has t=\"d\" (a date written as text); only cells of type n, s, str, "
@@ -97,14 +109,23 @@ TEST(WorksheetCellValue, RefusedLiterals)
          "xlsx.unsupported_cell_type",
          "N: xl/worksheets/sheet1.xml, a cell has t=\"N\"; only cells of type n, s, str, inlineStr, b and e are read",
          std::nullopt},
-        {{"e", "#n/a", {}, nullptr}, "xlsx.invalid_cell_value", "#n/a", std::nullopt},
+        {{"e", "#n/a", {}, nullptr}, "xlsx.invalid_cell_value",
+         "#n/a: xl/worksheets/sheet1.xml, a cell has t=\"e\" but no error value", std::nullopt},
         {{"s", "0", {}, nullptr}, "xlsx.invalid_shared_strings",
          "shared-string cell is present without a shared string part", std::nullopt},
-        {{"s", "1", {}, &one}, "xlsx.invalid_cell_value", "1", std::nullopt},
-        {{"s", "2", {}, &two}, "xlsx.invalid_cell_value", "2", std::nullopt},
-        {{"s", "-1", {}, &one}, "xlsx.invalid_cell_value", std::nullopt, ReadErrorCauseKind::Int},
-        {{"inlineStr", "x", std::nullopt, nullptr}, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
-        {{"inlineStr", "x", "y", &two}, "xlsx.invalid_cell_value", std::nullopt, std::nullopt},
+        {{"s", "1", {}, &one}, "xlsx.invalid_cell_value",
+         "1: xl/worksheets/sheet1.xml, a cell names a shared string beyond the 1 of the shared string part",
+         std::nullopt},
+        {{"s", "2", {}, &two, workbook::CellAddress{1, 1}}, "xlsx.invalid_cell_value",
+         "2: xl/worksheets/sheet1.xml, cell A1 names a shared string beyond the 2 of the shared string part",
+         std::nullopt},
+        {{"s", "-1", {}, &one}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: t=\"s\" value \"-1\" is not a shared-string index",
+         ReadErrorCauseKind::Int},
+        {{"inlineStr", "x", std::nullopt, nullptr}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: an inline string cell with a v element", std::nullopt},
+        {{"inlineStr", "x", "y", &two}, "xlsx.invalid_cell_value",
+         "xl/worksheets/sheet1.xml, a cell: an inline string cell with a v element", std::nullopt},
     };
     for (const Case& entry : cases) {
         auto value = parse_cell_value(entry.material, context);

@@ -46,13 +46,19 @@ TEST(SheetViews, PrimaryViewAndRightToLeft)
     Element right_to_left("<sheetView workbookViewId=\"+0\" rightToLeft=\"1\"/>");
     ASSERT_TRUE(read_sheet_view(right_to_left.attributes(), 2, presentation, context, fresh));
     EXPECT_TRUE(presentation.sheets.at(2).right_to_left);
-    for (std::string bad : {"<sheetView/>", "<sheetView workbookViewId=\"-1\"/>",
-                            "<sheetView workbookViewId=\"0\" rightToLeft=\"TRUE\"/>"}) {
+    EXPECT_EQ(second.error().detail, "a second sheetView with workbookViewId=\"0\"");
+    const std::pair<std::string, std::string> refused[] = {
+        {"<sheetView/>", "sheetView without attribute workbookViewId"},
+        {"<sheetView workbookViewId=\"-1\"/>", "workbookViewId=\"-1\""},
+        {"<sheetView workbookViewId=\"0\" rightToLeft=\"TRUE\"/>", "rightToLeft=\"TRUE\""},
+    };
+    for (const auto& [bad, detail] : refused) {
         ViewFlags flags_for_bad;
         Element element(bad);
         auto result = read_sheet_view(element.attributes(), 3, presentation, context, flags_for_bad);
         ASSERT_FALSE(result.has_value()) << bad;
         EXPECT_EQ(result.error().code_text(), "xlsx.invalid_frozen_pane");
+        EXPECT_EQ(result.error().detail, detail);
     }
 }
 
@@ -69,6 +75,10 @@ TEST(SheetViews, FrozenPanes)
          workbook::FrozenPane{3, 2}},
         {"state=\"frozen\" xSplit=\"2.0\" activePane=\"topRight\"", workbook::FrozenPane{0, 2}},
         {"state=\"frozen\" xSplit=\"16383\" ySplit=\"1048575\"", workbook::FrozenPane{1048575, 16383}},
+        // A frozen first row as LibreOffice writes it: an explicit 0 splits nothing on its axis.
+        {"xSplit=\"0\" ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"",
+         workbook::FrozenPane{1, 0}},
+        {"state=\"frozen\" xSplit=\"3\" ySplit=\"0.0\" activePane=\"topRight\"", workbook::FrozenPane{0, 3}},
     };
     for (const Case& test : accepted) {
         WorkbookPresentation presentation;
@@ -81,18 +91,26 @@ TEST(SheetViews, FrozenPanes)
         std::optional<std::string> detail;
         std::string_view cause_code = {};
     };
+    // Each detail names the attribute and its value as written.
     const Refused refused[] = {
-        {"state=\"frozen\" ySplit=\"1\" activePane=\"bottomRight\"", std::nullopt},
-        {"state=\"frozen\" xSplit=\"2\" ySplit=\"3\" topLeftCell=\"b4\"", "B4"},
-        {"state=\"frozen\" xSplit=\"2\" ySplit=\"3\" topLeftCell=\"C3\"", "C3"},
-        {"state=\"frozen\" xSplit=\"0\"", "0"},
-        {"state=\"frozen\" xSplit=\"1.5\"", "1.5"},
-        {"state=\"frozen\" xSplit=\"abc\"", std::nullopt},
-        {"state=\"frozen\"", std::nullopt},
-        {"state=\"frozen\" ySplit=\"1048576\" xSplit=\"16384\"", std::nullopt, "validation.frozen_rows_out_of_range"},
-        {"state=\"frozen\" xSplit=\"16384\"", std::nullopt, "validation.frozen_columns_out_of_range"},
-        {"state=\"frozen\" ySplit=\"1\" topLeftCell=\"A$2\"", std::nullopt, "validation.cell_address_invalid"},
-        {"state=\"frozen\" ySplit=\"1\" activePane=\"topLeft\"", std::nullopt},
+        {"state=\"frozen\" ySplit=\"1\" activePane=\"bottomRight\"",
+         "activePane=\"bottomRight\" where the pane left to scroll is bottomLeft"},
+        {"state=\"frozen\" xSplit=\"2\" ySplit=\"3\" topLeftCell=\"b4\"",
+         "topLeftCell=\"b4\" lies in the frozen rows or columns"},
+        {"state=\"frozen\" xSplit=\"2\" ySplit=\"3\" topLeftCell=\"C3\"",
+         "topLeftCell=\"C3\" lies in the frozen rows or columns"},
+        {"state=\"frozen\" xSplit=\"0\"", "a frozen pane without xSplit or ySplit above 0"},
+        {"state=\"frozen\" xSplit=\"0\" ySplit=\"0\"", "a frozen pane without xSplit or ySplit above 0"},
+        {"state=\"frozen\" xSplit=\"1.5\"", "xSplit=\"1.5\""},
+        {"state=\"frozen\" ySplit=\"-2\"", "ySplit=\"-2\""},
+        {"state=\"frozen\" xSplit=\"abc\"", "xSplit=\"abc\"", "float"},
+        {"state=\"frozen\"", "a frozen pane without xSplit or ySplit above 0"},
+        {"state=\"frozen\" ySplit=\"1048576\" xSplit=\"16384\"", "ySplit=\"1048576\"",
+         "validation.frozen_rows_out_of_range"},
+        {"state=\"frozen\" xSplit=\"16384\"", "xSplit=\"16384\"", "validation.frozen_columns_out_of_range"},
+        {"state=\"frozen\" ySplit=\"1\" topLeftCell=\"A$2\"", "topLeftCell=\"A$2\"", "validation.cell_address_invalid"},
+        {"state=\"frozen\" ySplit=\"1\" activePane=\"topLeft\"",
+         "activePane=\"topLeft\" where the pane left to scroll is bottomLeft"},
     };
     for (const Refused& test : refused) {
         WorkbookPresentation presentation;
@@ -100,7 +118,9 @@ TEST(SheetViews, FrozenPanes)
         ASSERT_FALSE(result.has_value()) << test.attributes;
         EXPECT_EQ(result.error().code_text(), "xlsx.invalid_frozen_pane") << test.attributes;
         EXPECT_EQ(result.error().detail, test.detail) << test.attributes;
-        if (!test.cause_code.empty()) {
+        if (test.cause_code == "float") {
+            EXPECT_EQ(result.error().source()->kind, ReadErrorCauseKind::Float) << test.attributes;
+        } else if (!test.cause_code.empty()) {
             EXPECT_EQ(result.error().source()->code, test.cause_code) << test.attributes;
         }
     }
@@ -124,6 +144,7 @@ TEST(SheetViews, OtherPanesArePreservedWithAWarning)
     auto second = read_pane(split.attributes(), 1, presentation, context, flags);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().code_text(), "xlsx.invalid_frozen_pane");
+    EXPECT_EQ(second.error().detail, "a second pane in the primary sheetView");
 }
 
 } // namespace

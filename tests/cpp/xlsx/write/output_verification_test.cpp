@@ -38,7 +38,8 @@ TEST(OutputVerificationTest, LengthLimitAndUnreadableOutput)
                            " > " + std::to_string(archive.size() - 1));
     auto unreadable = verify("not a zip", model);
     EXPECT_WRITE_ERROR(unreadable, "xlsx.write.output_verification_failed",
-                       "written XLSX output failed verification: the written package does not read back: xlsx.invalid_zip");
+                       "written XLSX output failed verification: the written package does not read back: "
+                       "xlsx.invalid_zip: no end of central directory: truncated or not a ZIP archive");
     ASSERT_NE(unreadable.error().cause, nullptr);
     EXPECT_EQ(unreadable.error().cause->kind, WriteErrorCauseKind::Read);
 

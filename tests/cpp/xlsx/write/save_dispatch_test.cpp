@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,13 +133,16 @@ protected:
 
 TEST_F(SaveDispatchTest, ExtensionMustFitThePackageKind)
 {
+    // The detail names the path and the extension the package needs.
     const std::string mismatch = "output extension or package kind is incompatible with preserved content: destination "
-                                 "extension does not match the document package kind";
-    for (std::string_view name : {"book.xlsx.bak", "book", ".xlsx", "book.", "book.xlsm"})
+                                 "extension does not match the document package kind: ";
+    for (std::string_view name : {"book.xlsx.bak", "book", ".xlsx", "book.", "book.xlsm", "book.csv"})
         EXPECT_WRITE_ERROR(save_bytes_to_path("PK", PackageKind::Xlsx, path(name), ReplaceExisting::No),
-                           "xlsx.write.output_kind_mismatch", mismatch);
+                           "xlsx.write.output_kind_mismatch",
+                           mismatch + path(name) + ": this workbook needs the extension .xlsx");
     EXPECT_WRITE_ERROR(save_bytes_to_path("PK", PackageKind::Xlsm, path("book.xlsx"), ReplaceExisting::No),
-                       "xlsx.write.output_kind_mismatch", mismatch);
+                       "xlsx.write.output_kind_mismatch",
+                       mismatch + path("book.xlsx") + ": a macro-enabled workbook needs the extension .xlsm");
     ASSERT_TRUE(save_bytes_to_path("bytes", PackageKind::Xlsx, path("Book.XLSX"), ReplaceExisting::No).has_value());
     ASSERT_TRUE(save_bytes_to_path("macro", PackageKind::Xlsm, path("m.xlsm"), ReplaceExisting::No).has_value());
     EXPECT_EQ(contents("Book.XLSX"), "bytes");
@@ -149,7 +153,8 @@ TEST_F(SaveDispatchTest, ExistingDestinationIsKeptUnlessReplacing)
 {
     write_file("out.xlsx", "old");
     EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path("out.xlsx"), ReplaceExisting::No),
-                       "xlsx.write.destination_exists", "destination already exists");
+                       "xlsx.write.destination_exists",
+                       "destination already exists: " + path("out.xlsx") + " exists; replace_existing=True replaces it");
     EXPECT_EQ(contents("out.xlsx"), "old");
     ASSERT_TRUE(save_bytes_to_path("new", PackageKind::Xlsx, path("out.xlsx"), ReplaceExisting::Yes).has_value());
     EXPECT_EQ(contents("out.xlsx"), "new");
@@ -157,8 +162,30 @@ TEST_F(SaveDispatchTest, ExistingDestinationIsKeptUnlessReplacing)
 
     fs::create_symlink(m_directory / "missing.xlsx", m_directory / "dangling.xlsx");
     EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path("dangling.xlsx"), ReplaceExisting::No),
-                       "xlsx.write.destination_exists", "destination already exists");
+                       "xlsx.write.destination_exists",
+                       "destination already exists: " + path("dangling.xlsx") + " exists; replace_existing=True replaces it");
     EXPECT_FALSE(fs::exists(m_directory / "missing.xlsx"));
+}
+
+// What is no regular file is refused before anything is written, also when
+// replacing: a rename would put the package in the place of a FIFO or a
+// device, and would fail on a directory only at the end.
+TEST_F(SaveDispatchTest, DestinationThatIsNoRegularFileIsRefused)
+{
+    fs::create_directory(m_directory / "folder.xlsx");
+    ASSERT_EQ(::mkfifo(path("pipe.xlsx").c_str(), 0600), 0);
+    fs::create_symlink(m_directory / "folder.xlsx", m_directory / "link.xlsx");
+    for (ReplaceExisting replace : {ReplaceExisting::No, ReplaceExisting::Yes}) {
+        for (std::string_view name : {"folder.xlsx", "link.xlsx"})
+            EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path(name), replace),
+                               "xlsx.write.atomic_replace_failed",
+                               "atomic destination replacement failed: " + path(name) + ": is a directory");
+        EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path("pipe.xlsx"), replace), "xlsx.write.io",
+                           "failed to write XLSX output: " + path("pipe.xlsx") + ": not a regular file");
+    }
+    EXPECT_TRUE(fs::is_directory(m_directory / "folder.xlsx"));
+    EXPECT_TRUE(fs::is_fifo(m_directory / "pipe.xlsx"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder.xlsx", "link.xlsx", "pipe.xlsx"}));
 }
 
 TEST_F(SaveDispatchTest, FailureAtEachStepLeavesTheDestinationAndNoTemporaryFile)
@@ -286,7 +313,8 @@ TEST_F(SaveDispatchTest, LinkingNeverReplacesAndFallsBackToAReservedName)
     write_file("c.xlsx", "old");
     // The destination appears between the existence check and the link: the link refuses it.
     EXPECT_WRITE_ERROR(persist_temporary_file(path("missing.tmp"), path("c.xlsx"), ReplaceExisting::No),
-                       "xlsx.write.destination_exists", "destination already exists");
+                       "xlsx.write.destination_exists",
+                       "destination already exists: " + path("c.xlsx") + " exists; replace_existing=True replaces it");
     EXPECT_EQ(contents("c.xlsx"), "old");
 }
 

@@ -15,12 +15,45 @@
 namespace brindlex::xlsx {
 namespace {
 
-XlsxReadError invalid_value(const PartReadContext& context)
+// "<part>, cell A1: <why>"; a refused value is quoted, cut to a glance.
+XlsxReadError invalid_value(const PartReadContext& context, const CellMaterial& material, std::string_view why)
 {
-    return part_error(context, XlsxReadErrorCode::InvalidCellValue);
+    std::string detail = cell_location_text(context.source_id, material.address);
+    detail += ": ";
+    detail += why;
+    return make_read_error(XlsxReadErrorCode::InvalidCellValue, std::move(detail), context.source_id);
+}
+
+// The refused text first (as the detail always began), then where and why.
+XlsxReadError invalid_value_text(const PartReadContext& context, const CellMaterial& material, std::string_view text,
+                                 std::string_view why)
+{
+    std::string detail;
+    append_detail_text(detail, text);
+    detail += ": ";
+    detail += cell_location_text(context.source_id, material.address);
+    detail += ' ';
+    detail += why;
+    return make_read_error(XlsxReadErrorCode::InvalidCellValue, std::move(detail), context.source_id);
+}
+
+std::string quoted_value(std::string_view prefix, std::string_view text, std::string_view suffix)
+{
+    std::string out(prefix);
+    append_detail_quote(out, text);
+    out += suffix;
+    return out;
 }
 
 } // namespace
+
+std::string cell_location_text(std::string_view source_id, std::optional<workbook::CellAddress> address)
+{
+    std::string text;
+    append_detail_text(text, source_id);
+    text += address ? ", cell " + workbook::a1_text(*address) : std::string(", a cell");
+    return text;
+}
 
 std::string_view trim_unicode_white_space(std::string_view text)
 {
@@ -164,7 +197,7 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     std::string_view type = material.type;
     if (type == "inlineStr") {
         if (material.value_text)
-            return std::unexpected(invalid_value(context));
+            return std::unexpected(invalid_value(context, material, "an inline string cell with a v element"));
         if (material.inline_text) {
             if (auto decoded = decode_cell_text_escapes(*material.inline_text))
                 return CellValue::text(*decoded);
@@ -186,12 +219,19 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     }
     std::string_view trimmed = trim_unicode_white_space(raw);
     if (type == "n") {
+        // An empty v states no number: the cell is blank, as its writer meant.
+        if (raw.empty())
+            return std::nullopt;
         auto number = parse_decimal_float(trimmed);
         if (!number)
-            return std::unexpected(read_error_with_cause(invalid_value(context), std::move(number).error()));
+            return std::unexpected(read_error_with_cause(
+                invalid_value(context, material, quoted_value("t=\"n\" value ", raw, " is not a number")),
+                std::move(number).error()));
         auto value = CellValue::checked_number(*number);
         if (!value)
-            return std::unexpected(part_validation_error(context, XlsxReadErrorCode::InvalidCellValue, value.error()));
+            return std::unexpected(read_error_with_model_cause(
+                invalid_value(context, material, quoted_value("t=\"n\" value ", raw, " is not a finite number")),
+                value.error()));
         return *value;
     }
     if (type == "s") {
@@ -201,10 +241,15 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
                                                    context.source_id));
         auto index = parse_unsigned_decimal(trimmed, UINT64_MAX);
         if (!index)
-            return std::unexpected(read_error_with_cause(invalid_value(context), std::move(index).error()));
+            return std::unexpected(read_error_with_cause(
+                invalid_value(context, material,
+                              quoted_value("t=\"s\" value ", raw, " is not a shared-string index")),
+                std::move(index).error()));
         if (*index >= material.shared_strings->size())
-            return std::unexpected(
-                make_read_error(XlsxReadErrorCode::InvalidCellValue, std::to_string(*index), context.source_id));
+            return std::unexpected(invalid_value_text(
+                context, material, std::to_string(*index),
+                "names a shared string beyond the " + std::to_string(material.shared_strings->size()) +
+                    " of the shared string part"));
         return CellValue::text((*material.shared_strings)[static_cast<std::size_t>(*index)].text);
     }
     if (type == "b") {
@@ -212,13 +257,11 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
             return CellValue::logical(true);
         if (trimmed == "0")
             return CellValue::logical(false);
-        return std::unexpected(
-            make_read_error(XlsxReadErrorCode::InvalidCellValue, std::string(trimmed), context.source_id));
+        return std::unexpected(invalid_value_text(context, material, trimmed, "has t=\"b\" but a value other than 0 or 1"));
     }
     auto error = workbook::error_value_from_text(trimmed);
     if (!error)
-        return std::unexpected(
-            make_read_error(XlsxReadErrorCode::InvalidCellValue, std::string(trimmed), context.source_id));
+        return std::unexpected(invalid_value_text(context, material, trimmed, "has t=\"e\" but no error value"));
     return CellValue::error(*error);
 }
 

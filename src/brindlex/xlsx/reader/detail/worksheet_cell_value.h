@@ -8,6 +8,7 @@
 #include "brindlex/xlsx/reader/xml_reading.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brindlex::xlsx {
@@ -21,7 +22,13 @@ struct CellMaterial {
     std::optional<workbook::CellAddress> address{}; // the cell, named by a refusal's detail
 };
 
-/// The literal value, none when the cell states none. Shared-string cells
+/// "<part>, cell A1" (", a cell" without an address): where a refusal's detail
+/// says the cell stands.
+[[nodiscard]] std::string cell_location_text(std::string_view source_id,
+                                             std::optional<workbook::CellAddress> address);
+
+/// The literal value, none when the cell states none (an empty value of a
+/// number cell, as some writers leave, included). Shared-string cells
 /// share the table's text.
 [[nodiscard]] std::expected<std::optional<workbook::CellValue>, XlsxReadError>
 parse_cell_value(const CellMaterial& material, const PartReadContext& context);

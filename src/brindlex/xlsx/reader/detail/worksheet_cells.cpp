@@ -3,6 +3,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
+#include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 namespace brindlex::xlsx {
 namespace {
@@ -48,14 +49,25 @@ std::string missing_reference_detail(const CellUnderConstruction& cell, std::opt
 
 enum class ChildForm : bool { Empty, Start };
 
+/// "<part>, cell A1: <why>", the detail of a cell's refused structure.
+std::string cell_value_detail(const CellUnderConstruction& cell, const PartReadContext& context, std::string_view why)
+{
+    std::string detail = cell_location_text(context.source_id, cell.address);
+    detail += ": ";
+    detail += why;
+    return detail;
+}
+
 /// A child that stands at most once in a cell: marked seen and, for its start
 /// form, open at `depth`.
-std::expected<void, XlsxReadError> open_single_child(bool& seen, std::optional<std::uint64_t>& open_depth,
+std::expected<void, XlsxReadError> open_single_child(const CellUnderConstruction& cell, std::string_view name,
+                                                     bool& seen, std::optional<std::uint64_t>& open_depth,
                                                      std::uint64_t depth, ChildForm form,
                                                      const PartReadContext& context)
 {
     if (seen)
-        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue,
+                                          cell_value_detail(cell, context, "a second " + std::string(name) + " element")));
     seen = true;
     if (form == ChildForm::Start)
         open_depth = depth;
@@ -70,12 +82,14 @@ std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::
     if (cell.formula_depth || cell.value_depth) {
         if (form == ChildForm::Empty)
             return {};
-        return std::unexpected(cell_error(context, cell.formula_depth ? XlsxReadErrorCode::InvalidFormulaMetadata
-                                                                      : XlsxReadErrorCode::InvalidCellValue));
+        if (cell.formula_depth)
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidFormulaMetadata));
+        return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue,
+                                          cell_value_detail(cell, context, "an element inside v")));
     }
     bool direct = depth == cell.depth + 1;
     if (direct && name == "v")
-        return open_single_child(cell.has_value_text, cell.value_depth, depth, form, context);
+        return open_single_child(cell, name, cell.has_value_text, cell.value_depth, depth, form, context);
     if (direct && name == "f") {
         BX_TRY(open_formula_element(cell, attributes, context));
         if (form == ChildForm::Start)
@@ -83,14 +97,15 @@ std::expected<void, XlsxReadError> cell_child(CellUnderConstruction& cell, std::
         return {};
     }
     if (direct && name == "is")
-        return open_single_child(cell.inline_string_seen, cell.inline_depth, depth, form, context);
+        return open_single_child(cell, name, cell.inline_string_seen, cell.inline_depth, depth, form, context);
     if (!cell.inline_depth)
         return {};
     if (name == "t") {
         if (form == ChildForm::Empty)
             return {};
         if (cell.text_depth)
-            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue));
+            return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellValue,
+                                              cell_value_detail(cell, context, "a t element inside another t")));
         cell.text_depth = depth;
         return {};
     }

@@ -24,8 +24,10 @@ struct ViewFlags {
                                                            WorkbookPresentation& presentation,
                                                            const PartReadContext& context, ViewFlags& flags);
 
-/// A split count: absent is 0, else a whole number from 1 to 4294967295.
-[[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_pane_split(std::optional<std::string_view> text,
+/// A split count of the attribute `name` (named by refusals): absent or 0 is
+/// 0, else a whole number from 1 to 4294967295.
+[[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_pane_split(std::string_view name,
+                                                                           std::optional<std::string_view> text,
                                                                            const PartReadContext& context);
 
 } // namespace brindlex::xlsx

@@ -13,6 +13,7 @@
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,6 +50,27 @@ inline XlsxWriteError attr_cause_error(std::string_view part, std::string messag
 {
     return write_error_with_attr_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
                                        std::move(message));
+}
+
+// Whether a declaration (its content: "xml" and the pseudo-attributes) says
+// version 1.0 and UTF-8, by name or by leaving the encoding out.
+inline bool declares_utf8_xml_1_0(std::string_view content)
+{
+    XmlAttributeCursor cursor(content.substr(std::min<std::size_t>(content.size(), 3)));
+    bool version_seen = false;
+    while (true) {
+        auto attribute = cursor.next();
+        if (!attribute)
+            return false;
+        if (!*attribute)
+            return version_seen;
+        const XmlRawAttribute& pseudo = **attribute;
+        if (pseudo.name == "version" && pseudo.value != "1.0")
+            return false;
+        if (pseudo.name == "encoding" && !equals_ignoring_ascii_case(pseudo.value, "UTF-8"))
+            return false;
+        version_seen = version_seen || pseudo.name == "version";
+    }
 }
 
 // The row a cell rewrite is inside: its element name as the source wrote it
@@ -191,12 +213,17 @@ public:
             out += event.content;
             out += '>';
             return;
+        case XmlEventKind::Declaration:
+            // The bytes written are UTF-8 XML 1.0 whatever the source
+            // declared: a declaration that says otherwise (another version or
+            // encoding) is replaced by the standard one.
+            out += declares_utf8_xml_1_0(event.content) ? event.raw : xml_declaration;
+            return;
         case XmlEventKind::StartElement:
         case XmlEventKind::EmptyElement:
         case XmlEventKind::Text:
         case XmlEventKind::CData:
         case XmlEventKind::Comment:
-        case XmlEventKind::Declaration:
         case XmlEventKind::ProcessingInstruction:
         case XmlEventKind::Reference:
             out += event.raw;
