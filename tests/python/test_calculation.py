@@ -1008,3 +1008,34 @@ def test_operators_at_reference_arguments_follow_their_cells():
     cells = workbook.read_range("Sheet1", "B1", "B2")["cells"]
     assert [cell["calculated"] for cell in cells] == [
         {"kind": "value", "value": {"kind": "error", "value": "#DIV/0!"}}] * 2
+
+
+def macro_enabled(package):
+    """The package with its workbook declared macro-enabled, as an .xlsm declares it."""
+    import io
+    import zipfile
+    source = zipfile.ZipFile(io.BytesIO(package))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for entry in source.infolist():
+            data = source.read(entry.filename)
+            if entry.filename == "[Content_Types].xml":
+                data = data.replace(b"spreadsheetml.sheet.main+xml", b"sheet.macroEnabled.main+xml")
+            target.writestr(entry, data)
+    return out.getvalue()
+
+
+def test_an_unknown_function_of_a_macro_enabled_workbook_keeps_no_value():
+    import io
+    import openpyxl
+    book = openpyxl.Workbook()
+    book.active["A1"] = "=MyMacro(1)"
+    book.active["A2"] = "=SUMM(1)"
+    out = io.BytesIO()
+    book.save(out)
+    for package, expected in ((out.getvalue(), error("#NAME?")),
+                              (macro_enabled(out.getvalue()), "calculation.unsupported_function")):
+        workbook = Workbook.from_bytes(package)
+        workbook.calculate()
+        assert workbook.summary()["document_kind"] == ("xlsx" if expected == error("#NAME?") else "xlsm")
+        assert [calculated(workbook, "Sheet", address) for address in ("A1", "A2")] == [expected, expected]

@@ -77,6 +77,8 @@ std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSes
     options.now_serial = request.now_serial;
     options.arithmetic_semantics = request.arithmetic_semantics;
     options.financial_solver_semantics = request.financial_solver_semantics;
+    if (session.document.source_package && session.document.source_package->macro_enabled)
+        options.unknown_function_calls = calculation::UnknownFunctionCalls::MacroFunctions;
     const std::uint64_t request_id = session.next_request_id;
     if (request_id == UINT64_MAX)
         return std::unexpected(request_id_exhausted_error());

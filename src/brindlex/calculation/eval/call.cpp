@@ -568,16 +568,22 @@ EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const
     return dispatch_catalog_call(context, frame, name, function, arguments);
 }
 
-FormulaError unknown_function_error(std::string_view name)
+bool unknown_call_has_unknown_value(const CalculationOptions& options, std::string_view name)
 {
-    return is_uncatalogued_application_function(name) ? FormulaError::Unsupported : FormulaError::Name;
+    return options.unknown_function_calls == UnknownFunctionCalls::MacroFunctions ||
+           is_uncatalogued_application_function(name);
+}
+
+FormulaError unknown_function_error(const EvaluationContext& context, std::string_view name)
+{
+    return unknown_call_has_unknown_value(context.options, name) ? FormulaError::Unsupported : FormulaError::Name;
 }
 
 EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
     std::string_view name, const FunctionDescriptor* function, ArgumentList arguments)
 {
     if (function == nullptr)
-        return EvaluatedScalar::error(unknown_function_error(name));
+        return EvaluatedScalar::error(unknown_function_error(context, name));
     if (!validate_call_arguments(*function, arguments))
         return EvaluatedScalar::error(FormulaError::Value);
     BoundArguments bound = resolve_function(*function, arguments);

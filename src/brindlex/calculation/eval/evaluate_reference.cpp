@@ -134,7 +134,7 @@ std::expected<ReferenceArea, FormulaError> builtin_reference_call(const Evaluati
 {
     const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor == nullptr)
-        return std::unexpected(unknown_function_error(text_of(node)));
+        return std::unexpected(unknown_function_error(context, text_of(node)));
     if (descriptor->result_kind == ResultKind::ReferenceOrArray)
         return evaluate_reference_function(context, frame, arguments_of(node));
     if (descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)

@@ -76,6 +76,12 @@ struct FoundDefinedName {
 [[nodiscard]] std::expected<EvaluationFrame, FormulaError> qualified_name_frame(const EvaluationContext& context,
     const EvaluationFrame& frame, const SyntaxNode& node);
 
+/// Whether a call of a name the catalog lacks has a value this engine cannot
+/// give (no value, "calculation.unsupported_function"): a function of the
+/// application outside the catalog, or any unknown name in a macro-enabled
+/// workbook. Any other unknown name is #NAME?.
+[[nodiscard]] bool unknown_call_has_unknown_value(const CalculationOptions& options, std::string_view name);
+
 /// None when the name is not found or its formula did not parse.
 [[nodiscard]] std::optional<FoundDefinedName> find_defined_name_formula(const EvaluationContext& context,
     const EvaluationFrame& frame, std::string_view name);

@@ -63,7 +63,7 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
         if (!area) {
             // INDEX over an array value gives a value, not a reference.
             if (area.error() == FormulaError::Value && indexes_array_value(*descriptor, arguments_of(call)))
-                return dispatch_catalog_call(context, frame, descriptor, arguments_of(call));
+                return dispatch_catalog_call(context, frame, text_of(call), descriptor, arguments_of(call));
             return EvaluatedScalar::error(area.error());
         }
         return intersect_areas(context, frame, std::vector<ReferenceArea>{*area});

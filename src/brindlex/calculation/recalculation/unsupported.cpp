@@ -2,7 +2,6 @@
 #include "brindlex/calculation/recalculation/unsupported.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/catalog/uncatalogued_functions.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
@@ -150,7 +149,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr) {
             // A name that is no function of the application calls nothing: #NAME?.
-            if (is_uncatalogued_application_function(name))
+            if (unknown_call_has_unknown_value(analysis.options(), name))
                 issue(CalculationIssueKind::UnsupportedFunction, shown_function_name(ascii_upper(name)));
         } else if (!validate_call_shape(*descriptor, arguments, analysis.options().limits.max_let_bindings)) {
             return;

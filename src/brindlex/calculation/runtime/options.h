@@ -12,6 +12,12 @@ namespace brindlex::calculation {
 /// "excel_iteration_budget" (the default) or "extended_search".
 enum class FinancialSolverSemantics : std::uint8_t { ExcelIterationBudget = 0, ExtendedSearch = 1 };
 
+/// What a call of a name that no function of the application has gives.
+enum class UnknownFunctionCalls : std::uint8_t {
+    NameError,      ///< #NAME?, as the application computes it
+    MacroFunctions, ///< a macro-enabled workbook's own function: its value is unknown here
+};
+
 struct CalculationOptions {
     std::optional<double> today_serial;
     std::optional<double> now_serial;
@@ -22,6 +28,10 @@ struct CalculationOptions {
     /// for the hardware's cores (at most four), 1 for the calling thread alone.
     /// Results never depend on it.
     std::uint32_t pass_threads = 0;
+    /// Set from the package, not by the caller: in a macro-enabled workbook a
+    /// name that is no function is most likely one of its macro functions,
+    /// whose cached result must not be overwritten by #NAME?.
+    UnknownFunctionCalls unknown_function_calls = UnknownFunctionCalls::NameError;
 };
 
 } // namespace brindlex::calculation

@@ -69,6 +69,24 @@ TEST_F(UnsupportedTest, FeaturesOutsideTheEngineAreReportedWithTheirDetail)
         EXPECT_EQ(issues_of(test.formula), test.expected) << test.formula;
 }
 
+// In a macro-enabled workbook a name that is no function is taken for one of
+// its macro functions: its value is unknown, so the cell keeps no value
+// instead of #NAME? written over the result the application cached.
+TEST_F(UnsupportedTest, UnknownCallsInAMacroWorkbookHaveNoValue)
+{
+    using Kind = CalculationIssueKind;
+    EXPECT_EQ(issues_of("MYMACRO(1)"), std::vector<CalculationIssue>{});
+    formula("A1", "IFERROR(MYMACRO(1), 7)");
+    EXPECT_EQ(value_at(calculate(), "A1"), RuntimeValue::number(7));
+
+    options.unknown_function_calls = UnknownFunctionCalls::MacroFunctions;
+    EXPECT_EQ(issues_of("MYMACRO(1)"), std::vector<CalculationIssue>{issue(Kind::UnsupportedFunction, "MYMACRO")});
+    EXPECT_EQ(issues_of("IFERROR(mymacro(A1), 0)"),
+              std::vector<CalculationIssue>{issue(Kind::UnsupportedFunction, "MYMACRO")});
+    EXPECT_EQ(issues_of("nosuchname+1"), std::vector<CalculationIssue>{});
+    EXPECT_EQ(value_at(calculate(), "A1"), RuntimeValue::error(FormulaError::Unsupported));
+}
+
 // Each use of a LET name once walked its bound expression again: a chain of
 // doubling bindings took 2^n steps.
 TEST_F(UnsupportedTest, ADoublingLetChainIsWalkedOncePerBinding)

@@ -100,9 +100,9 @@ namespace brindlex::calculation {
 [[nodiscard]] EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const EvaluationFrame& frame,
     std::string_view name, const FunctionDescriptor* function, ArgumentList arguments);
 
-/// What a call of a name the catalog lacks evaluates to: #UNSUPPORTED! for a
-/// function of the application (its value is unknown here), else #NAME?.
-[[nodiscard]] FormulaError unknown_function_error(std::string_view name);
+/// What a call of a name the catalog lacks evaluates to: #UNSUPPORTED! when
+/// its value is unknown here (unknown_call_has_unknown_value), else #NAME?.
+[[nodiscard]] FormulaError unknown_function_error(const EvaluationContext& context, std::string_view name);
 
 /// The value form of a catalog call whose shape was checked: LET, LAMBDA and
 /// REDUCE keep their result's variant (a reference, a callable). None when the

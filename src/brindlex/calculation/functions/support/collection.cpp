@@ -270,14 +270,15 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
 std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy, CellTexts cell_texts)
 {
-    const bool read_cell_texts = cell_texts == CellTexts::ReadAsTyped;
     std::uint64_t total = 0;
     auto values = BX_TRY(collect_argument_values(context, frame, arguments, total, policy));
-    return numbers_of_collected(values);
+    return numbers_of_collected(values, cell_texts);
 }
 
-std::expected<std::vector<double>, FormulaError> numbers_of_collected(const CollectedValues& values)
+std::expected<std::vector<double>, FormulaError> numbers_of_collected(const CollectedValues& values,
+    CellTexts cell_texts)
 {
+    const bool read_cell_texts = cell_texts == CellTexts::ReadAsTyped;
     std::vector<double> numbers;
     numbers.reserve(values.size());
     for (const CollectedValue& collected : values) {

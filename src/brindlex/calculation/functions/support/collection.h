@@ -58,7 +58,8 @@ enum class CellTexts : bool { Skipped, ReadAsTyped };
     CellTexts cell_texts = CellTexts::Skipped);
 
 /// The numbers of values collected before, taken as collect_numeric_arguments takes them.
-[[nodiscard]] std::expected<std::vector<double>, FormulaError> numbers_of_collected(const CollectedValues& values);
+[[nodiscard]] std::expected<std::vector<double>, FormulaError> numbers_of_collected(const CollectedValues& values,
+    CellTexts cell_texts = CellTexts::Skipped);
 
 /// Whether `left_out` may leave out rows of the area: it leaves out rows and
 /// a hidden row lies in the area (down to the used extent), inside a filter
