@@ -1,6 +1,7 @@
 #include "brindlex/service/interop_error.h"
 
 #include "brindlex/common/detail_text.h"
+#include "brindlex/workbook/edit_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -168,6 +169,8 @@ InteropError interop_error_from_validation(const workbook::ValidationError& erro
     std::optional<std::string> detail;
     if (error.kind() == workbook::ValidationErrorKind::AnnotatedTextReplacementRequired)
         detail = std::string(annotated_text_detail);
+    else
+        detail = workbook::edit_limit_detail(error);
     return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),
                                       InteropErrorExtras{std::string(code), {}, std::move(detail)});
 }
