@@ -671,12 +671,15 @@ def test_text_with_reading_properties_but_no_readings_is_replaced_like_plain_tex
     assert raised.value.code == "validation.annotated_text_replacement_required"
 
 
-def test_a_long_repetitive_text_in_an_opened_package_saves_and_reads_back(openpyxl_bytes):
+def test_long_repetitive_texts_in_an_opened_package_save_and_read_back(openpyxl_bytes):
+    # Deflated, the column is hundreds of times smaller than its text: the
+    # save's check of its own output must not take it for a zip bomb.
     workbook = Workbook.from_bytes(openpyxl_bytes)
     text = "a" * 32767
-    workbook.set_text("Data", "B1", text)
+    workbook.apply_changes(0, [set_value("Data", f"F{row}", {"kind": "text", "value": text}) for row in range(1, 201)])
     workbook.calculate()
     saved = workbook.to_bytes()
     import io
     import openpyxl
-    assert openpyxl.load_workbook(io.BytesIO(saved))["Data"]["B1"].value == text
+    column = openpyxl.load_workbook(io.BytesIO(saved))["Data"]["F1":"F200"]
+    assert [row[0].value for row in column] == [text] * 200
