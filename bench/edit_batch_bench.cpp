@@ -7,10 +7,16 @@
 // With "single" first: single set_formula and clear_cell edits through the
 // session, one at a time, at each size; prints the median and p99 per edit
 // against the aim (the same at every size, under 20 microseconds).
+// With "sheets" first: batches of add_sheet changes through the edit service
+// (conversion, draft and install), at each count, and the same count of cell
+// edits on one sheet for comparison; a count above the sheet limit shows how
+// soon the batch is refused.
 // Usage: edit_batch_bench [cells=1000000] [operations=100000] [repeats=5]
 //        edit_batch_bench single [edits=2000] [cells...=100000 1000000]
+//        edit_batch_bench sheets [counts...=250 500 1000 2500 70000]
 #include "brindlex/service/edit/edit_batch.h"
 #include "brindlex/service/edit/edit_service.h"
+#include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <algorithm>
@@ -188,12 +194,53 @@ int run_single(int argc, char** argv)
     return 0;
 }
 
+/// One apply_changes of `count` changes made by `change(index)` on a new
+/// workbook; prints its time and outcome.
+template <typename MakeChange>
+void time_service_batch(const char* what, std::uint64_t count, MakeChange change)
+{
+    service::WorkbookSession session = service::create_session();
+    service::EditBatchDto batch;
+    batch.changes.reserve(count);
+    for (std::uint64_t index = 0; index < count; ++index)
+        batch.changes.push_back(change(index));
+    auto start = Clock::now();
+    auto applied = service::edit_apply_changes(session, session.semantic_revision(), std::move(batch));
+    const double total_ms = milliseconds_since(start);
+    std::printf("%llu %s: %.2f ms, %.2f us per change, %s\n", static_cast<unsigned long long>(count), what, total_ms,
+                total_ms * 1000.0 / static_cast<double>(count), applied ? "applied" : applied.error().code().c_str());
+}
+
+int run_sheets(int argc, char** argv)
+{
+    std::vector<std::uint64_t> counts;
+    for (int index = 2; index < argc; ++index)
+        counts.push_back(std::strtoull(argv[index], nullptr, 10));
+    if (counts.empty())
+        counts = {250, 500, 1000, 2500, 70000};
+    for (std::uint64_t count : counts) {
+        time_service_batch("add_sheet changes", count, [](std::uint64_t index) {
+            return service::WorkbookChangeDto{service::WorkbookChangeDto::AddSheet{"Added" + std::to_string(index)}};
+        });
+        time_service_batch("set_value changes", count, [](std::uint64_t index) {
+            const auto row = static_cast<std::uint32_t>(1 + index / (columns - 1));
+            const auto column = static_cast<std::uint32_t>(1 + index % (columns - 1));
+            return service::WorkbookChangeDto{service::WorkbookChangeDto::SetValue{
+                "Sheet1", workbook::a1_text({row, column}),
+                service::WritableCellValueDto{service::WritableCellValueDto::Number{static_cast<double>(index)}}}};
+        });
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "single")
         return run_single(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "sheets")
+        return run_sheets(argc, argv);
     const std::uint64_t cells = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const std::uint64_t operations = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;

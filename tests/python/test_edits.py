@@ -653,3 +653,145 @@ def test_a_number_format_on_a_cell_of_a_sheet_the_batch_adds():
     assert raised.value.details["detail"] == (
         "D4 of the sheet the batch adds holds no value: a number format is set on a cell that holds a value"
         " (set the value first, in the same batch or before)")
+
+
+def add_sheets(count, first=0):
+    return [{"kind": "add_sheet", "name": f"Added{index}"} for index in range(first, first + count)]
+
+
+def number_format(code):
+    return {"kind": "set_number_format", "sheet": "Sheet1", "address": "A1", "id": 200, "code": code,
+            "format_kind": "number"}
+
+
+def defined_name(name, formula="=1"):
+    return {"kind": "set_defined_name", "name": name, "formula": formula, "hidden": False}
+
+
+# Edits the save could not read back are refused when they are made; texts
+# count UTF-16 code units, formulas the bytes after "=".
+EDIT_LIMITS = [
+    (lambda w: w.set_text("Sheet1", "A1", "a" * 32768), "validation.cell_text_too_long",
+     "cell text is longer than a cell holds", "max_cell_text_units: 32768 > 32767"),
+    (lambda w: w.set_text("Sheet1", "A1", "\U0001F600" * 16384), "validation.cell_text_too_long",
+     "cell text is longer than a cell holds", "max_cell_text_units: 32768 > 32767"),
+    (lambda w: w.set_formula("Sheet1", "A1", "=" + "1" * 1048577), "validation.formula_too_long",
+     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576"),
+    (lambda w: w.apply_changes(0, [defined_name("Big", "=" + "1" * 1048577)]), "validation.formula_too_long",
+     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576"),
+    (lambda w: w.apply_changes_v2(0, [set_value("Sheet1", "A1", number(1)), number_format("0" * 256)]),
+     "validation.number_format_code_too_long", "number format code is longer than a cell format holds",
+     "max_number_format_code_units: 256 > 255"),
+    (lambda w: w.apply_changes(0, add_sheets(1024)), "validation.too_many_sheets",
+     "workbook would hold more sheets than a saved package may", "max_sheets: 1025 > 1024"),
+    (lambda w: w.apply_changes_v2(0, add_sheets(70000)), "validation.too_many_sheets",
+     "workbook would hold more sheets than a saved package may", "max_sheets: 1025 > 1024"),
+]
+
+
+@pytest.mark.parametrize("call, code, message, detail", EDIT_LIMITS)
+def test_edits_over_a_limit_of_saving_are_refused_with_the_limit(call, code, message, detail):
+    workbook = Workbook.create()
+    with pytest.raises(BrindlexError) as raised:
+        call(workbook)
+    error = raised.value
+    assert (error.code, error.kind, error.details["detail"]) == (code, "validation", detail)
+    assert str(error) == f"{message}: {detail}"
+    assert workbook.summary()["semantic_revision"] == 0
+
+
+def test_the_sheet_limit_counts_the_sheets_already_there():
+    workbook = Workbook.create()
+    workbook.apply_changes(0, add_sheets(1022))
+    assert workbook.add_sheet("Last") == 1024
+    with pytest.raises(BrindlexError) as raised:
+        workbook.add_sheet("OneMore")
+    assert (raised.value.code, raised.value.details["detail"]) == ("validation.too_many_sheets",
+                                                                    "max_sheets: 1025 > 1024")
+    assert len(workbook.summary()["sheets"]) == 1024
+
+
+REFUSED_NAMES = [
+    ("1abc", "validation.defined_name_invalid_start",
+     "defined name must begin with a letter, an underscore or a backslash: U+0031"),
+    ("a/b", "validation.defined_name_invalid_character",
+     "defined name may hold only letters, digits, underscores, backslashes, periods and question marks: U+002F"),
+    ("a b", "validation.defined_name_invalid_character",
+     "defined name may hold only letters, digits, underscores, backslashes, periods and question marks: U+0020"),
+    ("A1", "validation.defined_name_reference_conflict", "defined name must not be an A1 or R1C1 reference"),
+    ("XFD1048576", "validation.defined_name_reference_conflict", "defined name must not be an A1 or R1C1 reference"),
+    ("R1C1", "validation.defined_name_reference_conflict", "defined name must not be an A1 or R1C1 reference"),
+    ("r", "validation.defined_name_reference_conflict", "defined name must not be an A1 or R1C1 reference"),
+    ("TRUE", "validation.defined_name_logical_conflict", "defined name must not be TRUE or FALSE"),
+]
+
+
+@pytest.mark.parametrize("name, code, message", REFUSED_NAMES)
+def test_defined_names_the_application_refuses_are_refused(name, code, message):
+    workbook = Workbook.create()
+    for call in (lambda: workbook.apply_changes(0, [defined_name(name)]),
+                 lambda: workbook.apply_changes_v2(0, [defined_name(name)])):
+        with pytest.raises(BrindlexError) as raised:
+            call()
+        assert (raised.value.code, str(raised.value)) == (code, message)
+    assert workbook.summary()["semantic_revision"] == 0
+
+
+def test_defined_names_the_application_takes_are_saved_and_read_back():
+    names = ["Tax_Rate.2024", "_hidden", "\\path", "what?", "été", "漢字", "XFE1", "R1C1x"]
+    workbook = Workbook.create()
+    workbook.apply_changes(0, [defined_name(name, f"={index}") for index, name in enumerate(names)])
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    for index, name in enumerate(names):
+        assert reopened.inspect_defined_name(name)["result"] == {"kind": "constant", "formula": f"={index}"}, name
+
+
+def annotated_package(item_tail):
+    """Data!A1 holds the shared string 漢字 with `item_tail` after its text."""
+    import io
+    import zipfile
+    import xlsxwriter
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    book.add_worksheet("Data").write_string("A1", "漢字")
+    book.close()
+    annotated = io.BytesIO()
+    with zipfile.ZipFile(out) as source, zipfile.ZipFile(annotated, "w", zipfile.ZIP_DEFLATED) as written:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename == "xl/sharedStrings.xml":
+                data = data.replace("<t>漢字</t>".encode(), ("<t>漢字</t>" + item_tail).encode())
+            written.writestr(item.filename, data)
+    return annotated.getvalue()
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda w: w.set_number("Data", "A1", 5), {"kind": "number", "value": 5.0}),
+    (lambda w: w.set_text("Data", "A1", "plain"), {"kind": "text", "value": "plain"}),
+], ids=["set_number", "set_text"])
+def test_text_with_reading_properties_but_no_readings_is_replaced_like_plain_text(call, expected):
+    workbook = Workbook.from_bytes(annotated_package('<phoneticPr fontId="1" type="noConversion"/>'))
+    call(workbook)
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    assert reopened.read_range("Data", "A1", "A1")["cells"][0]["source_value"] == expected
+    # Readings over the text still need the cell cleared first.
+    annotated = Workbook.from_bytes(annotated_package('<rPh sb="0" eb="2"><t>かんじ</t></rPh>'))
+    with pytest.raises(BrindlexError) as raised:
+        call(annotated)
+    assert raised.value.code == "validation.annotated_text_replacement_required"
+
+
+def test_long_repetitive_texts_in_an_opened_package_save_and_read_back(openpyxl_bytes):
+    # Deflated, the column is hundreds of times smaller than its text: the
+    # save's check of its own output must not take it for a zip bomb.
+    workbook = Workbook.from_bytes(openpyxl_bytes)
+    text = "a" * 32767
+    workbook.apply_changes(0, [set_value("Data", f"F{row}", {"kind": "text", "value": text}) for row in range(1, 201)])
+    workbook.calculate()
+    saved = workbook.to_bytes()
+    import io
+    import openpyxl
+    column = openpyxl.load_workbook(io.BytesIO(saved))["Data"]["F1":"F200"]
+    assert [row[0].value for row in column] == [text] * 200

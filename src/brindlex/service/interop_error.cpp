@@ -2,6 +2,7 @@
 
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/edit_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -208,6 +209,8 @@ InteropError interop_error_from_validation(const workbook::ValidationError& erro
     std::optional<std::string> detail;
     if (error.kind() == workbook::ValidationErrorKind::AnnotatedTextReplacementRequired)
         detail = std::string(annotated_text_detail);
+    else
+        detail = workbook::edit_limit_detail(error);
     return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),
                                       InteropErrorExtras{std::string(code), {}, std::move(detail)});
 }

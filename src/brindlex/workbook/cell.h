@@ -100,8 +100,9 @@ private:
 [[nodiscard]] std::expected<void, ValidationError> validate_formula_text(std::string_view text);
 /// User text (as set_formula receives it): must start with "="
 /// (UserFormulaMissingLeadingEquals); that one "=" is dropped and the rest
-/// goes through new_formula_text; then FormulaInvalidCharacter for the first
-/// character XML 1.0 forbids, with its byte offset in the user text.
+/// goes through new_formula_text; then FormulaTooLong over the edit limit's
+/// bytes; then FormulaInvalidCharacter for the first character XML 1.0
+/// forbids, with its byte offset in the user text.
 [[nodiscard]] std::expected<FormulaText, ValidationError> new_user_formula_text(std::string_view text);
 
 struct SavedResultMissing {

@@ -2,6 +2,7 @@
 #include "brindlex/workbook/name.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/workbook/address.h"
 
 namespace brindlex::workbook {
 
@@ -35,6 +36,47 @@ std::optional<char32_t> first_character_where(std::string_view text, Predicate p
         offset += step.length;
     }
     return std::nullopt;
+}
+
+bool is_letter(char32_t code_point) { return is_ascii_letter(code_point) || is_alphabetic(code_point); }
+
+bool may_begin_defined_name(char32_t code_point)
+{
+    return is_letter(code_point) || code_point == U'_' || code_point == U'\\';
+}
+
+bool may_continue_defined_name(char32_t code_point)
+{
+    return may_begin_defined_name(code_point) || is_ascii_digit(code_point) || is_numeric(code_point) ||
+           code_point == U'.' || code_point == U'?';
+}
+
+/// R and C alone or with a row and a column number, as the application reads
+/// R1C1 references: "R", "C", "R1", "C1", "RC", "R1C", "RC1", "R1C1".
+bool reads_as_r1c1_reference(std::string_view text)
+{
+    std::size_t offset = 0;
+    auto take_letter = [&](char letter) {
+        if (offset < text.size() && to_ascii_lower(text[offset]) == letter) {
+            ++offset;
+            return true;
+        }
+        return false;
+    };
+    auto skip_digits = [&] {
+        while (offset < text.size() && is_ascii_digit(static_cast<unsigned char>(text[offset])))
+            ++offset;
+    };
+    if (take_letter('r')) {
+        skip_digits();
+        if (take_letter('c'))
+            skip_digits();
+    } else if (take_letter('c')) {
+        skip_digits();
+    } else {
+        return false;
+    }
+    return offset == text.size();
 }
 
 } // namespace
@@ -77,6 +119,30 @@ std::expected<DefinedName, ValidationError> new_defined_name(std::string_view na
     if (auto offender = first_character_where(name, is_control_character))
         return std::unexpected(ValidationError::with_character(ValidationErrorKind::DefinedNameControlCharacter, *offender));
     return DefinedName{std::string(name), name_key(name), scope, std::move(formula), hidden};
+}
+
+std::expected<DefinedName, ValidationError> new_user_defined_name(std::string_view name, DefinedNameScope scope,
+                                                                  FormulaText formula, bool hidden)
+{
+    DefinedName defined_name = BX_TRY(new_defined_name(name, scope, std::move(formula), hidden));
+    // A name the application would refuse, or read as a value or a cell, is
+    // refused while the caller can still see why: written into the workbook
+    // part, it makes the application refuse the whole package.
+    for (std::size_t offset = 0; offset < name.size();) {
+        Utf8Step step = decode_utf8(name, offset);
+        if (offset == 0 && !may_begin_defined_name(step.code_point))
+            return std::unexpected(
+                ValidationError::with_character(ValidationErrorKind::DefinedNameInvalidStart, step.code_point));
+        if (offset > 0 && !may_continue_defined_name(step.code_point))
+            return std::unexpected(
+                ValidationError::with_character(ValidationErrorKind::DefinedNameInvalidCharacter, step.code_point));
+        offset += step.length;
+    }
+    if (equals_ignoring_ascii_case(name, "TRUE") || equals_ignoring_ascii_case(name, "FALSE"))
+        return std::unexpected(ValidationError(ValidationErrorKind::DefinedNameLogicalConflict));
+    if (parse_a1_address(to_ascii_upper(name)).has_value() || reads_as_r1c1_reference(name))
+        return std::unexpected(ValidationError(ValidationErrorKind::DefinedNameReferenceConflict));
+    return defined_name;
 }
 
 } // namespace brindlex::workbook

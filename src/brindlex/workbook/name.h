@@ -69,6 +69,17 @@ struct DefinedName {
 [[nodiscard]] std::expected<DefinedName, ValidationError> new_defined_name(std::string_view name, DefinedNameScope scope,
                                                                            FormulaText formula, bool hidden);
 
+/// A name an edit gives: new_defined_name's checks, then the application's
+/// rules, in order: DefinedNameInvalidStart unless the first character is a
+/// letter, "_" or "\"; DefinedNameInvalidCharacter for a later one other than
+/// a letter, a digit, "_", "\", "." or "?"; DefinedNameLogicalConflict for
+/// TRUE or FALSE; DefinedNameReferenceConflict for an A1 address within the
+/// sheet or an R1C1 form (R, C, R1, C1, RC, R1C, RC1, R1C1, any case).
+/// Names read from a package keep new_defined_name's rules alone.
+[[nodiscard]] std::expected<DefinedName, ValidationError> new_user_defined_name(std::string_view name,
+                                                                                DefinedNameScope scope,
+                                                                                FormulaText formula, bool hidden);
+
 /// True for U+0000 to U+001F and U+007F to U+009F.
 [[nodiscard]] constexpr bool is_control_character(char32_t code_point)
 {

@@ -22,7 +22,7 @@ constexpr VariantRow variant_rows[] = {
 #undef BX_VALIDATION_ERROR_ROW
 };
 static_assert(std::size(variant_rows) == validation_error_kind_count);
-static_assert(validation_error_kind_count == 75);
+static_assert(validation_error_kind_count == 83);
 
 const VariantRow& row_of(ValidationErrorKind kind) { return variant_rows[static_cast<std::size_t>(kind)]; }
 
@@ -34,7 +34,7 @@ FieldSlot slot_of(std::string_view field_name)
         return FieldSlot::Character;
     if (field_name == "code_point")
         return FieldSlot::CodePoint;
-    if (field_name == "name" || field_name == "parse_code")
+    if (field_name == "name" || field_name == "parse_code" || field_name == "limit_name")
         return FieldSlot::Text;
     return FieldSlot::Number;
 }
@@ -121,6 +121,14 @@ ValidationError ValidationError::with_name(ValidationErrorKind kind, std::string
     ValidationError error(kind);
     if (!name.empty())
         error.texts().text = std::move(name);
+    return error;
+}
+
+ValidationError ValidationError::limit_exceeded(ValidationErrorKind kind, std::string_view limit_name,
+                                                std::uint64_t actual, std::uint64_t limit)
+{
+    ValidationError error = with_numbers(kind, actual, limit);
+    error.texts().text = std::string(limit_name);
     return error;
 }
 

@@ -47,6 +47,9 @@ public:
     /// A character (`character` or `code_point`) with the byte offset where it stands.
     static ValidationError with_character_at(ValidationErrorKind kind, char32_t character, std::uint64_t offset);
     static ValidationError with_name(ValidationErrorKind kind, std::string name);
+    /// A limit variant: `{limit_name}: {actual} > {limit}`.
+    static ValidationError limit_exceeded(ValidationErrorKind kind, std::string_view limit_name, std::uint64_t actual,
+                                          std::uint64_t limit);
     static ValidationError formula_rewrite_parse_failed(std::string parse_code, std::uint64_t start, std::uint64_t end,
                                                         std::optional<std::string> owner);
 
@@ -58,7 +61,7 @@ public:
     /// A numeric field by its name; nothing when the variant has no such field.
     [[nodiscard]] std::optional<std::uint64_t> number(std::string_view field_name) const;
     [[nodiscard]] char32_t character() const { return m_character; }
-    /// The `name` or `parse_code` field.
+    /// The `name`, `parse_code` or `limit_name` field.
     /// Refers into this error: keep the error alive while the reference is used.
     [[nodiscard]] const std::string& text() const;
     [[nodiscard]] const std::optional<std::string>& owner() const;

@@ -80,4 +80,12 @@
     X(TableMaterializationCollision, "validation.table_materialization_collision", "table materialization would overwrite non-equivalent worksheet content: table {table_id}, sheet {sheet_id}, row {row}, column {column}") \
     X(UnsupportedTableAuthoringMetadata, "validation.unsupported_table_authoring_metadata", "table metadata cannot be preserved safely by this authoring operation: table {table_id}") \
     X(FormulaRewriteParseFailed, "validation.formula_rewrite_parse_failed", "a formula related to the rename could not be parsed for typed rewriting: {parse_code} at {start}..{end}") \
-    X(FormulaInvalidCharacter, "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: {code_point} at byte {offset}")
+    X(FormulaInvalidCharacter, "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: {code_point} at byte {offset}") \
+    X(DefinedNameInvalidStart, "validation.defined_name_invalid_start", "defined name must begin with a letter, an underscore or a backslash: {code_point}") \
+    X(DefinedNameInvalidCharacter, "validation.defined_name_invalid_character", "defined name may hold only letters, digits, underscores, backslashes, periods and question marks: {code_point}") \
+    X(DefinedNameReferenceConflict, "validation.defined_name_reference_conflict", "defined name must not be an A1 or R1C1 reference") \
+    X(DefinedNameLogicalConflict, "validation.defined_name_logical_conflict", "defined name must not be TRUE or FALSE") \
+    X(TooManySheets, "validation.too_many_sheets", "workbook would hold more sheets than a saved package may: {limit_name}: {actual} > {limit}") \
+    X(CellTextTooLong, "validation.cell_text_too_long", "cell text is longer than a cell holds: {limit_name}: {actual} > {limit}") \
+    X(FormulaTooLong, "validation.formula_too_long", "formula text is longer than a saved package may hold: {limit_name}: {actual} > {limit}") \
+    X(NumberFormatCodeTooLong, "validation.number_format_code_too_long", "number format code is longer than a cell format holds: {limit_name}: {actual} > {limit}")

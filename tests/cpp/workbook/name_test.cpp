@@ -107,4 +107,75 @@ TEST(DefinedName, Rules)
     }
 }
 
+// The application's rules, on top of the model's, for names an edit gives;
+// a name read from a package keeps the model's rules alone.
+TEST(DefinedName, UserRules)
+{
+    struct Case {
+        std::string text;
+        const char* code; // nullptr: accepted
+        std::string message;
+    };
+    const std::string invalid_start = "defined name must begin with a letter, an underscore or a backslash: ";
+    const std::string invalid_character =
+        "defined name may hold only letters, digits, underscores, backslashes, periods and question marks: ";
+    const std::string reference = "defined name must not be an A1 or R1C1 reference";
+    const std::string logical = "defined name must not be TRUE or FALSE";
+    const Case cases[] = {
+        {"Tax_Rate.2024", nullptr, ""},
+        {"_x", nullptr, ""},
+        {"\\path", nullptr, ""},
+        {"what?", nullptr, ""},
+        {"\xC3\xA9t\xC3\xA9", nullptr, ""},         // été: letters beyond ASCII
+        {"\xE6\xBC\xA2\xE5\xAD\x97", nullptr, ""}, // 漢字
+        {"XFE1", nullptr, ""},                  // past the last column: no cell
+        {"A1048577", nullptr, ""},              // past the last row
+        {"R1C1x", nullptr, ""},
+        {"RCX", nullptr, ""},
+        {"TRUEX", nullptr, ""},
+        {"Rate1", nullptr, ""},
+        {"1abc", "validation.defined_name_invalid_start", invalid_start + "U+0031"},
+        {".a", "validation.defined_name_invalid_start", invalid_start + "U+002E"},
+        {"?a", "validation.defined_name_invalid_start", invalid_start + "U+003F"},
+        {"a/b", "validation.defined_name_invalid_character", invalid_character + "U+002F"},
+        {"a b", "validation.defined_name_invalid_character", invalid_character + "U+0020"},
+        {"a-b", "validation.defined_name_invalid_character", invalid_character + "U+002D"},
+        {"a\xE2\x82\xAC", "validation.defined_name_invalid_character", invalid_character + "U+20AC"},
+        {"TRUE", "validation.defined_name_logical_conflict", logical},
+        {"false", "validation.defined_name_logical_conflict", logical},
+        {"A1", "validation.defined_name_reference_conflict", reference},
+        {"a1", "validation.defined_name_reference_conflict", reference},
+        {"XFD1048576", "validation.defined_name_reference_conflict", reference},
+        {"R1C1", "validation.defined_name_reference_conflict", reference},
+        {"r12c7", "validation.defined_name_reference_conflict", reference},
+        {"R", "validation.defined_name_reference_conflict", reference},
+        {"c", "validation.defined_name_reference_conflict", reference},
+        {"RC", "validation.defined_name_reference_conflict", reference},
+        {"R1", "validation.defined_name_reference_conflict", reference},
+        {"C1", "validation.defined_name_reference_conflict", reference},
+        {"R1C", "validation.defined_name_reference_conflict", reference},
+        {"rc5", "validation.defined_name_reference_conflict", reference},
+        // The model's rules come first.
+        {"", "validation.defined_name_empty", "defined name must not be empty"},
+        {"a\x1F", "validation.defined_name_control_character", "defined name contains a control character: \x1F"},
+        {repeat("n", 256), "validation.defined_name_too_long", "defined name exceeds 255 UTF-16 code units: 256"},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.text);
+        auto name = new_user_defined_name(entry.text, 0, formula("1"), false);
+        if (!entry.code) {
+            ASSERT_TRUE(name.has_value());
+            EXPECT_EQ(name->name, entry.text);
+            EXPECT_EQ(name->key, name_key(entry.text));
+            continue;
+        }
+        EXPECT_VALIDATION_ERROR(name, entry.code, entry.message);
+        // A package may hold such a name: reading it still succeeds.
+        const std::string_view code = entry.code;
+        if (code.starts_with("validation.defined_name_invalid_") || code.ends_with("_conflict")) {
+            EXPECT_TRUE(new_defined_name(entry.text, 0, formula("1"), false).has_value());
+        }
+    }
+}
+
 } // namespace

@@ -101,6 +101,24 @@ TEST(ValidationError, EveryCodeAndMessage)
          "a formula related to the rename could not be parsed for typed rewriting: formula.rewrite.source_edit at 0..0"},
         {74, ValidationError::with_character_at(K::FormulaInvalidCharacter, U'\uFFFE', 5), "validation.formula_invalid_character",
          "formula text contains a character forbidden by XML 1.0: U+FFFE at byte 5"},
+        {75, ValidationError::with_character(K::DefinedNameInvalidStart, U'1'), "validation.defined_name_invalid_start",
+         "defined name must begin with a letter, an underscore or a backslash: U+0031"},
+        {76, ValidationError::with_character(K::DefinedNameInvalidCharacter, U' '), "validation.defined_name_invalid_character",
+         "defined name may hold only letters, digits, underscores, backslashes, periods and question marks: U+0020"},
+        {77, ValidationError(K::DefinedNameReferenceConflict), "validation.defined_name_reference_conflict",
+         "defined name must not be an A1 or R1C1 reference"},
+        {78, ValidationError(K::DefinedNameLogicalConflict), "validation.defined_name_logical_conflict",
+         "defined name must not be TRUE or FALSE"},
+        {79, ValidationError::limit_exceeded(K::TooManySheets, "max_sheets", 1025, 1024), "validation.too_many_sheets",
+         "workbook would hold more sheets than a saved package may: max_sheets: 1025 > 1024"},
+        {80, ValidationError::limit_exceeded(K::CellTextTooLong, "max_cell_text_units", 32768, 32767),
+         "validation.cell_text_too_long", "cell text is longer than a cell holds: max_cell_text_units: 32768 > 32767"},
+        {81, ValidationError::limit_exceeded(K::FormulaTooLong, "max_formula_bytes", 1048577, 1048576),
+         "validation.formula_too_long",
+         "formula text is longer than a saved package may hold: max_formula_bytes: 1048577 > 1048576"},
+        {82, ValidationError::limit_exceeded(K::NumberFormatCodeTooLong, "max_number_format_code_units", 256, 255),
+         "validation.number_format_code_too_long",
+         "number format code is longer than a cell format holds: max_number_format_code_units: 256 > 255"},
     };
     ASSERT_EQ(std::size(cases), brindlex::workbook::validation_error_kind_count);
     std::set<std::string> codes;
@@ -111,7 +129,7 @@ TEST(ValidationError, EveryCodeAndMessage)
         EXPECT_EQ(entry.error.message(), entry.message);
         codes.insert(entry.code);
     }
-    EXPECT_EQ(codes.size(), 75u);
+    EXPECT_EQ(codes.size(), 83u);
 }
 
 TEST(ValidationError, RenderingDetails)

@@ -409,7 +409,8 @@ column 40"), "interop.change.invalid" (an unknown enumerated text),
 "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
 "interop.value.excel_error_invalid", and "validation.*" codes (an A1 address,
 whose detail names the field and its text, a sheet or defined name, a formula
-without "=").
+without "=", or a text, formula, number format code or sheet count over what a
+saved package can hold, with details["detail"] such as "max_sheets: 1025 > 1024").
 
 Example, also in the README:
 
@@ -564,7 +565,9 @@ like a number or starts with "="). Returns None.
 
 Raises TypeError for a non-str argument, UnicodeEncodeError for a text with a
 lone surrogate (a code point from U+D800 to U+DFFF); BrindlexError
-"interop.sheet.not_found", "validation.cell_address_invalid".
+"interop.sheet.not_found", "validation.cell_address_invalid",
+"validation.cell_text_too_long" (more than 32,767 UTF-16 code units, the most
+a cell holds; details["detail"] names the limit and the length).
 
 >>> book = Workbook.create()
 >>> book.set_text("Sheet1", "A1", "=1+1")
@@ -623,7 +626,8 @@ Raises TypeError for a non-str argument; BrindlexError
 "validation.user_formula_missing_leading_equals" (also for ""),
 "interop.sheet.not_found", "validation.cell_address_invalid",
 "validation.range_start_after_end" (a dynamic_range that does not start at
-`address`). A formula with a syntax error or an unknown function is stored;
+`address`), "validation.formula_too_long" (more than 1,048,576 bytes after
+"=", which no package could be opened with). A formula with a syntax error or an unknown function is stored;
 it calculates as unavailable.
 
 >>> book = Workbook.create()
@@ -659,7 +663,8 @@ int, the "id" that summary() lists).
 Raises TypeError for a non-str name; BrindlexError "interop.change.invalid"
 (a sheet of that name, in any case, exists), "validation.sheet_name_empty",
 "validation.sheet_name_too_long", "validation.sheet_name_invalid_character",
-"validation.sheet_name_apostrophe_boundary".
+"validation.sheet_name_apostrophe_boundary", "validation.too_many_sheets"
+(the workbook holds 1,024 sheets, the most a package may be opened with).
 
 >>> Workbook.create().add_sheet("Data")
 2)doc";

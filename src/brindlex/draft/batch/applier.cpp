@@ -5,6 +5,7 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 #include "brindlex/workbook/copy_support.h"
+#include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/sheet.h"
@@ -264,11 +265,10 @@ public:
         const bool old_formula = old && old->is_formula();
         const bool blank = operation.value.kind() == workbook::CellValueKind::Blank;
         if (annotation_at(key)) {
-            if (blank) {
+            if (blank)
                 BX_TRY(remove_annotation(key));
-            } else if (!old || old_formula || !(old->value() == operation.value)) {
-                return std::unexpected(cell_error(ValidationErrorKind::AnnotatedTextReplacementRequired, key));
-            }
+            else if (!old || old_formula || !(old->value() == operation.value))
+                BX_TRY(replace_annotated(key));
         }
         if (old_formula)
             m_flags.topology_changed = true;
@@ -336,15 +336,17 @@ public:
     Outcome operator()(AddSheet& operation)
     {
         auto& sheets = m_copies.sheets;
-        if (std::ranges::any_of(sheets, [&](const workbook::Sheet& sheet) { return sheet.name.key == operation.name.key; }))
+        SheetNames& names = sheet_names();
+        if (names.keys.contains(operation.name.key))
             return std::unexpected(validation(ValidationError::with_name(ValidationErrorKind::DuplicateSheetName,
                                                                         std::move(operation.name.display))));
-        workbook::SheetId largest = 0;
-        for (const workbook::Sheet& sheet : sheets)
-            largest = std::max(largest, sheet.id);
-        if (largest == std::numeric_limits<workbook::SheetId>::max())
+        if (names.largest_id == std::numeric_limits<workbook::SheetId>::max())
             return std::unexpected(validation(ValidationError(ValidationErrorKind::SheetIdExhausted)));
-        const workbook::SheetId id = largest + 1;
+        if (auto counted = workbook::check_sheet_count(sheets.size() + 1); !counted)
+            return std::unexpected(validation(std::move(counted).error()));
+        const workbook::SheetId id = names.largest_id + 1;
+        names.keys.insert(operation.name.key);
+        names.largest_id = id;
         sheets.push_back(workbook::new_sheet(id, std::move(operation.name)));
         m_created_sheet_ids.push_back(id);
         m_copies.added_sheet_ids.insert(id);
@@ -355,6 +357,7 @@ public:
     Outcome operator()(RenameSheet& operation)
     {
         flush_cell_log();
+        m_sheet_names.reset();
         return topology_changed_if(BX_TRY(rename_sheet_in_draft(m_copies.sheets, m_copies.defined_names, m_copies.record,
                                                     m_copies.table_formulas, m_control, operation.sheet_id,
                                                     std::move(operation.new_name))), WorkbookPart::Edited);
@@ -480,6 +483,28 @@ private:
         m_flags.changed = true;
     }
 
+    /// The name keys and the largest id of the working sheets, built at the
+    /// first added sheet and kept by each one after it, so a batch of many
+    /// added sheets costs a search per sheet rather than a pass over them
+    /// all. A rename drops it.
+    struct SheetNames {
+        std::set<workbook::NameKey> keys;
+        workbook::SheetId largest_id = 0;
+    };
+
+    SheetNames& sheet_names()
+    {
+        if (!m_sheet_names) {
+            SheetNames names;
+            for (const workbook::Sheet& sheet : m_copies.sheets) {
+                names.keys.insert(sheet.name.key);
+                names.largest_id = std::max(names.largest_id, sheet.id);
+            }
+            m_sheet_names = std::move(names);
+        }
+        return *m_sheet_names;
+    }
+
     std::expected<std::reference_wrapper<workbook::Sheet>, DraftEditError> find_sheet(workbook::SheetId sheet_id)
     {
         // Batches touch few sheets and workbooks hold few; the last hit is
@@ -516,11 +541,24 @@ private:
         return {};
     }
 
+    /// Before new content goes over an annotated cell: readings over the old
+    /// text would be dropped unseen, so a cell with phonetic runs is refused;
+    /// one with reading properties alone (or only the cell's flag) holds
+    /// plain text, and its annotation goes as a blank write removes it.
+    Outcome replace_annotated(SheetCell key)
+    {
+        const auto& annotations = m_copies.presentation.sheets.at(key.sheet_id).cell_annotations;
+        const workbook::CellAnnotation& annotation = annotations.at(workbook::CellAddress{key.row, key.column});
+        if (annotation.annotation && !annotation.annotation->runs.empty())
+            return std::unexpected(cell_error(ValidationErrorKind::AnnotatedTextReplacementRequired, key));
+        return remove_annotation(key);
+    }
+
     Outcome write_formula(workbook::SheetId sheet_id, workbook::CellAddress cell, workbook::FormulaCell formula)
     {
         const SheetCell key{sheet_id, cell.row, cell.column};
         if (annotation_at(key))
-            return std::unexpected(cell_error(ValidationErrorKind::AnnotatedTextReplacementRequired, key));
+            BX_TRY(replace_annotated(key));
         // The write records into a scratch record, whose single cell joins
         // the log, so the batch's cell writes stay in order.
         DraftChangeRecord written;
@@ -541,6 +579,7 @@ private:
     RewriteControl& m_control;
     MaterializationBudget& m_budget;
     std::size_t m_last_sheet = 0;
+    std::optional<SheetNames> m_sheet_names;
     std::vector<SheetCell> merged(std::vector<SheetCell>& logged, const std::set<SheetCell>& recorded) const
     {
         // Each flush appends an ascending run; later runs may repeat cells.

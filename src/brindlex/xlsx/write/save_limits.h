@@ -5,6 +5,7 @@
 #include "brindlex/workbook/read_limits.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace brindlex::xlsx {
 
@@ -33,6 +34,17 @@ struct SaveLimits {
 
     friend bool operator==(const SaveLimits&, const SaveLimits&) = default;
 };
+
+/// The limits the save's own reopen reads its output under: those of `base`
+/// (the default ReadLimits, or the source's), except that the compression
+/// ratio goes unchecked. The output was deflated here from content the edits
+/// bounded, so a highly repetitive text in it is no zip bomb, and the entry
+/// and total sizes still bound what the reopen inflates.
+[[nodiscard]] constexpr workbook::ReadLimits verification_read_limits(workbook::ReadLimits base)
+{
+    base.max_compression_ratio = std::numeric_limits<std::uint64_t>::max();
+    return base;
+}
 
 enum class ReplaceExisting : std::uint8_t { No = 0, Yes = 1 };
 /// No: the policy "require_complete"; Yes: "invalidate_unavailable".

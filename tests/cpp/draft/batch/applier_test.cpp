@@ -1,5 +1,6 @@
 #include "brindlex/draft/batch/applier.h"
 
+#include "brindlex/workbook/edit_limits.h"
 #include "service/service_test_support.h"
 
 #include <gtest/gtest.h>
@@ -273,47 +274,94 @@ TEST(DraftApplier, WorkbookSettingsAndNames)
     }
 }
 
+// Text with phonetic runs is cleared or replaced whole; text with reading
+// properties alone, or a cell with only the phonetic flag, is plain text and
+// takes new content, its annotation going with the old text.
 TEST(DraftApplier, AnnotatedCellsAreClearedOrReplacedWhole)
 {
-    WorkbookDocument document = sample();
-    auto annotation = std::make_shared<const workbook::PhoneticAnnotation>(
+    enum class Outcome { Refused, Kept, Cleared, Replaced };
+    const auto with_runs = std::make_shared<const workbook::PhoneticAnnotation>(
         workbook::PhoneticAnnotation{{{"ei-bi-shi", 0, 3}}, std::nullopt});
-    document.presentation.sheet(1).cell_annotations[at("A2")] = workbook::CellAnnotation{annotation, true};
-    document.presentation.presentation_revision = 3;
-    const SheetCell a2{1, 2, 1};
+    const auto properties_only = std::make_shared<const workbook::PhoneticAnnotation>(
+        workbook::PhoneticAnnotation{{}, workbook::PhoneticProperties{1, 1, std::nullopt, std::nullopt}});
+    const workbook::CellAnnotation annotations[] = {{with_runs, true}, {properties_only, std::nullopt}, {nullptr, true}};
+    const char* annotation_names[] = {"runs", "properties only", "flag only"};
     struct Case {
         const char* name;
         EditOperation operation;
-        bool refused;
-        bool cleared;
+        Outcome with_runs;
+        Outcome without_runs;
     };
     const Case cases[] = {
-        {"other text", set_value("A2", CellValue::text("xyz")), true, false},
-        {"a number", set_number("A2", 1), true, false},
-        {"a formula", set_formula("A2", "1"), true, false},
-        {"the same text", set_value("A2", CellValue::text("abc")), false, false},
-        {"blank", set_value("A2", CellValue()), false, true},
-        {"clear", ClearCell{1, at("A2")}, false, true},
+        {"other text", set_value("A2", CellValue::text("xyz")), Outcome::Refused, Outcome::Replaced},
+        {"a number", set_number("A2", 1), Outcome::Refused, Outcome::Replaced},
+        {"a formula", set_formula("A2", "1"), Outcome::Refused, Outcome::Replaced},
+        {"the same text", set_value("A2", CellValue::text("abc")), Outcome::Kept, Outcome::Kept},
+        {"blank", set_value("A2", CellValue()), Outcome::Cleared, Outcome::Cleared},
+        {"clear", ClearCell{1, at("A2")}, Outcome::Cleared, Outcome::Cleared},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        auto batch = apply_batch(document, {test.operation});
-        if (test.refused) {
-            ASSERT_FALSE(batch.has_value());
-            const auto& error = std::get<workbook::ValidationError>(batch.error());
-            EXPECT_EQ(error.code(), "validation.annotated_text_replacement_required");
-            EXPECT_EQ(error.message(), "annotated text must be cleared or replaced atomically: sheet 1, row 2, column 1");
-            continue;
+    const SheetCell a2{1, 2, 1};
+    for (std::size_t kind = 0; kind < std::size(annotations); ++kind) {
+        WorkbookDocument document = sample();
+        document.presentation.sheet(1).cell_annotations[at("A2")] = annotations[kind];
+        document.presentation.presentation_revision = 3;
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(annotation_names[kind]) + ": " + test.name);
+            const Outcome expected = kind == 0 ? test.with_runs : test.without_runs;
+            auto batch = apply_batch(document, {test.operation});
+            if (expected == Outcome::Refused) {
+                ASSERT_FALSE(batch.has_value());
+                const auto& error = std::get<workbook::ValidationError>(batch.error());
+                EXPECT_EQ(error.code(), "validation.annotated_text_replacement_required");
+                EXPECT_EQ(error.message(), "annotated text must be cleared or replaced atomically: sheet 1, row 2, column 1");
+                continue;
+            }
+            ASSERT_TRUE(batch.has_value());
+            const bool annotation_gone = expected != Outcome::Kept;
+            const workbook::WorkbookPresentation& presentation = batch->draft.presentation;
+            EXPECT_EQ(presentation.sheets.at(1).cell_annotations.contains(at("A2")), !annotation_gone);
+            EXPECT_EQ(presentation.presentation_revision, annotation_gone ? 4u : 3u);
+            EXPECT_EQ(batch->draft.changes.phonetic_edits.contains(a2), annotation_gone);
+            EXPECT_EQ(cell(batch->draft, "A2").has_value(), expected != Outcome::Cleared);
+            if (expected == Outcome::Replaced) {
+                EXPECT_FALSE(cell(batch->draft, "A2")->content == cell(document, "A2")->content);
+                EXPECT_EQ(batch->summary.changed_cells, (std::vector<SheetCell>{a2}));
+            }
         }
-        ASSERT_TRUE(batch.has_value());
-        const workbook::WorkbookPresentation& presentation = batch->draft.presentation;
-        EXPECT_EQ(presentation.sheets.at(1).cell_annotations.contains(at("A2")), !test.cleared);
-        EXPECT_EQ(presentation.presentation_revision, test.cleared ? 4u : 3u);
-        EXPECT_EQ(batch->draft.changes.phonetic_edits.contains(a2), test.cleared);
-        EXPECT_EQ(cell(batch->draft, "A2").has_value(), !test.cleared);
+        // The given document is only read.
+        EXPECT_TRUE(document.presentation.sheets.at(1).cell_annotations.contains(at("A2")));
     }
-    // The given document is only read.
-    EXPECT_TRUE(document.presentation.sheets.at(1).cell_annotations.contains(at("A2")));
+}
+
+// A workbook the reopen of a save would refuse is never made: the sheet
+// count stops at the limit, and the sheets added before it cost a search
+// each (a batch of thousands stays linear).
+TEST(DraftApplier, AddedSheetsStopAtTheSheetLimit)
+{
+    const std::uint64_t limit = workbook::edit_limits.max_sheets;
+    std::vector<EditOperation> up_to_limit;
+    for (std::uint64_t index = 2; index <= limit; ++index)
+        up_to_limit.push_back(add_sheet(("Added" + std::to_string(index)).c_str()));
+    WorkbookDocument document = document_of(workbook::new_workbook());
+    std::vector<EditOperation> one_more = up_to_limit;
+    auto batch = apply_batch(document, std::move(up_to_limit));
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->draft.model.sheets.size(), limit);
+    EXPECT_EQ(batch->summary.created_sheet_ids.back(), limit);
+
+    one_more.push_back(add_sheet("OneMore"));
+    auto refused = apply_batch(document, std::move(one_more));
+    ASSERT_FALSE(refused.has_value());
+    const auto& error = std::get<workbook::ValidationError>(refused.error());
+    EXPECT_EQ(error.code(), "validation.too_many_sheets");
+    EXPECT_EQ(error.message(), "workbook would hold more sheets than a saved package may: max_sheets: 1025 > 1024");
+
+    // A rename between additions is seen by the next one.
+    auto renamed = apply_batch(document, {add_sheet("Two"), RenameSheet{1, *workbook::new_sheet_name("Three")},
+                                          add_sheet("Sheet1"), add_sheet("THREE")});
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(std::get<workbook::ValidationError>(renamed.error()).message(),
+              "workbook contains a duplicate case-insensitive sheet name: THREE");
 }
 
 TEST(DraftApplier, AFailingLastOperationLeavesTheDocumentAlone)

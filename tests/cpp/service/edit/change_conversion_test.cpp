@@ -123,8 +123,11 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
          "interop.change.invalid: visibility is not recognized: \"Hidden\"; expected one of \"visible\", \"hidden\", "
          "\"very_hidden\""},
         // Defined names: the scope first, then the formula, then the name.
-        {R"({"kind":"set_defined_name","name":"A1","formula":"=1","hidden":false})", "converted"},
-        {R"({"kind":"set_defined_name","name":"a b","formula":"=1","hidden":false})", "converted"},
+        {R"({"kind":"set_defined_name","name":"Rate.2024","formula":"=1","hidden":false})", "converted"},
+        {R"({"kind":"set_defined_name","name":"A1","formula":"=1","hidden":false})",
+         "validation.defined_name_reference_conflict"},
+        {R"({"kind":"set_defined_name","name":"a b","formula":"=1","hidden":false})",
+         "validation.defined_name_invalid_character"},
         {R"({"kind":"set_defined_name","name":"","scope_sheet":"Nope","formula":"1","hidden":false})",
          "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\", \"Data\" (2 sheets)"},
         {R"({"kind":"set_defined_name","name":"","formula":"1","hidden":false})",
@@ -186,6 +189,70 @@ TEST(ChangeConversion, FormulasAndSheetNamesNoPackageCanHoldAreRefused)
             EXPECT_EQ(std::string_view("converted"), entry.code) << entry.changes;
         }
     }
+}
+
+std::string repeat(std::string_view piece, std::size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t index = 0; index < count; ++index)
+        text += piece;
+    return text;
+}
+
+// What the save could not read back is refused when the edit is made, with
+// the limit's code and a detail naming it; texts count UTF-16 code units
+// (a character beyond U+FFFF counts two), formulas count bytes after "=".
+TEST(ChangeConversion, EditsTheSaveCouldNotReadBackAreRefused)
+{
+    const std::string emoji = "\\ud83d\\ude00";  // JSON escapes of one character, two UTF-16 units
+    auto text = [](const std::string& value) {
+        return R"({"kind":"set_value","sheet":"Sheet1","address":"A1","value":{"kind":"text","value":")" + value +
+               R"("}})";
+    };
+    auto formula = [](std::size_t bytes) {
+        return R"({"kind":"set_formula","sheet":"Sheet1","address":"A1","formula":"=)" + repeat("1", bytes) + R"("})";
+    };
+    auto name_formula = [](std::size_t bytes) {
+        return R"({"kind":"set_defined_name","name":"n","formula":"=)" + repeat("1", bytes) + R"(","hidden":false})";
+    };
+    auto format_code = [](const std::string& code) {
+        return R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":200,"code":")" + code +
+               R"(","format_kind":"number"})";
+    };
+    struct Case {
+        std::string changes;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {text(repeat("a", 32767)), "converted"},
+        {text(repeat("a", 32768)), "validation.cell_text_too_long: max_cell_text_units: 32768 > 32767"},
+        {text(repeat(emoji, 16383) + "a"), "converted"},
+        {text(repeat(emoji, 16384)), "validation.cell_text_too_long: max_cell_text_units: 32768 > 32767"},
+        {formula(1048576), "converted"},
+        {formula(1048577), "validation.formula_too_long: max_formula_bytes: 1048577 > 1048576"},
+        {name_formula(1048576), "converted"},
+        {name_formula(1048577), "validation.formula_too_long: max_formula_bytes: 1048577 > 1048576"},
+        {format_code(repeat("0", 255)), "converted"},
+        {format_code(repeat("0", 256)), "validation.number_format_code_too_long: max_number_format_code_units: 256 > 255"},
+        {format_code(repeat(emoji, 128)), "validation.number_format_code_too_long: max_number_format_code_units: 256 > 255"},
+    };
+    workbook::WorkbookModel workbook = two_sheets();
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.changes.substr(0, 80));
+        EXPECT_EQ(outcome(convert(workbook, entry.changes)), entry.outcome);
+        EXPECT_EQ(outcome(convert_v2(workbook, entry.changes)), entry.outcome);
+    }
+    // The sheets already there count: two, then 1,022 added reach the limit.
+    std::string added;
+    for (int index = 0; index < 1022; ++index)
+        added += std::string(index > 0 ? "," : "") + R"({"kind":"add_sheet","name":"S)" + std::to_string(index) + R"("})";
+    EXPECT_EQ(outcome(convert(workbook, added)), "converted");
+    EXPECT_EQ(outcome(convert_v2(workbook, added + R"(,{"kind":"add_sheet","name":"More"})")),
+              "validation.too_many_sheets: max_sheets: 1025 > 1024");
+    auto refused = convert(workbook, added + R"(,{"kind":"add_sheet","name":"More"})");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "workbook would hold more sheets than a saved package may: max_sheets: 1025 > 1024");
 }
 
 TEST(ChangeConversion, TableChangesOfSecondVersionBatches)

@@ -4,6 +4,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/workbook/sheet.h"
@@ -39,6 +40,13 @@ Converted<T> validated(std::expected<T, ValidationError> result)
     if (!result)
         return std::unexpected(interop_error_from_validation(result.error()));
     return std::move(*result);
+}
+
+Converted<void> validated(std::expected<void, ValidationError> result)
+{
+    if (!result)
+        return std::unexpected(interop_error_from_validation(result.error()));
+    return {};
 }
 
 std::unexpected<InteropError> refused(ValidationError error)
@@ -82,6 +90,7 @@ public:
             return std::unexpected(change_invalid_error(name_taken_detail("added", name.display, taken->second)));
         if (m_highest == std::numeric_limits<workbook::SheetId>::max())
             return std::unexpected(interop_error(InteropCode::SheetIdExhausted));
+        BX_TRY(validated(workbook::check_sheet_count(m_names.size() + 1)));
         ++m_highest;
         m_ids.emplace(name.key, m_highest);
         m_names.emplace_back(m_highest, name.display);
@@ -217,8 +226,12 @@ Converted<workbook::CellValue> cell_value(WritableCellValueDto value)
                 return workbook::CellValue::blank();
             else if constexpr (std::is_same_v<T, Dto::Number>)
                 return validated(workbook::CellValue::checked_number(variant.value));
-            else if constexpr (std::is_same_v<T, Dto::Text>)
+            else if constexpr (std::is_same_v<T, Dto::Text>) {
+                BX_TRY(validated(workbook::check_edit_limit(workbook::ValidationErrorKind::CellTextTooLong,
+                                                            "max_cell_text_units", utf16_length(variant.value),
+                                                            workbook::edit_limits.max_cell_text_units)));
                 return workbook::CellValue::text(std::string_view(variant.value));
+            }
             else if constexpr (std::is_same_v<T, Dto::Logical>)
                 return workbook::CellValue::logical(variant.value);
             else
@@ -360,6 +373,10 @@ public:
         workbook::NumberFormat format =
             change.code ? BX_TRY(validated(workbook::new_custom_number_format(change.id, std::move(*change.code), kind)))
                         : BX_TRY(validated(workbook::new_built_in_number_format(change.id, kind)));
+        if (format.code)
+            BX_TRY(validated(workbook::check_edit_limit(workbook::ValidationErrorKind::NumberFormatCodeTooLong,
+                                                        "max_number_format_code_units", utf16_length(*format.code),
+                                                        workbook::edit_limits.max_number_format_code_units)));
         CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
         return draft::SetNumberFormat{target.sheet_id, target.cell, format.id, std::move(format.code), kind};
     }
@@ -391,7 +408,7 @@ public:
         workbook::DefinedNameScope scope = BX_TRY(scope_of(change.scope_sheet));
         workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
         workbook::DefinedName name =
-            BX_TRY(validated(workbook::new_defined_name(change.name, scope, std::move(formula), change.hidden)));
+            BX_TRY(validated(workbook::new_user_defined_name(change.name, scope, std::move(formula), change.hidden)));
         return draft::SetDefinedName{std::move(name)};
     }
 

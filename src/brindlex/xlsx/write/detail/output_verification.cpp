@@ -5,6 +5,7 @@
 #include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
+#include "brindlex/xlsx/write/save_limits.h"
 
 #include <algorithm>
 #include <limits>
@@ -414,7 +415,7 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
     if (output.size() > max_verification_read_bytes)
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
                                                           max_verification_read_bytes));
-    LoadedPackage reopened = BX_TRY(reopen(output, ReadLimits{}));
+    LoadedPackage reopened = BX_TRY(reopen(output, verification_read_limits(ReadLimits{})));
     const workbook::WorkbookModel& model = reopened.workbook;
     bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
     bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
@@ -438,7 +439,7 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
                                                              std::uint64_t max_verification_read_bytes,
                                                              const WriteExpectations& expectations)
 {
-    ReadLimits limits = source.read_limits;
+    ReadLimits limits = verification_read_limits(source.read_limits);
     limits.max_archive_bytes = max_verification_read_bytes;
     LoadedPackage reopened = BX_TRY(reopen(output, limits));
     const workbook::WorkbookModel& model = reopened.workbook;

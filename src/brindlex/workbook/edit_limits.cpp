@@ -1,0 +1,39 @@
+// The one check of the edit limits and the detail it reports.
+#include "brindlex/workbook/edit_limits.h"
+
+#include <cassert>
+
+namespace brindlex::workbook {
+
+namespace {
+
+bool is_edit_limit_kind(ValidationErrorKind kind)
+{
+    return kind == ValidationErrorKind::TooManySheets || kind == ValidationErrorKind::CellTextTooLong ||
+           kind == ValidationErrorKind::FormulaTooLong || kind == ValidationErrorKind::NumberFormatCodeTooLong;
+}
+
+} // namespace
+
+std::expected<void, ValidationError> check_edit_limit(ValidationErrorKind kind, std::string_view limit_name,
+                                                      std::uint64_t actual, std::uint64_t limit)
+{
+    assert(is_edit_limit_kind(kind) && "not an edit limit");
+    if (actual <= limit)
+        return {};
+    return std::unexpected(ValidationError::limit_exceeded(kind, limit_name, actual, limit));
+}
+
+std::expected<void, ValidationError> check_sheet_count(std::uint64_t count)
+{
+    return check_edit_limit(ValidationErrorKind::TooManySheets, "max_sheets", count, edit_limits.max_sheets);
+}
+
+std::optional<std::string> edit_limit_detail(const ValidationError& error)
+{
+    if (!is_edit_limit_kind(error.kind()))
+        return std::nullopt;
+    return error.text() + ": " + std::to_string(*error.number("actual")) + " > " + std::to_string(*error.number("limit"));
+}
+
+} // namespace brindlex::workbook
