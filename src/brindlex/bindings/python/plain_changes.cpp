@@ -20,7 +20,6 @@ namespace brindlex::python {
 
 namespace {
 
-using service::CellValueVariant;
 using service::EditRecord;
 using service::TableChangeV2Dto;
 using service::TableChangeVariant;
@@ -130,7 +129,7 @@ bool read_value(PyObject* object, std::optional<Inner>& out)
     return true;
 }
 
-/// The str under "kind" of a change dict.
+/// The str under "kind" of a change or cell value dict.
 std::optional<std::string_view> change_tag(PyObject* dict)
 {
     if (!PyDict_CheckExact(dict))
