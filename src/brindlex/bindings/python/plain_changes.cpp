@@ -8,17 +8,21 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 namespace brindlex::python {
 
 namespace {
 
+using service::EditRecord;
 using service::TableChangeV2Dto;
+using service::TableChangeVariant;
 using service::WorkbookChangeDto;
 using service::WritableCellValueDto;
 
@@ -94,6 +98,23 @@ bool read_value(PyObject* object, bool& out)
     return true;
 }
 
+/// A number cell value: a finite float, or an int small enough to be exact.
+bool read_value(PyObject* object, double& out)
+{
+    if (PyFloat_CheckExact(object)) {
+        out = PyFloat_AS_DOUBLE(object);
+        return std::isfinite(out);
+    }
+    constexpr long long exact_limit = 1LL << 53; // every int up to here is a double
+    auto value = plain_integer(object);
+    if (!value || *value > exact_limit || *value < -exact_limit)
+        return false;
+    out = static_cast<double>(*value);
+    return true;
+}
+
+bool read_value(PyObject* object, WritableCellValueDto& out);
+
 template <typename Inner>
 bool read_value(PyObject* object, std::optional<Inner>& out)
 {
@@ -108,178 +129,7 @@ bool read_value(PyObject* object, std::optional<Inner>& out)
     return true;
 }
 
-/// A number cell value: a finite float, or an int small enough to be exact.
-bool read_number(PyObject* object, double& out)
-{
-    if (PyFloat_CheckExact(object)) {
-        out = PyFloat_AS_DOUBLE(object);
-        return std::isfinite(out);
-    }
-    constexpr long long exact_limit = 1LL << 53; // every int up to here is a double
-    auto value = plain_integer(object);
-    if (!value || *value > exact_limit || *value < -exact_limit)
-        return false;
-    out = static_cast<double>(*value);
-    return true;
-}
-
-/// A cell value dict: "kind" with a str tag and "value" unless blank. A
-/// blank with further keys is left to the JSON road (dumps must judge them).
-bool read_value(PyObject* object, WritableCellValueDto& out)
-{
-    if (!PyDict_CheckExact(object))
-        return false;
-    PyObject* tag_object = nullptr;
-    PyObject* payload = nullptr;
-    bool known_keys = each_item(object, [&](std::string_view name, PyObject* value) {
-        if (name == "kind")
-            tag_object = value;
-        else if (name == "value")
-            payload = value;
-        else
-            return false;
-        return true;
-    });
-    if (!known_keys)
-        return false;
-    auto tag = tag_object ? plain_text(tag_object) : std::nullopt;
-    if (!tag)
-        return false;
-    if (*tag == "blank") {
-        if (payload)
-            return false;
-        out.value = WritableCellValueDto::Blank{};
-        return true;
-    }
-    if (!payload)
-        return false;
-    if (*tag == "number") {
-        double number = 0;
-        if (!read_number(payload, number))
-            return false;
-        out.value = WritableCellValueDto::Number{number};
-        return true;
-    }
-    if (*tag == "logical") {
-        bool logical = false;
-        if (!read_value(payload, logical))
-            return false;
-        out.value = WritableCellValueDto::Logical{logical};
-        return true;
-    }
-    auto text = plain_text(payload);
-    if (!text)
-        return false;
-    if (*tag == "text") {
-        out.value = WritableCellValueDto::Text{std::string(*text)};
-        return true;
-    }
-    if (*tag == "error") {
-        out.value = WritableCellValueDto::Error{std::string(*text)};
-        return true;
-    }
-    return false;
-}
-
-template <typename Type>
-inline constexpr bool is_optional = false;
-template <typename Inner>
-inline constexpr bool is_optional<std::optional<Inner>> = true;
-
-template <typename Record>
-struct Field {
-    using record = Record;
-    std::string_view name;
-    bool required;
-    bool (*read)(PyObject*, Record&);
-};
-
-template <auto Member>
-struct MemberOf;
-template <typename Record, typename Type, Type Record::* Member>
-struct MemberOf<Member> {
-    using record = Record;
-    using type = Type;
-};
-
-template <auto Member>
-constexpr Field<typename MemberOf<Member>::record> field(std::string_view name)
-{
-    using Of = MemberOf<Member>;
-    return {name, !is_optional<typename Of::type>,
-            [](PyObject* object, typename Of::record& record) { return read_value(object, record.*Member); }};
-}
-
-/// Every key but "kind" must be one of the fields, and every required field
-/// must be there; an absent optional field stays empty.
-template <typename Record, std::size_t count>
-bool read_fields(PyObject* dict, const std::array<Field<Record>, count>& fields, Record& record)
-{
-    static_assert(count < 32);
-    std::uint32_t seen = 0;
-    bool known_fields = each_item(dict, [&](std::string_view name, PyObject* value) {
-        if (name == "kind")
-            return true;
-        std::size_t index = 0;
-        while (index < count && fields[index].name != name)
-            ++index;
-        if (index == count || !fields[index].read(value, record))
-            return false;
-        seen |= std::uint32_t{1} << index;
-        return true;
-    });
-    if (!known_fields)
-        return false;
-    for (std::size_t index = 0; index < count; ++index) {
-        if (fields[index].required && (seen & (std::uint32_t{1} << index)) == 0)
-            return false;
-    }
-    return true;
-}
-
-template <typename Variant, typename Record>
-void store_change(Variant& out, Record record)
-{
-    out = std::move(record);
-}
-
-/// A table change record is made from its variant (it has no empty form).
-template <typename Record>
-void store_change(service::WorkbookChangeV2Dto& out, Record record)
-{
-    out = TableChangeV2Dto{std::move(record)};
-}
-
-/// Reads the dict as the record its fields belong to, into `out`.
-template <const auto& fields, typename Variant>
-bool read_alternative(PyObject* dict, Variant& out)
-{
-    typename std::remove_cvref_t<decltype(fields)>::value_type::record record;
-    if (!read_fields(dict, fields, record))
-        return false;
-    store_change(out, std::move(record));
-    return true;
-}
-
-/// One change kind: its tag, and the reader of its fields into the change
-/// record's variant.
-template <typename Variant>
-struct ChangeShape {
-    std::string_view tag;
-    bool (*read)(PyObject* dict, Variant& out);
-};
-
-template <typename Variant, std::size_t count>
-const ChangeShape<Variant>* shape_of(const ChangeShape<Variant> (&shapes)[count], std::string_view tag)
-{
-    for (const ChangeShape<Variant>& shape : shapes) {
-        if (shape.tag == tag)
-            return &shape;
-    }
-    return nullptr;
-}
-
-/// The str under "kind" of a change dict.
+/// The str under "kind" of a change or cell value dict.
 std::optional<std::string_view> change_tag(PyObject* dict)
 {
     if (!PyDict_CheckExact(dict))
@@ -296,78 +146,100 @@ std::optional<std::string_view> change_tag(PyObject* dict)
     return tag_object ? plain_text(tag_object) : std::nullopt;
 }
 
-// A field's key is its member's name.
-#define BX_PLAIN_FIELD(Record, member) field<&Record::member>(#member)
+/// The object into the record's field number `field`.
+template <typename Record, std::size_t field>
+bool read_field(PyObject* object, Record& record)
+{
+    return read_value(object, record.*std::get<field>(EditRecord<Record>::fields).member);
+}
 
-using Change = WorkbookChangeDto;
-constexpr std::array set_value_fields{BX_PLAIN_FIELD(Change::SetValue, sheet),
-                                      BX_PLAIN_FIELD(Change::SetValue, address),
-                                      BX_PLAIN_FIELD(Change::SetValue, value)};
-constexpr std::array set_formula_fields{
-    BX_PLAIN_FIELD(Change::SetFormula, sheet), BX_PLAIN_FIELD(Change::SetFormula, address),
-    BX_PLAIN_FIELD(Change::SetFormula, formula), BX_PLAIN_FIELD(Change::SetFormula, dynamic_range)};
-constexpr std::array clear_cell_fields{BX_PLAIN_FIELD(Change::ClearCell, sheet),
-                                       BX_PLAIN_FIELD(Change::ClearCell, address)};
-constexpr std::array set_number_format_fields{
-    BX_PLAIN_FIELD(Change::SetNumberFormat, sheet), BX_PLAIN_FIELD(Change::SetNumberFormat, address),
-    BX_PLAIN_FIELD(Change::SetNumberFormat, id), BX_PLAIN_FIELD(Change::SetNumberFormat, code),
-    BX_PLAIN_FIELD(Change::SetNumberFormat, format_kind)};
-constexpr std::array add_sheet_fields{BX_PLAIN_FIELD(Change::AddSheet, name)};
-constexpr std::array rename_sheet_fields{BX_PLAIN_FIELD(Change::RenameSheet, sheet),
-                                         BX_PLAIN_FIELD(Change::RenameSheet, new_name)};
-constexpr std::array set_sheet_visibility_fields{BX_PLAIN_FIELD(Change::SetSheetVisibility, sheet),
-                                                 BX_PLAIN_FIELD(Change::SetSheetVisibility, visibility)};
-constexpr std::array set_defined_name_fields{
-    BX_PLAIN_FIELD(Change::SetDefinedName, name), BX_PLAIN_FIELD(Change::SetDefinedName, scope_sheet),
-    BX_PLAIN_FIELD(Change::SetDefinedName, formula), BX_PLAIN_FIELD(Change::SetDefinedName, hidden)};
-constexpr std::array remove_defined_name_fields{BX_PLAIN_FIELD(Change::RemoveDefinedName, name),
-                                                BX_PLAIN_FIELD(Change::RemoveDefinedName, scope_sheet)};
-constexpr std::array set_date_system_fields{BX_PLAIN_FIELD(Change::SetDateSystem, date_system)};
-constexpr std::array set_calculation_hints_fields{
-    BX_PLAIN_FIELD(Change::SetCalculationHints, mode), BX_PLAIN_FIELD(Change::SetCalculationHints, calculation_id),
-    BX_PLAIN_FIELD(Change::SetCalculationHints, full_calculation_on_load),
-    BX_PLAIN_FIELD(Change::SetCalculationHints, force_full_calculation),
-    BX_PLAIN_FIELD(Change::SetCalculationHints, iterative_calculation)};
+template <typename Record, std::size_t... field>
+constexpr std::array<bool (*)(PyObject*, Record&), sizeof...(field)> field_readers_of(std::index_sequence<field...>)
+{
+    return {read_field<Record, field>...};
+}
 
-using WorkbookVariant = decltype(Change::change);
-constexpr ChangeShape<WorkbookVariant> workbook_change_shapes[] = {
-    {"set_value", read_alternative<set_value_fields>},
-    {"set_formula", read_alternative<set_formula_fields>},
-    {"clear_cell", read_alternative<clear_cell_fields>},
-    {"set_number_format", read_alternative<set_number_format_fields>},
-    {"add_sheet", read_alternative<add_sheet_fields>},
-    {"rename_sheet", read_alternative<rename_sheet_fields>},
-    {"set_sheet_visibility", read_alternative<set_sheet_visibility_fields>},
-    {"set_defined_name", read_alternative<set_defined_name_fields>},
-    {"remove_defined_name", read_alternative<remove_defined_name_fields>},
-    {"set_date_system", read_alternative<set_date_system_fields>},
-    {"set_calculation_hints", read_alternative<set_calculation_hints_fields>},
-};
-static_assert(std::size(workbook_change_shapes) == std::variant_size_v<WorkbookVariant>);
+/// The readers of a record's fields, by field number.
+template <typename Record>
+constexpr auto field_readers = field_readers_of<Record>(std::make_index_sequence<service::field_count_of<Record>>{});
 
-using TableChange = TableChangeV2Dto;
-constexpr std::array rename_table_fields{BX_PLAIN_FIELD(TableChange::RenameTable, table_id),
-                                         BX_PLAIN_FIELD(TableChange::RenameTable, new_display_name)};
-constexpr std::array rename_table_column_fields{BX_PLAIN_FIELD(TableChange::RenameTableColumn, table_id),
-                                                BX_PLAIN_FIELD(TableChange::RenameTableColumn, column_id),
-                                                BX_PLAIN_FIELD(TableChange::RenameTableColumn, new_name)};
-constexpr std::array resize_table_rows_fields{BX_PLAIN_FIELD(TableChange::ResizeTableRows, table_id),
-                                              BX_PLAIN_FIELD(TableChange::ResizeTableRows, first_data_row),
-                                              BX_PLAIN_FIELD(TableChange::ResizeTableRows, last_data_row)};
+/// Every key but "kind" must be one of the record's fields, and every
+/// required field must be there; an absent optional field stays empty.
+template <typename Record>
+bool read_fields(PyObject* dict, Record& record)
+{
+    constexpr auto& names = service::field_names_of<Record>;
+    constexpr std::size_t count = names.size();
+    static_assert(count < 32, "the fields seen are one bit each");
+    std::uint32_t seen = 0;
+    bool known_fields = each_item(dict, [&](std::string_view name, PyObject* value) {
+        if (name == "kind")
+            return true;
+        std::size_t index = 0;
+        while (index < count && names[index] != name)
+            ++index;
+        if (index == count || !field_readers<Record>[index](value, record))
+            return false;
+        seen |= std::uint32_t{1} << index;
+        return true;
+    });
+    if (!known_fields)
+        return false;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!service::optional_fields_of<Record>[index] && (seen & (std::uint32_t{1} << index)) == 0)
+            return false;
+    }
+    return true;
+}
 
-constexpr ChangeShape<service::WorkbookChangeV2Dto> table_change_shapes[] = {
-    {"rename_table", read_alternative<rename_table_fields>},
-    {"rename_table_column", read_alternative<rename_table_column_fields>},
-    {"resize_table_rows", read_alternative<resize_table_rows_fields>},
-};
-static_assert(std::size(table_change_shapes) == std::variant_size_v<decltype(TableChange::change)>);
+/// Reads the dict as the variant's alternative number `index`, into `out`.
+template <typename Variant, std::size_t index>
+bool read_alternative(PyObject* dict, Variant& out)
+{
+    std::variant_alternative_t<index, Variant> record{};
+    if (!read_fields(dict, record))
+        return false;
+    out.template emplace<index>(std::move(record));
+    return true;
+}
 
-#undef BX_PLAIN_FIELD
+template <typename Variant, std::size_t... index>
+constexpr std::array<bool (*)(PyObject*, Variant&), sizeof...(index)>
+alternative_readers_of(std::index_sequence<index...>)
+{
+    return {read_alternative<Variant, index>...};
+}
+
+/// The readers of a variant's alternatives, in the order of its tags.
+template <typename Variant>
+constexpr auto alternative_readers =
+    alternative_readers_of<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+
+template <typename Variant>
+bool knows_tag(std::string_view tag)
+{
+    return service::edit_tag_index<Variant>(tag) < std::variant_size_v<Variant>;
+}
+
+/// Reads the dict as the alternative tagged `tag`, into `out`; false for an unknown tag.
+template <typename Variant>
+bool read_tagged(PyObject* dict, std::string_view tag, Variant& out)
+{
+    const std::size_t index = service::edit_tag_index<Variant>(tag);
+    return index < alternative_readers<Variant>.size() && alternative_readers<Variant>[index](dict, out);
+}
+
+/// A cell value dict: "kind" with a str tag and "value" unless blank. A
+/// blank with further keys is left to the JSON road (dumps must judge them).
+bool read_value(PyObject* object, WritableCellValueDto& out)
+{
+    auto tag = change_tag(object);
+    return tag && read_tagged(object, *tag, out.value);
+}
 
 bool read_workbook_change(PyObject* dict, std::string_view tag, WorkbookChangeDto& out)
 {
-    const auto* shape = shape_of(workbook_change_shapes, tag);
-    return shape && shape->read(dict, out.change);
+    return read_tagged(dict, tag, out.change);
 }
 
 /// Reads every element of an exact list with `read(element, record)`.
@@ -402,8 +274,11 @@ std::optional<service::EditBatchV2Dto> read_plain_changes_v2(PyObject* changes)
 {
     auto records = read_list<service::WorkbookChangeV2Dto>(
         changes, [](PyObject* change, std::string_view tag, service::WorkbookChangeV2Dto& out) {
-            if (const auto* shape = shape_of(table_change_shapes, tag))
-                return shape->read(change, out);
+            if (knows_tag<TableChangeVariant>(tag)) {
+                // Made from a record: the table change has no usable default constructor.
+                auto& table = out.emplace<TableChangeV2Dto>(TableChangeV2Dto{TableChangeV2Dto::RenameTable{}});
+                return read_tagged(change, tag, table.change);
+            }
             return read_workbook_change(change, tag, out.emplace<WorkbookChangeDto>());
         });
     if (!records)

@@ -8,12 +8,16 @@
 #include <array>
 #include <cassert>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <optional>
-#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace brindlex::service {
 
@@ -31,108 +35,40 @@ using detail::JsonTape;
 constexpr std::uint32_t changes_depth = 1;
 constexpr std::uint32_t change_depth = 2;
 
-enum class FieldType : std::uint8_t { Text, OptionalText, U32, OptionalU32, F64, Boolean, OptionalBoolean, CellValue };
-
-struct FieldSpec {
-    std::string_view name;
-    FieldType type;
+/// What failure texts say of a variant of records beyond its records' field
+/// lists: the name of the whole, and whether its first alternative is a unit
+/// that ignores every key but the tag (a blank cell value).
+template <typename Variant>
+struct TaggedEnum;
+template <>
+struct TaggedEnum<CellValueVariant> {
+    static constexpr std::string_view name = "WritableCellValueDto";
+    static constexpr bool unit_first = true;
+};
+template <>
+struct TaggedEnum<WorkbookChangeVariant> {
+    static constexpr std::string_view name = "WorkbookChangeDto";
+    static constexpr bool unit_first = false;
+};
+template <>
+struct TaggedEnum<TableChangeVariant> {
+    static constexpr std::string_view name = "TableChangeV2Dto";
+    static constexpr bool unit_first = false;
 };
 
-struct VariantSpec {
+/// Reads the fields of one alternative from the tape into the variant, the
+/// alternative made in place: object entries from `first` in text order, or
+/// array elements from `first` in declared order.
+template <typename Variant>
+using ReadAlternative = JsonResult<void> (*)(const JsonTape& tape, std::uint32_t first, std::uint32_t count,
+                                             Variant& out, std::size_t position);
+
+/// One alternative of a variant of records, found by its tag (or its index).
+template <typename Variant>
+struct Alternative {
     std::string_view tag;
-    std::string_view name; ///< as failure texts name it
-    std::span<const FieldSpec> fields;
-};
-
-struct EnumSpec {
-    std::string_view name;
-    std::span<const VariantSpec> variants;
-    bool unit_first; ///< the first variant takes no fields and ignores other keys (a blank cell value)
-};
-
-constexpr std::size_t max_fields = 5;
-
-constexpr FieldSpec value_fields[] = {{"value", FieldType::F64}};
-constexpr FieldSpec text_value_fields[] = {{"value", FieldType::Text}};
-constexpr FieldSpec logical_value_fields[] = {{"value", FieldType::Boolean}};
-constexpr VariantSpec cell_value_variants[] = {
-    {"blank", "Blank", {}},
-    {"number", "Number", value_fields},
-    {"text", "Text", text_value_fields},
-    {"logical", "Logical", logical_value_fields},
-    {"error", "Error", text_value_fields},
-};
-constexpr EnumSpec cell_value_enum{"WritableCellValueDto", cell_value_variants, true};
-
-constexpr FieldSpec set_value_fields[] = {
-    {"sheet", FieldType::Text}, {"address", FieldType::Text}, {"value", FieldType::CellValue}};
-constexpr FieldSpec set_formula_fields[] = {{"sheet", FieldType::Text},
-                                            {"address", FieldType::Text},
-                                            {"formula", FieldType::Text},
-                                            {"dynamic_range", FieldType::OptionalText}};
-constexpr FieldSpec clear_cell_fields[] = {{"sheet", FieldType::Text}, {"address", FieldType::Text}};
-constexpr FieldSpec set_number_format_fields[] = {{"sheet", FieldType::Text},
-                                                  {"address", FieldType::Text},
-                                                  {"id", FieldType::U32},
-                                                  {"code", FieldType::OptionalText},
-                                                  {"format_kind", FieldType::Text}};
-constexpr FieldSpec add_sheet_fields[] = {{"name", FieldType::Text}};
-constexpr FieldSpec rename_sheet_fields[] = {{"sheet", FieldType::Text}, {"new_name", FieldType::Text}};
-constexpr FieldSpec set_sheet_visibility_fields[] = {{"sheet", FieldType::Text}, {"visibility", FieldType::Text}};
-constexpr FieldSpec set_defined_name_fields[] = {{"name", FieldType::Text},
-                                                 {"scope_sheet", FieldType::OptionalText},
-                                                 {"formula", FieldType::Text},
-                                                 {"hidden", FieldType::Boolean}};
-constexpr FieldSpec remove_defined_name_fields[] = {{"name", FieldType::Text}, {"scope_sheet", FieldType::OptionalText}};
-constexpr FieldSpec set_date_system_fields[] = {{"date_system", FieldType::Text}};
-constexpr FieldSpec set_calculation_hints_fields[] = {{"mode", FieldType::OptionalText},
-                                                      {"calculation_id", FieldType::OptionalU32},
-                                                      {"full_calculation_on_load", FieldType::OptionalBoolean},
-                                                      {"force_full_calculation", FieldType::OptionalBoolean},
-                                                      {"iterative_calculation", FieldType::OptionalBoolean}};
-constexpr VariantSpec workbook_change_variants[] = {
-    {"set_value", "SetValue", set_value_fields},
-    {"set_formula", "SetFormula", set_formula_fields},
-    {"clear_cell", "ClearCell", clear_cell_fields},
-    {"set_number_format", "SetNumberFormat", set_number_format_fields},
-    {"add_sheet", "AddSheet", add_sheet_fields},
-    {"rename_sheet", "RenameSheet", rename_sheet_fields},
-    {"set_sheet_visibility", "SetSheetVisibility", set_sheet_visibility_fields},
-    {"set_defined_name", "SetDefinedName", set_defined_name_fields},
-    {"remove_defined_name", "RemoveDefinedName", remove_defined_name_fields},
-    {"set_date_system", "SetDateSystem", set_date_system_fields},
-    {"set_calculation_hints", "SetCalculationHints", set_calculation_hints_fields},
-};
-constexpr EnumSpec workbook_change_enum{"WorkbookChangeDto", workbook_change_variants, false};
-
-constexpr FieldSpec rename_table_fields[] = {{"table_id", FieldType::U32}, {"new_display_name", FieldType::Text}};
-constexpr FieldSpec rename_table_column_fields[] = {
-    {"table_id", FieldType::U32}, {"column_id", FieldType::U32}, {"new_name", FieldType::Text}};
-constexpr FieldSpec resize_table_rows_fields[] = {
-    {"table_id", FieldType::U32}, {"first_data_row", FieldType::U32}, {"last_data_row", FieldType::U32}};
-constexpr VariantSpec table_change_variants[] = {
-    {"rename_table", "RenameTable", rename_table_fields},
-    {"rename_table_column", "RenameTableColumn", rename_table_column_fields},
-    {"resize_table_rows", "ResizeTableRows", resize_table_rows_fields},
-};
-constexpr EnumSpec table_change_enum{"TableChangeV2Dto", table_change_variants, false};
-
-static_assert(std::size(set_number_format_fields) == max_fields && std::size(set_calculation_hints_fields) == max_fields);
-
-/// One field as read: texts stay views of the tape until the record is built.
-struct FieldValue {
-    bool present = false;
-    std::string_view text;
-    std::uint32_t u32 = 0;
-    double f64 = 0;
-    bool boolean = false;
-};
-using FieldValues = std::array<FieldValue, max_fields>;
-
-struct TaggedRecord {
-    std::size_t variant = 0;
-    FieldValues fields;
-    WritableCellValueDto cell; ///< the one cell-value field a record can have
+    ReadAlternative<Variant> read_object;
+    ReadAlternative<Variant> read_positional;
 };
 
 // --- Failure texts -------------------------------------------------------
@@ -166,21 +102,6 @@ std::string name_list(const Names& names)
     return text;
 }
 
-std::string field_names(const VariantSpec& variant)
-{
-    std::array<std::string_view, max_fields> names{};
-    for (std::size_t index = 0; index < variant.fields.size(); ++index)
-        names[index] = variant.fields[index].name;
-    return name_list(std::span<const std::string_view>(names.data(), variant.fields.size()));
-}
-
-std::string tag_names(const EnumSpec& spec)
-{
-    std::array<std::string_view, std::size(workbook_change_variants)> names{};
-    for (std::size_t index = 0; index < spec.variants.size(); ++index)
-        names[index] = spec.variants[index].tag;
-    return name_list(std::span<const std::string_view>(names.data(), spec.variants.size()));
-}
 
 std::string float_text(double value)
 {
@@ -306,40 +227,34 @@ JsonFailure invalid_type_at_once(const char* found, std::string_view expected, s
     return {std::move(message), position};
 }
 
-std::string enum_expected(const EnumSpec& spec) { return "internally tagged enum " + std::string(spec.name); }
+
+template <typename Variant>
+std::string enum_expected()
+{
+    return "internally tagged enum " + std::string(TaggedEnum<Variant>::name);
+}
 
 // --- Field values ----------------------------------------------------------
 
-JsonResult<void> read_tagged_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
-                                  TaggedRecord& record, std::size_t position);
+template <typename Variant>
+JsonResult<void> read_tagged_node(const JsonTape& tape, std::uint32_t index, Variant& out, std::size_t position);
 
-WritableCellValueDto cell_value_from(TaggedRecord& record)
+JsonResult<void> read_value(const JsonTape& tape, std::uint32_t index, std::string& out, std::size_t position)
 {
-    FieldValue& value = record.fields[0];
-    switch (record.variant) {
-    case 0:
-        return WritableCellValueDto{WritableCellValueDto::Blank{}};
-    case 1:
-        return WritableCellValueDto{WritableCellValueDto::Number{value.f64}};
-    case 2:
-        return WritableCellValueDto{WritableCellValueDto::Text{std::string(value.text)}};
-    case 3:
-        return WritableCellValueDto{WritableCellValueDto::Logical{value.boolean}};
-    case 4:
-        return WritableCellValueDto{WritableCellValueDto::Error{std::string(value.text)}};
-    }
-    assert(false && "five cell value variants");
-    return WritableCellValueDto{};
+    if (tape.node(index).kind != JsonKind::String)
+        return std::unexpected(invalid_type(tape, index, "a string", position));
+    out.assign(tape.text(index));
+    return {};
 }
 
-JsonResult<void> read_u32(const JsonTape& tape, std::uint32_t index, FieldValue& value, std::size_t position)
+JsonResult<void> read_value(const JsonTape& tape, std::uint32_t index, std::uint32_t& out, std::size_t position)
 {
     const JsonNode& node = tape.node(index);
     if (node.kind == JsonKind::Unsigned) {
         if (node.unsigned_value > std::numeric_limits<std::uint32_t>::max())
             return std::unexpected(JsonFailure{
                 "invalid value: integer `" + std::to_string(node.unsigned_value) + "`, expected u32", position});
-        value.u32 = static_cast<std::uint32_t>(node.unsigned_value);
+        out = static_cast<std::uint32_t>(node.unsigned_value);
         return {};
     }
     if (node.kind == JsonKind::Signed)
@@ -348,69 +263,73 @@ JsonResult<void> read_u32(const JsonTape& tape, std::uint32_t index, FieldValue&
     return std::unexpected(invalid_type(tape, index, "u32", position));
 }
 
-bool is_optional(FieldType type)
+JsonResult<void> read_value(const JsonTape& tape, std::uint32_t index, double& out, std::size_t position)
 {
-    return type == FieldType::OptionalText || type == FieldType::OptionalU32 || type == FieldType::OptionalBoolean;
-}
-
-/// The variant's field number `field`, read from the node at `index` into the record.
-JsonResult<void> read_field_value(const JsonTape& tape, const VariantSpec& variant, std::size_t field,
-                                  std::uint32_t index, TaggedRecord& record, std::size_t position)
-{
-    const FieldType type = variant.fields[field].type;
-    FieldValue& value = record.fields[field];
-    WritableCellValueDto& cell = record.cell;
     const JsonNode& node = tape.node(index);
-    if (is_optional(type) && node.kind == JsonKind::Null)
-        return {};
-    value.present = true;
-    switch (type) {
-    case FieldType::Text:
-    case FieldType::OptionalText:
-        if (node.kind != JsonKind::String)
-            return std::unexpected(invalid_type(tape, index, "a string", position));
-        value.text = tape.text(index);
-        return {};
-    case FieldType::U32:
-    case FieldType::OptionalU32:
-        return read_u32(tape, index, value, position);
-    case FieldType::F64:
-        if (node.kind == JsonKind::Unsigned)
-            value.f64 = static_cast<double>(node.unsigned_value);
-        else if (node.kind == JsonKind::Signed)
-            value.f64 = static_cast<double>(node.signed_value);
-        else if (node.kind == JsonKind::Float)
-            value.f64 = node.float_value;
-        else
-            return std::unexpected(invalid_type(tape, index, "f64", position));
-        return {};
-    case FieldType::Boolean:
-    case FieldType::OptionalBoolean:
-        if (node.kind != JsonKind::Boolean)
-            return std::unexpected(invalid_type(tape, index, "a boolean", position));
-        value.boolean = node.boolean;
-        return {};
-    case FieldType::CellValue: {
-        TaggedRecord record;
-        if (auto read = read_tagged_node(tape, cell_value_enum, index, record, position); !read)
-            return read;
-        cell = cell_value_from(record);
-        return {};
-    }
-    }
+    if (node.kind == JsonKind::Unsigned)
+        out = static_cast<double>(node.unsigned_value);
+    else if (node.kind == JsonKind::Signed)
+        out = static_cast<double>(node.signed_value);
+    else if (node.kind == JsonKind::Float)
+        out = node.float_value;
+    else
+        return std::unexpected(invalid_type(tape, index, "f64", position));
     return {};
 }
 
+JsonResult<void> read_value(const JsonTape& tape, std::uint32_t index, bool& out, std::size_t position)
+{
+    const JsonNode& node = tape.node(index);
+    if (node.kind != JsonKind::Boolean)
+        return std::unexpected(invalid_type(tape, index, "a boolean", position));
+    out = node.boolean;
+    return {};
+}
+
+JsonResult<void> read_value(const JsonTape& tape, std::uint32_t index, WritableCellValueDto& out,
+                            std::size_t position)
+{
+    return read_tagged_node(tape, index, out.value, position);
+}
+
+/// The node at `index` into the record's field number `field`; null leaves
+/// an optional field empty.
+template <typename Record, std::size_t field>
+JsonResult<void> read_field(const JsonTape& tape, std::uint32_t index, Record& record, std::size_t position)
+{
+    constexpr auto& entry = std::get<field>(EditRecord<Record>::fields);
+    auto& member = record.*entry.member;
+    if constexpr (std::remove_cvref_t<decltype(entry)>::optional) {
+        if (tape.node(index).kind == JsonKind::Null)
+            return {};
+        return read_value(tape, index, member.emplace(), position);
+    } else {
+        return read_value(tape, index, member, position);
+    }
+}
+
+template <typename Record>
+using ReadField = JsonResult<void> (*)(const JsonTape& tape, std::uint32_t index, Record& record,
+                                       std::size_t position);
+
+template <typename Record, std::size_t... field>
+constexpr std::array<ReadField<Record>, sizeof...(field)> field_readers_of(std::index_sequence<field...>)
+{
+    return {read_field<Record, field>...};
+}
+
+/// The readers of a record's fields, by field number.
+template <typename Record>
+constexpr auto field_readers = field_readers_of<Record>(std::make_index_sequence<field_count_of<Record>>{});
+
 /// Object entries from `first` (key node, value subtree, ...), read as the
-/// variant's fields in text order; "kind" entries are the tag and skipped.
-JsonResult<void> read_object_fields(const JsonTape& tape, const EnumSpec& spec, std::size_t variant_index,
-                                    std::uint32_t first, std::uint32_t count, TaggedRecord& record,
+/// record's fields in text order; "kind" entries are the tag and skipped.
+template <typename Record>
+JsonResult<void> read_object_fields(const JsonTape& tape, std::uint32_t first, std::uint32_t count, Record& record,
                                     std::size_t position)
 {
-    const VariantSpec& variant = spec.variants[variant_index];
-    if (spec.unit_first && variant_index == 0)
-        return {}; // a blank value ignores every other key
-    std::array<bool, max_fields> seen{};
+    constexpr auto& names = field_names_of<Record>;
+    std::array<bool, names.size()> seen{};
     std::uint32_t key = first;
     for (std::uint32_t entry = 0; entry < count; ++entry) {
         std::uint32_t value = key + 1;
@@ -421,50 +340,50 @@ JsonResult<void> read_object_fields(const JsonTape& tape, const EnumSpec& spec, 
             continue;
         }
         std::size_t field = 0;
-        while (field < variant.fields.size() && variant.fields[field].name != name)
+        while (field < names.size() && names[field] != name)
             ++field;
-        if (field == variant.fields.size())
-            return std::unexpected(JsonFailure{
-                "unknown field `" + std::string(name) + "`, expected " + field_names(variant), position});
+        if (field == names.size())
+            return std::unexpected(
+                JsonFailure{"unknown field `" + std::string(name) + "`, expected " + name_list(names), position});
         if (seen[field])
             return std::unexpected(JsonFailure{"duplicate field `" + std::string(name) + "`", position});
         seen[field] = true;
-        if (auto read = read_field_value(tape, variant, field, value, record, position); !read)
+        if (auto read = field_readers<Record>[field](tape, value, record, position); !read)
             return read;
         key = next_key;
     }
-    for (std::size_t field = 0; field < variant.fields.size(); ++field) {
-        if (!seen[field] && !is_optional(variant.fields[field].type))
-            return std::unexpected(
-                JsonFailure{"missing field `" + std::string(variant.fields[field].name) + "`", position});
+    for (std::size_t field = 0; field < names.size(); ++field) {
+        if (!seen[field] && !optional_fields_of<Record>[field])
+            return std::unexpected(JsonFailure{"missing field `" + std::string(names[field]) + "`", position});
     }
     return {};
 }
 
-std::string length_expected(const EnumSpec& spec, const VariantSpec& variant)
+template <typename Variant, typename Record>
+std::string length_expected()
 {
-    std::size_t count = variant.fields.size();
-    return "struct variant " + std::string(spec.name) + "::" + std::string(variant.name) + " with "
-           + std::to_string(count) + (count == 1 ? " element" : " elements");
+    constexpr std::size_t count = field_count_of<Record>;
+    return "struct variant " + std::string(TaggedEnum<Variant>::name) + "::" + std::string(EditRecord<Record>::name)
+           + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
 }
 
-/// Array elements from `first`, read as the variant's fields in declared order.
-JsonResult<void> read_positional_fields(const JsonTape& tape, const EnumSpec& spec, std::size_t variant_index,
-                                        std::uint32_t first, std::uint32_t count, TaggedRecord& record,
-                                        std::size_t position)
+/// Array elements from `first`, read as the record's fields in declared order.
+template <typename Variant, typename Record>
+JsonResult<void> read_positional_fields(const JsonTape& tape, std::uint32_t first, std::uint32_t count,
+                                        Record& record, std::size_t position)
 {
-    const VariantSpec& variant = spec.variants[variant_index];
+    constexpr std::size_t expected = field_count_of<Record>;
     std::uint32_t element = first;
-    for (std::size_t field = 0; field < variant.fields.size(); ++field) {
+    for (std::size_t field = 0; field < expected; ++field) {
         if (field >= count)
             return std::unexpected(JsonFailure{
-                "invalid length " + std::to_string(field) + ", expected " + length_expected(spec, variant), position});
-        if (auto read = read_field_value(tape, variant, field, element, record, position); !read)
+                "invalid length " + std::to_string(field) + ", expected " + length_expected<Variant, Record>(),
+                position});
+        if (auto read = field_readers<Record>[field](tape, element, record, position); !read)
             return read;
         element = tape.next(element);
     }
-    if (count > variant.fields.size()) {
-        std::size_t expected = variant.fields.size();
+    if (count > expected) {
         return std::unexpected(JsonFailure{"invalid length " + std::to_string(count) + ", expected "
                                                + std::to_string(expected)
                                                + (expected == 1 ? " element in sequence" : " elements in sequence"),
@@ -473,165 +392,112 @@ JsonResult<void> read_positional_fields(const JsonTape& tape, const EnumSpec& sp
     return {};
 }
 
-JsonResult<std::size_t> variant_by_tag(const EnumSpec& spec, std::string_view tag, std::size_t position)
+// --- Alternatives ----------------------------------------------------------
+
+// Alternatives are made from a value-initialized record: a record nested in
+// its variant's holder, with member initializers, has no usable default
+// constructor for std::variant's emplace (the trait is fixed while the holder
+// is still incomplete).
+template <typename Variant, std::size_t index>
+using AlternativeRecord = std::variant_alternative_t<index, Variant>;
+
+template <typename Variant, std::size_t index>
+JsonResult<void> read_object_alternative(const JsonTape& tape, std::uint32_t first, std::uint32_t count,
+                                         Variant& out, std::size_t position)
 {
-    for (std::size_t index = 0; index < spec.variants.size(); ++index) {
-        if (spec.variants[index].tag == tag)
-            return index;
+    auto& record = out.template emplace<index>(AlternativeRecord<Variant, index>{});
+    if constexpr (TaggedEnum<Variant>::unit_first && index == 0)
+        return {}; // a blank value ignores every other key
+    else
+        return read_object_fields(tape, first, count, record, position);
+}
+
+template <typename Variant, std::size_t index>
+JsonResult<void> read_positional_alternative(const JsonTape& tape, std::uint32_t first, std::uint32_t count,
+                                             Variant& out, std::size_t position)
+{
+    auto& record = out.template emplace<index>(AlternativeRecord<Variant, index>{});
+    return read_positional_fields<Variant>(tape, first, count, record, position);
+}
+
+template <typename Variant, std::size_t... index>
+constexpr std::array<Alternative<Variant>, sizeof...(index)> alternatives_of(std::index_sequence<index...>)
+{
+    return {Alternative<Variant>{edit_tags_of<Variant>[index], read_object_alternative<Variant, index>,
+                                 read_positional_alternative<Variant, index>}...};
+}
+
+/// The alternatives of a variant of records in its order, each with its tag
+/// from the record's field list: a tag found here always reads its own record.
+template <typename Variant>
+constexpr auto alternatives = alternatives_of<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+
+template <typename Variant>
+JsonResult<const Alternative<Variant>*> alternative_by_tag(std::string_view tag, std::size_t position)
+{
+    for (const Alternative<Variant>& alternative : alternatives<Variant>) {
+        if (alternative.tag == tag)
+            return &alternative;
     }
-    return std::unexpected(
-        JsonFailure{"unknown variant `" + std::string(tag) + "`, expected " + tag_names(spec), position});
+    return std::unexpected(JsonFailure{
+        "unknown variant `" + std::string(tag) + "`, expected " + name_list(edit_tags_of<Variant>), position});
 }
 
 /// A buffered tag: its text, or a variant index.
-JsonResult<std::size_t> variant_by_tag_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
-                                            std::size_t position)
+template <typename Variant>
+JsonResult<const Alternative<Variant>*> alternative_by_tag_node(const JsonTape& tape, std::uint32_t index,
+                                                                std::size_t position)
 {
+    constexpr auto& all = alternatives<Variant>;
     const JsonNode& node = tape.node(index);
     if (node.kind == JsonKind::String)
-        return variant_by_tag(spec, tape.text(index), position);
+        return alternative_by_tag<Variant>(tape.text(index), position);
     if (node.kind == JsonKind::Unsigned) {
-        if (node.unsigned_value < spec.variants.size())
-            return static_cast<std::size_t>(node.unsigned_value);
+        if (node.unsigned_value < all.size())
+            return &all[static_cast<std::size_t>(node.unsigned_value)];
         return std::unexpected(JsonFailure{"invalid value: integer `" + std::to_string(node.unsigned_value)
-                                               + "`, expected variant index 0 <= i < "
-                                               + std::to_string(spec.variants.size()),
+                                               + "`, expected variant index 0 <= i < " + std::to_string(all.size()),
                                            position});
     }
     return std::unexpected(invalid_type(tape, index, "variant identifier", position));
 }
 
 /// A tagged record read from a buffered value (a cell value, or a whole
-/// change of a second-version batch).
-JsonResult<void> read_tagged_node(const JsonTape& tape, const EnumSpec& spec, std::uint32_t index,
-                                  TaggedRecord& record, std::size_t position)
+/// change of a second-version batch) into `out`.
+template <typename Variant>
+JsonResult<void> read_tagged_node(const JsonTape& tape, std::uint32_t index, Variant& out, std::size_t position)
 {
     const JsonNode& node = tape.node(index);
     if (node.kind == JsonKind::Object) {
-        std::optional<std::size_t> variant;
+        const Alternative<Variant>* alternative = nullptr;
         std::uint32_t key = index + 1;
         for (std::uint32_t entry = 0; entry < node.count; ++entry) {
             std::uint32_t value = key + 1;
             if (tape.text(key) == "kind") {
-                if (variant)
+                if (alternative)
                     return std::unexpected(JsonFailure{"duplicate field `kind`", position});
-                auto found = variant_by_tag_node(tape, spec, value, position);
-                if (!found)
-                    return std::unexpected(std::move(found).error());
-                variant = *found;
+                alternative = BX_TRY(alternative_by_tag_node<Variant>(tape, value, position));
             }
             key = tape.next(value);
         }
-        if (!variant)
+        if (!alternative)
             return std::unexpected(JsonFailure{"missing field `kind`", position});
-        record.variant = *variant;
-        return read_object_fields(tape, spec, record.variant, index + 1, node.count, record, position);
+        return alternative->read_object(tape, index + 1, node.count, out, position);
     }
     if (node.kind == JsonKind::Array) {
         if (node.count == 0)
             return std::unexpected(JsonFailure{"missing field `kind`", position});
-        auto found = variant_by_tag_node(tape, spec, index + 1, position);
-        if (!found)
-            return std::unexpected(std::move(found).error());
-        record.variant = *found;
-        return read_positional_fields(tape, spec, record.variant, tape.next(index + 1), node.count - 1, record,
-                                      position);
+        const Alternative<Variant>* alternative = BX_TRY(alternative_by_tag_node<Variant>(tape, index + 1, position));
+        return alternative->read_positional(tape, tape.next(index + 1), node.count - 1, out, position);
     }
-    return std::unexpected(invalid_type(tape, index, enum_expected(spec), position));
-}
-
-// --- Records -------------------------------------------------------------
-
-std::string owned(const FieldValue& value) { return std::string(value.text); }
-
-std::optional<std::string> owned_optional(const FieldValue& value)
-{
-    if (!value.present)
-        return std::nullopt;
-    return std::string(value.text);
-}
-
-std::optional<std::uint32_t> optional_u32(const FieldValue& value)
-{
-    return value.present ? std::optional<std::uint32_t>(value.u32) : std::nullopt;
-}
-
-std::optional<bool> optional_boolean(const FieldValue& value)
-{
-    return value.present ? std::optional<bool>(value.boolean) : std::nullopt;
-}
-
-/// Builds the change in place, the texts copied out of the tape.
-void emplace_workbook_change(TaggedRecord& record, WorkbookChangeDto& out)
-{
-    FieldValues& v = record.fields;
-    using Dto = WorkbookChangeDto;
-    auto& change = out.change;
-    switch (record.variant) {
-    case 0:
-        change.emplace<Dto::SetValue>(Dto::SetValue{owned(v[0]), owned(v[1]), std::move(record.cell)});
-        return;
-    case 1:
-        change.emplace<Dto::SetFormula>(Dto::SetFormula{owned(v[0]), owned(v[1]), owned(v[2]), owned_optional(v[3])});
-        return;
-    case 2:
-        change.emplace<Dto::ClearCell>(Dto::ClearCell{owned(v[0]), owned(v[1])});
-        return;
-    case 3:
-        change.emplace<Dto::SetNumberFormat>(
-            Dto::SetNumberFormat{owned(v[0]), owned(v[1]), v[2].u32, owned_optional(v[3]), owned(v[4])});
-        return;
-    case 4:
-        change.emplace<Dto::AddSheet>(Dto::AddSheet{owned(v[0])});
-        return;
-    case 5:
-        change.emplace<Dto::RenameSheet>(Dto::RenameSheet{owned(v[0]), owned(v[1])});
-        return;
-    case 6:
-        change.emplace<Dto::SetSheetVisibility>(Dto::SetSheetVisibility{owned(v[0]), owned(v[1])});
-        return;
-    case 7:
-        change.emplace<Dto::SetDefinedName>(
-            Dto::SetDefinedName{owned(v[0]), owned_optional(v[1]), owned(v[2]), v[3].boolean});
-        return;
-    case 8:
-        change.emplace<Dto::RemoveDefinedName>(Dto::RemoveDefinedName{owned(v[0]), owned_optional(v[1])});
-        return;
-    case 9:
-        change.emplace<Dto::SetDateSystem>(Dto::SetDateSystem{owned(v[0])});
-        return;
-    case 10:
-        change.emplace<Dto::SetCalculationHints>(
-            Dto::SetCalculationHints{owned_optional(v[0]), optional_u32(v[1]), optional_boolean(v[2]),
-                                     optional_boolean(v[3]), optional_boolean(v[4])});
-        return;
-    }
-    assert(false && "eleven workbook change variants");
-}
-
-void emplace_table_change(TaggedRecord& record, TableChangeV2Dto& out)
-{
-    FieldValues& v = record.fields;
-    using Dto = TableChangeV2Dto;
-    switch (record.variant) {
-    case 0:
-        out.change.emplace<Dto::RenameTable>(Dto::RenameTable{v[0].u32, owned(v[1])});
-        return;
-    case 1:
-        out.change.emplace<Dto::RenameTableColumn>(Dto::RenameTableColumn{v[0].u32, v[1].u32, owned(v[2])});
-        return;
-    case 2:
-        out.change.emplace<Dto::ResizeTableRows>(Dto::ResizeTableRows{v[0].u32, v[1].u32, v[2].u32});
-        return;
-    }
-    assert(false && "three table change variants");
+    return std::unexpected(invalid_type(tape, index, enum_expected<Variant>(), position));
 }
 
 // --- Reading the text ------------------------------------------------------
 
 /// The tag of a first-version change, read from the text as it comes: only a
 /// string names a variant, and an unknown one fails at once.
-JsonResult<std::size_t> read_direct_tag(JsonReader& reader, JsonTape& tape, const EnumSpec& spec)
+JsonResult<const Alternative<WorkbookChangeVariant>*> read_direct_tag(JsonReader& reader, JsonTape& tape)
 {
     char next = reader.peek();
     if (reader.at_end())
@@ -646,9 +512,9 @@ JsonResult<std::size_t> read_direct_tag(JsonReader& reader, JsonTape& tape, cons
         return std::unexpected(std::move(tag).error());
     if (tape.node(*tag).kind != JsonKind::String)
         return std::unexpected(invalid_type(tape, *tag, "variant identifier", reader.position()));
-    auto variant = variant_by_tag(spec, tape.text(*tag), reader.position());
+    auto alternative = alternative_by_tag<WorkbookChangeVariant>(tape.text(*tag), reader.position());
     tape.truncate(mark);
-    return variant;
+    return alternative;
 }
 
 /// After an element or entry of a container: "," (more follow) or the closing byte.
@@ -699,13 +565,11 @@ JsonResult<void> read_colon(JsonReader& reader)
 JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeDto>& changes)
 {
     tape.clear();
-    const EnumSpec& spec = workbook_change_enum;
     char next = reader.peek();
-    TaggedRecord record;
     if (next == '{') {
         BX_TRY(reader.enter(change_depth));
         reader.advance();
-        std::optional<std::size_t> variant;
+        const Alternative<WorkbookChangeVariant>* alternative = nullptr;
         std::uint32_t count = 0;
         bool more = reader.peek() != '}';
         if (!more)
@@ -714,22 +578,19 @@ JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<Wor
             auto key = BX_TRY(read_key(reader, tape));
             BX_TRY(read_colon(reader));
             if (tape.text(key) == "kind") {
-                if (variant)
+                if (alternative)
                     return std::unexpected(reader.failure("duplicate field `kind`"));
                 tape.truncate(key);
-                variant = BX_TRY(read_direct_tag(reader, tape, spec));
+                alternative = BX_TRY(read_direct_tag(reader, tape));
             } else {
                 BX_TRY(reader.read_value(tape, change_depth + 1));
                 ++count;
             }
             more = BX_TRY(read_separator(reader, '}'));
         }
-        if (!variant)
+        if (!alternative)
             return std::unexpected(reader.failure("missing field `kind`"));
-        record.variant = *variant;
-        BX_TRY(read_object_fields(tape, spec, record.variant, 0, count, record, reader.position()));
-        emplace_workbook_change(record, changes.emplace_back());
-        return {};
+        return alternative->read_object(tape, 0, count, changes.emplace_back().change, reader.position());
     }
     if (next == '[') {
         BX_TRY(reader.enter(change_depth));
@@ -738,7 +599,7 @@ JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<Wor
             reader.advance();
             return std::unexpected(reader.failure("missing field `kind`"));
         }
-        record.variant = BX_TRY(read_direct_tag(reader, tape, spec));
+        const Alternative<WorkbookChangeVariant>* alternative = BX_TRY(read_direct_tag(reader, tape));
         std::uint32_t count = 0;
         bool more = BX_TRY(read_separator(reader, ']'));
         while (more) {
@@ -746,12 +607,10 @@ JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<Wor
             ++count;
             more = BX_TRY(read_separator(reader, ']'));
         }
-        BX_TRY(read_positional_fields(tape, spec, record.variant, 0, count, record, reader.position()));
-        emplace_workbook_change(record, changes.emplace_back());
-        return {};
+        return alternative->read_positional(tape, 0, count, changes.emplace_back().change, reader.position());
     }
     auto value = BX_TRY(reader.read_value(tape, change_depth));
-    return std::unexpected(invalid_type(tape, value, enum_expected(spec), reader.position()));
+    return std::unexpected(invalid_type(tape, value, enum_expected<WorkbookChangeVariant>(), reader.position()));
 }
 
 /// The longest reason an unmatched change's note quotes: it may repeat a key
@@ -772,26 +631,22 @@ std::string unmatched_change_note(std::size_t index, std::string_view workbook_r
 }
 
 /// A change of a second-version batch: read whole, then as a workbook change,
-/// then as a table change.
+/// then as a table change, each made in place in the list.
 JsonResult<void> read_change_v2(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeV2Dto>& changes)
 {
     tape.clear();
     auto value = BX_TRY(reader.read_value(tape, change_depth));
     std::size_t position = reader.position();
-    TaggedRecord record;
-    auto as_workbook_change = read_tagged_node(tape, workbook_change_enum, value, record, position);
-    if (as_workbook_change) {
-        emplace_workbook_change(record, std::get<0>(changes.emplace_back(std::in_place_index<0>)));
+    WorkbookChangeV2Dto& change = changes.emplace_back(std::in_place_index<0>);
+    auto as_workbook_change = read_tagged_node(tape, value, std::get<0>(change).change, position);
+    if (as_workbook_change)
         return {};
-    }
-    record = TaggedRecord();
-    auto as_table_change = read_tagged_node(tape, table_change_enum, value, record, position);
-    if (as_table_change) {
-        TableChangeV2Dto table{TableChangeV2Dto::ResizeTableRows{}};
-        emplace_table_change(record, table);
-        changes.emplace_back(std::move(table));
+    // Made from a record, not defaulted: see the alternatives' readers.
+    auto& table = change.emplace<1>(TableChangeV2Dto{TableChangeV2Dto::RenameTable{}});
+    auto as_table_change = read_tagged_node(tape, value, table.change, position);
+    if (as_table_change)
         return {};
-    }
+    changes.pop_back();
     return std::unexpected(JsonFailure{"data did not match any variant of untagged enum WorkbookChangeV2Dto", position,
                                        unmatched_change_note(changes.size(), as_workbook_change.error().message,
                                                              as_table_change.error().message)});
