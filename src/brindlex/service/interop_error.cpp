@@ -168,6 +168,9 @@ InteropError interop_error_from_validation(const workbook::ValidationError& erro
     std::optional<std::string> detail;
     if (error.kind() == workbook::ValidationErrorKind::AnnotatedTextReplacementRequired)
         detail = std::string(annotated_text_detail);
+    // The array the refused cell belongs to: the range to edit instead.
+    if (error.kind() == workbook::ValidationErrorKind::ArrayMemberEdit)
+        detail = error.text();
     return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),
                                       InteropErrorExtras{std::string(code), {}, std::move(detail)});
 }

@@ -80,4 +80,5 @@
     X(TableMaterializationCollision, "validation.table_materialization_collision", "table materialization would overwrite non-equivalent worksheet content: table {table_id}, sheet {sheet_id}, row {row}, column {column}") \
     X(UnsupportedTableAuthoringMetadata, "validation.unsupported_table_authoring_metadata", "table metadata cannot be preserved safely by this authoring operation: table {table_id}") \
     X(FormulaRewriteParseFailed, "validation.formula_rewrite_parse_failed", "a formula related to the rename could not be parsed for typed rewriting: {parse_code} at {start}..{end}") \
-    X(FormulaInvalidCharacter, "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: {code_point} at byte {offset}")
+    X(FormulaInvalidCharacter, "validation.formula_invalid_character", "formula text contains a character forbidden by XML 1.0: {code_point} at byte {offset}") \
+    X(ArrayMemberEdit, "validation.array_member_edit", "a cell of an array formula cannot be changed alone; change the whole array {name}")

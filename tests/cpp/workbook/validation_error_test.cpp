@@ -101,6 +101,8 @@ TEST(ValidationError, EveryCodeAndMessage)
          "a formula related to the rename could not be parsed for typed rewriting: formula.rewrite.source_edit at 0..0"},
         {74, ValidationError::with_character_at(K::FormulaInvalidCharacter, U'\uFFFE', 5), "validation.formula_invalid_character",
          "formula text contains a character forbidden by XML 1.0: U+FFFE at byte 5"},
+        {75, ValidationError::with_name(K::ArrayMemberEdit, "J2:J4"), "validation.array_member_edit",
+         "a cell of an array formula cannot be changed alone; change the whole array J2:J4"},
     };
     ASSERT_EQ(std::size(cases), brindlex::workbook::validation_error_kind_count);
     std::set<std::string> codes;
