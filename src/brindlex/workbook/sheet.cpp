@@ -864,7 +864,8 @@ std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t 
         auto anchor = sheet.cells.find(anchor_row, anchor_column);
         if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
             return true;
-        const CellRange& range = std::get<ArrayFormula>(anchor->formula().kind).range;
+        // formula() builds the record: the range is copied out of it.
+        const CellRange range = std::get<ArrayFormula>(anchor->formula().kind).range;
         if (range.contains(CellAddress{row, column}))
             holding = range;
         return !holding;

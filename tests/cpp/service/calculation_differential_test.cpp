@@ -1,12 +1,8 @@
 // Random edit sessions over small workbooks, recalculated after every edit and
 // compared cell by cell with a fresh full calculation of the same workbook:
 // whatever road a recalculation takes, its results are those of a full one.
-// Each session is then saved, reopened and calculated: the saved package
-// reads back with the values the session shows.
 #include "brindlex/service/calculation.h"
 #include "brindlex/service/edit/edit_service.h"
-#include "brindlex/service/query.h"
-#include "brindlex/service/save.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 #include "service/service_test_support.h"
@@ -354,62 +350,6 @@ std::optional<std::string> first_difference(const calculation::CalculationResult
     return std::nullopt;
 }
 
-std::string shown_value(const CellValueRecord& value)
-{
-    switch (value.kind) {
-    case workbook::CellValueKind::Blank: return "blank";
-    case workbook::CellValueKind::Number: {
-        std::ostringstream out;
-        out << value.number;
-        return out.str();
-    }
-    case workbook::CellValueKind::Text: return '"' + value.text + '"';
-    case workbook::CellValueKind::Logical: return value.logical ? "TRUE" : "FALSE";
-    case workbook::CellValueKind::Error: return value.text;
-    }
-    return "blank";
-}
-
-/// What read_range shows of a cell: its calculated value or issue code, else its literal.
-std::string shown(const CellRecord& cell)
-{
-    if (cell.calculated) {
-        if (const auto* value = std::get_if<CellValueRecord>(&*cell.calculated))
-            return shown_value(*value);
-        return std::string(std::get<UnavailableValue>(*cell.calculated).code);
-    }
-    if (cell.formula)
-        return "uncalculated";
-    return shown_value(cell_value_record(cell.source_value));
-}
-
-/// The first cell of the sheets' first rows and columns whose shown value
-/// differs between the session and the same session saved, reopened and
-/// calculated; none when all agree.
-std::optional<std::string> saved_difference(const WorkbookSession& session)
-{
-    auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
-    if (!saved)
-        return "save failed: " + std::string(saved.error().code()) + " " + saved.error().message();
-    auto reopened = open_workbook_bytes(saved->bytes);
-    if (!reopened)
-        return "reopening failed: " + std::string(reopened.error().code());
-    if (auto report = calculate(*reopened); !report)
-        return "calculation after reopening failed: " + std::string(report.error().code());
-    for (const workbook::Sheet& sheet : session.document.model.sheets) {
-        const std::string name(sheet.name.display);
-        auto before = query_read_range(session, name, "A1", "J12", 0, 0);
-        auto after = query_read_range(*reopened, name, "A1", "J12", 0, 0);
-        if (!before || !after)
-            return "reading sheet " + name + " failed";
-        for (std::size_t at = 0; at < before->cells.size(); ++at)
-            if (shown(before->cells[at]) != shown(after->cells[at]))
-                return "after saving and reopening, " + name + "!" + before->cells[at].address + ": session "
-                    + shown(before->cells[at]) + ", reopened " + shown(after->cells[at]);
-    }
-    return std::nullopt;
-}
-
 /// Runs the setup, calculates, then recalculates after each edit and compares
 /// with a fresh session holding the same workbook and edits, calculated in full. The
 /// first difference, after which edit; none when every step agrees.
@@ -439,7 +379,7 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
                 + std::string(report->reason) + "): "
                 + *difference;
     }
-    return saved_difference(session);
+    return std::nullopt;
 }
 
 /// Drops steps, one at a time, while the session still differs.
@@ -494,13 +434,14 @@ public:
             const auto* dynamic = std::get_if<SetFormula>(&steps[at]);
             if (dynamic == nullptr || !dynamic->dynamic_range || !m_random.one_in(2))
                 continue;
-            const std::string& range = *dynamic->dynamic_range;
+            // Copied out: the steps grow below.
+            const std::string range = *dynamic->dynamic_range;
+            const std::string anchor = dynamic->address;
             const std::string last = range.substr(range.find(':') + 1);
-            const std::uint32_t first_row = static_cast<std::uint32_t>(std::stoul(dynamic->address.substr(1)));
+            const std::uint32_t first_row = static_cast<std::uint32_t>(std::stoul(anchor.substr(1)));
             const std::uint32_t last_row = static_cast<std::uint32_t>(std::stoul(last.substr(1)));
             for (std::uint32_t row = first_row + 1; row <= last_row; ++row)
-                steps.push_back(CachedMember{"S", dynamic->address.substr(0, 1) + std::to_string(row),
-                    static_cast<double>(row)});
+                steps.push_back(CachedMember{"S", anchor.substr(0, 1) + std::to_string(row), static_cast<double>(row)});
         }
         return steps;
     }

@@ -113,7 +113,7 @@ TEST(ValidationError, EveryCodeAndMessage)
         EXPECT_EQ(entry.error.message(), entry.message);
         codes.insert(entry.code);
     }
-    EXPECT_EQ(codes.size(), 75u);
+    EXPECT_EQ(codes.size(), 76u);
 }
 
 TEST(ValidationError, RenderingDetails)

@@ -61,7 +61,7 @@ std::optional<workbook::CellRange> owned_member_range(const workbook::Sheet& she
     auto cell = sheet.cells.find(row, column);
     if (!cell || !cell->is_formula())
         return std::nullopt;
-    const workbook::FormulaKind& kind = cell->formula().kind;
+    const workbook::FormulaKind kind = cell->formula().kind;
     if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind))
         return array->range;
     if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&kind))
