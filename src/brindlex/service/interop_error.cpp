@@ -209,6 +209,9 @@ InteropError interop_error_from_validation(const workbook::ValidationError& erro
     std::optional<std::string> detail;
     if (error.kind() == workbook::ValidationErrorKind::AnnotatedTextReplacementRequired)
         detail = std::string(annotated_text_detail);
+    // The array the refused cell belongs to: the range to edit instead.
+    else if (error.kind() == workbook::ValidationErrorKind::ArrayMemberEdit)
+        detail = error.text();
     else
         detail = workbook::edit_limit_detail(error);
     return interop_error_with_message(InteropErrorKind::Validation, code, std::move(message),

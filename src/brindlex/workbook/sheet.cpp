@@ -900,4 +900,26 @@ std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row)
     return std::nullopt;
 }
 
+std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    std::optional<CellRange> holding;
+    // An anchor is the first cell of its range, so only formula cells in the
+    // rows down to this one and the columns up to it can hold it.
+    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
+        if (anchor_row > row)
+            return false;
+        if (anchor_column > column || (anchor_row == row && anchor_column == column))
+            return true;
+        auto anchor = sheet.cells.find(anchor_row, anchor_column);
+        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
+            return true;
+        // formula() builds the record: the range is copied out of it.
+        const CellRange range = std::get<ArrayFormula>(anchor->formula().kind).range;
+        if (range.contains(CellAddress{row, column}))
+            holding = range;
+        return !holding;
+    });
+    return holding;
+}
+
 } // namespace brindlex::workbook

@@ -268,6 +268,14 @@ public:
             visit(static_cast<std::uint32_t>(key.value >> 16), static_cast<std::uint32_t>(key.value & 0xFFFF));
         });
     }
+    /// Visits (row, column) in key order from (row, column) on while `visit` answers true.
+    template <typename Visit>
+    void for_each_from(std::uint32_t row, std::uint32_t column, Visit visit) const
+    {
+        m_keys.for_each_from(cell_key(row, column), [&](const detail::CellKey& key) {
+            return visit(static_cast<std::uint32_t>(key.value >> 16), static_cast<std::uint32_t>(key.value & 0xFFFF));
+        });
+    }
     /// The first position at or after (row, column) in key order; nothing past the last.
     [[nodiscard]] std::optional<CellAddress> first_from(std::uint32_t row, std::uint32_t column) const
     {
@@ -362,5 +370,9 @@ void normalize_hidden_rows(Sheet& sheet);
 /// The rows of the sheet's auto-filter, or of a table's, that hold the row,
 /// when one does: a hidden row there is a row the filter hides.
 [[nodiscard]] std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row);
+/// The declared range of the legacy array formula holding the cell, when its
+/// anchor is another cell; none for the anchor itself or a cell outside every
+/// array. Looks only at the formula cells above and left of the cell.
+[[nodiscard]] std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column);
 
 } // namespace brindlex::workbook

@@ -88,4 +88,5 @@
     X(TooManySheets, "validation.too_many_sheets", "workbook would hold more sheets than a saved package may: {limit_name}: {actual} > {limit}") \
     X(CellTextTooLong, "validation.cell_text_too_long", "cell text is longer than a cell holds: {limit_name}: {actual} > {limit}") \
     X(FormulaTooLong, "validation.formula_too_long", "formula text is longer than a saved package may hold: {limit_name}: {actual} > {limit}") \
-    X(NumberFormatCodeTooLong, "validation.number_format_code_too_long", "number format code is longer than a cell format holds: {limit_name}: {actual} > {limit}")
+    X(NumberFormatCodeTooLong, "validation.number_format_code_too_long", "number format code is longer than a cell format holds: {limit_name}: {actual} > {limit}") \
+    X(ArrayMemberEdit, "validation.array_member_edit", "a cell of an array formula cannot be changed alone; change the whole array {name}")

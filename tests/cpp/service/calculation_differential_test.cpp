@@ -76,7 +76,23 @@ struct SharedGroup {
     std::uint32_t row = 1, column = 1, rows = 1;
     std::string formula;
 };
-using Step = std::variant<SetNumber, SetText, SetFormula, Clear, AddSheet, RenameSheet, SetName, RemoveName, SharedGroup>;
+/// A legacy array formula with its members cached, as a file stores one
+/// (only before the first calculation).
+struct LegacyArray {
+    std::string sheet;
+    std::uint32_t row = 1, column = 1, rows = 1, columns = 1;
+    std::string formula;
+};
+/// A literal stored as a file caches a spill's member (only before the first
+/// calculation): no edit wrote it.
+struct CachedMember {
+    std::string sheet, address;
+    double value = 0;
+};
+/// The table T over G1:H4 of sheet S, headers P and Q (only before the first calculation).
+struct AddTable {};
+using Step = std::variant<SetNumber, SetText, SetFormula, Clear, AddSheet, RenameSheet, SetName, RemoveName, SharedGroup,
+    LegacyArray, CachedMember, AddTable>;
 
 std::string describe(const Step& step)
 {
@@ -101,9 +117,16 @@ std::string describe(const Step& step)
                 out << "set_name " << edit.name << " = " << edit.formula;
             else if constexpr (std::is_same_v<Edit, RemoveName>)
                 out << "remove_name " << edit.name;
-            else
+            else if constexpr (std::is_same_v<Edit, SharedGroup>)
                 out << "shared_group " << edit.sheet << "!R" << edit.row << "C" << edit.column << " x" << edit.rows
                     << " " << edit.formula;
+            else if constexpr (std::is_same_v<Edit, LegacyArray>)
+                out << "legacy_array " << edit.sheet << "!R" << edit.row << "C" << edit.column << " " << edit.rows
+                    << "x" << edit.columns << " {=" << edit.formula << "}";
+            else if constexpr (std::is_same_v<Edit, CachedMember>)
+                out << "cached_member " << edit.sheet << "!" << edit.address << " " << edit.value;
+            else
+                out << "add_table T over S!G1:H4";
         },
         step);
     return out.str();
@@ -175,12 +198,93 @@ bool store_shared_group(workbook::WorkbookModel& model, const SharedGroup& group
     return false;
 }
 
-/// Applies one step; a refused edit (a name taken, a sheet missing) changes nothing.
+workbook::Sheet* sheet_named(workbook::WorkbookModel& model, const std::string& name)
+{
+    for (workbook::Sheet& sheet : model.sheets)
+        if (sheet.name.display == name)
+            return &sheet;
+    return nullptr;
+}
+
+/// Stores the anchor with its declared range and a cached number in each other member.
+bool store_legacy_array(workbook::WorkbookModel& model, const LegacyArray& array)
+{
+    workbook::Sheet* sheet = sheet_named(model, array.sheet);
+    auto formula = workbook::new_formula_text(array.formula);
+    if (sheet == nullptr || !formula)
+        return false;
+    const workbook::CellRange range{{array.row, array.column},
+        {array.row + array.rows - 1, array.column + array.columns - 1}};
+    for (std::uint32_t row = range.start.row; row <= range.end.row; ++row)
+        for (std::uint32_t column = range.start.column; column <= range.end.column; ++column)
+            workbook::set_cell(*sheet, row, column, workbook::CellValue::number(row * 10 + column), {});
+    workbook::set_cell(*sheet, array.row, array.column,
+        workbook::FormulaCell{workbook::SavedResultMissing{}, *formula, workbook::ArrayFormula{range, false}, false}, {});
+    workbook::used_range(*sheet);
+    return true;
+}
+
+bool store_cached_member(workbook::WorkbookModel& model, const CachedMember& member)
+{
+    workbook::Sheet* sheet = sheet_named(model, member.sheet);
+    auto address = workbook::parse_a1_address(member.address);
+    if (sheet == nullptr || !address || sheet->formula_cells.contains(address->row, address->column))
+        return false;
+    workbook::set_cell(*sheet, address->row, address->column, workbook::CellValue::number(member.value), {});
+    workbook::used_range(*sheet);
+    return true;
+}
+
+bool store_table(workbook::WorkbookModel& model)
+{
+    workbook::Sheet* sheet = sheet_named(model, "S");
+    if (sheet == nullptr || !sheet->tables.empty())
+        return false;
+    workbook::set_cell(*sheet, 1, 7, workbook::CellValue::text("P"), {});
+    workbook::set_cell(*sheet, 1, 8, workbook::CellValue::text("Q"), {});
+    for (std::uint32_t row = 2; row <= 4; ++row) {
+        workbook::set_cell(*sheet, row, 7, workbook::CellValue::number(row), {});
+        workbook::set_cell(*sheet, row, 8, workbook::CellValue::number(10 - row), {});
+    }
+    std::vector<workbook::TableColumn> columns = {
+        workbook::TableColumn{1, "P", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        workbook::TableColumn{2, "Q", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    auto table = workbook::new_table(1, *workbook::new_table_name("T"), *workbook::new_table_name("T"),
+        workbook::CellRange{{1, 7}, {4, 8}}, 1, 0, std::move(columns));
+    if (!table)
+        return false;
+    sheet->tables.push_back(std::move(*table));
+    workbook::used_range(*sheet);
+    auto rebuilt = workbook::build_snapshot(std::move(static_cast<workbook::WorkbookParts&>(model)));
+    if (!rebuilt)
+        return false;
+    const std::uint64_t revision = model.semantic_revision;
+    model = std::move(*rebuilt);
+    model.semantic_revision = revision;
+    return true;
+}
+
+/// Applies one step; a refused edit (a name taken, a sheet missing, a cell of an array) changes nothing.
 void apply(WorkbookSession& session, const Step& step, std::uint32_t& shared_groups)
 {
     if (const auto* group = std::get_if<SharedGroup>(&step)) {
         if (!session.calculation.installed)
             (void)store_shared_group(session.document.model, *group, shared_groups++);
+        return;
+    }
+    if (const auto* array = std::get_if<LegacyArray>(&step)) {
+        if (!session.calculation.installed)
+            (void)store_legacy_array(session.document.model, *array);
+        return;
+    }
+    if (const auto* member = std::get_if<CachedMember>(&step)) {
+        if (!session.calculation.installed)
+            (void)store_cached_member(session.document.model, *member);
+        return;
+    }
+    if (std::holds_alternative<AddTable>(step)) {
+        if (!session.calculation.installed)
+            (void)store_table(session.document.model);
         return;
     }
     EditBatchDto batch;
@@ -297,12 +401,14 @@ void shrink(std::vector<Step>& steps, const std::function<bool(const std::vector
 /// Builds the random workbooks and sessions of one seed.
 class SessionMaker {
 public:
-    explicit SessionMaker(std::uint64_t seed) : m_random(seed), m_dynamic(seed % 2 == 0) {}
+    explicit SessionMaker(std::uint64_t seed) : m_random(seed), m_dynamic(seed % 2 == 0), m_table(seed % 3 == 0) {}
 
     std::vector<Step> setup()
     {
         std::vector<Step> steps;
         steps.push_back(RenameSheet{"Sheet1", "S"});
+        if (m_table)
+            steps.push_back(AddTable{});
         if (m_random.one_in(3))
             steps.push_back(AddSheet{"T"});
         if (m_random.one_in(2))
@@ -319,6 +425,24 @@ public:
         if (m_random.one_in(3))
             steps.push_back(SharedGroup{"S", 1 + m_random.below(4), 1 + m_random.below(columns), 2 + m_random.below(3),
                 formula_text()});
+        if (m_random.one_in(3))
+            steps.push_back(LegacyArray{"S", 1 + m_random.below(rows - 1), 1 + m_random.below(columns),
+                1 + m_random.below(3), 1 + m_random.below(2), m_random.pick(array_formulas)});
+        // Cached members of the recorded spill ranges, as a file stores them.
+        const std::size_t cell_steps = steps.size();
+        for (std::size_t at = 0; at < cell_steps; ++at) {
+            const auto* dynamic = std::get_if<SetFormula>(&steps[at]);
+            if (dynamic == nullptr || !dynamic->dynamic_range || !m_random.one_in(2))
+                continue;
+            // Copied out: the steps grow below.
+            const std::string range = *dynamic->dynamic_range;
+            const std::string anchor = dynamic->address;
+            const std::string last = range.substr(range.find(':') + 1);
+            const std::uint32_t first_row = static_cast<std::uint32_t>(std::stoul(anchor.substr(1)));
+            const std::uint32_t last_row = static_cast<std::uint32_t>(std::stoul(last.substr(1)));
+            for (std::uint32_t row = first_row + 1; row <= last_row; ++row)
+                steps.push_back(CachedMember{"S", anchor.substr(0, 1) + std::to_string(row), static_cast<double>(row)});
+        }
         return steps;
     }
 
@@ -342,7 +466,13 @@ public:
             case 3: steps.push_back(RemoveName{m_random.pick(names)}); break;
             case 4: steps.push_back(cell_step(true)); break;
             case 5: steps.push_back(Clear{"S", address()}); break;
-            case 6: steps.push_back(SetNumber{"T", "A1", static_cast<double>(m_random.below(5))}); break;
+            case 6:
+                if (m_table && m_random.one_in(2))
+                    steps.push_back(SetNumber{"S", a1(2 + m_random.below(3), 7 + m_random.below(2)),
+                        static_cast<double>(m_random.below(5))});
+                else
+                    steps.push_back(SetNumber{"T", "A1", static_cast<double>(m_random.below(5))});
+                break;
             case 7: copied_column(steps); break;
             default: steps.push_back(cell_step(false)); break; // literal edits take the incremental roads
             }
@@ -354,6 +484,8 @@ private:
     static constexpr std::uint32_t rows = 6;
     static constexpr std::uint32_t columns = 5;
     inline static const std::vector<std::string> names = {"Rate", "Span", "Pick"};
+    inline static const std::vector<std::string> array_formulas = {"A1:A3*2", "MMULT(A1:A2,B1:B2)",
+        "TRANSPOSE(A1:B1)", "SUM(A1:B4)", "A1:B2+B1", "nosuchfunction(A1)"};
     inline static const std::vector<std::string> name_formulas = {"S!$A$1", "S!$B$2*2", "S!$A$1:$A$4",
         "nosuchname", "T!$A$1", "OFFSET(S!$A$1,S!$B$1,0)", "INDIRECT(\"S!C\"&MAX(1,N(S!$C$1)))"};
 
@@ -396,7 +528,10 @@ private:
         case 17: return m_random.one_in(2) ? "SORTBY(A1:A3,B1:B3)" : (m_random.one_in(2) ? "FILTER(A1:A4,A1:A4>0)" : "UNIQUE(" + area() + ")");
         case 18: return "SUM(" + reference() + "#)";
         case 19: return m_random.one_in(2) ? "ISFORMULA(" + reference() + ")" : "LET(x," + reference() + ",x+" + reference() + ")";
-        case 20: return "COUNT(" + area() + ")+" + reference();
+        case 20:
+            if (m_table && m_random.one_in(2))
+                return m_random.one_in(2) ? "SUM(T[P])+" + reference() : "COUNTIF(T[Q],\">5\")+SUM(T[[#Data],[Q]])";
+            return "COUNT(" + area() + ")+" + reference();
         default: return "IF(" + reference() + ">2," + reference() + ",0)";
         }
     }
@@ -440,6 +575,7 @@ private:
 
     Random m_random;
     bool m_dynamic;
+    bool m_table;
 };
 
 std::vector<Step> sheet_s(std::vector<Step> cells)

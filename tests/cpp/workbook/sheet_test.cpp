@@ -358,4 +358,32 @@ TEST(CellStore, FormulaTextsAroundTheBlockSizeLimit)
     }
 }
 
+TEST(Sheet, LegacyArrayHoldingACellIsFoundFromItsAnchor)
+{
+    Sheet sheet = new_sheet(1, *new_sheet_name("S"));
+    auto array = [&](std::uint32_t row, std::uint32_t column, CellRange range) {
+        set_cell(sheet, row, column, FormulaCell{SavedResultMissing{}, *new_formula_text("B1:B3*2"), ArrayFormula{range, false}, false}, {});
+    };
+    array(2, 2, CellRange{{2, 2}, {4, 3}});
+    array(1, 6, CellRange{{1, 6}, {1, 6}});
+    set_cell(sheet, 3, 2, CellValue::number(4), {});
+    set_cell(sheet, 5, 5, FormulaCell{SavedResultMissing{}, *new_formula_text("1"), DynamicArrayFormula{CellRange{{5, 5}, {7, 5}}, false}, false}, {});
+    struct Case {
+        std::uint32_t row, column;
+        std::optional<CellRange> holding;
+    };
+    const Case cases[] = {
+        {2, 2, std::nullopt},                    // the anchor itself
+        {3, 2, CellRange{{2, 2}, {4, 3}}},       // a member holding its cached value
+        {4, 3, CellRange{{2, 2}, {4, 3}}},       // the last member
+        {2, 3, CellRange{{2, 2}, {4, 3}}},       // beside the anchor, in its row
+        {5, 2, std::nullopt},                    // below the range
+        {2, 4, std::nullopt},                    // right of it
+        {1, 6, std::nullopt},                    // a one-cell array has no members
+        {6, 5, std::nullopt},                    // a spill's member is not an array's
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(legacy_array_holding(sheet, test.row, test.column), test.holding) << test.row << "," << test.column;
+}
+
 } // namespace

@@ -119,6 +119,8 @@ TEST(ValidationError, EveryCodeAndMessage)
         {82, ValidationError::limit_exceeded(K::NumberFormatCodeTooLong, "max_number_format_code_units", 256, 255),
          "validation.number_format_code_too_long",
          "number format code is longer than a cell format holds: max_number_format_code_units: 256 > 255"},
+        {83, ValidationError::with_name(K::ArrayMemberEdit, "J2:J4"), "validation.array_member_edit",
+         "a cell of an array formula cannot be changed alone; change the whole array J2:J4"},
     };
     ASSERT_EQ(std::size(cases), brindlex::workbook::validation_error_kind_count);
     std::set<std::string> codes;
@@ -129,7 +131,7 @@ TEST(ValidationError, EveryCodeAndMessage)
         EXPECT_EQ(entry.error.message(), entry.message);
         codes.insert(entry.code);
     }
-    EXPECT_EQ(codes.size(), 83u);
+    EXPECT_EQ(codes.size(), 84u);
 }
 
 TEST(ValidationError, RenderingDetails)

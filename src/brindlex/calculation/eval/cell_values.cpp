@@ -366,6 +366,8 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.unsupported_cells.empty() && context.unsupported_cells.contains(key))
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+    if (!context.cached_members.empty() && context.cached_members.contains(key))
+        return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
             const RuntimeValue* calculated = calculated_value(context, *anchor);
@@ -514,7 +516,9 @@ const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_
     std::uint64_t reads)
 {
     if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot) || context.dependency_edges_exceeded
-        || !context.unsupported_cells.empty() || column_meets_spill_region(context, sheet, column))
+        || !context.unsupported_cells.empty()
+        || (!context.cached_member_columns.empty() && context.cached_member_columns.contains((sheet << 32) | column))
+        || column_meets_spill_region(context, sheet, column))
         return nullptr;
     const LiteralBlock* block = stored_cache(context).column(*context.snapshot, CellKey{sheet, 1, column}, reads);
     return block != nullptr && block->literal ? block : nullptr;

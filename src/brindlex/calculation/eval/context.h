@@ -78,6 +78,12 @@ struct EvaluationContext {
     std::unordered_set<CellKey, CellKeyHash> circular_cells;
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;
+    /// Literal cells of a recorded spill range that hold what the file cached
+    /// of the spill, not what an edit wrote: they read blank unless this
+    /// run's spill writes them.
+    std::unordered_set<CellKey, CellKeyHash> cached_members;
+    /// The columns holding them, (sheet << 32) | column: the others keep their typed blocks.
+    std::unordered_set<std::uint64_t> cached_member_columns;
     /// Formula cells whose formula calls SUBTOTAL: a SUBTOTAL leaves them out
     /// of its references, so that subtotals inside a range are not counted twice.
     std::unordered_set<CellKey, CellKeyHash> subtotal_cells;

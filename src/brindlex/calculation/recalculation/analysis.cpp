@@ -898,6 +898,33 @@ void note_subtotal_cells(FormulaAnalysis& analysis)
             analysis.context.subtotal_cells.insert(key);
 }
 
+void note_cached_members(FormulaAnalysis& analysis)
+{
+    EvaluationContext& context = analysis.context;
+    context.cached_members.clear();
+    context.cached_member_columns.clear();
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    const std::set<workbook::SheetCell>* written = analysis.written_literals.get();
+    for (const ArrayRange& range : analysis.array_ranges) {
+        if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
+            continue;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)];
+        auto anchor = sheet.cells.find(range.anchor.row, range.anchor.column);
+        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<workbook::DynamicArrayFormula>())
+            continue;
+        const SheetArea& area = range.area;
+        const workbook::CellRange cells{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
+        sheet.cells.for_each_in(cells, [&](const workbook::CellView& member) {
+            if (member.is_formula() || (member.row() == range.anchor.row && member.column() == range.anchor.column))
+                return;
+            if (written != nullptr && written->contains(workbook::SheetCell{sheet.id, member.row(), member.column()}))
+                return;
+            context.cached_members.insert(FormulaKey{range.anchor.sheet, member.row(), member.column()});
+            context.cached_member_columns.insert((range.anchor.sheet << 32) | member.column());
+        });
+    }
+}
+
 FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options)
 {
     auto analysis = build_analysis(snapshot, options, NeverCancelled{});

@@ -140,6 +140,10 @@ template <CancellationToken Token>
 /// Fills the context's subtotal cells from the parsed formulas.
 void note_subtotal_cells(FormulaAnalysis& analysis);
 
+/// Fills the context's cached members: the literals of each recorded spill
+/// range other than its anchor that no edit wrote (`written_literals`).
+void note_cached_members(FormulaAnalysis& analysis);
+
 /// The non-cancellable form, behind the function-usage analysis.
 [[nodiscard]] FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options);
 

@@ -13,6 +13,12 @@ namespace brindlex::calculation {
 
 namespace {
 
+bool has_pass_placed_range(const FormulaAnalysis& analysis)
+{
+    return std::any_of(analysis.array_ranges.begin(), analysis.array_ranges.end(),
+        [](const ArrayRange& range) { return range.placed_by_pass; });
+}
+
 /// Collect, the two-pass test and one or two passes over an analysis built
 /// from the formulas (nothing seeded): the part of a run over every formula
 /// that follows the build. None when cancelled.
@@ -32,7 +38,9 @@ std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, cons
         return std::nullopt;
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
-    if (!*two_passes) {
+    // A spill that went past its recorded range is read where no precedent
+    // list of the first collection says: collected again, it is.
+    if (!*two_passes && !has_pass_placed_range(analysis)) {
         analysis.dependencies = std::move(first->dependencies);
         return analysis;
     }
@@ -436,6 +444,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
         *collected = owned;
     FormulaAnalysis analysis = start_formula_analysis(snapshot, options, *owned, std::move(*digests));
     analysis.written_literals = start.written_literals;
+    note_cached_members(analysis);
     if (start.state == nullptr) {
         auto parsed = parse_formula_parts(std::move(analysis), token);
         if (!parsed || token.is_cancelled())

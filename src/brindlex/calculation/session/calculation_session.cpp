@@ -454,6 +454,29 @@ std::optional<SessionError> commit_refusal(const CalculationSessionState& state,
     return std::nullopt;
 }
 
+/// The cells one retained delta holds.
+std::uint64_t delta_cell_count(const workbook::CalculationDelta& delta)
+{
+    return std::uint64_t{delta.changed_cells.size()} + delta.removed_materialized_cells.size();
+}
+
+/// Drops the oldest deltas, never the newest, while the ring holds more
+/// cells than the workbook's calculation or the floor of the limits.
+void trim_delta_cells(CalculationSessionState& state)
+{
+    const std::uint64_t installed = state.installed
+        ? std::uint64_t{state.installed->formula_results.size()} + state.installed->materialized_cells.size()
+        : 0;
+    const std::uint64_t bound = std::max(installed, state.limits.min_retained_delta_cells);
+    std::uint64_t retained = 0;
+    for (const auto& delta : state.delta_log)
+        retained += delta_cell_count(*delta);
+    while (state.delta_log.size() > 1 && retained > bound) {
+        retained -= delta_cell_count(*state.delta_log.front());
+        state.delta_log.pop_front();
+    }
+}
+
 } // namespace
 
 std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
@@ -488,6 +511,7 @@ std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> i
     state.delta_log.push_back(numbered);
     while (state.delta_log.size() > state.limits.max_retained_deltas)
         state.delta_log.pop_front();
+    trim_delta_cells(state);
     return numbered;
 }
 

@@ -53,12 +53,17 @@ enum class DeltaMode : std::uint8_t { Incremental = 0, Full = 1 };
 /// "full" or "incremental".
 [[nodiscard]] std::string_view delta_mode_text(std::uint8_t mode);
 
-/// The session's ten limits, always these defaults unless a caller sets them.
+/// The session's eleven limits, always these defaults unless a caller sets them.
 struct SessionLimits {
     std::uint64_t max_edit_batch_operations = 100000;
     std::uint64_t max_evaluations = 1000000;
     std::uint64_t max_delta_cells = 1000000;
     std::uint64_t max_retained_deltas = 256;
+    /// The changed cells the ring keeps in all, beyond the cells the installed
+    /// calculation holds: what the edits leave behind stays bounded by the
+    /// workbook however many large deltas (a column of formulas replaced
+    /// again and again) come. The newest delta is always kept.
+    std::uint64_t min_retained_delta_cells = 65536;
     std::uint64_t max_delta_page = 100;
     // The rewrite limits of a batch: RewriteLimits owns their defaults.
     std::uint64_t max_rewrite_formulas = RewriteLimits{}.formulas;
@@ -244,7 +249,9 @@ template <CancellationToken Token>
 
 /// Installs everything or nothing: result, options, cleared dirty bookkeeping,
 /// the run's delta numbered and appended to the ring (the oldest dropped past
-/// max_retained_deltas). The numbered delta is the ring's own, shared.
+/// max_retained_deltas, and while the ring's changed and removed cells pass
+/// the larger of the installed calculation's cells and
+/// min_retained_delta_cells). The numbered delta is the ring's own, shared.
 [[nodiscard]] std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> install_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
 

@@ -42,6 +42,34 @@ DraftEditError cell_error(ValidationErrorKind kind, SheetCell cell)
     return validation(ValidationError::with_numbers(kind, cell.sheet_id, cell.row, cell.column));
 }
 
+/// The refusal of an edit of one cell of a legacy array that is not its
+/// anchor: the application changes such an array only as a whole.
+DraftEditError array_member_error(const workbook::CellRange& range)
+{
+    std::string text;
+    workbook::append_a1_text(text, range.start.row, range.start.column);
+    text += ':';
+    workbook::append_a1_text(text, range.end.row, range.end.column);
+    return validation(ValidationError::with_name(ValidationErrorKind::ArrayMemberEdit, std::move(text)));
+}
+
+/// The range whose member cells are the cached results of the array formula
+/// at the cell: a legacy array's range, or the spill range a dynamic-array
+/// formula records; none for other cells.
+std::optional<workbook::CellRange> owned_member_range(const workbook::Sheet& sheet, std::uint32_t row,
+                                                      std::uint32_t column)
+{
+    auto cell = sheet.cells.find(row, column);
+    if (!cell || !cell->is_formula())
+        return std::nullopt;
+    const workbook::FormulaKind kind = cell->formula().kind;
+    if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind))
+        return array->range;
+    if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&kind))
+        return dynamic->range;
+    return std::nullopt;
+}
+
 /// The parts of the document the batch edits, owned by the batch until the
 /// draft is assembled from them.
 struct WorkingCopies {
@@ -261,6 +289,7 @@ public:
     {
         workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
         const SheetCell key{operation.sheet_id, operation.cell.row, operation.cell.column};
+        BX_TRY(refuse_array_member(sheet, key));
         auto old = sheet.cells.find(key.row, key.column);
         const bool old_formula = old && old->is_formula();
         const bool blank = operation.value.kind() == workbook::CellValueKind::Blank;
@@ -270,8 +299,10 @@ public:
             else if (!old || old_formula || !(old->value() == operation.value))
                 BX_TRY(replace_annotated(key));
         }
-        if (old_formula)
+        if (old_formula) {
             m_flags.topology_changed = true;
+            clear_old_members(sheet, key, nullptr);
+        }
         if (blank) {
             if (workbook::remove_cell(sheet, key.row, key.column))
                 record_removal(key);
@@ -307,9 +338,12 @@ public:
     {
         workbook::Sheet& sheet = BX_TRY(find_sheet(operation.sheet_id));
         const SheetCell key{operation.sheet_id, operation.cell.row, operation.cell.column};
+        BX_TRY(refuse_array_member(sheet, key));
         if (annotation_at(key))
             BX_TRY(remove_annotation(key));
         const bool formula = sheet.formula_cells.contains(key.row, key.column);
+        if (formula)
+            clear_old_members(sheet, key, nullptr);
         if (workbook::remove_cell(sheet, key.row, key.column)) {
             record_removal(key);
             if (formula)
@@ -477,6 +511,45 @@ private:
 
     void record_removal(SheetCell key) { log_cell(key, CellEvent::Removal); }
 
+    Outcome refuse_array_member(const workbook::Sheet& sheet, SheetCell key) const
+    {
+        if (auto range = workbook::legacy_array_holding(sheet, key.row, key.column))
+            return std::unexpected(array_member_error(*range));
+        return {};
+    }
+
+    /// Before the array formula at `key` is replaced (by `formula`, or by a
+    /// value or nothing when null): the literal cells of its range other
+    /// than the anchor are its old results, written by the file's
+    /// application, and go with it. A dynamic-array formula recording the
+    /// same range keeps them, as its own old members; a literal an edit
+    /// wrote inside a recorded spill range is the user's and stays.
+    void clear_old_members(workbook::Sheet& sheet, SheetCell key, const workbook::FormulaCell* formula)
+    {
+        auto range = owned_member_range(sheet, key.row, key.column);
+        if (!range || (range->start.row == range->end.row && range->start.column == range->end.column))
+            return;
+        if (formula != nullptr)
+            if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula->kind);
+                dynamic != nullptr && dynamic->range == range)
+                return;
+        auto anchor = sheet.cells.find(key.row, key.column);
+        const bool legacy = anchor && anchor->formula_kind_is<workbook::ArrayFormula>();
+        flush_cell_log();
+        std::vector<workbook::CellAddress> members;
+        sheet.cells.for_each_in(*range, [&](const workbook::CellView& member) {
+            if (member.is_formula() || (member.row() == key.row && member.column() == key.column))
+                return;
+            const SheetCell member_key{key.sheet_id, member.row(), member.column()};
+            if (!legacy && (m_copies.record.cell_edits.contains(member_key) || annotation_at(member_key)))
+                return;
+            members.push_back(workbook::CellAddress{member.row(), member.column()});
+        });
+        for (const workbook::CellAddress& member : members)
+            if (workbook::remove_cell(sheet, member.row, member.column))
+                record_removal(SheetCell{key.sheet_id, member.row, member.column});
+    }
+
     void log_cell(SheetCell key, CellEvent event)
     {
         m_cell_log.push_back({key, event});
@@ -557,8 +630,11 @@ private:
     Outcome write_formula(workbook::SheetId sheet_id, workbook::CellAddress cell, workbook::FormulaCell formula)
     {
         const SheetCell key{sheet_id, cell.row, cell.column};
+        workbook::Sheet& sheet = BX_TRY(find_sheet(sheet_id));
+        BX_TRY(refuse_array_member(sheet, key));
         if (annotation_at(key))
             BX_TRY(replace_annotated(key));
+        clear_old_members(sheet, key, &formula);
         // The write records into a scratch record, whose single cell joins
         // the log, so the batch's cell writes stay in order.
         DraftChangeRecord written;
@@ -758,6 +834,12 @@ std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::Workb
     const workbook::Sheet& sheet = model.sheets[position->second];
     auto old = sheet.cells.find(key.row, key.column);
     const bool old_formula = old && old->is_formula();
+    // The refusal of a member's edit, and the old members an array anchor
+    // takes with it, are the batch's.
+    if (old_formula && owned_member_range(sheet, key.row, key.column))
+        return std::nullopt;
+    if (workbook::legacy_array_holding(sheet, key.row, key.column))
+        return std::nullopt;
     PreparedCellWrite prepared;
     prepared.summary.base_revision = base_revision;
     prepared.summary.result_revision = base_revision;

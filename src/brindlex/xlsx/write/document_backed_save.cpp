@@ -844,7 +844,7 @@ std::expected<void, XlsxWriteError> write_added_sheets(EditedSaveRun& run)
         run.plan.additions.insert_or_assign(
             added.part, BX_TRY(write_canonical_worksheet(*sheet, AssignedStyleIndices{run.cell_styles, sheet_id},
                                                          results_of_sheet(run.planned.materialization.cells, sheet_id),
-                                                         presentation)));
+                                                         presentation, &run.planned.expectations.spill_ranges)));
     }
     return {};
 }

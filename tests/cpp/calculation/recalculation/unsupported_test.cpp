@@ -37,7 +37,7 @@ TEST_F(UnsupportedTest, FeaturesOutsideTheEngineAreReportedWithTheirDetail)
         // a name that is no function at all is the value #NAME?.
         {"BESSELJ(1, 2)", {issue(Kind::UnsupportedFunction, "BESSELJ")}},
         {"besselj(A1, 1)", {issue(Kind::UnsupportedFunction, "BESSELJ")}},
-        {"_xlfn.norm.inv(0.5, 0, 1)", {issue(Kind::UnsupportedFunction, "_XLFN.NORM.INV")}},
+        {"_xlfn.norm.inv(0.5, 0, 1)", {issue(Kind::UnsupportedFunction, "NORM.INV")}},
         {"_xludf.MyMacro(1)", {issue(Kind::UnsupportedFunction, "_XLUDF.MYMACRO")}},
         {"NOSUCH(1)", {}},
         {"_xlfn.NOSUCH(1)", {}},

@@ -173,6 +173,38 @@ TEST_F(SessionTest, RingEvictsTheOldestAndPagesFollowCursors)
     EXPECT_EQ(changes_since_page(state, 2, 0)->deltas.size(), 100u);
 }
 
+TEST_F(SessionTest, TheRingOfLargeDeltasStaysBoundedByTheWorkbook)
+{
+    // A column of formulas replaced again and again: each delta changes every
+    // cell of it, and the ring keeps only as many cells as the limits allow.
+    state.limits.min_retained_delta_cells = 100;
+    constexpr std::uint32_t rows = 40;
+    for (std::uint32_t row = 1; row <= rows; ++row)
+        number("A" + std::to_string(row), row);
+    for (std::uint32_t cycle = 0; cycle < 30; ++cycle) {
+        for (std::uint32_t row = 1; row <= rows; ++row)
+            formula("B" + std::to_string(row), "A" + std::to_string(row) + "*" + std::to_string(cycle % 5 + 2));
+        snapshot.semantic_revision = cycle;
+        state.topology_changed = true;
+        workbook::CalculationDelta delta = calculate_and_commit();
+        ASSERT_EQ(delta.changed_cells.size(), rows) << cycle;
+    }
+    std::uint64_t retained = 0;
+    for (const auto& delta : state.delta_log)
+        retained += delta->changed_cells.size() + delta->removed_materialized_cells.size();
+    // The calculation holds 40 cells; the floor of 100 keeps two deltas.
+    EXPECT_EQ(state.delta_log.size(), 2u);
+    EXPECT_EQ(retained, 2u * rows);
+    EXPECT_EQ(state.delta_log.back()->cursor, 30u);
+    // With the calculation's own 40 cells as the bound, the newest delta is kept alone.
+    state.limits.min_retained_delta_cells = 1;
+    formula("B1", "A1*100");
+    snapshot.semantic_revision = 31;
+    state.topology_changed = true;
+    calculate_and_commit(CalculationMode::Full);
+    EXPECT_EQ(state.delta_log.size(), 1u);
+}
+
 TEST_F(SessionTest, CancelledFromAnotherThreadEndsPromptlyAndChangesNothing)
 {
     // A long chain: each formula reads the one above it.

@@ -51,8 +51,16 @@ public:
             m_results.write_error(key, resource_limit_error(LimitKind::ArrayCells));
             return true;
         }
+        // An error is one value, and like any single value it fills the
+        // range: the members show it, not what the file cached in them.
         if (!result) {
-            m_results.write_error(key, result.error());
+            for (std::uint32_t i = 0; i < rows; ++i) {
+                for (std::uint32_t j = 0; j < columns; ++j) {
+                    if (m_token.is_cancelled())
+                        return false;
+                    m_results.write_error(FormulaKey{key.sheet, key.row + i, key.column + j}, result.error());
+                }
+            }
             return true;
         }
         const RuntimeArray& array = result->array;
@@ -107,12 +115,21 @@ public:
         }
         place_spill(m_analysis, key, *area);
         m_occupied.add(*area, key);
-        if (!recorded)
+        // A spill past its recorded range owns cells no analysis-built range
+        // names: recorded like an unrecorded spill, the next collection
+        // sees their readers.
+        if (!recorded || !inside(*recorded, *area))
             m_analysis.array_ranges.push_back({key, *area, true});
         return true;
     }
 
 private:
+    static bool inside(const workbook::CellRange& recorded, const SheetArea& area)
+    {
+        return area.first_row >= recorded.start.row && area.last_row <= recorded.end.row
+            && area.first_column >= recorded.start.column && area.last_column <= recorded.end.column;
+    }
+
     /// Whether a cell or another anchor's range stands in the spill's area;
     /// none when cancelled.
     std::optional<bool> spill_blocked(FormulaKey key, const std::optional<workbook::CellRange>& recorded,

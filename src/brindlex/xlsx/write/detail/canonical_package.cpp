@@ -416,7 +416,8 @@ std::string write_dynamic_array_metadata()
 }
 
 std::expected<PartMap, XlsxWriteError> build_canonical_parts(const SaveDocument& document,
-                                                            const Materialization& materialization)
+                                                            const Materialization& materialization,
+                                                            const WriteExpectations& expectations)
 {
     const WorkbookModel& workbook = document.workbook;
     WorkbookFacts facts = BX_TRY(collect_workbook_facts(workbook));
@@ -437,7 +438,7 @@ std::expected<PartMap, XlsxWriteError> build_canonical_parts(const SaveDocument&
         const SheetPresentation* presentation = record == document.presentations.end() ? nullptr : &record->second;
         parts.emplace(worksheet_part_name(position),
                       BX_TRY(write_canonical_worksheet(sheet, styles, results_of_sheet(materialization.cells, sheet.id),
-                                                       presentation)));
+                                                       presentation, &expectations.spill_ranges)));
         if (auto relationships = write_worksheet_table_rels(sheet))
             parts.emplace(worksheet_rels_part_name(position), std::move(*relationships));
         for (const workbook::Table& table : sheet.tables)
@@ -457,11 +458,15 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
     BX_TRY(check_phonetic_limits(document.presentations, limits));
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
+    // Every literal of a workbook made in memory is the user's: only the refs change.
+    WriteExpectations expectations;
+    find_resized_spills(materialization, workbook, {}, expectations);
+    expectations.cleared_members.clear();
     std::vector<std::string> part_names;
     std::string archive;
     {
         // The parts are dropped as soon as the archive holds their copy.
-        PartMap parts = BX_TRY(build_canonical_parts(document, materialization));
+        PartMap parts = BX_TRY(build_canonical_parts(document, materialization, expectations));
         BX_TRY(check_package_part_limits(parts, limits));
         part_names.reserve(parts.size());
         for (const auto& [name, bytes] : parts)
@@ -470,7 +475,7 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
             zip_package_parts(std::move(parts), limits.max_output_archive_bytes, limits.max_temporary_storage_bytes));
     }
     BX_TRY(verify_reopened_canonical(archive, workbook, document.presentations, materialization, PackageKind::Xlsx,
-                                     limits.max_verification_read_bytes));
+                                     limits.max_verification_read_bytes, expectations));
     SavedPackage saved;
     saved.bytes = std::move(archive);
     saved.package_kind = PackageKind::Xlsx;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/xlsx/write/detail/package_archive.h"
+#include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/saved_package.h"
 
 #include <expected>
@@ -26,8 +27,10 @@ inline constexpr std::string_view stale_calculation_detail = "calculation does n
 [[nodiscard]] std::string write_dynamic_array_metadata();
 
 /// The parts of a fresh package before the limits and the archive; what the
-/// writer does between materialisation and archiving.
+/// writer does between materialisation and archiving. A resized spill is
+/// written with the range of `expectations`.
 [[nodiscard]] std::expected<PartMap, XlsxWriteError> build_canonical_parts(const SaveDocument& document,
-                                                                          const Materialization& materialization);
+                                                                          const Materialization& materialization,
+                                                                          const WriteExpectations& expectations = {});
 
 } // namespace brindlex::xlsx

@@ -96,7 +96,8 @@ void write_sheet_view(std::string& out, const workbook::FrozenPane& pane)
 // of array and spill results that have no cell of their own.
 std::expected<void, XlsxWriteError> write_sheet_data_rows(std::string& out, const workbook::Sheet& sheet,
                                                           const StyleIndexSource& styles, SheetResults results,
-                                                          const SheetPresentation* presentation)
+                                                          const SheetPresentation* presentation,
+                                                          const SpillExtents* spill_extents)
 {
     RowWriter rows{out, std::nullopt};
     std::size_t next_result = 0;
@@ -136,9 +137,21 @@ std::expected<void, XlsxWriteError> write_sheet_data_rows(std::string& out, cons
         rows.enter(cell.row());
         const workbook::NumberFormat& format = cell.number_format();
         std::uint64_t style_index = styles.style_index(cell.row(), cell.column(), format);
-        if (cell.is_formula())
+        if (cell.is_formula()) {
+            // The ref of a spill is where its result stands now: a reader
+            // takes the literals inside a ref for the spill's old members.
+            if (spill_extents != nullptr && cell.formula_kind_is<workbook::DynamicArrayFormula>())
+                if (auto extent = spill_extents->find(workbook::SheetCell{sheet.id, cell.row(), cell.column()});
+                    extent != spill_extents->end()) {
+                    workbook::FormulaCell formula = cell.formula();
+                    std::get<workbook::DynamicArrayFormula>(formula.kind).range = extent->second;
+                    status = write_formula_cell_element(out, cell.row(), cell.column(), formula, style_index,
+                                                        calculated, annotation);
+                    return;
+                }
             status = write_formula_cell_element(out, cell.row(), cell.column(), cell.formula(), style_index, calculated,
                                                 annotation);
+        }
         else
             status = write_literal_cell_element(out, cell.row(), cell.column(), cell.value(), style_index, annotation);
     });
@@ -180,7 +193,8 @@ void write_sheet_views(std::string& out, const workbook::FrozenPane& pane)
 
 std::expected<std::string, XlsxWriteError> write_canonical_worksheet(const workbook::Sheet& sheet,
                                                                      const StyleIndexSource& styles, SheetResults results,
-                                                                     const SheetPresentation* presentation)
+                                                                     const SheetPresentation* presentation,
+                                                                     const SpillExtents* spill_extents)
 {
     BX_TRY(check_table_header_cells(sheet));
     // The dimension comes before the cells, so its box is found first and the
@@ -194,7 +208,7 @@ std::expected<std::string, XlsxWriteError> write_canonical_worksheet(const workb
     if (presentation && presentation->frozen_pane)
         write_sheet_views(out, *presentation->frozen_pane);
     out += "<sheetData>";
-    BX_TRY(write_sheet_data_rows(out, sheet, styles, results, presentation));
+    BX_TRY(write_sheet_data_rows(out, sheet, styles, results, presentation, spill_extents));
     out += "</sheetData>";
     write_table_parts_element(out, sheet);
     out += "</worksheet>";

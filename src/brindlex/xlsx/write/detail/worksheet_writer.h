@@ -14,6 +14,7 @@
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 
@@ -32,13 +33,19 @@ using SheetResults = std::span<const std::pair<workbook::SheetCell, Materialized
 /// The entries of one sheet within the key-ordered results.
 [[nodiscard]] SheetResults results_of_sheet(const MaterializedCells& cells, workbook::SheetId sheet_id);
 
+/// The spill range each dynamic-array anchor's calculation occupies, where
+/// that is not the range it records.
+using SpillExtents = std::map<workbook::SheetCell, workbook::CellRange>;
+
 /// The part text. `results` are the sheet's own materialised results in key
-/// order; `presentation` is the sheet's record, or null. The table header check
-/// runs first; any error of a cell writer is returned unchanged.
+/// order; `presentation` is the sheet's record, or null; a dynamic-array
+/// anchor in `spill_extents` is written with that range. The table header
+/// check runs first; any error of a cell writer is returned unchanged.
 [[nodiscard]] std::expected<std::string, XlsxWriteError> write_canonical_worksheet(const workbook::Sheet& sheet,
                                                                                    const StyleIndexSource& styles,
                                                                                    SheetResults results,
-                                                                                   const SheetPresentation* presentation);
+                                                                                   const SheetPresentation* presentation,
+                                                                                   const SpillExtents* spill_extents = nullptr);
 
 /// Appends one empty pane element of that name: xSplit and ySplit when not 0,
 /// topLeftCell, activePane, state "frozen".

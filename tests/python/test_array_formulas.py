@@ -1,0 +1,233 @@
+"""Legacy array formulas and spills of opened and created workbooks: what edits
+may change, what formulas read, and what a save writes and reads back."""
+
+import io
+
+import openpyxl
+import pytest
+import xlsxwriter
+from openpyxl.worksheet.formula import ArrayFormula
+
+from brindlex._native import BrindlexError, Workbook
+
+
+def shown(workbook, sheet, address):
+    """The calculated value of a cell, or its stored value when it has none."""
+    cell = workbook.read_range(sheet, address, address)["cells"][0]
+    if cell["calculated"] is not None:
+        assert cell["calculated"]["kind"] == "value", cell
+        return cell["calculated"]["value"]
+    return cell["source_value"]
+
+
+def shown_all(workbook, sheet, addresses):
+    return [shown(workbook, sheet, address) for address in addresses]
+
+
+def number(value):
+    return {"kind": "number", "value": float(value)}
+
+
+BLANK = {"kind": "blank"}
+
+
+def recalculated_and_full(workbook, sheet, addresses):
+    """The cells after an incremental recalculation, then in a fresh full
+    calculation of the same state."""
+    workbook.recalculate()
+    recalculated = shown_all(workbook, sheet, addresses)
+    workbook.recalculate(mode="full")
+    return recalculated, shown_all(workbook, sheet, addresses)
+
+
+def legacy_package():
+    """B1:B5 = C1:C5 = 1..5; A1:A3 {=MMULT(B1:B2,C1:C2)} (an error: the shapes
+    do not fit) and J2:J4 {=B3:B5*2}, each with the members cached as a
+    spreadsheet application stores them."""
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "S"
+    for row in range(1, 6):
+        sheet.cell(row, 2, row)
+        sheet.cell(row, 3, row)
+    sheet["A1"] = ArrayFormula("A1:A3", "=MMULT(B1:B2,C1:C2)")
+    sheet["J2"] = ArrayFormula("J2:J4", "=B3:B5*2")
+    sheet["J3"] = 8
+    sheet["J4"] = 10
+    sheet["L1"] = "=COUNTA(J2:J4)+COUNT(A1:A3)"
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+MEMBER_EDITS = [
+    ("set_text", lambda w, cell: w.set_text("S", cell, "")),
+    ("set_number", lambda w, cell: w.set_number("S", cell, 4)),
+    ("set_formula", lambda w, cell: w.set_formula("S", cell, "=1+1")),
+    ("clear_cell", lambda w, cell: w.clear_cell("S", cell)),
+    ("apply_changes", lambda w, cell: w.apply_changes(w.summary()["semantic_revision"], [
+        {"kind": "set_value", "sheet": "S", "address": cell, "value": {"kind": "number", "value": 1}}])),
+]
+
+
+@pytest.mark.parametrize("edit", [edit for _, edit in MEMBER_EDITS], ids=[name for name, _ in MEMBER_EDITS])
+def test_a_cell_of_a_legacy_array_other_than_its_anchor_is_not_edited_alone(edit):
+    workbook = Workbook.from_bytes(legacy_package())
+    workbook.calculate()
+    before = workbook.summary()["semantic_revision"]
+    for member, array in [("A2", "A1:A3"), ("A3", "A1:A3"), ("J4", "J2:J4")]:
+        with pytest.raises(BrindlexError) as raised:
+            edit(workbook, member)
+        assert raised.value.code == "validation.array_member_edit"
+        assert raised.value.details["detail"] == array
+        assert array in str(raised.value)
+    assert workbook.summary()["semantic_revision"] == before
+    # An error result fills its array like any single value.
+    cells = ["A1", "A2", "A3", "J2", "J3", "J4", "L1"]
+    error = {"kind": "error", "value": "#VALUE!"}
+    expected = [error, error, error, number(6), number(8), number(10), number(3)]
+    assert shown_all(workbook, "S", cells) == expected
+    workbook.set_number("S", "B3", 10)
+    expected[3] = number(20)
+    assert recalculated_and_full(workbook, "S", cells) == (expected, expected)
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert shown_all(reopened, "S", cells) == expected
+
+
+def test_an_edit_of_the_anchor_changes_the_whole_array():
+    workbook = Workbook.from_bytes(legacy_package())
+    workbook.calculate()
+    workbook.set_formula("S", "J2", "=B3*3")
+    workbook.clear_cell("S", "A1")
+    cells = ["A1", "A2", "A3", "J2", "J3", "J4", "L1"]
+    expected = [BLANK, BLANK, BLANK, number(9), BLANK, BLANK, number(1)]
+    assert recalculated_and_full(workbook, "S", cells) == (expected, expected)
+    # The members are free cells now.
+    workbook.set_number("S", "J4", 1)
+    workbook.set_number("S", "A2", 1)
+    workbook.recalculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert shown_all(reopened, "S", ["A2", "J2", "J3", "J4", "L1"]) == [number(1), number(9), BLANK, number(1),
+                                                                       number(3)]
+
+
+def spill_package():
+    """H2 =SEQUENCE(3) recorded over H2:H4 with its members cached, and
+    readers of the members."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_number("A1", 3)
+    sheet.write_dynamic_array_formula("H2:H4", "=_xlfn.SEQUENCE(A1)", None, 1)
+    sheet.write_number("H3", 2)
+    sheet.write_number("H4", 3)
+    sheet.write_formula("J1", "=ISBLANK(H3)")
+    sheet.write_formula("J2", "=COUNTA(H2:H4)")
+    sheet.write_formula("J3", "=SUM(H3:H4)")
+    book.close()
+    return out.getvalue()
+
+
+READERS = ["H2", "H3", "H4", "J1", "J2", "J3"]
+SPILL = {"kind": "error", "value": "#SPILL!"}
+
+
+def logical(value):
+    return {"kind": "logical", "value": value}
+
+
+@pytest.mark.parametrize("stop, expected", [
+    # A result that no longer fits its old range and spills where it can.
+    (lambda w: w.set_number("S", "A1", 1), [number(1), BLANK, BLANK, logical(True), number(1), number(0)]),
+    # A formula typed into a member.
+    (lambda w: w.set_formula("S", "H3", "=5"), [SPILL, number(5), BLANK, logical(False), number(2), number(5)]),
+])
+def test_former_members_of_a_spill_read_blank_at_once(stop, expected):
+    workbook = Workbook.from_bytes(spill_package())
+    workbook.calculate()
+    assert shown_all(workbook, "S", READERS) == [number(1), number(2), number(3), logical(False), number(3),
+                                                 number(5)]
+    stop(workbook)
+    assert recalculated_and_full(workbook, "S", READERS) == (expected, expected)
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert shown_all(reopened, "S", READERS) == expected
+
+
+def test_clearing_a_spill_anchor_clears_its_old_members_also_after_a_save():
+    workbook = Workbook.from_bytes(spill_package())
+    workbook.calculate()
+    workbook.set_number("S", "H5", 9)  # a cell of the user's beside the spill
+    workbook.recalculate()
+    saved = workbook.to_bytes()
+    for session in (workbook, Workbook.from_bytes(saved)):
+        session.calculate()
+        session.clear_cell("S", "H2")
+        expected = [BLANK, BLANK, BLANK, logical(True), number(0), number(0)]
+        assert recalculated_and_full(session, "S", READERS) == (expected, expected)
+        assert shown(session, "S", "H5") == number(9)
+
+
+def created_with_spill(recorded):
+    workbook = Workbook.create()
+    workbook.set_number("Sheet1", "A1", 3)
+    workbook.set_formula("Sheet1", "C1", "=SEQUENCE(A1)", dynamic_range=recorded)
+    workbook.set_formula("Sheet1", "E1", "=C3*10")
+    workbook.set_formula("Sheet1", "E2", "=SUM(C1:C4)")
+    return workbook
+
+
+def spill_package_recording(recorded):
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Sheet1")
+    sheet.write_number("A1", 3)
+    sheet.write_dynamic_array_formula(recorded, "=_xlfn.SEQUENCE(A1)", None, 1)
+    sheet.write_formula("E1", "=C3*10")
+    sheet.write_formula("E2", "=SUM(C1:C4)")
+    book.close()
+    return Workbook.from_bytes(out.getvalue())
+
+
+@pytest.mark.parametrize("make", [lambda: created_with_spill("C1:C2"), lambda: spill_package_recording("C1:C2")],
+                         ids=["created", "opened"])
+def test_a_spill_past_its_recorded_range_is_saved_with_the_range_it_occupies(make):
+    workbook = make()
+    workbook.calculate()
+    cells = ["C1", "C2", "C3", "E1", "E2"]
+    assert shown_all(workbook, "Sheet1", cells) == [number(1), number(2), number(3), number(30), number(6)]
+    # Its readers past the recorded range follow it.
+    workbook.set_number("Sheet1", "A1", 4)
+    expected = [number(1), number(2), number(3), number(30), number(10)]
+    assert recalculated_and_full(workbook, "Sheet1", cells) == (expected, expected)
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    assert reopened.read_range("Sheet1", "C4", "C4")["cells"][0]["formula"] is None
+    reopened.calculate()
+    assert shown_all(reopened, "Sheet1", cells + ["C4"]) == expected + [number(4)]
+    reopened.set_number("Sheet1", "A1", 2)
+    reopened.recalculate()
+    assert shown_all(reopened, "Sheet1", cells) == [number(1), number(2), BLANK, number(0), number(3)]
+
+
+def test_a_cycle_through_a_member_past_the_recorded_range_is_found():
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "C1", "=SEQUENCE(3,1,A1)", dynamic_range="C1:C1")
+    workbook.set_formula("Sheet1", "A1", "=C3")
+    workbook.calculate()
+    for address in ("A1", "C1"):
+        calculated = workbook.read_range("Sheet1", address, address)["cells"][0]["calculated"]
+        assert calculated["kind"] == "unavailable" and "circular" in calculated["code"], (address, calculated)
+
+
+def test_a_literal_in_a_created_spill_range_outside_the_result_survives_a_save():
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "C1", "=SEQUENCE(2)", dynamic_range="C1:C3")
+    workbook.set_number("Sheet1", "C3", 7)
+    workbook.calculate()
+    cells = ["C1", "C2", "C3"]
+    assert shown_all(workbook, "Sheet1", cells) == [number(1), number(2), number(7)]
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert shown_all(reopened, "Sheet1", cells) == [number(1), number(2), number(7)]
