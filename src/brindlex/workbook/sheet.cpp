@@ -922,4 +922,19 @@ std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t 
     return holding;
 }
 
+std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet)
+{
+    std::vector<CellRange> ranges;
+    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
+        auto anchor = sheet.cells.find(anchor_row, anchor_column);
+        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
+            return true;
+        const CellRange range = std::get<ArrayFormula>(anchor->formula().kind).range;
+        if (range.start != range.end)
+            ranges.push_back(range);
+        return true;
+    });
+    return ranges;
+}
+
 } // namespace brindlex::workbook

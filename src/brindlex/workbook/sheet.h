@@ -375,4 +375,8 @@ void normalize_hidden_rows(Sheet& sheet);
 /// array. Looks only at the formula cells above and left of the cell.
 [[nodiscard]] std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column);
 
+/// The ranges of the sheet's legacy array formulas that hold more than their
+/// anchor, in key order of their anchors: one pass over the formula cells.
+[[nodiscard]] std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet);
+
 } // namespace brindlex::workbook

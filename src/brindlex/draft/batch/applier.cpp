@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace brindlex::draft {
@@ -511,10 +512,25 @@ private:
 
     void record_removal(SheetCell key) { log_cell(key, CellEvent::Removal); }
 
-    Outcome refuse_array_member(const workbook::Sheet& sheet, SheetCell key) const
+    /// Refuses a write to a cell of a legacy array other than its anchor. The
+    /// sheet's arrays are found once per batch, at its first cell write there:
+    /// a search of the formula cells per write made a batch quadratic. A write
+    /// at an anchor replaces its array, which then no longer holds any cell.
+    Outcome refuse_array_member(const workbook::Sheet& sheet, SheetCell key)
     {
-        if (auto range = workbook::legacy_array_holding(sheet, key.row, key.column))
-            return std::unexpected(array_member_error(*range));
+        auto [found, inserted] = m_legacy_arrays.try_emplace(key.sheet_id);
+        if (inserted)
+            found->second = workbook::multi_cell_legacy_arrays(sheet);
+        std::vector<workbook::CellRange>& ranges = found->second;
+        const workbook::CellAddress cell{key.row, key.column};
+        for (auto range = ranges.begin(); range != ranges.end(); ++range) {
+            if (!range->contains(cell))
+                continue;
+            if (range->start != cell)
+                return std::unexpected(array_member_error(*range));
+            ranges.erase(range);
+            break;
+        }
         return {};
     }
 
@@ -656,6 +672,7 @@ private:
     MaterializationBudget& m_budget;
     std::size_t m_last_sheet = 0;
     std::optional<SheetNames> m_sheet_names;
+    std::unordered_map<workbook::SheetId, std::vector<workbook::CellRange>> m_legacy_arrays;
     std::vector<SheetCell> merged(std::vector<SheetCell>& logged, const std::set<SheetCell>& recorded) const
     {
         // Each flush appends an ascending run; later runs may repeat cells.
