@@ -627,8 +627,10 @@ Raises TypeError for a non-str argument; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid",
 "validation.range_start_after_end" (a dynamic_range that does not start at
 `address`), "validation.formula_too_long" (more than 1,048,576 bytes after
-"=", which no package could be opened with). A formula with a syntax error or an unknown function is stored;
-it calculates as unavailable.
+"=", which no package could be opened with). A formula with a syntax error is
+stored and calculates as unavailable, and so does a call of a function of the
+application outside the catalog; a name that is no function or defined name
+calculates as #NAME?.
 
 >>> book = Workbook.create()
 >>> book.set_formula("Sheet1", "A1", "=SEQUENCE(3)", dynamic_range="A1:A3")
@@ -699,7 +701,7 @@ A save needs a calculation of the current revision, even for a workbook
 that was never edited: call calculate() or recalculate() first, else
 BrindlexError "interop.calculation.required". It also refuses, with
 "xlsx.write.incomplete_calculation", while any formula has no current value
-(an unknown function, an unsupported feature); with
+(a function outside the catalog, an unsupported feature); with
 invalidate_unavailable=True those formulas are written with no value (save's
 report lists them as "invalidated_cells").
 
