@@ -2,7 +2,8 @@
 # Installs what brindlex needs on a fresh Debian machine and makes the venv
 # .venv. `bash tools/setup.sh build` installs only what building the module
 # needs (the README's example uses it); `bash tools/setup.sh` (or `test`)
-# adds what the tests need: GoogleTest, the Unicode data and LibreOffice.
+# adds what the tests need: GoogleTest, the Unicode data (for the test that
+# regenerates the Unicode tables) and LibreOffice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 purpose="${1:-test}"
@@ -13,8 +14,9 @@ esac
 
 packages=(cmake g++ make pkg-config ccache libpcre2-dev zlib1g-dev libssl-dev)
 if [ "$purpose" = test ]; then
-  packages+=(libgtest-dev unicode-data
-             libreoffice-calc-nogui) # LibreOffice opens saved packages in the Python tests
+  # unicode-data: a test regenerates the committed Unicode tables from it and
+  # compares; LibreOffice opens saved packages in the Python tests.
+  packages+=(libgtest-dev unicode-data libreoffice-calc-nogui)
 fi
 missing=()
 for package in "${packages[@]}"; do

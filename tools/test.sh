@@ -34,7 +34,7 @@ fi
 rm -rf build/saved-xlsx && mkdir -p build/saved-xlsx
 export BX_SAVED_XLSX_DIR="$PWD/build/saved-xlsx"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -V
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 CMAKE_BUILD_PARALLEL_LEVEL="$jobs" .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
 if ls tests/python/test_*.py >/dev/null 2>&1; then

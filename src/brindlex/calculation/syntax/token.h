@@ -1,4 +1,5 @@
-// Lexical units of formula text. The kind order is the operator table's order.
+// Lexical units of formula text. Nothing depends on the order of the kinds:
+// every question asked of a kind goes through token_class.
 #pragma once
 
 #include "brindlex/calculation/formula/decimal.h"
