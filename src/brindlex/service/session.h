@@ -55,7 +55,8 @@ struct WorkbookSession {
 
 /// Reads the file at the path under the default limits; at most the archive
 /// limit plus one byte is ever read, whatever the file reports. A file that
-/// cannot be opened is "xlsx.io" without detail.
+/// cannot be opened, or is not a regular file, is "xlsx.io" with the path and
+/// the reason as detail ("<path>: not a regular file").
 [[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path);
 
 /// Sets the current request's flag and answers true; false when no calculation
