@@ -1020,7 +1020,8 @@ def macro_enabled(package):
         for entry in source.infolist():
             data = source.read(entry.filename)
             if entry.filename == "[Content_Types].xml":
-                data = data.replace(b"spreadsheetml.sheet.main+xml", b"sheet.macroEnabled.main+xml")
+                data = data.replace(b"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+                                    b"application/vnd.ms-excel.sheet.macroEnabled.main+xml")
             target.writestr(entry, data)
     return out.getvalue()
 
