@@ -1,6 +1,6 @@
 #include "brindlex/service/calculation.h"
 
-#include "brindlex/draft/batch/formula_edit/change_record.h"
+#include "brindlex/workbook/document.h"
 
 #include <cmath>
 #include <memory>
@@ -25,14 +25,14 @@ std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const
     std::set<workbook::SheetCell> written;
     const workbook::Sheet* sheet = nullptr;
     for (const auto& [key, mark] : document.changes.edited_cells) {
-        if (mark == static_cast<std::uint8_t>(draft::CellEditState::Removed))
+        if (workbook::is_removed(mark))
             continue;
         if (!sheet || sheet->id != key.sheet_id)
             sheet = workbook::sheet_by_id(document.model, key.sheet_id);
         auto cell = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
         if (!cell || cell->is_formula())
             continue;
-        if (mark == static_cast<std::uint8_t>(draft::CellEditState::NumberFormatWritten) && source) {
+        if (workbook::number_format_written(mark) && source) {
             const workbook::Sheet* source_sheet = workbook::sheet_by_id(*source, key.sheet_id);
             auto stored = source_sheet ? source_sheet->cells.find(key.row, key.column) : std::nullopt;
             if (stored && !stored->is_formula() && stored->value() == cell->value())

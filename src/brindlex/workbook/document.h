@@ -29,11 +29,52 @@ struct SheetCell {
     friend auto operator<=>(const SheetCell&, const SheetCell&) = default;
 };
 
-/// The edit journal: each cell edited since the open and its edit mark (2
-/// cleared, bit 0 number format set). Copies share its chunks, so a draft
-/// takes the document's journal for a pointer per segment and a write copies
-/// only the chunk it changes.
-using EditedCells = ChunkedMap<SheetCell, std::uint8_t>;
+/// The edit journal's mark of one cell since the open. The editing layer
+/// writes it and the save and the service read it, so each reader names the
+/// states it means and a new state shows at every switch.
+enum class CellEditState : std::uint8_t { ContentWritten, NumberFormatWritten, Removed };
+
+/// The mark after a write that alone would leave `written`, from the mark
+/// before it (none for a cell the journal does not hold yet): a number-format
+/// write stays visible to the save through later content writes of the same
+/// cell; a format write or a removal replaces any earlier mark.
+constexpr CellEditState merged_edit_state(std::optional<CellEditState> earlier, CellEditState written)
+{
+    switch (written) {
+    case CellEditState::ContentWritten:
+        return earlier == CellEditState::NumberFormatWritten ? CellEditState::NumberFormatWritten : written;
+    case CellEditState::NumberFormatWritten:
+    case CellEditState::Removed: return written;
+    }
+    return written;
+}
+
+/// The cell was cleared: the save writes it empty.
+constexpr bool is_removed(CellEditState state)
+{
+    switch (state) {
+    case CellEditState::ContentWritten:
+    case CellEditState::NumberFormatWritten: return false;
+    case CellEditState::Removed: return true;
+    }
+    return false;
+}
+
+/// The cell's number format was written: the save derives a new style for it.
+constexpr bool number_format_written(CellEditState state)
+{
+    switch (state) {
+    case CellEditState::ContentWritten:
+    case CellEditState::Removed: return false;
+    case CellEditState::NumberFormatWritten: return true;
+    }
+    return false;
+}
+
+/// The edit journal: each cell edited since the open and its mark. Copies
+/// share its chunks, so a draft takes the document's journal for a pointer
+/// per segment and a write copies only the chunk it changes.
+using EditedCells = ChunkedMap<SheetCell, CellEditState>;
 
 /// What the editing layer records since the open, for the document-backed
 /// save (a workbook created in memory keeps it empty).

@@ -129,7 +129,7 @@ TEST(EditBatch, ANumberEditMakesItsDependentsDirtyForAnIncrementalRun)
     EXPECT_EQ(session.calculation.pending_dirty, (std::set<workbook::SheetCell>{{1, 1, 2}, {1, 2, 2}}));
     EXPECT_TRUE(session.calculation.inputs_changed);
     EXPECT_FALSE(session.calculation.topology_changed);
-    EXPECT_EQ(session.document.changes.edited_cells, (workbook::EditedCells{{{1, 1, 1}, 0}}));
+    EXPECT_EQ(session.document.changes.edited_cells, (workbook::EditedCells{{{1, 1, 1}, workbook::CellEditState::ContentWritten}}));
 
     auto report = calculate_once(session);
     ASSERT_TRUE(report.has_value()) << report.error().code();

@@ -184,7 +184,7 @@ TEST(SaveService, EditsTheRewriteCannotCarryAreRefusedAsWriteErrors)
                        workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text("SEQUENCE(2)").value(),
                                              workbook::DynamicArrayFormula{workbook::CellRange{{5, 1}, {6, 1}}, false}, false},
                        {});
-    session.document.changes.edited_cells[workbook::SheetCell{sheet.id, 5, 1}] = 0;
+    session.document.changes.edited_cells[workbook::SheetCell{sheet.id, 5, 1}] = workbook::CellEditState::ContentWritten;
     session.document.changes.workbook_changed = true;
     calculate(session);
     auto refused = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);

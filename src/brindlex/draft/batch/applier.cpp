@@ -89,28 +89,12 @@ struct WorkingCopies {
 };
 
 /// A cell write of the applier's own, kept in operation order until the
-/// change record takes it (see OperationApplier::flush_cell_log). The values
-/// are the journal marks a single write leaves on a cell it did not hold.
-enum class CellEvent : std::uint8_t { Content = 0, NumberFormat = 1, Removal = 2 };
+/// change record takes it (see OperationApplier::flush_cell_log): the mark
+/// the write alone leaves, merged with the cell's earlier one at the flush.
 struct LoggedCellEdit {
     SheetCell cell;
-    CellEvent event = CellEvent::Content;
+    workbook::CellEditState written = workbook::CellEditState::ContentWritten;
 };
-
-/// The journal mark after `event`, from the mark before it (none for a cell
-/// the journal does not hold yet); the rules of mark_cell_edited and
-/// record_cell_removal.
-std::uint8_t next_mark(std::optional<std::uint8_t> mark, CellEvent event)
-{
-    const auto format_written = static_cast<std::uint8_t>(CellEditState::NumberFormatWritten);
-    switch (event) {
-    case CellEvent::Content:
-        return mark == format_written ? format_written : static_cast<std::uint8_t>(CellEditState::ContentWritten);
-    case CellEvent::NumberFormat: return format_written;
-    case CellEvent::Removal: return static_cast<std::uint8_t>(CellEditState::Removed);
-    }
-    return static_cast<std::uint8_t>(CellEditState::ContentWritten);
-}
 
 struct BatchFlags {
     bool changed = false;
@@ -252,14 +236,15 @@ public:
             auto journal = record.cell_edits.end();
             if (!record.cell_edits.empty() && !(std::prev(journal)->first < cell))
                 journal = record.cell_edits.find(cell);
-            std::optional<std::uint8_t> mark;
+            std::optional<workbook::CellEditState> mark;
             if (journal != record.cell_edits.end())
                 mark = journal->second;
             bool calculation_changed = false;
             std::size_t last = first;
             for (; last < m_cell_log.size() && m_cell_log[last].cell == cell; ++last) {
-                mark = next_mark(mark, m_cell_log[last].event);
-                calculation_changed = calculation_changed || m_cell_log[last].event != CellEvent::NumberFormat;
+                mark = workbook::merged_edit_state(mark, m_cell_log[last].written);
+                calculation_changed =
+                    calculation_changed || m_cell_log[last].written != workbook::CellEditState::NumberFormatWritten;
             }
             record.cell_edits.insert_or_assign(cell, *mark);
             m_changed_cells.push_back(cell);
@@ -316,7 +301,7 @@ public:
             number_format = old->number_format();
         }
         workbook::set_cell(sheet, key.row, key.column, std::move(operation.value), number_format);
-        log_cell(key, CellEvent::Content);
+        log_cell(key, workbook::CellEditState::ContentWritten);
         return {};
     }
 
@@ -364,7 +349,7 @@ public:
         if (old->number_format() == number_format)
             return {};
         workbook::set_cell(sheet, key.row, key.column, old->content(), number_format);
-        log_cell(key, CellEvent::NumberFormat);
+        log_cell(key, workbook::CellEditState::NumberFormatWritten);
         return {};
     }
 
@@ -510,7 +495,7 @@ private:
         return true;
     }
 
-    void record_removal(SheetCell key) { log_cell(key, CellEvent::Removal); }
+    void record_removal(SheetCell key) { log_cell(key, workbook::CellEditState::Removed); }
 
     /// Refuses a write to a cell of a legacy array other than its anchor. The
     /// sheet's arrays are found once per batch, at its first cell write there:
@@ -566,9 +551,9 @@ private:
                 record_removal(SheetCell{key.sheet_id, member.row, member.column});
     }
 
-    void log_cell(SheetCell key, CellEvent event)
+    void log_cell(SheetCell key, workbook::CellEditState written)
     {
-        m_cell_log.push_back({key, event});
+        m_cell_log.push_back({key, written});
         m_flags.changed = true;
     }
 
@@ -657,7 +642,7 @@ private:
         bool changed = BX_TRY(write_draft_cell(m_copies.sheets, written, sheet_id, cell.row, cell.column,
                                                workbook::CellContent(std::move(formula))));
         for (const auto& [written_cell, mark] : written.cell_edits)
-            log_cell(written_cell, static_cast<CellEvent>(mark));
+            log_cell(written_cell, mark);
         if (changed) {
             m_flags.changed = true;
             m_flags.topology_changed = true;
@@ -889,8 +874,9 @@ void apply_single_cell_write(workbook::WorkbookDocument& document, SingleCellWri
     const SheetCell key{write.sheet_id, row, column};
     auto& journal = document.changes.edited_cells;
     auto mark = journal.find(key);
-    journal.insert_or_assign(key, next_mark(mark != journal.end() ? std::optional(mark->second) : std::nullopt,
-                                            CellEvent::Content));
+    journal.insert_or_assign(key, workbook::merged_edit_state(
+                                      mark != journal.end() ? std::optional(mark->second) : std::nullopt,
+                                      workbook::CellEditState::ContentWritten));
     // The used range is the bounds of the stored cells, so a cell written
     // (never removed: the value is not blank) can only widen it.
     workbook::UsedRange& bounds = sheet.used_range;

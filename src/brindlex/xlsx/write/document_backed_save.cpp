@@ -229,8 +229,6 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
 
 namespace {
 
-constexpr std::uint8_t cleared_mark = 2;
-constexpr std::uint8_t number_format_bit = 1;
 constexpr std::string_view missing_sheet_part_detail = "source worksheet part mapping was not found";
 constexpr std::string_view added_sheet_id_base = "rIdBrindlexSheet";
 constexpr std::string_view added_sheet_target_prefix = "worksheets/brindlex-sheet-";
@@ -260,7 +258,7 @@ std::expected<void, XlsxWriteError> check_dynamic_array_edits(const workbook::Dr
                                                               const workbook::WorkbookModel& source_model)
 {
     for (const auto& [key, mark] : changes.edited_cells) {
-        if (mark == cleared_mark)
+        if (workbook::is_removed(mark))
             continue;
         const workbook::Sheet* sheet = workbook::sheet_by_id(draft, key.sheet_id);
         auto cell = sheet ? workbook::cell_at(*sheet, key.row, key.column) : std::nullopt;
@@ -510,7 +508,7 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     for (auto& [sheet_id, sheet] : sheets) {
         auto first = changes.edited_cells.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
         for (auto mark = first; mark != changes.edited_cells.end() && mark->first.sheet_id == sheet_id; ++mark)
-            sheet.scanned = sheet.scanned || (mark->second != cleared_mark && (mark->second & number_format_bit) != 0);
+            sheet.scanned = sheet.scanned || workbook::number_format_written(mark->second);
         auto phonetic = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
         sheet.scanned = sheet.scanned || (phonetic != changes.phonetic_edits.end() && phonetic->sheet_id == sheet_id);
     }
@@ -589,7 +587,7 @@ std::expected<void, XlsxWriteError> update_edited_styles(EditedSaveRun& run)
     PartName styles_part = source_styles_part ? *source_styles_part : std::move(*resolved);
     StyleRequests requests;
     for (const auto& [key, mark] : run.changes().edited_cells) {
-        if (mark == cleared_mark || (mark & number_format_bit) == 0)
+        if (!workbook::number_format_written(mark))
             continue;
         const workbook::Sheet* sheet = workbook::sheet_by_id(run.draft(), key.sheet_id);
         auto cell = sheet ? workbook::cell_at(*sheet, key.row, key.column) : std::nullopt;
@@ -713,7 +711,7 @@ std::expected<void, XlsxWriteError> build_cell_edits(const EditedSaveRun& run, w
     for (workbook::CellAddress address : sheet.targets) {
         workbook::SheetCell key{sheet_id, address.row, address.column};
         auto mark = changes.edited_cells.find(key);
-        if (mark != changes.edited_cells.end() && mark->second == cleared_mark) {
+        if (mark != changes.edited_cells.end() && workbook::is_removed(mark->second)) {
             built.edits.emplace(address, CellEdit{});
             continue;
         }
@@ -726,7 +724,7 @@ std::expected<void, XlsxWriteError> build_cell_edits(const EditedSaveRun& run, w
             rewrite = CellRewrite::Content;
         }
         std::uint64_t style = sheet.scanned ? style_of(run, key, sheet.source_styles) : 0;
-        bool format_edited = mark != changes.edited_cells.end() && (mark->second & number_format_bit) != 0;
+        bool format_edited = mark != changes.edited_cells.end() && workbook::number_format_written(mark->second);
         if (rewrite == CellRewrite::Content && !format_edited)
             built.format_checked.push_back(key);
         built.edits.emplace(address, CellEdit{std::move(*cell), annotation_at(run.document.presentations, key), style,

@@ -14,6 +14,7 @@ namespace {
 
 using namespace brindlex;
 using namespace brindlex::draft;
+using workbook::CellEditState;
 using workbook::CellValue;
 using workbook::SheetCell;
 using workbook::SheetVisibility;
@@ -102,6 +103,7 @@ TEST(DraftApplier, OperationsThatChangeNothingKeepTheRevision)
 
 TEST(DraftApplier, CellEditsRecordWhatTheyChanged)
 {
+    using enum CellEditState;
     const SheetCell a1{1, 1, 1};
     const SheetCell b1{1, 1, 2};
     const SheetCell c3{1, 3, 3};
@@ -114,16 +116,16 @@ TEST(DraftApplier, CellEditsRecordWhatTheyChanged)
         workbook::EditedCells journal;
     };
     std::vector<Case> cases;
-    cases.push_back({"number over number", {set_number("A1", 5)}, {a1}, {a1}, false, {{a1, 0}}});
-    cases.push_back({"number over formula", {set_number("B1", 5)}, {b1}, {b1}, true, {{b1, 0}}});
-    cases.push_back({"blank over formula", {set_value("B1", CellValue())}, {b1}, {b1}, true, {{b1, 2}}});
-    cases.push_back({"clear a formula", {ClearCell{1, at("B1")}}, {b1}, {b1}, true, {{b1, 2}}});
-    cases.push_back({"formula into an empty cell", {set_formula("C3", "A1+1")}, {c3}, {c3}, true, {{c3, 0}}});
+    cases.push_back({"number over number", {set_number("A1", 5)}, {a1}, {a1}, false, {{a1, ContentWritten}}});
+    cases.push_back({"number over formula", {set_number("B1", 5)}, {b1}, {b1}, true, {{b1, ContentWritten}}});
+    cases.push_back({"blank over formula", {set_value("B1", CellValue())}, {b1}, {b1}, true, {{b1, Removed}}});
+    cases.push_back({"clear a formula", {ClearCell{1, at("B1")}}, {b1}, {b1}, true, {{b1, Removed}}});
+    cases.push_back({"formula into an empty cell", {set_formula("C3", "A1+1")}, {c3}, {c3}, true, {{c3, ContentWritten}}});
     cases.push_back({"same formula again", {set_formula("B1", "A1*2")}, {}, {}, false, {}});
-    cases.push_back({"number format only", {set_number_format("A1", 2)}, {a1}, {}, false, {{a1, 1}}});
+    cases.push_back({"number format only", {set_number_format("A1", 2)}, {a1}, {}, false, {{a1, NumberFormatWritten}}});
     cases.push_back(
-        {"format then value keeps the format mark", {set_number_format("A1", 2), set_number("A1", 7)}, {a1}, {a1}, false, {{a1, 1}}});
-    cases.push_back({"written then removed", {set_number("C3", 1), ClearCell{1, at("C3")}}, {c3}, {c3}, false, {{c3, 2}}});
+        {"format then value keeps the format mark", {set_number_format("A1", 2), set_number("A1", 7)}, {a1}, {a1}, false, {{a1, NumberFormatWritten}}});
+    cases.push_back({"written then removed", {set_number("C3", 1), ClearCell{1, at("C3")}}, {c3}, {c3}, false, {{c3, Removed}}});
     for (Case& test : cases) {
         SCOPED_TRACE(test.name);
         auto batch = apply_batch(sample(), std::move(test.operations));
@@ -138,29 +140,29 @@ TEST(DraftApplier, CellEditsRecordWhatTheyChanged)
 
 TEST(DraftApplier, JournalMarksFollowTheBatchOrder)
 {
-    // Marks: 0 content written, 1 number format written, 2 removed.
+    using enum CellEditState;
     struct Case {
         const char* name;
-        std::optional<std::uint8_t> earlier_mark;  // from an earlier batch
+        std::optional<CellEditState> earlier_mark;  // from an earlier batch
         std::vector<EditOperation> operations;
-        std::uint8_t mark;
+        CellEditState mark;
     };
     std::vector<Case> cases;
-    cases.push_back({"content after an earlier format", 1, {set_number("B1", 3)}, 1});
-    cases.push_back({"content after an earlier removal", 2, {set_number("B1", 3)}, 0});
-    cases.push_back({"a formula after a removal", std::nullopt, {ClearCell{1, at("B1")}, set_formula("B1", "A1+5")}, 0});
-    cases.push_back({"a formula after a format", std::nullopt, {set_number_format("B1", 2), set_formula("B1", "A1+5")}, 1});
-    cases.push_back({"a removal after a formula", std::nullopt, {set_formula("B1", "A1+5"), ClearCell{1, at("B1")}}, 2});
+    cases.push_back({"content after an earlier format", NumberFormatWritten, {set_number("B1", 3)}, NumberFormatWritten});
+    cases.push_back({"content after an earlier removal", Removed, {set_number("B1", 3)}, ContentWritten});
+    cases.push_back({"a formula after a removal", std::nullopt, {ClearCell{1, at("B1")}, set_formula("B1", "A1+5")}, ContentWritten});
+    cases.push_back({"a formula after a format", std::nullopt, {set_number_format("B1", 2), set_formula("B1", "A1+5")}, NumberFormatWritten});
+    cases.push_back({"a removal after a formula", std::nullopt, {set_formula("B1", "A1+5"), ClearCell{1, at("B1")}}, Removed});
     const SheetCell b1{1, 1, 2};
     for (Case& test : cases) {
         SCOPED_TRACE(test.name);
         WorkbookDocument document = sample();
         if (test.earlier_mark)
             document.changes.edited_cells[b1] = *test.earlier_mark;
-        document.changes.edited_cells[SheetCell{1, 9, 9}] = 0;
+        document.changes.edited_cells[SheetCell{1, 9, 9}] = ContentWritten;
         auto batch = apply_batch(document, std::move(test.operations));
         ASSERT_TRUE(batch.has_value());
-        EXPECT_EQ(batch->draft.changes.edited_cells, (workbook::EditedCells{{b1, test.mark}, {{1, 9, 9}, 0}}));
+        EXPECT_EQ(batch->draft.changes.edited_cells, (workbook::EditedCells{{b1, test.mark}, {{1, 9, 9}, ContentWritten}}));
         EXPECT_EQ(batch->summary.changed_cells, (std::vector<SheetCell>{b1}));
     }
 }

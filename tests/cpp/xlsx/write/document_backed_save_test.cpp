@@ -567,13 +567,13 @@ struct Draft {
     {
         put(model.sheets.at(0), row, column, std::move(content));
         workbook::used_range(model.sheets.at(0));
-        changes.edited_cells[workbook::SheetCell{model.sheets.at(0).id, row, column}] = 0;
+        changes.edited_cells[workbook::SheetCell{model.sheets.at(0).id, row, column}] = workbook::CellEditState::ContentWritten;
     }
     void clear(std::uint32_t row, std::uint32_t column)
     {
         workbook::remove_cell(model.sheets.at(0), row, column);
         workbook::used_range(model.sheets.at(0));
-        changes.edited_cells[workbook::SheetCell{model.sheets.at(0).id, row, column}] = 2;
+        changes.edited_cells[workbook::SheetCell{model.sheets.at(0).id, row, column}] = workbook::CellEditState::Removed;
     }
 };
 
@@ -750,7 +750,7 @@ TEST(DocumentBackedSave, NumberFormatEditsAddOrPatchTheStylesPart)
     Draft draft{bare.loaded.workbook, {}};
     workbook::Sheet& sheet = draft.model.sheets.at(0);
     put(sheet, 1, 1, CellValue::number(45000), date);
-    draft.changes.edited_cells[workbook::SheetCell{sheet.id, 1, 1}] = 1;
+    draft.changes.edited_cells[workbook::SheetCell{sheet.id, 1, 1}] = workbook::CellEditState::NumberFormatWritten;
     auto saved = save_draft(bare, draft, calculation_for(draft.model));
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     EXPECT_EQ(saved->changed_parts, (std::vector<std::string>{"[Content_Types].xml", "xl/_rels/workbook.xml.rels",
@@ -780,8 +780,8 @@ TEST(DocumentBackedSave, NumberFormatEditsAddOrPatchTheStylesPart)
     workbook::NumberFormat money{170, std::string("#,##0.00 \"EUR\""), workbook::NumberFormatKind::Number};
     put(custom.model.sheets[0], 1, 1, CellValue::number(1.5), money);
     put(custom.model.sheets[0], 2, 1, CellValue::number(2.5), money);
-    custom.changes.edited_cells[workbook::SheetCell{1, 1, 1}] = 1;
-    custom.changes.edited_cells[workbook::SheetCell{1, 2, 1}] = 1;
+    custom.changes.edited_cells[workbook::SheetCell{1, 1, 1}] = workbook::CellEditState::NumberFormatWritten;
+    custom.changes.edited_cells[workbook::SheetCell{1, 2, 1}] = workbook::CellEditState::NumberFormatWritten;
     auto patched = save_draft(styled, custom, calculation_for(custom.model));
     ASSERT_TRUE(patched.has_value()) << patched.error().display();
     EXPECT_EQ(patched->changed_parts,
@@ -804,8 +804,8 @@ Draft sheet_and_name_edits(const Opened& opened)
     draft.model.defined_names.push_back(
         workbook::new_defined_name("Total", workbook::workbook_scope, formula_text("Added!$A$2"), false).value());
     draft.changes.added_sheets = {2};
-    draft.changes.edited_cells[workbook::SheetCell{2, 1, 1}] = 0;
-    draft.changes.edited_cells[workbook::SheetCell{2, 2, 1}] = 0;
+    draft.changes.edited_cells[workbook::SheetCell{2, 1, 1}] = workbook::CellEditState::ContentWritten;
+    draft.changes.edited_cells[workbook::SheetCell{2, 2, 1}] = workbook::CellEditState::ContentWritten;
     draft.changes.workbook_changed = true;
     return draft;
 }
@@ -1053,12 +1053,12 @@ TEST(DocumentBackedSave, ForeignPackagesSheetNameTableStyleAndPaneEdits)
         std::optional<workbook::Cell> a1 = workbook::cell_at(first, 1, 1);
         ASSERT_TRUE(a1.has_value()) << file;
         put(first, 1, 1, a1->content, date);
-        changes.edited_cells[workbook::SheetCell{first_id, 1, 1}] = 1;
+        changes.edited_cells[workbook::SheetCell{first_id, 1, 1}] = workbook::CellEditState::NumberFormatWritten;
         workbook::SheetId added_id = workbook::allocate_sheet_id(draft).value();
         put(add_sheet(draft, added_id, "Added"), 2, 2, CellValue::text("new"));
         workbook::used_range(draft.sheets.back());
         changes.added_sheets = {added_id};
-        changes.edited_cells[workbook::SheetCell{added_id, 2, 2}] = 0;
+        changes.edited_cells[workbook::SheetCell{added_id, 2, 2}] = workbook::CellEditState::ContentWritten;
         draft.defined_names.push_back(
             workbook::new_defined_name("Picked", workbook::workbook_scope, formula_text("Added!$B$2"), false).value());
         ASSERT_EQ(opened.loaded.source.table_parts.size(), 1U) << file;

@@ -130,7 +130,7 @@ struct Draft {
         auto kept = workbook::cell_at(sheet, row, column);
         put(sheet, row, column, std::move(content), kept ? kept->number_format : workbook::NumberFormat{});
         workbook::used_range(sheet);
-        changes.edited_cells[workbook::SheetCell{sheet.id, row, column}] = 0;
+        changes.edited_cells[workbook::SheetCell{sheet.id, row, column}] = workbook::CellEditState::ContentWritten;
     }
 };
 
@@ -239,7 +239,7 @@ TEST(EditedSave, AddedSheetCellsReadBackWithThePackagesStyleZero)
     put(add_sheet(draft, added, "Added"), 1, 1, CellValue::number(4));
     workbook::used_range(draft.sheets.back());
     changes.added_sheets = {added};
-    changes.edited_cells[workbook::SheetCell{added, 1, 1}] = 0;
+    changes.edited_cells[workbook::SheetCell{added, 1, 1}] = workbook::CellEditState::ContentWritten;
     changes.workbook_changed = true;
     auto saved = write_workbook_package(SaveDocument{draft, opened.loaded.presentation.sheets, 0, &opened.loaded.source, &changes},
                                         calculation_for(draft), {});

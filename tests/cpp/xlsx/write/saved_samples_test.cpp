@@ -47,7 +47,7 @@ void save_rewritten_sample(const std::string& directory, std::string source_byte
             put(sheet, row, column, std::move(*content));
         else
             workbook::remove_cell(sheet, row, column);
-        changes.edited_cells[workbook::SheetCell{sheet.id, row, column}] = content ? 0 : 2;
+        changes.edited_cells[workbook::SheetCell{sheet.id, row, column}] = content ? workbook::CellEditState::ContentWritten : workbook::CellEditState::Removed;
     };
     edit(2, 2, CellValue::number(10));
     edit(3, 2, std::nullopt);
@@ -88,9 +88,9 @@ void save_sheet_edits_sample(const std::string& directory, std::string source_by
         workbook::new_defined_name("Doubled", workbook::workbook_scope, formula_text("Summary!$A$2"), false).value());
     workbook::DraftChanges changes;
     changes.added_sheets = {3};
-    changes.edited_cells[workbook::SheetCell{3, 1, 1}] = 0;
-    changes.edited_cells[workbook::SheetCell{3, 2, 1}] = 0;
-    changes.edited_cells[workbook::SheetCell{2, 1, 1}] = 1;
+    changes.edited_cells[workbook::SheetCell{3, 1, 1}] = workbook::CellEditState::ContentWritten;
+    changes.edited_cells[workbook::SheetCell{3, 2, 1}] = workbook::CellEditState::ContentWritten;
+    changes.edited_cells[workbook::SheetCell{2, 1, 1}] = workbook::CellEditState::NumberFormatWritten;
     changes.frozen_pane_sheets = {1};
     changes.workbook_changed = true;
     PresentationMap presentations = loaded->presentation.sheets;
