@@ -1,7 +1,8 @@
 // Calculation as other areas see it: the session life cycle and its errors,
-// the options of a run, its materialised results and issues, the conversion
-// of values to cells, the function catalog and usage, defined-name analysis
-// and the semantic fingerprint.
+// the shape rule of a resized spill that reads and saves share, the options
+// of a run, its materialised results and issues, the conversion of values to
+// cells, the function catalog and usage, defined-name analysis and the
+// semantic fingerprint.
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
@@ -15,3 +16,4 @@
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/calculation/session/session_error.h"
+#include "brindlex/calculation/session/spill_members.h"

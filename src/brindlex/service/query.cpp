@@ -2,7 +2,6 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/calculation/formula/formula_language.h"
-#include "brindlex/xlsx/xlsx.h"
 
 #include <algorithm>
 #include <array>
@@ -125,7 +124,7 @@ std::vector<calculation::ResizedSpill> find_sheet_resized_spills(const workbook:
         if (auto placed = calculation.materialized_cells.find(key);
             placed != calculation.materialized_cells.end() && placed->second.origin == calculation::CellOrigin::DynamicSpill)
             extent = placed->second.range;
-        if (auto spill = xlsx::resized_spill(*anchor, sheet.id, extent))
+        if (auto spill = calculation::resized_spill(*anchor, sheet.id, extent))
             spills.push_back(*spill);
     });
     return spills;
@@ -160,7 +159,7 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
             bool kept = changes.edited_cells.contains(member_key) || changes.phonetic_edits.contains(member_key);
             bool has_result = calculation.formula_results.contains(member_key) ||
                               calculation.materialized_cells.contains(member_key);
-            if (!xlsx::is_cleared_spill_member(member, spill.extent, kept, has_result))
+            if (!calculation::is_cleared_spill_member(member, spill.extent, kept, has_result))
                 return;
             CellRecord& record = page.cells[index - offset];
             CellRecord blank;

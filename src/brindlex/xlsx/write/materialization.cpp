@@ -99,38 +99,17 @@ void find_resized_spills(const Materialization& materialization, const workbook:
     }
     for (const auto& [anchor, extent] : extents) {
         const workbook::Sheet* anchor_sheet = workbook::sheet_by_id(model, anchor.sheet_id);
-        auto spill = resized_spill(*anchor_sheet->cells.find(anchor.row, anchor.column), anchor.sheet_id, extent);
+        auto spill = calculation::resized_spill(*anchor_sheet->cells.find(anchor.row, anchor.column), anchor.sheet_id, extent);
         if (!spill)
             continue;
         expectations.spill_ranges.insert_or_assign(anchor, extent);
         anchor_sheet->cells.for_each_in(spill->recorded, [&](const workbook::CellView& member) {
             SheetCell key{anchor.sheet_id, member.row(), member.column()};
-            if (is_cleared_spill_member(member, extent, kept.contains(key),
-                                        find_materialized(materialization.cells, key) != nullptr))
+            if (calculation::is_cleared_spill_member(member, extent, kept.contains(key),
+                                                     find_materialized(materialization.cells, key) != nullptr))
                 expectations.cleared_members.insert(key);
         });
     }
-}
-
-std::optional<calculation::ResizedSpill> resized_spill(const workbook::CellView& anchor, std::uint32_t sheet_id,
-                                                       const workbook::CellRange& extent)
-{
-    if (!anchor.is_formula() || !anchor.formula_kind_is<workbook::DynamicArrayFormula>())
-        return std::nullopt;
-    const workbook::CellAddress cell{anchor.row(), anchor.column()};
-    workbook::FormulaCell formula = anchor.formula();
-    workbook::CellRange recorded =
-        std::get<workbook::DynamicArrayFormula>(formula.kind).range.value_or(workbook::CellRange{cell, cell});
-    if (recorded == extent)
-        return std::nullopt;
-    return calculation::ResizedSpill{{sheet_id, cell.row, cell.column}, recorded, extent};
-}
-
-bool is_cleared_spill_member(const workbook::CellView& member, const workbook::CellRange& extent, bool kept,
-                             bool has_result)
-{
-    return !member.is_formula() && !extent.contains(workbook::CellAddress{member.row(), member.column()}) && !kept &&
-           !has_result;
 }
 
 const MaterializedCell* find_materialized(const MaterializedCells& cells, workbook::SheetCell key)

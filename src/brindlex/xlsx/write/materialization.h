@@ -92,21 +92,6 @@ struct WriteExpectations {
     std::optional<workbook::NumberFormat> unstyled_format;
 };
 
-/// Whether a save removes `member`, a cell of a spill's recorded range whose
-/// calculated range is now `extent`: a literal (an old member the file
-/// stored) that the extent leaves out, that no edit wrote (`kept`) and that
-/// no calculated result covers. Reads show such a cell as the save writes it.
-[[nodiscard]] bool is_cleared_spill_member(const workbook::CellView& member, const workbook::CellRange& extent, bool kept,
-                                           bool has_result);
-
-/// The spill of `anchor`, a cell of sheet `sheet_id` calculated with a value
-/// over `extent`, where that is not the range its dynamic-array formula
-/// records (a formula recording none records its own cell); none for another
-/// kind of cell or a spill of the recorded shape. Reads and saves both ask it.
-[[nodiscard]] std::optional<calculation::ResizedSpill> resized_spill(const workbook::CellView& anchor,
-                                                                     std::uint32_t sheet_id,
-                                                                     const workbook::CellRange& extent);
-
 /// The spills of `model`'s dynamic-array anchors whose calculated shape is not
 /// the recorded one: the new range (the anchor with its members), and each
 /// literal cell of the old range outside it that is not in `kept`.

@@ -1,6 +1,6 @@
 // The one answer reads and saves share on a spill's shape: whether an
 // anchor's calculated extent differs from the range its formula records.
-#include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/calculation/session/spill_members.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ CellRange range_of(std::uint32_t first_row, std::uint32_t first_column, std::uin
     return CellRange{CellAddress{first_row, first_column}, CellAddress{last_row, last_column}};
 }
 
-TEST(MaterializationTest, ResizedSpillComparesTheExtentWithTheRecordedRange)
+TEST(SpillMembersTest, ResizedSpillComparesTheExtentWithTheRecordedRange)
 {
     struct Case {
         std::string name;
@@ -42,7 +42,7 @@ TEST(MaterializationTest, ResizedSpillComparesTheExtentWithTheRecordedRange)
     for (const Case& c : cases) {
         Sheet sheet = new_sheet(7, new_sheet_name("S").value());
         set_cell(sheet, 2, 3, c.anchor, NumberFormat{});
-        auto spill = brindlex::xlsx::resized_spill(*sheet.cells.find(2, 3), sheet.id, c.extent);
+        auto spill = brindlex::calculation::resized_spill(*sheet.cells.find(2, 3), sheet.id, c.extent);
         ASSERT_EQ(spill.has_value(), c.recorded.has_value()) << c.name;
         if (!spill)
             continue;
