@@ -113,7 +113,7 @@ int main()
     workbook::WorkbookModel draft = model;
     workbook::set_cell(draft.sheets.at(0), edited_row, 1, CellValue::number(1000), {});
     workbook::DraftChanges changes;
-    changes.edited_cells[workbook::SheetCell{draft.sheets.at(0).id, edited_row, 1}] = 0;
+    changes.edited_cells[workbook::SheetCell{draft.sheets.at(0).id, edited_row, 1}] = workbook::CellEditState::ContentWritten;
     xlsx::SaveCalculation calculation = calculation_for(draft, 1000);
     xlsx::PresentationMap presentations;
     xlsx::SaveOptions options;
