@@ -6,17 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
-# Build jobs: BX_JOBS when set (a shared machine wants fewer), else one per
-# core, at most 8.
-if [ -n "${BX_JOBS:-}" ]; then
-  case "$BX_JOBS" in
-    *[!0-9]* | 0*) echo "test.sh: BX_JOBS must be a positive integer, not '$BX_JOBS'" >&2; exit 2 ;;
-  esac
-  jobs=$BX_JOBS
-else
-  jobs=$(nproc)
-  if [ "$jobs" -gt 8 ]; then jobs=8; fi
-fi
+source tools/build_jobs.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export PATH="$PWD/.venv/bin:$PATH"
 
