@@ -553,7 +553,10 @@ def test_a_stored_column_name_with_a_trailing_space_survives_a_save():
     assert raised.value.code == "validation.table_column_name_space_boundary"
 
 
-def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
+def recalculated_by_libreoffice(source):
+    """The package at `source` as LibreOffice saves it after calculating every
+    formula on load (a package's own cached values would be kept otherwise),
+    read by openpyxl for its values; skips the test without LibreOffice."""
     import shutil
     import subprocess
 
@@ -562,10 +565,7 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if soffice is None:
         pytest.skip("LibreOffice (soffice) is not installed")
-    source = tmp_path / "stored.xlsx"
-    source.write_bytes(stored_book())
-    # The package carries no cached values: LibreOffice is told to calculate every formula on load.
-    profile = tmp_path / "profile"
+    profile = source.parent / "profile"
     (profile / "user").mkdir(parents=True)
     (profile / "user" / "registrymodifications.xcu").write_text(
         '<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -573,10 +573,16 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
         'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
         '<item oor:path="/org.openoffice.Office.Calc/Formula/Load">'
         '<prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item></oor:items>\n')
-    out = tmp_path / "out"
+    out = source.parent / "out"
     subprocess.run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "xlsx",
                     "--outdir", str(out), str(source)], check=True, capture_output=True, timeout=300)
-    office = openpyxl.load_workbook(out / "stored.xlsx", data_only=True)
+    return openpyxl.load_workbook(out / source.name, data_only=True)
+
+
+def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
+    source = tmp_path / "stored.xlsx"
+    source.write_bytes(stored_book())
+    office = recalculated_by_libreoffice(source)
     workbook = Workbook.from_bytes(source.read_bytes())
     workbook.calculate()
     cells = [("S", f"A{row + 1}") for row in range(len(ROUNDING_FORMULAS))]
@@ -696,28 +702,9 @@ def test_subtotal_leaves_out_the_rows_a_filter_or_the_sheet_hides_and_saves_keep
 
 
 def test_subtotal_over_hidden_rows_agrees_with_libreoffice(tmp_path):
-    import shutil
-    import subprocess
-
-    import openpyxl
-
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    if soffice is None:
-        pytest.skip("LibreOffice (soffice) is not installed")
     source = tmp_path / "hidden.xlsx"
     source.write_bytes(hidden_rows_book())
-    profile = tmp_path / "profile"
-    (profile / "user").mkdir(parents=True)
-    (profile / "user" / "registrymodifications.xcu").write_text(
-        '<?xml version="1.0" encoding="UTF-8"?>\n'
-        '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
-        'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
-        '<item oor:path="/org.openoffice.Office.Calc/Formula/Load">'
-        '<prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item></oor:items>\n')
-    out = tmp_path / "out"
-    subprocess.run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "xlsx",
-                    "--outdir", str(out), str(source)], check=True, capture_output=True, timeout=300)
-    office = openpyxl.load_workbook(out / "hidden.xlsx", data_only=True)
+    office = recalculated_by_libreoffice(source)
     workbook = Workbook.from_bytes(source.read_bytes())
     workbook.calculate()
     # LibreOffice writes 15 significant digits.
