@@ -900,6 +900,20 @@ std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row)
     return std::nullopt;
 }
 
+namespace {
+
+/// The range of the legacy array formula anchored at the cell, if one is.
+std::optional<CellRange> legacy_array_anchored_at(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    auto anchor = sheet.cells.find(row, column);
+    if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
+        return std::nullopt;
+    // formula() builds the record: the range is copied out of it.
+    return std::get<ArrayFormula>(anchor->formula().kind).range;
+}
+
+} // namespace
+
 std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
 {
     std::optional<CellRange> holding;
@@ -910,12 +924,8 @@ std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t 
             return false;
         if (anchor_column > column || (anchor_row == row && anchor_column == column))
             return true;
-        auto anchor = sheet.cells.find(anchor_row, anchor_column);
-        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
-            return true;
-        // formula() builds the record: the range is copied out of it.
-        const CellRange range = std::get<ArrayFormula>(anchor->formula().kind).range;
-        if (range.contains(CellAddress{row, column}))
+        auto range = legacy_array_anchored_at(sheet, anchor_row, anchor_column);
+        if (range && range->contains(CellAddress{row, column}))
             holding = range;
         return !holding;
     });
@@ -926,12 +936,8 @@ std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet)
 {
     std::vector<CellRange> ranges;
     sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
-        auto anchor = sheet.cells.find(anchor_row, anchor_column);
-        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
-            return true;
-        const CellRange range = std::get<ArrayFormula>(anchor->formula().kind).range;
-        if (range.start != range.end)
-            ranges.push_back(range);
+        if (auto range = legacy_array_anchored_at(sheet, anchor_row, anchor_column); range && range->start != range->end)
+            ranges.push_back(*range);
         return true;
     });
     return ranges;
