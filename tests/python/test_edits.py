@@ -719,7 +719,7 @@ def test_a_package_of_very_repetitive_text_reopens_under_the_default_limits():
 
     book = openpyxl.Workbook()
     book.active.title = "Data"
-    book.active["A1"] = "seed"  # a deflated shared-string part for the save to replace
+    book.active["A1"] = "seed"  # a deflated worksheet part for the save to replace
     source = io.BytesIO()
     book.save(source)
     # 200 distinct texts of the longest a cell holds, nearly all one letter.
@@ -727,13 +727,17 @@ def test_a_package_of_very_repetitive_text_reopens_under_the_default_limits():
     with Workbook.from_bytes(source.getvalue()) as workbook:
         for row, text in enumerate(texts, start=1):
             workbook.set_text("Data", f"A{row}", text)
+        workbook.calculate()
         saved = workbook.to_bytes()
 
     with zipfile.ZipFile(io.BytesIO(saved)) as archive:
-        strings = archive.getinfo("xl/sharedStrings.xml")
-    # Deflated, the part would be far past the 200:1 a reopen allows.
-    assert strings.compress_type == zipfile.ZIP_STORED
-    assert strings.compress_size == strings.file_size > 200 * 32767
+        entries = {info.filename: info for info in archive.infolist()}
+    # The edited worksheet, deflated, would be far past the 200:1 a reopen
+    # allows; the parts the save did not touch stay deflated.
+    worksheet = entries.pop("xl/worksheets/sheet1.xml")
+    assert (worksheet.compress_type, worksheet.compress_size) == (zipfile.ZIP_STORED, worksheet.file_size)
+    assert worksheet.file_size > 200 * 32767
+    assert {info.compress_type for info in entries.values()} == {zipfile.ZIP_DEFLATED}
     with Workbook.from_bytes(saved) as reopened:
         page = reopened.read_range("Data", "A1", "A200")
         assert [cell["source_value"]["value"] for cell in page["cells"]] == texts
@@ -799,7 +803,9 @@ def test_a_rename_that_would_lengthen_a_formula_past_the_limit_is_refused(xlsxwr
     with Workbook.from_bytes(xlsxwriter_bytes) as workbook:
         store(workbook, formula_of_length(reference, limit - 1))
         rename(workbook)
-        with Workbook.from_bytes(workbook.to_bytes()) as reopened:
+        workbook.calculate()
+        # The package's one BESSELJ cell has no value here.
+        with Workbook.from_bytes(workbook.to_bytes(invalidate_unavailable=True)) as reopened:
             assert revision_of(reopened) == 0
 
 
