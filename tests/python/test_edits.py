@@ -711,6 +711,104 @@ def test_the_sheet_limit_counts_the_sheets_already_there():
     assert len(workbook.summary()["sheets"]) == 1024
 
 
+def test_a_package_of_very_repetitive_text_reopens_under_the_default_limits():
+    import io
+    import zipfile
+
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    book.active.title = "Data"
+    book.active["A1"] = "seed"  # a deflated worksheet part for the save to replace
+    source = io.BytesIO()
+    book.save(source)
+    # 200 distinct texts of the longest a cell holds, nearly all one letter.
+    texts = [f"{row:03}" + "a" * 32764 for row in range(1, 201)]
+    with Workbook.from_bytes(source.getvalue()) as workbook:
+        for row, text in enumerate(texts, start=1):
+            workbook.set_text("Data", f"A{row}", text)
+        workbook.calculate()
+        saved = workbook.to_bytes()
+
+    with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+        entries = {info.filename: info for info in archive.infolist()}
+    # The edited worksheet, deflated, would be far past the 200:1 a reopen
+    # allows; the parts the save did not touch stay deflated.
+    worksheet = entries.pop("xl/worksheets/sheet1.xml")
+    assert (worksheet.compress_type, worksheet.compress_size) == (zipfile.ZIP_STORED, worksheet.file_size)
+    assert worksheet.file_size > 200 * 32767
+    assert {info.compress_type for info in entries.values()} == {zipfile.ZIP_DEFLATED}
+    with Workbook.from_bytes(saved) as reopened:
+        page = reopened.read_range("Data", "A1", "A200")
+        assert [cell["source_value"]["value"] for cell in page["cells"]] == texts
+    sheet = openpyxl.load_workbook(io.BytesIO(saved))["Data"]
+    assert [sheet.cell(row, 1).value for row in range(1, 201)] == texts
+
+
+def formula_of_length(reference, length):
+    """A formula of `length` bytes after its "=", beginning with `reference`: long
+    text literals keep its token count low."""
+    text = reference
+    while len(text) < length:
+        room = length - len(text) - 3  # &"" around the letters
+        letters = min(room, 30000)
+        if 0 < room - letters < 3:
+            letters -= 3
+        text += '&"' + "a" * letters + '"'
+    return "=" + text
+
+
+def orders_table(workbook):
+    return workbook.summary()["sheets"][0]["tables"][0]
+
+
+def revision_of(workbook):
+    return workbook.summary()["semantic_revision"]
+
+
+# A rename lengthens every formula that spells the old name; one that would
+# leave a formula past the limit of a saved package is refused, naming it.
+RENAMES_PAST_THE_FORMULA_LIMIT = [
+    ("cell", lambda w, text: w.set_formula("Sales", "F1", text), "Sales!A1",
+     lambda w: w.rename_sheet("Sales", "Sales1"), "cell:sheet_id=1,address=F1"),
+    ("defined name", lambda w, text: w.apply_changes(revision_of(w), [defined_name("Long", text)]), "Sales!A1",
+     lambda w: w.rename_sheet("Sales", "Sales1"), "defined_name:scope=workbook,name=Long"),
+    ("table", lambda w, text: w.set_formula("Sales", "F1", text), "Orders[Amount]",
+     lambda w: w.apply_changes_v2(revision_of(w), [
+         {"kind": "rename_table", "table_id": orders_table(w)["id"], "new_display_name": "Orders1"}]),
+     "cell:sheet_id=1,address=F1"),
+    ("column", lambda w, text: w.apply_changes(revision_of(w), [defined_name("Long", text)]), "Orders[Amount]",
+     lambda w: w.apply_changes_v2(revision_of(w), [
+         {"kind": "rename_table_column", "table_id": orders_table(w)["id"],
+          "column_id": orders_table(w)["columns"][1]["id"], "new_name": "Amount1"}]),
+     "defined_name:scope=workbook,name=Long"),
+]
+
+
+@pytest.mark.parametrize("place, store, reference, rename, owner", RENAMES_PAST_THE_FORMULA_LIMIT,
+                         ids=[case[0] for case in RENAMES_PAST_THE_FORMULA_LIMIT])
+def test_a_rename_that_would_lengthen_a_formula_past_the_limit_is_refused(xlsxwriter_bytes, place, store, reference,
+                                                                           rename, owner):
+    limit = 1048576
+    with Workbook.from_bytes(xlsxwriter_bytes) as workbook:
+        store(workbook, formula_of_length(reference, limit))
+        revision = revision_of(workbook)
+        with pytest.raises(BrindlexError) as raised:
+            rename(workbook)
+        detail = f"{owner}: max_formula_bytes: {limit + 1} > {limit}"
+        assert (raised.value.code, raised.value.details["detail"]) == ("validation.formula_too_long", detail)
+        assert str(raised.value) == f"formula text is longer than a saved package may hold: {detail}"
+        assert revision_of(workbook) == revision
+    # One byte shorter, the renamed formula is just at the limit: taken, saved, reopened.
+    with Workbook.from_bytes(xlsxwriter_bytes) as workbook:
+        store(workbook, formula_of_length(reference, limit - 1))
+        rename(workbook)
+        workbook.calculate()
+        # The package's one BESSELJ cell has no value here.
+        with Workbook.from_bytes(workbook.to_bytes(invalidate_unavailable=True)) as reopened:
+            assert revision_of(reopened) == 0
+
+
 REFUSED_NAMES = [
     ("1abc", "validation.defined_name_invalid_start",
      "defined name must begin with a letter, an underscore or a backslash: U+0031"),

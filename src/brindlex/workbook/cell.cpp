@@ -64,8 +64,7 @@ std::expected<FormulaText, ValidationError> new_user_formula_text(std::string_vi
         return std::unexpected(ValidationError(ValidationErrorKind::UserFormulaMissingLeadingEquals));
     FormulaText formula = BX_TRY(new_formula_text(text.substr(1)));
     // The reader refuses a longer formula, so the save could not read it back.
-    BX_TRY(check_edit_limit(ValidationErrorKind::FormulaTooLong, "max_formula_bytes", text.size() - 1,
-                            edit_limits.max_formula_bytes));
+    BX_TRY(check_formula_bytes(text.size() - 1));
     // No package can hold such a character, so taking it would make every
     // later save fail; the edit is refused instead, while the caller can see why.
     for (std::size_t offset = 0; offset < text.size();) {

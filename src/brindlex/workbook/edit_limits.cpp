@@ -29,6 +29,15 @@ std::expected<void, ValidationError> check_sheet_count(std::uint64_t count)
     return check_edit_limit(ValidationErrorKind::TooManySheets, "max_sheets", count, edit_limits.max_sheets);
 }
 
+std::expected<void, ValidationError> check_formula_bytes(std::uint64_t bytes, std::string_view owner)
+{
+    constexpr std::string_view limit_name = "max_formula_bytes";
+    if (owner.empty() || bytes <= edit_limits.max_formula_bytes)
+        return check_edit_limit(ValidationErrorKind::FormulaTooLong, limit_name, bytes, edit_limits.max_formula_bytes);
+    std::string owned_name = std::string(owner) + ": " + std::string(limit_name);
+    return check_edit_limit(ValidationErrorKind::FormulaTooLong, owned_name, bytes, edit_limits.max_formula_bytes);
+}
+
 std::optional<std::string> edit_limit_detail(const ValidationError& error)
 {
     if (!is_edit_limit_kind(error.kind()))

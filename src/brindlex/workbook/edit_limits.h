@@ -32,6 +32,13 @@ inline constexpr EditLimits edit_limits{};
 /// TooManySheets when a workbook of `count` sheets is over max_sheets.
 [[nodiscard]] std::expected<void, ValidationError> check_sheet_count(std::uint64_t count);
 
+/// FormulaTooLong when a formula of `bytes` (UTF-8, without its "=") is over
+/// max_formula_bytes. An `owner` (the key of the formula an edit changed
+/// without the caller writing it) leads the limit's name, "<owner>:
+/// max_formula_bytes", so that the message and the detail name the formula.
+[[nodiscard]] std::expected<void, ValidationError> check_formula_bytes(std::uint64_t bytes,
+                                                                       std::string_view owner = {});
+
 /// "<limit name>: <actual> > <limit>" for an error check_edit_limit made;
 /// nothing for any other.
 [[nodiscard]] std::optional<std::string> edit_limit_detail(const ValidationError& error);

@@ -2,6 +2,8 @@
 // are trusted for nothing but these checks: no buffer is sized from them.
 #include "brindlex/xlsx/package/archive.h"
 
+#include "brindlex/xlsx/package/compression_ratio.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -101,13 +103,9 @@ std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view byte
         declared_total += entry.uncompressed_size;
         if (declared_total > limits.max_total_uncompressed_bytes)
             return std::unexpected(XlsxReadError(XlsxReadErrorCode::TotalUncompressedTooLarge));
-        if (entry.uncompressed_size != 0) {
-            unsigned __int128 allowed =
-                static_cast<unsigned __int128>(entry.compressed_size) * limits.max_compression_ratio;
-            if (entry.compressed_size == 0 || entry.uncompressed_size > allowed)
-                return std::unexpected(make_read_error(XlsxReadErrorCode::CompressionRatioExceeded, std::nullopt,
-                                                       name.to_source_id()));
-        }
+        if (!within_compression_ratio(entry.compressed_size, entry.uncompressed_size, limits.max_compression_ratio))
+            return std::unexpected(make_read_error(XlsxReadErrorCode::CompressionRatioExceeded, std::nullopt,
+                                                   name.to_source_id()));
         std::string source_id = name.to_source_id();
         if (!part_entries.emplace(std::move(name), index).second)
             return std::unexpected(

@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 
+#include "brindlex/xlsx/package/compression_ratio.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,29 @@ TEST(ZipArchive, LongestCommentOpensAndOneByteMoreHidesTheEndRecord)
     ASSERT_FALSE(beyond.has_value());
     EXPECT_EQ(beyond.error().code, ZipErrorCode::EndRecordMissing);
     EXPECT_EQ(beyond.error().message(), "end-of-central-directory record not found");
+}
+
+TEST(ZipArchive, CompressionRatioBoundsEachEntryAndNeverWraps)
+{
+    struct Case {
+        std::uint64_t compressed;
+        std::uint64_t uncompressed;
+        std::uint64_t ratio;
+        bool within;
+    };
+    constexpr std::uint64_t largest = ~std::uint64_t{0};
+    const Case cases[] = {
+        {1, 200, 200, true},            // equal to the limit passes
+        {1, 201, 200, false},
+        {0, 0, 200, true},              // an empty entry holds nothing to inflate
+        {0, 1, 200, false},             // bytes from nothing
+        {5, 5, 1, true},                // a stored entry is within any ratio
+        {largest / 2, largest, 200, true},  // the product is past 64 bits
+        {1, largest, largest, true},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(within_compression_ratio(item.compressed, item.uncompressed, item.ratio), item.within)
+            << item.compressed << " " << item.uncompressed << " " << item.ratio;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/workbook/document.h"
+#include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <algorithm>
@@ -91,8 +92,20 @@ InsideTable column_inside_table(const FormulaRename& rename, workbook::TableId t
     return renamed && renamed->table_id == table_id ? InsideTable::Yes : InsideTable::No;
 }
 
-// One formula rewritten; a parse failure gets the owner key of the formula,
-// built only then.
+// A new name longer than the old one lengthens every formula that spells it;
+// past the formula limit the save, or a later reopen, would refuse the formula.
+// The owner key is built only for a formula past the limit.
+template <typename Owner>
+std::expected<void, DraftEditError> check_rewritten_bytes(std::uint64_t bytes, Owner& owner)
+{
+    if (bytes <= workbook::edit_limits.max_formula_bytes)
+        return {};
+    BX_TRY(workbook::check_formula_bytes(bytes, owner()));
+    return {};
+}
+
+// One formula rewritten; a failure gets the owner key of the formula, built
+// only then.
 template <typename Owner>
 std::expected<std::optional<std::string>, DraftEditError> rewrite_owned(std::string_view text,
                                                                        const FormulaRewriteRequest& request,
@@ -100,10 +113,17 @@ std::expected<std::optional<std::string>, DraftEditError> rewrite_owned(std::str
 {
     auto rewritten = rewrite_formula_text(text, request, control);
     if (!rewritten) {
-        if (auto* parse = std::get_if<RewriteParseFailed>(&rewritten.error()))
+        if (auto* parse = std::get_if<RewriteParseFailed>(&rewritten.error())) {
+            // The parse refuses a text past its byte limit before anything
+            // else, with the whole text as the span: a failure that ends past
+            // the limit is that refusal, and the span's end the text's length.
+            BX_TRY(check_rewritten_bytes(parse->span.end, owner));
             parse->owner = owner();
+        }
         return std::unexpected(DraftEditError(std::move(rewritten.error())));
     }
+    if (*rewritten)
+        BX_TRY(check_rewritten_bytes((*rewritten)->size(), owner));
     return std::move(*rewritten);
 }
 

@@ -3,6 +3,7 @@
 // of the rest.
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 
+#include "brindlex/xlsx/package/compression_ratio.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
@@ -279,13 +280,19 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
             } else {
                 entry.crc32 = zip_crc32(operation.bytes);
                 entry.uncompressed_size = operation.bytes.size();
-                if (source_entry.method == zip_method_deflate) {
+                if (source_entry.method == zip_method_deflate)
                     compressed = BX_TRY(deflate_bytes(operation.bytes, operation.message_name));
+                // A text so repetitive that its deflated form is past the read
+                // limit's ratio is stored instead: the package must reopen
+                // under the default limits, and a stored entry is within any ratio.
+                if (source_entry.method == zip_method_deflate &&
+                    within_compression_ratio(compressed.size(), operation.bytes.size(),
+                                             workbook::ReadLimits{}.max_compression_ratio)) {
                     entry.method = zip_method_deflate;
                     entry.version_needed = 20;
                     entry.compressed_size = compressed.size();
                     data = compressed;
-                } else if (source_entry.method == zip_method_stored) {
+                } else if (source_entry.method == zip_method_deflate || source_entry.method == zip_method_stored) {
                     entry.version_needed = 10;
                     entry.compressed_size = operation.bytes.size();
                     data = operation.bytes;

@@ -3,9 +3,12 @@
 // parse, and the draft's sheet rename around it.
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
+#include "brindlex/workbook/edit_limits.h"
 #include "draft/batch/draft_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace brindlex::draft {
 namespace {
@@ -161,6 +164,75 @@ TEST(FormulaEdit, ParseFailureNamesItsOwner)
         ASSERT_FALSE(result);
         EXPECT_EQ(failure_text(result.error()), prefix + c.owner);
         EXPECT_EQ(book.sheets[0].name.display, "Old");
+    }
+}
+
+// A formula of exactly `bytes` bytes that begins with `reference`: long text
+// literals after it keep the token count far below the parser's.
+std::string formula_of_length(std::string_view reference, std::size_t bytes)
+{
+    constexpr std::size_t most_letters = 30000;
+    std::string text(reference);
+    while (text.size() < bytes) {
+        std::size_t room = bytes - text.size() - 3;  // &"" around the letters
+        std::size_t letters = std::min(room, most_letters);
+        if (room - letters > 0 && room - letters < 3)
+            letters -= 3;  // leaves room for one more literal
+        text += "&\"" + std::string(letters, 'a') + "\"";
+    }
+    return text;
+}
+
+// A rename that lengthens a formula past the limit of a saved package is
+// refused, naming the formula; one that brings it just to the limit is not.
+TEST(FormulaEdit, RenamePastTheFormulaLimitIsRefusedNamingTheFormula)
+{
+    constexpr std::uint64_t limit = workbook::edit_limits.max_formula_bytes;
+    enum class Place { Cell, Name, Calculated };
+    struct Case {
+        FormulaRename rename;
+        const char* reference;
+        Place place;
+        const char* owner;
+    };
+    const ColumnRename column_rename{1, 0, 10, 1, 12, 1, "Sales", "Amount", "Amount1"};
+    const Case cases[] = {
+        {SheetRename{"Old", "Olde"}, "Old!A1", Place::Cell, "cell:sheet_id=2,address=A1"},
+        {SheetRename{"Old", "Olde"}, "Old!A1", Place::Name, "defined_name:scope=workbook,name=Total"},
+        {SheetRename{"Old", "Olde"}, "Old!A1", Place::Calculated, "table_formula:table_id=1,column_id=4,kind=calculated"},
+        {TableRename{"Sales", "Sales1"}, "Sales[Amount]", Place::Cell, "cell:sheet_id=2,address=A1"},
+        {TableRename{"Sales", "Sales1"}, "Sales[Amount]", Place::Name, "defined_name:scope=workbook,name=Total"},
+        {column_rename, "Sales[Amount]", Place::Cell, "cell:sheet_id=2,address=A1"},
+        {column_rename, "Sales[Amount]", Place::Calculated, "table_formula:table_id=1,column_id=4,kind=calculated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner + std::string(" ") + c.reference);
+        // Each rename adds one byte to the reference.
+        for (std::uint64_t before : {limit - 1, limit}) {
+            Workbook book;
+            book.sheets.push_back(sheet(2, "Old"));
+            auto amount = column(4, "Amount");
+            std::string text = formula_of_length(c.reference, before);
+            if (c.place == Place::Calculated)
+                amount.calculated_column_formula = workbook::TableFormula{text, false};
+            book.sheets[0].tables.push_back(table(1, "Sales", {{10, 1}, {12, 1}}, {amount}));
+            if (c.place == Place::Cell)
+                put_formula(book.sheets[0], 1, 1, text);
+            if (c.place == Place::Name)
+                book.names.push_back(defined_name("Total", workbook::workbook_scope, text));
+            auto locations = table_formula_locations(book.sheets);
+            auto result = rewrite_draft_formulas(book.sheets, book.names, book.record, locations, book.control, c.rename);
+            if (before < limit) {
+                EXPECT_TRUE(result.has_value()) << failure_text(result.error());
+                continue;
+            }
+            ASSERT_FALSE(result);
+            std::string detail =
+                c.owner + (": max_formula_bytes: " + std::to_string(limit + 1) + " > " + std::to_string(limit));
+            EXPECT_EQ(failure_text(result.error()),
+                      "validation.formula_too_long: formula text is longer than a saved package may hold: " + detail);
+            EXPECT_EQ(workbook::edit_limit_detail(rewrite_failure_code(result.error())), detail);
+        }
     }
 }
 

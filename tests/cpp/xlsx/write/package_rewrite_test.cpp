@@ -1,0 +1,86 @@
+#include "brindlex/xlsx/write/detail/package_rewrite.h"
+
+#include "brindlex/xlsx/package/archive.h"
+#include "brindlex/xlsx/package/compression_ratio.h"
+#include "brindlex/xlsx/package/zip_archive.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brindlex::xlsx {
+namespace {
+
+constexpr std::uint64_t ratio = workbook::ReadLimits{}.max_compression_ratio;
+
+SourceArchive archive_over(const std::string& bytes)
+{
+    return SourceArchive{bytes, sha256_digest(bytes), PackageKind::Xlsx};
+}
+
+bool deflates_within_ratio(const std::string& text)
+{
+    return within_compression_ratio(testing::deflate_raw(text).size(), text.size(), ratio);
+}
+
+// Two runs of one letter a byte apart: the shorter deflates within the read
+// limit's ratio, the longer past it. Long runs deflate at about 1000:1.
+std::pair<std::string, std::string> runs_across_the_ratio()
+{
+    constexpr std::size_t step = 256;
+    std::size_t length = step;
+    while (deflates_within_ratio(std::string(length, 'a')))
+        length += step;
+    std::size_t past = length - step + 1;
+    while (deflates_within_ratio(std::string(past, 'a')))
+        ++past;
+    return {std::string(past - 1, 'a'), std::string(past, 'a')};
+}
+
+// A replaced part keeps its source entry's method unless deflating it would
+// put it past the ratio the default read limits allow; then it is stored, so
+// the package reopens. Kept entries stay the source's bytes.
+TEST(PackageRewrite, ReplacedPartIsStoredWhenDeflatingWouldPassTheReadRatio)
+{
+    auto [within, past] = runs_across_the_ratio();
+    ASSERT_TRUE(deflates_within_ratio(within));
+    ASSERT_FALSE(deflates_within_ratio(past));
+    std::string kept = "<kept>" + std::string(1000, 'k') + "</kept>";
+    struct Case {
+        std::string text;
+        std::uint16_t source_method;
+        std::uint16_t written_method;
+    };
+    const Case cases[] = {
+        {within, zip_method_deflate, zip_method_deflate},
+        {past, zip_method_deflate, zip_method_stored},
+        {past, zip_method_stored, zip_method_stored},
+        {"", zip_method_deflate, zip_method_deflate},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::to_string(item.text.size()) + " bytes, source method " + std::to_string(item.source_method));
+        std::string source =
+            testing::ZipBuilder().add("xl/a.xml", "<a/>", item.source_method).add("xl/kept.xml", kept).build();
+        SourceArchive archive = archive_over(source);
+        PackageRewritePlan plan;
+        plan.replacements.emplace(PartName::from_canonical("xl/a.xml"), item.text);
+        std::string output =
+            write_rewritten_package(validate_package_plan(archive, std::move(plan), {}).value(), archive).value();
+
+        ZipArchive reopened = ZipArchive::open(output).value();
+        ASSERT_EQ(reopened.entry_count(), 2U);
+        const ZipEntry& replaced = reopened.entry(0);
+        EXPECT_EQ(replaced.method, item.written_method);
+        EXPECT_EQ(replaced.version_needed, item.written_method == zip_method_stored ? 10 : 20);
+        EXPECT_EQ(replaced.uncompressed_size, item.text.size());
+        EXPECT_EQ(reopened.read_uncompressed(0, item.text.size()).value(), item.text);
+        ZipArchive before = ZipArchive::open(source).value();
+        EXPECT_EQ(reopened.raw_data(1).value(), before.raw_data(1).value());
+        EXPECT_EQ(reopened.entry(1).method, zip_method_deflate);
+        EXPECT_TRUE(check_archive(output, workbook::ReadLimits{}).has_value());
+    }
+}
+
+} // namespace
+} // namespace brindlex::xlsx
