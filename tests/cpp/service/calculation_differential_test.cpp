@@ -16,6 +16,7 @@
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 #include "service/service_test_support.h"
+#include "support/dynamic_array_metadata.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -300,7 +301,7 @@ public:
             + "sheetMetadata\" Target=\"metadata.xml\"/></Relationships>";
         package.set("[Content_Types].xml", types + "</Types>");
         package.set("xl/_rels/workbook.xml.rels", workbook_relationships);
-        package.set("xl/metadata.xml", std::string(dynamic_array_metadata));
+        package.set("xl/metadata.xml", std::string(xlsx::testing::dynamic_array_metadata_part));
         std::string names;
         for (const auto& [name, formula] : m_names)
             names += "<definedName name=\"" + name + "\">" + stored(formula) + "</definedName>";
@@ -314,17 +315,6 @@ public:
 
 private:
     static constexpr std::size_t no_table = SIZE_MAX;
-    // The cell metadata part that flags a cell with cm="1" as a dynamic-array anchor.
-    static constexpr std::string_view dynamic_array_metadata
-        = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-          "<metadata xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-          "xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\">"
-          "<metadataTypes count=\"1\"><metadataType name=\"XLDAPR\" minSupportedVersion=\"120000\" copy=\"1\" "
-          "pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" clearFormats=\"1\" "
-          "clearComments=\"1\" assign=\"1\" coerce=\"1\" cellMeta=\"1\"/></metadataTypes>"
-          "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\">"
-          "<xda:dynamicArrayProperties fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata>"
-          "<cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata></metadata>";
 
     /// The sheet's rows; a follower whose group lost its anchor keeps its own text.
     [[nodiscard]] static std::string rows(const FileCells& cells)
