@@ -1,16 +1,31 @@
 // Random edit sessions over small workbooks, recalculated after every edit and
 // compared cell by cell with a fresh full calculation of the same workbook:
 // whatever road a recalculation takes, its results are those of a full one.
+// Each session is then saved, reopened and calculated: the saved package
+// reads back with the values the session shows.
+//
+// Shared groups, legacy arrays with cached members, cached spill members and
+// tables only come from files: a workbook that holds one starts as a package
+// written with the whole setup and opened, so its saves rewrite that source.
+// The others start as created workbooks edited through the edit service.
+#include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/service/calculation.h"
 #include "brindlex/service/edit/edit_service.h"
+#include "brindlex/service/query.h"
+#include "brindlex/service/save.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 #include "service/service_test_support.h"
+#include "support/dynamic_array_metadata.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -70,26 +85,24 @@ struct SetName {
 struct RemoveName {
     std::string name;
 };
-/// A shared formula group stored as a reader leaves one (only before the first calculation).
+/// A shared formula group (in the setup only, which it puts in a file).
 struct SharedGroup {
     std::string sheet;
     std::uint32_t row = 1, column = 1, rows = 1;
     std::string formula;
 };
-/// A legacy array formula with its members cached, as a file stores one
-/// (only before the first calculation).
+/// A legacy array formula with its members cached (in the setup only).
 struct LegacyArray {
     std::string sheet;
     std::uint32_t row = 1, column = 1, rows = 1, columns = 1;
     std::string formula;
 };
-/// A literal stored as a file caches a spill's member (only before the first
-/// calculation): no edit wrote it.
+/// A literal as a file caches a spill's member (in the setup only): no edit wrote it.
 struct CachedMember {
     std::string sheet, address;
     double value = 0;
 };
-/// The table T over G1:H4 of sheet S, headers P and Q (only before the first calculation).
+/// The table T over G1:H4 of sheet S, headers P and Q (in the setup only).
 struct AddTable {};
 using Step = std::variant<SetNumber, SetText, SetFormula, Clear, AddSheet, RenameSheet, SetName, RemoveName, SharedGroup,
     LegacyArray, CachedMember, AddTable>;
@@ -169,127 +182,331 @@ WorkbookChangeDto change_of(const Step& step)
     return change;
 }
 
-/// Stores the group straight into the model, anchor first, each follower with
-/// the anchor's text moved to it; false when a moved text leaves the sheet.
-bool store_shared_group(workbook::WorkbookModel& model, const SharedGroup& group, std::uint32_t index)
+/// Only a file gives a workbook this step.
+bool file_only(const Step& step)
 {
-    for (workbook::Sheet& sheet : model.sheets) {
-        if (sheet.name.display != group.sheet)
-            continue;
+    return std::holds_alternative<SharedGroup>(step) || std::holds_alternative<LegacyArray>(step)
+        || std::holds_alternative<CachedMember>(step) || std::holds_alternative<AddTable>(step);
+}
+
+std::string xml_escaped(std::string_view text)
+{
+    std::string out;
+    for (char character : text) {
+        switch (character) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += character;
+        }
+    }
+    return out;
+}
+
+/// The formula as a package stores it, escaped for an element.
+std::string stored(std::string_view text)
+{
+    std::optional<std::string> prefixed = calculation::stored_formula_text(text);
+    return xml_escaped(prefixed ? *prefixed : text);
+}
+
+std::string number_text(double value)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+/// One cell element of the written setup, keyed by row then column.
+struct FileCell {
+    std::string element;                // without the `<c r="..."` start
+    std::optional<std::uint32_t> group; // the shared group the cell follows
+    std::string own_formula;            // a follower's moved text, for a follower whose anchor went
+    std::optional<workbook::CellRange> spill; // a dynamic-array anchor's recorded range
+};
+using FileCells = std::map<std::pair<std::uint32_t, std::uint32_t>, FileCell>;
+
+struct FileSheet {
+    std::string name;
+    FileCells cells;
+};
+
+FileCell plain(std::string element)
+{
+    FileCell cell;
+    cell.element = std::move(element);
+    return cell;
+}
+
+/// The setup as a package holds it: every step in order on the cells it
+/// names, as the model stores do (a refused step writes nothing).
+class SetupFile {
+public:
+    explicit SetupFile(const std::vector<Step>& setup)
+    {
+        m_sheets.push_back(FileSheet{"Sheet1", {}});
+        for (const Step& step : setup)
+            std::visit([&](const auto& edit) { add(edit); }, step);
+    }
+
+    [[nodiscard]] std::string zip() const
+    {
+        using xlsx::testing::TestPackage;
+        const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+        const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+        TestPackage package = TestPackage::minimal();
+        std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                            "<Override PartName=\"/xl/workbook.xml\" "
+                            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                            "<Override PartName=\"/xl/metadata.xml\" "
+                            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml\"/>";
+        std::string workbook_relationships
+            = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+        std::string sheets;
+        for (std::size_t index = 0; index < m_sheets.size(); ++index) {
+            const std::string number = std::to_string(index + 1);
+            types += "<Override PartName=\"/xl/worksheets/sheet" + number + ".xml\" ContentType=\"" + sheet_type + "\"/>";
+            workbook_relationships += "<Relationship Id=\"rId" + number + "\" Type=\"" + relationships
+                + "worksheet\" Target=\"worksheets/sheet" + number + ".xml\"/>";
+            sheets += "<sheet name=\"" + m_sheets[index].name + "\" sheetId=\"" + number + "\" r:id=\"rId" + number
+                + "\"/>";
+            const bool table = index == m_table_sheet;
+            package.set("xl/worksheets/sheet" + number + ".xml",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>"
+                    + rows(m_sheets[index].cells) + "</sheetData>"
+                    + (table ? "<tableParts count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>" : "")
+                    + "</worksheet>");
+            if (table)
+                package.set("xl/worksheets/_rels/sheet" + number + ".xml.rels",
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                    "<Relationship Id=\"rId1\" Type=\""
+                        + relationships + "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+        }
+        if (m_table_sheet != no_table) {
+            types += "<Override PartName=\"/xl/tables/table1.xml\" "
+                     "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
+            package.set("xl/tables/table1.xml",
+                "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" name=\"T\" "
+                "displayName=\"T\" ref=\"G1:H4\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"P\"/>"
+                "<tableColumn id=\"2\" name=\"Q\"/></tableColumns></table>");
+        }
+        const std::string metadata_id = "rId" + std::to_string(m_sheets.size() + 1);
+        workbook_relationships += "<Relationship Id=\"" + metadata_id + "\" Type=\"" + relationships
+            + "sheetMetadata\" Target=\"metadata.xml\"/></Relationships>";
+        package.set("[Content_Types].xml", types + "</Types>");
+        package.set("xl/_rels/workbook.xml.rels", workbook_relationships);
+        package.set("xl/metadata.xml", std::string(xlsx::testing::dynamic_array_metadata_part));
+        std::string names;
+        for (const auto& [name, formula] : m_names)
+            names += "<definedName name=\"" + name + "\">" + stored(formula) + "</definedName>";
+        package.set("xl/workbook.xml",
+            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                + sheets + "</sheets>" + (names.empty() ? "" : "<definedNames>" + names + "</definedNames>")
+                + "</workbook>");
+        return package.zip();
+    }
+
+private:
+    static constexpr std::size_t no_table = SIZE_MAX;
+
+    /// The sheet's rows; a follower whose group lost its anchor keeps its own text.
+    [[nodiscard]] static std::string rows(const FileCells& cells)
+    {
+        std::string out;
+        std::optional<std::uint32_t> open_row;
+        for (const auto& [position, cell] : cells) {
+            const auto [row, column] = position;
+            if (open_row != row) {
+                if (open_row)
+                    out += "</row>";
+                out += "<row r=\"" + std::to_string(row) + "\">";
+                open_row = row;
+            }
+            out += "<c r=\"" + a1(row, column) + "\"";
+            if (cell.group && !anchors(cells, *cell.group))
+                out += "><f>" + stored(cell.own_formula) + "</f></c>";
+            else if (cell.spill)
+                out += " cm=\"1\"><f t=\"array\" ref=\"" + a1(cell.spill->start.row, cell.spill->start.column) + ":"
+                    + a1(cell.spill->end.row, cell.spill->end.column) + "\">" + cell.own_formula + "</f></c>";
+            else
+                out += cell.element;
+        }
+        if (open_row)
+            out += "</row>";
+        return out;
+    }
+
+    [[nodiscard]] static bool anchors(const FileCells& cells, std::uint32_t group)
+    {
+        const std::string start = "><f t=\"shared\" ref=";
+        const std::string index = " si=\"" + std::to_string(group) + "\">";
+        for (const auto& [position, cell] : cells)
+            if (!cell.group && cell.element.starts_with(start) && cell.element.find(index) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    FileSheet* sheet(const std::string& name)
+    {
+        for (FileSheet& candidate : m_sheets)
+            if (candidate.name == name)
+                return &candidate;
+        return nullptr;
+    }
+
+    void put(const std::string& sheet_name, std::uint32_t row, std::uint32_t column, FileCell cell)
+    {
+        if (FileSheet* target = sheet(sheet_name))
+            target->cells.insert_or_assign({row, column}, std::move(cell));
+    }
+    void put(const std::string& sheet_name, const std::string& address, FileCell cell)
+    {
+        if (auto parsed = workbook::parse_a1_address(address))
+            put(sheet_name, parsed->row, parsed->column, std::move(cell));
+    }
+    static FileCell number(double value) { return plain("><v>" + number_text(value) + "</v></c>"); }
+
+    void add(const SetNumber& edit) { put(edit.sheet, edit.address, number(edit.value)); }
+    void add(const SetText& edit)
+    {
+        put(edit.sheet, edit.address, plain(" t=\"inlineStr\"><is><t>" + xml_escaped(edit.text) + "</t></is></c>"));
+    }
+    void add(const SetFormula& edit)
+    {
+        const std::string text = edit.formula.substr(1);
+        std::optional<workbook::CellRange> range;
+        if (edit.dynamic_range) {
+            const std::size_t colon = edit.dynamic_range->find(':');
+            auto start = workbook::parse_a1_address(edit.dynamic_range->substr(0, colon));
+            auto end = workbook::parse_a1_address(edit.dynamic_range->substr(colon + 1));
+            if (start && end)
+                range = workbook::CellRange{*start, *end};
+        }
+        if (range)
+            put(edit.sheet, edit.address, FileCell{{}, std::nullopt, stored(text), *range});
+        else
+            put(edit.sheet, edit.address, plain("><f>" + stored(text) + "</f></c>"));
+    }
+    void add(const Clear& edit)
+    {
+        if (FileSheet* target = sheet(edit.sheet))
+            if (auto parsed = workbook::parse_a1_address(edit.address))
+                target->cells.erase({parsed->row, parsed->column});
+    }
+    void add(const AddSheet& edit)
+    {
+        if (!sheet(edit.name))
+            m_sheets.push_back(FileSheet{edit.name, {}});
+    }
+    void add(const RenameSheet& edit)
+    {
+        FileSheet* from = sheet(edit.from);
+        if (from != nullptr && !sheet(edit.to))
+            from->name = edit.to;
+    }
+    void add(const SetName& edit) { m_names.insert_or_assign(edit.name, edit.formula); }
+    void add(const RemoveName& edit) { m_names.erase(edit.name); }
+    void add(const SharedGroup& group)
+    {
         const std::uint32_t last = group.row + group.rows - 1;
+        const std::uint32_t index = m_groups++;
+        std::vector<std::string> texts;
         for (std::uint32_t row = group.row; row <= last; ++row) {
             std::string text;
             if (!xlsx::shift_formula_references(group.formula, row - group.row, 0, text))
-                return false;
-            auto formula = workbook::new_formula_text(text);
-            if (!formula)
-                return false;
-            workbook::SharedFormula shared{index, std::nullopt, std::nullopt};
-            if (row == group.row)
-                shared.range = workbook::CellRange{{group.row, group.column}, {last, group.column}};
-            else
-                shared.anchor = workbook::CellAddress{group.row, group.column};
-            workbook::set_cell(sheet, row, group.column,
-                workbook::FormulaCell{workbook::SavedResultMissing{}, *formula, shared, false}, {});
+                return;
+            texts.push_back(std::move(text));
         }
-        workbook::used_range(sheet);
-        return true;
+        const std::string range = a1(group.row, group.column) + ":" + a1(last, group.column);
+        put(group.sheet, group.row, group.column,
+            plain("><f t=\"shared\" ref=\"" + range + "\" si=\"" + std::to_string(index) + "\">" + stored(group.formula)
+                + "</f></c>"));
+        for (std::uint32_t row = group.row + 1; row <= last; ++row)
+            put(group.sheet, row, group.column,
+                FileCell{"><f t=\"shared\" si=\"" + std::to_string(index) + "\"/></c>", index, texts[row - group.row],
+                    std::nullopt});
     }
-    return false;
-}
-
-workbook::Sheet* sheet_named(workbook::WorkbookModel& model, const std::string& name)
-{
-    for (workbook::Sheet& sheet : model.sheets)
-        if (sheet.name.display == name)
-            return &sheet;
-    return nullptr;
-}
-
-/// Stores the anchor with its declared range and a cached number in each other member.
-bool store_legacy_array(workbook::WorkbookModel& model, const LegacyArray& array)
-{
-    workbook::Sheet* sheet = sheet_named(model, array.sheet);
-    auto formula = workbook::new_formula_text(array.formula);
-    if (sheet == nullptr || !formula)
-        return false;
-    const workbook::CellRange range{{array.row, array.column},
-        {array.row + array.rows - 1, array.column + array.columns - 1}};
-    for (std::uint32_t row = range.start.row; row <= range.end.row; ++row)
-        for (std::uint32_t column = range.start.column; column <= range.end.column; ++column)
-            workbook::set_cell(*sheet, row, column, workbook::CellValue::number(row * 10 + column), {});
-    workbook::set_cell(*sheet, array.row, array.column,
-        workbook::FormulaCell{workbook::SavedResultMissing{}, *formula, workbook::ArrayFormula{range, false}, false}, {});
-    workbook::used_range(*sheet);
-    return true;
-}
-
-bool store_cached_member(workbook::WorkbookModel& model, const CachedMember& member)
-{
-    workbook::Sheet* sheet = sheet_named(model, member.sheet);
-    auto address = workbook::parse_a1_address(member.address);
-    if (sheet == nullptr || !address || sheet->formula_cells.contains(address->row, address->column))
-        return false;
-    workbook::set_cell(*sheet, address->row, address->column, workbook::CellValue::number(member.value), {});
-    workbook::used_range(*sheet);
-    return true;
-}
-
-bool store_table(workbook::WorkbookModel& model)
-{
-    workbook::Sheet* sheet = sheet_named(model, "S");
-    if (sheet == nullptr || !sheet->tables.empty())
-        return false;
-    workbook::set_cell(*sheet, 1, 7, workbook::CellValue::text("P"), {});
-    workbook::set_cell(*sheet, 1, 8, workbook::CellValue::text("Q"), {});
-    for (std::uint32_t row = 2; row <= 4; ++row) {
-        workbook::set_cell(*sheet, row, 7, workbook::CellValue::number(row), {});
-        workbook::set_cell(*sheet, row, 8, workbook::CellValue::number(10 - row), {});
+    void add(const LegacyArray& array)
+    {
+        const std::uint32_t last_row = array.row + array.rows - 1;
+        const std::uint32_t last_column = array.column + array.columns - 1;
+        // No spill a writer recorded can have stood where the array stands:
+        // a recorded range that meets it is recorded as the anchor alone.
+        if (FileSheet* target = sheet(array.sheet))
+            for (auto& [position, cell] : target->cells)
+                if (cell.spill && cell.spill->start.row <= last_row && array.row <= cell.spill->end.row
+                    && cell.spill->start.column <= last_column && array.column <= cell.spill->end.column)
+                    cell.spill->end = cell.spill->start;
+        for (std::uint32_t row = array.row; row <= last_row; ++row)
+            for (std::uint32_t column = array.column; column <= last_column; ++column)
+                put(array.sheet, row, column, number(row * 10 + column));
+        put(array.sheet, array.row, array.column,
+            plain("><f t=\"array\" ref=\"" + a1(array.row, array.column) + ":" + a1(last_row, last_column) + "\">"
+                + stored(array.formula) + "</f></c>"));
     }
-    std::vector<workbook::TableColumn> columns = {
-        workbook::TableColumn{1, "P", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-        workbook::TableColumn{2, "Q", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
-    auto table = workbook::new_table(1, *workbook::new_table_name("T"), *workbook::new_table_name("T"),
-        workbook::CellRange{{1, 7}, {4, 8}}, 1, 0, std::move(columns));
-    if (!table)
-        return false;
-    sheet->tables.push_back(std::move(*table));
-    workbook::used_range(*sheet);
-    auto rebuilt = workbook::build_snapshot(std::move(static_cast<workbook::WorkbookParts&>(model)));
-    if (!rebuilt)
-        return false;
-    const std::uint64_t revision = model.semantic_revision;
-    model = std::move(*rebuilt);
-    model.semantic_revision = revision;
-    return true;
-}
+    void add(const CachedMember& member)
+    {
+        FileSheet* target = sheet(member.sheet);
+        auto address = workbook::parse_a1_address(member.address);
+        if (target == nullptr || !address)
+            return;
+        auto found = target->cells.find({address->row, address->column});
+        if (found != target->cells.end() && found->second.element.find("<f") != std::string::npos)
+            return;
+        put(member.sheet, address->row, address->column, number(member.value));
+    }
+    void add(const AddTable&)
+    {
+        if (m_table_sheet != no_table || !sheet("S"))
+            return;
+        m_table_sheet = static_cast<std::size_t>(sheet("S") - m_sheets.data());
+        put("S", 1, 7, plain(" t=\"inlineStr\"><is><t>P</t></is></c>"));
+        put("S", 1, 8, plain(" t=\"inlineStr\"><is><t>Q</t></is></c>"));
+        for (std::uint32_t row = 2; row <= 4; ++row) {
+            put("S", row, 7, number(row));
+            put("S", row, 8, number(10 - row));
+        }
+    }
 
-/// Applies one step; a refused edit (a name taken, a sheet missing, a cell of an array) changes nothing.
-void apply(WorkbookSession& session, const Step& step, std::uint32_t& shared_groups)
+    std::vector<FileSheet> m_sheets;
+    std::map<std::string, std::string> m_names;
+    std::uint32_t m_groups = 0;
+    std::size_t m_table_sheet = no_table;
+};
+
+/// Applies one edit; a refused edit (a name taken, a sheet missing, a cell of
+/// an array) changes nothing. Steps only a file holds are in the opened package.
+void apply_step(WorkbookSession& session, const Step& step)
 {
-    if (const auto* group = std::get_if<SharedGroup>(&step)) {
-        if (!session.calculation.installed)
-            (void)store_shared_group(session.document.model, *group, shared_groups++);
+    if (file_only(step))
         return;
-    }
-    if (const auto* array = std::get_if<LegacyArray>(&step)) {
-        if (!session.calculation.installed)
-            (void)store_legacy_array(session.document.model, *array);
-        return;
-    }
-    if (const auto* member = std::get_if<CachedMember>(&step)) {
-        if (!session.calculation.installed)
-            (void)store_cached_member(session.document.model, *member);
-        return;
-    }
-    if (std::holds_alternative<AddTable>(step)) {
-        if (!session.calculation.installed)
-            (void)store_table(session.document.model);
-        return;
-    }
     EditBatchDto batch;
     batch.changes.push_back(change_of(step));
     (void)edit_apply_changes(session, session.semantic_revision(), std::move(batch));
+}
+
+/// The session the setup starts: opened from the setup written as a package
+/// when the setup holds what only files hold, else created and edited.
+std::expected<WorkbookSession, std::string> starting_session(const std::vector<Step>& setup)
+{
+    if (std::ranges::any_of(setup, file_only)) {
+        auto opened = open_workbook_bytes(SetupFile(setup).zip());
+        if (!opened)
+            return std::unexpected("opening the setup failed: " + std::string(opened.error().code()) + " "
+                + opened.error().message());
+        return std::move(*opened);
+    }
+    WorkbookSession session = create_session();
+    for (const Step& step : setup)
+        apply_step(session, step);
+    return session;
 }
 
 std::expected<CalculationReport, InteropError> calculate(WorkbookSession& session)
@@ -350,19 +567,83 @@ std::optional<std::string> first_difference(const calculation::CalculationResult
     return std::nullopt;
 }
 
+std::string shown_value(const CellValueRecord& value)
+{
+    switch (value.kind) {
+    case workbook::CellValueKind::Blank: return "blank";
+    case workbook::CellValueKind::Number: {
+        std::ostringstream out;
+        out << value.number;
+        return out.str();
+    }
+    case workbook::CellValueKind::Text: return '"' + value.text + '"';
+    case workbook::CellValueKind::Logical: return value.logical ? "TRUE" : "FALSE";
+    case workbook::CellValueKind::Error: return value.text;
+    }
+    return "blank";
+}
+
+/// What read_range shows of a cell: its calculated value or issue code, else its literal.
+std::string shown(const CellRecord& cell)
+{
+    if (cell.calculated) {
+        if (const auto* value = std::get_if<CellValueRecord>(&*cell.calculated))
+            return shown_value(*value);
+        return std::string(std::get<UnavailableValue>(*cell.calculated).code);
+    }
+    if (cell.formula)
+        return "uncalculated";
+    return shown_value(cell_value_record(cell.source_value));
+}
+
+/// The first cell of the sheets' first rows and columns whose shown value
+/// differs between the session and the same session saved, reopened and
+/// calculated; none when all agree.
+std::optional<std::string> saved_difference(const WorkbookSession& session)
+{
+    auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+    if (!saved)
+        return "save failed: " + std::string(saved.error().code()) + " " + saved.error().message();
+    auto reopened = open_workbook_bytes(saved->bytes);
+    if (!reopened)
+        return "reopening failed: " + std::string(reopened.error().code());
+    if (auto report = calculate(*reopened); !report)
+        return "calculation after reopening failed: " + std::string(report.error().code());
+    for (const workbook::Sheet& sheet : session.document.model.sheets) {
+        const std::string name(sheet.name.display);
+        auto before = query_read_range(session, name, "A1", "J12", 0, 0);
+        auto after = query_read_range(*reopened, name, "A1", "J12", 0, 0);
+        if (!before || !after)
+            return "reading sheet " + name + " failed";
+        for (std::size_t at = 0; at < before->cells.size(); ++at)
+            if (shown(before->cells[at]) != shown(after->cells[at]))
+                return "after saving and reopening, " + name + "!" + before->cells[at].address + ": session "
+                    + shown(before->cells[at]) + ", reopened " + shown(after->cells[at]);
+    }
+    return std::nullopt;
+}
+
 /// Runs the setup, calculates, then recalculates after each edit and compares
 /// with a fresh session holding the same workbook and edits, calculated in full. The
 /// first difference, after which edit; none when every step agrees.
-std::optional<std::string> session_difference(const std::vector<Step>& setup, const std::vector<Step>& edits)
+std::optional<std::string> session_difference(const std::vector<Step>& setup, const std::vector<Step>& given_edits)
 {
-    WorkbookSession session = create_session();
-    std::uint32_t shared_groups = 0;
-    for (const Step& step : setup)
-        apply(session, step, shared_groups);
+    // A save into an opened package refuses a new dynamic-array formula with
+    // a recorded range (it cannot merge the array metadata), so edits of an
+    // opened workbook set their formulas without one, as that refusal advises.
+    std::vector<Step> edits = given_edits;
+    if (std::ranges::any_of(setup, file_only))
+        for (Step& step : edits)
+            if (auto* formula = std::get_if<SetFormula>(&step))
+                formula->dynamic_range.reset();
+    auto started = starting_session(setup);
+    if (!started)
+        return started.error();
+    WorkbookSession session = std::move(*started);
     if (auto first = calculate(session); !first)
         return "first calculation failed: " + std::string(first.error().code());
     for (std::size_t at = 0; at < edits.size(); ++at) {
-        apply(session, edits[at], shared_groups);
+        apply_step(session, edits[at]);
         auto report = calculate(session);
         if (!report)
             return "recalculation failed: " + std::string(report.error().code());
@@ -379,7 +660,7 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
                 + std::string(report->reason) + "): "
                 + *difference;
     }
-    return std::nullopt;
+    return saved_difference(session);
 }
 
 /// Drops steps, one at a time, while the session still differs.
@@ -620,6 +901,18 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
         {"spill grows past recorded range and back", sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "A6", "=SUM(C2:C4)+1", std::nullopt},
                                                   SetFormula{"S", "C1", "=SEQUENCE(A1)", "C1:C1"}}),
             {SetNumber{"S", "A1", 3}, SetNumber{"S", "A1", 1}}},
+        // A range recorded over another anchor, or left by a spill that shrank,
+        // stands in no other spill's way: the save records each spill where
+        // it stands, and the reopened workbook must calculate the same.
+        {"anchor inside another's recorded range", sheet_s({SetFormula{"S", "D4", "=D2-1", "D4:D4"},
+                                                       SetFormula{"S", "D3", "=A1-1", "D3:D5"}}),
+            {SetNumber{"S", "A1", 2}}},
+        {"spill into what a shrunk spill recorded", sheet_s({SetFormula{"S", "C5", "=SEQUENCE(MAX(1,MIN(3,N(B1))))", "C5:C7"},
+                                                        SetFormula{"S", "C6", "=SEQUENCE(MAX(1,MIN(3,N(B3))))", "C6:C7"}}),
+            {SetNumber{"S", "B3", 7}}},
+        {"wide spill into what a shrunk spill recorded", sheet_s({SetFormula{"S", "D4", "=UNIQUE(C1:D3)", "D4:D4"},
+                                                             SetFormula{"S", "E3", "=SEQUENCE(MAX(1,MIN(3,N(D5))))", "E3:E5"}}),
+            {SetNumber{"S", "A1", 1}}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},

@@ -3,6 +3,7 @@
 // stored _xlfn.ANCHORARRAY(C1) form, as writers of such packages store them.
 #include "brindlex/service/calculation.h"
 #include "service/service_test_support.h"
+#include "support/dynamic_array_metadata.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@ namespace {
 using namespace brindlex;
 using namespace brindlex::service;
 using xlsx::testing::TestPackage;
-
-constexpr std::string_view metadata_part =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-    "<metadata xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-    "xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\">"
-    "<metadataTypes count=\"1\"><metadataType name=\"XLDAPR\" minSupportedVersion=\"120000\" copy=\"1\" "
-    "pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" clearFormats=\"1\" "
-    "clearComments=\"1\" assign=\"1\" coerce=\"1\" cellMeta=\"1\"/></metadataTypes>"
-    "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\">"
-    "<xda:dynamicArrayProperties fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata>"
-    "<cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata></metadata>";
 
 /// One sheet with the given sheetData rows and the metadata part wired in.
 std::string package_with_rows(const std::string& rows)
@@ -48,7 +38,7 @@ std::string package_with_rows(const std::string& rows)
                 "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
                 "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                 "relationships/sheetMetadata\" Target=\"metadata.xml\"/></Relationships>");
-    package.set("xl/metadata.xml", std::string(metadata_part));
+    package.set("xl/metadata.xml", std::string(xlsx::testing::dynamic_array_metadata_part));
     package.set("xl/worksheets/sheet1.xml",
                 "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
                     "</sheetData></worksheet>");

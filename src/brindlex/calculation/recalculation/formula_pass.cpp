@@ -55,19 +55,25 @@ public:
             if (wave != waves.end() && wave->begin == at) {
                 if (!m_pooled.evaluate(m_formulas, *wave, m_results))
                     return PassOutcome::Cancelled;
+                // A wave holds direct formulas only: none records a spill range.
                 at = wave->end - 1;
                 ++wave;
                 continue;
             }
             const std::uint32_t position = ordered[at];
             const FormulaKey key = keys[position];
-            if (subset != nullptr && !subset->contains(key))
+            // A subset pass goes past the others in the same order, so that a
+            // spill meets the same recorded ranges as in a whole pass.
+            if (subset != nullptr && !subset->contains(key)) {
+                m_placement.passed(key);
                 continue;
+            }
             if (cancelled())
                 return PassOutcome::Cancelled;
             ++m_analysis.evaluated_formula_count;
             if (!evaluate(position, key, m_formulas.parsed[position]))
                 return PassOutcome::Cancelled;
+            m_placement.passed(key);
         }
         return cancelled() ? PassOutcome::Cancelled : PassOutcome::Completed;
     }

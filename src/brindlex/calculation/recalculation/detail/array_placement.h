@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -28,8 +29,11 @@ public:
     /// keeps the run's), the spills by anchor in key order.
     void index_placed_ranges()
     {
-        for (const ArrayRange& range : m_analysis.array_ranges)
-            m_occupied.add(range.area, range.anchor);
+        for (const ArrayRange& range : m_analysis.array_ranges) {
+            const std::uint32_t entry = m_occupied.add(range.area, range.anchor);
+            if (!range.placed_by_pass && is_dynamic_anchor(range.anchor))
+                m_recorded.emplace(range.anchor, entry);
+        }
         const SpillRangeMap& placed = m_analysis.spill_ranges();
         if (placed.empty())
             return;
@@ -123,7 +127,27 @@ public:
         return true;
     }
 
+    /// The pass has gone past the formula in its order (evaluated it, or
+    /// kept its earlier result): a range it recorded stops predicting its
+    /// spill, which now stands where it was placed, if anywhere. A spill
+    /// that shrank leaves the rest of its recorded range free, as a save
+    /// then records it.
+    void passed(FormulaKey key)
+    {
+        if (m_recorded.empty())
+            return;
+        if (auto found = m_recorded.find(key); found != m_recorded.end())
+            m_occupied.release(found->second);
+    }
+
 private:
+    bool is_dynamic_anchor(FormulaKey key) const
+    {
+        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
+        auto cell = sheet.cells.find(key.row, key.column);
+        return cell && cell->is_formula() && cell->template formula_kind_is<workbook::DynamicArrayFormula>();
+    }
+
     static bool inside(const workbook::CellRange& recorded, const SheetArea& area)
     {
         return area.first_row >= recorded.start.row && area.last_row <= recorded.end.row
@@ -171,6 +195,8 @@ private:
     PassResults& m_results;
     const Token& m_token;
     OccupiedRanges m_occupied;
+    // The recorded spill ranges of the dynamic-array anchors, by anchor.
+    std::map<FormulaKey, std::uint32_t> m_recorded;
 };
 
 } // namespace brindlex::calculation
