@@ -50,11 +50,11 @@ void put_formula(workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column
         {});
 }
 
-WorkbookSnapshot workbook_a()
+WorkbookSnapshot workbook_a(std::uint32_t rows = 100000)
 {
     WorkbookSnapshot snapshot = workbook::new_workbook();
     workbook::Sheet& sheet = snapshot.sheets[0];
-    for (std::uint32_t row = 1; row <= 100000; ++row) {
+    for (std::uint32_t row = 1; row <= rows; ++row) {
         std::string r = std::to_string(row), above = std::to_string(row - 1);
         workbook::set_cell(sheet, row, 1, workbook::CellValue::number(row % 7), {});
         workbook::set_cell(sheet, row, 2, workbook::CellValue::number(0.5), {});
@@ -294,15 +294,39 @@ void run(const char* label, const std::function<WorkbookSnapshot()>& make)
     run_with(label, make, 4);
 }
 
+/// Profiling form: (a) or (c) of `rows` rows, on one thread only, so that a
+/// run under an instruction counter stays short.
+int run_sized(char letter, std::uint32_t rows)
+{
+    if (letter == 'a')
+        run_with("(a) rows x 5 formulas reading the row above", [rows] { return workbook_a(rows); }, 1);
+    else if (letter == 'c')
+        run_with("(c) running totals", [rows] { return workbook_c(rows); }, 1);
+    else {
+        std::fprintf(stderr, "a row count applies to (a) and (c) alone\n");
+        return 2;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // An argument picks the workbooks to run by their letters (for profiling).
+    // An argument picks the workbooks to run by their letters (for profiling);
+    // a second, a row count, runs one of (a) and (c) that size on one thread.
     const std::string only = argc > 1 ? argv[1] : "abcdg";
+    if (argc > 2) {
+        const long rows = std::atol(argv[2]);
+        if (only.size() != 1 || rows < 2 || rows > 1048576) {
+            std::fprintf(stderr, "usage: recalc_bench [letters] | recalc_bench a|c rows\n");
+            return 2;
+        }
+        return run_sized(only[0], static_cast<std::uint32_t>(rows));
+    }
     auto wanted = [&](char letter) { return only.find(letter) != std::string::npos; };
     if (wanted('a'))
-        run("(a) 100000 rows x 5 formulas reading the row above", workbook_a);
+        run("(a) 100000 rows x 5 formulas reading the row above", [] { return workbook_a(); });
     if (wanted('b'))
         run("(b) 1000000 literals + 100000 =SUM(An:En)*2", workbook_b);
     // Running totals: row n adds n edges, so n(n+1)/2 passes 10,000,000 at n = 4472.

@@ -365,6 +365,15 @@ EvaluatedScalar scalar_of_name(const EvaluationContext& context, const Evaluatio
         [&] { return evaluate_scalar(context, frame.for_defined_name(found->scope), *found->formula); });
 }
 
+// Out of line: the scoped frame it builds would otherwise widen the stack
+// frame of every evaluate_scalar call, the recursion of every formula.
+[[gnu::noinline]] EvaluatedScalar scalar_of_qualified_name(const EvaluationContext& context,
+    const EvaluationFrame& frame, const SyntaxNode& node)
+{
+    auto scoped = qualified_name_frame(context, frame, node);
+    return scoped ? scalar_of_name(context, *scoped, node) : EvaluatedScalar::error(scoped.error());
+}
+
 } // namespace
 
 ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
@@ -480,17 +489,15 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
     case ExpressionKind::Spill:
     case ExpressionKind::Range: return reference_scalar(context, frame, inner);
     case ExpressionKind::Name: return scalar_of_name(context, frame, inner);
-    case ExpressionKind::QualifiedName: {
-        auto scoped = qualified_name_frame(context, frame, inner);
-        return scoped ? scalar_of_name(context, *scoped, inner) : EvaluatedScalar::error(scoped.error());
-    }
+    case ExpressionKind::QualifiedName: return scalar_of_qualified_name(context, frame, inner);
     case ExpressionKind::FunctionReference: return value_to_scalar(context, frame, evaluate_expression_value(context, frame, inner));
     case ExpressionKind::FunctionCall: {
-        if (auto callee = lookup_callable_name(context, frame, text_of(inner)))
+        const std::string_view name = text_of(inner);
+        if (auto callee = lookup_callable_name(context, frame, name))
             return value_to_scalar(context, frame, evaluate_call(context, frame, *callee, arguments_of(inner)));
         if (returns_reference(function_of(inner)))
             return reference_scalar(context, frame, inner);
-        return dispatch_catalog_call(context, frame, text_of(inner), function_of(inner), arguments_of(inner));
+        return dispatch_catalog_call(context, frame, name, function_of(inner), arguments_of(inner));
     }
     case ExpressionKind::Apply:
         return value_to_scalar(context, frame, evaluate_call_result_node(context, frame, inner));

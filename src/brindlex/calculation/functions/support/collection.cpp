@@ -189,9 +189,7 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
     // A row of several columns of a small area is found with one search and read in place.
     const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
-    for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
-        if (rows_left_out && left_out_rows.left_out(row))
-            continue;
+    auto read_row = [&] [[gnu::always_inline]] (std::uint32_t row) {
         const bool in_row = by_rows && row_cells.find(context, area.sheet(), row, area.first_column, area.last_column);
         for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
@@ -207,7 +205,20 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
             collected.from_cell = true;
             out.push_back(std::move(collected));
         }
+        return FormulaError::NoError;
+    };
+    // The loop without hidden rows asks nothing per row: it is the one over
+    // every area outside a SUBTOTAL.
+    if (!rows_left_out) {
+        for (std::uint32_t row = area.first_row; row <= last_row; ++row)
+            if (FormulaError error = read_row(row); error != FormulaError::NoError)
+                return error;
+        return FormulaError::NoError;
     }
+    for (std::uint32_t row = area.first_row; row <= last_row; ++row)
+        if (!left_out_rows.left_out(row))
+            if (FormulaError error = read_row(row); error != FormulaError::NoError)
+                return error;
     return FormulaError::NoError;
 }
 
