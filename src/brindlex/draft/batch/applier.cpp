@@ -406,6 +406,8 @@ public:
                 return {};
             *found = std::move(name);
         } else {
+            if (auto counted = workbook::check_defined_name_count(names.size() + 1); !counted)
+                return std::unexpected(validation(std::move(counted).error()));
             names.push_back(std::move(name));
         }
         set_topology_flags(WorkbookPart::Edited);

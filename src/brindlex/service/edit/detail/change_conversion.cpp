@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace brindlex::service {
@@ -148,6 +149,90 @@ private:
     workbook::SheetId m_highest = 0;
     std::string m_last_text;
     workbook::SheetId m_last_id = 0; ///< 0: nothing remembered
+};
+
+/// The defined names as this conversion sees them, counted as a package's
+/// reader counts them: every name, of the workbook's scope or a sheet's. The
+/// workbook's names are keyed at the batch's first name change, so that each
+/// change costs one lookup; a removal takes every entry of its key, as the
+/// applier's does.
+class DefinedNameCount {
+public:
+    explicit DefinedNameCount(const workbook::WorkbookModel& workbook) : m_workbook(workbook) {}
+
+    /// Refuses a new name that would take the count over the limit.
+    [[nodiscard]] Converted<void> set(const workbook::DefinedName& name)
+    {
+        Entries& entries = keyed();
+        const ScopedKey key{name.scope, name.key.text()};
+        if (entries.contains(key))
+            return {};
+        BX_TRY(validated(workbook::check_defined_name_count(m_count + 1)));
+        entries.emplace(OwnedKey{name.scope, name.key.text()}, 1);
+        ++m_count;
+        return {};
+    }
+
+    void remove(workbook::DefinedNameScope scope, std::string_view name)
+    {
+        Entries& entries = keyed();
+        const workbook::NameKey key = workbook::name_key(name);
+        auto found = entries.find(ScopedKey{scope, key.text()});
+        if (found == entries.end())
+            return;
+        m_count -= found->second;
+        entries.erase(found);
+    }
+
+private:
+    struct ScopedKey {
+        workbook::DefinedNameScope scope = workbook::workbook_scope;
+        std::string_view key;
+    };
+    struct OwnedKey {
+        workbook::DefinedNameScope scope = workbook::workbook_scope;
+        std::string key;
+    };
+    static ScopedKey view(const OwnedKey& key) { return {key.scope, key.key}; }
+    static ScopedKey view(const ScopedKey& key) { return key; }
+    struct Hash {
+        using is_transparent = void;
+        template <typename Key>
+        std::size_t operator()(const Key& key) const
+        {
+            const ScopedKey viewed = view(key);
+            return std::hash<std::string_view>{}(viewed.key) ^ (std::size_t{viewed.scope} * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+    struct Equal {
+        using is_transparent = void;
+        template <typename Left, typename Right>
+        bool operator()(const Left& left, const Right& right) const
+        {
+            const ScopedKey a = view(left);
+            const ScopedKey b = view(right);
+            return a.scope == b.scope && a.key == b.key;
+        }
+    };
+    /// Each key with the number of entries it has (more than one only in a
+    /// package that repeats a name).
+    using Entries = std::unordered_map<OwnedKey, std::uint64_t, Hash, Equal>;
+
+    Entries& keyed()
+    {
+        if (!m_entries) {
+            m_entries.emplace();
+            m_entries->reserve(m_workbook.defined_names.size());
+            for (const workbook::DefinedName& name : m_workbook.defined_names)
+                ++(*m_entries)[OwnedKey{name.scope, name.key.text()}];
+            m_count = m_workbook.defined_names.size();
+        }
+        return *m_entries;
+    }
+
+    const workbook::WorkbookModel& m_workbook;
+    std::optional<Entries> m_entries;
+    std::uint64_t m_count = 0;
 };
 
 /// The fixed rule text, then the text given and the texts the rule accepts.
@@ -334,7 +419,7 @@ Converted<draft::EditOperation> table_operation(TableChangeV2Dto change)
 /// One workbook change, its steps in the order the failures must be reported.
 class ChangeConverter {
 public:
-    explicit ChangeConverter(const workbook::WorkbookModel& workbook) : m_sheets(workbook) {}
+    explicit ChangeConverter(const workbook::WorkbookModel& workbook) : m_sheets(workbook), m_names(workbook) {}
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetValue& change)
     {
@@ -409,12 +494,14 @@ public:
         workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
         workbook::DefinedName name =
             BX_TRY(validated(workbook::new_user_defined_name(change.name, scope, std::move(formula), change.hidden)));
+        BX_TRY(m_names.set(name));
         return draft::SetDefinedName{std::move(name)};
     }
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::RemoveDefinedName& change)
     {
         workbook::DefinedNameScope scope = BX_TRY(scope_of(change.scope_sheet));
+        m_names.remove(scope, change.name);
         return draft::RemoveDefinedName{std::move(change.name), scope};
     }
 
@@ -461,6 +548,7 @@ private:
     }
 
     SheetIndex m_sheets;
+    DefinedNameCount m_names;
 };
 
 } // namespace
