@@ -4,6 +4,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/defined_name_map.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
@@ -20,7 +21,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace brindlex::service {
@@ -164,11 +164,10 @@ public:
     [[nodiscard]] Converted<void> set(const workbook::DefinedName& name)
     {
         Entries& entries = keyed();
-        const ScopedKey key{name.scope, name.key.text()};
-        if (entries.contains(key))
+        if (entries.contains(workbook::identity_view(name)))
             return {};
         BX_TRY(validated(workbook::check_defined_name_count(m_count + 1)));
-        entries.emplace(OwnedKey{name.scope, name.key.text()}, 1);
+        entries.emplace(workbook::DefinedNameIdentity{name.scope, name.key.text()}, 1);
         ++m_count;
         return {};
     }
@@ -177,7 +176,7 @@ public:
     {
         Entries& entries = keyed();
         const workbook::NameKey key = workbook::name_key(name);
-        auto found = entries.find(ScopedKey{scope, key.text()});
+        auto found = entries.find(workbook::DefinedNameIdentityView{scope, key.text()});
         if (found == entries.end())
             return;
         m_count -= found->second;
@@ -185,38 +184,9 @@ public:
     }
 
 private:
-    struct ScopedKey {
-        workbook::DefinedNameScope scope = workbook::workbook_scope;
-        std::string_view key;
-    };
-    struct OwnedKey {
-        workbook::DefinedNameScope scope = workbook::workbook_scope;
-        std::string key;
-    };
-    static ScopedKey view(const OwnedKey& key) { return {key.scope, key.key}; }
-    static ScopedKey view(const ScopedKey& key) { return key; }
-    struct Hash {
-        using is_transparent = void;
-        template <typename Key>
-        std::size_t operator()(const Key& key) const
-        {
-            const ScopedKey viewed = view(key);
-            return std::hash<std::string_view>{}(viewed.key) ^ (std::size_t{viewed.scope} * 0x9E3779B97F4A7C15ULL);
-        }
-    };
-    struct Equal {
-        using is_transparent = void;
-        template <typename Left, typename Right>
-        bool operator()(const Left& left, const Right& right) const
-        {
-            const ScopedKey a = view(left);
-            const ScopedKey b = view(right);
-            return a.scope == b.scope && a.key == b.key;
-        }
-    };
     /// Each key with the number of entries it has (more than one only in a
     /// package that repeats a name).
-    using Entries = std::unordered_map<OwnedKey, std::uint64_t, Hash, Equal>;
+    using Entries = workbook::DefinedNameMap<std::uint64_t>;
 
     Entries& keyed()
     {
@@ -224,7 +194,7 @@ private:
             m_entries.emplace();
             m_entries->reserve(m_workbook.defined_names.size());
             for (const workbook::DefinedName& name : m_workbook.defined_names)
-                ++(*m_entries)[OwnedKey{name.scope, name.key.text()}];
+                ++(*m_entries)[workbook::DefinedNameIdentity{name.scope, name.key.text()}];
             m_count = m_workbook.defined_names.size();
         }
         return *m_entries;
