@@ -729,6 +729,7 @@ def test_the_defined_name_limit_counts_both_scopes_over_batches():
 
     # Exactly at the limit the save reopens; a removal makes room for another.
     workbook.apply_changes(1, names("Local", 49999, "Sheet1"))
+    workbook.calculate()
     reopened = Workbook.from_bytes(workbook.to_bytes())
     assert reopened.inspect_defined_name("Local49998", current_sheet="Sheet1")["result"]["kind"] == "constant"
     assert reopened.inspect_defined_name("Local49998")["result"]["kind"] == "not_found"
