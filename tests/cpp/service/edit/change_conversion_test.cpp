@@ -1,6 +1,7 @@
 #include "brindlex/service/edit/detail/change_conversion.h"
 
 #include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/workbook/edit_limits.h"
 #include "service/service_test_support.h"
 
 #include <gtest/gtest.h>
@@ -267,11 +268,11 @@ TEST(ChangeConversion, DefinedNamesStopAtTheNameLimit)
                                                                      *workbook::new_formula_text("1"), false));
     auto name = [](const char* text, const char* scope = nullptr) {
         std::string change = std::string(R"({"kind":"set_defined_name","name":")") + text + R"(","formula":"=1","hidden":false)";
-        return change + (scope ? std::string(R"(,"scope_sheet":")") + scope + ""}" : "}");
+        return change + (scope ? std::string(R"(,"scope_sheet":")") + scope + "\"}" : "}");
     };
     auto removal = [](const char* text, const char* scope = nullptr) {
-        std::string change = std::string(R"({"kind":"remove_defined_name","name":")") + text + """;
-        return change + (scope ? std::string(R"(,"scope_sheet":")") + scope + ""}" : "}");
+        std::string change = std::string(R"({"kind":"remove_defined_name","name":")") + text + "\"";
+        return change + (scope ? std::string(R"(,"scope_sheet":")") + scope + "\"}" : "}");
     };
     const std::string over = "validation.too_many_defined_names: max_defined_names: " + std::to_string(limit + 1) + " > "
                              + std::to_string(limit);
