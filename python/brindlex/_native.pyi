@@ -432,8 +432,9 @@ class Workbook:
         "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
         "interop.value.excel_error_invalid", and "validation.*" codes (an A1 address,
         whose detail names the field and its text, a sheet or defined name, a formula
-        without "=", or a text, formula, number format code or sheet count over what a
-        saved package can hold, with details["detail"] such as "max_sheets: 1025 > 1024").
+        without "=", or a text, formula, number format code, sheet count or count of
+        defined names (100,000, of both scopes) over what a saved package can hold,
+        with details["detail"] such as "max_sheets: 1025 > 1024").
 
         Example, also in the README:
 

@@ -711,6 +711,35 @@ def test_the_sheet_limit_counts_the_sheets_already_there():
     assert len(workbook.summary()["sheets"]) == 1024
 
 
+def test_the_defined_name_limit_counts_both_scopes_over_batches():
+    # Two batches of 50,001 would save a workbook whose reopen is refused.
+    def names(prefix, count, scope_sheet=None):
+        return [dict(defined_name(f"{prefix}{index}"), scope_sheet=scope_sheet) for index in range(count)]
+
+    workbook = Workbook.create()
+    assert workbook.apply_changes(0, names("Book", 50001))["result_revision"] == 1
+    with pytest.raises(BrindlexError) as raised:
+        workbook.apply_changes(1, names("Local", 50001, "Sheet1"))
+    error = raised.value
+    assert (error.code, error.details["detail"]) == ("validation.too_many_defined_names",
+                                                     "max_defined_names: 100001 > 100000")
+    assert str(error) == ("workbook would hold more defined names than a saved package may: "
+                          "max_defined_names: 100001 > 100000")
+    assert workbook.summary()["semantic_revision"] == 1
+
+    # Exactly at the limit the save reopens; a removal makes room for another.
+    workbook.apply_changes(1, names("Local", 49999, "Sheet1"))
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    assert reopened.inspect_defined_name("Local49998", current_sheet="Sheet1")["result"]["kind"] == "constant"
+    assert reopened.inspect_defined_name("Local49998")["result"]["kind"] == "not_found"
+    with pytest.raises(BrindlexError) as raised:
+        workbook.apply_changes(2, [defined_name("OneMore")])
+    assert raised.value.details["detail"] == "max_defined_names: 100001 > 100000"
+    removal = {"kind": "remove_defined_name", "name": "BOOK0", "scope_sheet": None}
+    assert workbook.apply_changes(2, [removal, defined_name("OneMore")])["result_revision"] == 3
+
+
 def test_a_package_of_very_repetitive_text_reopens_under_the_default_limits():
     import io
     import zipfile

@@ -10,7 +10,8 @@ namespace {
 bool is_edit_limit_kind(ValidationErrorKind kind)
 {
     return kind == ValidationErrorKind::TooManySheets || kind == ValidationErrorKind::CellTextTooLong ||
-           kind == ValidationErrorKind::FormulaTooLong || kind == ValidationErrorKind::NumberFormatCodeTooLong;
+           kind == ValidationErrorKind::FormulaTooLong || kind == ValidationErrorKind::NumberFormatCodeTooLong ||
+           kind == ValidationErrorKind::TooManyDefinedNames;
 }
 
 } // namespace
@@ -27,6 +28,12 @@ std::expected<void, ValidationError> check_edit_limit(ValidationErrorKind kind, 
 std::expected<void, ValidationError> check_sheet_count(std::uint64_t count)
 {
     return check_edit_limit(ValidationErrorKind::TooManySheets, "max_sheets", count, edit_limits.max_sheets);
+}
+
+std::expected<void, ValidationError> check_defined_name_count(std::uint64_t count)
+{
+    return check_edit_limit(ValidationErrorKind::TooManyDefinedNames, "max_defined_names", count,
+                            edit_limits.max_defined_names);
 }
 
 std::expected<void, ValidationError> check_formula_bytes(std::uint64_t bytes, std::string_view owner)

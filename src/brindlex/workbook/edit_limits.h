@@ -17,6 +17,7 @@ namespace brindlex::workbook {
 
 struct EditLimits {
     std::uint64_t max_sheets = ReadLimits{}.max_sheets;                // a package with more does not open
+    std::uint64_t max_defined_names = ReadLimits{}.max_defined_names;  // of both scopes, as the reader counts them
     std::uint64_t max_formula_bytes = ReadLimits{}.max_formula_bytes;  // UTF-8 of one formula without its "="
     std::uint64_t max_cell_text_units = 32767;          // UTF-16 code units: the application's limit of a cell's text
     std::uint64_t max_number_format_code_units = 255;   // UTF-16 code units: the application refuses longer codes
@@ -25,12 +26,16 @@ struct EditLimits {
 inline constexpr EditLimits edit_limits{};
 
 /// Nothing when `actual` is within `limit`; else the error of `kind` (one of
-/// the four limit variants) carrying the limit's name and both values.
+/// the five limit variants) carrying the limit's name and both values.
 [[nodiscard]] std::expected<void, ValidationError> check_edit_limit(ValidationErrorKind kind, std::string_view limit_name,
                                                                     std::uint64_t actual, std::uint64_t limit);
 
 /// TooManySheets when a workbook of `count` sheets is over max_sheets.
 [[nodiscard]] std::expected<void, ValidationError> check_sheet_count(std::uint64_t count);
+
+/// TooManyDefinedNames when a workbook of `count` defined names, workbook-
+/// and sheet-scoped together, is over max_defined_names.
+[[nodiscard]] std::expected<void, ValidationError> check_defined_name_count(std::uint64_t count);
 
 /// FormulaTooLong when a formula of `bytes` (UTF-8, without its "=") is over
 /// max_formula_bytes. An `owner` (the key of the formula an edit changed

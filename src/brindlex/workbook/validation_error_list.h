@@ -89,4 +89,5 @@
     X(CellTextTooLong, "validation.cell_text_too_long", "cell text is longer than a cell holds: {limit_name}: {actual} > {limit}") \
     X(FormulaTooLong, "validation.formula_too_long", "formula text is longer than a saved package may hold: {limit_name}: {actual} > {limit}") \
     X(NumberFormatCodeTooLong, "validation.number_format_code_too_long", "number format code is longer than a cell format holds: {limit_name}: {actual} > {limit}") \
-    X(ArrayMemberEdit, "validation.array_member_edit", "a cell of an array formula cannot be changed alone; change the whole array {name}")
+    X(ArrayMemberEdit, "validation.array_member_edit", "a cell of an array formula cannot be changed alone; change the whole array {name}") \
+    X(TooManyDefinedNames, "validation.too_many_defined_names", "workbook would hold more defined names than a saved package may: {limit_name}: {actual} > {limit}")

@@ -121,6 +121,9 @@ TEST(ValidationError, EveryCodeAndMessage)
          "number format code is longer than a cell format holds: max_number_format_code_units: 256 > 255"},
         {83, ValidationError::with_name(K::ArrayMemberEdit, "J2:J4"), "validation.array_member_edit",
          "a cell of an array formula cannot be changed alone; change the whole array J2:J4"},
+        {84, ValidationError::limit_exceeded(K::TooManyDefinedNames, "max_defined_names", 100001, 100000),
+         "validation.too_many_defined_names",
+         "workbook would hold more defined names than a saved package may: max_defined_names: 100001 > 100000"},
     };
     ASSERT_EQ(std::size(cases), brindlex::workbook::validation_error_kind_count);
     std::set<std::string> codes;
@@ -131,7 +134,7 @@ TEST(ValidationError, EveryCodeAndMessage)
         EXPECT_EQ(entry.error.message(), entry.message);
         codes.insert(entry.code);
     }
-    EXPECT_EQ(codes.size(), 84u);
+    EXPECT_EQ(codes.size(), 85u);
 }
 
 TEST(ValidationError, RenderingDetails)

@@ -366,6 +366,49 @@ TEST(DraftApplier, AddedSheetsStopAtTheSheetLimit)
               "workbook contains a duplicate case-insensitive sheet name: THREE");
 }
 
+// The names of both scopes count together, as the reader of the save counts
+// them; replacing a name adds none, and a removal frees a place.
+TEST(DraftApplier, DefinedNamesStopAtTheNameLimit)
+{
+    const std::uint64_t limit = workbook::edit_limits.max_defined_names;
+    workbook::WorkbookModel model = service_test::make_workbook({{"S", {}}});
+    model.defined_names.reserve(limit);
+    for (std::uint64_t index = 0; index + 1 < limit; ++index)
+        model.defined_names.push_back(*workbook::new_defined_name("Name" + std::to_string(index), index % 2 == 0 ? 0 : 1,
+                                                                  *workbook::new_formula_text("1"), false));
+    const WorkbookDocument document = document_of(std::move(model));
+    const std::string refusal = "workbook would hold more defined names than a saved package may: max_defined_names: "
+                                + std::to_string(limit + 1) + " > " + std::to_string(limit);
+    struct Case {
+        const char* label;
+        std::vector<EditOperation> operations;
+        std::uint64_t names; // after the batch; 0: refused
+    };
+    const Case cases[] = {
+        {"one new name reaches the limit", {defined_name("Last", "1")}, limit},
+        {"replacing names adds none", {defined_name("Name0", "2"), defined_name("name1", "2", 1), defined_name("Last", "1")}, limit},
+        {"a second new name is one over", {defined_name("Last", "1"), defined_name("OneMore", "1")}, 0},
+        {"the same name in another scope is another name", {defined_name("Last", "1"), defined_name("Last", "1", 1)}, 0},
+        {"a removal frees a place", {RemoveDefinedName{"NAME0", 0}, defined_name("Last", "1"), defined_name("OneMore", "1")}, limit},
+        {"removing a name of the other scope frees none",
+         {RemoveDefinedName{"Name0", 1}, defined_name("Last", "1"), defined_name("OneMore", "1")}, 0},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        auto batch = apply_batch(document, entry.operations);
+        if (entry.names != 0) {
+            ASSERT_TRUE(batch.has_value());
+            EXPECT_EQ(batch->draft.model.defined_names.size(), entry.names);
+            continue;
+        }
+        ASSERT_FALSE(batch.has_value());
+        const auto& error = std::get<workbook::ValidationError>(batch.error());
+        EXPECT_EQ(error.code(), "validation.too_many_defined_names");
+        EXPECT_EQ(error.message(), refusal);
+    }
+    EXPECT_EQ(document.model.defined_names.size(), limit - 1);
+}
+
 TEST(DraftApplier, AFailingLastOperationLeavesTheDocumentAlone)
 {
     const WorkbookDocument document = sample();

@@ -1,6 +1,7 @@
 #include "brindlex/service/edit/detail/change_conversion.h"
 
 #include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/workbook/edit_limits.h"
 #include "service/service_test_support.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,52 @@ TEST(ChangeConversion, EditsTheSaveCouldNotReadBackAreRefused)
     auto refused = convert(workbook, added + R"(,{"kind":"add_sheet","name":"More"})");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "workbook would hold more sheets than a saved package may: max_sheets: 1025 > 1024");
+}
+
+// The workbook's names of both scopes and the batch's count together: a new
+// name is refused at the change that would pass the limit, before anything
+// is applied; replacing adds none, and a removal frees a place.
+TEST(ChangeConversion, DefinedNamesStopAtTheNameLimit)
+{
+    const std::uint64_t limit = workbook::edit_limits.max_defined_names;
+    workbook::WorkbookModel workbook = two_sheets();
+    for (std::uint64_t index = 0; index + 2 < limit; ++index)
+        workbook.defined_names.push_back(*workbook::new_defined_name("Name" + std::to_string(index), index % 2 == 0 ? 0 : 2,
+                                                                     *workbook::new_formula_text("1"), false));
+    auto name = [](const char* text, const char* scope = nullptr) {
+        std::string change = std::string(R"({"kind":"set_defined_name","name":")") + text + R"(","formula":"=1","hidden":false)";
+        return change + (scope ? std::string(R"(,"scope_sheet":")") + scope + "\"}" : "}");
+    };
+    auto removal = [](const char* text, const char* scope = nullptr) {
+        std::string change = std::string(R"({"kind":"remove_defined_name","name":")") + text + "\"";
+        return change + (scope ? std::string(R"(,"scope_sheet":")") + scope + "\"}" : "}");
+    };
+    const std::string over = "validation.too_many_defined_names: max_defined_names: " + std::to_string(limit + 1) + " > "
+                             + std::to_string(limit);
+    struct Case {
+        std::string changes;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // Two new names, one per scope, reach the limit; the replacements add none.
+        {name("Last") + "," + name("Last", "Data") + "," + name("name0") + "," + name("NAME1", "DATA"), "converted"},
+        {name("Last") + "," + name("Last", "Data") + "," + name("OneMore"), over},
+        // Name1 is Data's, so removing the workbook's Name1 frees nothing.
+        {removal("Name1") + "," + name("Last") + "," + name("Last", "Data") + "," + name("OneMore"), over},
+        {removal("name1", "Data") + "," + name("Last") + "," + name("Last", "Data") + "," + name("OneMore"), "converted"},
+        // A name removed and set again is counted once.
+        {removal("Name0") + "," + name("Name0") + "," + name("Last") + "," + name("Last", "Data") + "," + name("OneMore"), over},
+        {name("Last") + "," + removal("Last") + "," + name("Again") + "," + name("Last", "Data"), "converted"},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.changes);
+        EXPECT_EQ(outcome(convert(workbook, entry.changes)), entry.outcome);
+        EXPECT_EQ(outcome(convert_v2(workbook, entry.changes)), entry.outcome);
+    }
+    auto refused = convert(workbook, cases[1].changes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "workbook would hold more defined names than a saved package may: " +
+                                             over.substr(over.find("max_defined_names")));
 }
 
 TEST(ChangeConversion, TableChangesOfSecondVersionBatches)

@@ -4,6 +4,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/defined_name_map.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
@@ -148,6 +149,60 @@ private:
     workbook::SheetId m_highest = 0;
     std::string m_last_text;
     workbook::SheetId m_last_id = 0; ///< 0: nothing remembered
+};
+
+/// The defined names as this conversion sees them, counted as a package's
+/// reader counts them: every name, of the workbook's scope or a sheet's. The
+/// workbook's names are keyed at the batch's first name change, so that each
+/// change costs one lookup; a removal takes every entry of its key, as the
+/// applier's does.
+class DefinedNameCount {
+public:
+    explicit DefinedNameCount(const workbook::WorkbookModel& workbook) : m_workbook(workbook) {}
+
+    /// Refuses a new name that would take the count over the limit.
+    [[nodiscard]] Converted<void> set(const workbook::DefinedName& name)
+    {
+        Entries& entries = keyed();
+        if (entries.contains(workbook::identity_view(name)))
+            return {};
+        BX_TRY(validated(workbook::check_defined_name_count(m_count + 1)));
+        entries.emplace(workbook::DefinedNameIdentity{name.scope, name.key.text()}, 1);
+        ++m_count;
+        return {};
+    }
+
+    void remove(workbook::DefinedNameScope scope, std::string_view name)
+    {
+        Entries& entries = keyed();
+        const workbook::NameKey key = workbook::name_key(name);
+        auto found = entries.find(workbook::DefinedNameIdentityView{scope, key.text()});
+        if (found == entries.end())
+            return;
+        m_count -= found->second;
+        entries.erase(found);
+    }
+
+private:
+    /// Each key with the number of entries it has (more than one only in a
+    /// package that repeats a name).
+    using Entries = workbook::DefinedNameMap<std::uint64_t>;
+
+    Entries& keyed()
+    {
+        if (!m_entries) {
+            m_entries.emplace();
+            m_entries->reserve(m_workbook.defined_names.size());
+            for (const workbook::DefinedName& name : m_workbook.defined_names)
+                ++(*m_entries)[workbook::DefinedNameIdentity{name.scope, name.key.text()}];
+            m_count = m_workbook.defined_names.size();
+        }
+        return *m_entries;
+    }
+
+    const workbook::WorkbookModel& m_workbook;
+    std::optional<Entries> m_entries;
+    std::uint64_t m_count = 0;
 };
 
 /// The fixed rule text, then the text given and the texts the rule accepts.
@@ -334,7 +389,7 @@ Converted<draft::EditOperation> table_operation(TableChangeV2Dto change)
 /// One workbook change, its steps in the order the failures must be reported.
 class ChangeConverter {
 public:
-    explicit ChangeConverter(const workbook::WorkbookModel& workbook) : m_sheets(workbook) {}
+    explicit ChangeConverter(const workbook::WorkbookModel& workbook) : m_sheets(workbook), m_names(workbook) {}
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetValue& change)
     {
@@ -409,12 +464,14 @@ public:
         workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
         workbook::DefinedName name =
             BX_TRY(validated(workbook::new_user_defined_name(change.name, scope, std::move(formula), change.hidden)));
+        BX_TRY(m_names.set(name));
         return draft::SetDefinedName{std::move(name)};
     }
 
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::RemoveDefinedName& change)
     {
         workbook::DefinedNameScope scope = BX_TRY(scope_of(change.scope_sheet));
+        m_names.remove(scope, change.name);
         return draft::RemoveDefinedName{std::move(change.name), scope};
     }
 
@@ -461,6 +518,7 @@ private:
     }
 
     SheetIndex m_sheets;
+    DefinedNameCount m_names;
 };
 
 } // namespace

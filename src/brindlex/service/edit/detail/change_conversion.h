@@ -1,7 +1,9 @@
 // Turning the changes of an edit batch into engine edit operations: sheet
 // names resolved to ids, addresses and ranges parsed, values, formulas and
 // names built under the model's rules, enumerated texts mapped. Reads only
-// the names and ids of the workbook's sheets; all or nothing.
+// the names and ids of the workbook's sheets and the keys of its defined
+// names (to refuse a batch that would pass the count a package reopens
+// with); all or nothing.
 #pragma once
 
 #include "brindlex/draft/draft.h"
