@@ -3,10 +3,10 @@
 // tree's storage.
 #pragma once
 
-#include "brindlex/calculation/formula/decimal.h"
-#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
+#include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,11 +5,11 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/formula/decimal.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <array>
 #include <cmath>

@@ -3,8 +3,8 @@
 // evaluator, so the defined-name analysis resolves with it too.
 #pragma once
 
-#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/workbook/workbook_model.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/catalog/function_id.h"
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/shared_text.h"
 
