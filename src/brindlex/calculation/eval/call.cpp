@@ -6,7 +6,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/catalog/uncatalogued_functions.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/formula/binding_name.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/eval/literal_column.h"
+#include "brindlex/calculation/formula/binding_name.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
-#include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/common/common.h"
 
 #include <cstdint>
