@@ -3,7 +3,7 @@
 // evaluator, so the defined-name analysis resolves with it too.
 #pragma once
 
-#include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/reference_resolution/resolved_area.h"
 #include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/workbook/workbook_model.h"
 
