@@ -9,6 +9,7 @@
 #include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/eval/literal_column.h"
 #include "brindlex/calculation/formula/binding_name.h"
+#include "brindlex/calculation/formula/call_shape.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/common/common.h"
 
@@ -197,19 +198,6 @@ struct BoundArguments {
 /// Writes the number, boolean and error defaults of omitted and empty
 /// arguments in; the arguments must already fit the descriptor.
 [[nodiscard]] BoundArguments bind_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
-
-/// Count, arity, argument kinds, name positions and empty callable positions.
-[[nodiscard]] bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
-
-/// The key of a valid LET name or LAMBDA parameter; none for an invalid one.
-[[nodiscard]] std::optional<std::string> validate_binding_name(std::string_view name, BindingNameUse use);
-
-/// LAMBDA's parameter keys and body; none for an invalid signature.
-struct LambdaSignature {
-    std::vector<std::string> parameters;
-    const SyntaxNode* body = nullptr;
-};
-[[nodiscard]] std::optional<LambdaSignature> lambda_signature(ArgumentList arguments);
 
 /// Whether the name's key is one of the keys (searched from the last).
 [[nodiscard]] bool name_in_list(std::string_view name, std::span<const std::string> keys);

@@ -87,14 +87,6 @@ bool arity_accepts(const CallableShape& shape, std::uint64_t count)
     return false;
 }
 
-std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node)
-{
-    const SyntaxNode& inner = strip_parentheses(node);
-    if (node_kind(inner) != ExpressionKind::FunctionReference)
-        return std::nullopt;
-    return text_of(inner);
-}
-
 bool callee_accepts_arguments(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& callee, std::uint64_t count, std::span<const std::string> bound)
 {

@@ -54,9 +54,6 @@ private:
 /// Indeterminate carry no arity and accept; NotCallable and SelfReferential refuse.
 [[nodiscard]] bool arity_accepts(const CallableShape& shape, std::uint64_t count);
 
-/// The text of a FunctionName node seen through parentheses; none otherwise.
-[[nodiscard]] std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node);
-
 /// Whether the callee of a call of an expression result accepts `count`
 /// arguments: a callee that is no function-name value goes ahead; a name
 /// bound in the frame decides by its value, a key of `bound` goes ahead, any

@@ -1,0 +1,84 @@
+// The syntax tree read through a node kind and accessors, so its readers (the
+// evaluator, the analyses) do not depend on the tree's storage.
+#pragma once
+
+#include "brindlex/calculation/syntax/decimal.h"
+#include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/syntax/formula_error.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace brindlex::calculation {
+
+using SyntaxNode = Expression;
+using ArgumentList = std::span<const SyntaxNode>;
+
+[[nodiscard]] inline ExpressionKind node_kind(const SyntaxNode& node) { return node.kind(); }
+[[nodiscard]] inline double number_of(const SyntaxNode& node) { return node.get_if<Expression::Number>()->value; }
+[[nodiscard]] inline std::optional<Decimal> exact_of(const SyntaxNode& node)
+{
+    return node.get_if<Expression::Number>()->exact.get();
+}
+/// The text of a text literal, a name, a function name or a call.
+[[nodiscard]] std::string_view text_of(const SyntaxNode& node);
+[[nodiscard]] inline bool boolean_of(const SyntaxNode& node) { return node.get_if<Expression::Boolean>()->value; }
+[[nodiscard]] inline FormulaError error_of(const SyntaxNode& node) { return node.get_if<Expression::Error>()->error; }
+[[nodiscard]] inline UnaryOperator unary_of(const SyntaxNode& node) { return node.get_if<Expression::Unary>()->op; }
+[[nodiscard]] inline BinaryOperator binary_of(const SyntaxNode& node) { return node.get_if<Expression::Binary>()->op; }
+/// The table reference of a StructuredReference node.
+[[nodiscard]] inline const StructuredReference& structured_of(const SyntaxNode& node)
+{
+    return *node.get_if<Expression::StructuredReference>()->reference;
+}
+/// The one operand of Parenthesized, SpillReference, ImplicitIntersection and Unary.
+[[nodiscard]] const SyntaxNode& operand_of(const SyntaxNode& node);
+/// The operands of Union, Intersection, Range and Binary.
+[[nodiscard]] const SyntaxNode& left_of(const SyntaxNode& node);
+[[nodiscard]] const SyntaxNode& right_of(const SyntaxNode& node);
+/// The catalog row of a Call node, resolved when the node was made; null for
+/// a name the catalog does not have and for every other node.
+[[nodiscard]] inline const FunctionDescriptor* function_of(const SyntaxNode& node)
+{
+    const auto* call = node.get_if<Expression::FunctionCall>();
+    return call != nullptr ? call->function : nullptr;
+}
+[[nodiscard]] inline const SyntaxNode& callee_of(const SyntaxNode& node) { return *node.get_if<Expression::Apply>()->callee; }
+/// The arguments of a Call or CallResult.
+[[nodiscard]] ArgumentList arguments_of(const SyntaxNode& node);
+[[nodiscard]] inline std::size_t row_count_of(const SyntaxNode& node) { return node.get_if<Expression::Array>()->rows.size(); }
+[[nodiscard]] inline std::span<const SyntaxNode> row_of(const SyntaxNode& node, std::size_t row)
+{
+    return node.get_if<Expression::Array>()->rows[row];
+}
+
+/// The node inside any parentheses.
+[[nodiscard]] inline const SyntaxNode& strip_parentheses(const SyntaxNode& node)
+{
+    const SyntaxNode* current = &node;
+    while (const auto* parenthesized = current->get_if<Expression::Parenthesized>())
+        current = parenthesized->operand.get();
+    return *current;
+}
+[[nodiscard]] inline SyntaxNode& strip_parentheses(SyntaxNode& node)
+{
+    return const_cast<SyntaxNode&>(strip_parentheses(static_cast<const SyntaxNode&>(node)));
+}
+
+/// Which nodes name_of_parenthesized reads a name from.
+enum class ParenthesizedName : bool { FunctionReference, NameOrFunctionReference };
+
+/// The text of a FunctionReference node (and for NameOrFunctionReference of a
+/// Name node too) seen through parentheses; none for every other node.
+[[nodiscard]] std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node,
+    ParenthesizedName accepted = ParenthesizedName::FunctionReference);
+
+[[nodiscard]] constexpr bool is_reference_kind(ExpressionKind kind)
+{
+    return kind == ExpressionKind::Reference || kind == ExpressionKind::StructuredReference || kind == ExpressionKind::Union
+        || kind == ExpressionKind::Intersection || kind == ExpressionKind::Spill || kind == ExpressionKind::Range;
+}
+
+} // namespace brindlex::calculation
