@@ -12,9 +12,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-// Counts of 65536 or more never fit an arity.
-constexpr std::uint64_t max_arity_count = 65536;
-
 // Inside a defined name's formula, names resolve in that name's own scope.
 constexpr bool in_name_scope = true;
 

@@ -50,8 +50,9 @@ private:
     bool scoped, std::uint32_t scope, std::string_view name);
 
 /// Whether a callable of that shape takes `count` arguments: a LAMBDA its
-/// parameter count, a built-in its arity (65536 or more never); Undefined and
-/// Indeterminate carry no arity and accept; NotCallable and SelfReferential refuse.
+/// parameter count, a built-in its arity (max_arity_count or more never);
+/// Undefined and Indeterminate carry no arity and accept; NotCallable and
+/// SelfReferential refuse.
 [[nodiscard]] bool arity_accepts(const CallableShape& shape, std::uint64_t count);
 
 /// Whether the callee of a call of an expression result accepts `count`

@@ -35,9 +35,6 @@ std::optional<workbook::CellRange> owned_range(const workbook::FormulaCell& form
     return std::nullopt;
 }
 
-// Counts of 65536 or more never fit an arity.
-constexpr std::uint64_t max_arity_count = 65536;
-
 /// What a name is bound to where the name walk meets it.
 enum class NameBindingKind : std::uint8_t {
     OpenShape = 0, ///< callable, shape unknown

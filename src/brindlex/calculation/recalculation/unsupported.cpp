@@ -209,7 +209,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             bool accepts = false;
             if (shape->kind == CallableShapeKind::Undefined) {
                 const FunctionDescriptor* descriptor = lookup_function(*name);
-                accepts = descriptor != nullptr && arguments.size() < 65536 && arity_accepts(descriptor->id, arguments.size());
+                accepts = descriptor != nullptr && arguments.size() < max_arity_count && arity_accepts(descriptor->id, arguments.size());
             } else {
                 accepts = arity_accepts(*shape, arguments.size());
             }
