@@ -136,23 +136,32 @@ EvaluatedScalar call_family_body(const EvaluationContext& context, const Evaluat
     return EvaluatedScalar::error(FormulaError::Unsupported);
 }
 
-// Functions whose calls lift over array arguments in array evaluation: those
-// without an array-aware evaluator of their own (ABS's element-wise row is
-// this same lift). A function that gives a reference (OFFSET, INDIRECT) or
-// reads the clock keeps its one call.
-bool lifts_over_arrays(const FunctionDescriptor& descriptor)
+// Rows whose family evaluates their calls array-aware; the others (ABS's
+// element-wise row among them) take the lift or the scalar path.
+bool has_array_aware_evaluator(const FunctionDescriptor& descriptor)
 {
     switch (descriptor.special_evaluator.tag) {
     case SpecialEvaluatorTag::None:
-    case SpecialEvaluatorTag::ElementWise: break;
+    case SpecialEvaluatorTag::ElementWise: return false;
     case SpecialEvaluatorTag::Core:
     case SpecialEvaluatorTag::Information:
     case SpecialEvaluatorTag::LambdaHelper:
     case SpecialEvaluatorTag::Map:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping: return false;
+    case SpecialEvaluatorTag::Grouping: return true;
     }
+    return false;
+}
+
+// Functions whose calls lift over array arguments in array evaluation: those
+// without an array-aware evaluator of their own (ABS's element-wise row is
+// this same lift). A function that gives a reference (OFFSET, INDIRECT) or
+// reads the clock keeps its one call.
+bool lifts_over_arrays(const FunctionDescriptor& descriptor)
+{
+    if (has_array_aware_evaluator(descriptor))
+        return false;
     switch (descriptor.result_kind) {
     case ResultKind::Value:
     case ResultKind::MayBeArray: break;
@@ -460,28 +469,17 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
         return ArrayResult(std::unexpected(FormulaError::Value));
     }
     const FamilyEntryPoints& entries = family_entry_points(function->family);
-    switch (function->special_evaluator.tag) {
-    case SpecialEvaluatorTag::ElementWise:
-    case SpecialEvaluatorTag::None:
+    if (!has_array_aware_evaluator(*function)) {
         if ((entries.scalar == nullptr && entries.exact_scalar == nullptr) || !lifts_over_arrays(*function))
             return std::nullopt;
         return lift_over_arrays(context, frame, *function, entries, arguments);
+    }
     // A family without its array-aware entry yet sends the call on to the
     // scalar path.
-    case SpecialEvaluatorTag::Core:
-    case SpecialEvaluatorTag::Information:
-    case SpecialEvaluatorTag::LambdaHelper:
-    case SpecialEvaluatorTag::Map:
-    case SpecialEvaluatorTag::DynamicArray:
-    case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping: {
-        if (entries.array == nullptr)
-            return std::nullopt;
-        BoundArguments bound = resolve_function(*function, arguments);
-        return entries.array(context, frame, function->index, bound.view);
-    }
-    }
-    return std::nullopt;
+    if (entries.array == nullptr)
+        return std::nullopt;
+    BoundArguments bound = resolve_function(*function, arguments);
+    return entries.array(context, frame, function->index, bound.view);
 }
 
 EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,

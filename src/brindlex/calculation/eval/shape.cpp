@@ -76,9 +76,7 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
 EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node, int depth)
 {
-    const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
-        inner = &operand_of(*inner);
+    const SyntaxNode* inner = &strip_parentheses_and_intersections(node);
     ExpressionKind kind = node_kind(*inner);
     if (kind == ExpressionKind::FunctionCall)
         return fallback_call(context, frame, *inner, FallbackRoute::Scalar);
@@ -289,9 +287,7 @@ EvaluatedScalar reference_scalar(const EvaluationContext& context, const Evaluat
 EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
     const SyntaxNode& node)
 {
-    const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
-        inner = &operand_of(*inner);
+    const SyntaxNode* inner = &strip_parentheses_and_intersections(node);
     ExpressionKind kind = node_kind(*inner);
     if (is_reference_kind(kind))
         return reference_scalar(context, frame, *inner);

@@ -178,16 +178,7 @@ struct ReferenceLikeQuestion : SyntaxNodeQuestion<ReferenceLikeQuestion, bool> {
 
 bool is_reference_like(const Expression& expression)
 {
-    const Expression* current = &expression;
-    while (true) {
-        if (const auto* implicit = current->get_if<Expression::ImplicitIntersection>())
-            current = implicit->operand.get();
-        else if (const auto* parenthesized = current->get_if<Expression::Parenthesized>())
-            current = parenthesized->operand.get();
-        else
-            break;
-    }
-    return ReferenceLikeQuestion().dispatch(*current);
+    return ReferenceLikeQuestion().dispatch(strip_parentheses_and_intersections(expression));
 }
 
 namespace detail {

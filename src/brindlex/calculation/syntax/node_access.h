@@ -67,6 +67,16 @@ using ArgumentList = std::span<const SyntaxNode>;
     return const_cast<SyntaxNode&>(strip_parentheses(static_cast<const SyntaxNode&>(node)));
 }
 
+/// The node inside any parentheses and implicit intersections (@), which
+/// neither change what a reference names.
+[[nodiscard]] inline const SyntaxNode& strip_parentheses_and_intersections(const SyntaxNode& node)
+{
+    const SyntaxNode* current = &node;
+    while (current->kind() == ExpressionKind::Parenthesized || current->kind() == ExpressionKind::ImplicitIntersection)
+        current = &operand_of(*current);
+    return *current;
+}
+
 /// Which nodes name_of_parenthesized reads a name from.
 enum class ParenthesizedName : bool { FunctionReference, NameOrFunctionReference };
 
