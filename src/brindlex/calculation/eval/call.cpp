@@ -16,7 +16,7 @@ namespace brindlex::calculation {
 
 namespace {
 
-SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>& current)
+Expression default_node(const DefaultValue& value, const std::vector<Expression>& current)
 {
     switch (value.tag) {
     case DefaultTag::Number: return number_node(value.number, exact_decimal_of_float(value.number));
@@ -77,9 +77,9 @@ BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentLi
 
 EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
 
-bool is_let_call(const SyntaxNode& node)
+bool is_let_call(const Expression& node)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     const FunctionDescriptor* function = function_of(inner);
     return function != nullptr && function->is_let();
 }
@@ -97,7 +97,7 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
         auto kind = descriptor.argument_kind(position, arguments.size());
         if (kind && *kind != ArgumentKind::Value && *kind != ArgumentKind::Array)
             continue;
-        const SyntaxNode& argument = arguments[position];
+        const Expression& argument = arguments[position];
         if (is_let_call(argument))
             continue;
         ExpressionKind node = node_kind(strip_parentheses(argument));
@@ -202,35 +202,35 @@ struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool>
     const EvaluationContext& context;
     const EvaluationFrame& frame;
 
-    bool on_number(const SyntaxNode&) { return true; }
-    bool on_text(const SyntaxNode&) { return true; }
-    bool on_boolean(const SyntaxNode&) { return true; }
-    bool on_error(const SyntaxNode&) { return true; }
-    bool on_missing_argument(const SyntaxNode&) { return true; }
-    bool on_implicit_intersection(const SyntaxNode&) { return true; }
-    bool on_reference(const SyntaxNode& node)
+    bool on_number(const Expression&) { return true; }
+    bool on_text(const Expression&) { return true; }
+    bool on_boolean(const Expression&) { return true; }
+    bool on_error(const Expression&) { return true; }
+    bool on_missing_argument(const Expression&) { return true; }
+    bool on_implicit_intersection(const Expression&) { return true; }
+    bool on_reference(const Expression& node)
     {
         const auto* reference = node.get_if<Expression::Reference>();
         return reference != nullptr && std::holds_alternative<SingleCell>(reference->reference);
     }
     // A LET or LAMBDA name bound to one value, as inside MAP's LAMBDA.
-    bool on_name(const SyntaxNode& node)
+    bool on_name(const Expression& node)
     {
         auto bound = find_binding(frame.bindings, text_of(node));
         return bound
             && (bound->kind() == EvaluatedValueKind::Scalar || bound->kind() == EvaluatedValueKind::Omitted);
     }
-    bool on_unary(const SyntaxNode& node) { return dispatch(*node.get_if<Expression::Unary>()->operand); }
-    bool on_parenthesized(const SyntaxNode& node)
+    bool on_unary(const Expression& node) { return dispatch(*node.get_if<Expression::Unary>()->operand); }
+    bool on_parenthesized(const Expression& node)
     {
         return dispatch(*node.get_if<Expression::Parenthesized>()->operand);
     }
-    bool on_binary(const SyntaxNode& node)
+    bool on_binary(const Expression& node)
     {
         const auto* binary = node.get_if<Expression::Binary>();
         return dispatch(*binary->left) && dispatch(*binary->right);
     }
-    bool on_call(const SyntaxNode& node)
+    bool on_call(const Expression& node)
     {
         const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr || !lifts_over_arrays(*descriptor))
@@ -249,14 +249,14 @@ struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool>
     }
 };
 
-bool is_scalar_argument(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+bool is_scalar_argument(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     return ScalarArgumentQuestion(context, frame).dispatch(node);
 }
 
 // The literal argument that stands for one element of a lifted argument; a
 // blank element is an empty argument.
-SyntaxNode element_literal(const EvaluatedScalar& element)
+Expression element_literal(const EvaluatedScalar& element)
 {
     const RuntimeValue& value = element.value;
     switch (value.kind()) {
@@ -297,7 +297,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
     const FunctionDescriptor& descriptor, const FamilyEntryPoints& entries, ArgumentList arguments)
 {
     const std::size_t count = arguments.size();
-    auto evaluates = [&](std::size_t position, const SyntaxNode& node) {
+    auto evaluates = [&](std::size_t position, const Expression& node) {
         return lifts_position(descriptor, position, count) && !is_scalar_argument(context, frame, node);
     };
     bool any = false;
@@ -309,7 +309,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
     FormulaError span_error = sheet_span_error(context, frame, descriptor, bound.view);
     if (span_error != FormulaError::NoError)
         return EvaluatedArray::from_scalar(EvaluatedScalar::error(span_error));
-    std::vector<SyntaxNode> nodes(bound.view.begin(), bound.view.end());
+    std::vector<Expression> nodes(bound.view.begin(), bound.view.end());
     std::vector<LiftedArgument> lifted;
     std::uint32_t rows = 0, columns = 0;
     bool sized = false;
@@ -430,7 +430,7 @@ EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationF
     }
     std::vector<EvaluatedValue> values;
     values.reserve(arguments.size());
-    for (const SyntaxNode& argument : arguments) {
+    for (const Expression& argument : arguments) {
         if (frame.is_cancelled())
             return error_value(resource_limit_error(LimitKind::LambdaInvocations));
         std::optional<EvaluatedValue> value = evaluate_argument_value(context, frame, argument);
@@ -535,7 +535,7 @@ EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFr
     BindingScope scope;
     EvaluationFrame child = frame;
     FormulaError error = bind_let_values(context, frame, arguments, scope, child,
-        [](const SyntaxNode&, const EvaluationFrame&) {});
+        [](const Expression&, const EvaluationFrame&) {});
     if (error != FormulaError::NoError)
         return error_value(error);
     return evaluate_expression_value(context, child, arguments[arguments.size() - 1]);

@@ -32,7 +32,7 @@ template <typename OnValue>
     std::vector<std::string> keys;
     keys.reserve(binding_count);
     for (std::size_t i = 0; i < binding_count; ++i) {
-        const SyntaxNode& name = arguments[2 * i];
+        const Expression& name = arguments[2 * i];
         if (node_kind(name) != ExpressionKind::Name)
             return FormulaError::Value;
         auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
@@ -69,7 +69,7 @@ template <typename Walk>
     BindingScope scope;
     EvaluationFrame child = frame;
     FormulaError error = bind_let_values(context, frame, arguments, scope, child,
-        [&](const SyntaxNode& value, const EvaluationFrame& value_frame) { walk(value, value_frame, LetPart::Binding); });
+        [&](const Expression& value, const EvaluationFrame& value_frame) { walk(value, value_frame, LetPart::Binding); });
     if (error != FormulaError::NoError)
         return error;
     walk(arguments[arguments.size() - 1], static_cast<const EvaluationFrame&>(child), LetPart::Final);

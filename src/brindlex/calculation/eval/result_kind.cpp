@@ -33,7 +33,7 @@ ShapeResult DefinedNameShapes::resolve(std::string_view name)
     return workbook_name_lookup(m_context, m_sheet, m_scoped, m_scope, name, m_in_progress);
 }
 
-CallableShape classify_result_kind(const SyntaxNode& node, ShapeBindings& bindings, CallableShapeResolver& resolver)
+CallableShape classify_result_kind(const Expression& node, ShapeBindings& bindings, CallableShapeResolver& resolver)
 {
     auto shape = classify_callable_shape(node, bindings, resolver);
     assert(shape.has_value() && "the evaluator's resolvers never fail");
@@ -85,7 +85,7 @@ bool arity_accepts(const CallableShape& shape, std::uint64_t count)
 }
 
 bool callee_accepts_arguments(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& callee, std::uint64_t count, std::span<const std::string> bound)
+    const Expression& callee, std::uint64_t count, std::span<const std::string> bound)
 {
     auto name = name_of_parenthesized(callee);
     if (!name)

@@ -34,7 +34,7 @@ private:
 };
 
 /// classify_callable_shape with a resolver that never fails.
-[[nodiscard]] CallableShape classify_result_kind(const SyntaxNode& node, ShapeBindings& bindings,
+[[nodiscard]] CallableShape classify_result_kind(const Expression& node, ShapeBindings& bindings,
     CallableShapeResolver& resolver);
 
 /// The defined name's shape for calls: Undefined when no defined name is
@@ -60,6 +60,6 @@ private:
 /// bound in the frame decides by its value, a key of `bound` goes ahead, any
 /// other name by its defined-name shape (Undefined: the catalog arity).
 [[nodiscard]] bool callee_accepts_arguments(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& callee, std::uint64_t count, std::span<const std::string> bound);
+    const Expression& callee, std::uint64_t count, std::span<const std::string> bound);
 
 } // namespace brindlex::calculation

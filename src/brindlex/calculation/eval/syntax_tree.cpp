@@ -5,7 +5,7 @@
 
 namespace brindlex::calculation {
 
-bool plain_cell_of(const SyntaxNode& node, ReferenceOffset offset, std::uint32_t& row, std::uint32_t& column)
+bool plain_cell_of(const Expression& node, ReferenceOffset offset, std::uint32_t& row, std::uint32_t& column)
 {
     const auto* reference = node.get_if<Expression::Reference>();
     if (reference == nullptr || reference->prefix)
@@ -19,27 +19,27 @@ bool plain_cell_of(const SyntaxNode& node, ReferenceOffset offset, std::uint32_t
     return true;
 }
 
-SyntaxNode number_node(double value, std::optional<Decimal> exact)
+Expression number_node(double value, std::optional<Decimal> exact)
 {
     return Expression{Expression::Variant(Expression::Number{value, exact})};
 }
 
-SyntaxNode text_node(std::string_view text)
+Expression text_node(std::string_view text)
 {
     return Expression{Expression::Variant(Expression::Text{std::string(text)})};
 }
 
-SyntaxNode boolean_node(bool value)
+Expression boolean_node(bool value)
 {
     return Expression{Expression::Variant(Expression::Boolean{value})};
 }
 
-SyntaxNode error_node(FormulaError error)
+Expression error_node(FormulaError error)
 {
     return Expression{Expression::Variant(Expression::Error{error})};
 }
 
-SyntaxNode empty_argument_node()
+Expression empty_argument_node()
 {
     return Expression{};
 }

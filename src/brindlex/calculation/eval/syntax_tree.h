@@ -15,16 +15,16 @@
 namespace brindlex::calculation {
 
 /// A deep copy, shared read-only (LAMBDA closures keep their body this way).
-[[nodiscard]] inline std::shared_ptr<const SyntaxNode> share_copy(const SyntaxNode& node)
+[[nodiscard]] inline std::shared_ptr<const Expression> share_copy(const Expression& node)
 {
-    return std::make_shared<const SyntaxNode>(node);
+    return std::make_shared<const Expression>(node);
 }
 
 /// Literal nodes built by argument binding and element-wise lifting.
-[[nodiscard]] SyntaxNode number_node(double value, std::optional<Decimal> exact);
-[[nodiscard]] SyntaxNode text_node(std::string_view text);
-[[nodiscard]] SyntaxNode boolean_node(bool value);
-[[nodiscard]] SyntaxNode error_node(FormulaError error);
-[[nodiscard]] SyntaxNode empty_argument_node();
+[[nodiscard]] Expression number_node(double value, std::optional<Decimal> exact);
+[[nodiscard]] Expression text_node(std::string_view text);
+[[nodiscard]] Expression boolean_node(bool value);
+[[nodiscard]] Expression error_node(FormulaError error);
+[[nodiscard]] Expression empty_argument_node();
 
 } // namespace brindlex::calculation

@@ -12,14 +12,14 @@ namespace {
 constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
 
 struct ArgumentFormQuestion : SyntaxNodeQuestion<ArgumentFormQuestion, ArgumentForm> {
-    ArgumentForm on_missing_argument(const SyntaxNode&) { return ArgumentForm::Empty; }
-    ArgumentForm on_name(const SyntaxNode&) { return ArgumentForm::BareName; }
-    ArgumentForm on_other(const SyntaxNode&) { return ArgumentForm::Other; }
+    ArgumentForm on_missing_argument(const Expression&) { return ArgumentForm::Empty; }
+    ArgumentForm on_name(const Expression&) { return ArgumentForm::BareName; }
+    ArgumentForm on_other(const Expression&) { return ArgumentForm::Other; }
 };
 
 } // namespace
 
-ArgumentForm form_of_node(const SyntaxNode& node)
+ArgumentForm form_of_node(const Expression& node)
 {
     return ArgumentFormQuestion().dispatch(node);
 }
@@ -71,7 +71,7 @@ std::optional<LambdaSignature> lambda_signature(ArgumentList arguments)
     std::size_t count = arguments.size();
     if (count == 0 || count > max_lambda_arguments)
         return std::nullopt;
-    const SyntaxNode& body = arguments[count - 1];
+    const Expression& body = arguments[count - 1];
     if (node_kind(body) == ExpressionKind::MissingArgument)
         return std::nullopt;
     LambdaSignature signature;

@@ -20,7 +20,7 @@
 namespace brindlex::calculation {
 
 /// How the catalog's argument kinds see the node: an empty argument, a bare name or other.
-[[nodiscard]] ArgumentForm form_of_node(const SyntaxNode& node);
+[[nodiscard]] ArgumentForm form_of_node(const Expression& node);
 
 /// Count, arity, argument kinds, name positions and empty callable positions.
 [[nodiscard]] bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
@@ -31,7 +31,7 @@ namespace brindlex::calculation {
 /// LAMBDA's parameter keys and body; none for an invalid signature.
 struct LambdaSignature {
     std::vector<std::string> parameters;
-    const SyntaxNode* body = nullptr;
+    const Expression* body = nullptr;
 };
 [[nodiscard]] std::optional<LambdaSignature> lambda_signature(ArgumentList arguments);
 
@@ -49,7 +49,7 @@ using BindingCallAnswer = std::optional<std::conditional_t<std::is_void_v<Result
 /// answered with the empty result and nothing walked. Nothing for every
 /// other call, which the walker walks itself.
 template <typename Result, typename Walker, typename... Context>
-[[nodiscard]] BindingCallAnswer<Result> walk_binding_call(Walker& walker, const SyntaxNode& call,
+[[nodiscard]] BindingCallAnswer<Result> walk_binding_call(Walker& walker, const Expression& call,
     std::uint64_t max_let_bindings, Context&&... context)
 {
     using Answer = typename BindingCallAnswer<Result>::value_type;
@@ -69,7 +69,7 @@ template <typename Result, typename Walker, typename... Context>
         }
     };
     if (descriptor->is(LambdaFunction::Map)) {
-        const SyntaxNode& last = arguments.back();
+        const Expression& last = arguments.back();
         const FunctionDescriptor* callee = function_of(last);
         if (callee == nullptr || !callee->is_lambda())
             return std::nullopt;

@@ -345,7 +345,7 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
 constexpr double days_per_year = 365;
 
 std::expected<std::vector<CollectedValue>, FormulaError> collect_flows(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument)
+    const EvaluationFrame& frame, const Expression& argument)
 {
     std::uint64_t cell_total = 0;
     return collect_argument_values(context, frame, ArgumentList(&argument, 1), cell_total,

@@ -11,7 +11,7 @@ const Expression unreachable_node{};
 
 } // namespace
 
-std::string_view text_of(const SyntaxNode& node)
+std::string_view text_of(const Expression& node)
 {
     if (auto* text = node.get_if<Expression::Text>())
         return text->text;
@@ -27,7 +27,7 @@ std::string_view text_of(const SyntaxNode& node)
 }
 
 
-const SyntaxNode& operand_of(const SyntaxNode& node)
+const Expression& operand_of(const Expression& node)
 {
     if (auto* paren = node.get_if<Expression::Parenthesized>())
         return *paren->operand;
@@ -41,7 +41,7 @@ const SyntaxNode& operand_of(const SyntaxNode& node)
     return unreachable_node;
 }
 
-const SyntaxNode& left_of(const SyntaxNode& node)
+const Expression& left_of(const Expression& node)
 {
     if (auto* binary = node.get_if<Expression::Binary>())
         return *binary->left;
@@ -55,7 +55,7 @@ const SyntaxNode& left_of(const SyntaxNode& node)
     return unreachable_node;
 }
 
-const SyntaxNode& right_of(const SyntaxNode& node)
+const Expression& right_of(const Expression& node)
 {
     if (auto* binary = node.get_if<Expression::Binary>())
         return *binary->right;
@@ -69,7 +69,7 @@ const SyntaxNode& right_of(const SyntaxNode& node)
     return unreachable_node;
 }
 
-ArgumentList arguments_of(const SyntaxNode& node)
+ArgumentList arguments_of(const Expression& node)
 {
     if (auto* call = node.get_if<Expression::FunctionCall>())
         return call->arguments;
@@ -78,9 +78,9 @@ ArgumentList arguments_of(const SyntaxNode& node)
     return {};
 }
 
-std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node, ParenthesizedName accepted)
+std::optional<std::string_view> name_of_parenthesized(const Expression& node, ParenthesizedName accepted)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     if (const auto* function = inner.get_if<Expression::FunctionReference>())
         return function->name;
     if (const auto* name = inner.get_if<Expression::Name>(); name && accepted == ParenthesizedName::NameOrFunctionReference)
