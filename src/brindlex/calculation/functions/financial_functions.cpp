@@ -355,6 +355,16 @@ BodyResult solve_xirr(const EvaluationContext& context, const std::vector<double
     });
 }
 
+// Each value and date of XIRR is a number: an error is itself, anything else #VALUE!.
+std::expected<double, FormulaError> flow_number(const CollectedValue& item)
+{
+    if (item.value.is_error())
+        return std::unexpected(item.value.as_error());
+    if (!item.value.is_number())
+        return std::unexpected(FormulaError::Value);
+    return item.value.as_number();
+}
+
 BodyResult dated_internal_rate(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
@@ -364,24 +374,15 @@ BodyResult dated_internal_rate(const EvaluationContext& context, const Evaluatio
         return std::unexpected(FormulaError::Num);
     std::vector<double> values;
     values.reserve(value_items.size());
-    for (const CollectedValue& item : value_items) {
-        if (item.value.is_error())
-            return std::unexpected(item.value.as_error());
-        if (!item.value.is_number())
-            return std::unexpected(FormulaError::Value);
-        values.push_back(item.value.as_number());
-    }
+    for (const CollectedValue& item : value_items)
+        values.push_back(BX_TRY(flow_number(item)));
     if (!has_both_signs(values))
         return std::unexpected(FormulaError::Num);
     workbook::DateSystem system = date_system_of(context);
     std::vector<double> dates;
     dates.reserve(date_items.size());
     for (const CollectedValue& item : date_items) {
-        if (item.value.is_error())
-            return std::unexpected(item.value.as_error());
-        if (!item.value.is_number())
-            return std::unexpected(FormulaError::Value);
-        double date = std::trunc(item.value.as_number());
+        double date = std::trunc(BX_TRY(flow_number(item)));
         if (!is_serial_in_range(system, date))
             return std::unexpected(FormulaError::Value);
         if (!dates.empty() && date < dates.front())
