@@ -355,6 +355,8 @@ RuntimeValue sheet_number(const EvaluationContext& context, const EvaluationFram
 {
     if (arguments.empty())
         return RuntimeValue::number(static_cast<double>(frame.sheet + 1));
+    if (arguments.size() > 1)
+        return error_value(FormulaError::Value);
     auto areas = evaluate_as_reference(context, frame, arguments[0]);
     if (!areas) {
         if (is_fatal_error(areas.error()))
@@ -379,6 +381,8 @@ RuntimeValue sheet_count(const EvaluationContext& context, const EvaluationFrame
     std::uint64_t count = 0;
     if (arguments.empty()) {
         count = context.snapshot != nullptr ? calculation::sheet_count(*context.snapshot) : 0;
+    } else if (arguments.size() > 1) {
+        return error_value(FormulaError::Value);
     } else {
         auto areas = evaluate_as_reference(context, frame, arguments[0]);
         if (!areas)
