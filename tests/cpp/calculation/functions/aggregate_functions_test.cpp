@@ -34,7 +34,7 @@ TEST_F(AggregateTest, SumFamilyKernels)
         {"SUM(A1:A3)", n(0)},
         {"SUM(\"1\",TRUE)", n(2)},
         {"SUM(\" 1\")", e(FormulaError::Value)}, // direct text is not trimmed here
-        {"SUM(\"inf\")", e(FormulaError::Num)},
+        {"SUM(\"inf\")", e(FormulaError::Value)}, // the word is a text, as in the application
         {"SUM(B1)", e(FormulaError::NA)},
         {"SUM(C1:C3,10)", n(20)},
         {"SUM(1E308,1E308)", e(FormulaError::Num)},
