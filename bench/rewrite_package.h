@@ -84,8 +84,8 @@ inline xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& mode
         calculation::MaterializedCell cell;
         double input = row == edited_row ? edited_value : row * 1.0;
         cell.status = calculation::RuntimeValue::number(input * 2);
-        cell.placement.anchor = calculation::MaterializedCellKey{1, row, formula_column};
-        results->cells.emplace_hint(results->cells.end(), calculation::MaterializedCellKey{1, row, formula_column},
+        cell.placement.anchor = workbook::SheetCell{1, row, formula_column};
+        results->cells.emplace_hint(results->cells.end(), workbook::SheetCell{1, row, formula_column},
                                     std::move(cell));
     }
     results->formula_cell_count = results->cells.size();

@@ -179,7 +179,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
         };
         std::printf("  bytes per formula: the runner's results and analysis %.0f;",
             (static_cast<double>(after_run) - static_cast<double>(before_run)) / static_cast<double>(formulas));
-        std::vector<workbook::ChangedCell>().swap(delta.value().changed_cells);
+        std::vector<ChangedCell>().swap(delta.value().changed_cells);
         std::printf(" a first delta %.0f;", per_formula());
         result = CalculationResult{};
         results.cell_results = {};
@@ -230,7 +230,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
         return *delta;
     };
     auto start = Clock::now();
-    workbook::CalculationDelta first = commit_one(nullptr, nullptr, nullptr);
+    CalculationDelta first = commit_one(nullptr, nullptr, nullptr);
     std::printf("  session full calculation (plan, run with capture, commit) %.1f ms, %llu evaluated\n",
         milliseconds_since(start), static_cast<unsigned long long>(first.evaluated_count));
 
@@ -247,11 +247,11 @@ void run_scale(std::uint64_t literal_cells, int edits)
         impact_ms.push_back(milliseconds_since(impact_start));
         edit_ms.push_back(milliseconds_since(edit_start));
         const std::size_t before = plan_ms.size();
-        workbook::CalculationDelta delta = commit_one(&plan_ms, &run_ms, &commit_ms);
+        CalculationDelta delta = commit_one(&plan_ms, &run_ms, &commit_ms);
         recalculate_ms.push_back(plan_ms[before] + run_ms[before] + commit_ms[before]);
         evaluated_min = std::min(evaluated_min, delta.evaluated_count);
         evaluated_max = std::max(evaluated_max, delta.evaluated_count);
-        if (delta.mode != static_cast<std::uint8_t>(DeltaMode::Incremental)) {
+        if (delta.mode != DeltaMode::Incremental) {
             std::printf("edit %d was not incremental\n", edit);
             std::exit(1);
         }

@@ -67,7 +67,7 @@ int main()
                                {});
             calculation::MaterializedCell cell;
             cell.status = calculation::RuntimeValue::number(row * 1.5 + 2);
-            results->cells.emplace_hint(results->cells.end(), calculation::MaterializedCellKey{1, row, column}, std::move(cell));
+            results->cells.emplace_hint(results->cells.end(), workbook::SheetCell{1, row, column}, std::move(cell));
         }
     }
     results->formula_cell_count = results->cells.size();

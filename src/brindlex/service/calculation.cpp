@@ -45,14 +45,13 @@ std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const
     return std::make_shared<const std::set<workbook::SheetCell>>(std::move(written));
 }
 
-ChangedCellRecord changed_cell_record(const WorkbookSession& session, const workbook::ChangedCell& changed)
+ChangedCellRecord changed_cell_record(const WorkbookSession& session, const calculation::ChangedCell& changed)
 {
     const workbook::WorkbookModel& workbook = session.document.model;
     ChangedCellRecord record;
     record.cell = cell_reference(workbook, changed.cell);
-    const auto origin = static_cast<calculation::CellOrigin>(changed.origin);
-    record.origin = calculation::cell_origin_text(origin);
-    if (origin != calculation::CellOrigin::DirectFormula) {
+    record.origin = calculation::cell_origin_text(changed.origin);
+    if (changed.origin != calculation::CellOrigin::DirectFormula) {
         if (changed.anchor)
             record.anchor = cell_reference(workbook, *changed.anchor);
         if (changed.range)
@@ -112,7 +111,7 @@ std::expected<ExecutedCalculation, InteropError> execute_prepared_calculation(Pr
 namespace {
 
 /// Refuses a request no longer current, drops the session's flag, installs.
-std::expected<std::shared_ptr<const workbook::CalculationDelta>, InteropError> install_prepared_calculation(
+std::expected<std::shared_ptr<const calculation::CalculationDelta>, InteropError> install_prepared_calculation(
     WorkbookSession& session, ExecutedCalculation executed)
 {
     if (!session.cancel_flag || session.active_request_id != executed.request_id)
@@ -176,19 +175,19 @@ CalculationSummary calculation_summary(const WorkbookSession& session, const cal
     return summary;
 }
 
-CalculationReport calculation_report(const WorkbookSession& session, const workbook::CalculationDelta& delta)
+CalculationReport calculation_report(const WorkbookSession& session, const calculation::CalculationDelta& delta)
 {
     CalculationReport report;
     report.cursor = delta.cursor;
     report.base_revision = delta.base_revision;
     report.result_revision = delta.result_revision;
     report.mode = calculation::delta_mode_text(delta.mode);
-    report.reason = calculation::calculation_reason_text(static_cast<CalculationReason>(delta.reason));
+    report.reason = calculation::calculation_reason_text(delta.reason);
     report.dirty_count = delta.dirty_count;
     report.evaluated_count = delta.evaluated_count;
     report.parsed_formula_count = delta.parsed_formula_count;
     report.changed_cells.reserve(delta.changed_cells.size());
-    for (const workbook::ChangedCell& changed : delta.changed_cells)
+    for (const calculation::ChangedCell& changed : delta.changed_cells)
         report.changed_cells.push_back(changed_cell_record(session, changed));
     report.removed_materialized_cells.reserve(delta.removed_materialized_cells.size());
     for (const workbook::SheetCell& removed : delta.removed_materialized_cells)
@@ -206,7 +205,7 @@ std::expected<DeltaPage, InteropError> query_changes_since(const WorkbookSession
     result.requested_cursor = page->requested_cursor;
     result.next_cursor = page->next_cursor;
     result.deltas.reserve(page->deltas.size());
-    for (const std::shared_ptr<const workbook::CalculationDelta>& delta : page->deltas)
+    for (const std::shared_ptr<const calculation::CalculationDelta>& delta : page->deltas)
         result.deltas.push_back(calculation_report(session, *delta));
     return result;
 }

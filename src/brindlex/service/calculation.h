@@ -112,7 +112,7 @@ void release_calculation_token(WorkbookSession& session, std::uint64_t request_i
 
 /// Sheet names are the session's current ones.
 [[nodiscard]] CalculationReport calculation_report(const WorkbookSession& session,
-                                                   const workbook::CalculationDelta& delta);
+                                                   const calculation::CalculationDelta& delta);
 
 /// Limit 0 is the default page; cursor 0 is the start of the log.
 [[nodiscard]] std::expected<DeltaPage, InteropError> query_changes_since(const WorkbookSession& session,

@@ -249,16 +249,6 @@ CalculatedValue calculated_value(const calculation::CellCalculationResult& resul
                             calculation::calculation_issue_message(issue.kind), issue.detail};
 }
 
-CalculatedValue calculated_value(const std::variant<workbook::CellValue, workbook::CalculationIssue>& result)
-{
-    if (const auto* value = std::get_if<workbook::CellValue>(&result))
-        return cell_value_record(*value);
-    const auto& issue = std::get<workbook::CalculationIssue>(result);
-    auto kind = static_cast<calculation::CalculationIssueKind>(issue.kind);
-    return UnavailableValue{calculation::calculation_issue_code(kind), calculation::calculation_issue_message(kind),
-                            issue.detail};
-}
-
 WorkbookSummary query_summary(const WorkbookSession& session)
 {
     const workbook::WorkbookDocument& document = session.document;

@@ -130,8 +130,7 @@ inline constexpr std::uint32_t max_page_size = 10000;
 
 [[nodiscard]] CellValueRecord cell_value_record(const workbook::CellValue& value);
 [[nodiscard]] CellReference cell_reference(const workbook::WorkbookModel& workbook, const workbook::SheetCell& key);
-/// The installed result of a cell, and the result a delta records for it.
+/// The installed result of a cell, or the result a delta records for it.
 [[nodiscard]] CalculatedValue calculated_value(const calculation::CellCalculationResult& result);
-[[nodiscard]] CalculatedValue calculated_value(const std::variant<workbook::CellValue, workbook::CalculationIssue>& result);
 
 } // namespace brindlex::service

@@ -13,11 +13,6 @@ namespace brindlex::service {
 
 namespace {
 
-calculation::MaterializedCellKey materialized_key(const workbook::SheetCell& cell)
-{
-    return calculation::MaterializedCellKey{cell.sheet_id, cell.row, cell.column};
-}
-
 calculation::MaterializedCell materialized_cell(const calculation::CalculatedCellView& calculated)
 {
     calculation::MaterializedCell cell;
@@ -25,11 +20,11 @@ calculation::MaterializedCell materialized_cell(const calculation::CalculatedCel
         cell.status = calculation::runtime_value_from_cell_value(*value);
     } else {
         const auto& issue = std::get<calculation::CalculationIssue>(calculated.result);
-        cell.status = calculation::UnavailableValue{static_cast<std::uint8_t>(issue.kind), issue.detail};
+        cell.status = calculation::UnavailableValue{issue.kind, issue.detail};
     }
     cell.placement.origin = calculated.origin();
     if (calculated.origin() != calculation::CellOrigin::DirectFormula) {
-        cell.placement.anchor = materialized_key(calculated.placed->anchor);
+        cell.placement.anchor = calculated.placed->anchor;
         cell.placement.rows = calculated.placed->range.height();
         cell.placement.columns = calculated.placed->range.width();
     }
@@ -44,7 +39,7 @@ std::shared_ptr<const calculation::MaterializedCells> materialized_cells(const c
         const calculation::CalculatedCellView entry = cursor.cell();
         if (entry.origin() == calculation::CellOrigin::DirectFormula)
             ++cells->formula_cell_count;
-        cells->cells.emplace_hint(cells->cells.end(), materialized_key(cursor.key()), materialized_cell(entry));
+        cells->cells.emplace_hint(cells->cells.end(), cursor.key(), materialized_cell(entry));
     }
     return cells;
 }
@@ -58,7 +53,7 @@ xlsx::CalculationReportFields report_fields(const WorkbookSession& session, std:
     const auto& log = session.calculation.delta_log;
     if (log.empty() || log.back()->result_revision != result_revision)
         return fields;
-    const workbook::CalculationDelta& delta = *log.back();
+    const calculation::CalculationDelta& delta = *log.back();
     fields.dirty_count = delta.dirty_count;
     fields.evaluated_count = delta.evaluated_count;
     fields.parsed_formula_count = delta.parsed_formula_count;
@@ -94,7 +89,7 @@ void append_sheet_prefix(std::string& out, std::string_view name)
 /// its message and detail, and for a clock read the argument that was missing.
 void append_unavailable_reason(std::string& out, const calculation::UnavailableValue& unavailable)
 {
-    auto kind = static_cast<calculation::CalculationIssueKind>(unavailable.code);
+    const calculation::CalculationIssueKind kind = unavailable.kind;
     out += calculation::calculation_issue_code(kind);
     out += " (";
     out += calculation::calculation_issue_message(kind);
@@ -111,7 +106,7 @@ void append_unavailable_reason(std::string& out, const calculation::UnavailableV
 /// (the writer's order), why, how many there are, and how to save anyway.
 std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::MaterializedCells& cells)
 {
-    const calculation::MaterializedCellKey* first = nullptr;
+    const workbook::SheetCell* first = nullptr;
     const calculation::UnavailableValue* reason = nullptr;
     std::uint64_t missing = 0;
     for (const auto& [key, cell] : cells.cells) {
@@ -126,8 +121,7 @@ std::string incomplete_calculation_detail(const WorkbookSession& session, const 
     }
     if (!first)
         return std::string(xlsx::incomplete_calculation_detail);
-    CellReference cell = cell_reference(session.document.model, workbook::SheetCell{first->sheet_id, first->row,
-                                                                                   first->column});
+    CellReference cell = cell_reference(session.document.model, *first);
     std::string detail;
     append_sheet_prefix(detail, cell.sheet_name);
     detail += cell.address;

@@ -1,6 +1,6 @@
 // The session's document (model, presentation state, source package and the
-// editing layer's change bookkeeping) and the calculation delta, with their
-// cancellable copies: each yields the whole copy or nothing.
+// editing layer's change bookkeeping), with its cancellable copies: each
+// yields the whole copy or nothing.
 #pragma once
 
 #include "brindlex/common/common.h"
@@ -97,36 +97,6 @@ struct WorkbookDocument {
     friend bool operator==(const WorkbookDocument&, const WorkbookDocument&) = default;
 };
 
-/// Why a formula has no calculated value (a CalculationIssueKind byte) and its detail.
-struct CalculationIssue {
-    std::uint8_t kind = 0;
-    std::optional<std::string> detail;
-    friend bool operator==(const CalculationIssue&, const CalculationIssue&) = default;
-};
-
-struct ChangedCell {
-    std::variant<CellValue, CalculationIssue> result;
-    SheetCell cell;
-    std::uint8_t origin = 0;
-    std::optional<SheetCell> anchor;
-    std::optional<CellRange> range;
-    friend bool operator==(const ChangedCell&, const ChangedCell&) = default;
-};
-
-struct CalculationDelta {
-    std::vector<ChangedCell> changed_cells;
-    std::vector<SheetCell> removed_materialized_cells;
-    std::uint64_t cursor = 0;
-    std::uint64_t base_revision = 0;
-    std::uint64_t result_revision = 0;
-    std::uint64_t dirty_count = 0;
-    std::uint64_t evaluated_count = 0;
-    std::uint64_t parsed_formula_count = 0;
-    std::uint8_t mode = 0;
-    std::uint8_t reason = 0;
-    friend bool operator==(const CalculationDelta&, const CalculationDelta&) = default;
-};
-
 /// Model, then presentation, one poll, then the bookkeeping entry by entry;
 /// nothing when cancelled (the extra source-package reference is released).
 template <CancellationToken Token>
@@ -137,12 +107,6 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation,
                                                                                const Token& token);
-
-/// Changed cells, then removed cells, one poll before each; an empty delta is
-/// copied without any poll.
-template <CancellationToken Token>
-[[nodiscard]] std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta,
-                                                                                 const Token& token);
 
 template <CancellationToken Token>
 std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation, const Token& token)
@@ -200,24 +164,6 @@ std::optional<WorkbookDocument> copy_document_cancellable(const WorkbookDocument
             return std::nullopt;
     }
     copy.changes.workbook_changed = document.changes.workbook_changed;
-    return copy;
-}
-
-template <CancellationToken Token>
-std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta, const Token& token)
-{
-    CalculationDelta copy;
-    if (!take_copy(copy.changed_cells, copy_list_cancellable(delta.changed_cells, token)) ||
-        !take_copy(copy.removed_materialized_cells, copy_list_cancellable(delta.removed_materialized_cells, token)))
-        return std::nullopt;
-    copy.cursor = delta.cursor;
-    copy.base_revision = delta.base_revision;
-    copy.result_revision = delta.result_revision;
-    copy.dirty_count = delta.dirty_count;
-    copy.evaluated_count = delta.evaluated_count;
-    copy.parsed_formula_count = delta.parsed_formula_count;
-    copy.mode = delta.mode;
-    copy.reason = delta.reason;
     return copy;
 }
 

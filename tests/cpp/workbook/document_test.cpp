@@ -78,31 +78,4 @@ TEST(Document, CancellationSweepReleasesSharedPayloads)
     EXPECT_FALSE(copy_document_cancellable(document, flag));
 }
 
-TEST(Document, DeltaCopies)
-{
-    CalculationDelta empty;
-    empty.cursor = 9;
-    brindlex::SharedCancellationFlag flag;
-    flag.request_cancellation();
-    auto copied = copy_calculation_delta_cancellable(empty, flag);  // no element, so no poll
-    ASSERT_TRUE(copied);
-    EXPECT_EQ(copied->cursor, 9u);
-
-    CalculationDelta delta;
-    delta.changed_cells.push_back(ChangedCell{CellValue::text("x"), SheetCell{1, 1, 1}, 0, std::nullopt, std::nullopt});
-    delta.changed_cells.push_back(ChangedCell{CalculationIssue{3, "detail"}, SheetCell{1, 2, 1}, 1, SheetCell{1, 1, 1},
-                                              CellRange{{1, 1}, {2, 1}}});
-    delta.removed_materialized_cells = {SheetCell{1, 5, 5}};
-    delta.reason = 4;
-    CountingToken counter;
-    auto full = copy_calculation_delta_cancellable(delta, counter);
-    ASSERT_TRUE(full);
-    EXPECT_EQ(*full, delta);
-    EXPECT_EQ(counter.polls, 3u);
-    for (std::uint64_t k = 1; k <= 3; ++k) {
-        CountingToken token{k};
-        EXPECT_FALSE(copy_calculation_delta_cancellable(delta, token));
-    }
-}
-
 } // namespace

@@ -1,4 +1,4 @@
-// The calculation delta and the materialised values of a save.
+// The words of a cell's origin and the materialised values of a save.
 #include "brindlex/calculation/recalculation/materialized.h"
 
 namespace brindlex::calculation {
@@ -11,44 +11,6 @@ std::string_view cell_origin_text(CellOrigin origin)
     case CellOrigin::DynamicSpill: return "dynamic_spill";
     }
     return {};
-}
-
-template <CancellationToken Token>
-std::expected<CalculationDelta, SessionError> collect_materialized_cells(const MaterializedCells* previous,
-    const MaterializedCells& current, std::uint64_t delta_cell_limit, const Token& token)
-{
-    const SessionError cancelled{SessionErrorKind::Cancelled, std::nullopt};
-    CalculationDelta delta;
-    // Both maps are ordered by key: one merge walk finds changes and removals.
-    auto old_entry = previous != nullptr ? previous->cells.begin() : current.cells.end();
-    auto old_end = previous != nullptr ? previous->cells.end() : current.cells.end();
-    for (const auto& [key, cell] : current.cells) {
-        if (token.is_cancelled())
-            return std::unexpected(cancelled);
-        while (old_entry != old_end && old_entry->first < key) {
-            if (token.is_cancelled())
-                return std::unexpected(cancelled);
-            delta.removed_materialized_cells.push_back(old_entry->first);
-            ++old_entry;
-        }
-        if (old_entry != old_end && old_entry->first == key) {
-            if (!(old_entry->second == cell))
-                delta.changed_cells.emplace_back(key, cell);
-            ++old_entry;
-        } else {
-            delta.changed_cells.emplace_back(key, cell);
-        }
-    }
-    for (; old_entry != old_end; ++old_entry) {
-        if (token.is_cancelled())
-            return std::unexpected(cancelled);
-        delta.removed_materialized_cells.push_back(old_entry->first);
-    }
-    std::uint64_t total = delta.changed_cells.size() + delta.removed_materialized_cells.size();
-    if (total > delta_cell_limit)
-        return std::unexpected(SessionError{SessionErrorKind::DeltaLimitExceeded,
-            "cells=" + std::to_string(total) + ", limit=" + std::to_string(delta_cell_limit)});
-    return delta;
 }
 
 std::expected<MaterializedValues, MaterializeFailure> materialize_calculated_cells(const MaterializedCells& result,
@@ -83,12 +45,5 @@ std::expected<MaterializedValues, MaterializeFailure> materialize_calculated_cel
     }
     return values;
 }
-
-template std::expected<CalculationDelta, SessionError> collect_materialized_cells(const MaterializedCells*,
-    const MaterializedCells&, std::uint64_t, const NeverCancelled&);
-template std::expected<CalculationDelta, SessionError> collect_materialized_cells(const MaterializedCells*,
-    const MaterializedCells&, std::uint64_t, const SharedCancellationFlag&);
-template std::expected<CalculationDelta, SessionError> collect_materialized_cells(const MaterializedCells*,
-    const MaterializedCells&, std::uint64_t, const CountdownCancellation&);
 
 } // namespace brindlex::calculation

@@ -1,12 +1,13 @@
 // The materialised cells of a finished calculation (every formula cell and
 // every cell of an array or spill, with its value or the mark that it has
-// none, and its placement), the delta between two calculations, and the
+// none, and its placement), the diff between two such results, and the
 // values a save writes.
 #pragma once
 
+#include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"
+#include "brindlex/workbook/document.h"
 
 #include <compare>
 #include <cstdint>
@@ -19,15 +20,8 @@
 
 namespace brindlex::calculation {
 
-/// A cell of the result maps: sheet id (never 0), row, column; ordered so.
-struct MaterializedCellKey {
-    std::uint32_t sheet_id = 0;
-    std::uint32_t row = 0;
-    std::uint32_t column = 0;
-
-    friend auto operator<=>(const MaterializedCellKey&, const MaterializedCellKey&) = default;
-};
-
+/// How a cell got its value: its own formula, a cell of a legacy array
+/// formula's range, or a cell covered by a spilled dynamic array.
 enum class CellOrigin : std::uint8_t { DirectFormula = 0, LegacyArray = 1, DynamicSpill = 2 };
 
 /// "direct_formula", "legacy_array", "dynamic_spill".
@@ -37,7 +31,7 @@ enum class CellOrigin : std::uint8_t { DirectFormula = 0, LegacyArray = 1, Dynam
 /// and their range's size.
 struct CellPlacement {
     CellOrigin origin = CellOrigin::DirectFormula;
-    MaterializedCellKey anchor;
+    workbook::SheetCell anchor;
     std::uint32_t rows = 0;
     std::uint32_t columns = 0;
 
@@ -50,9 +44,9 @@ struct CellPlacement {
     }
 };
 
-/// No current value: a one-byte reason code and its text.
+/// No current value: the issue that explains why, and its text.
 struct UnavailableValue {
-    std::uint8_t code = 0;
+    CalculationIssueKind kind = CalculationIssueKind::MissingFormulaText;
     std::optional<std::string> text;
 
     friend bool operator==(const UnavailableValue&, const UnavailableValue&) = default;
@@ -70,28 +64,21 @@ struct MaterializedCell {
 /// What a calculation result holds of its cells: the map and how many of the
 /// entries are formula cells (the rest are array or spill members).
 struct MaterializedCells {
-    std::map<MaterializedCellKey, MaterializedCell> cells;
+    std::map<workbook::SheetCell, MaterializedCell> cells;
     std::uint64_t formula_cell_count = 0;
 };
 
-struct CalculationDelta {
-    std::vector<std::pair<MaterializedCellKey, MaterializedCell>> changed_cells;
-    std::vector<MaterializedCellKey> removed_materialized_cells;
+/// The cells of one materialised result that are new or differ from an
+/// earlier one's, and the cells only the earlier one has.
+struct MaterializedCellDiff {
+    std::vector<std::pair<workbook::SheetCell, MaterializedCell>> changed_cells;
+    std::vector<workbook::SheetCell> removed_materialized_cells;
 };
-
-/// The entries of `current` that are new or differ from `previous`, and the
-/// keys `previous` has and `current` lacks, both in key order. Cancelled
-/// (session.cancelled, polled per entry) or more changed plus removed cells
-/// than `delta_cell_limit` (session.delta_limit_exceeded, "cells=N, limit=L").
-template <CancellationToken Token>
-[[nodiscard]] std::expected<CalculationDelta, SessionError> collect_materialized_cells(
-    const MaterializedCells* previous, const MaterializedCells& current, std::uint64_t delta_cell_limit,
-    const Token& token);
 
 /// The values a save writes: absent for an invalidated cell.
 struct MaterializedValues {
-    std::vector<MaterializedCellKey> invalidated_cells;
-    std::map<MaterializedCellKey, std::pair<std::optional<RuntimeValue>, CellPlacement>> cells;
+    std::vector<workbook::SheetCell> invalidated_cells;
+    std::map<workbook::SheetCell, std::pair<std::optional<RuntimeValue>, CellPlacement>> cells;
     std::uint64_t materialized_count = 0;
 };
 

@@ -32,20 +32,12 @@ bool options_differ(const CalculationOptions& last, const CalculationOptions& re
         || last.financial_solver_semantics != request.financial_solver_semantics;
 }
 
-workbook::CalculationIssue stored_issue(const CalculationIssue& issue)
+ChangedCell changed_cell(const ResultKey& key, const CalculatedCellView& cell)
 {
-    return workbook::CalculationIssue{static_cast<std::uint8_t>(issue.kind), issue.detail};
-}
-
-workbook::ChangedCell changed_cell(const ResultKey& key, const CalculatedCellView& cell)
-{
-    workbook::ChangedCell changed;
-    if (const auto* value = std::get_if<workbook::CellValue>(&cell.result))
-        changed.result = *value;
-    else
-        changed.result = stored_issue(std::get<CalculationIssue>(cell.result));
+    ChangedCell changed;
+    changed.result = cell.result;
     changed.cell = key;
-    changed.origin = static_cast<std::uint8_t>(cell.origin());
+    changed.origin = cell.origin();
     if (cell.placed != nullptr && cell.placed->origin != CellOrigin::DirectFormula) {
         changed.anchor = cell.placed->anchor;
         changed.range = cell.placed->range;
@@ -58,20 +50,6 @@ void shrink_kept(std::vector<Item>& items)
 {
     if (items.capacity() - items.size() > items.size() / 4)
         items.shrink_to_fit();
-}
-
-std::optional<workbook::CalculationDelta> copy_delta(const workbook::CalculationDelta& delta,
-    const SharedCancellationFlag& flag)
-{
-    workbook::CalculationDelta copy = delta;
-    copy.changed_cells.clear();
-    copy.changed_cells.reserve(delta.changed_cells.size());
-    for (const workbook::ChangedCell& cell : delta.changed_cells) {
-        if (flag.is_cancelled())
-            return std::nullopt;
-        copy.changed_cells.push_back(cell);
-    }
-    return copy;
 }
 
 /// The revision of the edit that set the flag, when an edit alone did.
@@ -106,27 +84,6 @@ std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_res
 }
 
 } // namespace
-
-std::string_view calculation_reason_text(CalculationReason reason)
-{
-    switch (reason) {
-    case CalculationReason::InitialCalculation: return "initial_calculation";
-    case CalculationReason::FullRequested: return "full_requested";
-    case CalculationReason::IncrementalRequested: return "incremental_requested";
-    case CalculationReason::DirtySubset: return "dirty_subset";
-    case CalculationReason::NoDirtyFormulas: return "no_dirty_formulas";
-    case CalculationReason::TopologyChanged: return "topology_changed";
-    case CalculationReason::OptionsChanged: return "options_changed";
-    case CalculationReason::DynamicTopology: return "dynamic_topology";
-    case CalculationReason::DirtySetCoversWorkbook: return "dirty_set_covers_workbook";
-    }
-    return "initial_calculation";
-}
-
-std::string_view delta_mode_text(std::uint8_t mode)
-{
-    return mode == static_cast<std::uint8_t>(DeltaMode::Full) ? "full" : "incremental";
-}
 
 void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKey>& dirty)
 {
@@ -266,10 +223,10 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
 }
 
 template <CancellationToken Token>
-std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult* installed,
+std::expected<CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult* installed,
     const CalculationResult& current, std::uint64_t limit, const Token& token)
 {
-    workbook::CalculationDelta delta;
+    CalculationDelta delta;
     static const CellResults no_results;
     static const CalculatedCells no_cells;
     CalculatedCellCursor old_entry = installed
@@ -320,10 +277,10 @@ std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delt
 }
 
 template <CancellationToken Token>
-std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult& installed,
+std::expected<CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult& installed,
     const CalculationResult& current, const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token)
 {
-    workbook::CalculationDelta delta;
+    CalculationDelta delta;
     for (const ResultKey& key : replaced) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
@@ -341,13 +298,13 @@ std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(c
     return delta;
 }
 
-template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
+template std::expected<CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const SharedCancellationFlag&);
-template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
+template std::expected<CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
     const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const SharedCancellationFlag&);
-template std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
+template std::expected<CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
     const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const NeverCancelled&);
-template std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
+template std::expected<CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
     const CalculationResult&, std::uint64_t, const NeverCancelled&);
 
 namespace {
@@ -408,8 +365,8 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     delta->dirty_count = plan.planned_count;
     delta->evaluated_count = evaluated;
     delta->parsed_formula_count = parsed;
-    delta->mode = static_cast<std::uint8_t>(plan.full_evaluation ? DeltaMode::Full : DeltaMode::Incremental);
-    delta->reason = static_cast<std::uint8_t>(plan.reason);
+    delta->mode = plan.full_evaluation ? DeltaMode::Full : DeltaMode::Incremental;
+    delta->reason = plan.reason;
     CalculationRunResult out;
     out.options = plan.options;
     out.result = std::move(*result);
@@ -455,7 +412,7 @@ std::optional<SessionError> commit_refusal(const CalculationSessionState& state,
 }
 
 /// The cells one retained delta holds.
-std::uint64_t delta_cell_count(const workbook::CalculationDelta& delta)
+std::uint64_t delta_cell_count(const CalculationDelta& delta)
 {
     return std::uint64_t{delta.changed_cells.size()} + delta.removed_materialized_cells.size();
 }
@@ -479,25 +436,25 @@ void trim_delta_cells(CalculationSessionState& state)
 
 } // namespace
 
-std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
+std::expected<CalculationDelta, SessionError> check_calculation_commit(const CalculationSessionState& state,
     std::uint64_t current_revision, const CalculationRunResult& run)
 {
     if (auto refusal = commit_refusal(state, current_revision, run))
         return std::unexpected(std::move(*refusal));
-    auto copy = copy_delta(run.delta, run.flag);
+    auto copy = copy_calculation_delta_cancellable(run.delta, run.flag);
     if (!copy || run.flag.is_cancelled())
         return std::unexpected(cancelled());
     copy->cursor = state.next_delta_cursor;
     return std::move(*copy);
 }
 
-std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> install_calculation(
+std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run)
 {
     if (auto refusal = commit_refusal(state, current_revision, run))
         return std::unexpected(std::move(*refusal));
     // The run's own delta is numbered and kept: it is never read again by the run.
-    auto numbered = std::make_shared<workbook::CalculationDelta>(std::move(run.delta));
+    auto numbered = std::make_shared<CalculationDelta>(std::move(run.delta));
     numbered->cursor = state.next_delta_cursor;
     // Nothing below can fail: the commit installs everything or nothing.
     state.next_delta_cursor = numbered->cursor + 1;
@@ -515,7 +472,7 @@ std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> i
     return numbered;
 }
 
-std::expected<workbook::CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
+std::expected<CalculationDelta, SessionError> commit_calculation(CalculationSessionState& state,
     std::uint64_t current_revision, CalculationRunResult run)
 {
     auto numbered = install_calculation(state, current_revision, std::move(run));

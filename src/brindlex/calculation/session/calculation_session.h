@@ -7,6 +7,7 @@
 #include "brindlex/calculation/formula/formula_text_rewrite.h"
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
+#include "brindlex/calculation/session/calculation_delta.h"
 #include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
@@ -31,27 +32,6 @@ namespace brindlex::calculation {
 
 /// Any byte beyond Full is treated as Full.
 enum class CalculationMode : std::uint8_t { Auto = 0, Incremental = 1, Full = 2 };
-
-enum class CalculationReason : std::uint8_t {
-    InitialCalculation = 0,
-    FullRequested = 1,
-    IncrementalRequested = 2,
-    DirtySubset = 3,
-    NoDirtyFormulas = 4,
-    TopologyChanged = 5,
-    OptionsChanged = 6,
-    DynamicTopology = 7,
-    DirtySetCoversWorkbook = 8,
-};
-
-/// "initial_calculation" ... "dirty_set_covers_workbook".
-[[nodiscard]] std::string_view calculation_reason_text(CalculationReason reason);
-
-/// The delta's mode byte.
-enum class DeltaMode : std::uint8_t { Incremental = 0, Full = 1 };
-
-/// "full" or "incremental".
-[[nodiscard]] std::string_view delta_mode_text(std::uint8_t mode);
 
 /// The session's eleven limits, always these defaults unless a caller sets them.
 struct SessionLimits {
@@ -146,7 +126,7 @@ struct CalculationSessionState {
     SessionLimits limits;
     /// Each delta is shared with the caller its commit answered and the pages
     /// that list it, never copied: one can hold a change for every formula.
-    std::deque<std::shared_ptr<const workbook::CalculationDelta>> delta_log;
+    std::deque<std::shared_ptr<const CalculationDelta>> delta_log;
     std::uint64_t next_delta_cursor = 1;
 };
 
@@ -213,7 +193,7 @@ struct CalculationRunResult {
     std::shared_ptr<const IncrementalState> incremental;
     /// The run's snapshot and its ranges.
     std::shared_ptr<const KeptArrayRanges> array_ranges;
-    workbook::CalculationDelta delta; ///< cursor 0 until committed
+    CalculationDelta delta; ///< cursor 0 until committed
     SharedCancellationFlag flag;
     std::shared_ptr<CalculationInterruption> interruption;
     std::uint64_t result_revision = 0;
@@ -230,21 +210,21 @@ struct CalculationRunResult {
 /// `current` against `installed`, in key order; more than `limit` together
 /// is session.delta_limit_exceeded "cells=N, limit=L". Polls per entry.
 template <CancellationToken Token>
-[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_calculation_delta(
+[[nodiscard]] std::expected<CalculationDelta, SessionError> collect_calculation_delta(
     const CalculationResult* installed, const CalculationResult& current, std::uint64_t limit, const Token& token);
 
 /// collect_calculation_delta for a current result that is `installed` with only
 /// the entries of `replaced` (ascending) replaced: the same delta, found by
 /// looking at those entries alone.
 template <CancellationToken Token>
-[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> collect_replaced_delta(
+[[nodiscard]] std::expected<CalculationDelta, SessionError> collect_replaced_delta(
     const CalculationResult& installed, const CalculationResult& current, const std::vector<ResultKey>& replaced,
     std::uint64_t limit, const Token& token);
 
 /// The numbered copy of the run's delta, or session.cancelled,
 /// session.stale_result "calculated=R, current=C", session.delta_limit_exceeded
 /// "delta cursor exhausted". Changes nothing.
-[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> check_calculation_commit(
+[[nodiscard]] std::expected<CalculationDelta, SessionError> check_calculation_commit(
     const CalculationSessionState& state, std::uint64_t current_revision, const CalculationRunResult& run);
 
 /// Installs everything or nothing: result, options, cleared dirty bookkeeping,
@@ -252,18 +232,18 @@ template <CancellationToken Token>
 /// max_retained_deltas, and while the ring's changed and removed cells pass
 /// the larger of the installed calculation's cells and
 /// min_retained_delta_cells). The numbered delta is the ring's own, shared.
-[[nodiscard]] std::expected<std::shared_ptr<const workbook::CalculationDelta>, SessionError> install_calculation(
+[[nodiscard]] std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
 
 /// install_calculation, answering with a copy of the numbered delta.
-[[nodiscard]] std::expected<workbook::CalculationDelta, SessionError> commit_calculation(
+[[nodiscard]] std::expected<CalculationDelta, SessionError> commit_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
 
 struct DeltaPage {
     std::uint64_t requested_cursor = 0;
     std::optional<std::uint64_t> next_cursor;
     /// Shared with the ring.
-    std::vector<std::shared_ptr<const workbook::CalculationDelta>> deltas;
+    std::vector<std::shared_ptr<const CalculationDelta>> deltas;
 };
 
 /// The retained deltas after `cursor` (0: all), at most `page_size` (0: the

@@ -50,7 +50,7 @@ std::map<workbook::SheetId, MaterializationTargets> materialization_targets(cons
     };
     for (const auto& [key, cell] : materialization.cells) {
         clear_before(&key);
-        bool holds_formula = cell.origin == MaterializedOrigin::DirectFormula || cell.anchor == key;
+        bool holds_formula = cell.origin == calculation::CellOrigin::DirectFormula || cell.anchor == key;
         MaterializationTarget target{key.row, key.column, cell.value, holds_formula};
         if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
             target.spill_range = range->second;

@@ -22,18 +22,6 @@ XlsxWriteError to_write_error(calculation::MaterializeFailure failure)
     return XlsxWriteError(XlsxWriteErrorKind::IncompleteCalculation);
 }
 
-MaterializedOrigin origin_of(calculation::CellOrigin origin)
-{
-    switch (origin) {
-    case calculation::CellOrigin::DirectFormula: return MaterializedOrigin::DirectFormula;
-    case calculation::CellOrigin::LegacyArray: return MaterializedOrigin::LegacyArray;
-    case calculation::CellOrigin::DynamicSpill: return MaterializedOrigin::DynamicSpill;
-    }
-    return MaterializedOrigin::DirectFormula;
-}
-
-workbook::SheetCell sheet_cell(const calculation::MaterializedCellKey& key) { return {key.sheet_id, key.row, key.column}; }
-
 } // namespace
 
 std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(const SaveCalculation& calculation,
@@ -50,9 +38,7 @@ std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(cons
         return std::unexpected(to_write_error(std::move(values).error()));
     Materialization materialization;
     materialization.materialized_count = values->materialized_count;
-    materialization.invalidated_cells.reserve(values->invalidated_cells.size());
-    for (const calculation::MaterializedCellKey& key : values->invalidated_cells)
-        materialization.invalidated_cells.push_back(sheet_cell(key));
+    materialization.invalidated_cells = std::move(values->invalidated_cells);
     materialization.cells.reserve(values->cells.size());
     for (const auto& [key, entry] : values->cells) {
         const auto& [value, placement] = entry;
@@ -60,10 +46,8 @@ std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(cons
         if (value)
             cell_value = calculation::cell_value_from_runtime_value(*value);
         // A direct formula is its own anchor.
-        workbook::SheetCell anchor = placement.origin == calculation::CellOrigin::DirectFormula ? sheet_cell(key)
-                                                                                                 : sheet_cell(placement.anchor);
-        materialization.cells.emplace_back(sheet_cell(key),
-                                           MaterializedCell{std::move(cell_value), origin_of(placement.origin), anchor});
+        workbook::SheetCell anchor = placement.origin == calculation::CellOrigin::DirectFormula ? key : placement.anchor;
+        materialization.cells.emplace_back(key, MaterializedCell{std::move(cell_value), placement.origin, anchor});
     }
     return materialization;
 }
@@ -86,7 +70,7 @@ void find_resized_spills(const Materialization& materialization, const workbook:
                 extents.try_emplace(key, CellRange{{key.row, key.column}, {key.row, key.column}});
             continue;
         }
-        if (cell.origin != MaterializedOrigin::DynamicSpill)
+        if (cell.origin != calculation::CellOrigin::DynamicSpill)
             continue;
         auto entry = extents.find(cell.anchor);
         if (entry == extents.end())

@@ -25,18 +25,14 @@
 
 namespace brindlex::xlsx {
 
-/// How a cell got its value: its own formula, a cell of a legacy array
-/// formula's range, or a cell covered by a spilled dynamic array.
-enum class MaterializedOrigin : std::uint32_t { DirectFormula = 0, LegacyArray = 1, DynamicSpill = 2 };
-
 /// The report fields of the installed calculation, copied into every saved package.
 struct CalculationReportFields {
     std::uint64_t result_revision = 0;
     std::uint64_t dirty_count = 0;
     std::uint64_t evaluated_count = 0;
     std::uint64_t parsed_formula_count = 0;
-    std::uint8_t mode = 0;
-    std::uint8_t reason = 0;
+    calculation::DeltaMode mode = calculation::DeltaMode::Incremental;
+    calculation::CalculationReason reason = calculation::CalculationReason::InitialCalculation;
     friend bool operator==(const CalculationReportFields&, const CalculationReportFields&) = default;
 };
 
@@ -53,7 +49,7 @@ struct SaveCalculation {
 /// invalidated cell (a blank result is the value blank).
 struct MaterializedCell {
     std::optional<workbook::CellValue> value;
-    MaterializedOrigin origin = MaterializedOrigin::DirectFormula;
+    calculation::CellOrigin origin = calculation::CellOrigin::DirectFormula;
     workbook::SheetCell anchor;
 };
 

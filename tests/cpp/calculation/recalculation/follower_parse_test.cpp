@@ -170,11 +170,11 @@ protected:
 
     /// An initial run and one after an input edit, committed in turn: the
     /// deltas and the installed results.
-    static std::pair<std::vector<workbook::CalculationDelta>, std::shared_ptr<const CalculationResult>> session_of(
+    static std::pair<std::vector<CalculationDelta>, std::shared_ptr<const CalculationResult>> session_of(
         WorkbookSnapshot workbook, const CalculationOptions& options)
     {
         CalculationSessionState state;
-        std::vector<workbook::CalculationDelta> deltas;
+        std::vector<CalculationDelta> deltas;
         auto step = [&] {
             auto plan = plan_calculation(state, workbook, CalculationMode::Auto, options, SharedCancellationFlag());
             ASSERT_TRUE(plan.has_value());

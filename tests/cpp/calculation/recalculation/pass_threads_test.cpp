@@ -166,13 +166,13 @@ protected:
     }
 
     /// Three runs committed in turn (initial, after an input edit, full), with their deltas.
-    std::pair<std::vector<workbook::CalculationDelta>, std::shared_ptr<const CalculationResult>> session_with(
+    std::pair<std::vector<CalculationDelta>, std::shared_ptr<const CalculationResult>> session_with(
         std::uint32_t threads)
     {
         options.pass_threads = threads;
         WorkbookSnapshot edited = snapshot;
         CalculationSessionState state;
-        std::vector<workbook::CalculationDelta> deltas;
+        std::vector<CalculationDelta> deltas;
         auto step = [&](CalculationMode mode) {
             auto plan = plan_calculation(state, edited, mode, options, SharedCancellationFlag());
             ASSERT_TRUE(plan.has_value()) << static_cast<int>(plan.error().kind);

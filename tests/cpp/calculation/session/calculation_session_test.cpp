@@ -23,7 +23,7 @@ protected:
             return std::unexpected(plan.error());
         return run_calculation(std::move(*plan));
     }
-    workbook::CalculationDelta calculate_and_commit(CalculationMode mode = CalculationMode::Auto)
+    CalculationDelta calculate_and_commit(CalculationMode mode = CalculationMode::Auto)
     {
         auto done = run(mode);
         EXPECT_TRUE(done.has_value());
@@ -52,16 +52,16 @@ TEST_F(SessionTest, FirstCalculationInstallsResultAndNumbersDeltas)
     number("A1", 2);
     formula("B1", "A1*3");
     dynamic_formula("C1", "MAKEARRAY(2,1,LAMBDA(i,j,i))");
-    workbook::CalculationDelta first = calculate_and_commit();
+    CalculationDelta first = calculate_and_commit();
     EXPECT_EQ(first.cursor, 1u);
-    EXPECT_EQ(first.mode, static_cast<std::uint8_t>(DeltaMode::Full));
-    EXPECT_EQ(calculation_reason_text(static_cast<CalculationReason>(first.reason)), "initial_calculation");
+    EXPECT_EQ(first.mode, DeltaMode::Full);
+    EXPECT_EQ(calculation_reason_text(first.reason), "initial_calculation");
     EXPECT_EQ(first.dirty_count, 2u);
     // The unrecorded spill makes the driver run a second pass.
     EXPECT_EQ(first.evaluated_count, 4u);
     EXPECT_EQ(first.parsed_formula_count, 2u);
     ASSERT_EQ(first.changed_cells.size(), 3u);
-    EXPECT_EQ(first.changed_cells[2].origin, 2u);
+    EXPECT_EQ(first.changed_cells[2].origin, CellOrigin::DynamicSpill);
     EXPECT_EQ(first.changed_cells[2].anchor, (workbook::SheetCell{1, 1, 3}));
     ASSERT_TRUE(state.installed);
     EXPECT_EQ(state.installed->formula_results.size(), 2u);
@@ -70,21 +70,21 @@ TEST_F(SessionTest, FirstCalculationInstallsResultAndNumbersDeltas)
 
     // Unchanged: the next delta changes nothing. Then the spill shrinks and
     // B1 changes: one changed cell and one removed member.
-    workbook::CalculationDelta second = calculate_and_commit(CalculationMode::Full);
+    CalculationDelta second = calculate_and_commit(CalculationMode::Full);
     EXPECT_EQ(second.cursor, 2u);
     EXPECT_TRUE(second.changed_cells.empty());
     EXPECT_TRUE(second.removed_materialized_cells.empty());
-    EXPECT_EQ(second.reason, static_cast<std::uint8_t>(CalculationReason::FullRequested));
+    EXPECT_EQ(second.reason, CalculationReason::FullRequested);
     number("A1", 5);
     formula("C1", "7");
     mark_topology_changed(state);
     snapshot.semantic_revision = 1;
-    workbook::CalculationDelta third = calculate_and_commit();
+    CalculationDelta third = calculate_and_commit();
     EXPECT_EQ(third.cursor, 3u);
     EXPECT_EQ(third.base_revision, 0u);
     EXPECT_EQ(third.result_revision, 1u);
     ASSERT_EQ(third.changed_cells.size(), 2u);
-    EXPECT_EQ(third.changed_cells[0].result, (std::variant<workbook::CellValue, workbook::CalculationIssue>(
+    EXPECT_EQ(third.changed_cells[0].result, (CellCalculationResult(
                                                  workbook::CellValue::number(15))));
     EXPECT_EQ(third.removed_materialized_cells, (std::vector<workbook::SheetCell>{{1, 2, 3}}));
 }
@@ -186,7 +186,7 @@ TEST_F(SessionTest, TheRingOfLargeDeltasStaysBoundedByTheWorkbook)
             formula("B" + std::to_string(row), "A" + std::to_string(row) + "*" + std::to_string(cycle % 5 + 2));
         snapshot.semantic_revision = cycle;
         state.topology_changed = true;
-        workbook::CalculationDelta delta = calculate_and_commit();
+        CalculationDelta delta = calculate_and_commit();
         ASSERT_EQ(delta.changed_cells.size(), rows) << cycle;
     }
     std::uint64_t retained = 0;
@@ -339,22 +339,22 @@ TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
     formula("C1", "B1+1");
     for (std::uint32_t row = 1; row <= 30; ++row)
         formula("D" + std::to_string(row), std::to_string(row));
-    workbook::CalculationDelta first = calculate_and_commit();
+    CalculationDelta first = calculate_and_commit();
     EXPECT_EQ(first.parsed_formula_count, 32u);
 
     number("A1", 4);
     snapshot.semantic_revision = 1;
     mark_changed_cells(state, snapshot, {{1, 1, 1}});
     EXPECT_EQ(state.pending_dirty, (std::set<ResultKey>{{1, 1, 2}, {1, 1, 3}}));
-    workbook::CalculationDelta second = calculate_and_commit();
-    EXPECT_EQ(second.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
-    EXPECT_EQ(second.reason, static_cast<std::uint8_t>(CalculationReason::DirtySubset));
+    CalculationDelta second = calculate_and_commit();
+    EXPECT_EQ(second.mode, DeltaMode::Incremental);
+    EXPECT_EQ(second.reason, CalculationReason::DirtySubset);
     EXPECT_EQ(second.dirty_count, 2u);
     EXPECT_EQ(second.evaluated_count, 2u);
     EXPECT_EQ(second.parsed_formula_count, 0u);
     ASSERT_EQ(second.changed_cells.size(), 2u);
     EXPECT_EQ(second.changed_cells[1].result,
-        (std::variant<workbook::CellValue, workbook::CalculationIssue>(workbook::CellValue::number(9))));
+        (CellCalculationResult(workbook::CellValue::number(9))));
     EXPECT_TRUE(second.removed_materialized_cells.empty());
     EXPECT_EQ(state.installed->formula_results.size(), 32u);
     EXPECT_TRUE(state.pending_dirty.empty());
@@ -576,16 +576,16 @@ TEST_F(SessionTest, RandomEditsRecalculatedIncrementallyMatchAFullRecalculation)
             &state.pending_dirty, NeverCancelled{});
         ASSERT_TRUE(seeded_everything.has_value());
 
-        const workbook::CalculationDelta incremental = commit_into(state, CalculationMode::Auto);
+        const CalculationDelta incremental = commit_into(state, CalculationMode::Auto);
         EXPECT_EQ(incremental.evaluated_count, seeded_everything->evaluated_formula_count);
         // The run derived its array ranges and column extents from the kept ones: a fresh walk's.
         ASSERT_TRUE(state.array_ranges);
         auto walked = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
         EXPECT_EQ(state.array_ranges->ranges->array_ranges, walked->array_ranges);
         EXPECT_EQ(state.array_ranges->ranges->column_extents, walked->column_extents);
-        const workbook::CalculationDelta full = commit_into(full_state, CalculationMode::Full);
-        EXPECT_EQ(incremental.mode, static_cast<std::uint8_t>(DeltaMode::Incremental));
-        const auto reason = static_cast<CalculationReason>(incremental.reason);
+        const CalculationDelta full = commit_into(full_state, CalculationMode::Full);
+        EXPECT_EQ(incremental.mode, DeltaMode::Incremental);
+        const CalculationReason reason = incremental.reason;
         EXPECT_TRUE(reason == CalculationReason::DirtySubset || reason == CalculationReason::NoDirtyFormulas)
             << calculation_reason_text(reason);
         EXPECT_EQ(state.installed->formula_results, full_state.installed->formula_results);

@@ -162,8 +162,8 @@ struct RichWorkbook {
             model, {result(1, 5, 2, CellValue::number(-1234.5678 + 45000)), result(1, 6, 2, CellValue::text(" padded!")),
                     result(1, 7, 2, CellValue::logical(false)), result(1, 8, 2, CellValue::error(workbook::ErrorValue::Div0)),
                     result(1, 9, 1, CellValue::number(1)),
-                    result(1, 10, 1, CellValue::number(2), MaterializedOrigin::DynamicSpill, workbook::SheetCell{1, 9, 1}),
-                    result(1, 11, 1, CellValue::number(3), MaterializedOrigin::DynamicSpill, workbook::SheetCell{1, 9, 1}),
+                    result(1, 10, 1, CellValue::number(2), CellOrigin::DynamicSpill, workbook::SheetCell{1, 9, 1}),
+                    result(1, 11, 1, CellValue::number(3), CellOrigin::DynamicSpill, workbook::SheetCell{1, 9, 1}),
                     result(5, 1, 1, CellValue::number(-2469.1356))});
     }
 };
@@ -256,8 +256,8 @@ TEST(CanonicalPackageTest, SpillWithABlankMemberSavesWithoutItsElement)
     put(model.sheets[0], 2, 2, formula("B5:B7", workbook::DynamicArrayFormula{workbook::CellRange{{2, 2}, {4, 2}}, false}));
     workbook::SheetCell anchor{1, 2, 2};
     SaveCalculation calculation = calculation_for(
-        model, {result(1, 2, 2, CellValue::number(1)), result(1, 3, 2, CellValue{}, MaterializedOrigin::DynamicSpill, anchor),
-                result(1, 4, 2, CellValue::number(3), MaterializedOrigin::DynamicSpill, anchor)});
+        model, {result(1, 2, 2, CellValue::number(1)), result(1, 3, 2, CellValue{}, CellOrigin::DynamicSpill, anchor),
+                result(1, 4, 2, CellValue::number(3), CellOrigin::DynamicSpill, anchor)});
     auto saved = save(model, {}, calculation);
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     std::string sheet = entries_of(saved->bytes)["xl/worksheets/sheet1.xml"];

@@ -657,8 +657,8 @@ TEST(DocumentBackedSave, DynamicArrayEditsNeedAnEqualSourceRecord)
     workbook::DynamicArrayFormula array{workbook::CellRange{{1, 1}, {2, 1}}, false};
     put(model.sheets[0], 1, 1, formula("SEQUENCE(2)", array));
     auto spill = [](double first, double second) {
-        return std::vector<CalculatedEntry>{result(1, 1, 1, CellValue::number(first), MaterializedOrigin::DynamicSpill),
-                                            result(1, 2, 1, CellValue::number(second), MaterializedOrigin::DynamicSpill,
+        return std::vector<CalculatedEntry>{result(1, 1, 1, CellValue::number(first), CellOrigin::DynamicSpill),
+                                            result(1, 2, 1, CellValue::number(second), CellOrigin::DynamicSpill,
                                                    workbook::SheetCell{1, 1, 1})};
     };
     static const PresentationMap presentations;

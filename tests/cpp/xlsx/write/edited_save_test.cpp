@@ -296,8 +296,8 @@ Opened spilled_package()
     workbook::SheetId id = sheet.id;
     auto written = write_canonical_package(
         SaveDocument{model, presentations, 0, nullptr},
-        calculation_for(model, {result(id, 1, 1, CellValue::number(1), MaterializedOrigin::DynamicSpill),
-                                result(id, 2, 1, CellValue::number(2), MaterializedOrigin::DynamicSpill,
+        calculation_for(model, {result(id, 1, 1, CellValue::number(1), CellOrigin::DynamicSpill),
+                                result(id, 2, 1, CellValue::number(2), CellOrigin::DynamicSpill,
                                        workbook::SheetCell{id, 1, 1})}),
         {});
     EXPECT_TRUE(written.has_value()) << written.error().display();
@@ -319,9 +319,9 @@ TEST(EditedSave, SpillsRecordTheirNewShapeAndMembersCompareAsResults)
     ASSERT_EQ(value_at(opened, 2, 1), CellValue::number(2));
     workbook::SheetId id = first_sheet(opened).id;
     auto member = [&](std::uint32_t row, double value) {
-        return result(id, row, 1, CellValue::number(value), MaterializedOrigin::DynamicSpill, workbook::SheetCell{id, 1, 1});
+        return result(id, row, 1, CellValue::number(value), CellOrigin::DynamicSpill, workbook::SheetCell{id, 1, 1});
     };
-    auto anchor = [&](double value) { return result(id, 1, 1, CellValue::number(value), MaterializedOrigin::DynamicSpill); };
+    auto anchor = [&](double value) { return result(id, 1, 1, CellValue::number(value), CellOrigin::DynamicSpill); };
     struct Case {
         std::string name;
         std::vector<CalculatedEntry> results;

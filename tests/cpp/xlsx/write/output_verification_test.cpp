@@ -92,8 +92,8 @@ TEST(OutputVerificationTest, MaterialisedResultsMustComeBackAsWritten)
     put(model.sheets[0], 1, 1, formula("SEQUENCE(2)", workbook::DynamicArrayFormula{workbook::CellRange{{1, 1}, {2, 1}}, false}));
     workbook::SheetCell anchor{1, 1, 1};
     Materialization written;
-    written.cells = {{anchor, MaterializedCell{CellValue::number(1), MaterializedOrigin::DirectFormula, anchor}},
-                     {{1, 2, 1}, MaterializedCell{CellValue::number(2), MaterializedOrigin::DynamicSpill, anchor}}};
+    written.cells = {{anchor, MaterializedCell{CellValue::number(1), CellOrigin::DirectFormula, anchor}},
+                     {{1, 2, 1}, MaterializedCell{CellValue::number(2), CellOrigin::DynamicSpill, anchor}}};
     std::string archive = archive_of(model, written);
     EXPECT_TRUE(verify(archive, model, written).has_value());
 

@@ -33,6 +33,7 @@
 
 namespace brindlex::xlsx::testing {
 
+using calculation::CellOrigin;
 using workbook::CellValue;
 
 inline workbook::FormulaText formula_text(std::string_view text) { return workbook::new_formula_text(text).value(); }
@@ -69,7 +70,7 @@ inline workbook::Table make_table(workbook::TableId id, std::string name, workbo
     return workbook::new_table(id, table_name, table_name, range, 1, 0, std::move(records)).value();
 }
 
-using CalculatedEntry = std::pair<calculation::MaterializedCellKey, calculation::MaterializedCell>;
+using CalculatedEntry = std::pair<workbook::SheetCell, calculation::MaterializedCell>;
 
 /// A calculation that belongs to the workbook, with the given results.
 inline SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::vector<CalculatedEntry> entries = {})
@@ -91,18 +92,18 @@ inline SaveCalculation calculation_for(const workbook::WorkbookModel& model, std
 
 /// One materialised cell; no value means the run left it without one.
 inline CalculatedEntry result(workbook::SheetId sheet, std::uint32_t row, std::uint32_t column,
-                              std::optional<CellValue> value, MaterializedOrigin origin = MaterializedOrigin::DirectFormula,
+                              std::optional<CellValue> value, CellOrigin origin = CellOrigin::DirectFormula,
                               std::optional<workbook::SheetCell> anchor = std::nullopt)
 {
-    calculation::MaterializedCellKey key{sheet, row, column};
+    workbook::SheetCell key{sheet, row, column};
     workbook::SheetCell anchor_cell = anchor.value_or(workbook::SheetCell{sheet, row, column});
     calculation::MaterializedCell cell;
     if (value)
         cell.status = calculation::runtime_value_from_cell_value(*value);
     else
-        cell.status = calculation::UnavailableValue{1, std::nullopt};
-    cell.placement.origin = static_cast<calculation::CellOrigin>(origin);
-    cell.placement.anchor = calculation::MaterializedCellKey{anchor_cell.sheet_id, anchor_cell.row, anchor_cell.column};
+        cell.status = calculation::UnavailableValue{calculation::CalculationIssueKind::ParseError, std::nullopt};
+    cell.placement.origin = origin;
+    cell.placement.anchor = anchor_cell;
     return {key, std::move(cell)};
 }
 

@@ -197,9 +197,9 @@ bool same_presentations(const PresentationMap& expected, const PresentationMap& 
     return true;
 }
 
-bool is_member_origin(MaterializedOrigin origin)
+bool is_member_origin(calculation::CellOrigin origin)
 {
-    return origin == MaterializedOrigin::LegacyArray || origin == MaterializedOrigin::DynamicSpill;
+    return origin == calculation::CellOrigin::LegacyArray || origin == calculation::CellOrigin::DynamicSpill;
 }
 
 bool is_blank(const std::optional<CellValue>& value) { return value && value->kind() == workbook::CellValueKind::Blank; }
@@ -322,7 +322,7 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
                 return false;
             continue;
         }
-        if (entry.origin == MaterializedOrigin::DirectFormula) {
+        if (entry.origin == calculation::CellOrigin::DirectFormula) {
             if (!cell || !cell->is_formula() ||
                 !std::holds_alternative<workbook::SavedResultMissing>(cell->formula().saved_result))
                 return false;

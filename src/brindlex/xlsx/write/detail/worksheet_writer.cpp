@@ -59,7 +59,7 @@ struct RowWriter {
 
 bool is_array_member(const MaterializedCell& cell)
 {
-    return cell.origin == MaterializedOrigin::LegacyArray || cell.origin == MaterializedOrigin::DynamicSpill;
+    return cell.origin == calculation::CellOrigin::LegacyArray || cell.origin == calculation::CellOrigin::DynamicSpill;
 }
 
 void write_worksheet_start(std::string& out, const workbook::Sheet& sheet)

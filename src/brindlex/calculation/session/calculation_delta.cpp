@@ -1,0 +1,78 @@
+// The words of a delta's mode and reason, and the diff of two materialised results.
+#include "brindlex/calculation/session/calculation_delta.h"
+
+#include <string>
+
+namespace brindlex::calculation {
+
+std::string_view calculation_reason_text(CalculationReason reason)
+{
+    switch (reason) {
+    case CalculationReason::InitialCalculation: return "initial_calculation";
+    case CalculationReason::FullRequested: return "full_requested";
+    case CalculationReason::IncrementalRequested: return "incremental_requested";
+    case CalculationReason::DirtySubset: return "dirty_subset";
+    case CalculationReason::NoDirtyFormulas: return "no_dirty_formulas";
+    case CalculationReason::TopologyChanged: return "topology_changed";
+    case CalculationReason::OptionsChanged: return "options_changed";
+    case CalculationReason::DynamicTopology: return "dynamic_topology";
+    case CalculationReason::DirtySetCoversWorkbook: return "dirty_set_covers_workbook";
+    }
+    return "initial_calculation";
+}
+
+std::string_view delta_mode_text(DeltaMode mode)
+{
+    switch (mode) {
+    case DeltaMode::Incremental: return "incremental";
+    case DeltaMode::Full: return "full";
+    }
+    return "incremental";
+}
+
+template <CancellationToken Token>
+std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(const MaterializedCells* previous,
+    const MaterializedCells& current, std::uint64_t delta_cell_limit, const Token& token)
+{
+    const SessionError cancelled{SessionErrorKind::Cancelled, std::nullopt};
+    MaterializedCellDiff delta;
+    // Both maps are ordered by key: one merge walk finds changes and removals.
+    auto old_entry = previous != nullptr ? previous->cells.begin() : current.cells.end();
+    auto old_end = previous != nullptr ? previous->cells.end() : current.cells.end();
+    for (const auto& [key, cell] : current.cells) {
+        if (token.is_cancelled())
+            return std::unexpected(cancelled);
+        while (old_entry != old_end && old_entry->first < key) {
+            if (token.is_cancelled())
+                return std::unexpected(cancelled);
+            delta.removed_materialized_cells.push_back(old_entry->first);
+            ++old_entry;
+        }
+        if (old_entry != old_end && old_entry->first == key) {
+            if (!(old_entry->second == cell))
+                delta.changed_cells.emplace_back(key, cell);
+            ++old_entry;
+        } else {
+            delta.changed_cells.emplace_back(key, cell);
+        }
+    }
+    for (; old_entry != old_end; ++old_entry) {
+        if (token.is_cancelled())
+            return std::unexpected(cancelled);
+        delta.removed_materialized_cells.push_back(old_entry->first);
+    }
+    std::uint64_t total = delta.changed_cells.size() + delta.removed_materialized_cells.size();
+    if (total > delta_cell_limit)
+        return std::unexpected(SessionError{SessionErrorKind::DeltaLimitExceeded,
+            "cells=" + std::to_string(total) + ", limit=" + std::to_string(delta_cell_limit)});
+    return delta;
+}
+
+template std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(const MaterializedCells*,
+    const MaterializedCells&, std::uint64_t, const NeverCancelled&);
+template std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(const MaterializedCells*,
+    const MaterializedCells&, std::uint64_t, const SharedCancellationFlag&);
+template std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(const MaterializedCells*,
+    const MaterializedCells&, std::uint64_t, const CountdownCancellation&);
+
+} // namespace brindlex::calculation

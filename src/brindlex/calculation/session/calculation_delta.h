@@ -1,0 +1,104 @@
+// The session's record of one committed calculation: each cell whose result
+// changed, the cells no longer calculated, the run's counts, its mode and the
+// reason it ran so; its cancellable copy; and the diff of two materialised
+// results under the session's delta limit.
+#pragma once
+
+#include "brindlex/calculation/recalculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/materialized.h"
+#include "brindlex/calculation/session/session_error.h"
+#include "brindlex/common/common.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/copy_support.h"
+#include "brindlex/workbook/document.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::calculation {
+
+enum class CalculationReason : std::uint8_t {
+    InitialCalculation = 0,
+    FullRequested = 1,
+    IncrementalRequested = 2,
+    DirtySubset = 3,
+    NoDirtyFormulas = 4,
+    TopologyChanged = 5,
+    OptionsChanged = 6,
+    DynamicTopology = 7,
+    DirtySetCoversWorkbook = 8,
+};
+
+/// "initial_calculation" ... "dirty_set_covers_workbook".
+[[nodiscard]] std::string_view calculation_reason_text(CalculationReason reason);
+
+/// Whether the run evaluated every formula or only the dirty ones.
+enum class DeltaMode : std::uint8_t { Incremental = 0, Full = 1 };
+
+/// "full" or "incremental".
+[[nodiscard]] std::string_view delta_mode_text(DeltaMode mode);
+
+/// A cell whose calculated result is new or differs from the installed one.
+/// The anchor and range are set for array and spill cells only.
+struct ChangedCell {
+    CellCalculationResult result;
+    workbook::SheetCell cell;
+    CellOrigin origin = CellOrigin::DirectFormula;
+    std::optional<workbook::SheetCell> anchor;
+    std::optional<workbook::CellRange> range;
+    friend bool operator==(const ChangedCell&, const ChangedCell&) = default;
+};
+
+struct CalculationDelta {
+    std::vector<ChangedCell> changed_cells;
+    std::vector<workbook::SheetCell> removed_materialized_cells;
+    std::uint64_t cursor = 0;
+    std::uint64_t base_revision = 0;
+    std::uint64_t result_revision = 0;
+    std::uint64_t dirty_count = 0;
+    std::uint64_t evaluated_count = 0;
+    std::uint64_t parsed_formula_count = 0;
+    DeltaMode mode = DeltaMode::Incremental;
+    CalculationReason reason = CalculationReason::InitialCalculation;
+    friend bool operator==(const CalculationDelta&, const CalculationDelta&) = default;
+};
+
+/// Changed cells, then removed cells, one poll before each; an empty delta is
+/// copied without any poll.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta,
+                                                                                 const Token& token);
+
+/// The entries of `current` that are new or differ from `previous`, and the
+/// keys `previous` has and `current` lacks, both in key order. Cancelled
+/// (session.cancelled, polled per entry) or more changed plus removed cells
+/// than `delta_cell_limit` (session.delta_limit_exceeded, "cells=N, limit=L").
+template <CancellationToken Token>
+[[nodiscard]] std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(
+    const MaterializedCells* previous, const MaterializedCells& current, std::uint64_t delta_cell_limit,
+    const Token& token);
+
+template <CancellationToken Token>
+std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta, const Token& token)
+{
+    CalculationDelta copy;
+    if (!workbook::take_copy(copy.changed_cells, workbook::copy_list_cancellable(delta.changed_cells, token)) ||
+        !workbook::take_copy(copy.removed_materialized_cells,
+                             workbook::copy_list_cancellable(delta.removed_materialized_cells, token)))
+        return std::nullopt;
+    copy.cursor = delta.cursor;
+    copy.base_revision = delta.base_revision;
+    copy.result_revision = delta.result_revision;
+    copy.dirty_count = delta.dirty_count;
+    copy.evaluated_count = delta.evaluated_count;
+    copy.parsed_formula_count = delta.parsed_formula_count;
+    copy.mode = delta.mode;
+    copy.reason = delta.reason;
+    return copy;
+}
+
+} // namespace brindlex::calculation
