@@ -21,7 +21,7 @@ void run(const char* formula, const EvaluationContext& context)
         std::printf("%s does not parse: %s\n", formula, format_syntax_error(parsed.error()).c_str());
         std::exit(1);
     }
-    const SyntaxNode& root = parsed->expression();
+    const Expression& root = parsed->expression();
     EvaluationCounters counters;
     double checksum = 0;
     std::size_t non_numeric = 0;
@@ -64,7 +64,7 @@ int main()
         std::printf("the name's formula does not parse\n");
         return 1;
     }
-    context.defined_name_formulas.push_back(std::make_shared<const SyntaxNode>(rate->expression()));
+    context.defined_name_formulas.push_back(std::make_shared<const Expression>(rate->expression()));
     for (auto semantics : {ArithmeticSemantics::ExcelNearZero, ArithmeticSemantics::Ieee754}) {
         context.options.arithmetic_semantics = semantics;
         run("A1*2+B1", context);

@@ -70,9 +70,9 @@ enum class ArgumentForm : std::uint8_t {
     return false;
 }
 
-/// The count and form checks of a call: the arity rule (65536 or more
-/// arguments always fail), a kind for every position, a bare name wherever a
-/// name is required (LET names, LAMBDA parameters, ISOMITTED), and no empty
+/// The count and form checks of a call: the arity rule (max_arity_count or
+/// more arguments always fail), a kind for every position, a bare name wherever
+/// a name is required (LET names, LAMBDA parameters, ISOMITTED), and no empty
 /// callable without a default unless the function accepts one. `form_of(i)`
 /// answers the ArgumentForm of argument i. LET's name rules beyond the form
 /// and LAMBDA's signature are checked by the callers that hold the tree.

@@ -59,8 +59,9 @@ private:
     std::uint8_t m_count = 0;
 };
 
-/// Argument counts of 65536 or more are refused by every arity rule.
-inline constexpr std::uint64_t max_call_argument_count = 65535;
+/// Argument counts of this or more are refused by every arity rule, and by
+/// every check that stands in for one.
+inline constexpr std::uint64_t max_arity_count = 65536;
 
 /// The argument-count rule of a function.
 struct Arity {
@@ -69,10 +70,10 @@ struct Arity {
     std::uint16_t repeat_step = 1; ///< 0: exactly min_args
 
     /// True when a call with `count` arguments satisfies the rule; always
-    /// false for 65536 or more.
+    /// false for max_arity_count or more.
     [[nodiscard]] constexpr bool accepts(std::uint64_t count) const
     {
-        if (count > max_call_argument_count || count < min_args)
+        if (count >= max_arity_count || count < min_args)
             return false;
         if (max_args && count > *max_args)
             return false;
@@ -228,7 +229,7 @@ struct RepeatedArgumentDefault {
 
     [[nodiscard]] constexpr bool matches(std::uint64_t position) const
     {
-        if (position > max_call_argument_count || position < first_position)
+        if (position >= max_arity_count || position < first_position)
             return false;
         if (step == 0)
             return position == first_position;

@@ -81,7 +81,7 @@ struct FunctionFamilyIndex {
 [[nodiscard]] bool argument_takes_lambda(const FunctionDescriptor& function, std::uint64_t position,
                                          std::uint64_t count);
 
-/// The arity rule of the function with that id (65536 or more: false).
+/// The arity rule of the function with that id (max_arity_count or more: false).
 [[nodiscard]] bool arity_accepts(FunctionId id, std::uint64_t count);
 
 /// The arity rule of the named function; false for unknown names.

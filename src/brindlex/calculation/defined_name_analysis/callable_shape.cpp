@@ -2,9 +2,8 @@
 #include "brindlex/calculation/defined_name_analysis/callable_shape.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/formula/binding_name.h"
+#include "brindlex/calculation/formula/call_shape.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 

@@ -3,10 +3,10 @@
 // operators and the definitions named there), on explicit task stacks.
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
-#include "brindlex/calculation/eval/syntax_tree.h"
+#include "brindlex/calculation/formula/reference_text.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
-#include "brindlex/calculation/reference_resolution/reference_text.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
+#include "brindlex/calculation/syntax/node_access.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 

@@ -4,10 +4,10 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/calculation/defined_name_analysis/scope.h"
-#include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/eval/syntax_tree.h"
+#include "brindlex/calculation/formula/call_shape.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
+#include "brindlex/calculation/syntax/node_access.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 
@@ -238,9 +238,7 @@ private:
     Step on_apply(const Expression& node, ScanNode& task)
     {
         const auto& apply = *node.get_if<Expression::Apply>();
-        const Expression* callee = apply.callee.get();
-        while (const auto* inner = callee->get_if<Expression::Parenthesized>())
-            callee = inner->operand.get();
+        const Expression* callee = &strip_parentheses(*apply.callee);
         bool look_into_arguments = true;
         if (const auto* name = callee->get_if<Expression::Name>())
             if (const ShapeBinding* bound = find_shape_binding(task.bindings, name->name))

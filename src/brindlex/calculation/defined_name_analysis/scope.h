@@ -5,7 +5,7 @@
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
 #include "brindlex/calculation/defined_name_analysis/callable_shape.h"
-#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/formula/binding_name.h"
 #include "brindlex/calculation/syntax/expression.h"
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/catalog/uncatalogued_functions.h"
 #include "brindlex/calculation/eval/let_walk.h"
-#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/formula/binding_name.h"
+#include "brindlex/calculation/formula/call_shape.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 
 #include <algorithm>
@@ -15,20 +16,7 @@ namespace brindlex::calculation {
 
 namespace {
 
-constexpr std::size_t max_lambda_arguments = 254; // 253 parameters and the body
-
-struct ArgumentFormQuestion : SyntaxNodeQuestion<ArgumentFormQuestion, ArgumentForm> {
-    ArgumentForm on_missing_argument(const SyntaxNode&) { return ArgumentForm::Empty; }
-    ArgumentForm on_name(const SyntaxNode&) { return ArgumentForm::BareName; }
-    ArgumentForm on_other(const SyntaxNode&) { return ArgumentForm::Other; }
-};
-
-ArgumentForm form_of_node(const SyntaxNode& node)
-{
-    return ArgumentFormQuestion().dispatch(node);
-}
-
-SyntaxNode default_node(const DefaultValue& value, const std::vector<SyntaxNode>& current)
+Expression default_node(const DefaultValue& value, const std::vector<Expression>& current)
 {
     switch (value.tag) {
     case DefaultTag::Number: return number_node(value.number, exact_decimal_of_float(value.number));
@@ -89,9 +77,9 @@ BoundArguments resolve_function(const FunctionDescriptor& descriptor, ArgumentLi
 
 EvaluatedValue error_value(FormulaError error) { return EvaluatedValue::error(error); }
 
-bool is_let_call(const SyntaxNode& node)
+bool is_let_call(const Expression& node)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     const FunctionDescriptor* function = function_of(inner);
     return function != nullptr && function->is_let();
 }
@@ -109,7 +97,7 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
         auto kind = descriptor.argument_kind(position, arguments.size());
         if (kind && *kind != ArgumentKind::Value && *kind != ArgumentKind::Array)
             continue;
-        const SyntaxNode& argument = arguments[position];
+        const Expression& argument = arguments[position];
         if (is_let_call(argument))
             continue;
         ExpressionKind node = node_kind(strip_parentheses(argument));
@@ -148,23 +136,32 @@ EvaluatedScalar call_family_body(const EvaluationContext& context, const Evaluat
     return EvaluatedScalar::error(FormulaError::Unsupported);
 }
 
-// Functions whose calls lift over array arguments in array evaluation: those
-// without an array-aware evaluator of their own (ABS's element-wise row is
-// this same lift). A function that gives a reference (OFFSET, INDIRECT) or
-// reads the clock keeps its one call.
-bool lifts_over_arrays(const FunctionDescriptor& descriptor)
+// Rows whose family evaluates their calls array-aware; the others (ABS's
+// element-wise row among them) take the lift or the scalar path.
+bool has_array_aware_evaluator(const FunctionDescriptor& descriptor)
 {
     switch (descriptor.special_evaluator.tag) {
     case SpecialEvaluatorTag::None:
-    case SpecialEvaluatorTag::ElementWise: break;
+    case SpecialEvaluatorTag::ElementWise: return false;
     case SpecialEvaluatorTag::Core:
     case SpecialEvaluatorTag::Information:
     case SpecialEvaluatorTag::LambdaHelper:
     case SpecialEvaluatorTag::Map:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping: return false;
+    case SpecialEvaluatorTag::Grouping: return true;
     }
+    return false;
+}
+
+// Functions whose calls lift over array arguments in array evaluation: those
+// without an array-aware evaluator of their own (ABS's element-wise row is
+// this same lift). A function that gives a reference (OFFSET, INDIRECT) or
+// reads the clock keeps its one call.
+bool lifts_over_arrays(const FunctionDescriptor& descriptor)
+{
+    if (has_array_aware_evaluator(descriptor))
+        return false;
     switch (descriptor.result_kind) {
     case ResultKind::Value:
     case ResultKind::MayBeArray: break;
@@ -205,35 +202,35 @@ struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool>
     const EvaluationContext& context;
     const EvaluationFrame& frame;
 
-    bool on_number(const SyntaxNode&) { return true; }
-    bool on_text(const SyntaxNode&) { return true; }
-    bool on_boolean(const SyntaxNode&) { return true; }
-    bool on_error(const SyntaxNode&) { return true; }
-    bool on_missing_argument(const SyntaxNode&) { return true; }
-    bool on_implicit_intersection(const SyntaxNode&) { return true; }
-    bool on_reference(const SyntaxNode& node)
+    bool on_number(const Expression&) { return true; }
+    bool on_text(const Expression&) { return true; }
+    bool on_boolean(const Expression&) { return true; }
+    bool on_error(const Expression&) { return true; }
+    bool on_missing_argument(const Expression&) { return true; }
+    bool on_implicit_intersection(const Expression&) { return true; }
+    bool on_reference(const Expression& node)
     {
         const auto* reference = node.get_if<Expression::Reference>();
         return reference != nullptr && std::holds_alternative<SingleCell>(reference->reference);
     }
     // A LET or LAMBDA name bound to one value, as inside MAP's LAMBDA.
-    bool on_name(const SyntaxNode& node)
+    bool on_name(const Expression& node)
     {
         auto bound = find_binding(frame.bindings, text_of(node));
         return bound
             && (bound->kind() == EvaluatedValueKind::Scalar || bound->kind() == EvaluatedValueKind::Omitted);
     }
-    bool on_unary(const SyntaxNode& node) { return dispatch(*node.get_if<Expression::Unary>()->operand); }
-    bool on_parenthesized(const SyntaxNode& node)
+    bool on_unary(const Expression& node) { return dispatch(*node.get_if<Expression::Unary>()->operand); }
+    bool on_parenthesized(const Expression& node)
     {
         return dispatch(*node.get_if<Expression::Parenthesized>()->operand);
     }
-    bool on_binary(const SyntaxNode& node)
+    bool on_binary(const Expression& node)
     {
         const auto* binary = node.get_if<Expression::Binary>();
         return dispatch(*binary->left) && dispatch(*binary->right);
     }
-    bool on_call(const SyntaxNode& node)
+    bool on_call(const Expression& node)
     {
         const FunctionDescriptor* descriptor = function_of(node);
         if (descriptor == nullptr || !lifts_over_arrays(*descriptor))
@@ -252,14 +249,14 @@ struct ScalarArgumentQuestion : SyntaxNodeQuestion<ScalarArgumentQuestion, bool>
     }
 };
 
-bool is_scalar_argument(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+bool is_scalar_argument(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     return ScalarArgumentQuestion(context, frame).dispatch(node);
 }
 
 // The literal argument that stands for one element of a lifted argument; a
 // blank element is an empty argument.
-SyntaxNode element_literal(const EvaluatedScalar& element)
+Expression element_literal(const EvaluatedScalar& element)
 {
     const RuntimeValue& value = element.value;
     switch (value.kind()) {
@@ -300,7 +297,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
     const FunctionDescriptor& descriptor, const FamilyEntryPoints& entries, ArgumentList arguments)
 {
     const std::size_t count = arguments.size();
-    auto evaluates = [&](std::size_t position, const SyntaxNode& node) {
+    auto evaluates = [&](std::size_t position, const Expression& node) {
         return lifts_position(descriptor, position, count) && !is_scalar_argument(context, frame, node);
     };
     bool any = false;
@@ -312,7 +309,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
     FormulaError span_error = sheet_span_error(context, frame, descriptor, bound.view);
     if (span_error != FormulaError::NoError)
         return EvaluatedArray::from_scalar(EvaluatedScalar::error(span_error));
-    std::vector<SyntaxNode> nodes(bound.view.begin(), bound.view.end());
+    std::vector<Expression> nodes(bound.view.begin(), bound.view.end());
     std::vector<LiftedArgument> lifted;
     std::uint32_t rows = 0, columns = 0;
     bool sized = false;
@@ -388,74 +385,10 @@ bool gives_position_numbers(const FunctionDescriptor& descriptor)
     return descriptor.is(LookupFunction::Row) || descriptor.is(LookupFunction::Column);
 }
 
-bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments)
-{
-    return argument_forms_fit(descriptor, arguments.size(),
-        [&](std::uint64_t position) { return form_of_node(arguments[position]); });
-}
-
-bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList arguments, std::uint64_t max_let_bindings)
-{
-    if (!validate_call_arguments(descriptor, arguments))
-        return false;
-    if (descriptor.is_let()) {
-        std::size_t count = arguments.size();
-        if (count == 0)
-            return true;
-        std::uint64_t names = (count - 1) / 2;
-        if (names > max_let_bindings)
-            return false;
-        std::vector<std::string> keys;
-        // The names stand at positions 0, 2, ..., count - 3.
-        for (std::size_t position = 0; position + 3 <= count; position += 2) {
-            if (node_kind(arguments[position]) != ExpressionKind::Name)
-                return false;
-            auto key = validate_binding_name(text_of(arguments[position]), BindingNameUse::LetName);
-            if (!key || std::find(keys.begin(), keys.end(), *key) != keys.end())
-                return false;
-            keys.push_back(std::move(*key));
-        }
-        return true;
-    }
-    if (descriptor.is_lambda())
-        return lambda_signature(arguments).has_value();
-    return true;
-}
-
-std::optional<std::string> validate_binding_name(std::string_view name, BindingNameUse use)
-{
-    std::string key = normalize_binding_name(name);
-    if (!is_valid_binding_key(key, use))
-        return std::nullopt;
-    return key;
-}
-
 bool name_in_list(std::string_view name, std::span<const std::string> keys)
 {
     std::string key = normalize_binding_name(name);
     return std::find(keys.rbegin(), keys.rend(), key) != keys.rend();
-}
-
-std::optional<LambdaSignature> lambda_signature(ArgumentList arguments)
-{
-    std::size_t count = arguments.size();
-    if (count == 0 || count > max_lambda_arguments)
-        return std::nullopt;
-    const SyntaxNode& body = arguments[count - 1];
-    if (node_kind(body) == ExpressionKind::MissingArgument)
-        return std::nullopt;
-    LambdaSignature signature;
-    signature.body = &body;
-    signature.parameters.reserve(count - 1);
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (node_kind(arguments[i]) != ExpressionKind::Name)
-            return std::nullopt;
-        auto key = validate_binding_name(text_of(arguments[i]), BindingNameUse::Parameter);
-        if (!key || std::find(signature.parameters.begin(), signature.parameters.end(), *key) != signature.parameters.end())
-            return std::nullopt;
-        signature.parameters.push_back(std::move(*key));
-    }
-    return signature;
 }
 
 std::expected<std::vector<double>, FormulaError> numbers_from_values(std::span<const RuntimeValue> values)
@@ -497,7 +430,7 @@ EvaluatedValue evaluate_call(const EvaluationContext& context, const EvaluationF
     }
     std::vector<EvaluatedValue> values;
     values.reserve(arguments.size());
-    for (const SyntaxNode& argument : arguments) {
+    for (const Expression& argument : arguments) {
         if (frame.is_cancelled())
             return error_value(resource_limit_error(LimitKind::LambdaInvocations));
         std::optional<EvaluatedValue> value = evaluate_argument_value(context, frame, argument);
@@ -536,28 +469,17 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
         return ArrayResult(std::unexpected(FormulaError::Value));
     }
     const FamilyEntryPoints& entries = family_entry_points(function->family);
-    switch (function->special_evaluator.tag) {
-    case SpecialEvaluatorTag::ElementWise:
-    case SpecialEvaluatorTag::None:
+    if (!has_array_aware_evaluator(*function)) {
         if ((entries.scalar == nullptr && entries.exact_scalar == nullptr) || !lifts_over_arrays(*function))
             return std::nullopt;
         return lift_over_arrays(context, frame, *function, entries, arguments);
+    }
     // A family without its array-aware entry yet sends the call on to the
     // scalar path.
-    case SpecialEvaluatorTag::Core:
-    case SpecialEvaluatorTag::Information:
-    case SpecialEvaluatorTag::LambdaHelper:
-    case SpecialEvaluatorTag::Map:
-    case SpecialEvaluatorTag::DynamicArray:
-    case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping: {
-        if (entries.array == nullptr)
-            return std::nullopt;
-        BoundArguments bound = resolve_function(*function, arguments);
-        return entries.array(context, frame, function->index, bound.view);
-    }
-    }
-    return std::nullopt;
+    if (entries.array == nullptr)
+        return std::nullopt;
+    BoundArguments bound = resolve_function(*function, arguments);
+    return entries.array(context, frame, function->index, bound.view);
 }
 
 EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -613,7 +535,7 @@ EvaluatedValue evaluate_let(const EvaluationContext& context, const EvaluationFr
     BindingScope scope;
     EvaluationFrame child = frame;
     FormulaError error = bind_let_values(context, frame, arguments, scope, child,
-        [](const SyntaxNode&, const EvaluationFrame&) {});
+        [](const Expression&, const EvaluationFrame&) {});
     if (error != FormulaError::NoError)
         return error_value(error);
     return evaluate_expression_value(context, child, arguments[arguments.size() - 1]);

@@ -525,9 +525,9 @@ const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_
 }
 
 std::optional<ReferenceArea> written_column_area(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& argument)
+    const Expression& argument)
 {
-    const SyntaxNode& node = strip_parentheses(argument);
+    const Expression& node = strip_parentheses(argument);
     const ExpressionKind kind = node_kind(node);
     if (kind != ExpressionKind::Reference && kind != ExpressionKind::StructuredReference)
         return std::nullopt;

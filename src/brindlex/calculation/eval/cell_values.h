@@ -85,7 +85,7 @@ struct LiteralBlock;
 /// no cell, so a caller giving way evaluates it again at no cost); none
 /// otherwise.
 [[nodiscard]] std::optional<ReferenceArea> written_column_area(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument);
+    const EvaluationFrame& frame, const Expression& argument);
 
 /// The blocks of every column of a single-sheet area, left to right, each read
 /// `reads` times; false when a column has none.

@@ -65,7 +65,7 @@ using SpillRangeMap = std::unordered_map<CellKey, ReferenceArea, CellKeyHash>;
 struct EvaluationContext {
     CalculationOptions options;
     /// Per defined-name position: the parsed formula, or none when it failed to parse.
-    std::vector<std::shared_ptr<const SyntaxNode>> defined_name_formulas;
+    std::vector<std::shared_ptr<const Expression>> defined_name_formulas;
     std::vector<SpillRegion> spill_regions;
     ColumnExtents column_extents;
     const WorkbookSnapshot* snapshot = nullptr;
@@ -169,7 +169,7 @@ struct EvaluationFrame {
 /// A LAMBDA value: an owned copy of its body, its parameter keys, the bindings
 /// visible where it was written and the name scope it resolves names in.
 struct LambdaClosure {
-    std::shared_ptr<const SyntaxNode> body;
+    std::shared_ptr<const Expression> body;
     std::vector<std::string> parameters;
     BindingScope captured;
     bool name_scope_explicit = false;

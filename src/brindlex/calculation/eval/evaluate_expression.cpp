@@ -75,7 +75,7 @@ bool returns_reference(const FunctionDescriptor* descriptor)
         && (descriptor->result_kind == ResultKind::Reference || descriptor->result_kind == ResultKind::ReferenceOrArray);
 }
 
-ArrayResult array_constant(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+ArrayResult array_constant(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     ArrayCellBudget& budget)
 {
     std::size_t rows = row_count_of(node);
@@ -97,7 +97,7 @@ ArrayResult array_constant(const EvaluationContext& context, const EvaluationFra
     result.array.columns = static_cast<std::uint32_t>(columns);
     result.array.values.reserve(rows * columns);
     for (std::size_t r = 0; r < rows; ++r) {
-        for (const SyntaxNode& element : row_of(node, r)) {
+        for (const Expression& element : row_of(node, r)) {
             EvaluatedScalar scalar = evaluate_scalar(context, frame, element);
             if (scalar.exact) {
                 if (result.exact.empty())
@@ -111,9 +111,9 @@ ArrayResult array_constant(const EvaluationContext& context, const EvaluationFra
 }
 
 EvaluatedValue evaluate_call_result_node(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
-    const SyntaxNode& callee = strip_parentheses(callee_of(node));
+    const Expression& callee = strip_parentheses(callee_of(node));
     EvaluatedValue callee_value;
     if (node_kind(callee) == ExpressionKind::FunctionReference) {
         if (auto found = lookup_callable_name(context, frame, text_of(callee))) {
@@ -164,7 +164,7 @@ std::optional<ArrayResult> position_numbers(const EvaluationContext& context, co
     return ArrayResult(std::move(result));
 }
 
-ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     ArrayCellBudget& budget)
 {
     const FunctionDescriptor* function = function_of(node);
@@ -194,7 +194,7 @@ struct NameVisit {
     std::uint32_t scope;
 };
 
-WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     std::vector<NameVisit>& visited);
 
 WholeColumnExtent prescan_areas(const EvaluationContext& context, const std::optional<std::vector<ReferenceArea>>& areas)
@@ -241,7 +241,7 @@ struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnEx
 
     const EvaluationContext& context;
 
-    WholeColumnExtent walk(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    WholeColumnExtent walk(const Expression& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
     {
         if (is_reference_kind(node_kind(node))) {
             auto areas = evaluate_as_reference(context, frame, node);
@@ -250,16 +250,16 @@ struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnEx
         return dispatch(node, frame, visited);
     }
 
-    WholeColumnExtent on_unary(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    WholeColumnExtent on_unary(const Expression& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
     {
         return walk(operand_of(node), frame, visited);
     }
-    WholeColumnExtent on_parenthesized(const SyntaxNode& node, const EvaluationFrame& frame,
+    WholeColumnExtent on_parenthesized(const Expression& node, const EvaluationFrame& frame,
         std::vector<NameVisit>& visited)
     {
         return walk(operand_of(node), frame, visited);
     }
-    WholeColumnExtent on_binary(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    WholeColumnExtent on_binary(const Expression& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
     {
         WholeColumnExtent left = walk(left_of(node), frame, visited);
         WholeColumnExtent right = walk(right_of(node), frame, visited);
@@ -267,22 +267,22 @@ struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnEx
             return {true, std::max<std::uint32_t>(std::max(left.row_extent, right.row_extent), 1)};
         return left.found ? left : right;
     }
-    WholeColumnExtent on_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    WholeColumnExtent on_name(const Expression& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
     {
         return prescan_name(context, frame, text_of(node), visited);
     }
-    WholeColumnExtent on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame,
+    WholeColumnExtent on_function_reference(const Expression& node, const EvaluationFrame& frame,
         std::vector<NameVisit>& visited)
     {
         return prescan_name(context, frame, text_of(node), visited);
     }
-    WholeColumnExtent on_qualified_name(const SyntaxNode& node, const EvaluationFrame& frame,
+    WholeColumnExtent on_qualified_name(const Expression& node, const EvaluationFrame& frame,
         std::vector<NameVisit>& visited)
     {
         auto scoped = qualified_name_frame(context, frame, node);
         return scoped ? prescan_name(context, *scoped, text_of(node), visited) : WholeColumnExtent{};
     }
-    WholeColumnExtent on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
+    WholeColumnExtent on_call(const Expression& node, const EvaluationFrame& frame, std::vector<NameVisit>& visited)
     {
         if (find_binding(frame.bindings, text_of(node)) || find_defined_name_formula(context, frame, text_of(node)))
             return {};
@@ -297,7 +297,7 @@ struct WholeColumnPrescan : SyntaxNodeQuestion<WholeColumnPrescan, WholeColumnEx
     }
 };
 
-WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     std::vector<NameVisit>& visited)
 {
     return WholeColumnPrescan(context).walk(node, frame, visited);
@@ -308,7 +308,7 @@ WholeColumnExtent prescan(const EvaluationContext& context, const EvaluationFram
 // keeps its value while SUBTOTAL(109,[Amount]) totals the column. Outside the
 // data rows #VALUE!.
 std::expected<ReferenceArea, FormulaError> own_row_of_table_column(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     auto areas = BX_TRY(evaluate_as_reference(context, frame, node));
     if (!areas)
@@ -323,7 +323,7 @@ std::expected<ReferenceArea, FormulaError> own_row_of_table_column(const Evaluat
 
 // The array value of a name: a LET or LAMBDA binding, else a defined name's
 // formula evaluated in the name's own scope.
-ArrayResult array_of_name(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+ArrayResult array_of_name(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     ArrayCellBudget& budget)
 {
     if (auto bound = find_binding(frame.bindings, text_of(node)))
@@ -350,7 +350,7 @@ ArrayResult array_of_name(const EvaluationContext& context, const EvaluationFram
         });
 }
 
-EvaluatedScalar scalar_of_name(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+EvaluatedScalar scalar_of_name(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     if (auto bound = find_binding(frame.bindings, text_of(node)))
         return value_to_scalar(context, frame, *bound);
@@ -376,7 +376,7 @@ EvaluatedScalar scalar_of_name(const EvaluationContext& context, const Evaluatio
 
 } // namespace
 
-ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     WholeColumnExtent extent = whole_column_prescan(context, frame, node);
     ArrayCellBudget budget{extent.found, extent.row_extent, 0};
@@ -388,13 +388,13 @@ ArrayResult evaluate_expression(const EvaluationContext& context, const Evaluati
 }
 
 std::expected<RuntimeArray, FormulaError> evaluate_array_expression(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     auto array = BX_TRY(evaluate_expression(context, frame, node));
     return std::move(array.array);
 }
 
-ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     ArrayCellBudget& budget)
 {
     DepthEntry depth;
@@ -457,12 +457,12 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
     return std::unexpected(FormulaError::Value);
 }
 
-EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     DepthEntry depth;
     if (!depth.allowed())
         return EvaluatedScalar::error(too_deep);
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
     case ExpressionKind::Number: return {exact_of(inner), RuntimeValue::number(number_of(inner))};
     case ExpressionKind::Text: return EvaluatedScalar::of(RuntimeValue::text(text_of(inner)));
@@ -516,7 +516,7 @@ EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const Evaluati
 }
 
 std::expected<EvaluatedScalar, FormulaError> evaluate_number_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     EvaluatedScalar scalar = evaluate_scalar(context, frame, node);
     if (scalar.value.is_number())
@@ -528,18 +528,18 @@ std::expected<EvaluatedScalar, FormulaError> evaluate_number_argument(const Eval
 }
 
 std::expected<SharedText, FormulaError> evaluate_text_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     return value_to_text(evaluate_scalar(context, frame, node).value);
 }
 
 EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     DepthEntry depth;
     if (!depth.allowed())
         return EvaluatedValue::error(too_deep);
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     ExpressionKind kind = node_kind(inner);
     if (is_reference_kind(kind)) {
         auto areas = evaluate_as_reference(context, frame, inner);
@@ -621,7 +621,7 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
 }
 
 WholeColumnExtent whole_column_prescan(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     EvaluationFrame quiet = frame;
     quiet.charge_iterations = false;
@@ -650,7 +650,7 @@ std::optional<std::size_t> find_name_in_scope(const EvaluationContext& context, 
 }
 
 std::expected<EvaluationFrame, FormulaError> qualified_name_frame(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     const auto* qualified = node.get_if<Expression::QualifiedName>();
     assert(qualified != nullptr && "qualified_name_frame needs a QualifiedName node");
@@ -692,7 +692,7 @@ std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& conte
     auto found = find_defined_name_formula(context, frame, name);
     if (!found)
         return std::nullopt;
-    const SyntaxNode& formula = *found->formula;
+    const Expression& formula = *found->formula;
     if (node_kind(formula) == ExpressionKind::FunctionCall) {
         const FunctionDescriptor* descriptor = function_of(formula);
         if (descriptor != nullptr && descriptor->is_lambda() && lambda_signature(arguments_of(formula)))
@@ -723,9 +723,9 @@ std::optional<EvaluatedValue> lookup_callable_name(const EvaluationContext& cont
 }
 
 std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     ExpressionKind kind = node_kind(inner);
     auto as_reference = [&]() -> std::optional<EvaluatedValue> {
         auto areas = evaluate_as_reference(context, frame, inner);

@@ -35,7 +35,7 @@ ReferenceResult check_reference_result(const EvaluationContext& context, Referen
     return result;
 }
 
-ReferenceResult intersect(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+ReferenceResult intersect(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     auto left = BX_TRY(evaluate_as_reference(context, frame, left_of(node)));
     auto right = BX_TRY(evaluate_as_reference(context, frame, right_of(node)));
@@ -83,7 +83,7 @@ ReferenceResult intersect(const EvaluationContext& context, const EvaluationFram
     return std::optional<AreaList>(std::move(result));
 }
 
-ReferenceResult spill_reference(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+ReferenceResult spill_reference(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     auto areas = BX_TRY(evaluate_as_reference(context, frame, operand_of(node)));
     if (!areas)
@@ -104,7 +104,7 @@ ReferenceResult spill_reference(const EvaluationContext& context, const Evaluati
 
 enum class NameUse : bool { AnyAreas, OneArea };
 
-ReferenceResult name_reference(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node,
+ReferenceResult name_reference(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     NameUse use)
 {
     std::string_view name = text_of(node);
@@ -130,7 +130,7 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
 
 // INDEX, INDIRECT and OFFSET denote a reference; every other function gives #VALUE!.
 std::expected<ReferenceArea, FormulaError> builtin_reference_call(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor == nullptr)
@@ -147,7 +147,7 @@ std::expected<ReferenceArea, FormulaError> builtin_reference_call(const Evaluati
 
 // A call whose name is bound or defined: its value must be a reference.
 std::optional<ReferenceResult> bound_call_reference(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     auto callee = lookup_callable_name(context, frame, text_of(node));
     if (!callee)
@@ -158,7 +158,7 @@ std::optional<ReferenceResult> bound_call_reference(const EvaluationContext& con
     return ReferenceResult(result.as_reference().areas);
 }
 
-ReferenceResult call_reference(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+ReferenceResult call_reference(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     if (auto bound = bound_call_reference(context, frame, node))
         return *bound;
@@ -200,9 +200,9 @@ ReferenceResult evaluate_defined_name_reference(const EvaluationContext& context
 }
 
 ReferenceResult evaluate_as_reference(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     ReferenceResult result = std::unexpected(FormulaError::Value);
     switch (node_kind(inner)) {
     case ExpressionKind::Error: return std::unexpected(error_of(inner));
@@ -260,9 +260,9 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
 }
 
 std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     switch (node_kind(inner)) {
     case ExpressionKind::Reference: {
         auto area = BX_TRY(resolve_reference_area(context.snapshot, frame.sheet, reference_of(inner, frame.reference_offset)));

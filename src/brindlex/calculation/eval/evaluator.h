@@ -8,8 +8,9 @@
 #include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/eval/context.h"
 #include "brindlex/calculation/eval/literal_column.h"
+#include "brindlex/calculation/formula/binding_name.h"
+#include "brindlex/calculation/formula/call_shape.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
-#include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/common/common.h"
 
 #include <cstdint>
@@ -30,27 +31,27 @@ using ArrayResult = std::expected<EvaluatedArray, FormulaError>;
 
 /// Runs the whole-column pre-scan, then evaluates under a fresh budget.
 [[nodiscard]] ArrayResult evaluate_expression(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// evaluate_expression without the exact decimals.
 [[nodiscard]] std::expected<RuntimeArray, FormulaError> evaluate_array_expression(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 /// Never fails: errors are Error values.
 [[nodiscard]] EvaluatedScalar evaluate_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// A number with its exact decimal (only a Number keeps one); Blank 0, text as
 /// value_to_number, booleans 1 and 0; an error is the failure.
 [[nodiscard]] std::expected<EvaluatedScalar, FormulaError> evaluate_number_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 /// The scalar converted to text; an error value is the failure.
 [[nodiscard]] std::expected<SharedText, FormulaError> evaluate_text_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 [[nodiscard]] EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// How many more nested evaluation steps the calling thread may take before
 /// the nesting-depth resource error.
@@ -61,7 +62,7 @@ using ArrayResult = std::expected<EvaluatedArray, FormulaError>;
 struct FoundDefinedName {
     std::string_view name;
     std::uint32_t scope = 0;
-    const SyntaxNode* formula = nullptr;
+    const Expression* formula = nullptr;
 };
 
 /// Sheet scope first (the frame's sheet, or the explicit scope when set and not
@@ -74,7 +75,7 @@ struct FoundDefinedName {
 /// evaluated: that sheet's scope, then the workbook's, with no bindings.
 /// #REF! when the sheet does not exist, #UNSUPPORTED! for a span of sheets.
 [[nodiscard]] std::expected<EvaluationFrame, FormulaError> qualified_name_frame(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 /// Whether a call of a name the catalog lacks has a value this engine cannot
 /// give (no value, "calculation.unsupported_function"): a function of the
@@ -116,18 +117,18 @@ using AreaOrArray = std::variant<ReferenceArea, EvaluatedArray>;
 /// number, text, logical or error, and a reference form that is no one area,
 /// give the error evaluate_reference gives them.
 [[nodiscard]] std::expected<AreaOrArray, FormulaError> evaluate_area_or_array(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 /// The array of such an argument that is no reference: an array constant, and
 /// the array of a name or a call (FILTER, SEQUENCE), wherever it stands; an
 /// operator's (A1:A5*10) in array evaluation, and elsewhere its implicitly
 /// intersected value. A value that is one error is that error.
 [[nodiscard]] ArrayResult evaluate_array_argument(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// Whether a node that is no reference can hold an array value: every node but
 /// a literal, an empty argument and the reference forms.
-[[nodiscard]] bool may_hold_array_value(const SyntaxNode& node);
+[[nodiscard]] bool may_hold_array_value(const Expression& node);
 
 // References.
 
@@ -137,11 +138,11 @@ using ReferenceResult = std::expected<std::optional<AreaList>, FormulaError>;
 /// Any number of areas, at most max_reference_areas (else
 /// ResourceLimit(ReferenceAreas)); two or more must share one sheet (else #VALUE!).
 [[nodiscard]] ReferenceResult evaluate_as_reference(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// Exactly one single-sheet area.
 [[nodiscard]] std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 /// The cell of an area that implicit intersection picks for the formula cell
 /// (row, column): the single cell, the cell in that row of one column, or in
@@ -184,7 +185,7 @@ struct LambdaOrigin {
 /// else an owned copy with the defaults written in. Moving keeps `view` valid;
 /// a copy does not.
 struct BoundArguments {
-    std::vector<SyntaxNode> owned;
+    std::vector<Expression> owned;
     ArgumentList view;
 
     BoundArguments() = default;
@@ -197,19 +198,6 @@ struct BoundArguments {
 /// Writes the number, boolean and error defaults of omitted and empty
 /// arguments in; the arguments must already fit the descriptor.
 [[nodiscard]] BoundArguments bind_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
-
-/// Count, arity, argument kinds, name positions and empty callable positions.
-[[nodiscard]] bool validate_call_arguments(const FunctionDescriptor& descriptor, ArgumentList arguments);
-
-/// The key of a valid LET name or LAMBDA parameter; none for an invalid one.
-[[nodiscard]] std::optional<std::string> validate_binding_name(std::string_view name, BindingNameUse use);
-
-/// LAMBDA's parameter keys and body; none for an invalid signature.
-struct LambdaSignature {
-    std::vector<std::string> parameters;
-    const SyntaxNode* body = nullptr;
-};
-[[nodiscard]] std::optional<LambdaSignature> lambda_signature(ArgumentList arguments);
 
 /// Whether the name's key is one of the keys (searched from the last).
 [[nodiscard]] bool name_in_list(std::string_view name, std::span<const std::string> keys);
@@ -276,10 +264,10 @@ enum class DynamicReference : std::uint8_t { Indirect = 0, Offset = 1 };
 /// The result array, or the first FormulaError that stopped array evaluation.
 /// A formula whose value is a LAMBDA or a built-in function gives 1 x 1 #CALC!.
 [[nodiscard]] ArrayResult evaluate_formula_cell(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& root);
+    const Expression& root);
 
 /// One value; never fails. A callable result gives #CALC!.
 [[nodiscard]] EvaluatedScalar evaluate_formula_result(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& root);
+    const Expression& root);
 
 } // namespace brindlex::calculation

@@ -24,9 +24,9 @@ struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
     const EvaluationFrame& frame;
     Entry entry;
 
-    bool on_apply(const SyntaxNode&) { return true; }
-    bool on_function_reference(const SyntaxNode&) { return true; }
-    bool on_call(const SyntaxNode& root)
+    bool on_apply(const Expression&) { return true; }
+    bool on_function_reference(const Expression&) { return true; }
+    bool on_call(const Expression& root)
     {
         const FunctionDescriptor* descriptor = function_of(root);
         if (descriptor != nullptr
@@ -35,14 +35,14 @@ struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
     }
-    bool on_name(const SyntaxNode& root)
+    bool on_name(const Expression& root)
     {
         if (entry == Entry::Scalar)
             return true;
         return find_binding(frame.bindings, text_of(root)) != nullptr
             || find_defined_name_formula(context, frame, text_of(root)).has_value();
     }
-    bool on_qualified_name(const SyntaxNode& root)
+    bool on_qualified_name(const Expression& root)
     {
         if (entry == Entry::Scalar)
             return true;
@@ -51,7 +51,7 @@ struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
     }
 };
 
-bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& root,
+bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& root,
     Entry entry)
 {
     return ValuePathQuestion(context, frame, entry).dispatch(root);
@@ -60,9 +60,9 @@ bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& f
 } // namespace
 
 ArrayResult evaluate_formula_cell(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& root)
+    const Expression& root)
 {
-    const SyntaxNode& inner = strip_parentheses(root);
+    const Expression& inner = strip_parentheses(root);
     if (!takes_value_path(context, frame, inner, Entry::Array))
         return evaluate_expression(context, frame, inner);
     EvaluationFrame copy = frame;
@@ -74,9 +74,9 @@ ArrayResult evaluate_formula_cell(const EvaluationContext& context, const Evalua
 }
 
 EvaluatedScalar evaluate_formula_result(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& root)
+    const Expression& root)
 {
-    const SyntaxNode& inner = strip_parentheses(root);
+    const Expression& inner = strip_parentheses(root);
     if (!takes_value_path(context, frame, inner, Entry::Scalar))
         return evaluate_scalar(context, frame, inner);
     EvaluationFrame copy = frame;

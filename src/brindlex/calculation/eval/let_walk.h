@@ -1,72 +1,17 @@
-// The LET and binding-call handlers of the dependency and name-graph walks:
-// names bound by an enclosing LET or LAMBDA are walked as local names, never
-// as workbook defined names. The walkers themselves are the caller's.
+// The LET handlers of the evaluator's walks: LET's names bound as evaluation
+// binds them. The binding-call walk of the syntax is formula/call_shape.h.
 #pragma once
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/formula/call_shape.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 namespace brindlex::calculation {
-
-/// validate_call_arguments, then LET's names (count within max_let_bindings,
-/// valid and distinct keys) and LAMBDA's signature.
-[[nodiscard]] bool validate_call_shape(const FunctionDescriptor& descriptor, ArgumentList arguments,
-    std::uint64_t max_let_bindings);
-
-/// What a walk answers for a binding call: its result (nothing for a void walk).
-template <typename Result>
-using BindingCallAnswer = std::optional<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>>;
-
-/// For a Call of LET, LAMBDA or MAP: walks its parts through the walker's
-/// scopes under the keys it binds and answers the result; an invalid call is
-/// answered with the empty result and nothing walked. Nothing for every
-/// other call, which the walker walks itself.
-template <typename Result, typename Walker, typename... Context>
-[[nodiscard]] BindingCallAnswer<Result> walk_binding_call(Walker& walker, const SyntaxNode& call,
-    std::uint64_t max_let_bindings, Context&&... context)
-{
-    using Answer = typename BindingCallAnswer<Result>::value_type;
-    const FunctionDescriptor* descriptor = function_of(call);
-    if (descriptor == nullptr
-        || !(descriptor->is_lambda() || descriptor->is_let() || descriptor->is(LambdaFunction::Map)))
-        return std::nullopt;
-    ArgumentList arguments = arguments_of(call);
-    if (!validate_call_shape(*descriptor, arguments, max_let_bindings))
-        return Answer{};
-    auto answer = [](auto&& walk) -> Answer {
-        if constexpr (std::is_void_v<Result>) {
-            walk();
-            return Answer{};
-        } else {
-            return walk();
-        }
-    };
-    if (descriptor->is(LambdaFunction::Map)) {
-        const SyntaxNode& last = arguments.back();
-        const FunctionDescriptor* callee = function_of(last);
-        if (callee == nullptr || !callee->is_lambda())
-            return std::nullopt;
-        auto signature = lambda_signature(arguments_of(last));
-        if (!signature)
-            return std::nullopt;
-        return answer(
-            [&] { return walker.walk_map_scope(arguments, signature->parameters, *signature->body, context...); });
-    }
-    if (descriptor->is_let())
-        return answer([&] { return walker.walk_let_scope(arguments, context...); });
-    auto signature = lambda_signature(arguments); // LAMBDA
-    if (!signature)
-        return std::nullopt;
-    return answer([&] { return walker.walk_lambda_scope(signature->parameters, *signature->body, context...); });
-}
 
 /// LET's checks as evaluation makes them, then each binding value bound in
 /// `scope` (a copy of the frame's bindings first) after `on_value(node,
@@ -87,7 +32,7 @@ template <typename OnValue>
     std::vector<std::string> keys;
     keys.reserve(binding_count);
     for (std::size_t i = 0; i < binding_count; ++i) {
-        const SyntaxNode& name = arguments[2 * i];
+        const Expression& name = arguments[2 * i];
         if (node_kind(name) != ExpressionKind::Name)
             return FormulaError::Value;
         auto key = validate_binding_name(text_of(name), BindingNameUse::LetName);
@@ -124,7 +69,7 @@ template <typename Walk>
     BindingScope scope;
     EvaluationFrame child = frame;
     FormulaError error = bind_let_values(context, frame, arguments, scope, child,
-        [&](const SyntaxNode& value, const EvaluationFrame& value_frame) { walk(value, value_frame, LetPart::Binding); });
+        [&](const Expression& value, const EvaluationFrame& value_frame) { walk(value, value_frame, LetPart::Binding); });
     if (error != FormulaError::NoError)
         return error;
     walk(arguments[arguments.size() - 1], static_cast<const EvaluationFrame&>(child), LetPart::Final);

@@ -19,7 +19,7 @@ bool is_absent(ArgumentList arguments, std::size_t position)
 // A number argument truncated toward zero; magnitudes past the 64-bit range
 // saturate, which every caller then refuses as out of range.
 std::expected<std::int64_t, FormulaError> whole_number_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     auto number = value_to_number(evaluate_scalar(context, frame, node).value);
     if (!number)

@@ -12,9 +12,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-// Counts of 65536 or more never fit an arity.
-constexpr std::uint64_t max_arity_count = 65536;
-
 // Inside a defined name's formula, names resolve in that name's own scope.
 constexpr bool in_name_scope = true;
 
@@ -36,7 +33,7 @@ ShapeResult DefinedNameShapes::resolve(std::string_view name)
     return workbook_name_lookup(m_context, m_sheet, m_scoped, m_scope, name, m_in_progress);
 }
 
-CallableShape classify_result_kind(const SyntaxNode& node, ShapeBindings& bindings, CallableShapeResolver& resolver)
+CallableShape classify_result_kind(const Expression& node, ShapeBindings& bindings, CallableShapeResolver& resolver)
 {
     auto shape = classify_callable_shape(node, bindings, resolver);
     assert(shape.has_value() && "the evaluator's resolvers never fail");
@@ -87,16 +84,8 @@ bool arity_accepts(const CallableShape& shape, std::uint64_t count)
     return false;
 }
 
-std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node)
-{
-    const SyntaxNode& inner = strip_parentheses(node);
-    if (node_kind(inner) != ExpressionKind::FunctionReference)
-        return std::nullopt;
-    return text_of(inner);
-}
-
 bool callee_accepts_arguments(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& callee, std::uint64_t count, std::span<const std::string> bound)
+    const Expression& callee, std::uint64_t count, std::span<const std::string> bound)
 {
     auto name = name_of_parenthesized(callee);
     if (!name)

@@ -34,7 +34,7 @@ private:
 };
 
 /// classify_callable_shape with a resolver that never fails.
-[[nodiscard]] CallableShape classify_result_kind(const SyntaxNode& node, ShapeBindings& bindings,
+[[nodiscard]] CallableShape classify_result_kind(const Expression& node, ShapeBindings& bindings,
     CallableShapeResolver& resolver);
 
 /// The defined name's shape for calls: Undefined when no defined name is
@@ -50,18 +50,16 @@ private:
     bool scoped, std::uint32_t scope, std::string_view name);
 
 /// Whether a callable of that shape takes `count` arguments: a LAMBDA its
-/// parameter count, a built-in its arity (65536 or more never); Undefined and
-/// Indeterminate carry no arity and accept; NotCallable and SelfReferential refuse.
+/// parameter count, a built-in its arity (max_arity_count or more never);
+/// Undefined and Indeterminate carry no arity and accept; NotCallable and
+/// SelfReferential refuse.
 [[nodiscard]] bool arity_accepts(const CallableShape& shape, std::uint64_t count);
-
-/// The text of a FunctionName node seen through parentheses; none otherwise.
-[[nodiscard]] std::optional<std::string_view> name_of_parenthesized(const SyntaxNode& node);
 
 /// Whether the callee of a call of an expression result accepts `count`
 /// arguments: a callee that is no function-name value goes ahead; a name
 /// bound in the frame decides by its value, a key of `bound` goes ahead, any
 /// other name by its defined-name shape (Undefined: the catalog arity).
 [[nodiscard]] bool callee_accepts_arguments(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& callee, std::uint64_t count, std::span<const std::string> bound);
+    const Expression& callee, std::uint64_t count, std::span<const std::string> bound);
 
 } // namespace brindlex::calculation

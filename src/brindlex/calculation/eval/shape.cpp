@@ -44,13 +44,13 @@ EvaluatedScalar top_left_of(const ArrayResult& result)
 }
 
 EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node, int depth);
+    const Expression& node, int depth);
 
 // Where a fallback call was reached from: the plain scalar read or the scalar
 // read of a reference.
 enum class FallbackRoute : bool { Scalar, ReferenceScalar };
 
-EvaluatedScalar fallback_call(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& call,
+EvaluatedScalar fallback_call(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& call,
     FallbackRoute route)
 {
     if (auto callee = lookup_callable_name(context, frame, text_of(call)))
@@ -74,11 +74,9 @@ EvaluatedScalar fallback_call(const EvaluationContext& context, const Evaluation
 }
 
 EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node, int depth)
+    const Expression& node, int depth)
 {
-    const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
-        inner = &operand_of(*inner);
+    const Expression* inner = &strip_parentheses_and_intersections(node);
     ExpressionKind kind = node_kind(*inner);
     if (kind == ExpressionKind::FunctionCall)
         return fallback_call(context, frame, *inner, FallbackRoute::Scalar);
@@ -220,7 +218,7 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
 }
 
 std::expected<RuntimeArray, FormulaError> read_area_array(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node, const ReferenceArea& area)
+    const EvaluationFrame& frame, const Expression& node, const ReferenceArea& area)
 {
     WholeColumnExtent extent = whole_column_prescan(context, frame, node);
     ArrayCellBudget budget{extent.found, extent.row_extent, 0};
@@ -268,7 +266,7 @@ EvaluatedValue array_to_value(EvaluatedArray array)
 }
 
 EvaluatedScalar reference_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     // A plain cell of the formula's sheet is read without building its area
     // list, as the general road reads it: off the grid #REF!, else the cell.
@@ -287,11 +285,9 @@ EvaluatedScalar reference_scalar(const EvaluationContext& context, const Evaluat
 }
 
 EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
-    const SyntaxNode* inner = &node;
-    while (node_kind(*inner) == ExpressionKind::Parenthesized || node_kind(*inner) == ExpressionKind::ImplicitIntersection)
-        inner = &operand_of(*inner);
+    const Expression* inner = &strip_parentheses_and_intersections(node);
     ExpressionKind kind = node_kind(*inner);
     if (is_reference_kind(kind))
         return reference_scalar(context, frame, *inner);
@@ -308,7 +304,7 @@ EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context, c
 }
 
 EvaluatedScalar first_element_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     return top_left_of(evaluate_expression(context, frame, node));
 }
@@ -319,7 +315,7 @@ bool indexes_array_value(const FunctionDescriptor& descriptor, ArgumentList argu
         && may_hold_array_value(arguments[0]);
 }
 
-bool may_hold_array_value(const SyntaxNode& node)
+bool may_hold_array_value(const Expression& node)
 {
     switch (node_kind(strip_parentheses(node))) {
     case ExpressionKind::Name:
@@ -349,9 +345,9 @@ bool may_hold_array_value(const SyntaxNode& node)
 }
 
 ArrayResult evaluate_array_argument(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
-    const SyntaxNode& inner = strip_parentheses(node);
+    const Expression& inner = strip_parentheses(node);
     const ExpressionKind kind = node_kind(inner);
     const bool intersected = !frame.in_array_evaluation
         && (kind == ExpressionKind::Unary || kind == ExpressionKind::Binary);
@@ -366,7 +362,7 @@ ArrayResult evaluate_array_argument(const EvaluationContext& context, const Eval
 }
 
 std::expected<AreaOrArray, FormulaError> evaluate_area_or_array(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     auto area = evaluate_reference(context, frame, node);
     if (area)

@@ -7,7 +7,7 @@
 #include "brindlex/calculation/formula/formula_text_rewrite.h"
 #include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/formula/parser.h"
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/formula/reference_text.h"
 #include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/calculation/syntax/expression.h"

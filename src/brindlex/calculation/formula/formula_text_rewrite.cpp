@@ -5,7 +5,7 @@
 
 #include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/formula/parser.h"
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/formula/reference_text.h"
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"

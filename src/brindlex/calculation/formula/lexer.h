@@ -1,7 +1,7 @@
 // Formula text to tokens with byte spans, plus the white-space runs between them.
 #pragma once
 
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/calculation/syntax/token.h"
 

@@ -6,6 +6,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/formula/detail/parser_state.h"
 #include "brindlex/calculation/formula/lexer.h"
+#include "brindlex/calculation/syntax/node_access.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 
@@ -33,14 +34,6 @@ struct BinaryOperatorEntry {
     std::uint8_t power;
 };
 
-const Expression& through_parentheses(const Expression& expression)
-{
-    const Expression* current = &expression;
-    while (const auto* inner = current->get_if<Expression::Parenthesized>())
-        current = inner->operand.get();
-    return *current;
-}
-
 // LAMBDA(x,x+1)(2): the callee may be called at once; so may names that can
 // hold a LAMBDA value.
 struct CallableQuestion : SyntaxNodeQuestion<CallableQuestion, bool> {
@@ -59,7 +52,7 @@ struct CallableQuestion : SyntaxNodeQuestion<CallableQuestion, bool> {
 
 bool is_callable(const Expression& expression)
 {
-    return CallableQuestion().dispatch(through_parentheses(expression));
+    return CallableQuestion().dispatch(strip_parentheses(expression));
 }
 
 // What a parse will place in its arena, so that the one allocation of the

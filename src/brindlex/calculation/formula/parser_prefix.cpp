@@ -4,6 +4,7 @@
 #include "brindlex/calculation/formula/detail/parser_state.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/formula/structured_reference.h"
+#include "brindlex/calculation/syntax/node_access.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 
@@ -14,14 +15,6 @@ using detail::Parser;
 using detail::ParseResult;
 
 namespace {
-
-Expression* through_parentheses(Expression& expression)
-{
-    Expression* current = &expression;
-    while (auto* inner = current->get_if<Expression::Parenthesized>())
-        current = inner->operand.get();
-    return current;
-}
 
 [[gnu::noinline]] ParseResult parse_call(Parser& parser, const Token& name_token)
 {
@@ -50,7 +43,7 @@ Expression* through_parentheses(Expression& expression)
     for (std::size_t position = 0; function != nullptr && position < count; ++position) {
         if (!argument_takes_lambda(*function, position, count))
             continue;
-        Expression* inner = through_parentheses(call.arguments[position]);
+        Expression* inner = &strip_parentheses(call.arguments[position]);
         if (const auto* bare = inner->get_if<Expression::Name>()) {
             if (auto function = function_descriptor_field(bare->name))
                 inner->node = Expression::FunctionReference{function->text};
@@ -185,16 +178,7 @@ struct ReferenceLikeQuestion : SyntaxNodeQuestion<ReferenceLikeQuestion, bool> {
 
 bool is_reference_like(const Expression& expression)
 {
-    const Expression* current = &expression;
-    while (true) {
-        if (const auto* implicit = current->get_if<Expression::ImplicitIntersection>())
-            current = implicit->operand.get();
-        else if (const auto* parenthesized = current->get_if<Expression::Parenthesized>())
-            current = parenthesized->operand.get();
-        else
-            break;
-    }
-    return ReferenceLikeQuestion().dispatch(*current);
+    return ReferenceLikeQuestion().dispatch(strip_parentheses_and_intersections(expression));
 }
 
 namespace detail {

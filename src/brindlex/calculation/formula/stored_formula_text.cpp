@@ -7,9 +7,9 @@
 
 #include "brindlex/calculation/catalog/file_prefix.h"
 #include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/formula/binding_name.h"
 #include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/limits.h"
-#include "brindlex/calculation/runtime/binding_name.h"
 #include "brindlex/common/ascii.h"
 
 #include <algorithm>

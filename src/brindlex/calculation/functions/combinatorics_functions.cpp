@@ -25,7 +25,7 @@ std::expected<std::uint64_t, FormulaError> whole_number(double value)
 }
 
 std::expected<std::uint64_t, FormulaError> whole_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     double value = BX_TRY(number_argument(context, frame, node));
     return whole_number(value);

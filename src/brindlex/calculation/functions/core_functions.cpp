@@ -29,7 +29,7 @@ RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame
     auto condition = value_to_boolean(evaluate_scalar(context, frame, arguments[0]).value);
     if (!condition)
         return error_value(condition.error());
-    const SyntaxNode* branch = *condition ? &arguments[1] : (arguments.size() == 3 ? &arguments[2] : nullptr);
+    const Expression* branch = *condition ? &arguments[1] : (arguments.size() == 3 ? &arguments[2] : nullptr);
     return evaluate_optional_argument(context, frame, branch, RuntimeValue::boolean(false));
 }
 
@@ -46,7 +46,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         ++counted;
         all_true = all_true && value;
     };
-    for (const SyntaxNode& argument : arguments) {
+    for (const Expression& argument : arguments) {
         auto area = evaluate_reference(context, frame, argument);
         if (area && !area->is_single_cell()) {
             std::uint32_t last_row = area_last_row(context, *area);
@@ -134,7 +134,7 @@ RuntimeValue text_function(const EvaluationContext& context, const EvaluationFra
 // first area's written shape, the criteria left unevaluated.
 struct CriteriaPairs {
     std::vector<ReferenceArea> areas;
-    std::vector<const SyntaxNode*> criteria;
+    std::vector<const Expression*> criteria;
 };
 
 enum class PairCount : bool { Many = false, One = true };
@@ -169,7 +169,7 @@ RuntimeValue count_criteria_scalar(const EvaluationContext& context, const Evalu
         return error_value(prepared.error());
     std::vector<Criterion> criteria;
     criteria.reserve(prepared->criteria.size());
-    for (const SyntaxNode* node : prepared->criteria) {
+    for (const Expression* node : prepared->criteria) {
         auto criterion = parse_criterion(evaluate_scalar(context, frame, *node).value);
         if (!criterion)
             return error_value(criterion.error());
@@ -279,7 +279,7 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
         return std::move(*known);
     std::vector<EvaluatedArray> arrays;
     arrays.reserve(arguments.size());
-    for (const SyntaxNode& argument : arguments) {
+    for (const Expression& argument : arguments) {
         auto array = evaluate_expression(context, frame, argument);
         if (!array)
             return error_value(array.error());
@@ -341,7 +341,7 @@ RuntimeValue sum_of_products(const EvaluationContext& context, const std::vector
 // Whether INDEX's or MATCH's first or second argument is an array value (an
 // array constant, a function's array result, a LET value) rather than a
 // reference: those are read by position, the reference forms stay as they are.
-bool is_array_value_argument(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+bool is_array_value_argument(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     auto areas = evaluate_as_reference(context, frame, node);
     return !areas && areas.error() == FormulaError::Value;
@@ -350,7 +350,7 @@ bool is_array_value_argument(const EvaluationContext& context, const EvaluationF
 // A position argument of INDEX truncated toward zero, saturated far past any
 // array size so that a huge one compares as out of range.
 std::expected<std::int64_t, FormulaError> index_position(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     auto number = value_to_number(evaluate_scalar(context, frame, node).value);
     if (!number)
@@ -524,7 +524,7 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
     if (!prepared)
         return std::nullopt;
     bool any_range = false;
-    for (const SyntaxNode* node : prepared->criteria) {
+    for (const Expression* node : prepared->criteria) {
         auto area = evaluate_reference(context, frame, *node);
         any_range = any_range || (area && !area->is_single_cell());
     }
@@ -532,7 +532,7 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
         return std::nullopt;
     std::vector<EvaluatedArray> arrays;
     std::uint32_t rows = 1, columns = 1;
-    for (const SyntaxNode* node : prepared->criteria) {
+    for (const Expression* node : prepared->criteria) {
         auto area = evaluate_reference(context, frame, *node);
         if (area && !area->is_single_cell()) {
             auto array = evaluate_expression(context, frame, *node);
@@ -661,7 +661,7 @@ std::string lowercase_text(std::string_view text)
 }
 
 RuntimeValue evaluate_optional_argument(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode* argument, RuntimeValue fallback)
+    const Expression* argument, RuntimeValue fallback)
 {
     if (argument == nullptr)
         return fallback;

@@ -13,7 +13,7 @@ namespace brindlex::calculation {
 /// An absent argument gives `fallback`, an empty one the number 0, any other
 /// its scalar value.
 [[nodiscard]] RuntimeValue evaluate_optional_argument(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode* argument, RuntimeValue fallback);
+    const Expression* argument, RuntimeValue fallback);
 
 /// The whole text lower-cased with the full mapping and the final-sigma rule.
 [[nodiscard]] std::string lowercase_text(std::string_view text);

@@ -32,7 +32,7 @@ BodyResult iteration_limit() { return std::unexpected(resource_limit_error(Limit
 
 BodyResult serial_value(std::int64_t serial) { return number_value(static_cast<double>(serial)); }
 
-bool is_empty_argument(const SyntaxNode& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
+bool is_empty_argument(const Expression& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
 
 // floor(value) as a signed 64-bit integer, saturated at its bounds.
 std::int64_t saturating_floor(double value)

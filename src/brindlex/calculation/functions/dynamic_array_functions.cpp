@@ -36,7 +36,7 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
 [[nodiscard]] FormulaError cancelled_error() { return resource_limit_error(LimitKind::FunctionIterations); }
 
 [[nodiscard]] ArrayOrError evaluate_array(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     return evaluate_array_expression(context, frame, node);
 }
@@ -472,7 +472,7 @@ struct AxisSpan {
     std::uint64_t height = 0;
     std::uint64_t width = 0;
     std::uint64_t total = 0;
-    for (const SyntaxNode& node : arguments) {
+    for (const Expression& node : arguments) {
         RuntimeArray part = BX_TRY(evaluate_array(context, frame, node));
         const std::uint64_t cells = cells_of(part);
         if (total + cells < total)

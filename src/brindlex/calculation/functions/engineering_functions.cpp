@@ -54,7 +54,7 @@ std::string radix_digits(std::uint64_t value, std::uint64_t radix)
 // A whole number as base text: non-negative values in as many digits as they
 // need (or the places asked), negative ones as the ten-digit two's complement.
 BodyResult format_in_base(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode* places_argument, std::int64_t value, BaseKind kind)
+    const Expression* places_argument, std::int64_t value, BaseKind kind)
 {
     BaseRules rules = rules_of(kind);
     std::int64_t bound = std::int64_t{1} << (rules.width - 1);
@@ -92,7 +92,7 @@ BodyResult decimal_to_base(const EvaluationContext& context, const EvaluationFra
     // Out-of-range magnitudes are refused here so the conversion below is exact.
     if (!(std::fabs(number) < two_pow_53))
         return std::unexpected(FormulaError::Num);
-    const SyntaxNode* places = arguments.size() == 2 ? &arguments[1] : nullptr;
+    const Expression* places = arguments.size() == 2 ? &arguments[1] : nullptr;
     return format_in_base(context, frame, places, static_cast<std::int64_t>(number), kind);
 }
 
@@ -143,7 +143,7 @@ BodyResult parse_base_text(const EvaluationContext& context, const EvaluationFra
         signed_value -= static_cast<std::int64_t>(span);
     if (target == BaseKind::Decimal)
         return number_value(static_cast<double>(signed_value));
-    const SyntaxNode* places = arguments.size() == 2 ? &arguments[1] : nullptr;
+    const Expression* places = arguments.size() == 2 ? &arguments[1] : nullptr;
     return format_in_base(context, frame, places, signed_value, target);
 }
 

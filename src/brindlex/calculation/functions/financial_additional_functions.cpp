@@ -94,7 +94,7 @@ BodyResult equivalent_rate(const Context& context, const Frame& frame, ArgumentL
 }
 
 std::expected<std::vector<CollectedValue>, FormulaError> collect_list(const Context& context, const Frame& frame,
-    const SyntaxNode& argument)
+    const Expression& argument)
 {
     std::uint64_t cell_total = 0;
     return collect_argument_values(context, frame, ArgumentList(&argument, 1), cell_total,

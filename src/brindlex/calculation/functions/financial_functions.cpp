@@ -5,11 +5,11 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/formula/decimal.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <array>
 #include <cmath>
@@ -345,7 +345,7 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
 constexpr double days_per_year = 365;
 
 std::expected<std::vector<CollectedValue>, FormulaError> collect_flows(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument)
+    const EvaluationFrame& frame, const Expression& argument)
 {
     std::uint64_t cell_total = 0;
     return collect_argument_values(context, frame, ArgumentList(&argument, 1), cell_total,

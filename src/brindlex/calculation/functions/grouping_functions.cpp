@@ -23,7 +23,7 @@ constexpr double two_to_63 = 9223372036854775808.0;
 
 // A whole number argument: the value read as a number, truncated toward zero.
 [[nodiscard]] std::expected<std::int64_t, FormulaError> evaluate_integer_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument)
+    const EvaluationFrame& frame, const Expression& argument)
 {
     const EvaluatedScalar scalar = evaluate_scalar(context, frame, argument);
     const double number = BX_TRY(value_to_number(scalar.value));
@@ -60,7 +60,7 @@ constexpr double two_to_63 = 9223372036854775808.0;
 
 // An optional array argument evaluated, charged and scanned for a fatal error.
 [[nodiscard]] std::expected<RuntimeArray, FormulaError> evaluate_checked_array(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument)
+    const EvaluationFrame& frame, const Expression& argument)
 {
     RuntimeArray array = BX_TRY(evaluate_array_expression(context, frame, argument));
     BX_GROUPING_CHECK(charge_array_and_find_error(context, frame, array));

@@ -58,7 +58,7 @@ RuntimeValue parity(const RuntimeValue& value, Parity parity_asked)
 // The one cell a metadata function looks at: the first cell of exactly one
 // single-sheet area.
 std::expected<CellKey, FormulaError> first_cell_of(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     auto areas = evaluate_as_reference(context, frame, node);
     if (!areas)
@@ -242,7 +242,7 @@ RuntimeValue is_reference(const EvaluationContext& context, const EvaluationFram
 }
 
 // The value T classifies: the first cell of an area, read as a scan reads it.
-RuntimeValue t_argument_value(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+RuntimeValue t_argument_value(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     auto area = evaluate_reference(context, frame, node);
     if (!area)

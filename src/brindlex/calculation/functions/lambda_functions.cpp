@@ -131,7 +131,7 @@ enum class Slicing : bool { ByColumn, ByRow };
 // A MAKEARRAY dimension: a whole number from 1 to below 2^32.
 [[nodiscard]] std::expected<std::uint32_t, FormulaError> makearray_dimension(const EvaluationContext& context,
                                                                             const EvaluationFrame& frame,
-                                                                            const SyntaxNode& node)
+                                                                            const Expression& node)
 {
     const EvaluatedScalar number = BX_TRY(evaluate_number_argument(context, frame, node));
     const double value = number.value.as_number();
@@ -237,7 +237,7 @@ struct AccumulatorWalk {
 
 std::expected<CallableValue, FormulaError> evaluate_callable_argument(const EvaluationContext& context,
                                                                      const EvaluationFrame& frame,
-                                                                     const SyntaxNode& node)
+                                                                     const Expression& node)
 {
     EvaluatedValue value = evaluate_expression_value(context, frame, node);
     if (value.kind() == EvaluatedValueKind::Callable)

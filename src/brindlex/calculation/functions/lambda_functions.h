@@ -50,7 +50,7 @@ enum class Accumulation : bool { Reduce, Scan };
 /// value (an omitted one included) #VALUE!.
 [[nodiscard]] std::expected<CallableValue, FormulaError> evaluate_callable_argument(const EvaluationContext& context,
                                                                                    const EvaluationFrame& frame,
-                                                                                   const SyntaxNode& node);
+                                                                                   const Expression& node);
 
 /// Whether the callable takes exactly `count` arguments (a LAMBDA) or its
 /// function's arity accepts `count` (a built-in callable).

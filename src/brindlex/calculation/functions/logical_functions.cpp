@@ -12,7 +12,7 @@ namespace brindlex::calculation {
 
 namespace {
 
-RuntimeValue scalar_of(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+RuntimeValue scalar_of(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     return evaluate_scalar(context, frame, node).value;
 }

@@ -109,7 +109,7 @@ enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending
 
 // A mode argument truncated toward zero; none when it is not a number at all.
 [[nodiscard]] std::expected<double, FormulaError> mode_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     const EvaluatedScalar number = BX_TRY(evaluate_number_argument(context, frame, node));
     return std::trunc(number.value.as_number());
@@ -286,7 +286,7 @@ struct LookupVector {
 }
 
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> scalar_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     RuntimeValue value = evaluate_scalar(context, frame, node).value;
     if (value.is_error())
@@ -297,7 +297,7 @@ struct LookupVector {
 // The integer part of a number argument, clamped into the int64 range so a
 // huge count compares as out of range instead of overflowing.
 [[nodiscard]] std::expected<std::int64_t, FormulaError> integer_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     const double number = BX_TRY(evaluate_number_argument(context, frame, node)).value.as_number();
     constexpr double bound = 9.0e18; // inside int64, far past every sheet size
@@ -554,7 +554,7 @@ template <typename LineValue, typename IndexedPass>
 // An argument of XLOOKUP as values: a range is read whole when the other
 // argument is an array value.
 [[nodiscard]] std::expected<RuntimeArray, FormulaError> array_of_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node, AreaOrArray argument)
+    const EvaluationFrame& frame, const Expression& node, AreaOrArray argument)
 {
     if (auto* array = std::get_if<EvaluatedArray>(&argument))
         return std::move(array->array);

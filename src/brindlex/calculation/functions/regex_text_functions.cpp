@@ -62,7 +62,7 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
     return check(append_text_within_limit(context.limits(), out, bytes));
 }
 
-[[nodiscard]] bool is_empty_slot(const SyntaxNode& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
+[[nodiscard]] bool is_empty_slot(const Expression& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
 
 [[nodiscard]] bool has_slot(ArgumentList arguments, std::size_t position)
 {
@@ -70,7 +70,7 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
 }
 
 [[nodiscard]] Result<SharedText> text_argument(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     return evaluate_text_argument(context, frame, node);
 }

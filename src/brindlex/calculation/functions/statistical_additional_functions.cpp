@@ -19,7 +19,7 @@ namespace {
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
 
-std::expected<bool, FormulaError> flag_argument(const Context& context, const Frame& frame, const SyntaxNode& node)
+std::expected<bool, FormulaError> flag_argument(const Context& context, const Frame& frame, const Expression& node)
 {
     return value_to_boolean(evaluate_scalar(context, frame, node).value);
 }

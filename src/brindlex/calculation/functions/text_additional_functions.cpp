@@ -79,7 +79,7 @@ BodyResult concatenate(const Context& context, const Frame& frame, ArgumentList 
     if (arguments.empty() || arguments.size() > 255)
         return wrong_count();
     std::string result;
-    for (const SyntaxNode& argument : arguments) {
+    for (const Expression& argument : arguments) {
         SharedText piece = BX_TRY(evaluate_text_argument(context, frame, argument));
         if (result.size() + piece.view().size() > context.limits().max_text_bytes)
             return std::unexpected(resource_limit_error(LimitKind::TextBytes));

@@ -38,7 +38,7 @@ BodyResult text_result(const Context& context, std::string text)
 }
 
 std::expected<SharedText, FormulaError> text_argument(const Context& context, const Frame& frame,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     return evaluate_text_argument(context, frame, node);
 }
@@ -55,7 +55,7 @@ std::uint64_t whole_count(double value)
 
 // A number argument that must be at least `minimum`; below it is #VALUE!.
 std::expected<std::uint64_t, FormulaError> count_argument(const Context& context, const Frame& frame,
-    const SyntaxNode& node, double minimum)
+    const Expression& node, double minimum)
 {
     double value = BX_TRY(number_argument(context, frame, node));
     if (!(value >= minimum))

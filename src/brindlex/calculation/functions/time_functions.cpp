@@ -102,7 +102,7 @@ std::int64_t iso_weeks_in_year(std::int64_t year)
     return first_day == thursday || (first_day == wednesday && is_leap_year(year)) ? 53 : 52;
 }
 
-BodyResult iso_week_number(const Context& context, const Frame& frame, const SyntaxNode& argument)
+BodyResult iso_week_number(const Context& context, const Frame& frame, const Expression& argument)
 {
     const double number = BX_TRY(number_argument(context, frame, argument));
     const DateSystem system = date_system_of(context);

@@ -35,9 +35,6 @@ std::optional<workbook::CellRange> owned_range(const workbook::FormulaCell& form
     return std::nullopt;
 }
 
-// Counts of 65536 or more never fit an arity.
-constexpr std::uint64_t max_arity_count = 65536;
-
 /// What a name is bound to where the name walk meets it.
 enum class NameBindingKind : std::uint8_t {
     OpenShape = 0, ///< callable, shape unknown
@@ -140,7 +137,7 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
     /// What the parameters of the LAMBDA scope being entered hold.
     NameBindingKind parameter_kind = NameBindingKind::AnyCount;
     /// The node the walk goes on with after the current one, if any.
-    const SyntaxNode* tail = nullptr;
+    const Expression* tail = nullptr;
 
     const NameScopeFrame* bound(std::string_view name) const
     {
@@ -161,7 +158,7 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
     }
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
-    NameBinding let_binding_kind(const SyntaxNode& value) const
+    NameBinding let_binding_kind(const Expression& value) const
     {
         ShapeBindings copy;
         copy.reserve(frames.size());
@@ -181,7 +178,7 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
         return walk_lambda_scope(signature.parameters, *signature.body);
     }
 
-    bool walk_call(const SyntaxNode& node)
+    bool walk_call(const Expression& node)
     {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
@@ -206,7 +203,7 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
             return walk_let_scope(arguments);
         if (descriptor->is(LambdaFunction::Map)) {
             // Only a literal LAMBDA is followed; its parameters hold values.
-            const SyntaxNode& last = arguments.back();
+            const Expression& last = arguments.back();
             const FunctionDescriptor* callee = function_of(last);
             auto signature = callee != nullptr && callee->is_lambda() ? lambda_signature(arguments_of(last))
                                                                        : std::nullopt;
@@ -217,9 +214,9 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
         return walk_each(arguments);
     }
 
-    bool walk_apply(const SyntaxNode& node)
+    bool walk_apply(const Expression& node)
     {
-        const SyntaxNode& callee = callee_of(node);
+        const Expression& callee = callee_of(node);
         ArgumentList arguments = arguments_of(node);
         auto function_name = name_of_parenthesized(callee);
         NameBinding binding;
@@ -236,11 +233,11 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
         return walk_each(arguments);
     }
 
-    bool walk(const SyntaxNode& start)
+    bool walk(const Expression& start)
     {
         // Chains of single operands and the right side of a range are
         // followed in this loop, not by recursion.
-        const SyntaxNode* node = &start;
+        const Expression* node = &start;
         while (node != nullptr) {
             if (token.is_cancelled())
                 return true;
@@ -252,20 +249,20 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
         return false;
     }
 
-    bool on_name(const SyntaxNode& node)
+    bool on_name(const Expression& node)
     {
         if (!bound(text_of(node)))
             names.emplace_back(text_of(node));
         return false;
     }
-    bool on_function_reference(const SyntaxNode& node)
+    bool on_function_reference(const Expression& node)
     {
         if (!bound(text_of(node)) && visible(text_of(node)))
             names.emplace_back(text_of(node));
         return false;
     }
     // Sheet1!Name is looked up in that sheet's scope, then the workbook's.
-    bool on_qualified_name(const SyntaxNode& node)
+    bool on_qualified_name(const Expression& node)
     {
         const auto& qualified = *node.get_if<Expression::QualifiedName>();
         if (qualified_names == nullptr || !qualified.prefix || qualified.prefix->last_sheet)
@@ -274,27 +271,27 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
             qualified_names->emplace_back(qualified.name, sheet_id_at(analysis.snapshot(), *sheet));
         return false;
     }
-    bool on_call(const SyntaxNode& node) { return walk_call(node); }
-    bool on_apply(const SyntaxNode& node) { return walk_apply(node); }
-    bool on_range(const SyntaxNode& node)
+    bool on_call(const Expression& node) { return walk_call(node); }
+    bool on_apply(const Expression& node) { return walk_apply(node); }
+    bool on_range(const Expression& node)
     {
         if (walk(left_of(node)))
             return true;
         tail = &right_of(node);
         return false;
     }
-    bool go_on_with(const SyntaxNode& operand)
+    bool go_on_with(const Expression& operand)
     {
         tail = &operand;
         return false;
     }
-    bool on_spill(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
-    bool on_implicit_intersection(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
-    bool on_unary(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
-    bool on_parenthesized(const SyntaxNode& node) { return go_on_with(operand_of(node)); }
+    bool on_spill(const Expression& node) { return go_on_with(operand_of(node)); }
+    bool on_implicit_intersection(const Expression& node) { return go_on_with(operand_of(node)); }
+    bool on_unary(const Expression& node) { return go_on_with(operand_of(node)); }
+    bool on_parenthesized(const Expression& node) { return go_on_with(operand_of(node)); }
 
     // The pair's own name is bound only after its value is walked.
-    void on_let_binding(std::string_view name, const SyntaxNode& value)
+    void on_let_binding(std::string_view name, const Expression& value)
     {
         frames.push_back({normalize_binding_name(name), let_binding_kind(value)});
     }
@@ -306,7 +303,7 @@ struct NameCollector : SyntaxWalker<NameCollector<Token>, bool> {
     void scope_restore(std::size_t mark) { frames.resize(mark); }
 };
 
-bool is_lambda_valued(const SyntaxNode& root)
+bool is_lambda_valued(const Expression& root)
 {
     if (node_kind(root) != ExpressionKind::FunctionCall)
         return false;
@@ -797,7 +794,7 @@ std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, con
 
 template <CancellationToken Token>
 std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    NameResolution mode, std::uint32_t scope, const SyntaxNode& expression, const Token& token)
+    NameResolution mode, std::uint32_t scope, const Expression& expression, const Token& token)
 {
     std::vector<std::string> names;
     PositionLookup position{&analysis.context, sheet, mode == NameResolution::DefinedNameScope, scope};
@@ -813,7 +810,7 @@ namespace {
 /// followed by the sheet-qualified names with their sheets' scopes.
 template <CancellationToken Token>
 bool push_name_frames(const FormulaAnalysis& analysis, std::uint64_t sheet, NameResolution mode, std::uint32_t scope,
-    const SyntaxNode& expression, const Token& token, std::uint64_t depth, std::vector<NameFrame>& stack)
+    const Expression& expression, const Token& token, std::uint64_t depth, std::vector<NameFrame>& stack)
 {
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::uint32_t>> qualified;
@@ -834,7 +831,7 @@ bool push_name_frames(const FormulaAnalysis& analysis, std::uint64_t sheet, Name
 } // namespace
 
 template <CancellationToken Token>
-NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaKey key, const SyntaxNode& expression,
+NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaKey key, const Expression& expression,
     const Token& token)
 {
     std::vector<NameFrame> stack;
@@ -854,7 +851,7 @@ NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaK
             frame.scope.value_or(0), frame.name);
         if (!position || !analysis.parsed_names[*position])
             continue;
-        const SyntaxNode& formula = analysis.parsed_names[*position]->expression();
+        const Expression& formula = analysis.parsed_names[*position]->expression();
         NameTrail& trail = is_lambda_valued(formula) ? lambdas : ordinary;
         if (frame.closing) {
             trail.path.erase(*position);
@@ -959,21 +956,21 @@ template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSna
     const NeverCancelled&);
 template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot&, const CalculationOptions&,
     const SharedCancellationFlag&);
-template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const SyntaxNode&,
+template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const Expression&,
     const NeverCancelled&);
-template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const SyntaxNode&,
+template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const Expression&,
     const SharedCancellationFlag&);
 template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
-    NameResolution, std::uint32_t, const SyntaxNode&, const NeverCancelled&);
+    NameResolution, std::uint32_t, const Expression&, const NeverCancelled&);
 template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
-    NameResolution, std::uint32_t, const SyntaxNode&, const SharedCancellationFlag&);
+    NameResolution, std::uint32_t, const Expression&, const SharedCancellationFlag&);
 
 template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot&, const CalculationOptions&,
     const CountdownCancellation&);
-template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const SyntaxNode&,
+template NameCheckOutcome check_name_references(const FormulaAnalysis&, FormulaKey, const Expression&,
     const CountdownCancellation&);
 template std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis&, std::uint64_t,
-    NameResolution, std::uint32_t, const SyntaxNode&, const CountdownCancellation&);
+    NameResolution, std::uint32_t, const Expression&, const CountdownCancellation&);
 template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const NeverCancelled&);
 template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const SharedCancellationFlag&);
 template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const CountdownCancellation&);

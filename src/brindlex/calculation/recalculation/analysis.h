@@ -155,7 +155,7 @@ enum class NameCheckOutcome : std::uint8_t { Passed = 0, NameCycle = 1, TooDeep 
 /// LAMBDA-valued name met again is recursion, not a cycle.
 template <CancellationToken Token>
 [[nodiscard]] NameCheckOutcome check_name_references(const FormulaAnalysis& analysis, FormulaKey key,
-    const SyntaxNode& expression, const Token& token);
+    const Expression& expression, const Token& token);
 
 /// Mode of the name collection: from the formula's sheet, or from the scope
 /// of the defined name whose formula is expanded.
@@ -169,7 +169,7 @@ enum class NameResolution : std::uint8_t { FormulaSheet = 0, DefinedNameScope = 
 /// when that binding takes their number. None when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<std::vector<std::string>> collect_name_graph_nodes(const FormulaAnalysis& analysis,
-    std::uint64_t sheet, NameResolution mode, std::uint32_t scope, const SyntaxNode& expression, const Token& token);
+    std::uint64_t sheet, NameResolution mode, std::uint32_t scope, const Expression& expression, const Token& token);
 
 /// The poll the evaluator's frames make of a run's token.
 [[nodiscard]] inline CancellationPoll poll_of(const NeverCancelled&) { return CancellationPoll(); }

@@ -83,24 +83,24 @@ struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
         return walk(*resolved->formula, frame.for_defined_name(resolved->scope), fresh);
     }
 
-    bool on_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    bool on_name(const Expression& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
     {
         if (name_in_list(text_of(node), bound))
             return false;
         return walk_defined(frame, text_of(node));
     }
 
-    bool on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    bool on_function_reference(const Expression& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
     {
         return on_name(node, frame, bound);
     }
-    bool on_qualified_name(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>&)
+    bool on_qualified_name(const Expression& node, const EvaluationFrame& frame, std::vector<std::string>&)
     {
         auto scoped = qualified_name_frame(analysis.context, frame, node);
         return scoped && walk_defined(*scoped, text_of(node));
     }
 
-    bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    bool on_call(const Expression& node, const EvaluationFrame& frame, std::vector<std::string>& bound)
     {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
@@ -123,7 +123,7 @@ struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
     {
         bound.resize(mark);
     }
-    void on_let_binding(std::string_view name, const SyntaxNode&, const EvaluationFrame&,
+    void on_let_binding(std::string_view name, const Expression&, const EvaluationFrame&,
         std::vector<std::string>& bound) const
     {
         bound.push_back(normalize_binding_name(name));
@@ -135,7 +135,7 @@ struct ClockWalker : SyntaxWalker<ClockWalker, bool> {
     }
 };
 
-bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64_t sheet, const SyntaxNode& expression,
+bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64_t sheet, const Expression& expression,
     ClockDependency wanted)
 {
     EvaluationCounters counters;

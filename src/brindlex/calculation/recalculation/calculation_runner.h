@@ -4,9 +4,9 @@
 // result maps. The recalculation driver collects every run through them.
 #pragma once
 
-#include "brindlex/calculation/formula/decimal.h"
 #include "brindlex/calculation/recalculation/analysis.h"
 #include "brindlex/calculation/recalculation/materialized.h"
+#include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"

@@ -37,7 +37,7 @@ void append_areas(std::vector<DependencyTarget>& targets, const ReferenceResult&
             append_area(targets, area);
 }
 
-void append_table_topology(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+void append_table_topology(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     std::vector<DependencyTarget>& targets)
 {
     if (frame.row < 1 || frame.row > max_sheet_rows || frame.column < 1 || frame.column > max_sheet_columns)
@@ -59,7 +59,7 @@ void append_table_topology(const FormulaAnalysis& analysis, const EvaluationFram
         targets.emplace_back(TableTopologyDependency{id, digest->second});
 }
 
-void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& operand,
+void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& operand,
     std::vector<DependencyTarget>& targets)
 {
     ReferenceResult result = evaluate_as_reference(analysis.context, frame, operand);
@@ -72,7 +72,7 @@ void append_spill_anchor(const FormulaAnalysis& analysis, const EvaluationFrame&
 
 /// An operator: where a reference argument also takes an array, its values
 /// reach the result (a one-error value is passed on), so it is read.
-bool computes_values(const SyntaxNode& node)
+bool computes_values(const Expression& node)
 {
     const ExpressionKind kind = node_kind(strip_parentheses(node));
     return kind == ExpressionKind::Unary || kind == ExpressionKind::Binary;
@@ -105,7 +105,7 @@ struct Walker : SyntaxWalker<Walker> {
 
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
-    void walk(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void walk(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         if (frame.is_cancelled())
@@ -113,12 +113,12 @@ struct Walker : SyntaxWalker<Walker> {
         dispatch(node, kind, kind == WalkKind::Read ? MetadataMode::No : mode, frame, visited, bound);
     }
 
-    void read(const EvaluationFrame& frame, const SyntaxNode& node, NameVisits& visited, Bound& bound)
+    void read(const EvaluationFrame& frame, const Expression& node, NameVisits& visited, Bound& bound)
     {
         walk(node, WalkKind::Read, MetadataMode::No, frame, visited, bound);
     }
 
-    void in_call(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, NameVisits& visited,
+    void in_call(const EvaluationFrame& frame, MetadataMode mode, const Expression& node, NameVisits& visited,
         Bound& bound)
     {
         walk(node, WalkKind::InCall, mode, frame, visited, bound);
@@ -126,11 +126,11 @@ struct Walker : SyntaxWalker<Walker> {
 
     void read_all(const EvaluationFrame& frame, ArgumentList nodes, NameVisits& visited, Bound& bound)
     {
-        for (const SyntaxNode& node : nodes)
+        for (const Expression& node : nodes)
             read(frame, node, visited, bound);
     }
 
-    void in_call_fresh(const EvaluationFrame& frame, MetadataMode mode, const SyntaxNode& node, Bound& bound)
+    void in_call_fresh(const EvaluationFrame& frame, MetadataMode mode, const Expression& node, Bound& bound)
     {
         NameVisits fresh;
         in_call(frame, mode, node, fresh, bound);
@@ -147,7 +147,7 @@ struct Walker : SyntaxWalker<Walker> {
         walk(*name.formula, kind, mode, child, visited, fresh_bound);
     }
 
-    void on_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame, NameVisits&,
+    void on_reference(const Expression& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame, NameVisits&,
         Bound&)
     {
         if (kind == WalkKind::InCall)
@@ -160,7 +160,7 @@ struct Walker : SyntaxWalker<Walker> {
             append_area(targets, *area);
     }
 
-    void on_structured_reference(const SyntaxNode& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
+    void on_structured_reference(const Expression& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
         NameVisits&, Bound&)
     {
         needs_cell();
@@ -171,7 +171,7 @@ struct Walker : SyntaxWalker<Walker> {
 
     /// A union or intersection read adds its areas, then what its operands
     /// reach as call arguments.
-    void on_area_operator(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_area_operator(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         needs_cell();
@@ -182,18 +182,18 @@ struct Walker : SyntaxWalker<Walker> {
         }
         walk_children(node, kind, mode, frame, visited, bound);
     }
-    void on_union(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_union(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         on_area_operator(node, kind, mode, frame, visited, bound);
     }
-    void on_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_intersection(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         on_area_operator(node, kind, mode, frame, visited, bound);
     }
 
-    void on_range(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_range(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         needs_cell();
@@ -205,7 +205,7 @@ struct Walker : SyntaxWalker<Walker> {
         walk_children(node, kind, mode, frame, visited, bound);
     }
 
-    void on_spill(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_spill(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         needs_cell();
@@ -216,7 +216,7 @@ struct Walker : SyntaxWalker<Walker> {
             in_call(frame, mode, operand_of(node), visited, bound);
     }
 
-    void on_implicit_intersection(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
+    void on_implicit_intersection(const Expression& node, WalkKind kind, MetadataMode mode,
         const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
         needs_cell();
@@ -234,20 +234,20 @@ struct Walker : SyntaxWalker<Walker> {
     }
 
     /// Operators and array elements compute values: a call argument reaches nothing through them.
-    void on_composite(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_composite(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         if (kind == WalkKind::Read)
             walk_children(node, kind, mode, frame, visited, bound);
     }
 
-    void on_parenthesized(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_parenthesized(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         walk_children(node, kind, mode, frame, visited, bound);
     }
 
-    void on_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_name(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         needs_cell();
@@ -265,14 +265,14 @@ struct Walker : SyntaxWalker<Walker> {
             expand(kind, mode, frame, *resolved, visited);
     }
 
-    void on_function_reference(const SyntaxNode& node, WalkKind kind, MetadataMode mode,
+    void on_function_reference(const Expression& node, WalkKind kind, MetadataMode mode,
         const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
         on_name(node, kind, mode, frame, visited, bound);
     }
 
     // Sheet1!Name reads what the name in that sheet's scope reads.
-    void on_qualified_name(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_qualified_name(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound&)
     {
         needs_cell();
@@ -283,7 +283,7 @@ struct Walker : SyntaxWalker<Walker> {
             expand(kind, mode, *scoped, *resolved, visited);
     }
 
-    void on_call(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_call(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         std::string_view name = text_of(node);
@@ -315,7 +315,7 @@ struct Walker : SyntaxWalker<Walker> {
         if (kind == WalkKind::Read && behaviour.tag == ReferenceBehaviourTag::ReadsMetadata) {
             needs_cell();
             NameVisits fresh;
-            for (const SyntaxNode& argument : arguments) {
+            for (const Expression& argument : arguments) {
                 if (behaviour.reads(MetadataReader::Isformula) || behaviour.reads(MetadataReader::Formulatext)) {
                     ReferenceResult result = evaluate_as_reference(analysis.context, frame, argument);
                     if (result && *result && (*result)->size() == 1 && (*result)->front().is_single_sheet()) {
@@ -334,7 +334,7 @@ struct Walker : SyntaxWalker<Walker> {
         if (descriptor != nullptr && descriptor->is_let()) {
             needs_cell();
             (void)walk_let(analysis.context, frame, arguments,
-                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
+                [&](const Expression& part, const EvaluationFrame& child, LetPart) {
                     walk(part, kind, mode, child, visited, bound);
                 });
             return;
@@ -380,11 +380,11 @@ struct Walker : SyntaxWalker<Walker> {
             read_all(frame, arguments, visited, bound);
     }
 
-    void on_apply(const SyntaxNode& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    void on_apply(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
         needs_cell();
-        const SyntaxNode& callee = callee_of(node);
+        const Expression& callee = callee_of(node);
         ArgumentList arguments = arguments_of(node);
         if (callee_needs_walk(analysis, frame, callee, bound))
             walk(callee, kind, mode, frame, visited, bound);
@@ -402,7 +402,7 @@ struct Walker : SyntaxWalker<Walker> {
     {
         bound.resize(mark);
     }
-    void on_let_binding(std::string_view name, const SyntaxNode&, WalkKind, MetadataMode, const EvaluationFrame&,
+    void on_let_binding(std::string_view name, const Expression&, WalkKind, MetadataMode, const EvaluationFrame&,
         NameVisits&, Bound& bound) const
     {
         bound.push_back(normalize_binding_name(name));
@@ -416,14 +416,14 @@ struct Walker : SyntaxWalker<Walker> {
 
 } // namespace
 
-void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets)
 {
     Walker(analysis, targets).read(frame, node, visited, bound);
 }
 
 void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    MetadataMode mode, const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    MetadataMode mode, const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets)
 {
     Walker(analysis, targets).in_call(frame, mode, node, visited, bound);
@@ -447,7 +447,7 @@ bool dependency_of_function_call(std::uint64_t max_let_bindings, std::string_vie
     return descriptor == nullptr || validate_call_shape(*descriptor, arguments, max_let_bindings);
 }
 
-bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& callee,
+bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& callee,
     std::span<const std::string> bound)
 {
     auto name = name_of_parenthesized(callee);
@@ -485,7 +485,7 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
 }
 
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording)
 {
     Walker walker(analysis, targets);

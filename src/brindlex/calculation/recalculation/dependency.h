@@ -52,7 +52,7 @@ using NameVisits = std::unordered_set<std::size_t>;
 
 /// Appends what the node reads. Polls the frame's token at every node and
 /// returns early when cancelled; the caller checks the token afterwards.
-void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets);
 
 /// The same for a position where a reference is named but not read (the
@@ -61,7 +61,7 @@ void walk_formula_dependencies(const FormulaAnalysis& analysis, const Evaluation
 /// OFFSET stays a named position.
 enum class MetadataMode : bool { No = false, Yes = true };
 void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    MetadataMode mode, const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    MetadataMode mode, const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets);
 
 /// True when the arguments of a call of a catalog function are walked: a name
@@ -72,13 +72,13 @@ void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const Ev
 /// Whether the callee of a call of an expression result is walked: all but a
 /// function-name value that names a circular defined name.
 [[nodiscard]] bool callee_needs_walk(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const SyntaxNode& callee, std::span<const std::string> bound);
+    const Expression& callee, std::span<const std::string> bound);
 
 /// A defined name with a parsed formula, found by the frame's scope rules.
 struct ResolvedName {
     std::size_t position = 0;
     std::uint32_t scope = 0;
-    const SyntaxNode* formula = nullptr;
+    const Expression* formula = nullptr;
 };
 /// None for a name not defined in the frame's scope or whose formula did not parse.
 [[nodiscard]] std::optional<ResolvedName> resolve_defined_name(const FormulaAnalysis& analysis,

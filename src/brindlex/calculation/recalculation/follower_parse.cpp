@@ -106,7 +106,7 @@ struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
     };
     std::vector<Step> path;
 
-    bool walk(const SyntaxNode& node)
+    bool walk(const Expression& node)
     {
         const SyntaxSpanNode spans = path.empty() ? root : path.back().spans.child(path.back().next++);
         if (expression_child_count(node) != spans.child_count())
@@ -118,15 +118,15 @@ struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
     }
 
     // Literals and the composites of operators qualify as they are.
-    bool on_leaf(const SyntaxNode&) { return false; }
-    bool on_structured_reference(const SyntaxNode&) { return true; }
-    bool on_external_reference(const SyntaxNode&) { return true; }
-    bool on_qualified_name(const SyntaxNode&) { return true; }
-    bool on_name(const SyntaxNode&) { return true; }
-    bool on_function_reference(const SyntaxNode&) { return true; }
-    bool on_apply(const SyntaxNode&) { return true; }
+    bool on_leaf(const Expression&) { return false; }
+    bool on_structured_reference(const Expression&) { return true; }
+    bool on_external_reference(const Expression&) { return true; }
+    bool on_qualified_name(const Expression&) { return true; }
+    bool on_name(const Expression&) { return true; }
+    bool on_function_reference(const Expression&) { return true; }
+    bool on_apply(const Expression&) { return true; }
 
-    bool on_call(const SyntaxNode& node)
+    bool on_call(const Expression& node)
     {
         // A defined name of the same name, or a LAMBDA's body, would be
         // evaluated in a tree other than the cell's own.
@@ -138,7 +138,7 @@ struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
         return walk_children(node);
     }
 
-    bool on_reference(const SyntaxNode& node)
+    bool on_reference(const Expression& node)
     {
         const auto& written_reference = *node.get_if<Expression::Reference>();
         if (const SheetPrefix* prefix = written_reference.prefix.get();

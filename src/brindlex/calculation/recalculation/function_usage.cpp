@@ -42,25 +42,6 @@ struct BindingFrame {
     const Expression* value = nullptr;
 };
 
-const Expression& through_parentheses(const Expression& expression)
-{
-    const Expression* node = &expression;
-    while (const auto* parenthesized = node->get_if<Expression::Parenthesized>())
-        node = parenthesized->operand.get();
-    return *node;
-}
-
-/// The text of a name or function-name node, looked at through parentheses.
-std::optional<std::string_view> name_of_parenthesized(const Expression& expression)
-{
-    const Expression& node = through_parentheses(expression);
-    if (const auto* name = node.get_if<Expression::Name>())
-        return std::string_view(name->name);
-    if (const auto* function = node.get_if<Expression::FunctionReference>())
-        return function->name;
-    return std::nullopt;
-}
-
 const BindingFrame* find_frame(const std::vector<BindingFrame>& bindings, std::string_view name)
 {
     std::string key = normalize_binding_name(name);
@@ -125,7 +106,7 @@ private:
     {
         if (!value)
             return true;
-        const Expression& node = through_parentheses(*value);
+        const Expression& node = strip_parentheses(*value);
         if (const auto* function = node.get_if<Expression::FunctionReference>())
             return arity_accepts(function->name, count);
         if (const auto* call = node.get_if<Expression::FunctionCall>()) {
@@ -255,7 +236,8 @@ private:
                       std::vector<BindingFrame>& bindings, NameCounts& out)
     {
         const auto& node = *expression.get_if<Expression::Apply>();
-        std::optional<std::string_view> callee_name = name_of_parenthesized(*node.callee);
+        std::optional<std::string_view> callee_name =
+            name_of_parenthesized(*node.callee, ParenthesizedName::NameOrFunctionReference);
         CycleCut cut = CycleCut::No;
         if (!callee_name || !find_frame(bindings, *callee_name))
             cut = walk(*node.callee, scope, bindings, out);

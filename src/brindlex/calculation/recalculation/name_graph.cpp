@@ -26,7 +26,7 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         return walk(*resolved->formula, frame.for_defined_name(resolved->scope), visited, fresh_bound);
     }
 
-    bool walk(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+    bool walk(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {
         if (frame.is_cancelled())
@@ -34,7 +34,7 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         return dispatch(node, frame, visited, bound);
     }
 
-    bool on_name(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+    bool on_name(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {
         if (find_binding(frame.bindings, text_of(node)) || name_in_list(text_of(node), bound))
@@ -42,20 +42,20 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         return walk_defined(frame, text_of(node), visited);
     }
 
-    bool on_function_reference(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+    bool on_function_reference(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {
         return on_name(node, frame, visited, bound);
     }
 
-    bool on_qualified_name(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+    bool on_qualified_name(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>&)
     {
         auto scoped = qualified_name_frame(analysis.context, frame, node);
         return scoped && walk_defined(*scoped, text_of(node), visited);
     }
 
-    bool on_call(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+    bool on_call(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {
         std::string_view name = text_of(node);
@@ -78,7 +78,7 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         if (precision == Precision::Precise && descriptor != nullptr && descriptor->is_let()) {
             bool answer = false;
             FormulaError error = walk_let(analysis.context, frame, arguments,
-                [&](const SyntaxNode& part, const EvaluationFrame& child, LetPart) {
+                [&](const Expression& part, const EvaluationFrame& child, LetPart) {
                     if (!answer)
                         answer = walk(part, child, visited, bound);
                 });
@@ -96,10 +96,10 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         return walk_each(arguments, frame, visited, bound);
     }
 
-    bool on_apply(const SyntaxNode& node, const EvaluationFrame& frame, NameVisits& visited,
+    bool on_apply(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {
-        const SyntaxNode& callee = callee_of(node);
+        const Expression& callee = callee_of(node);
         if (callee_needs_walk(analysis, frame, callee, bound) && walk(callee, frame, visited, bound))
             return true;
         if (!callee_accepts_arguments(analysis.context, frame, callee, arguments_of(node).size(), bound))
@@ -115,7 +115,7 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
     {
         bound.resize(mark);
     }
-    void on_let_binding(std::string_view name, const SyntaxNode&, const EvaluationFrame&, NameVisits&,
+    void on_let_binding(std::string_view name, const Expression&, const EvaluationFrame&, NameVisits&,
         std::vector<std::string>& bound) const
     {
         bound.push_back(normalize_binding_name(name));
@@ -129,13 +129,13 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
 
 } // namespace
 
-bool walk_name_graph(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+bool walk_name_graph(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound)
 {
     return NameGraphWalker{{}, analysis, Precision::Precise}.walk(node, frame, visited, bound);
 }
 
-bool walk_name_graph_refresh(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const SyntaxNode& node,
+bool walk_name_graph_refresh(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound)
 {
     return NameGraphWalker{{}, analysis, Precision::Refresh}.walk(node, frame, visited, bound);

@@ -12,11 +12,11 @@ namespace brindlex::calculation {
 /// at most once per `visited`; the first true ends the walk. Cancellation
 /// answers true.
 [[nodiscard]] bool walk_name_graph(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound);
+    const Expression& node, NameVisits& visited, std::vector<std::string>& bound);
 
 /// The conservative walk: every INDIRECT or OFFSET call answers true, and LET
 /// is walked as a binding call without evaluating its values.
 [[nodiscard]] bool walk_name_graph_refresh(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound);
+    const Expression& node, NameVisits& visited, std::vector<std::string>& bound);
 
 } // namespace brindlex::calculation

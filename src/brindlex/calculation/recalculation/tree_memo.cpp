@@ -10,7 +10,7 @@
 namespace brindlex::calculation {
 
 std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    const SyntaxNode& node)
+    const Expression& node)
 {
     auto area = resolve_reference_area(analysis.context.snapshot, sheet, reference_of(node));
     if (!area)

@@ -92,7 +92,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         walk(*analysis.context.defined_name_formulas[position], inner, tolerate, policy, fresh);
     }
 
-    void push_let_binding(NameScope scope, ShadowScope& shadow, std::string key, const SyntaxNode& value)
+    void push_let_binding(NameScope scope, ShadowScope& shadow, std::string key, const Expression& value)
     {
         ShapeBindings bindings;
         bindings.reserve(shadow.size());
@@ -106,7 +106,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         shadow.push_back({&value, std::move(key), shape, shadow.size()});
     }
 
-    void walk_name(NameScope scope, const SyntaxNode& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    void walk_name(NameScope scope, const Expression& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
     {
         std::string_view name = text_of(node);
         if (const ShadowBinding* bound = find_shadow(shadow, name)) {
@@ -129,7 +129,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             issue(CalculationIssueKind::UnsupportedName, std::string(name));
     }
 
-    void walk_call(NameScope scope, const SyntaxNode& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    void walk_call(NameScope scope, const Expression& node, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
     {
         std::string_view name = text_of(node);
         ArgumentList arguments = arguments_of(node);
@@ -142,7 +142,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             SheetSpanPolicy argument_policy = SheetSpanPolicy::ValueError;
             if (shape->kind == CallableShapeKind::Callable && shape->function)
                 argument_policy = policy_or_value_error(descriptor_for_id(*shape->function).sheet_span_policy);
-            for (const SyntaxNode& argument : arguments)
+            for (const Expression& argument : arguments)
                 walk(argument, scope, tolerate, argument_policy, shadow);
             return;
         }
@@ -170,7 +170,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             argument_flag = true;
         if (descriptor != nullptr && descriptor->family == FunctionFamily::Lambda && !arguments.empty()
             && node_kind(arguments.back()) == ExpressionKind::FunctionCall && function_family_index(name).index == index_of(LambdaFunction::Map)) {
-            const SyntaxNode& last = arguments.back();
+            const Expression& last = arguments.back();
             const FunctionDescriptor* callee = function_of(last);
             if (callee != nullptr && callee->is_lambda()) {
                 if (auto signature = lambda_signature(arguments_of(last))) {
@@ -183,7 +183,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             bool flag = argument_flag;
             if (descriptor != nullptr) {
-                const SyntaxNode& inner = strip_parentheses(arguments[i]);
+                const Expression& inner = strip_parentheses(arguments[i]);
                 if (node_kind(inner) == ExpressionKind::Name && lookup_function(text_of(inner)) != nullptr
                     && argument_takes_lambda(name, i, arguments.size()))
                     flag = true;
@@ -192,10 +192,10 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
         }
     }
 
-    void walk_call_result(NameScope scope, const SyntaxNode& node, bool tolerate, SheetSpanPolicy policy,
+    void walk_call_result(NameScope scope, const Expression& node, bool tolerate, SheetSpanPolicy policy,
         ShadowScope& shadow)
     {
-        const SyntaxNode& callee = callee_of(node);
+        const Expression& callee = callee_of(node);
         ArgumentList arguments = arguments_of(node);
         auto name = name_of_parenthesized(callee);
         std::optional<CallableShape> shape;
@@ -209,7 +209,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             bool accepts = false;
             if (shape->kind == CallableShapeKind::Undefined) {
                 const FunctionDescriptor* descriptor = lookup_function(*name);
-                accepts = descriptor != nullptr && arguments.size() < 65536 && arity_accepts(descriptor->id, arguments.size());
+                accepts = descriptor != nullptr && arguments.size() < max_arity_count && arity_accepts(descriptor->id, arguments.size());
             } else {
                 accepts = arity_accepts(*shape, arguments.size());
             }
@@ -221,11 +221,11 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             argument_policy = policy_or_value_error(function_sheet_span_policy(*name));
         else if (name && shape->kind == CallableShapeKind::Callable && shape->function)
             argument_policy = policy_or_value_error(descriptor_for_id(*shape->function).sheet_span_policy);
-        for (const SyntaxNode& argument : arguments)
+        for (const Expression& argument : arguments)
             walk(argument, scope, tolerate, argument_policy, shadow);
     }
 
-    void on_reference(const SyntaxNode& node, NameScope, bool, SheetSpanPolicy policy, ShadowScope&)
+    void on_reference(const Expression& node, NameScope, bool, SheetSpanPolicy policy, ShadowScope&)
     {
         ReferenceSyntax reference = reference_of(node);
         if (!reference.first_sheet)
@@ -241,20 +241,20 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
 
     // A range's ends, operands and array elements are single references: a
     // sheet span there is a #VALUE!, whatever the enclosing call allows.
-    void on_range(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    void on_range(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
     {
         walk_children(node, scope, tolerate, SheetSpanPolicy::ValueError, shadow);
     }
-    void on_binary(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    void on_binary(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
     {
         walk_children(node, scope, tolerate, SheetSpanPolicy::ValueError, shadow);
     }
-    void on_array(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    void on_array(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
     {
         walk_children(node, scope, tolerate, SheetSpanPolicy::ValueError, shadow);
     }
 
-    void on_external_reference(const SyntaxNode& node, NameScope, bool, SheetSpanPolicy, ShadowScope&)
+    void on_external_reference(const Expression& node, NameScope, bool, SheetSpanPolicy, ShadowScope&)
     {
         const ExternalReference& external = *node.get_if<Expression::ExternalReference>()->reference;
         std::string detail = external.book;
@@ -268,7 +268,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
 
     // Sheet1!Name is the name in that sheet's scope, else the workbook's; a
     // missing sheet is #REF! and a missing name #NAME?, both values.
-    void on_qualified_name(const SyntaxNode& node, NameScope, bool tolerate, SheetSpanPolicy policy, ShadowScope&)
+    void on_qualified_name(const Expression& node, NameScope, bool tolerate, SheetSpanPolicy policy, ShadowScope&)
     {
         const auto& qualified = *node.get_if<Expression::QualifiedName>();
         if (!qualified.prefix || qualified.prefix->last_sheet) {
@@ -285,31 +285,31 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
             issue(CalculationIssueKind::UnsupportedName, qualified.name);
     }
 
-    void on_name(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    void on_name(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
     {
         walk_name(scope, node, tolerate, policy, shadow);
     }
-    void on_function_reference(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy,
+    void on_function_reference(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy policy,
         ShadowScope& shadow)
     {
         walk_name(scope, node, tolerate, policy, shadow);
     }
-    void on_call(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    void on_call(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
     {
         walk_call(scope, node, tolerate, policy, shadow);
     }
-    void on_apply(const SyntaxNode& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
+    void on_apply(const Expression& node, NameScope scope, bool tolerate, SheetSpanPolicy policy, ShadowScope& shadow)
     {
         walk_call_result(scope, node, tolerate, policy, shadow);
     }
 
     // LET's values are read on every sheet of a span; its final expression
     // and a LAMBDA's body keep the enclosing policy.
-    void on_let_value(const SyntaxNode& value, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
+    void on_let_value(const Expression& value, NameScope scope, bool tolerate, SheetSpanPolicy, ShadowScope& shadow)
     {
         walk(value, scope, tolerate, SheetSpanPolicy::ReadEverySheet, shadow);
     }
-    void on_let_binding(std::string_view name, const SyntaxNode& value, NameScope scope, bool, SheetSpanPolicy,
+    void on_let_binding(std::string_view name, const Expression& value, NameScope scope, bool, SheetSpanPolicy,
         ShadowScope& shadow)
     {
         push_let_binding(scope, shadow, normalize_binding_name(name), value);
@@ -327,7 +327,7 @@ struct UnsupportedWalker : SyntaxWalker<UnsupportedWalker> {
 
 } // namespace
 
-void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope, const SyntaxNode& node,
+void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope, const Expression& node,
     bool tolerate, SheetSpanPolicy policy, UnsupportedVisits& visits, ShadowScope& shadow,
     std::vector<CalculationIssue>& issues)
 {
@@ -335,7 +335,7 @@ void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope,
 }
 
 std::vector<CalculationIssue> collect_unsupported_features(const FormulaAnalysis& analysis, FormulaKey key,
-    const SyntaxNode& expression)
+    const Expression& expression)
 {
     // A formula's own walk reports every bare unknown name.
     constexpr bool tolerate_names = false;

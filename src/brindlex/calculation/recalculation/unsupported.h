@@ -20,7 +20,7 @@ namespace brindlex::calculation {
 /// LAMBDA parameter), its key, its shape, and the scope length where it was
 /// bound (what its expression can see).
 struct ShadowBinding {
-    const SyntaxNode* expression = nullptr;
+    const Expression* expression = nullptr;
     std::string key;
     CallableShape shape;
     std::size_t bound_at = 0;
@@ -40,20 +40,20 @@ struct NameScope {
 /// chain of bindings that each use the one before is walked in linear time.
 struct UnsupportedVisits {
     std::set<std::tuple<std::size_t, bool, std::uint8_t>> names;
-    std::set<std::tuple<const SyntaxNode*, bool, std::uint8_t>> bindings;
+    std::set<std::tuple<const Expression*, bool, std::uint8_t>> bindings;
 };
 
 /// Appends, in walk order and with repeats, issues of kinds unsupported
 /// function (detail: the name in ASCII upper case), unsupported name (the
 /// name), unsupported sheet range ("first:last") and unsupported expression
 /// (the external part). Never fails.
-void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope, const SyntaxNode& node,
+void walk_unsupported_features(const FormulaAnalysis& analysis, NameScope scope, const Expression& node,
     bool tolerate, SheetSpanPolicy policy, UnsupportedVisits& visits, ShadowScope& shadow,
     std::vector<CalculationIssue>& issues);
 
 /// The walk of one formula from its own sheet: tolerate clear, policy
 /// ValueError, fresh visits and scope.
 [[nodiscard]] std::vector<CalculationIssue> collect_unsupported_features(const FormulaAnalysis& analysis,
-    FormulaKey key, const SyntaxNode& expression);
+    FormulaKey key, const Expression& expression);
 
 } // namespace brindlex::calculation

@@ -2,6 +2,9 @@
 #include "brindlex/calculation/reference_resolution/reference_area.h"
 
 #include <algorithm>
+#include <cassert>
+#include <type_traits>
+#include <variant>
 
 namespace brindlex::calculation {
 
@@ -70,6 +73,50 @@ std::expected<ReferenceArea, FormulaError> range_between_references(const std::o
     }
     bounds.whole_column = whole_column_seen && bounds.first_row == 1 && bounds.last_row == max_sheet_rows;
     return bounds;
+}
+
+ReferenceSyntax reference_of(const Expression& node) { return reference_of(node, ReferenceOffset{}); }
+
+// One visit of the reference, with the offset applied as each part is read:
+// a shared tree's moved reference costs what the formula's own parse does.
+ReferenceSyntax reference_of(const Expression& node, ReferenceOffset offset)
+{
+    ReferenceSyntax syntax;
+    const auto* reference = node.get_if<Expression::Reference>();
+    assert(reference != nullptr && "reference_of needs a Reference node");
+    if (reference->prefix) {
+        syntax.first_sheet = reference->prefix->sheet;
+        syntax.last_sheet = reference->prefix->last_sheet;
+    }
+    auto row = [&](std::uint32_t value, bool absolute) {
+        return moved_reference_part(value, absolute, offset.rows, max_sheet_rows);
+    };
+    auto column = [&](std::uint32_t value, bool absolute) {
+        return moved_reference_part(value, absolute, offset.columns, max_sheet_columns);
+    };
+    std::visit(
+        [&](const auto& form) {
+            using Form = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<Form, SingleCell>) {
+                syntax.first_row = syntax.last_row = row(form.cell.row, form.cell.row_absolute);
+                syntax.first_column = syntax.last_column = column(form.cell.column, form.cell.column_absolute);
+            } else if constexpr (std::is_same_v<Form, CellArea>) {
+                syntax.first_row = row(form.first.row, form.first.row_absolute);
+                syntax.first_column = column(form.first.column, form.first.column_absolute);
+                syntax.last_row = row(form.last.row, form.last.row_absolute);
+                syntax.last_column = column(form.last.column, form.last.column_absolute);
+            } else if constexpr (std::is_same_v<Form, WholeColumns>) {
+                syntax.whole_columns = true;
+                syntax.first_column = column(form.first.column, form.first.absolute);
+                syntax.last_column = column(form.last.column, form.last.absolute);
+            } else {
+                syntax.whole_rows = true;
+                syntax.first_row = row(form.first.row, form.first.absolute);
+                syntax.last_row = row(form.last.row, form.last.absolute);
+            }
+        },
+        reference->reference);
+    return syntax;
 }
 
 } // namespace brindlex::calculation

@@ -3,8 +3,9 @@
 // evaluator, so the defined-name analysis resolves with it too.
 #pragma once
 
-#include "brindlex/calculation/formula/formula_error.h"
-#include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/reference_resolution/resolved_area.h"
+#include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/workbook/workbook_model.h"
 
 #include <algorithm>
@@ -58,6 +59,24 @@ struct ReferenceSyntax {
         return std::unexpected(FormulaError::Ref);
     return area;
 }
+
+/// A relative row or column moved by `by`; off the grid it becomes 0 or one
+/// past the last, which resolution refuses with #REF!.
+[[nodiscard]] inline std::uint32_t moved_reference_part(std::uint32_t value, bool absolute, std::int32_t by,
+    std::uint32_t last)
+{
+    if (absolute || by == 0)
+        return value;
+    const std::int64_t moved = std::int64_t{value} + by;
+    if (moved < 1)
+        return 0;
+    return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);
+}
+/// The reference a Reference node writes.
+[[nodiscard]] ReferenceSyntax reference_of(const Expression& node);
+/// The reference with its relative parts moved by `offset`; a part moved off
+/// the grid becomes a row or column that resolves to #REF!.
+[[nodiscard]] ReferenceSyntax reference_of(const Expression& node, ReferenceOffset offset);
 
 /// The written reference resolved against the workbook and the current sheet:
 /// #REF! for an unknown sheet (or no workbook) and for a rectangle off the

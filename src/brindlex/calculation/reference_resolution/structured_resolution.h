@@ -2,8 +2,8 @@
 // row bands (headers, data, totals, this row) and the selected columns.
 #pragma once
 
-#include "brindlex/calculation/formula/formula_error.h"
-#include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/reference_resolution/resolved_area.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/workbook/table_index.h"
 #include "brindlex/workbook/workbook_model.h"

@@ -2,8 +2,8 @@
 // cancellation poll, and the checks that charge the calculation limits.
 #pragma once
 
-#include "brindlex/calculation/formula/formula_error.h"
 #include "brindlex/calculation/limits.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/common/common.h"
 
 #include <atomic>

@@ -3,9 +3,9 @@
 // result whose exact value is zero can be snapped to 0.
 #pragma once
 
-#include "brindlex/calculation/formula/decimal.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <optional>
 #include <vector>

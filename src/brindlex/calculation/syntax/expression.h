@@ -3,8 +3,8 @@
 // of the same shape carrying each node's span and labelled source parts.
 #pragma once
 
-#include "brindlex/calculation/formula/decimal.h"
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/decimal.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/calculation/syntax/node_arena.h"
 #include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/reference.h"

@@ -1,7 +1,7 @@
 // The exact decimal reading of a number literal, kept small for tokens and nodes.
 #pragma once
 
-#include "brindlex/calculation/formula/decimal.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <cstdint>
 #include <optional>

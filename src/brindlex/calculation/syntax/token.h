@@ -2,8 +2,8 @@
 // every question asked of a kind goes through token_class.
 #pragma once
 
-#include "brindlex/calculation/formula/decimal.h"
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/decimal.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/span.h"
 

@@ -4,7 +4,7 @@
 // is refused rather than rendered approximately.
 #pragma once
 
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 
 #include <expected>
 #include <string>

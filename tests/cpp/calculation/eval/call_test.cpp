@@ -247,18 +247,18 @@ TEST(CallHelpers, SignaturesNamesAndNumbers)
 // Records the names a walker meets and whether each was bound there.
 struct NameRecorder : SyntaxWalker<NameRecorder> {
     std::vector<std::string> seen;
-    void on_name(const SyntaxNode& node, std::vector<std::string>& keys)
+    void on_name(const Expression& node, std::vector<std::string>& keys)
     {
         seen.push_back(std::string(text_of(node)) + (name_in_list(text_of(node), keys) ? ":bound" : ":free"));
     }
-    void on_call(const SyntaxNode& node, std::vector<std::string>& keys)
+    void on_call(const Expression& node, std::vector<std::string>& keys)
     {
         if (!walk_binding_call<void>(*this, node, 126, keys))
             walk_children(node, keys);
     }
     std::size_t scope_mark(std::vector<std::string>& keys) const { return keys.size(); }
     void scope_restore(std::size_t mark, std::vector<std::string>& keys) const { keys.resize(mark); }
-    void on_let_binding(std::string_view name, const SyntaxNode&, std::vector<std::string>& keys) const
+    void on_let_binding(std::string_view name, const Expression&, std::vector<std::string>& keys) const
     {
         keys.push_back(normalize_binding_name(name));
     }
@@ -292,13 +292,13 @@ TEST_F(EvalTest, LetWalkEvaluatesOnlyBindings)
     auto frame = frame_at(0, 1, 1);
     auto let = parse("LET(a,1,b,a+1,b*2)");
     FormulaError error = walk_let(context, frame, arguments_of(*let),
-        [&](const SyntaxNode&, const EvaluationFrame& child, LetPart part) {
+        [&](const Expression&, const EvaluationFrame& child, LetPart part) {
             visits.emplace_back(part == LetPart::Final, find_binding(child.bindings, "a") != nullptr);
         });
     EXPECT_EQ(error, FormulaError::NoError);
     EXPECT_EQ(visits, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, true}}));
     auto bad = parse("LET(a,1)");
-    EXPECT_EQ(walk_let(context, frame, arguments_of(*bad), [](const SyntaxNode&, const EvaluationFrame&, LetPart) {}),
+    EXPECT_EQ(walk_let(context, frame, arguments_of(*bad), [](const Expression&, const EvaluationFrame&, LetPart) {}),
         FormulaError::Value);
 }
 
@@ -376,7 +376,7 @@ TEST_F(EvalTest, DeepRecursionEndsWithAResourceError)
 namespace brindlex::calculation::testing {
 namespace {
 
-SyntaxNode apply(SyntaxNode callee, std::vector<SyntaxNode> arguments)
+Expression apply(Expression callee, std::vector<Expression> arguments)
 {
     return Expression{Expression::Variant(Expression::Apply{Box<Expression>(std::move(callee)), std::move(arguments)})};
 }
@@ -385,16 +385,16 @@ SyntaxNode apply(SyntaxNode callee, std::vector<SyntaxNode> arguments)
 // call result after a LAMBDA call.
 TEST_F(EvalTest, CallsOfComputedCallees)
 {
-    std::vector<SyntaxNode> closure_let;
+    std::vector<Expression> closure_let;
     closure_let.push_back(name("x"));
     closure_let.push_back(num(1));
     closure_let.push_back(*parse("LAMBDA(y,x+y)"));
-    SyntaxNode let_closure = call("LET", std::move(closure_let));
+    Expression let_closure = call("LET", std::move(closure_let));
 
-    std::vector<SyntaxNode> two_args;
+    std::vector<Expression> two_args;
     two_args.push_back(num(2));
     two_args.push_back(num(3));
-    std::vector<SyntaxNode> one_arg;
+    std::vector<Expression> one_arg;
     one_arg.push_back(num(2));
 
     EXPECT_EQ(result(apply(num(1), {num(2)})), e(FormulaError::Value));

@@ -30,39 +30,39 @@ inline void PrintTo(const RuntimeValue& value, std::ostream* out)
 namespace brindlex::calculation::testing {
 
 /// The formula's tree; a formula that does not parse fails the test.
-inline std::shared_ptr<const SyntaxNode> parse(std::string_view text)
+inline std::shared_ptr<const Expression> parse(std::string_view text)
 {
     auto parsed = parse_formula(text, CalculationLimits{});
     if (!parsed) {
         ADD_FAILURE() << "does not parse: " << text << " " << format_syntax_error(parsed.error());
-        return std::make_shared<const SyntaxNode>();
+        return std::make_shared<const Expression>();
     }
-    return std::make_shared<const SyntaxNode>(parsed->expression());
+    return std::make_shared<const Expression>(parsed->expression());
 }
 
 // Builders of syntax nodes, for trees the text form cannot express directly.
-inline SyntaxNode num(double value) { return number_node(value, exact_decimal_of_float(value)); }
-inline SyntaxNode txt(std::string_view text) { return text_node(text); }
-inline SyntaxNode err(FormulaError error) { return error_node(error); }
-inline SyntaxNode empty() { return empty_argument_node(); }
-inline SyntaxNode name(std::string_view text) { return Expression{Expression::Variant(Expression::Name{std::string(text)})}; }
-inline SyntaxNode call(std::string_view function, std::vector<SyntaxNode> arguments)
+inline Expression num(double value) { return number_node(value, exact_decimal_of_float(value)); }
+inline Expression txt(std::string_view text) { return text_node(text); }
+inline Expression err(FormulaError error) { return error_node(error); }
+inline Expression empty() { return empty_argument_node(); }
+inline Expression name(std::string_view text) { return Expression{Expression::Variant(Expression::Name{std::string(text)})}; }
+inline Expression call(std::string_view function, std::vector<Expression> arguments)
 {
     return Expression{Expression::Variant(Expression::FunctionCall{std::string(function), std::move(arguments)})};
 }
-inline SyntaxNode binary(BinaryOperator op, SyntaxNode left, SyntaxNode right)
+inline Expression binary(BinaryOperator op, Expression left, Expression right)
 {
     return Expression{Expression::Variant(
         Expression::Binary{op, Box<Expression>(std::move(left)), Box<Expression>(std::move(right))})};
 }
-inline SyntaxNode add(SyntaxNode l, SyntaxNode r) { return binary(BinaryOperator::Add, std::move(l), std::move(r)); }
-inline SyntaxNode mul(SyntaxNode l, SyntaxNode r) { return binary(BinaryOperator::Multiply, std::move(l), std::move(r)); }
-inline SyntaxNode array_constant(std::vector<std::vector<SyntaxNode>> rows)
+inline Expression add(Expression l, Expression r) { return binary(BinaryOperator::Add, std::move(l), std::move(r)); }
+inline Expression mul(Expression l, Expression r) { return binary(BinaryOperator::Multiply, std::move(l), std::move(r)); }
+inline Expression array_constant(std::vector<std::vector<Expression>> rows)
 {
     return Expression{Expression::Variant(Expression::Array{std::move(rows)})};
 }
 /// A reference written as text ("A1:B2", "Sheet2!A1").
-inline SyntaxNode ref(std::string_view text) { return *parse(text); }
+inline Expression ref(std::string_view text) { return *parse(text); }
 
 class EvalTest : public ::testing::Test {
 protected:
@@ -129,12 +129,12 @@ protected:
         return evaluate_formula_cell(context, frame_at(sheet, row, column), *root);
     }
 
-    RuntimeValue result(const SyntaxNode& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
+    RuntimeValue result(const Expression& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
     {
         return evaluate_formula_result(context, frame_at(sheet, row, column), root).value;
     }
 
-    ArrayResult array(const SyntaxNode& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
+    ArrayResult array(const Expression& root, std::uint64_t sheet = 0, std::uint32_t row = 1, std::uint32_t column = 10)
     {
         return evaluate_formula_cell(context, frame_at(sheet, row, column), root);
     }

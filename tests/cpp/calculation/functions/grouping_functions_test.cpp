@@ -18,7 +18,7 @@ protected:
             return std::unexpected(result.error());
         return result->array;
     }
-    std::expected<RuntimeArray, FormulaError> grouped(const SyntaxNode& root)
+    std::expected<RuntimeArray, FormulaError> grouped(const Expression& root)
     {
         ArrayResult result = array(root);
         if (!result)
@@ -94,8 +94,8 @@ TEST_F(GroupingTest, LimitsAndCancellationStopTheWholeCall)
 
 TEST_F(GroupingTest, FatalErrorsOfTheInputsWinInArgumentOrder)
 {
-    const SyntaxNode bad_function = *parse("LAMBDA(x,y,z,1)");
-    const SyntaxNode fatal_keys = array_constant({{err(resource_limit_error(LimitKind::TextBytes))}});
+    const Expression bad_function = *parse("LAMBDA(x,y,z,1)");
+    const Expression fatal_keys = array_constant({{err(resource_limit_error(LimitKind::TextBytes))}});
     // Keys are checked before the function argument is looked at.
     EXPECT_EQ(failure_of(grouped(call("GROUPBY", {fatal_keys, num(1), bad_function}))),
               resource_limit_error(LimitKind::TextBytes));

@@ -8,11 +8,11 @@
 namespace brindlex::calculation::testing {
 namespace {
 
-SyntaxNode lambda(std::vector<SyntaxNode> arguments) { return call("LAMBDA", std::move(arguments)); }
+Expression lambda(std::vector<Expression> arguments) { return call("LAMBDA", std::move(arguments)); }
 
-SyntaxNode numbers(std::vector<std::vector<double>> rows)
+Expression numbers(std::vector<std::vector<double>> rows)
 {
-    std::vector<std::vector<SyntaxNode>> nodes;
+    std::vector<std::vector<Expression>> nodes;
     for (const auto& row : rows) {
         nodes.emplace_back();
         for (double value : row)
@@ -46,11 +46,11 @@ std::expected<Shaped, FormulaError> failure(FormulaError error) { return std::un
 
 class LambdaHelpersTest : public EvalTest {
 protected:
-    std::expected<Shaped, FormulaError> map(std::vector<SyntaxNode> arguments)
+    std::expected<Shaped, FormulaError> map(std::vector<Expression> arguments)
     {
         return shaped(evaluate_map_call(context, frame_at(0, 1, 10), arguments));
     }
-    std::expected<Shaped, FormulaError> helper(LambdaHelper which, std::vector<SyntaxNode> arguments)
+    std::expected<Shaped, FormulaError> helper(LambdaHelper which, std::vector<Expression> arguments)
     {
         return shaped(evaluate_lambda_family_call(context, frame_at(0, 1, 10), which, arguments));
     }
@@ -58,8 +58,8 @@ protected:
 
 TEST_F(LambdaHelpersTest, Map)
 {
-    const SyntaxNode times_ten = lambda({name("x"), mul(name("x"), num(10))});
-    const SyntaxNode add_ab = lambda({name("a"), name("b"), add(name("a"), name("b"))});
+    const Expression times_ten = lambda({name("x"), mul(name("x"), num(10))});
+    const Expression add_ab = lambda({name("a"), name("b"), add(name("a"), name("b"))});
     set(0, 1, 1, n(1));
     set(0, 2, 1, n(2));
     EXPECT_EQ(map({numbers({{1, 2}, {3, 4}}), times_ten}), grid(2, 2, {n(10), n(20), n(30), n(40)}));
@@ -81,17 +81,17 @@ TEST_F(LambdaHelpersTest, Map)
               failure(resource_limit_error(LimitKind::TextBytes)));
 
     const EvaluatedValue scalar = evaluate_map_scalar(context, frame_at(0, 1, 10),
-                                                      std::vector<SyntaxNode>{numbers({{1, 2}}), times_ten});
+                                                      std::vector<Expression>{numbers({{1, 2}}), times_ten});
     EXPECT_EQ(scalar.as_scalar().value, n(10));
 }
 
 TEST_F(LambdaHelpersTest, MapChargesLimitsBeforeAnyCall)
 {
     context.options.limits.max_function_iterations = 5;
-    const SyntaxNode counted = lambda({name("x"), name("x")});
+    const Expression counted = lambda({name("x"), name("x")});
     auto frame = frame_at(0, 1, 10);
     counters.function_iterations = 1;
-    const std::vector<SyntaxNode> arguments = {numbers({{1, 2, 3}, {4, 5, 6}}), counted};
+    const std::vector<Expression> arguments = {numbers({{1, 2, 3}, {4, 5, 6}}), counted};
     EXPECT_EQ(shaped(evaluate_map_call(context, frame, arguments)),
               failure(resource_limit_error(LimitKind::FunctionIterations)));
     EXPECT_EQ(counters.function_iterations, 1u);
@@ -106,9 +106,9 @@ TEST_F(LambdaHelpersTest, MapChargesLimitsBeforeAnyCall)
 
 TEST_F(LambdaHelpersTest, ByRowAndByCol)
 {
-    const SyntaxNode square = numbers({{1, 2}, {3, 4}});
-    const SyntaxNode two_parameters = lambda({name("a"), name("b"), name("a")});
-    const SyntaxNode keep = lambda({name("row_values"), name("row_values")});
+    const Expression square = numbers({{1, 2}, {3, 4}});
+    const Expression two_parameters = lambda({name("a"), name("b"), name("a")});
+    const Expression keep = lambda({name("row_values"), name("row_values")});
     EXPECT_EQ(helper(LambdaHelper::ByRow, {square, two_parameters}), failure(FormulaError::Value));
     EXPECT_EQ(helper(LambdaHelper::ByRow, {square}), failure(FormulaError::Value));
     EXPECT_EQ(helper(LambdaHelper::ByCol, {square, num(1)}), failure(FormulaError::Value));
@@ -126,7 +126,7 @@ TEST_F(LambdaHelpersTest, ByRowAndByCol)
 
 TEST_F(LambdaHelpersTest, MakeArray)
 {
-    const SyntaxNode cell = lambda({name("row"), name("col"), add(mul(name("row"), num(10)), name("col"))});
+    const Expression cell = lambda({name("row"), name("col"), add(mul(name("row"), num(10)), name("col"))});
     EXPECT_EQ(helper(LambdaHelper::MakeArray, {num(2), num(3), cell}),
               grid(2, 3, {n(11), n(12), n(13), n(21), n(22), n(23)}));
     EXPECT_EQ(helper(LambdaHelper::MakeArray, {num(0), num(1), cell}), failure(FormulaError::Value));
@@ -146,9 +146,9 @@ TEST_F(LambdaHelpersTest, MakeArray)
 
 TEST_F(LambdaHelpersTest, ReduceAndScan)
 {
-    const SyntaxNode running_sum = lambda({name("a"), name("v"), add(name("a"), name("v"))});
-    const SyntaxNode to_array = lambda({name("a"), name("v"), numbers({{1, 2}})});
-    const auto reduce = [&](std::vector<SyntaxNode> arguments) {
+    const Expression running_sum = lambda({name("a"), name("v"), add(name("a"), name("v"))});
+    const Expression to_array = lambda({name("a"), name("v"), numbers({{1, 2}})});
+    const auto reduce = [&](std::vector<Expression> arguments) {
         auto frame = frame_at(0, 1, 10);
         return apply_lambda_over_array(context, frame, arguments);
     };
@@ -181,7 +181,7 @@ TEST_F(LambdaHelpersTest, ReduceAndScan)
     auto carried = reduce({err(FormulaError::NA), numbers({{1}}), lambda({name("a"), name("v"), name("v")})});
     ASSERT_TRUE(carried.has_value());
 
-    const auto scan = [&](std::vector<SyntaxNode> arguments) {
+    const auto scan = [&](std::vector<Expression> arguments) {
         return shaped(build_lambda_array_result(context, frame_at(0, 1, 10), arguments, Accumulation::Scan));
     };
     EXPECT_EQ(scan({num(0), numbers({{1, 2, 3}}), running_sum}), grid(1, 3, {n(1), n(3), n(6)}));
@@ -192,7 +192,7 @@ TEST_F(LambdaHelpersTest, ReduceAndScan)
     EXPECT_EQ(scan({num(0), numbers({{1, 2}}), lambda({name("a"), name("b"), name("a")}), num(1)}),
               failure(FormulaError::Value));
 
-    const auto reduce_array = [&](std::vector<SyntaxNode> arguments) {
+    const auto reduce_array = [&](std::vector<Expression> arguments) {
         return shaped(build_lambda_array_result(context, frame_at(0, 1, 10), arguments, Accumulation::Reduce));
     };
     EXPECT_EQ(reduce_array({num(0), numbers({{1, 2}}), to_array}), grid(1, 2, {n(1), n(2)}));

@@ -306,7 +306,7 @@ TEST_F(DependencyTest, OnlyFormulasReachingAnUnsettledReferenceNeedTheNameGraph)
         FormulaAnalysis analysis = analyse();
         EvaluationCounters counters;
         auto frame = formula_frame(counters, CancellationPoll(), cell("Z100"));
-        const SyntaxNode& root = analysis.parsed_formulas.at(cell("Z100")).expression();
+        const Expression& root = analysis.parsed_formulas.at(cell("Z100")).expression();
         NameVisits visited;
         std::vector<std::string> bound;
         EXPECT_EQ(walk_name_graph(analysis, frame, root, visited, bound), test.precise) << test.formula;

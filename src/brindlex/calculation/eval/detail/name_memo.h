@@ -20,7 +20,7 @@ enum class NameShape : std::uint8_t { Array, Scalar, Value, Areas, OneArea, Exte
 
 struct DefinedNameMemo {
     struct Key {
-        const SyntaxNode* formula = nullptr; // one per defined name
+        const Expression* formula = nullptr; // one per defined name
         std::uint32_t scope = 0;
         NameShape shape = NameShape::Value;
         bool accumulate = false; // the array-cell budget the array shape was read under
@@ -50,7 +50,7 @@ struct DefinedNameMemo {
 
     std::unordered_map<Key, Result, KeyHash> values;
     /// The names being computed, innermost last.
-    std::vector<std::pair<const SyntaxNode*, std::uint32_t>> active;
+    std::vector<std::pair<const Expression*, std::uint32_t>> active;
 };
 
 /// The memo of the frame's formula evaluation, made on first use; counters

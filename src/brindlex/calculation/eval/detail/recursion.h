@@ -18,12 +18,12 @@ namespace brindlex::calculation {
 
 /// The array evaluator proper; recursive calls share the budget.
 [[nodiscard]] ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node, ArrayCellBudget& budget);
+    const Expression& node, ArrayCellBudget& budget);
 
 /// Whether the node refers to a whole-column area, and the last used row to
 /// which such areas are cut (at least 1 when found).
 [[nodiscard]] WholeColumnExtent whole_column_prescan(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// A binding's value, else the defined name's value; none when neither exists.
 [[nodiscard]] std::optional<EvaluatedValue> evaluate_name_value(const EvaluationContext& context,
@@ -35,7 +35,7 @@ namespace brindlex::calculation {
 
 /// The value of an argument handed to a callable.
 [[nodiscard]] std::optional<EvaluatedValue> evaluate_argument_value(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 // Shapes: area reads and conversions between values and arrays.
 
@@ -46,20 +46,20 @@ namespace brindlex::calculation {
 
 /// read_area_as_array under the node's own whole-column pre-scan, without exact decimals.
 [[nodiscard]] std::expected<RuntimeArray, FormulaError> read_area_array(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node, const ReferenceArea& area);
+    const EvaluationFrame& frame, const Expression& node, const ReferenceArea& area);
 
 /// A 1 x 1 array gives a Scalar, any other array an Array.
 [[nodiscard]] EvaluatedValue array_to_value(EvaluatedArray array);
 
 [[nodiscard]] EvaluatedScalar reference_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 [[nodiscard]] EvaluatedScalar implicit_intersection_scalar(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node);
+    const EvaluationFrame& frame, const Expression& node);
 
 /// The top-left element of the node's array; an error or an empty array gives an Error value.
 [[nodiscard]] EvaluatedScalar first_element_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// Whether the call is INDEX whose first argument may hold an array value:
 /// when its reference form fails with #VALUE!, it is read as an array.

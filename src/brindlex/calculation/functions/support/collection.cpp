@@ -79,7 +79,7 @@ FormulaError append_array(const EvaluationContext& context, const EvaluatedArray
     return FormulaError::NoError;
 }
 
-bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, const SyntaxNode& node)
+bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node)
 {
     if (node_kind(node) != ExpressionKind::FunctionCall)
         return false;
@@ -253,8 +253,8 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
     LeftOutCells left_out)
 {
     CollectedValues out;
-    for (const SyntaxNode& argument : arguments) {
-        const SyntaxNode& node = strip_parentheses(argument);
+    for (const Expression& argument : arguments) {
+        const Expression& node = strip_parentheses(argument);
         ExpressionKind kind = node_kind(node);
         FormulaError error = FormulaError::NoError;
         if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array) {

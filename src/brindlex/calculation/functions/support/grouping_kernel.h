@@ -162,7 +162,7 @@ using KeyRowMap = std::unordered_map<KeyRowView, Mapped, KeyRowHash, KeyRowEqual
 /// #VALUE! for anything but a LAMBDA of one or two parameters or a built-in
 /// aggregation; a fatal error of the argument is that error.
 [[nodiscard]] std::expected<GroupingCallable, FormulaError> parse_grouping_callable(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument);
+    const EvaluationFrame& frame, const Expression& argument);
 
 /// One cell of a grouping result; a fatal error of the callable is the failure.
 [[nodiscard]] std::expected<EvaluatedScalar, FormulaError> apply_grouping_function(const EvaluationContext& context,

@@ -279,7 +279,7 @@ struct AxisMembership {
 } // namespace
 
 std::expected<GroupingCallable, FormulaError> parse_grouping_callable(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& argument)
+    const EvaluationFrame& frame, const Expression& argument)
 {
     const EvaluatedValue value = evaluate_expression_value(context, frame, argument);
     switch (value.kind()) {

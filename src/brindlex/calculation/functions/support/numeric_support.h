@@ -32,7 +32,7 @@ using BodyResult = std::expected<RuntimeValue, FormulaError>;
 /// A number argument: Blank 0, logicals 1 and 0, text trimmed and parsed; an
 /// error value is the failure.
 [[nodiscard]] inline std::expected<double, FormulaError> number_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     auto scalar = BX_TRY(evaluate_number_argument(context, frame, node));
     return scalar.value.as_number();

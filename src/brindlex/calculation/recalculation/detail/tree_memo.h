@@ -18,14 +18,14 @@ namespace brindlex::calculation {
 /// call evaluated for its reference, a spill, a structured reference, a
 /// scope). Only a walk of the first kind can be replayed for another cell.
 struct TreeRecording {
-    std::vector<const SyntaxNode*> references;
+    std::vector<const Expression*> references;
     bool cell_dependent = false;
 };
 
 /// walk_formula_dependencies for a whole formula; with a recording, also
 /// notes what the walk read that a move of the tree can replay.
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const SyntaxNode& node, NameVisits& visited, std::vector<std::string>& bound,
+    const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording);
 
 /// A reference of a remembered tree: its sheets resolved once, its rows and
@@ -47,7 +47,7 @@ struct MovableReference {
 /// The reference node as a tree read on `sheet` reads it; none when its
 /// sheets do not resolve (the tree is then walked for every formula).
 [[nodiscard]] std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    const SyntaxNode& node);
+    const Expression& node);
 
 /// The area the walk reads for the reference at `offset`; none where the
 /// walk's resolution refuses it (a part moved off the grid).
@@ -75,7 +75,7 @@ inline std::optional<ReferenceArea> moved_area(const MovableReference& reference
 /// its references), or walked for every formula.
 struct RememberedTree {
     enum class State : std::uint8_t { Seen, Remembered, Walked };
-    const SyntaxNode* root = nullptr;
+    const Expression* root = nullptr;
     std::uint64_t sheet = 0;
     State state = State::Seen;
     std::vector<MovableReference> references;
@@ -90,7 +90,7 @@ class RememberedTrees {
 public:
     RememberedTrees() : m_trees(slot_count) {}
 
-    [[nodiscard]] RememberedTree& slot_of(const SyntaxNode& root, std::uint64_t sheet)
+    [[nodiscard]] RememberedTree& slot_of(const Expression& root, std::uint64_t sheet)
     {
         std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(&root) >> 4) ^ (sheet * 0x9E3779B97F4A7C15ull);
         mixed *= 0xBF58476D1CE4E5B9ull;
@@ -118,7 +118,7 @@ template <CancellationToken Token>
 [[nodiscard]] const RememberedTree* walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed,
     WalkScratch& scratch, const Token& token)
 {
-    const SyntaxNode& root = parsed.expression();
+    const Expression& root = parsed.expression();
     RememberedTree& tree = scratch.trees.slot_of(root, key.sheet);
     const bool known = tree.root == &root && tree.sheet == key.sheet;
     if (known && tree.state == RememberedTree::State::Remembered)
@@ -147,7 +147,7 @@ template <CancellationToken Token>
     if (scratch.recording.cell_dependent)
         return nullptr;
     tree.references.clear();
-    for (const SyntaxNode* node : scratch.recording.references) {
+    for (const Expression* node : scratch.recording.references) {
         auto movable = movable_reference(analysis, key.sheet, *node);
         if (!movable)
             return nullptr;

@@ -27,7 +27,7 @@ protected:
     std::uint64_t total = 0;
 
 private:
-    std::shared_ptr<const SyntaxNode> m_root;
+    std::shared_ptr<const Expression> m_root;
 };
 
 TEST_F(CollectionTest, DirectAndIndirectValues)

@@ -1,6 +1,6 @@
 // Writers of reference text. They never reorder or re-quote what the parser
 // recorded, so a reference is written back the way it was read.
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/formula/reference_text.h"
 
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/workbook/address.h"

@@ -1,4 +1,4 @@
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Binding-name validation.
-#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/formula/binding_name.h"
 
-#include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/common/common.h"
+#include "brindlex/workbook/address.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,7 +70,7 @@ bool looks_like_a1(std::u32string_view key)
         return false;
     auto row = read_u32(digits);
     const std::uint32_t column = workbook::parse_column_letters(key.substr(0, letters)).column;
-    return row && column <= max_sheet_columns && *row <= max_sheet_rows;
+    return row && column <= workbook::max_column && *row <= workbook::max_row;
 }
 
 // R and C alone are ordinary binding names: LAMBDA(r, c, ...) is common in
@@ -104,8 +104,8 @@ bool looks_like_r1c1(std::u32string_view key)
         return false;
     if (!column_run.empty() && !(column = read_u32(column_run)))
         return false;
-    bool row_in_range = !row || *row <= max_sheet_rows;
-    bool column_in_range = !column || *column <= max_sheet_columns;
+    bool row_in_range = !row || *row <= workbook::max_row;
+    bool column_in_range = !column || *column <= workbook::max_column;
     return row_in_range && column_in_range;
 }
 

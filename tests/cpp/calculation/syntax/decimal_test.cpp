@@ -1,5 +1,5 @@
 // Exact number text, float conversion and exact fraction arithmetic.
-#include "brindlex/calculation/formula/decimal.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <gtest/gtest.h>
 

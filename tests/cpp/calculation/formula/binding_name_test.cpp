@@ -1,4 +1,4 @@
-#include "brindlex/calculation/runtime/binding_name.h"
+#include "brindlex/calculation/formula/binding_name.h"
 #include "brindlex/calculation/runtime/evaluated_value.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reference text: writers, bracket rule, sheet spans, key order and the
 // parse-write-parse round trip.
-#include "brindlex/calculation/reference_resolution/reference_text.h"
+#include "brindlex/calculation/formula/reference_text.h"
 
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/formula/structured_reference.h"

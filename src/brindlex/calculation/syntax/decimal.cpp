@@ -1,6 +1,6 @@
 // Exact decimal and fraction arithmetic on signed 128-bit integers with
 // overflow detection at every step.
-#include "brindlex/calculation/formula/decimal.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <charconv>
 #include <limits>

@@ -1,5 +1,5 @@
 // Debug names of formula errors.
-#include "brindlex/calculation/formula/formula_error.h"
+#include "brindlex/calculation/syntax/formula_error.h"
 
 namespace brindlex::calculation {
 
