@@ -368,7 +368,7 @@ EvaluatedScalar scalar_of_name(const EvaluationContext& context, const Evaluatio
 // Out of line: the scoped frame it builds would otherwise widen the stack
 // frame of every evaluate_scalar call, the recursion of every formula.
 [[gnu::noinline]] EvaluatedScalar scalar_of_qualified_name(const EvaluationContext& context,
-    const EvaluationFrame& frame, const SyntaxNode& node)
+    const EvaluationFrame& frame, const Expression& node)
 {
     auto scoped = qualified_name_frame(context, frame, node);
     return scoped ? scalar_of_name(context, *scoped, node) : EvaluatedScalar::error(scoped.error());
