@@ -3,49 +3,11 @@
 
 #include "brindlex/common/common.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <vector>
 
 namespace brindlex::calculation {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the text is exactly [digits][.digits][(e|E)[sign]digits] with at
-// least one digit in the mantissa.
-bool fits_decimal_grammar(std::string_view body)
-{
-    std::size_t i = 0, digits = 0;
-    while (i < body.size() && is_digit(body[i])) {
-        ++i;
-        ++digits;
-    }
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && is_digit(body[i])) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
-            ++i;
-        std::size_t exponent_digits = 0;
-        while (i < body.size() && is_digit(body[i])) {
-            ++i;
-            ++exponent_digits;
-        }
-        if (exponent_digits == 0)
-            return false;
-    }
-    return i == body.size();
-}
 
 // Thread-local scratch for the lower-cased characters of the value tested:
 // matching a column of texts then allocates nothing per cell.
@@ -102,32 +64,7 @@ bool WildcardPattern::has_tokens() const
 
 std::optional<double> parse_criterion_number(std::string_view text, TrimWhiteSpace trim)
 {
-    std::string_view body = trim == TrimWhiteSpace::Yes ? trim_white_space(text) : text;
-    if (body.empty())
-        return std::nullopt;
-    bool negative = false;
-    if (body.front() == '+' || body.front() == '-') {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    double parsed = 0;
-    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
-        parsed = std::numeric_limits<double>::infinity();
-    } else if (equals_ignoring_ascii_case(body, "nan")) {
-        parsed = std::numeric_limits<double>::quiet_NaN();
-    } else {
-        if (!fits_decimal_grammar(body))
-            return std::nullopt;
-        auto [end, status] = std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
-        if (status == std::errc::result_out_of_range) {
-            // from_chars reports underflow and overflow alike; strtod gives 0 or infinity.
-            std::string copy(body);
-            parsed = std::strtod(copy.c_str(), nullptr);
-        } else if (status != std::errc() || end != body.data() + body.size()) {
-            return std::nullopt;
-        }
-    }
-    return negative ? -parsed : parsed;
+    return parse_decimal_text(text, trim, NonFiniteNumbers::Read);
 }
 
 void lowercase_chars(std::string_view text, std::vector<char32_t>& out)

@@ -4,6 +4,7 @@
 // charged step by step to a budget shared by every test of one call.
 #pragma once
 
+#include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 
 #include <cstdint>
@@ -143,11 +144,9 @@ template <typename TakeStep>
 [[nodiscard]] std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion,
     const RuntimeValue& value, WildcardStepBudget& budget);
 
-/// The number grammar of criteria: optional sign, digits with an optional
-/// point and fraction (not both sides empty), optional exponent; "inf",
-/// "infinity" and "nan" in any case. Unicode white space is trimmed first
-/// when asked.
-enum class TrimWhiteSpace : bool { No = false, Yes = true };
+/// The number grammar of criteria: parse_decimal_text's, with "inf",
+/// "infinity" and "nan" in any case, and a decimal past the largest double
+/// read as infinity. Unicode white space is trimmed first when asked.
 [[nodiscard]] std::optional<double> parse_criterion_number(std::string_view text, TrimWhiteSpace trim);
 
 } // namespace brindlex::calculation

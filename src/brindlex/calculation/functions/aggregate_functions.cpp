@@ -263,8 +263,6 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
 // definition and are counted in one step.
 RuntimeValue count_blank(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return error_value(FormulaError::Value);
     auto area = evaluate_reference(context, frame, arguments[0]);
     if (!area)
         return error_value(area.error());
@@ -319,8 +317,6 @@ RuntimeValue dispersion(const EvaluationContext& context, const EvaluationFrame&
 // workbooks expect of a subtotal inside a range.
 RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2)
-        return error_value(FormulaError::Value);
     auto number = evaluate_number_argument(context, frame, arguments[0]);
     if (!number)
         return error_value(number.error());
@@ -425,8 +421,6 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
     case AggregateFunction::Product:
     case AggregateFunction::Count:
     case AggregateFunction::Counta: {
-        if (arguments.empty())
-            return error_value(FormulaError::Value);
         if (auto known = literal_block_aggregate(context, frame, arguments, function, left_out))
             return std::move(*known);
         auto values = collect();

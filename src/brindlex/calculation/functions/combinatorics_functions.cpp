@@ -51,8 +51,6 @@ std::expected<double, FormulaError> binomial(const EvaluationContext& context, s
 BodyResult two_whole_numbers(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     CombinatoricsFunction function)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     std::uint64_t n = BX_TRY(whole_argument(context, frame, arguments[0]));
     std::uint64_t k = BX_TRY(whole_argument(context, frame, arguments[1]));
     switch (function) {
@@ -102,8 +100,6 @@ BodyResult two_whole_numbers(const EvaluationContext& context, const EvaluationF
 BodyResult factorial(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     std::uint64_t step)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
     std::uint64_t n = BX_TRY(whole_argument(context, frame, arguments[0]));
     double product = 1;
     while (n >= 2 && std::isfinite(product)) {
@@ -144,8 +140,6 @@ BodyResult divisor_or_multiple(const EvaluationContext& context, const Evaluatio
     ArgumentList arguments, DivisorOrMultiple answer)
 {
     const bool multiple = answer == DivisorOrMultiple::Multiple;
-    if (arguments.empty())
-        return wrong_count();
     // A text in a cell is read as if typed into the call: "5" is 5, "x" is
     // #VALUE!, where most numeric functions would pass over both.
     std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments, CellTexts::ReadAsTyped));
@@ -173,8 +167,6 @@ BodyResult divisor_or_multiple(const EvaluationContext& context, const Evaluatio
 // (sum k)! / product k! as a product of binomial coefficients C(T', min(T, k)).
 BodyResult multinomial(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.empty())
-        return wrong_count();
     std::vector<std::uint64_t> wholes = BX_TRY(whole_numbers_of(context, frame, arguments));
     std::uint64_t total = 0;
     double product = 1;

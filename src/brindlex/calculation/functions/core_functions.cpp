@@ -24,8 +24,6 @@ RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error)
 // IF(condition, [value_if_true], [value_if_false]): only the branch taken is evaluated.
 RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return error_value(FormulaError::Value);
     auto condition = value_to_boolean(evaluate_scalar(context, frame, arguments[0]).value);
     if (!condition)
         return error_value(condition.error());
@@ -36,8 +34,6 @@ RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame
 // AND keeps evaluating after a FALSE: every argument is read, so its errors count.
 RuntimeValue and_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 255)
-        return error_value(FormulaError::Value);
     const CalculationLimits& limits = context.limits();
     std::uint64_t counted = 0;
     bool all_true = true;
@@ -90,8 +86,6 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
 // IFERROR traps ordinary errors only: a resource limit or #UNSUPPORTED! passes.
 RuntimeValue if_error_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return error_value(FormulaError::Value);
     RuntimeValue value = evaluate_scalar(context, frame, arguments[0]).value;
     if (!value.is_error() || is_fatal_error(value.as_error()))
         return value;
@@ -100,8 +94,6 @@ RuntimeValue if_error_function(const EvaluationContext& context, const Evaluatio
 
 RuntimeValue lower_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return error_value(FormulaError::Value);
     auto text = value_to_text(evaluate_scalar(context, frame, arguments[0]).value);
     if (!text)
         return error_value(text.error());
@@ -114,8 +106,6 @@ RuntimeValue lower_function(const EvaluationContext& context, const EvaluationFr
 // TEXT(value, format): an error value leaves the format unevaluated.
 RuntimeValue text_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return error_value(FormulaError::Value);
     auto number = value_to_number(evaluate_scalar(context, frame, arguments[0]).value);
     if (!number)
         return error_value(number.error());
@@ -272,8 +262,6 @@ std::optional<RuntimeValue> remembered_product(const EvaluationContext& context,
 RuntimeValue sum_product_function(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 255)
-        return error_value(FormulaError::Value);
     const std::optional<ProductBlocks> blocks = product_blocks(context, frame, arguments);
     if (auto known = remembered_product(context, frame, blocks, arguments.size()))
         return std::move(*known);
@@ -367,8 +355,6 @@ std::expected<std::int64_t, FormulaError> index_position(const EvaluationContext
 ArrayResult index_of_array_value(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
     EvaluatedArray source = BX_TRY(evaluate_array_argument(context, frame, arguments[0]));
     std::int64_t row_index = BX_TRY(index_position(context, frame, arguments[1]));
     std::int64_t column_index = 1;
@@ -417,7 +403,7 @@ ArrayResult index_of_array_value(const EvaluationContext& context, const Evaluat
 // column of the formula cell, as implicit intersection does.
 RuntimeValue index_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (!arguments.empty() && is_array_value_argument(context, frame, arguments[0])) {
+    if (is_array_value_argument(context, frame, arguments[0])) {
         auto picked = index_of_array_value(context, frame, arguments);
         if (!picked)
             return error_value(picked.error());
@@ -478,8 +464,6 @@ RuntimeValue match_in_array_value(const EvaluationContext& context, const Evalua
 
 RuntimeValue match_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return error_value(FormulaError::Value);
     RuntimeValue lookup = evaluate_scalar(context, frame, arguments[0]).value;
     if (lookup.is_error())
         return lookup;
@@ -576,8 +560,6 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
 // IF over a condition array: a branch is evaluated only when some element selects it.
 ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     EvaluatedArray condition = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     bool any_true = false, any_false = false;
     for (const RuntimeValue& value : condition.array.values) {
@@ -626,7 +608,7 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
 
 ArrayResult index_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (!arguments.empty() && is_array_value_argument(context, frame, arguments[0]))
+    if (is_array_value_argument(context, frame, arguments[0]))
         return index_of_array_value(context, frame, arguments);
     ReferenceArea area = BX_TRY(evaluate_reference_function(context, frame, arguments));
     WholeColumnExtent extent = whole_column_extent(context.column_extents, context.spill_regions, {&area, 1});

@@ -4,7 +4,6 @@
 // never a clock of their own.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
@@ -50,8 +49,6 @@ enum class DateField : std::uint8_t { Year, Month, Day };
 
 BodyResult date_field(const Context& context, const Frame& frame, ArgumentList arguments, DateField field)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
     // The time of day is dropped before the range check: the last day of the
     // serial range holds every time of that day.
     const double serial = std::floor(BX_TRY(number_argument(context, frame, arguments[0])));
@@ -71,8 +68,6 @@ BodyResult date_field(const Context& context, const Frame& frame, ArgumentList a
 // system's 29 February.
 BodyResult date(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     const double year_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double month_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const double day_number = BX_TRY(number_argument(context, frame, arguments[2]));
@@ -98,8 +93,6 @@ BodyResult date(const Context& context, const Frame& frame, ArgumentList argumen
 // unit is even read.
 BodyResult datedif(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double end_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const std::int64_t start = floor_part(start_number);
@@ -149,8 +142,6 @@ enum class MonthEnd : std::uint8_t { SameDay, LastDay };
 // last day. The start's time of day is dropped before its range check.
 BodyResult shift_months(const Context& context, const Frame& frame, ArgumentList arguments, MonthEnd month_end)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double months = BX_TRY(number_argument(context, frame, arguments[1]));
     const DateSystem system = date_system_of(context);
@@ -211,8 +202,6 @@ std::int64_t weekdays_between(DateSystem system, std::int64_t first, std::int64_
 // the same spans a day-by-day count would: more days than the iteration limit.
 BodyResult networkdays(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 2, 3))
-        return wrong_count();
     const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double end_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const std::vector<std::int64_t> holidays = BX_TRY(collect_holidays(context, frame, arguments));
@@ -238,10 +227,8 @@ BodyResult networkdays(const Context& context, const Frame& frame, ArgumentList 
     return serial_value(start > end ? -count : count);
 }
 
-BodyResult clock_value(ArgumentList arguments, const std::optional<double>& serial)
+BodyResult clock_value(const std::optional<double>& serial)
 {
-    if (!arguments.empty())
-        return wrong_count();
     if (!serial)
         return std::unexpected(FormulaError::Unsupported);
     return number_value(*serial);
@@ -250,8 +237,6 @@ BodyResult clock_value(ArgumentList arguments, const std::optional<double>& seri
 // The time of day is dropped before the range check, as for the date fields.
 BodyResult weekday(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 1, 2))
-        return wrong_count();
     const double serial = BX_TRY(number_argument(context, frame, arguments[0]));
     double return_number = 1;
     if (arguments.size() == 2)
@@ -274,8 +259,6 @@ BodyResult weekday(const Context& context, const Frame& frame, ArgumentList argu
 // step looks at one holiday at most.
 BodyResult workday(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 2, 3))
-        return wrong_count();
     const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double days_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const std::vector<std::int64_t> holidays = BX_TRY(collect_holidays(context, frame, arguments));
@@ -321,8 +304,6 @@ BodyResult workday(const Context& context, const Frame& frame, ArgumentList argu
 // dates whichever comes first: the application stores it without a sign.
 BodyResult yearfrac(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 2, 3))
-        return wrong_count();
     std::int64_t basis = 0;
     if (arguments.size() == 3)
         basis = whole_part(BX_TRY(number_argument(context, frame, arguments[2])));
@@ -363,8 +344,8 @@ BodyResult date_family_body(const EvaluationContext& context, const EvaluationFr
     case DateFunction::Eomonth: return shift_months(context, frame, arguments, MonthEnd::LastDay);
     case DateFunction::Month: return date_field(context, frame, arguments, DateField::Month);
     case DateFunction::Networkdays: return networkdays(context, frame, arguments);
-    case DateFunction::Now: return clock_value(arguments, context.options.now_serial);
-    case DateFunction::Today: return clock_value(arguments, context.options.today_serial);
+    case DateFunction::Now: return clock_value(context.options.now_serial);
+    case DateFunction::Today: return clock_value(context.options.today_serial);
     case DateFunction::Weekday: return weekday(context, frame, arguments);
     case DateFunction::Workday: return workday(context, frame, arguments);
     case DateFunction::Year: return date_field(context, frame, arguments, DateField::Year);

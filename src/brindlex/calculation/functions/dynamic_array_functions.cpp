@@ -186,8 +186,6 @@ template <typename CellAt>
 [[nodiscard]] ArrayOrError expand_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     BX_CHECK(charge(context, frame, cells_of(array)));
     BX_CHECK(fatal_error_scan(frame, array));
@@ -206,8 +204,6 @@ template <typename CellAt>
 [[nodiscard]] ArrayOrError filter_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const RuntimeArray include = BX_TRY(evaluate_array(context, frame, arguments[1]));
     const std::optional<SortAxis> include_axis = vector_axis_along(include, array);
@@ -241,8 +237,6 @@ template <typename CellAt>
 [[nodiscard]] ArrayOrError sort_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const bool by_column = BX_TRY(boolean_argument_or_false(context, frame, arguments, 3));
     const std::int64_t sort_index = BX_TRY(integer_argument_or_default(context, frame, arguments, 1, 1));
@@ -328,8 +322,6 @@ template <typename CellAt>
     ArgumentList arguments, FlatShape shape)
 {
     const bool row = shape == FlatShape::Row;
-    if (arguments.empty() || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     BX_CHECK(charge(context, frame, cells_of(array)));
     BX_CHECK(fatal_error_scan(frame, array));
@@ -370,8 +362,6 @@ template <typename CellAt>
 [[nodiscard]] ArrayOrError transpose_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     BX_CHECK(charge(context, frame, cells_of(array)));
     return filled_array(frame, array.columns, array.rows,
@@ -383,8 +373,6 @@ template <typename CellAt>
     ArgumentList arguments, WrapBy wrap_by)
 {
     const bool rows = wrap_by == WrapBy::Rows;
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     BX_CHECK(charge(context, frame, cells_of(array)));
     BX_CHECK(fatal_error_scan(frame, array));
@@ -450,8 +438,6 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError take_or_drop(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments, TakeOrDrop part)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const AxisSpan rows = BX_TRY(count_span_argument(context, frame, arguments, 1, array.rows, part));
     const AxisSpan columns = BX_TRY(count_span_argument(context, frame, arguments, 2, array.columns, part));
@@ -465,8 +451,6 @@ struct AxisSpan {
     ArgumentList arguments, StackDirection direction)
 {
     const bool vertical = direction == StackDirection::Vertical;
-    if (arguments.empty())
-        return std::unexpected(FormulaError::Value);
     std::vector<RuntimeArray> parts;
     parts.reserve(arguments.size());
     std::uint64_t height = 0;
@@ -528,8 +512,6 @@ struct AxisSpan {
     ArgumentList arguments, SortAxis axis)
 {
     const bool columns = axis == SortAxis::Columns;
-    if (arguments.size() < 2)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const std::uint32_t length = columns ? array.columns : array.rows;
     const std::uint64_t across = columns ? array.rows : array.columns;
@@ -566,8 +548,6 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError matrix_product(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray left = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const RuntimeArray right = BX_TRY(evaluate_array(context, frame, arguments[1]));
     if (left.columns != right.rows)
@@ -620,8 +600,6 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError sequence(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
     const std::uint32_t rows = BX_TRY(sequence_dimension(context, frame, arguments, 0));
     const std::uint32_t columns = BX_TRY(sequence_dimension(context, frame, arguments, 1));
     const double start = BX_TRY(sequence_number(context, frame, arguments, 2));
@@ -687,8 +665,6 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError trim_range(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     BX_CHECK(charge(context, frame, cells_of(array)));
     BX_CHECK(fatal_error_scan(frame, array));
@@ -759,8 +735,6 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError unique_items(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
     const bool by_column = BX_TRY(boolean_argument_or_false(context, frame, arguments, 1));
     const bool exactly_once = BX_TRY(boolean_argument_or_false(context, frame, arguments, 2));

@@ -86,8 +86,6 @@ BodyResult format_in_base(const EvaluationContext& context, const EvaluationFram
 BodyResult decimal_to_base(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     BaseKind kind)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return wrong_count();
     double number = std::trunc(BX_TRY(number_argument(context, frame, arguments[0])));
     // Out-of-range magnitudes are refused here so the conversion below is exact.
     if (!(std::fabs(number) < two_pow_53))
@@ -115,9 +113,6 @@ std::optional<std::uint64_t> digit_of(char character, std::uint64_t radix)
 BodyResult parse_base_text(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     BaseKind source, BaseKind target)
 {
-    std::size_t most = target == BaseKind::Decimal ? 1 : 2;
-    if (arguments.empty() || arguments.size() > most)
-        return wrong_count();
     SharedText shared = BX_TRY(value_to_text(evaluate_scalar(context, frame, arguments[0]).value));
     std::string_view text = shared.view();
     if (text.empty() || text.size() > max_base_text_bytes)
@@ -156,8 +151,6 @@ bool is_bitwise_operand(double value)
 BodyResult bitwise(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     EngineeringFunction function)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     double first = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!is_bitwise_operand(first))
         return std::unexpected(FormulaError::Num);
@@ -181,8 +174,6 @@ BodyResult bit_shift(const EvaluationContext& context, const EvaluationFrame& fr
     ShiftDirection direction)
 {
     bool left = direction == ShiftDirection::Left;
-    if (arguments.size() != 2)
-        return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!is_bitwise_operand(number))
         return std::unexpected(FormulaError::Num);
@@ -212,8 +203,6 @@ BodyResult compare_two(const EvaluationContext& context, const EvaluationFrame& 
     NumberTest test)
 {
     const bool at_least = test == NumberTest::AtLeast;
-    if (arguments.empty() || arguments.size() > 2)
-        return wrong_count();
     double first = BX_TRY(number_argument(context, frame, arguments[0]));
     double second = 0;
     if (arguments.size() == 2)
@@ -226,11 +215,9 @@ BodyResult compare_two(const EvaluationContext& context, const EvaluationFrame& 
 enum class ErrorIntegral : bool { Erf, Erfc };
 
 BodyResult error_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
-    std::size_t most, ErrorIntegral integral)
+    ErrorIntegral integral)
 {
     const bool complement = integral == ErrorIntegral::Erfc;
-    if (arguments.empty() || arguments.size() > most)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     if (complement)
         return number_value(std::erfc(x));
@@ -261,10 +248,10 @@ BodyResult engineering_family_body(const EvaluationContext& context, const Evalu
     case E::Dec2hex: return decimal_to_base(context, frame, arguments, BaseKind::Hexadecimal);
     case E::Dec2oct: return decimal_to_base(context, frame, arguments, BaseKind::Octal);
     case E::Delta: return compare_two(context, frame, arguments, NumberTest::Equal);
-    case E::Erf: return error_function(context, frame, arguments, 2, ErrorIntegral::Erf);
-    case E::ErfPrecise: return error_function(context, frame, arguments, 1, ErrorIntegral::Erf);
+    case E::Erf: return error_function(context, frame, arguments, ErrorIntegral::Erf);
+    case E::ErfPrecise: return error_function(context, frame, arguments, ErrorIntegral::Erf);
     case E::Erfc:
-    case E::ErfcPrecise: return error_function(context, frame, arguments, 1, ErrorIntegral::Erfc);
+    case E::ErfcPrecise: return error_function(context, frame, arguments, ErrorIntegral::Erfc);
     case E::Gestep: return compare_two(context, frame, arguments, NumberTest::AtLeast);
     case E::Hex2bin: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Binary);
     case E::Hex2dec: return parse_base_text(context, frame, arguments, BaseKind::Hexadecimal, BaseKind::Decimal);

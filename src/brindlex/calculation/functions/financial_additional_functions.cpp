@@ -155,30 +155,12 @@ BodyResult modified_internal_rate(const Context& context, const Frame& frame, Ar
     return number_value(std::pow(-positive / negative, 1.0 / static_cast<double>(n - 1)) - 1);
 }
 
-std::size_t expected_count(FinancialAdditionalFunction function)
-{
-    switch (function) {
-    case FinancialAdditionalFunction::Dollarde:
-    case FinancialAdditionalFunction::Dollarfr:
-    case FinancialAdditionalFunction::Effect:
-    case FinancialAdditionalFunction::Fvschedule:
-    case FinancialAdditionalFunction::Nominal: return 2;
-    case FinancialAdditionalFunction::Mirr:
-    case FinancialAdditionalFunction::Pduration:
-    case FinancialAdditionalFunction::Rri: return 3;
-    case FinancialAdditionalFunction::Ispmt: return 4;
-    }
-    return 0;
-}
-
 } // namespace
 
 BodyResult financial_additional_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments)
 {
     auto function = static_cast<FinancialAdditionalFunction>(index);
-    if (arguments.size() != expected_count(function))
-        return wrong_count();
     switch (function) {
     case FinancialAdditionalFunction::Dollarde:
         return fractional_price(context, frame, arguments, PriceNotation::ToDecimal);

@@ -5,7 +5,6 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/catalog/registry.h"
-#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
@@ -62,16 +61,6 @@ std::expected<FinancialNumbers, FormulaError> financial_number_arguments(const E
     for (std::size_t i = 0; i < arguments.size() && i < max_financial_numbers; ++i)
         numbers[i] = BX_TRY(number_argument(context, frame, arguments[i]));
     return numbers;
-}
-
-// The numbers of a call with `low` to `high` arguments; another count is
-// #VALUE! before any argument is evaluated.
-std::expected<FinancialNumbers, FormulaError> financial_numbers_between(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, std::size_t low, std::size_t high)
-{
-    if (!count_between(arguments, low, high))
-        return std::unexpected(FormulaError::Value);
-    return financial_number_arguments(context, frame, arguments);
 }
 
 // Payments fall at the end of each period (type 0) or at its start (any
@@ -241,8 +230,6 @@ private:
 
 BodyResult net_present_value(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2)
-        return wrong_count();
     EvaluatedScalar rate_argument = BX_TRY(evaluate_number_argument(context, frame, arguments[0]));
     double rate = rate_argument.value.as_number();
     if (rate == -1)
@@ -318,8 +305,6 @@ BodyResult solve_rate(const EvaluationContext& context, SolverSettings settings,
 
 BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return wrong_count();
     std::vector<CashFlow> flows = BX_TRY(collect_financial_values(context, frame, arguments.first(1)));
     std::vector<double> values;
     values.reserve(flows.size());
@@ -370,35 +355,34 @@ BodyResult solve_xirr(const EvaluationContext& context, const std::vector<double
     });
 }
 
+// Each value and date of XIRR is a number: an error is itself, anything else #VALUE!.
+std::expected<double, FormulaError> flow_number(const CollectedValue& item)
+{
+    if (item.value.is_error())
+        return std::unexpected(item.value.as_error());
+    if (!item.value.is_number())
+        return std::unexpected(FormulaError::Value);
+    return item.value.as_number();
+}
+
 BodyResult dated_internal_rate(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return wrong_count();
     std::vector<CollectedValue> value_items = BX_TRY(collect_flows(context, frame, arguments[0]));
     std::vector<CollectedValue> date_items = BX_TRY(collect_flows(context, frame, arguments[1]));
     if (value_items.empty() || value_items.size() != date_items.size())
         return std::unexpected(FormulaError::Num);
     std::vector<double> values;
     values.reserve(value_items.size());
-    for (const CollectedValue& item : value_items) {
-        if (item.value.is_error())
-            return std::unexpected(item.value.as_error());
-        if (!item.value.is_number())
-            return std::unexpected(FormulaError::Value);
-        values.push_back(item.value.as_number());
-    }
+    for (const CollectedValue& item : value_items)
+        values.push_back(BX_TRY(flow_number(item)));
     if (!has_both_signs(values))
         return std::unexpected(FormulaError::Num);
     workbook::DateSystem system = date_system_of(context);
     std::vector<double> dates;
     dates.reserve(date_items.size());
     for (const CollectedValue& item : date_items) {
-        if (item.value.is_error())
-            return std::unexpected(item.value.as_error());
-        if (!item.value.is_number())
-            return std::unexpected(FormulaError::Value);
-        double date = std::trunc(item.value.as_number());
+        double date = std::trunc(BX_TRY(flow_number(item)));
         if (!is_serial_in_range(system, date))
             return std::unexpected(FormulaError::Value);
         if (!dates.empty() && date < dates.front())
@@ -416,7 +400,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
 {
     switch (function) {
     case FinancialFunction::Fv: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         double rate = n[0], nper = n[1], pmt = n[2], pv = n[3], type = payment_timing(n[4]);
         if (rate == 0)
             return number_value(-(pv + pmt * nper));
@@ -424,7 +408,7 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
         return number_value(-(pv * growth + pmt * (1 + rate * type) * (growth - 1) / rate));
     }
     case FinancialFunction::Pv: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         double rate = n[0], nper = n[1], pmt = n[2], fv = n[3], type = payment_timing(n[4]);
         if (rate == 0)
             return number_value(-(fv + pmt * nper));
@@ -432,11 +416,11 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
         return number_value(-(fv + pmt * (1 + rate * type) * (growth - 1) / rate) / growth);
     }
     case FinancialFunction::Pmt: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         return number_value(evaluate_pmt(n[0], n[1], n[2], n[3], payment_timing(n[4])));
     }
     case FinancialFunction::Nper: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 5));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         double rate = n[0], pmt = n[1], pv = n[2], fv = n[3], type = payment_timing(n[4]);
         if (rate == 0)
             return number_value(-(pv + fv) / pmt);
@@ -444,11 +428,11 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
         return number_value(std::log((annuity - fv) / (annuity + pv)) / std::log(1 + rate));
     }
     case FinancialFunction::Ipmt: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 6));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         return number_value(BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], payment_timing(n[5]))));
     }
     case FinancialFunction::Ppmt: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 6));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         const double type = payment_timing(n[5]);
         double interest = BX_TRY(evaluate_ipmt(n[0], n[1], n[2], n[3], n[4], type));
         return number_value(evaluate_pmt(n[0], n[2], n[3], n[4], type) - interest);
@@ -472,7 +456,7 @@ BodyResult financial_family_body(const EvaluationContext& context, const Evaluat
     auto function = static_cast<FinancialFunction>(index);
     switch (function) {
     case FinancialFunction::Db: {
-        auto numbers = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 5));
+        auto numbers = BX_TRY(financial_number_arguments(context, frame, arguments));
         return depreciation_db(context, numbers, arguments.size() == 5);
     }
     case FinancialFunction::Fv:
@@ -482,17 +466,17 @@ BodyResult financial_family_body(const EvaluationContext& context, const Evaluat
     case FinancialFunction::Ppmt:
     case FinancialFunction::Pv: return time_value(context, frame, arguments, function);
     case FinancialFunction::Rate: {
-        auto numbers = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 6));
+        auto numbers = BX_TRY(financial_number_arguments(context, frame, arguments));
         return solve_rate(context, numbers, arguments.size() == 6);
     }
     case FinancialFunction::Sln: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 3, 3));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         if (n[2] <= 0)
             return std::unexpected(FormulaError::Num);
         return number_value((n[0] - n[1]) / n[2]);
     }
     case FinancialFunction::Syd: {
-        auto n = BX_TRY(financial_numbers_between(context, frame, arguments, 4, 4));
+        auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         double cost = n[0], salvage = n[1], life = n[2], per = n[3];
         if (life <= 0)
             return std::unexpected(FormulaError::Num);

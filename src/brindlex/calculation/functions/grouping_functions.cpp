@@ -163,8 +163,6 @@ constexpr double two_to_63 = 9223372036854775808.0;
 [[nodiscard]] ArrayResult group_by(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 3)
-        return std::unexpected(FormulaError::Value);
     const EvaluatedArray row_keys = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, arguments[1]));
     BX_GROUPING_CHECK(check_field_array(context, frame, row_keys.array, row_keys.array.rows));
@@ -202,8 +200,6 @@ constexpr double two_to_63 = 9223372036854775808.0;
 [[nodiscard]] ArrayResult pivot_by(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 4)
-        return std::unexpected(FormulaError::Value);
     const EvaluatedArray row_keys = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     const EvaluatedArray column_keys = BX_TRY(evaluate_expression(context, frame, arguments[1]));
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, arguments[2]));
@@ -261,8 +257,6 @@ constexpr double two_to_63 = 9223372036854775808.0;
 [[nodiscard]] RuntimeValue percent_of(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return RuntimeValue::error(FormulaError::Value);
     constexpr FunctionIndex sum = index_of(AggregateFunction::Sum);
     const RuntimeValue part = aggregate_family_call(context, frame, sum, arguments.subspan(0, 1));
     const RuntimeValue whole = aggregate_family_call(context, frame, sum, arguments.subspan(1, 1));

@@ -94,8 +94,6 @@ bool holds_formula(const EvaluationContext& context, CellKey key)
 
 RuntimeValue is_formula_cell(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return error_value(FormulaError::Value);
     auto cell = first_cell_of(context, frame, arguments[0]);
     if (!cell)
         return error_value(cell.error());
@@ -210,8 +208,6 @@ std::string displayed_formula_text(std::string_view text, std::uint64_t max_toke
 
 RuntimeValue cell_formula_text(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return error_value(FormulaError::Value);
     auto cell = first_cell_of(context, frame, arguments[0]);
     if (!cell)
         return error_value(cell.error());
@@ -228,8 +224,6 @@ RuntimeValue cell_formula_text(const EvaluationContext& context, const Evaluatio
 
 RuntimeValue is_reference(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return error_value(FormulaError::Value);
     auto areas = evaluate_as_reference(context, frame, arguments[0]);
     if (!areas)
         return is_fatal_error(areas.error()) ? error_value(areas.error()) : RuntimeValue::boolean(false);
@@ -313,7 +307,7 @@ RuntimeValue information_family_call(const EvaluationContext& context, const Eva
     case InformationFunction::Formulatext: return cell_formula_text(context, frame, arguments);
     case InformationFunction::Isformula: return is_formula_cell(context, frame, arguments);
     case InformationFunction::Isref: return is_reference(context, frame, arguments);
-    case InformationFunction::Na: return error_value(arguments.empty() ? FormulaError::NA : FormulaError::Value);
+    case InformationFunction::Na: return error_value(FormulaError::NA);
     case InformationFunction::T:
     case InformationFunction::ErrorType:
     case InformationFunction::Isblank:
@@ -329,8 +323,6 @@ RuntimeValue information_family_call(const EvaluationContext& context, const Eva
     case InformationFunction::N:
     case InformationFunction::Type: break;
     }
-    if (arguments.size() != 1)
-        return error_value(FormulaError::Value);
     RuntimeValue value = function == InformationFunction::T ? t_argument_value(context, frame, arguments[0])
                                                             : evaluate_scalar(context, frame, arguments[0]).value;
     return apply_information_predicate(function, std::move(value));

@@ -10,8 +10,6 @@ namespace {
 // The number of areas of a reference; a sheet-span area is #VALUE!.
 RuntimeValue areas(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return RuntimeValue::error(FormulaError::Value);
     auto found = evaluate_as_reference(context, frame, arguments[0]);
     if (!found)
         return RuntimeValue::error(found.error());

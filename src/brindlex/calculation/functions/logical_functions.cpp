@@ -19,8 +19,6 @@ RuntimeValue scalar_of(const EvaluationContext& context, const EvaluationFrame& 
 
 BodyResult if_not_available(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     RuntimeValue value = scalar_of(context, frame, arguments[0]);
     if (value.is_error() && value.as_error() == FormulaError::NA)
         return scalar_of(context, frame, arguments[1]);
@@ -30,8 +28,6 @@ BodyResult if_not_available(const EvaluationContext& context, const EvaluationFr
 BodyResult first_true_condition(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() % 2 != 0)
-        return wrong_count();
     for (std::size_t position = 0; position < arguments.size(); position += 2) {
         bool condition = BX_TRY(value_to_boolean(scalar_of(context, frame, arguments[position])));
         if (condition)
@@ -43,8 +39,6 @@ BodyResult first_true_condition(const EvaluationContext& context, const Evaluati
 // With an even count the last argument is the default.
 BodyResult switch_cases(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 3)
-        return wrong_count();
     RuntimeValue expression = scalar_of(context, frame, arguments[0]);
     if (expression.is_error())
         return std::unexpected(expression.as_error());
@@ -69,8 +63,6 @@ BodyResult any_or_odd(const EvaluationContext& context, const EvaluationFrame& f
     TrueCount count)
 {
     const bool odd = count == TrueCount::Odd;
-    if (arguments.empty())
-        return wrong_count();
     std::uint64_t cell_total = 0;
     std::vector<CollectedValue> values =
         BX_TRY(collect_argument_values(context, frame, arguments, cell_total, SheetSpanPolicy::RejectSpans));
@@ -113,12 +105,8 @@ BodyResult logical_body(const EvaluationContext& context, const EvaluationFrame&
     switch (static_cast<LogicalFunction>(index)) {
     case LogicalFunction::True:
     case LogicalFunction::False:
-        if (!arguments.empty())
-            return wrong_count();
         return RuntimeValue::boolean(static_cast<LogicalFunction>(index) == LogicalFunction::True);
     case LogicalFunction::Not: {
-        if (arguments.size() != 1)
-            return wrong_count();
         bool value = BX_TRY(value_to_boolean(scalar_of(context, frame, arguments[0])));
         return RuntimeValue::boolean(!value);
     }

@@ -210,8 +210,6 @@ struct LookupVector {
 [[nodiscard]] std::expected<double, FormulaError> xmatch(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
     const EvaluatedScalar lookup = evaluate_scalar(context, frame, arguments[0]);
     if (lookup.value.is_error())
         return std::unexpected(lookup.value.as_error());
@@ -427,8 +425,6 @@ template <typename LineValue, typename IndexedPass>
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> table_lookup(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, TableAxis axis)
 {
-    if (arguments.size() < 3 || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
     const AreaOrArray argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[1]));
     const std::int64_t index = BX_TRY(integer_argument(context, frame, arguments[2]));
@@ -495,8 +491,6 @@ template <typename LineValue, typename IndexedPass>
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> lookup_function(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
     const RuntimeArray searched_array = BX_TRY(evaluate_array_expression(context, frame, arguments[1]));
     std::optional<RuntimeArray> result_array;
@@ -589,8 +583,6 @@ template <typename LineValue, typename IndexedPass>
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> xlookup(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 3 || arguments.size() > 6)
-        return std::unexpected(FormulaError::Value);
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
     AreaOrArray searched_argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[1]));
     AreaOrArray returned_argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[2]));
@@ -659,8 +651,6 @@ template <typename LineValue, typename IndexedPass>
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> choose(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2)
-        return std::unexpected(FormulaError::Value);
     const std::int64_t chosen = BX_TRY(integer_argument(context, frame, arguments[0]));
     if (chosen < 1 || chosen >= static_cast<std::int64_t>(arguments.size()))
         return std::unexpected(FormulaError::Value);
@@ -673,8 +663,6 @@ enum class AreaEdge : std::uint8_t { Row, Column };
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> area_position(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, AreaEdge edge)
 {
-    if (arguments.size() > 1)
-        return std::unexpected(FormulaError::Value);
     if (is_absent(arguments, 0))
         return RuntimeValue::number(edge == AreaEdge::Row ? frame.row : frame.column);
     const ReferenceArea area = BX_TRY(evaluate_reference(context, frame, arguments[0]));
@@ -685,8 +673,6 @@ enum class AreaEdge : std::uint8_t { Row, Column };
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> area_extent(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, AreaEdge edge)
 {
-    if (arguments.size() != 1)
-        return std::unexpected(FormulaError::Value);
     const AreaOrArray argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[0]));
     if (const auto* array = std::get_if<EvaluatedArray>(&argument))
         return RuntimeValue::number(edge == AreaEdge::Row ? array->array.rows : array->array.columns);
@@ -709,8 +695,6 @@ enum class AreaEdge : std::uint8_t { Row, Column };
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> hyperlink(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return std::unexpected(FormulaError::Value);
     const SharedText link = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     RuntimeValue result = is_absent(arguments, 1) ? RuntimeValue::text(link)
                                                    : evaluate_scalar(context, frame, arguments[1]).value;
@@ -773,8 +757,6 @@ enum class AddressStyle : std::uint8_t { A1, R1C1 };
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> address(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 5)
-        return std::unexpected(FormulaError::Value);
     const std::int64_t row = BX_TRY(integer_argument(context, frame, arguments[0]));
     const std::int64_t column = BX_TRY(integer_argument(context, frame, arguments[1]));
     if (column > workbook::max_column || row < 1 || row > workbook::max_row || column < 1)

@@ -4,7 +4,6 @@
 // the first error; every result passes the one finite check on its way out.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/text.h"
@@ -27,16 +26,6 @@ constexpr double max_base_length = 255;            // BASE pads to at most this 
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
 
-// One number argument through a function of it.
-template <typename Compute>
-BodyResult unary(const Context& context, const Frame& frame, ArgumentList arguments, Compute compute)
-{
-    if (arguments.size() != 1)
-        return wrong_count();
-    double x = BX_TRY(number_argument(context, frame, arguments[0]));
-    return compute(x);
-}
-
 enum class DigitRounding : std::uint8_t { HalfAwayFromZero, AwayFromZero, TowardZero };
 
 double round_step(double y, DigitRounding rounding)
@@ -54,11 +43,8 @@ double round_step(double y, DigitRounding rounding)
 // Both the number and the scaled number are taken as they show, so that the
 // decimal a workbook displays is what gets rounded: 1.005 is stored just
 // below itself, and 4.35*100 just below 435, yet both round as written.
-BodyResult round_to_digits(const Context& context, const Frame& frame, ArgumentList arguments, std::size_t low,
-    DigitRounding rounding)
+BodyResult round_to_digits(const Context& context, const Frame& frame, ArgumentList arguments, DigitRounding rounding)
 {
-    if (!count_between(arguments, low, 2))
-        return wrong_count();
     double x = number_as_shown(BX_TRY(number_argument(context, frame, arguments[0])));
     std::int32_t digits = 0;
     if (arguments.size() == 2)
@@ -91,8 +77,6 @@ double shown_multiple(double multiple, double count)
 
 BodyResult mround(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     double n = BX_TRY(number_argument(context, frame, arguments[0]));
     double m = BX_TRY(number_argument(context, frame, arguments[1]));
     if (m == 0)
@@ -111,7 +95,7 @@ enum class Parity : bool { Even, Odd };
 BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arguments, Parity parity_asked)
 {
     const bool odd = parity_asked == Parity::Odd;
-    return unary(context, frame, arguments, [odd](double x) -> BodyResult {
+    return one_number_body(context, frame, arguments, [odd](double x) -> BodyResult {
         double whole = std::ceil(std::fabs(x));
         bool is_odd = std::fmod(whole, 2.0) == 1.0;
         if (is_odd != odd)
@@ -130,8 +114,6 @@ BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentLis
     RoundingDirection direction)
 {
     const bool ceiling = direction == RoundingDirection::Ceiling;
-    if (arguments.size() != 2)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     RuntimeValue significance = evaluate_scalar(context, frame, arguments[1]).value;
     if (significance.is_blank())
@@ -156,9 +138,6 @@ enum class MultipleVariant : std::uint8_t { CeilingMath, CeilingPrecise, FloorMa
 BodyResult rounded_multiple(const Context& context, const Frame& frame, ArgumentList arguments,
     MultipleVariant variant)
 {
-    bool math = variant == MultipleVariant::CeilingMath || variant == MultipleVariant::FloorMath;
-    if (!count_between(arguments, 1, math ? 3 : 2))
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     double significance = 1;
     if (arguments.size() >= 2) {
@@ -191,8 +170,6 @@ char32_t digit_character(std::uint64_t digit)
 
 BodyResult base_text(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 2, 3))
-        return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!(number >= 0 && number < two_pow_53))
         return std::unexpected(FormulaError::Num);
@@ -235,8 +212,6 @@ std::uint64_t radix_digit_value(char32_t character, std::uint64_t radix)
 
 BodyResult decimal_from_text(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     SharedText text = BX_TRY(value_to_text(evaluate_scalar(context, frame, arguments[0]).value));
     if (text.view().empty() || text.view().size() > max_radix_text_bytes)
         return std::unexpected(FormulaError::Value);
@@ -258,8 +233,6 @@ BodyResult decimal_from_text(const Context& context, const Frame& frame, Argumen
 
 BodyResult logarithm(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 1, 2))
-        return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
     double base = 10;
     if (arguments.size() == 2)
@@ -272,8 +245,6 @@ BodyResult logarithm(const Context& context, const Frame& frame, ArgumentList ar
 template <typename Compute>
 BodyResult binary(const Context& context, const Frame& frame, ArgumentList arguments, Compute compute)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     double first = BX_TRY(number_argument(context, frame, arguments[0]));
     double second = BX_TRY(number_argument(context, frame, arguments[1]));
     return compute(first, second);
@@ -289,8 +260,6 @@ BodyResult positive_log(double x, double (*library_log)(double))
 // Every coefficient takes its position, whatever its kind; only numbers add a term.
 BodyResult series_sum(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 4)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     double n = BX_TRY(number_argument(context, frame, arguments[1]));
     double m = BX_TRY(number_argument(context, frame, arguments[2]));
@@ -315,7 +284,7 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
 {
     switch (static_cast<MathFunction>(index)) {
     case MathFunction::Abs:
-        return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::fabs(x)); });
+        return one_number_body(context, frame, arguments, [](double x) { return number_value(std::fabs(x)); });
     case MathFunction::Base: return base_text(context, frame, arguments);
     case MathFunction::Ceiling: return ceiling_floor(context, frame, arguments, RoundingDirection::Ceiling);
     case MathFunction::CeilingMath: return rounded_multiple(context, frame, arguments, MultipleVariant::CeilingMath);
@@ -325,18 +294,19 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
     case MathFunction::Decimal: return decimal_from_text(context, frame, arguments);
     case MathFunction::Even: return even_odd(context, frame, arguments, Parity::Even);
     case MathFunction::Exp:
-        return unary(context, frame, arguments, [](double x) -> BodyResult { return number_value(std::exp(x)); });
+        return one_number_body(context, frame, arguments, [](double x) { return number_value(std::exp(x)); });
     case MathFunction::Floor: return ceiling_floor(context, frame, arguments, RoundingDirection::Floor);
     case MathFunction::FloorMath: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorMath);
     case MathFunction::FloorPrecise: return rounded_multiple(context, frame, arguments, MultipleVariant::FloorPrecise);
     case MathFunction::Int:
-        return unary(context, frame, arguments,
+        return one_number_body(context, frame, arguments,
             [](double x) -> BodyResult { return number_value(std::floor(number_as_shown(x))); });
     case MathFunction::Ln:
-        return unary(context, frame, arguments, [](double x) { return positive_log(x, [](double v) { return std::log(v); }); });
+        return one_number_body(context, frame, arguments,
+            [](double x) { return positive_log(x, [](double v) { return std::log(v); }); });
     case MathFunction::Log: return logarithm(context, frame, arguments);
     case MathFunction::Log10:
-        return unary(context, frame, arguments,
+        return one_number_body(context, frame, arguments,
             [](double x) { return positive_log(x, [](double v) { return std::log10(v); }); });
     case MathFunction::Mod:
         return binary(context, frame, arguments, [](double n, double d) -> BodyResult {
@@ -346,10 +316,7 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
         });
     case MathFunction::Mround: return mround(context, frame, arguments);
     case MathFunction::Odd: return even_odd(context, frame, arguments, Parity::Odd);
-    case MathFunction::Pi:
-        if (!arguments.empty())
-            return wrong_count();
-        return number_value(pi);
+    case MathFunction::Pi: return number_value(pi);
     case MathFunction::Power:
         return binary(context, frame, arguments, [](double b, double e) -> BodyResult {
             if (b == 0 && e == 0)
@@ -362,22 +329,22 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
                 return std::unexpected(FormulaError::Div0);
             return number_value(std::trunc(n / d));
         });
-    case MathFunction::Round: return round_to_digits(context, frame, arguments, 2, DigitRounding::HalfAwayFromZero);
+    case MathFunction::Round: return round_to_digits(context, frame, arguments, DigitRounding::HalfAwayFromZero);
     case MathFunction::Rounddown:
-    case MathFunction::Trunc: return round_to_digits(context, frame, arguments, 1, DigitRounding::TowardZero);
-    case MathFunction::Roundup: return round_to_digits(context, frame, arguments, 2, DigitRounding::AwayFromZero);
+    case MathFunction::Trunc: return round_to_digits(context, frame, arguments, DigitRounding::TowardZero);
+    case MathFunction::Roundup: return round_to_digits(context, frame, arguments, DigitRounding::AwayFromZero);
     case MathFunction::Seriessum: return series_sum(context, frame, arguments);
     case MathFunction::Sign:
-        return unary(context, frame, arguments,
+        return one_number_body(context, frame, arguments,
             [](double x) -> BodyResult { return number_value(x == 0 ? 0.0 : std::copysign(1.0, x)); });
     case MathFunction::Sqrt:
-        return unary(context, frame, arguments, [](double x) -> BodyResult {
+        return one_number_body(context, frame, arguments, [](double x) -> BodyResult {
             if (x < 0)
                 return std::unexpected(FormulaError::Num);
             return number_value(std::sqrt(x));
         });
     case MathFunction::Sqrtpi:
-        return unary(context, frame, arguments, [](double x) -> BodyResult {
+        return one_number_body(context, frame, arguments, [](double x) -> BodyResult {
             if (x < 0)
                 return std::unexpected(FormulaError::Num);
             return number_value(std::sqrt(x * pi));

@@ -239,12 +239,12 @@ struct DisplaySeparators {
     return {};
 }
 
-[[nodiscard]] Result<RuntimeValue> array_to_text(const EvaluationContext& context, const EvaluationFrame& frame,
-    ArgumentList arguments)
+// An argument evaluated whole, its cells charged as iterations: a fatal error
+// anywhere in it wins over the ordinary errors before it.
+[[nodiscard]] Result<EvaluatedArray> array_without_fatal_error(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& argument)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return std::unexpected(FormulaError::Value);
-    auto evaluated = BX_TRY(evaluate_expression(context, frame, arguments[0]));
+    EvaluatedArray evaluated = BX_TRY(evaluate_expression(context, frame, argument));
     const RuntimeArray& array = evaluated.array;
     BX_TRY(charge_product(context, frame, array.rows, array.columns, iterations_exhausted));
     for (const RuntimeValue& element : array.values) {
@@ -252,6 +252,14 @@ struct DisplaySeparators {
         if (is_fatal_error_value(element))
             return std::unexpected(element.as_error());
     }
+    return evaluated;
+}
+
+[[nodiscard]] Result<RuntimeValue> array_to_text(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    const EvaluatedArray evaluated = BX_TRY(array_without_fatal_error(context, frame, arguments[0]));
+    const RuntimeArray& array = evaluated.array;
     const DisplayFormat format = BX_TRY(display_format_option(context, frame, arguments, 1));
     const DisplaySeparators separators = separators_of(format);
     std::string out;
@@ -282,6 +290,21 @@ struct PreparedSearch {
     PreparedRegex prepared;
     RegexMatches matches;
 };
+
+// The subject text and the pattern, the first two arguments of REGEXEXTRACT,
+// REGEXREPLACE and REGEXTEST, evaluated in that order.
+struct SubjectAndPattern {
+    SharedText text;
+    SharedText pattern;
+};
+
+[[nodiscard]] Result<SubjectAndPattern> subject_and_pattern(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText pattern = BX_TRY(text_argument(context, frame, arguments[1]));
+    return SubjectAndPattern{std::move(text), std::move(pattern)};
+}
 
 [[nodiscard]] std::string_view slice(std::string_view text, const CaptureRange& range)
 {
@@ -365,10 +388,8 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
 [[nodiscard]] Result<RuntimeArray> regex_extract(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 4)
-        return std::unexpected(FormulaError::Value);
-    PreparedSearch search{BX_TRY(text_argument(context, frame, arguments[0])), {}, RegexMatches{}};
-    SharedText pattern = BX_TRY(text_argument(context, frame, arguments[1]));
+    auto [subject, pattern] = BX_TRY(subject_and_pattern(context, frame, arguments));
+    PreparedSearch search{std::move(subject), {}, RegexMatches{}};
     const std::int64_t mode_number = BX_TRY(integer_option(context, frame, arguments, 2));
     if (mode_number < 0 || mode_number > 2)
         return std::unexpected(FormulaError::Value);
@@ -505,10 +526,8 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
 [[nodiscard]] Result<RuntimeValue> regex_replace(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 3 || arguments.size() > 5)
-        return std::unexpected(FormulaError::Value);
-    PreparedSearch search{BX_TRY(text_argument(context, frame, arguments[0])), {}, RegexMatches{}};
-    SharedText pattern = BX_TRY(text_argument(context, frame, arguments[1]));
+    auto [subject, pattern] = BX_TRY(subject_and_pattern(context, frame, arguments));
+    PreparedSearch search{std::move(subject), {}, RegexMatches{}};
     SharedText replacement = BX_TRY(text_argument(context, frame, arguments[2]));
     if (replacement.size() > context.limits().max_text_bytes)
         return std::unexpected(text_too_long);
@@ -549,10 +568,7 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
 [[nodiscard]] Result<RuntimeValue> regex_test(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return std::unexpected(FormulaError::Value);
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    SharedText pattern = BX_TRY(text_argument(context, frame, arguments[1]));
+    auto [text, pattern] = BX_TRY(subject_and_pattern(context, frame, arguments));
     const CaseMatching case_matching = BX_TRY(case_option(context, frame, arguments, 2));
     PreparedRegex prepared = BX_TRY(prepare_regex(context, frame, pattern.view(), case_matching));
     RegexMatches matches = BX_TRY(regex_find_at(prepared, context, frame, text.view(), MatchCount::Limited, 1));
@@ -588,14 +604,8 @@ struct SplitDelimiter {
     std::vector<SplitDelimiter> delimiters;
     if (!has_slot(arguments, position))
         return delimiters;
-    auto evaluated = BX_TRY(evaluate_expression(context, frame, arguments[position]));
+    const EvaluatedArray evaluated = BX_TRY(array_without_fatal_error(context, frame, arguments[position]));
     const RuntimeArray& array = evaluated.array;
-    BX_TRY(charge_product(context, frame, array.rows, array.columns, iterations_exhausted));
-    for (const RuntimeValue& element : array.values) {
-        BX_TRY(poll(frame));
-        if (is_fatal_error_value(element))
-            return std::unexpected(element.as_error());
-    }
     delimiters.reserve(array.values.size());
     for (const RuntimeValue& element : array.values)
         delimiters.push_back(BX_TRY(prepare_split_delimiter(context, frame, element)));
@@ -658,8 +668,6 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     ArgumentList arguments)
 {
     const CalculationLimits& limits = context.limits();
-    if (arguments.size() < 2 || arguments.size() > 6)
-        return std::unexpected(FormulaError::Value);
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
     if (text.size() > limits.max_text_bytes)
         return std::unexpected(text_too_long);

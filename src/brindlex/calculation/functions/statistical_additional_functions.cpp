@@ -28,8 +28,6 @@ std::expected<bool, FormulaError> flag_argument(const Context& context, const Fr
 // arguments are evaluated.
 BodyResult normal_dist(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 4)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     double mean = BX_TRY(number_argument(context, frame, arguments[1]));
     double deviation = BX_TRY(number_argument(context, frame, arguments[2]));
@@ -42,8 +40,6 @@ BodyResult normal_dist(const Context& context, const Frame& frame, ArgumentList 
 
 BodyResult exponential_dist(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!(x >= 0))
         return num_error();
@@ -59,8 +55,6 @@ BodyResult exponential_dist(const Context& context, const Frame& frame, Argument
 // pass of k + 1 steps bounded by max_function_iterations; no factorial is formed.
 BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!(x >= 0))
         return num_error();
@@ -113,8 +107,6 @@ BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList
 
 BodyResult standardize(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     double mean = BX_TRY(number_argument(context, frame, arguments[1]));
     double deviation = BX_TRY(number_argument(context, frame, arguments[2]));
@@ -123,27 +115,12 @@ BodyResult standardize(const Context& context, const Frame& frame, ArgumentList 
     return number_value((x - mean) / deviation);
 }
 
-BodyResult one_number(const Context& context, const Frame& frame, ArgumentList arguments, double (*function)(double))
-{
-    if (arguments.size() != 1)
-        return wrong_count();
-    double z = BX_TRY(number_argument(context, frame, arguments[0]));
-    return number_value(function(z));
-}
-
-SheetSpanPolicy span_policy(StatisticalAdditionalFunction function)
-{
-    return descriptor_at(function).sheet_span_policy;
-}
-
 enum class AValueMode : std::uint8_t { Mean = 0, Maximum = 1, Minimum = 2 };
 
 // AVERAGEA, MAXA and MINA count logicals everywhere and texts of cells and
 // arrays as 0; only a text typed into the call is parsed.
 BodyResult a_value_aggregate(const Context& context, const Frame& frame, ArgumentList arguments, AValueMode mode)
 {
-    if (arguments.empty())
-        return wrong_count();
     StatisticalAdditionalFunction function = StatisticalAdditionalFunction::Averagea;
     if (mode == AValueMode::Maximum)
         function = StatisticalAdditionalFunction::Maxa;
@@ -196,10 +173,8 @@ enum class Deviation : bool { Absolute, Squared };
 BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentList arguments, Deviation deviation)
 {
     const bool squared = deviation == Deviation::Squared;
-    if (arguments.empty())
-        return wrong_count();
     auto function = squared ? StatisticalAdditionalFunction::Devsq : StatisticalAdditionalFunction::Avedev;
-    std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
     if (numbers.empty())
         return std::unexpected(FormulaError::Num);
     double mean = mean_of(numbers);
@@ -215,10 +190,8 @@ enum class Spread : bool { Variance, StandardDeviation };
 BodyResult population_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
     const bool square_root = spread == Spread::StandardDeviation;
-    if (arguments.empty())
-        return wrong_count();
     auto function = square_root ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
-    std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
     if (numbers.empty())
         return std::unexpected(FormulaError::Div0);
     double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size());
@@ -231,10 +204,8 @@ enum class PositiveMean : bool { Geometric, Harmonic };
 BodyResult positive_mean(const Context& context, const Frame& frame, ArgumentList arguments, PositiveMean mean)
 {
     const bool harmonic = mean == PositiveMean::Harmonic;
-    if (arguments.empty())
-        return wrong_count();
     auto function = harmonic ? StatisticalAdditionalFunction::Harmean : StatisticalAdditionalFunction::Geomean;
-    std::vector<double> numbers = BX_TRY(collect_numeric_arguments(context, frame, arguments, span_policy(function)));
+    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
     if (numbers.empty())
         return std::unexpected(harmonic ? FormulaError::NA : FormulaError::Num);
     double total = 0;
@@ -256,9 +227,11 @@ BodyResult statistical_additional_family_body(const EvaluationContext& context, 
     switch (static_cast<S>(index)) {
     case S::ExponDist: return exponential_dist(context, frame, arguments);
     case S::Gauss:
-        return one_number(context, frame, arguments, [](double z) { return standard_normal_distribution(z) - 0.5; });
+        return one_number_body(context, frame, arguments,
+            [](double z) { return number_value(standard_normal_distribution(z) - 0.5); });
     case S::NormDist: return normal_dist(context, frame, arguments);
-    case S::Phi: return one_number(context, frame, arguments, standard_normal_density);
+    case S::Phi:
+        return one_number_body(context, frame, arguments, [](double z) { return number_value(standard_normal_density(z)); });
     case S::PoissonDist: return poisson_dist(context, frame, arguments);
     case S::Standardize: return standardize(context, frame, arguments);
     case S::Avedev: return mean_deviation(context, frame, arguments, Deviation::Absolute);

@@ -32,43 +32,25 @@ enum class PairedStatistic : std::uint8_t {
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
 
-// CORREL, PEARSON, RSQ, SLOPE, INTERCEPT and COVARIANCE.P over the pairs in
-// which both values are numbers; only the value counts of the two lists are
-// compared, not their shapes.
+// CORREL, PEARSON, RSQ, SLOPE, INTERCEPT and COVARIANCE.P over the pairs of
+// numbers of the two lists.
 BodyResult paired_statistic(const Context& context, const Frame& frame, ArgumentList arguments,
     PairedStatistic statistic)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
-    EvaluatedArray first = BX_TRY(evaluate_expression(context, frame, arguments[0]));
-    EvaluatedArray second = BX_TRY(evaluate_expression(context, frame, arguments[1]));
-    const std::vector<RuntimeValue>& as = first.array.values;
-    const std::vector<RuntimeValue>& bs = second.array.values;
-    if (as.size() != bs.size())
-        return std::unexpected(FormulaError::NA);
-    double sum_a = 0, sum_b = 0;
-    std::size_t pairs = 0;
-    for (std::size_t i = 0; i < as.size(); ++i) {
-        if (as[i].is_error())
-            return std::unexpected(as[i].as_error());
-        if (bs[i].is_error())
-            return std::unexpected(bs[i].as_error());
-        if (as[i].is_number() && bs[i].is_number()) {
-            sum_a += as[i].as_number();
-            sum_b += bs[i].as_number();
-            ++pairs;
-        }
-    }
-    if (pairs == 0)
+    const std::vector<NumberPair> pairs = BX_TRY(collect_number_pairs(context, frame, arguments[0], arguments[1]));
+    if (pairs.empty())
         return std::unexpected(FormulaError::Div0);
-    double count = static_cast<double>(pairs);
+    double sum_a = 0, sum_b = 0;
+    for (const NumberPair& pair : pairs) {
+        sum_a += pair.first;
+        sum_b += pair.second;
+    }
+    double count = static_cast<double>(pairs.size());
     double mean_a = sum_a / count, mean_b = sum_b / count;
     double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t i = 0; i < as.size(); ++i) {
-        if (!as[i].is_number() || !bs[i].is_number())
-            continue;
-        double da = as[i].as_number() - mean_a;
-        double db = bs[i].as_number() - mean_b;
+    for (const NumberPair& pair : pairs) {
+        double da = pair.first - mean_a;
+        double db = pair.second - mean_b;
         sab += da * db;
         saa += da * da;
         sbb += db * db;
@@ -102,14 +84,7 @@ void sort_total_order(std::vector<double>& numbers)
 }
 
 // STDEV.S and VAR.S read every sheet of a sheet span; the other functions of
-// the family refuse spans. The policy is the one of the function's row.
-SheetSpanPolicy span_policy(StatisticalFunction function) { return descriptor_at(function).sheet_span_policy; }
-
-std::expected<std::vector<double>, FormulaError> numbers_of(const Context& context, const Frame& frame,
-    ArgumentList arguments, StatisticalFunction function)
-{
-    return collect_numeric_arguments(context, frame, arguments, span_policy(function));
-}
+// the family refuse spans (numbers_of follows the row's policy).
 
 // PERCENTILE.INC or QUARTILE.INC.
 enum class Quantile : bool { Percentile, Quartile };
@@ -117,8 +92,6 @@ enum class Quantile : bool { Percentile, Quartile };
 BodyResult percentile_inclusive(const Context& context, const Frame& frame, ArgumentList arguments, Quantile quantile)
 {
     const bool quartile = quantile == Quantile::Quartile;
-    if (arguments.size() != 2)
-        return wrong_count();
     auto function = quartile ? StatisticalFunction::QuartileInc : StatisticalFunction::PercentileInc;
     std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments.first(1), function));
     if (numbers.empty())
@@ -143,8 +116,6 @@ enum class Rank : bool { Largest, Smallest };
 BodyResult kth_value(const Context& context, const Frame& frame, ArgumentList arguments, Rank rank)
 {
     const bool smallest = rank == Rank::Smallest;
-    if (arguments.size() != 2)
-        return wrong_count();
     auto function = smallest ? StatisticalFunction::Small : StatisticalFunction::Large;
     std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments.first(1), function));
     double k = BX_TRY(number_argument(context, frame, arguments[1]));
@@ -165,8 +136,6 @@ enum class Spread : bool { Variance, StandardDeviation };
 BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
     const bool square_root = spread == Spread::StandardDeviation;
-    if (arguments.empty())
-        return wrong_count();
     auto function = square_root ? StatisticalFunction::StdevS : StatisticalFunction::VarS;
     std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
     if (numbers.size() < 2)
@@ -177,8 +146,6 @@ BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentL
 
 BodyResult median(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.empty())
-        return wrong_count();
     std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, StatisticalFunction::Median));
     if (numbers.empty())
         return std::unexpected(FormulaError::Num);
@@ -195,8 +162,6 @@ BodyResult median(const Context& context, const Frame& frame, ArgumentList argum
 // tie goes to the number met first.
 BodyResult mode_single(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.empty())
-        return wrong_count();
     std::uint64_t cell_total = 0;
     std::vector<CollectedValue> values = BX_TRY(collect_argument_values(context, frame, arguments, cell_total,
         span_policy(StatisticalFunction::ModeSngl)));
@@ -239,8 +204,6 @@ constexpr double default_rank_digits = 3;
 
 BodyResult percent_rank(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return wrong_count();
     std::vector<double> numbers =
         BX_TRY(numbers_of(context, frame, arguments.first(1), StatisticalFunction::PercentrankInc));
     if (numbers.empty())
@@ -271,8 +234,6 @@ BodyResult percent_rank(const Context& context, const Frame& frame, ArgumentList
 
 BodyResult rank_equal(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
     std::vector<double> numbers =
         BX_TRY(numbers_of(context, frame, arguments.subspan(1, 1), StatisticalFunction::RankEq));
@@ -296,8 +257,6 @@ enum class Extreme : bool { Maximum, Minimum };
 BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList arguments, Extreme extreme)
 {
     const bool minimum = extreme == Extreme::Minimum;
-    if (arguments.size() < 3 || arguments.size() % 2 == 0)
-        return wrong_count();
     ReferenceArea target = BX_TRY(evaluate_reference(context, frame, arguments[0]));
     std::uint64_t rows = std::uint64_t{target.last_row} - target.first_row + 1;
     std::uint64_t columns = std::uint64_t{target.last_column} - target.first_column + 1;
@@ -365,8 +324,6 @@ BodyResult standard_normal(const Context& context, const Frame& frame, ArgumentL
     CumulativeArgument cumulative_argument)
 {
     const bool with_flag = cumulative_argument == CumulativeArgument::Yes;
-    if (arguments.size() != (with_flag ? 2u : 1u))
-        return wrong_count();
     double z = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!with_flag)
         return number_value(standard_normal_distribution(z));

@@ -22,34 +22,15 @@ double paired_term(SumOfSquaresFunction function, double x, double y)
     return 0;
 }
 
-// Only the value counts of the two arguments are compared, not their shapes;
-// a pair counts when both values are numbers.
+// SUMX2MY2, SUMX2PY2 and SUMXMY2: a term for each pair of numbers.
 BodyResult paired_sum(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     SumOfSquaresFunction function)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
-    EvaluatedArray xs = BX_TRY(evaluate_expression(context, frame, arguments[0]));
-    EvaluatedArray ys = BX_TRY(evaluate_expression(context, frame, arguments[1]));
-    const std::vector<RuntimeValue>& x_values = xs.array.values;
-    const std::vector<RuntimeValue>& y_values = ys.array.values;
-    if (x_values.size() != y_values.size())
-        return std::unexpected(FormulaError::NA);
+    const std::vector<NumberPair> pairs = BX_TRY(collect_number_pairs(context, frame, arguments[0], arguments[1]));
     double sum = 0;
-    std::size_t pairs = 0;
-    for (std::size_t i = 0; i < x_values.size(); ++i) {
-        const RuntimeValue& x = x_values[i];
-        const RuntimeValue& y = y_values[i];
-        if (x.is_error())
-            return std::unexpected(x.as_error());
-        if (y.is_error())
-            return std::unexpected(y.as_error());
-        if (x.is_number() && y.is_number()) {
-            sum += paired_term(function, x.as_number(), y.as_number());
-            ++pairs;
-        }
-    }
-    if (pairs == 0)
+    for (const NumberPair& pair : pairs)
+        sum += paired_term(function, pair.first, pair.second);
+    if (pairs.empty())
         return std::unexpected(FormulaError::Div0);
     return number_value(sum);
 }
@@ -62,8 +43,6 @@ BodyResult sum_of_squares_family_body(const EvaluationContext& context, const Ev
     auto function = static_cast<SumOfSquaresFunction>(index);
     switch (function) {
     case SumOfSquaresFunction::Sumsq: {
-        if (arguments.empty())
-            return wrong_count();
         std::vector<double> numbers =
             BX_TRY(collect_numeric_arguments(context, frame, arguments, SheetSpanPolicy::RejectSpans));
         double sum = 0;

@@ -29,13 +29,6 @@ constexpr std::int32_t max_dollar_decimals = 127;
 using Context = EvaluationContext;
 using Frame = EvaluationFrame;
 
-BodyResult text_result(const Context& context, std::string text)
-{
-    if (text.size() > context.limits().max_text_bytes)
-        return std::unexpected(resource_limit_error(LimitKind::TextBytes));
-    return RuntimeValue::text(SharedText(std::move(text)));
-}
-
 BodyResult character_result(const Context& context, char32_t code_point)
 {
     std::string text;
@@ -54,8 +47,6 @@ constexpr std::array<char32_t, 32> windows_1252_high = {
 
 BodyResult char_function(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!(number >= 1 && number <= 255))
         return std::unexpected(FormulaError::Value);
@@ -65,19 +56,14 @@ BodyResult char_function(const Context& context, const Frame& frame, ArgumentLis
     return character_result(context, code);
 }
 
-BodyResult clean(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult clean(const Context& context, std::string_view text)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
-    return text_result(context, remove_control_chars(text.view()));
+    return text_result(context, remove_control_chars(text));
 }
 
 // Each argument is one value: a range is reduced, not walked cell by cell.
 BodyResult concatenate(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 255)
-        return wrong_count();
     std::string result;
     for (const Expression& argument : arguments) {
         SharedText piece = BX_TRY(evaluate_text_argument(context, frame, argument));
@@ -190,8 +176,6 @@ std::optional<double> parse_value_text(std::string_view text)
 
 BodyResult dollar(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return wrong_count();
     RuntimeValue first = evaluate_scalar(context, frame, arguments[0]).value;
     double value = 0;
     switch (first.kind()) {
@@ -325,8 +309,6 @@ enum class TextSide : std::uint8_t { Before, After };
 
 BodyResult text_before_after(const Context& context, const Frame& frame, ArgumentList arguments, TextSide side)
 {
-    if (arguments.size() < 2 || arguments.size() > 6)
-        return wrong_count();
     SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     SharedText delimiter = BX_TRY(evaluate_text_argument(context, frame, arguments[1]));
     double instance = 1;
@@ -377,8 +359,6 @@ BodyResult text_before_after(const Context& context, const Frame& frame, Argumen
 
 BodyResult unichar(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
     double number = BX_TRY(number_argument(context, frame, arguments[0]));
     if (!(number >= 1 && number <= static_cast<double>(max_code_point)))
         return std::unexpected(FormulaError::Value);
@@ -388,24 +368,18 @@ BodyResult unichar(const Context& context, const Frame& frame, ArgumentList argu
     return character_result(context, code);
 }
 
-BodyResult unicode(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult unicode(const Context&, std::string_view text)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
-    if (text.view().empty())
+    if (text.empty())
         return std::unexpected(FormulaError::Value);
-    return RuntimeValue::number(static_cast<double>(decode_utf8(text.view(), 0).code_point));
+    return RuntimeValue::number(static_cast<double>(decode_utf8(text, 0).code_point));
 }
 
 // A number goes through its canonical text; TRUE, FALSE and blank are texts
 // that read as no number.
-BodyResult value_function(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult value_function(const Context&, std::string_view text)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
-    auto number = parse_value_text(text.view());
+    auto number = parse_value_text(text);
     if (!number)
         return std::unexpected(FormulaError::Value);
     return RuntimeValue::number(*number);
@@ -414,8 +388,6 @@ BodyResult value_function(const Context& context, const Frame& frame, ArgumentLi
 // The format is read before the value.
 BodyResult value_to_text_function(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return wrong_count();
     DisplayQuoting quoting = DisplayQuoting::Concise;
     if (arguments.size() == 2) {
         const double format = std::trunc(BX_TRY(number_argument(context, frame, arguments[1])));
@@ -434,14 +406,14 @@ BodyResult text_additional_family_body(const EvaluationContext& context, const E
 {
     switch (static_cast<TextAdditionalFunction>(index)) {
     case TextAdditionalFunction::Char: return char_function(context, frame, arguments);
-    case TextAdditionalFunction::Clean: return clean(context, frame, arguments);
+    case TextAdditionalFunction::Clean: return one_text_body(context, frame, arguments, clean);
     case TextAdditionalFunction::Concatenate: return concatenate(context, frame, arguments);
     case TextAdditionalFunction::Dollar: return dollar(context, frame, arguments);
     case TextAdditionalFunction::Textafter: return text_before_after(context, frame, arguments, TextSide::After);
     case TextAdditionalFunction::Textbefore: return text_before_after(context, frame, arguments, TextSide::Before);
     case TextAdditionalFunction::Unichar: return unichar(context, frame, arguments);
-    case TextAdditionalFunction::Unicode: return unicode(context, frame, arguments);
-    case TextAdditionalFunction::Value: return value_function(context, frame, arguments);
+    case TextAdditionalFunction::Unicode: return one_text_body(context, frame, arguments, unicode);
+    case TextAdditionalFunction::Value: return one_text_body(context, frame, arguments, value_function);
     case TextAdditionalFunction::Valuetotext: return value_to_text_function(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);

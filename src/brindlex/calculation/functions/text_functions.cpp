@@ -29,14 +29,6 @@ BodyResult text_limit_error() { return std::unexpected(resource_limit_error(Limi
 
 bool over_text_limit(const Context& context, std::uint64_t bytes) { return bytes > context.limits().max_text_bytes; }
 
-// The one exit of a body that built a text.
-BodyResult text_result(const Context& context, std::string text)
-{
-    if (over_text_limit(context, text.size()))
-        return text_limit_error();
-    return RuntimeValue::text(SharedText(std::move(text)));
-}
-
 std::expected<SharedText, FormulaError> text_argument(const Context& context, const Frame& frame,
     const Expression& node)
 {
@@ -103,16 +95,12 @@ BodyResult join_collected_texts(const Context& context, const Frame& frame, Argu
 
 BodyResult concat(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.empty())
-        return wrong_count();
     return join_collected_texts(context, frame, arguments, std::string_view(), EmptyTexts::Keep);
 }
 
 // Both texts are evaluated before either result is looked at.
 BodyResult exact(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     RuntimeValue first = evaluate_scalar(context, frame, arguments[0]).value;
     RuntimeValue second = evaluate_scalar(context, frame, arguments[1]).value;
     SharedText left = BX_TRY(value_to_text(first));
@@ -157,8 +145,6 @@ SearchableText fold_text_for_search(std::string_view text, CaseMatching matching
 BodyResult find_text_position(const Context& context, const Frame& frame, ArgumentList arguments,
     CaseMatching matching)
 {
-    if (arguments.size() < 2 || arguments.size() > 3)
-        return wrong_count();
     SharedText find_text = BX_TRY(text_argument(context, frame, arguments[0]));
     SharedText within_text = BX_TRY(text_argument(context, frame, arguments[1]));
     if (over_text_limit(context, std::max(find_text.view().size(), within_text.view().size())))
@@ -188,8 +174,6 @@ enum class TextEnd : std::uint8_t { Left, Right };
 
 BodyResult left_right(const Context& context, const Frame& frame, ArgumentList arguments, TextEnd end)
 {
-    if (arguments.empty() || arguments.size() > 2)
-        return wrong_count();
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
     std::uint64_t count = 1;
     if (arguments.size() == 2)
@@ -200,30 +184,21 @@ BodyResult left_right(const Context& context, const Frame& frame, ArgumentList a
     return text_result(context, chars_after(text.view(), count >= characters ? 0 : characters - count));
 }
 
-BodyResult len(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult len(const Context&, std::string_view text)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    return RuntimeValue::number(static_cast<double>(char_count(text.view())));
+    return RuntimeValue::number(static_cast<double>(char_count(text)));
 }
 
 BodyResult mid(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
     std::uint64_t start = BX_TRY(count_argument(context, frame, arguments[1], 1));
     std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
     return text_result(context, char_slice(text.view(), start - 1, count));
 }
 
-BodyResult proper(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult proper(const Context& context, std::string_view view)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    std::string_view view = text.view();
     std::string result;
     result.reserve(view.size());
     bool word_start = true;
@@ -240,8 +215,6 @@ BodyResult proper(const Context& context, const Frame& frame, ArgumentList argum
 
 BodyResult replace(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 4)
-        return wrong_count();
     SharedText old_text = BX_TRY(text_argument(context, frame, arguments[0]));
     std::uint64_t start = BX_TRY(count_argument(context, frame, arguments[1], 1));
     std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
@@ -263,8 +236,6 @@ BodyResult replace(const Context& context, const Frame& frame, ArgumentList argu
 
 BodyResult rept(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
     std::uint64_t times = BX_TRY(count_argument(context, frame, arguments[1], 0));
     const std::uint64_t piece = text.view().size();
@@ -284,8 +255,6 @@ BodyResult rept(const Context& context, const Frame& frame, ArgumentList argumen
 
 BodyResult substitute(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 3 || arguments.size() > 4)
-        return wrong_count();
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
     SharedText old_text = BX_TRY(text_argument(context, frame, arguments[1]));
     SharedText new_text = BX_TRY(text_argument(context, frame, arguments[2]));
@@ -331,8 +300,6 @@ BodyResult substitute(const Context& context, const Frame& frame, ArgumentList a
 
 BodyResult textjoin(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() < 3)
-        return wrong_count();
     SharedText delimiter = BX_TRY(text_argument(context, frame, arguments[0]));
     const bool ignore_empty = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[1]).value));
     return join_collected_texts(context, frame, arguments.subspan(2), delimiter.view(),
@@ -341,12 +308,8 @@ BodyResult textjoin(const Context& context, const Frame& frame, ArgumentList arg
 
 // Only U+0020 is a space here: tabs and no-break spaces stay. A space is one
 // byte that never occurs inside a multi-byte character.
-BodyResult trim(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult trim(const Context& context, std::string_view view)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    std::string_view view = text.view();
     std::string result;
     result.reserve(view.size());
     for (std::size_t offset = 0; offset < view.size();) {
@@ -365,12 +328,9 @@ BodyResult trim(const Context& context, const Frame& frame, ArgumentList argumen
     return text_result(context, std::move(result));
 }
 
-BodyResult upper(const Context& context, const Frame& frame, ArgumentList arguments)
+BodyResult upper(const Context& context, std::string_view text)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    return text_result(context, to_uppercase_string(text.view()));
+    return text_result(context, to_uppercase_string(text));
 }
 
 } // namespace
@@ -383,17 +343,17 @@ BodyResult text_family_body(const EvaluationContext& context, const EvaluationFr
     case TextFunction::Exact: return exact(context, frame, arguments);
     case TextFunction::Find: return find_text_position(context, frame, arguments, CaseMatching::Sensitive);
     case TextFunction::Left: return left_right(context, frame, arguments, TextEnd::Left);
-    case TextFunction::Len: return len(context, frame, arguments);
+    case TextFunction::Len: return one_text_body(context, frame, arguments, len);
     case TextFunction::Mid: return mid(context, frame, arguments);
-    case TextFunction::Proper: return proper(context, frame, arguments);
+    case TextFunction::Proper: return one_text_body(context, frame, arguments, proper);
     case TextFunction::Replace: return replace(context, frame, arguments);
     case TextFunction::Rept: return rept(context, frame, arguments);
     case TextFunction::Right: return left_right(context, frame, arguments, TextEnd::Right);
     case TextFunction::Search: return find_text_position(context, frame, arguments, CaseMatching::Insensitive);
     case TextFunction::Substitute: return substitute(context, frame, arguments);
     case TextFunction::Textjoin: return textjoin(context, frame, arguments);
-    case TextFunction::Trim: return trim(context, frame, arguments);
-    case TextFunction::Upper: return upper(context, frame, arguments);
+    case TextFunction::Trim: return one_text_body(context, frame, arguments, trim);
+    case TextFunction::Upper: return one_text_body(context, frame, arguments, upper);
     }
     return std::unexpected(FormulaError::Unsupported);
 }

@@ -3,7 +3,6 @@
 // calendar arithmetic the date family uses.
 #include "brindlex/calculation/functions/family_bodies.h"
 
-#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 
@@ -27,8 +26,6 @@ BodyResult whole_value(std::int64_t value) { return number_value(static_cast<dou
 
 BodyResult days(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 2)
-        return wrong_count();
     const double end_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double start_number = BX_TRY(number_argument(context, frame, arguments[1]));
     const DateSystem system = date_system_of(context);
@@ -43,8 +40,6 @@ BodyResult days(const Context& context, const Frame& frame, ArgumentList argumen
 // DAYS360: FALSE (the default) counts by the US method, TRUE by the European one.
 BodyResult days360(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 2, 3))
-        return wrong_count();
     const double start_number = BX_TRY(number_argument(context, frame, arguments[0]));
     const double end_number = BX_TRY(number_argument(context, frame, arguments[1]));
     bool european = false;
@@ -64,8 +59,6 @@ enum class ClockPart : std::uint8_t { Hour, Minute, Second };
 // has a time of day, in the workbook's date range or not.
 BodyResult clock_part(const Context& context, const Frame& frame, ArgumentList arguments, ClockPart part)
 {
-    if (arguments.size() != 1)
-        return wrong_count();
     const double serial = BX_TRY(number_argument(context, frame, arguments[0]));
     if (serial < 0)
         return num_error();
@@ -82,8 +75,6 @@ BodyResult clock_part(const Context& context, const Frame& frame, ArgumentList a
 // the total wraps at a whole day.
 BodyResult time(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (arguments.size() != 3)
-        return wrong_count();
     constexpr std::int64_t scales[3] = {seconds_per_hour, seconds_per_minute, 1};
     std::int64_t total = 0;
     for (std::size_t position = 0; position < 3; ++position) {
@@ -125,8 +116,6 @@ constexpr std::int64_t iso_return_type = 21;
 // before the return type is read.
 BodyResult week_number(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    if (!count_between(arguments, 1, 2))
-        return wrong_count();
     const double number = BX_TRY(number_argument(context, frame, arguments[0]));
     const DateSystem system = date_system_of(context);
     const std::int64_t serial = whole_part(number);
@@ -160,8 +149,6 @@ BodyResult time_family_body(const EvaluationContext& context, const EvaluationFr
     case TimeFunction::Days360: return days360(context, frame, arguments);
     case TimeFunction::Hour: return clock_part(context, frame, arguments, ClockPart::Hour);
     case TimeFunction::Isoweeknum:
-        if (arguments.size() != 1)
-            return wrong_count();
         return iso_week_number(context, frame, arguments[0]);
     case TimeFunction::Minute: return clock_part(context, frame, arguments, ClockPart::Minute);
     case TimeFunction::Second: return clock_part(context, frame, arguments, ClockPart::Second);

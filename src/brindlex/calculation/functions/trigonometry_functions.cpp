@@ -74,16 +74,12 @@ BodyResult trigonometry_family_body(const EvaluationContext& context, const Eval
 {
     auto function = static_cast<TrigonometryFunction>(index);
     if (function == TrigonometryFunction::Atan2) {
-        if (arguments.size() != 2)
-            return wrong_count();
         double x = BX_TRY(number_argument(context, frame, arguments[0]));
         double y = BX_TRY(number_argument(context, frame, arguments[1]));
         if (x == 0 && y == 0)
             return std::unexpected(FormulaError::Div0);
         return number_value(std::atan2(y, x));
     }
-    if (arguments.size() != 1)
-        return wrong_count();
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     return one_number(function, x);
 }

@@ -54,6 +54,41 @@ ShortestDigits shortest_digits(double value, std::optional<int> precision = std:
     return result;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is exactly [digits][.digits][(e|E)[sign]digits] with at
+// least one digit in the mantissa.
+bool fits_decimal_grammar(std::string_view body)
+{
+    std::size_t i = 0, digits = 0;
+    while (i < body.size() && is_digit(body[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            ++i;
+        std::size_t exponent_digits = 0;
+        while (i < body.size() && is_digit(body[i])) {
+            ++i;
+            ++exponent_digits;
+        }
+        if (exponent_digits == 0)
+            return false;
+    }
+    return i == body.size();
+}
+
 int kind_rank(ValueKind kind)
 {
     switch (kind) {
@@ -85,9 +120,9 @@ std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
     return std::unexpected(FormulaError::Value);
 }
 
-std::optional<double> parse_number_text(std::string_view text)
+std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace trim, NonFiniteNumbers non_finite)
 {
-    std::string_view body = trim_white_space(text);
+    std::string_view body = trim == TrimWhiteSpace::Yes ? trim_white_space(text) : text;
     if (body.empty())
         return std::nullopt;
     bool negative = false;
@@ -95,24 +130,32 @@ std::optional<double> parse_number_text(std::string_view text)
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    // Only digits, one point and an exponent: from_chars would also take words
-    // such as "inf" and "nan", which are refused anyway as non-finite.
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
-        return std::nullopt;
+    const bool reads_non_finite = non_finite == NonFiniteNumbers::Read;
     double parsed = 0;
-    auto [end, status] = std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
-    if (end != body.data() + body.size())
+    if (reads_non_finite && (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (reads_non_finite && equals_ignoring_ascii_case(body, "nan"))
+        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+    // The grammar is checked first: from_chars alone would also take words such
+    // as "inf" and "nan(1)".
+    if (!fits_decimal_grammar(body))
         return std::nullopt;
+    auto [end, status] = std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
     if (status == std::errc::result_out_of_range) {
-        // from_chars reports underflow as out of range too: strtod tells the two apart.
+        // from_chars reports underflow and overflow alike; strtod gives 0 or infinity.
         std::string copy(body);
         parsed = std::strtod(copy.c_str(), nullptr);
-    } else if (status != std::errc()) {
+    } else if (status != std::errc() || end != body.data() + body.size()) {
         return std::nullopt;
     }
-    if (!std::isfinite(parsed))
+    if (!reads_non_finite && !std::isfinite(parsed))
         return std::nullopt;
     return negative ? -parsed : parsed;
+}
+
+std::optional<double> parse_number_text(std::string_view text)
+{
+    return parse_decimal_text(text, TrimWhiteSpace::Yes, NonFiniteNumbers::Refused);
 }
 
 std::expected<double, FormulaError> value_to_number(const RuntimeValue& value)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,24 @@ enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 /// booleans 1 and 0; an error is itself.
 [[nodiscard]] std::expected<double, FormulaError> value_to_number(const RuntimeValue& value);
 
-/// The number read from text as value_to_number reads it; nothing when it is not one.
+/// Whether a number text is read after trimming Unicode white space from both ends.
+enum class TrimWhiteSpace : bool { No = false, Yes = true };
+
+/// Whether a number text may read as infinite or not a number: "inf",
+/// "infinity" and "nan" in any ASCII case, and a decimal past the largest
+/// double, read as infinity. Criteria and the texts of aggregate arguments read
+/// them; value_to_number refuses them.
+enum class NonFiniteNumbers : bool { Refused = false, Read = true };
+
+/// The one number grammar of texts: an optional sign, then digits with an
+/// optional point and fraction (not both sides empty) and an optional exponent
+/// (e or E, an optional sign, digits); no separators, percent or dates. A
+/// decimal too small for a double reads as zero, as strtod reads it.
+[[nodiscard]] std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace trim,
+    NonFiniteNumbers non_finite);
+
+/// The number read from text as value_to_number reads it (trimmed, finite
+/// only); nothing when it is not one.
 [[nodiscard]] std::optional<double> parse_number_text(std::string_view text);
 
 /// Blank "", numbers by number_to_text, booleans "TRUE"/"FALSE"; an error is itself.

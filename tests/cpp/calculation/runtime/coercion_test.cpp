@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
 
 namespace brindlex::calculation {
 namespace {
@@ -45,6 +48,47 @@ TEST(Coercion, ValueToNumber)
             EXPECT_EQ(result.error(), item.error);
         }
     }
+}
+
+// One grammar with two readings: the finite texts read alike, and only the
+// words and the overflowing decimals differ.
+TEST(Coercion, DecimalTextReadings)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string_view text;
+        std::optional<double> refused; // NonFiniteNumbers::Refused
+        std::optional<double> read;    // NonFiniteNumbers::Read
+    };
+    const Case cases[] = {
+        {"12", 12, 12},
+        {"-1.5", -1.5, -1.5},
+        {"+.5", 0.5, 0.5},
+        {"5.", 5, 5},
+        {"1E+2", 100, 100},
+        {"1e-400", 0, 0},
+        {".", std::nullopt, std::nullopt},
+        {"1e", std::nullopt, std::nullopt},
+        {"--1", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"nan(1)", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"INF", std::nullopt, inf},
+        {"-Infinity", std::nullopt, -inf},
+        {"1e400", std::nullopt, inf},
+        {"-1e400", std::nullopt, -inf},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(parse_decimal_text(item.text, TrimWhiteSpace::No, NonFiniteNumbers::Refused), item.refused)
+            << item.text;
+        EXPECT_EQ(parse_decimal_text(item.text, TrimWhiteSpace::No, NonFiniteNumbers::Read), item.read) << item.text;
+    }
+    auto nan = parse_decimal_text("nan", TrimWhiteSpace::No, NonFiniteNumbers::Read);
+    ASSERT_TRUE(nan.has_value());
+    EXPECT_TRUE(std::isnan(*nan));
+    EXPECT_EQ(parse_decimal_text("nan", TrimWhiteSpace::No, NonFiniteNumbers::Refused), std::nullopt);
+    EXPECT_EQ(parse_decimal_text(" 1 ", TrimWhiteSpace::No, NonFiniteNumbers::Refused), std::nullopt);
+    EXPECT_EQ(parse_decimal_text(" 1 ", TrimWhiteSpace::Yes, NonFiniteNumbers::Refused), 1.0);
 }
 
 TEST(Coercion, ValueToBoolean)

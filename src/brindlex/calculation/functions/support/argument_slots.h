@@ -14,10 +14,4 @@ namespace brindlex::calculation {
     return slot >= arguments.size() || node_kind(arguments[slot]) == ExpressionKind::MissingArgument;
 }
 
-/// Whether the call has from `low` to `high` arguments, both included.
-[[nodiscard]] inline bool count_between(ArgumentList arguments, std::size_t low, std::size_t high)
-{
-    return arguments.size() >= low && arguments.size() <= high;
-}
-
 } // namespace brindlex::calculation

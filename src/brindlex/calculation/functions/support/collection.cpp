@@ -328,4 +328,25 @@ std::expected<CollectedValues, FormulaError> collect_numeric_values(const Evalua
     return out;
 }
 
+std::expected<std::vector<NumberPair>, FormulaError> collect_number_pairs(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& first, const Expression& second)
+{
+    EvaluatedArray first_list = BX_TRY(evaluate_expression(context, frame, first));
+    EvaluatedArray second_list = BX_TRY(evaluate_expression(context, frame, second));
+    const std::vector<RuntimeValue>& as = first_list.array.values;
+    const std::vector<RuntimeValue>& bs = second_list.array.values;
+    if (as.size() != bs.size())
+        return std::unexpected(FormulaError::NA);
+    std::vector<NumberPair> pairs;
+    for (std::size_t i = 0; i < as.size(); ++i) {
+        if (as[i].is_error())
+            return std::unexpected(as[i].as_error());
+        if (bs[i].is_error())
+            return std::unexpected(bs[i].as_error());
+        if (as[i].is_number() && bs[i].is_number())
+            pairs.push_back({as[i].as_number(), bs[i].as_number()});
+    }
+    return pairs;
+}
+
 } // namespace brindlex::calculation

@@ -84,4 +84,18 @@ enum class CellTexts : bool { Skipped, ReadAsTyped };
     const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out,
     LeftOutCells left_out = LeftOutCells::None);
 
+/// The numbers at one position of two lists, the first argument's first.
+struct NumberPair {
+    double first = 0;
+    double second = 0;
+};
+
+/// The pairs of CORREL, SUMXMY2 and their kin: both arguments evaluated whole,
+/// their values paired by position wherever both are numbers. Lists of other
+/// value counts are #N/A (only the counts are compared, not the shapes); the
+/// first error of either list, pair by pair, is the failure.
+[[nodiscard]] std::expected<std::vector<NumberPair>, FormulaError> collect_number_pairs(
+    const EvaluationContext& context, const EvaluationFrame& frame, const Expression& first,
+    const Expression& second);
+
 } // namespace brindlex::calculation

@@ -1,6 +1,7 @@
 // Small helpers of the numeric function families: number arguments, the one
-// finite check every numeric result passes on its way out of a body, whole
-// powers by repeated squaring, and the integer conversions the bodies share.
+// finite check every numeric result passes on its way out of a body, the exit
+// of a body that built a text, whole powers by repeated squaring, and the
+// integer conversions the bodies share.
 #pragma once
 
 #include "brindlex/calculation/eval/evaluator.h"
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace brindlex::calculation {
 
@@ -36,6 +39,26 @@ using BodyResult = std::expected<RuntimeValue, FormulaError>;
 {
     auto scalar = BX_TRY(evaluate_number_argument(context, frame, node));
     return scalar.value.as_number();
+}
+
+/// The body of a function of one number: its argument read as a number, then
+/// computed.
+template <typename Compute>
+[[nodiscard]] BodyResult one_number_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, Compute compute)
+{
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    return compute(x);
+}
+
+/// The body of a function of one text: its argument read as a text, then
+/// computed from the text's bytes.
+template <typename Compute>
+[[nodiscard]] BodyResult one_text_body(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, Compute compute)
+{
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
+    return compute(context, text.view());
 }
 
 /// base^exponent by repeated squaring, so that powers of ten and whole
@@ -69,8 +92,14 @@ inline constexpr double two_pow_53 = 9007199254740992.0; // the first integer a 
 
 [[nodiscard]] inline RuntimeValue number_value(double value) { return RuntimeValue::number(value); }
 
-/// The error of a failed argument-count check of a body.
-[[nodiscard]] inline BodyResult wrong_count() { return std::unexpected(FormulaError::Value); }
+/// The one exit of a body that built a text: longer than max_text_bytes is the
+/// text-length limit's error.
+[[nodiscard]] inline BodyResult text_result(const EvaluationContext& context, std::string text)
+{
+    if (text.size() > context.limits().max_text_bytes)
+        return std::unexpected(resource_limit_error(LimitKind::TextBytes));
+    return RuntimeValue::text(SharedText(std::move(text)));
+}
 
 /// The error of a numeric argument or result out of its function's domain.
 [[nodiscard]] inline BodyResult num_error() { return std::unexpected(FormulaError::Num); }

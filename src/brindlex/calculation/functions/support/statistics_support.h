@@ -1,11 +1,34 @@
-// Small helpers the two statistical families share: the standard normal
-// curve and the mean and squared deviations of a list of numbers.
+// Small helpers the two statistical families share: the numbers of a list
+// function's arguments, the standard normal curve and the mean and squared
+// deviations of a list of numbers.
 #pragma once
 
+#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/functions/support/collection.h"
+
 #include <cmath>
+#include <expected>
 #include <span>
+#include <vector>
 
 namespace brindlex::calculation {
+
+/// The sheet-span policy of a statistical function's row: whether its list
+/// arguments read every sheet of a span or refuse spans.
+template <typename Named>
+[[nodiscard]] SheetSpanPolicy span_policy(Named function)
+{
+    return descriptor_at(function).sheet_span_policy;
+}
+
+/// The numbers of a statistical function's list arguments, read under its
+/// row's sheet-span policy.
+template <typename Named>
+[[nodiscard]] std::expected<std::vector<double>, FormulaError> numbers_of(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, Named function)
+{
+    return collect_numeric_arguments(context, frame, arguments, span_policy(function));
+}
 
 inline constexpr double sqrt_two = 1.4142135623730951;
 inline constexpr double sqrt_two_pi = 2.5066282746310002;
