@@ -64,7 +64,7 @@ bool WildcardPattern::has_tokens() const
 
 std::optional<double> parse_criterion_number(std::string_view text, TrimWhiteSpace trim)
 {
-    return parse_decimal_text(text, trim, NonFiniteNumbers::Read);
+    return parse_decimal_text(text, trim);
 }
 
 void lowercase_chars(std::string_view text, std::vector<char32_t>& out)

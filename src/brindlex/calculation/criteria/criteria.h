@@ -144,9 +144,8 @@ template <typename TakeStep>
 [[nodiscard]] std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion,
     const RuntimeValue& value, WildcardStepBudget& budget);
 
-/// The number grammar of criteria: parse_decimal_text's, with "inf",
-/// "infinity" and "nan" in any case, and a decimal past the largest double
-/// read as infinity. Unicode white space is trimmed first when asked.
+/// The number grammar of criteria, parse_decimal_text's: Unicode white space is
+/// trimmed first when asked.
 [[nodiscard]] std::optional<double> parse_criterion_number(std::string_view text, TrimWhiteSpace trim);
 
 } // namespace brindlex::calculation

@@ -120,7 +120,7 @@ std::expected<bool, FormulaError> value_to_boolean(const RuntimeValue& value)
     return std::unexpected(FormulaError::Value);
 }
 
-std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace trim, NonFiniteNumbers non_finite)
+std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace trim)
 {
     std::string_view body = trim == TrimWhiteSpace::Yes ? trim_white_space(text) : text;
     if (body.empty())
@@ -130,12 +130,7 @@ std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace t
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    const bool reads_non_finite = non_finite == NonFiniteNumbers::Read;
     double parsed = 0;
-    if (reads_non_finite && (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (reads_non_finite && equals_ignoring_ascii_case(body, "nan"))
-        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     // The grammar is checked first: from_chars alone would also take words such
     // as "inf" and "nan(1)".
     if (!fits_decimal_grammar(body))
@@ -148,14 +143,14 @@ std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace t
     } else if (status != std::errc() || end != body.data() + body.size()) {
         return std::nullopt;
     }
-    if (!reads_non_finite && !std::isfinite(parsed))
+    if (!std::isfinite(parsed))
         return std::nullopt;
     return negative ? -parsed : parsed;
 }
 
 std::optional<double> parse_number_text(std::string_view text)
 {
-    return parse_decimal_text(text, TrimWhiteSpace::Yes, NonFiniteNumbers::Refused);
+    return parse_decimal_text(text, TrimWhiteSpace::Yes);
 }
 
 std::expected<double, FormulaError> value_to_number(const RuntimeValue& value)

@@ -32,18 +32,13 @@ enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 /// Whether a number text is read after trimming Unicode white space from both ends.
 enum class TrimWhiteSpace : bool { No = false, Yes = true };
 
-/// Whether a number text may read as infinite or not a number: "inf",
-/// "infinity" and "nan" in any ASCII case, and a decimal past the largest
-/// double, read as infinity. Criteria and the texts of aggregate arguments read
-/// them; value_to_number refuses them.
-enum class NonFiniteNumbers : bool { Refused = false, Read = true };
-
 /// The one number grammar of texts: an optional sign, then digits with an
 /// optional point and fraction (not both sides empty) and an optional exponent
 /// (e or E, an optional sign, digits); no separators, percent or dates. A
-/// decimal too small for a double reads as zero, as strtod reads it.
-[[nodiscard]] std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace trim,
-    NonFiniteNumbers non_finite);
+/// decimal too small for a double reads as zero, as strtod reads it; one past
+/// the largest double, and the words "inf" and "nan", are no number, as the
+/// application reads them (a criterion "nan" is a text to match).
+[[nodiscard]] std::optional<double> parse_decimal_text(std::string_view text, TrimWhiteSpace trim);
 
 /// The number read from text as value_to_number reads it (trimmed, finite
 /// only); nothing when it is not one.

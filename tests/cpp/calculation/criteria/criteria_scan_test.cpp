@@ -220,5 +220,27 @@ TEST_F(EvalTest, OrderingsCompareNumbersAndNotEmptyCountsEmptyTexts)
     EXPECT_EQ(counts->array.values, (std::vector<RuntimeValue>{n(1), n(7)}));
 }
 
+// The words for infinity and not-a-number are texts, in a criterion and in a
+// cell alike: "nan" matches the text "nan", ">inf" compares texts, and an
+// aggregate refuses them typed as arguments (each as LibreOffice computes it).
+TEST_F(EvalTest, InfinityAndNanWordsAreTexts)
+{
+    set(0, 1, 1, t("nan"));
+    set(0, 2, 1, t("inf"));
+    set(0, 3, 1, n(7));
+    set(0, 4, 1, t("x"));
+    const std::pair<std::string_view, RuntimeValue> cases[] = {
+        {"COUNTIF(A1:A4,\"nan\")", n(1)},
+        {"COUNTIF(A1:A4,\"=nan\")", n(1)},
+        {"COUNTIF(A1:A4,\">inf\")", n(2)},
+        {"COUNTIF(A1:A4,\"<inf\")", n(0)},
+        {"COUNT(\"inf\",\"nan\")", n(0)},
+        {"SUM(\"inf\")", e(FormulaError::Value)},
+        {"AVERAGE(\"inf\")", e(FormulaError::Value)},
+    };
+    for (const auto& [formula, expected] : cases)
+        EXPECT_EQ(result(formula), expected) << formula;
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

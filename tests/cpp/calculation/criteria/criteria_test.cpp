@@ -46,7 +46,7 @@ TEST(Criteria, MatchTable)
         {t(">=23"), t("23"), false}, {t(">=23"), n(23), true}, {t("<5"), t("4"), false}, {t("<=1"), b(true), false},
         {t("<>5"), t("5"), false},
         {t("<1"), blank, false}, {t("<=5"), n(5), true}, {t(">=5"), n(4.9), false}, {t("<>5"), n(4), true},
-        {t("<>5"), t("abc"), true}, {t("inf"), n(INFINITY), true}, {t("nan"), n(NAN), false},
+        {t("<>5"), t("abc"), true}, {t("inf"), n(INFINITY), false}, {t("nan"), n(NAN), false},
         {t("<>nan"), n(1), true}, {t("1e3"), n(1000), true}, {t(".5"), n(0.5), true},
         // Logicals.
         {t("TRUE"), b(true), true}, {t("true"), b(true), true}, {t("false"), b(true), false},
@@ -113,8 +113,8 @@ TEST(Criteria, StepBudget)
 TEST(Criteria, NumberGrammar)
 {
     const std::pair<std::string_view, std::optional<double>> cases[] = {
-        {"12", 12}, {"-1.5", -1.5}, {"+.5", 0.5}, {"5.", 5}, {"1e-2", 0.01}, {"1E+2", 100}, {"Infinity", INFINITY},
-        {"-inf", -INFINITY}, {".", std::nullopt}, {"1e", std::nullopt}, {"e1", std::nullopt}, {"1,000", std::nullopt},
+        {"12", 12}, {"-1.5", -1.5}, {"+.5", 0.5}, {"5.", 5}, {"1e-2", 0.01}, {"1E+2", 100}, {"Infinity", std::nullopt},
+        {"-inf", std::nullopt}, {".", std::nullopt}, {"1e", std::nullopt}, {"e1", std::nullopt}, {"1,000", std::nullopt},
         {"0x10", std::nullopt}, {"", std::nullopt}, {"1 2", std::nullopt},
     };
     for (const auto& [text, expected] : cases)

@@ -54,41 +54,22 @@ TEST(Coercion, ValueToNumber)
 // words and the overflowing decimals differ.
 TEST(Coercion, DecimalTextReadings)
 {
-    constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
         std::string_view text;
-        std::optional<double> refused; // NonFiniteNumbers::Refused
-        std::optional<double> read;    // NonFiniteNumbers::Read
+        std::optional<double> number;
     };
+    // The words for infinity and not-a-number, and a decimal past the largest
+    // double, are texts: a criterion "nan" matches the text, SUM("inf") is #VALUE!.
     const Case cases[] = {
-        {"12", 12, 12},
-        {"-1.5", -1.5, -1.5},
-        {"+.5", 0.5, 0.5},
-        {"5.", 5, 5},
-        {"1E+2", 100, 100},
-        {"1e-400", 0, 0},
-        {".", std::nullopt, std::nullopt},
-        {"1e", std::nullopt, std::nullopt},
-        {"--1", std::nullopt, std::nullopt},
-        {"0x10", std::nullopt, std::nullopt},
-        {"nan(1)", std::nullopt, std::nullopt},
-        {"", std::nullopt, std::nullopt},
-        {"INF", std::nullopt, inf},
-        {"-Infinity", std::nullopt, -inf},
-        {"1e400", std::nullopt, inf},
-        {"-1e400", std::nullopt, -inf},
+        {"12", 12}, {"-1.5", -1.5}, {"+.5", 0.5}, {"5.", 5}, {"1E+2", 100}, {"1e-400", 0},
+        {".", std::nullopt}, {"1e", std::nullopt}, {"--1", std::nullopt}, {"0x10", std::nullopt},
+        {"nan(1)", std::nullopt}, {"", std::nullopt}, {"INF", std::nullopt}, {"-Infinity", std::nullopt},
+        {"nan", std::nullopt}, {"1e400", std::nullopt}, {"-1e400", std::nullopt},
     };
-    for (const Case& item : cases) {
-        EXPECT_EQ(parse_decimal_text(item.text, TrimWhiteSpace::No, NonFiniteNumbers::Refused), item.refused)
-            << item.text;
-        EXPECT_EQ(parse_decimal_text(item.text, TrimWhiteSpace::No, NonFiniteNumbers::Read), item.read) << item.text;
-    }
-    auto nan = parse_decimal_text("nan", TrimWhiteSpace::No, NonFiniteNumbers::Read);
-    ASSERT_TRUE(nan.has_value());
-    EXPECT_TRUE(std::isnan(*nan));
-    EXPECT_EQ(parse_decimal_text("nan", TrimWhiteSpace::No, NonFiniteNumbers::Refused), std::nullopt);
-    EXPECT_EQ(parse_decimal_text(" 1 ", TrimWhiteSpace::No, NonFiniteNumbers::Refused), std::nullopt);
-    EXPECT_EQ(parse_decimal_text(" 1 ", TrimWhiteSpace::Yes, NonFiniteNumbers::Refused), 1.0);
+    for (const Case& item : cases)
+        EXPECT_EQ(parse_decimal_text(item.text, TrimWhiteSpace::No), item.number) << item.text;
+    EXPECT_EQ(parse_decimal_text(" 1 ", TrimWhiteSpace::No), std::nullopt);
+    EXPECT_EQ(parse_decimal_text(" 1 ", TrimWhiteSpace::Yes), 1.0);
 }
 
 TEST(Coercion, ValueToBoolean)
