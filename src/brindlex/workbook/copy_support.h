@@ -20,6 +20,27 @@ struct Cancelled {
 /// A breach found while assembling a workbook, or cancellation.
 using SnapshotBuildError = std::variant<ValidationError, Cancelled>;
 
+namespace detail {
+
+/// The entry loop of every map copy below, for any ordered map with
+/// emplace_hint: entries go in at the end, in key order.
+template <typename Map, CancellationToken Token, typename CopyValue>
+[[nodiscard]] std::optional<Map> copy_entries_cancellable(const Map& map, const Token& token, CopyValue copy_value)
+{
+    Map copy;
+    for (const auto& [key, value] : map) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        auto value_copy = copy_value(value);
+        if (!value_copy)
+            return std::nullopt;
+        copy.emplace_hint(copy.end(), key, std::move(*value_copy));
+    }
+    return copy;
+}
+
+} // namespace detail
+
 /// Copies the map entry by entry in key order, polling before each entry;
 /// nothing when cancelled. `copy_value(value) -> optional<V>` copies one value
 /// (and may poll itself, for nested maps).
@@ -27,16 +48,7 @@ template <typename Key, typename Value, CancellationToken Token, typename CopyVa
 [[nodiscard]] std::optional<std::map<Key, Value>> copy_map_cancellable(const std::map<Key, Value>& map, const Token& token,
                                                                        CopyValue copy_value)
 {
-    std::map<Key, Value> copy;
-    for (const auto& [key, value] : map) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        std::optional<Value> value_copy = copy_value(value);
-        if (!value_copy)
-            return std::nullopt;
-        copy.emplace_hint(copy.end(), key, std::move(*value_copy));
-    }
-    return copy;
+    return detail::copy_entries_cancellable(map, token, copy_value);
 }
 
 /// The same for maps whose keys and values are plain data or texts.
@@ -52,13 +64,7 @@ template <typename Key, typename Value, CancellationToken Token>
 [[nodiscard]] std::optional<ChunkedMap<Key, Value>> copy_map_cancellable(const ChunkedMap<Key, Value>& map,
                                                                          const Token& token)
 {
-    ChunkedMap<Key, Value> copy;
-    for (const auto& [key, value] : map) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.emplace_hint(copy.end(), key, value);
-    }
-    return copy;
+    return detail::copy_entries_cancellable(map, token, [](const Value& value) { return std::optional<Value>(value); });
 }
 
 /// Copies the list element by element, polling before each element; nothing

@@ -24,6 +24,13 @@ struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
     const EvaluationFrame& frame;
     Entry entry;
 
+    /// A LET/LAMBDA binding or a defined name in scope: either may hold a callable.
+    bool is_bound_or_defined(const Expression& root) const
+    {
+        return find_binding(frame.bindings, text_of(root)) != nullptr
+            || find_defined_name_formula(context, frame, text_of(root)).has_value();
+    }
+
     bool on_apply(const Expression&) { return true; }
     bool on_function_reference(const Expression&) { return true; }
     bool on_call(const Expression& root)
@@ -32,15 +39,13 @@ struct ValuePathQuestion : SyntaxNodeQuestion<ValuePathQuestion, bool> {
         if (descriptor != nullptr
             && (descriptor->result_kind == ResultKind::LambdaValue || descriptor->result_kind == ResultKind::FinalExpression))
             return true;
-        return find_binding(frame.bindings, text_of(root)) != nullptr
-            || find_defined_name_formula(context, frame, text_of(root)).has_value();
+        return is_bound_or_defined(root);
     }
     bool on_name(const Expression& root)
     {
         if (entry == Entry::Scalar)
             return true;
-        return find_binding(frame.bindings, text_of(root)) != nullptr
-            || find_defined_name_formula(context, frame, text_of(root)).has_value();
+        return is_bound_or_defined(root);
     }
     bool on_qualified_name(const Expression& root)
     {
