@@ -144,14 +144,17 @@ struct EvaluationFrame {
         return frame;
     }
 
-    /// The frame in which a defined name's formula is evaluated.
+    /// The frame in which a defined name's formula is evaluated: its relative
+    /// references, stored relative to A1, are relative to the using cell (a
+    /// name inside a name too, never the inner name's own place).
     [[nodiscard]] EvaluationFrame for_defined_name(std::uint32_t scope) const
     {
         EvaluationFrame child = *this;
         child.name_scope_explicit = true;
         child.name_scope_sheet = scope;
         child.bindings = {};
-        child.reference_offset = {};
+        child.reference_offset = ReferenceOffset{row > 0 ? static_cast<std::int32_t>(row - 1) : 0,
+            column > 0 ? static_cast<std::int32_t>(column - 1) : 0, true};
         return child;
     }
 

@@ -13,9 +13,9 @@ bool plain_cell_of(const Expression& node, ReferenceOffset offset, std::uint32_t
     const auto* single = std::get_if<SingleCell>(&reference->reference);
     if (single == nullptr)
         return false;
-    row = moved_reference_part(single->cell.row, single->cell.row_absolute, offset.rows, max_sheet_rows);
+    row = moved_reference_part(single->cell.row, single->cell.row_absolute, offset.rows, max_sheet_rows, offset.wraps);
     column = moved_reference_part(single->cell.column, single->cell.column_absolute, offset.columns,
-        max_sheet_columns);
+        max_sheet_columns, offset.wraps);
     return true;
 }
 

@@ -89,10 +89,10 @@ ReferenceSyntax reference_of(const Expression& node, ReferenceOffset offset)
         syntax.last_sheet = reference->prefix->last_sheet;
     }
     auto row = [&](std::uint32_t value, bool absolute) {
-        return moved_reference_part(value, absolute, offset.rows, max_sheet_rows);
+        return moved_reference_part(value, absolute, offset.rows, max_sheet_rows, offset.wraps);
     };
     auto column = [&](std::uint32_t value, bool absolute) {
-        return moved_reference_part(value, absolute, offset.columns, max_sheet_columns);
+        return moved_reference_part(value, absolute, offset.columns, max_sheet_columns, offset.wraps);
     };
     std::visit(
         [&](const auto& form) {

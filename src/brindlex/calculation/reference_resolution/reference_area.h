@@ -61,13 +61,18 @@ struct ReferenceSyntax {
 }
 
 /// A relative row or column moved by `by`; off the grid it becomes 0 or one
-/// past the last, which resolution refuses with #REF!.
+/// past the last, which resolution refuses with #REF!, unless it `wraps` round
+/// to the other edge (a defined name's reference).
 [[nodiscard]] inline std::uint32_t moved_reference_part(std::uint32_t value, bool absolute, std::int32_t by,
-    std::uint32_t last)
+    std::uint32_t last, bool wraps = false)
 {
     if (absolute || by == 0)
         return value;
     const std::int64_t moved = std::int64_t{value} + by;
+    if (wraps) {
+        const std::int64_t size = std::int64_t{last};
+        return static_cast<std::uint32_t>(((moved - 1) % size + size) % size + 1);
+    }
     if (moved < 1)
         return 0;
     return moved > std::int64_t{last} ? last + 1 : static_cast<std::uint32_t>(moved);

@@ -33,12 +33,16 @@ struct RowRef {
     friend bool operator==(const RowRef&, const RowRef&) = default;
 };
 
-/// How far a parse shared by a follower of a shared formula moves: the
-/// follower's distance from the anchor whose text was parsed. The relative
-/// parts of the tree's cell references move by it; `$` parts stay.
+/// How far the relative parts of a tree's cell references move; `$` parts
+/// stay. A parse shared by a follower of a shared formula moves by the
+/// follower's distance from the anchor whose text was parsed, and a part moved
+/// off the grid is #REF!. A defined name's formula is stored relative to A1 and
+/// moves by the using cell's distance from A1, wrapping round the sheet's edges
+/// (`wraps`), as the application resolves "the cell to my left" from column A.
 struct ReferenceOffset {
     std::int32_t rows = 0;
     std::int32_t columns = 0;
+    bool wraps = false;
     [[nodiscard]] bool is_zero() const { return rows == 0 && columns == 0; }
     friend bool operator==(const ReferenceOffset&, const ReferenceOffset&) = default;
 };

@@ -173,6 +173,52 @@ TEST_F(EvalTest, ReferenceLiteralsAndTheRangeOperator)
 // valued formula by its id); a prefix naming the same sheet takes the general
 // road. Both give the same value, decimal and charge for every kind of cell,
 // in the formula's own tree and moved as a shared tree moves it.
+// A defined name's relative parts are stored relative to A1 and move by the
+// using cell's distance from A1, wrapping round the sheet's edges; a name in a
+// name moves by the using cell too, and `$` parts stay.
+TEST_F(EvalTest, DefinedNameReferencesMoveWithTheUsingCell)
+{
+    define("R", 0, "Sheet1!$B1");
+    define("LEFT", 0, "Sheet1!XFD1");
+    define("ABOVE", 0, "Sheet1!A1048576");
+    define("TOT", 0, "Sheet1!A$1:A$2");
+    define("TWICE", 0, "R");
+    define("PLAIN", 0, "B2:C3");
+    auto cell = [](std::uint32_t row, std::uint32_t column) {
+        return ReferenceArea::single_sheet(0, row, column, row, column);
+    };
+    struct Case {
+        std::string_view formula;
+        std::uint32_t row;
+        std::uint32_t column;
+        std::expected<ReferenceArea, FormulaError> expected;
+    };
+    const Case cases[] = {
+        {"R", 1, 1, cell(1, 2)},
+        {"R", 2, 3, cell(2, 2)},
+        {"R", 1048576, 5, cell(1048576, 2)},
+        {"LEFT", 2, 2, cell(2, 1)},
+        {"LEFT", 1, 1, cell(1, 16384)},
+        {"ABOVE", 2, 3, cell(1, 3)},
+        {"ABOVE", 1, 1, cell(1048576, 1)},
+        {"TOT", 4, 2, ReferenceArea::single_sheet(0, 1, 2, 2, 2)},
+        {"TOT", 1, 16384, ReferenceArea::single_sheet(0, 1, 16384, 2, 16384)},
+        {"TWICE", 3, 1, cell(3, 2)},
+        {"PLAIN", 1048576, 16384, ReferenceArea::single_sheet(0, 1, 1, 2, 2)},
+        {"Sheet1!R", 5, 1, cell(5, 2)},
+    };
+    for (const Case& test : cases) {
+        auto root = parse(test.formula);
+        EXPECT_EQ(evaluate_reference(context, frame_at(0, test.row, test.column), *root), test.expected)
+            << test.formula << " at " << test.row << "," << test.column;
+    }
+    // The name's values follow: B1:B3 = 10, 20, 30.
+    for (std::uint32_t row = 1; row <= 3; ++row)
+        set(0, row, 2, n(10.0 * row));
+    EXPECT_EQ(result("R", 0, 2, 3), n(20));
+    EXPECT_EQ(result("SUM(R,TWICE)", 0, 3, 1), n(60));
+}
+
 TEST_F(EvalTest, PlainCellReadsMatchTheGeneralRoad)
 {
     set(0, 1, 1, n(0.1));

@@ -1,0 +1,101 @@
+"""Small packages whose formulas the application computes from what the package
+holds around them (defined names, table parts, filters, sheet names), each
+checked against LibreOffice recalculating the package on load."""
+
+import io
+
+import openpyxl
+import pytest
+from openpyxl.workbook.defined_name import DefinedName
+
+from brindlex._native import Workbook
+from test_calculation import recalculated_by_libreoffice
+
+
+def package_bytes(book):
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+def value_of(workbook, sheet, address):
+    calculated = workbook.read_range(sheet, address, address)["cells"][0]["calculated"]
+    assert calculated["kind"] == "value", (sheet, address, calculated)
+    return calculated["value"]["value"]
+
+
+def agrees_with_libreoffice(tmp_path, data, cases):
+    """Our values of the cases' cells against LibreOffice's (15 significant digits)."""
+    source = tmp_path / "case.xlsx"
+    source.write_bytes(data)
+    office = recalculated_by_libreoffice(source)
+    workbook = Workbook.from_bytes(data)
+    workbook.calculate()
+
+    def rounded(value):
+        return float(f"{value:.15g}") if isinstance(value, float) else value
+
+    ours = {(sheet, address): rounded(value_of(workbook, sheet, address)) for sheet, address, _ in cases}
+    theirs = {(sheet, address): rounded(office[sheet][address].value) for sheet, address, _ in cases}
+    assert ours == theirs
+
+
+# A defined name's relative references are stored relative to A1 and move with
+# the cell that uses the name, wrapping round the sheet's edges.
+RELATIVE_NAMES = {
+    "R": "Sheet1!$B1",                       # column B of the using row
+    "TOT": "SUM(Sheet1!A$1:A$2)",            # rows 1-2 of the using column
+    "LEFT": "Sheet1!XFD1",                   # the cell to the left of the using cell
+    "ABOVE": "Sheet1!A1048576",              # the cell above the using cell
+    "RUNNING": "SUM(Sheet1!$B$1:$B1)",       # a running total down column B
+    "TWICE": "R*2",                          # a name in a name moves by the using cell too
+}
+RELATIVE_NAME_CASES = [
+    ("Sheet1", "C2", "=R", 20.0),
+    ("Sheet1", "C3", "=R", 30.0),
+    ("Sheet1", "B4", "=TOT", 30.0),
+    ("Sheet1", "A4", "=TOT", 3.0),
+    ("Sheet1", "C1", "=LEFT", 10.0),
+    ("Sheet1", "A5", "=ABOVE+1", 4.0),
+    ("Sheet1", "D3", "=RUNNING", 60.0),
+    ("Sheet1", "D2", "=TWICE", 40.0),
+    ("Sheet1", "E2", "=Sheet1!OWN+1", 21.0),  # a sheet's own name
+]
+# LibreOffice does not wrap a name's references round the sheet's edges.
+UNWRAPPED_IN_LIBREOFFICE = {"C1", "A5"}
+
+
+def relative_name_book():
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Sheet1"
+    for row, (a, b) in enumerate([(1, 10), (2, 20), (None, 30)], start=1):
+        if a is not None:
+            sheet.cell(row, 1, a)
+        sheet.cell(row, 2, b)
+    for name, text in RELATIVE_NAMES.items():
+        book.defined_names[name] = DefinedName(name, attr_text=text)
+    sheet.defined_names["OWN"] = DefinedName("OWN", attr_text="Sheet1!$B1")
+    for sheet_name, address, formula, _ in RELATIVE_NAME_CASES:
+        book[sheet_name][address] = formula
+    return package_bytes(book)
+
+
+def test_relative_references_of_defined_names_move_with_the_using_cell():
+    workbook = Workbook.from_bytes(relative_name_book())
+    workbook.calculate()
+    assert {address: value_of(workbook, sheet, address) for sheet, address, _, _ in RELATIVE_NAME_CASES} == {
+        address: expected for _, address, _, expected in RELATIVE_NAME_CASES}
+    # An edit of B2 reaches C2 (=R there reads B2), D2 and D3 on the incremental road.
+    workbook.set_number("Sheet1", "B2", 25)
+    assert workbook.recalculate()["mode"] == "incremental"
+    incremental = {address: value_of(workbook, sheet, address) for sheet, address, _, _ in RELATIVE_NAME_CASES}
+    assert (incremental["C2"], incremental["D2"], incremental["D3"], incremental["E2"]) == (25.0, 50.0, 65.0, 26.0)
+    workbook.recalculate(mode="full")
+    assert {address: value_of(workbook, sheet, address) for sheet, address, _, _ in RELATIVE_NAME_CASES} == incremental
+
+
+def test_relative_defined_names_agree_with_libreoffice(tmp_path):
+    agrees_with_libreoffice(tmp_path, relative_name_book(),
+                            [(sheet, address, formula) for sheet, address, formula, _ in RELATIVE_NAME_CASES
+                             if address not in UNWRAPPED_IN_LIBREOFFICE])
