@@ -99,3 +99,48 @@ def test_relative_defined_names_agree_with_libreoffice(tmp_path):
     agrees_with_libreoffice(tmp_path, relative_name_book(),
                             [(sheet, address, formula) for sheet, address, formula, _ in RELATIVE_NAME_CASES
                              if address not in UNWRAPPED_IN_LIBREOFFICE])
+
+
+# INDIRECT takes a sheet name without its quotes where it holds only letters,
+# digits, "_" and ".", even one a formula must quote (it begins with a digit,
+# or reads as a cell); a space or punctuation still needs them.
+INDIRECT_SHEETS = ["1abc", "1月", "2019", "A1", "Sheet 1", "my-sheet"]
+INDIRECT_CASES = [
+    ("Main", "A1", '=INDIRECT("1abc!A1")', 10),
+    ("Main", "A2", '=INDIRECT("1月!A1")', 11),
+    ("Main", "A3", '=INDIRECT("2019!A1")', 12),
+    ("Main", "A4", '=INDIRECT("A1!A1")', 13),
+    ("Main", "A5", '=SUM(INDIRECT("1abc!A1:B2"))', 110),
+    ("Main", "A6", '=INDIRECT("\'1abc\'!A1")', 10),
+    ("Main", "A7", '=INDIRECT("1ABC!A1")', 10),
+    ("Main", "A8", '=INDIRECT("\'Sheet 1\'!A1")', 14),
+    ("Main", "A9", '=INDIRECT("Sheet 1!A1")', "#REF!"),
+    ("Main", "A10", '=INDIRECT("my-sheet!A1")', "#REF!"),
+    ("Main", "A11", '=INDIRECT("2abc!A1")', "#REF!"),
+    ("Main", "A12", '=INDIRECT("1abc!")', "#REF!"),
+    ("Main", "A13", '=INDIRECT(" 1abc!A1")', "#REF!"),
+    ("Main", "A14", '=INDIRECT("1abc")', "#REF!"),
+]
+
+
+def indirect_book():
+    book = openpyxl.Workbook()
+    book.active.title = "Main"
+    for position, name in enumerate(INDIRECT_SHEETS):
+        sheet = book.create_sheet(name)
+        sheet["A1"] = 10 + position
+        sheet["B2"] = 100
+    for sheet, address, formula, _ in INDIRECT_CASES:
+        book[sheet][address] = formula
+    return package_bytes(book)
+
+
+def test_indirect_takes_unquoted_sheet_names_that_a_formula_would_quote():
+    workbook = Workbook.from_bytes(indirect_book())
+    workbook.calculate()
+    assert {address: value_of(workbook, sheet, address) for sheet, address, _, _ in INDIRECT_CASES} == {
+        address: expected for _, address, _, expected in INDIRECT_CASES}
+
+
+def test_indirect_sheet_names_agree_with_libreoffice(tmp_path):
+    agrees_with_libreoffice(tmp_path, indirect_book(), INDIRECT_CASES)

@@ -3,9 +3,11 @@
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/formula/parser.h"
+#include "brindlex/common/ascii.h"
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace brindlex::calculation {
 
@@ -81,6 +83,37 @@ std::expected<ReferenceArea, FormulaError> index_reference(const EvaluationConte
     return result;
 }
 
+// A byte an unquoted sheet name of INDIRECT's text may hold: a letter (any
+// non-ASCII byte among them), a digit, "_" or ".". A space or punctuation
+// needs the quotes, as in a formula.
+bool is_unquoted_sheet_byte(char byte)
+{
+    const auto unit = static_cast<unsigned char>(byte);
+    return unit >= 0x80 || is_ascii_letter(unit) || is_ascii_digit(unit) || byte == '_' || byte == '.';
+}
+
+// INDIRECT's text with an unquoted sheet prefix quoted: the application takes
+// "1abc!A1" and "1月!A1" as it takes "'1abc'!A1", although a formula would
+// need the quotes for a name that begins with a digit or reads as a cell.
+// None when the text has no such prefix (quoted, a span, a book, or none).
+std::optional<std::string> quoted_sheet_prefix(std::string_view text)
+{
+    const std::size_t bang = text.find('!');
+    if (bang == 0 || bang == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view sheet = text.substr(0, bang);
+    for (char byte : sheet)
+        if (!is_unquoted_sheet_byte(byte))
+            return std::nullopt;
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '\'';
+    quoted += sheet;
+    quoted += '\'';
+    quoted += text.substr(bang);
+    return quoted;
+}
+
 std::expected<ReferenceArea, FormulaError> indirect_reference(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -94,7 +127,8 @@ std::expected<ReferenceArea, FormulaError> indirect_reference(const EvaluationCo
     auto text = value_to_text(evaluate_scalar(context, frame, arguments[0]).value);
     if (!text)
         return std::unexpected(text.error());
-    auto parsed = parse_formula(text->view(), context.limits());
+    const std::optional<std::string> quoted = quoted_sheet_prefix(text->view());
+    auto parsed = parse_formula(quoted ? std::string_view(*quoted) : text->view(), context.limits());
     if (!parsed) {
         if (parsed.error().limit != LimitKind::None)
             return std::unexpected(resource_limit_error(parsed.error().limit));
