@@ -144,3 +144,35 @@ def test_indirect_takes_unquoted_sheet_names_that_a_formula_would_quote():
 
 def test_indirect_sheet_names_agree_with_libreoffice(tmp_path):
     agrees_with_libreoffice(tmp_path, indirect_book(), INDIRECT_CASES)
+
+
+# AND, OR and XOR leave out the text of a one-cell reference as they leave
+# out a range's; a text typed into the call must still read TRUE or FALSE.
+LOGICAL_CASES = [
+    ("S", "C1", "=AND(A1,A2)", True),
+    ("S", "C2", "=AND(A1:A2)", True),
+    ("S", "C3", "=AND(A2,FALSE)", False),
+    ("S", "C4", "=AND(A2)", "#VALUE!"),
+    ("S", "C5", '=AND("0")', "#VALUE!"),
+    ("S", "C6", "=OR(A2,A3)", False),
+    ("S", "C7", "=_xlfn.XOR(A1,A2)", True),
+    ("S", "C8", "=AND(A1,A4)", True),
+]
+
+
+def test_logical_functions_leave_out_the_text_of_a_one_cell_reference(tmp_path):
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "S"
+    sheet["A1"] = 2
+    sheet["A2"] = "1"
+    sheet["A3"] = 0
+    sheet["A4"] = '="FALSE"'
+    for _, address, formula, _ in LOGICAL_CASES:
+        sheet[address] = formula
+    data = package_bytes(book)
+    workbook = Workbook.from_bytes(data)
+    workbook.calculate()
+    assert {address: value_of(workbook, "S", address) for _, address, _, _ in LOGICAL_CASES} == {
+        address: expected for _, address, _, expected in LOGICAL_CASES}
+    agrees_with_libreoffice(tmp_path, data, LOGICAL_CASES)

@@ -68,10 +68,10 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
             }
             continue;
         }
-        // A text outside an area must read TRUE or FALSE, one typed into the
-        // call too: "0" is no truth value.
+        // A one-cell reference is read as a range is, its text left out; a
+        // text typed into the call must read TRUE or FALSE: "0" is no truth value.
         RuntimeValue value = evaluate_scalar(context, frame, argument).value;
-        if (area && (value.is_blank() || (value.is_text() && value.as_text().empty())))
+        if (area && (value.is_blank() || value.is_text()))
             continue;
         auto truth = value_to_boolean(value);
         if (!truth)
