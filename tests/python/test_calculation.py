@@ -636,6 +636,7 @@ def hidden_rows_book():
     for row, value in zip(range(3, 7), (4, 5, 3, 4)):
         filtered.append([f"i{row}", value])
     filtered.auto_filter.ref = "A2:B6"
+    filtered.auto_filter.add_filter_column(0, ["i3"])  # a filter without a column would filter nothing
     filtered["B7"] = "=SUBTOTAL(9,B3:B6)"  # left out of the subtotals below
     filtered["B8"] = 7
     for address, formula in (("D1", "SUBTOTAL(9,B3:B6)"), ("D2", "SUBTOTAL(109,B3:B6)"), ("D3", "SUM(B3:B6)"),
@@ -652,6 +653,7 @@ def hidden_rows_book():
     sales.tableColumns = [TableColumn(id=1, name="Name", totalsRowLabel="Total"),
                           TableColumn(id=2, name="Amount", totalsRowFunction="stdDev")]
     sales.autoFilter = AutoFilter(ref="A1:B4")
+    sales.autoFilter.add_filter_column(0, ["a", "c"])
     table.add_table(sales)
     table["D1"] = "=SUBTOTAL(9,Sales[Amount])"
     table["D2"] = "=SUBTOTAL(7,B2:B4)"

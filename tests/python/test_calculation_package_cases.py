@@ -176,3 +176,52 @@ def test_logical_functions_leave_out_the_text_of_a_one_cell_reference(tmp_path):
     assert {address: value_of(workbook, "S", address) for _, address, _, _ in LOGICAL_CASES} == {
         address: expected for _, address, _, expected in LOGICAL_CASES}
     agrees_with_libreoffice(tmp_path, data, LOGICAL_CASES)
+
+
+# Rows hidden under an auto-filter without a filter column are hidden by hand:
+# SUBTOTAL 1 to 11 count them, 101 to 111 leave them out. The sheet's filter
+# A1:A4 and the table's B1:C4 have none; row 3 is hidden.
+HAND_HIDDEN_CASES = [
+    ("M", "E1", "=SUBTOTAL(9,A2:A4)", 111),
+    ("M", "E2", "=SUBTOTAL(109,A2:A4)", 101),
+    ("M", "E3", "=SUBTOTAL(9,Hand[Amount])", 7),
+    ("M", "E4", "=SUBTOTAL(109,Hand[Amount])", 5),
+    ("M", "E5", "=SUBTOTAL(2,A1:A4)", 3),
+]
+
+
+def hand_hidden_book():
+    from openpyxl.worksheet.filters import AutoFilter
+    from openpyxl.worksheet.table import Table, TableColumn
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "M"
+    for row, (value, name, amount) in enumerate([("h", "Name", "Amount"), (1, "a", 1), (10, "b", 2), (100, "c", 4)],
+                                                start=1):
+        sheet.cell(row, 1, value)
+        sheet.cell(row, 2, name)
+        sheet.cell(row, 3, amount)
+    sheet.auto_filter.ref = "A1:A4"
+    hand = Table(displayName="Hand", ref="B1:C4")
+    hand.tableColumns = [TableColumn(id=1, name="Name"), TableColumn(id=2, name="Amount")]
+    hand.autoFilter = AutoFilter(ref="B1:C4")
+    sheet.add_table(hand)
+    sheet.row_dimensions[3].hidden = True
+    for _, address, formula, _ in HAND_HIDDEN_CASES:
+        sheet[address] = formula
+    return package_bytes(book)
+
+
+def test_subtotal_counts_rows_hidden_under_a_filter_without_filter_columns():
+    workbook = Workbook.from_bytes(hand_hidden_book())
+    workbook.calculate()
+    assert {address: value_of(workbook, "M", address) for _, address, _, _ in HAND_HIDDEN_CASES} == {
+        address: expected for _, address, _, expected in HAND_HIDDEN_CASES}
+    # The incremental road and a save keep it so.
+    workbook.set_number("M", "A3", 20)
+    assert workbook.recalculate()["mode"] == "incremental"
+    assert [value_of(workbook, "M", address) for address in ("E1", "E2")] == [121.0, 101.0]
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert [value_of(reopened, "M", address) for address in ("E1", "E2", "E3")] == [121.0, 101.0, 7.0]

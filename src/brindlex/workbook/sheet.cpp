@@ -894,7 +894,7 @@ std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row)
         if (auto rows = covering(*sheet.filter_range))
             return rows;
     for (const Table& table : sheet.tables)
-        if (table.auto_filter)
+        if (table.auto_filter && !table.auto_filter->filter_columns.empty())
             if (auto rows = covering(table.auto_filter->range))
                 return rows;
     return std::nullopt;

@@ -331,7 +331,8 @@ struct Sheet {
     /// The rows the package hides: ascending, disjoint and never adjacent
     /// spans (see hide_row and normalize_hidden_rows).
     std::vector<RowSpan> hidden_rows;
-    /// The range of the sheet's own auto-filter, apart from its tables' filters.
+    /// The range of the sheet's own auto-filter, apart from its tables'
+    /// filters; none while the filter has no filter column (it filters nothing).
     std::optional<CellRange> filter_range;
 
     friend bool operator==(const Sheet&, const Sheet&) = default;
@@ -368,7 +369,8 @@ void hide_row(Sheet& sheet, std::uint32_t row);
 void normalize_hidden_rows(Sheet& sheet);
 [[nodiscard]] bool is_row_hidden(const Sheet& sheet, std::uint32_t row);
 /// The rows of the sheet's auto-filter, or of a table's, that hold the row,
-/// when one does: a hidden row there is a row the filter hides.
+/// when one does and filters (has a filter column): a hidden row there is a
+/// row the filter hides; one under a filter without a column is hidden by hand.
 [[nodiscard]] std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row);
 /// The declared range of the legacy array formula holding the cell, when its
 /// anchor is another cell; none for the anchor itself or a cell outside every

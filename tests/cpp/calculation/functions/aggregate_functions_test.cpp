@@ -128,13 +128,16 @@ TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
     };
     run(cases);
 
-    // A table's filter counts as the sheet's does; rows hidden outside both stay in for 1 to 11.
+    // A table's filter counts as the sheet's does once it has a filter column;
+    // rows hidden outside both, or under a filter without one, stay in for 1 to 11.
     sheet.filter_range.reset();
     EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
     workbook::Table table;
     table.range = workbook::CellRange{{1, 2}, {4, 2}};
     table.auto_filter.emplace().range = workbook::CellRange{{1, 2}, {4, 2}};
     sheet.tables.push_back(table);
+    EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
+    sheet.tables.front().auto_filter->filter_columns.emplace_back();
     EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26));
     sheet.tables.front().auto_filter.reset();
     EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));

@@ -871,7 +871,7 @@ TEST(Load, RowSplitKeepsHiddenRowsAndTheSheetFilter)
         const std::string r = std::to_string(row);
         const std::string rows = "<row r=\"" + r + "\" hidden=\"1\"><c r=\"A" + r + "\"><v>1</v></c></row>" +
                                  "<row r=\"" + std::to_string(row + 100) + "\" hidden=\"true\"/>";
-        const std::string bytes = split_package(split_sheet(row, rows, "<autoFilter ref=\"A1:C60\"/>"));
+        const std::string bytes = split_package(split_sheet(row, rows, "<autoFilter ref=\"A1:C60\"><filterColumn colId=\"1\"/></autoFilter>"));
         auto in_order = load_package_bytes(bytes, {}, SheetThreads::One, in_order_window);
         ASSERT_TRUE(in_order.has_value()) << in_order.error().debug();
         const workbook::Sheet& sheet = in_order->workbook.sheets.front();

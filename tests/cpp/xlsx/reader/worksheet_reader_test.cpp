@@ -338,6 +338,15 @@ TEST(WorksheetReader, HiddenRowsAndTheSheetFilter)
         ASSERT_TRUE(other.read(sheet(sheet_data("") + filter))) << ref;
         EXPECT_FALSE(other.sheets.back().filter_range.has_value()) << ref;
     }
+    // A filter without a filter column filters nothing: its hidden rows are hidden by hand.
+    for (std::string_view filter : {"<autoFilter ref=\"A1:C10\"/>", "<autoFilter ref=\"A1:C10\"></autoFilter>",
+             "<autoFilter ref=\"A1:C10\"><extLst><filterColumn colId=\"0\"/></extLst></autoFilter>",
+             "<autoFilter ref=\"A1:C10\"><x:filterColumn xmlns:x=\"urn:other\" colId=\"0\"/></autoFilter>"}) {
+        Load unfiltered;
+        ASSERT_TRUE(unfiltered.read(sheet(sheet_data("<row r=\"2\" hidden=\"1\"/>") + std::string(filter)))) << filter;
+        EXPECT_EQ(unfiltered.sheets.back().hidden_rows, (std::vector<Span>{{2, 2}})) << filter;
+        EXPECT_FALSE(unfiltered.sheets.back().filter_range.has_value()) << filter;
+    }
     Load plain;
     ASSERT_TRUE(plain.read(sheet(sheet_data("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>") + "<autoFilter/>")));
     EXPECT_TRUE(plain.sheets.back().hidden_rows.empty());

@@ -311,9 +311,15 @@ private:
                 return open_once(m_controls.sheet_data, m_controls.sheet_data_seen, depth, start);
             }
             if (name == "autoFilter") {
-                read_sheet_filter(attributes);
+                if (start)
+                    read_sheet_filter(attributes, depth);
                 return {};
             }
+        }
+        if (m_filter_candidate && m_filter_depth + 1 == depth && name == "filterColumn") {
+            m_accumulators.sheet.filter_range = *m_filter_candidate;
+            m_filter_candidate.reset();
+            return {};
         }
         if (name == "mergeCell" && m_controls.merge_cells.has_child_at(depth))
             return read_merge_cell(find_plain_attribute(attributes, "ref"), m_controls.merge_candidates,
@@ -375,6 +381,8 @@ private:
             }
             return false;
         };
+        if (name == "autoFilter" && depth == m_filter_depth)
+            m_filter_candidate.reset();
         if (closes(m_controls.row, "row"))
             m_row_number.reset();
         else if (closes(m_controls.sheet_view, "sheetView"))
@@ -411,13 +419,17 @@ private:
         return {};
     }
 
-    // The sheet's own auto-filter: only its range is read, and a range that
-    // does not read leaves the sheet without one, as before the range was read.
-    void read_sheet_filter(std::span<const XmlAttribute> attributes)
+    // The sheet's own auto-filter: only its range is read, and only once a
+    // filter column shows that it filters: the rows hidden under a filter
+    // without one are hidden by hand. A range that does not read leaves the
+    // sheet without one, as before the range was read.
+    void read_sheet_filter(std::span<const XmlAttribute> attributes, std::uint64_t depth)
     {
         if (auto ref = find_plain_attribute(attributes, "ref"))
-            if (auto range = parse_table_ref(*ref))
-                m_accumulators.sheet.filter_range = *range;
+            if (auto range = parse_table_ref(*ref)) {
+                m_filter_candidate = *range;
+                m_filter_depth = depth;
+            }
     }
 
     // Only a true `hidden` hides the row; any other text leaves it shown.
@@ -517,6 +529,9 @@ private:
     bool m_row_hidden_unnumbered = false; // the open row is hidden and has no `r` (reset by the next row)
     CellUnderConstruction m_cell;
     bool m_cell_open = false;
+    // The range of the sheet's open auto-filter until a filter column is met.
+    std::optional<workbook::CellRange> m_filter_candidate;
+    std::uint64_t m_filter_depth = 0;
     std::string m_piece; // decoded text of one event, reused
     // A walk over a chunk read ahead ends at the end of its bytes; one that
     // met a presentation record there cannot be taken as it is.
