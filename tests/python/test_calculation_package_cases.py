@@ -225,3 +225,64 @@ def test_subtotal_counts_rows_hidden_under_a_filter_without_filter_columns():
     reopened = Workbook.from_bytes(workbook.to_bytes())
     reopened.calculate()
     assert [value_of(reopened, "M", address) for address in ("E1", "E2", "E3")] == [121.0, 101.0, 7.0]
+
+
+# A table part writes a column name's line feed as "_x000a_" and a literal
+# escape form behind "_x005F_": the names are read as cell text is.
+ESCAPED_COLUMN_CASES = [
+    ("S", "E1", "=SUM(Table1[Purchase\n price])", 12),
+    ("S", "E2", "=SUM(Table1[Code_x0031_])", 3),
+    ("S", "E3", "=SUBTOTAL(109,Table1[[#Data],[Purchase\n price]])", 12),
+]
+
+
+def escaped_column_book():
+    from openpyxl.worksheet.table import Table, TableColumn
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "S"
+    sheet.append(["Item", "Purchase\n price", "Code_x0031_"])
+    sheet.append(["Pens", 5, 1])
+    sheet.append(["Ink", 7, 2])
+    table = Table(displayName="Table1", ref="A1:C3")
+    table.tableColumns = [TableColumn(id=1, name="Item"), TableColumn(id=2, name="Purchase_x000a_ price"),
+                          TableColumn(id=3, name="Code_x005F_x0031_")]
+    sheet.add_table(table)
+    for _, address, formula, _ in ESCAPED_COLUMN_CASES:
+        sheet[address] = formula
+    return package_bytes(book)
+
+
+def table_part_names(data):
+    import re
+    import zipfile
+
+    part = zipfile.ZipFile(io.BytesIO(data)).read("xl/tables/table1.xml").decode()
+    return re.findall(r'<tableColumn [^>]*?name="([^"]*)"', part)
+
+
+def test_escaped_table_column_names_are_read_unescaped_and_saved_escaped():
+    workbook = Workbook.from_bytes(escaped_column_book())
+    assert [column["name"] for column in workbook.summary()["sheets"][0]["tables"][0]["columns"]] == [
+        "Item", "Purchase\n price", "Code_x0031_"]
+    workbook.calculate()
+    assert {address: value_of(workbook, "S", address) for _, address, _, _ in ESCAPED_COLUMN_CASES} == {
+        address: expected for _, address, _, expected in ESCAPED_COLUMN_CASES}
+    # A rename rewrites the table part: every name goes back in its escaped form.
+    table = workbook.summary()["sheets"][0]["tables"][0]
+    workbook.apply_changes_v2(workbook.summary()["semantic_revision"], [
+        {"kind": "rename_table_column", "table_id": table["id"], "column_id": table["columns"][0]["id"],
+         "new_name": "Thing\tname"}])
+    saved = workbook.to_bytes()
+    assert table_part_names(saved) == ["Thing_x0009_name", "Purchase_x000A_ price", "Code_x005F_x0031_"]
+    reopened = Workbook.from_bytes(saved)
+    reopened.calculate()
+    assert [column["name"] for column in reopened.summary()["sheets"][0]["tables"][0]["columns"]] == [
+        "Thing\tname", "Purchase\n price", "Code_x0031_"]
+    assert {address: value_of(reopened, "S", address) for _, address, _, _ in ESCAPED_COLUMN_CASES} == {
+        address: expected for _, address, _, expected in ESCAPED_COLUMN_CASES}
+
+
+def test_escaped_table_column_names_agree_with_libreoffice(tmp_path):
+    agrees_with_libreoffice(tmp_path, escaped_column_book(), ESCAPED_COLUMN_CASES)

@@ -127,6 +127,24 @@ TEST(TablePartReader, ReadsTableColumnsAndStyle)
     EXPECT_EQ(result.formula_bytes, 10u + 16u);
 }
 
+// Column names carry the escape forms of cell text: each is read as its
+// character, "_x005F_" as a literal underscore; a name whose character the
+// model refuses keeps its written form.
+TEST(TablePartReader, ColumnNamesAreUnescapedAsCellText)
+{
+    const TableRead result = read(table_part(R"(id="1" name="T" displayName="T" ref="A1:E3")",
+        R"(<tableColumns count="5"><tableColumn id="1" name="Purchase_x000a_ price"/>)"
+        R"(<tableColumn id="2" name="Code_x005F_x0031_"/><tableColumn id="3" name="Bell_x0007_"/>)"
+        R"(<tableColumn id="4" name="Plain_x12_"/><tableColumn id="5" name="_x0041__x00e9_"/></tableColumns>)"));
+    const workbook::Table& table = expect_table(result);
+    ASSERT_EQ(table.columns.size(), 5u);
+    EXPECT_EQ(table.columns[0].name, "Purchase\n price");
+    EXPECT_EQ(table.columns[1].name, "Code_x0031_");
+    EXPECT_EQ(table.columns[2].name, "Bell_x0007_");
+    EXPECT_EQ(table.columns[3].name, "Plain_x12_");
+    EXPECT_EQ(table.columns[4].name, "A\xc3\xa9");
+}
+
 TEST(TablePartReader, StrictRootAndForeignForms)
 {
     const TableRead strict = read(table_part(basic_attributes, two_columns, strict_ns));

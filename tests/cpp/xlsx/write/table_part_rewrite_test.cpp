@@ -104,6 +104,15 @@ TEST(TablePartRewrite, OwnedValuesRewrittenTheRestCopied)
          R"(<x:tableColumn id="2" name="B"/></x:tableColumns><x:extLst><x:ext><y:table xmlns:y="urn:y" name="keep"/><sortState ref="Z9"/></x:ext></x:extLst></x:table>)",
          R"(<x:table xmlns:x="http://purl.oclc.org/ooxml/spreadsheetml/main" name="Sales" displayName="Sales" ref="A1:B5"><x:tableColumns><x:tableColumn id="1" name="Region"/>)"
          R"(<x:tableColumn id="2" name="Amount"/></x:tableColumns><x:extLst><x:ext><y:table xmlns:y="urn:y" name="keep"/><sortState ref="Z9"/></x:ext></x:extLst></x:table>)"},
+        {"column names escaped as the application writes them: controls and literal escape forms",
+         [](workbook::Table& table) {
+             table.columns[0].name = "Purchase\n price";
+             table.columns[1].name = "Code_x0031_\t\"";
+         },
+         table_xml("", R"(<tableColumns><tableColumn id="1" name="Purchase&#10; price"/><tableColumn id="2" name="B"/></tableColumns>)"),
+         table_xml(R"( name="Sales" displayName="Sales" ref="A1:B5")",
+                   R"(<tableColumns><tableColumn id="1" name="Purchase_x000A_ price"/>)"
+                   R"(<tableColumn id="2" name="Code_x005F_x0031__x0009_&quot;"/></tableColumns>)")},
         {"a repeated column id is rewritten twice and counted once",
          [](workbook::Table& table) { table.columns.pop_back(); },
          table_xml("", R"(<tableColumns><tableColumn id="1"/><tableColumn id="1" name="x"/></tableColumns>)"),

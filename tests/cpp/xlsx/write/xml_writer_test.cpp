@@ -71,6 +71,30 @@ TEST(XmlWriterTest, CellTextWritesTheEscapeForm)
     EXPECT_FALSE(needs_value_space_preserve(""));
 }
 
+// An escaped attribute (a table column's name) writes every control in its
+// escape form, a literal escape form behind "_x005F_", and quotes as references.
+TEST(XmlWriterTest, EscapedAttributeWritesTheEscapeForm)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"Purchase\n price", "Purchase_x000A_ price"},
+        {std::string_view("tab\tcr\r\x01", 7), "tab_x0009_cr_x000D__x0001_"},
+        {"_x0041_ and _x004", "_x005F_x0041_ and _x004"},
+        {"it's \"<&>\"", "it&apos;s &quot;&lt;&amp;&gt;&quot;"},
+        {"\xC3\xA9x\xEF\xBF\xBE", "\xC3\xA9x_xFFFE_"},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_EQ(escape_xml_text(entry.text, EscapeMode::EscapedAttribute).value(), entry.written) << entry.text;
+        std::string out;
+        ASSERT_TRUE(write_attribute(out, "name", entry.text, EscapeMode::EscapedAttribute).has_value());
+        EXPECT_EQ(out, " name=\"" + std::string(entry.written) + "\"");
+    }
+    EXPECT_FALSE(escape_xml_text("\xFF", EscapeMode::EscapedAttribute).has_value());
+}
+
 TEST(XmlWriterTest, SpacePreservationLooksAtTheEnds)
 {
     EXPECT_TRUE(needs_space_preserve(""));

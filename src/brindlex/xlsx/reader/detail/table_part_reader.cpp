@@ -6,6 +6,7 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/reader/detail/auto_filter_reader.h"
+#include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
 #include "brindlex/xlsx/reader/detail/table_part_state.h"
 #include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 
@@ -203,7 +204,13 @@ std::expected<void, XlsxReadError> read_table_column(const TableElement& element
     }
     check_allowed_attributes(element.attributes, table_column_attributes, state);
 
+    // The name's "_xHHHH_" forms are its characters, as in cell text; a name
+    // whose characters the model refuses (U+0001) keeps its written form,
+    // as every such name was kept before.
     auto column = build_table_column_record(*id, *name, function);
+    if (const std::optional<std::string> decoded = decode_cell_text_escapes(*name))
+        if (auto unescaped = build_table_column_record(*id, *decoded, function))
+            column = std::move(unescaped);
     if (!column.has_value()) {
         set_invalid_reason(state, column.error().message());
         open_context(ColumnContextKind::NotRecorded, 0);

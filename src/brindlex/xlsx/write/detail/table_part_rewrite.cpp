@@ -26,6 +26,7 @@ XlsxWriteError table_model_mismatch_error(std::string_view part)
 struct Replacement {
     std::string_view name;
     std::optional<std::string> value;
+    EscapeMode mode = EscapeMode::Attribute;
 };
 
 std::string range_text(const workbook::CellRange& range)
@@ -56,7 +57,7 @@ std::expected<void, XlsxWriteError> replace_element_attributes(std::string& out,
         rebuilt += ' ';
         rebuilt += replacement.name;
         rebuilt += "=\"";
-        BX_TRY(append_escaped_xml_text(rebuilt, *replacement.value, EscapeMode::Attribute));
+        BX_TRY(append_escaped_xml_text(rebuilt, *replacement.value, replacement.mode));
         rebuilt += '"';
     }
     rebuilt += tag.kind == XmlEventKind::EmptyElement ? "/>" : ">";
@@ -211,7 +212,8 @@ private:
             return {};
         } else if (local == "tableColumn" && depth == 3 && m_inside_table_columns) {
             const workbook::TableColumn* column = BX_TRY(find_table_column_by_id(event, m_table.columns, m_part));
-            BX_TRY(replace_element_attributes(out, event, m_part, {{"name", column->name}}));
+            BX_TRY(replace_element_attributes(out, event, m_part,
+                                              {{"name", column->name, EscapeMode::EscapedAttribute}}));
             m_seen_column_ids.insert(column->id);
             if (start)
                 m_current_column = column;

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 
 #include <array>
+#include <cassert>
 
 namespace brindlex::xlsx {
 namespace {
@@ -84,8 +85,10 @@ std::expected<void, XlsxWriteError> check_xml_char(std::string_view text)
 
 std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, std::string_view text, EscapeMode mode)
 {
-    const bool cell_text = mode == EscapeMode::CellText;
-    const bool quotes = mode == EscapeMode::Attribute || mode == EscapeMode::QuotedElementText;
+    const bool escaped_attribute = mode == EscapeMode::EscapedAttribute;
+    const bool cell_text = mode == EscapeMode::CellText || escaped_attribute;
+    const bool quotes =
+        mode == EscapeMode::Attribute || mode == EscapeMode::QuotedElementText || escaped_attribute;
     std::size_t start = out.size();
     out.reserve(start + text.size());
     std::size_t offset = 0;
@@ -100,6 +103,11 @@ std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, st
         if (offset == text.size())
             break;
         char byte = text[offset];
+        if (escaped_attribute && (byte == '\t' || byte == '\n' || byte == '\r')) {
+            append_escape_form(out, static_cast<char32_t>(byte));
+            ++offset;
+            continue;
+        }
         switch (byte) {
         case '&': out += "&amp;"; ++offset; continue;
         case '<': out += "&lt;"; ++offset; continue;
@@ -110,7 +118,8 @@ std::expected<void, XlsxWriteError> append_escaped_xml_text(std::string& out, st
         case '\t': out += mode == EscapeMode::Attribute ? "&#x9;" : "\t"; ++offset; continue;
         case '\n': out += mode == EscapeMode::Attribute ? "&#xA;" : "\n"; ++offset; continue;
         case '_':
-            // Only cell text reaches here: a literal escape form is escaped itself.
+            // Only cell text and escaped attributes reach here: a literal
+            // escape form is escaped itself.
             out += reads_as_escape(text.substr(offset)) ? "_x005F_" : "_";
             ++offset;
             continue;
@@ -163,13 +172,15 @@ void write_number_attribute(std::string& out, std::string_view name, std::uint64
     out += '"';
 }
 
-std::expected<void, XlsxWriteError> write_attribute(std::string& out, std::string_view name, std::string_view value)
+std::expected<void, XlsxWriteError> write_attribute(std::string& out, std::string_view name, std::string_view value,
+                                                   EscapeMode mode)
 {
+    assert((mode == EscapeMode::Attribute || mode == EscapeMode::EscapedAttribute) && "an attribute mode");
     std::size_t start = out.size();
     out += ' ';
     out += name;
     out += "=\"";
-    if (auto escaped = append_escaped_xml_text(out, value, EscapeMode::Attribute); !escaped) {
+    if (auto escaped = append_escaped_xml_text(out, value, mode); !escaped) {
         out.resize(start);
         return escaped;
     }

@@ -22,8 +22,17 @@ inline void write_xml_declaration(std::string& out) { out += xml_declaration; }
 /// U+0020, U+FFFE, U+FFFF) are written "_xHHHH_", and a literal "_xHHHH_" as "_x005F_xHHHH_",
 /// so that a reader of cell text gets the exact text back. Quoted element
 /// text is element text with both quotes written as references too, as the
-/// table part writes its column formulas.
-enum class EscapeMode : std::uint8_t { ElementText = 0, Attribute = 1, CellText = 2, QuotedElementText = 3 };
+/// table part writes its column formulas. An escaped attribute is an attribute
+/// in which every character below U+0020 (tab, line feed and carriage return
+/// too) is written "_xHHHH_" and a literal "_xHHHH_" as "_x005F_xHHHH_", as the
+/// application writes a table column's name.
+enum class EscapeMode : std::uint8_t {
+    ElementText = 0,
+    Attribute = 1,
+    CellText = 2,
+    QuotedElementText = 3,
+    EscapedAttribute = 4,
+};
 
 inline constexpr std::string_view forbidden_xml_character_detail = "cell text contains a character forbidden by XML 1.0";
 
@@ -39,9 +48,11 @@ inline constexpr std::string_view forbidden_xml_character_detail = "cell text co
 /// The same into a new text.
 [[nodiscard]] std::expected<std::string, XlsxWriteError> escape_xml_text(std::string_view text, EscapeMode mode);
 
-/// ` name="value"` with the value escaped as an attribute; on failure nothing is appended.
+/// ` name="value"` with the value escaped as an attribute (or in `mode`, one
+/// of the attribute modes); on failure nothing is appended.
 [[nodiscard]] std::expected<void, XlsxWriteError> write_attribute(std::string& out, std::string_view name,
-                                                                  std::string_view value);
+                                                                  std::string_view value,
+                                                                  EscapeMode mode = EscapeMode::Attribute);
 
 /// `<name`: a start tag left open for its attributes.
 inline void open_tag(std::string& out, std::string_view name)

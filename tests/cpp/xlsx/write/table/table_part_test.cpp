@@ -44,6 +44,18 @@ TEST(TablePartTest, FullTablePart)
               std::string::npos);
 }
 
+// A column name's line feed, tab and literal "_xHHHH_" are written in their
+// escape forms, which the reader of a table part decodes as cell text.
+TEST(TablePartTest, ColumnNamesAreWrittenEscaped)
+{
+    Table table = make_table(1, "T", CellRange{{1, 1}, {3, 3}}, {"Purchase\n price", "Tab\tx_x00", "a_x0041_&'"});
+    const std::string part = write_table_part(table).value();
+    EXPECT_NE(part.find("<tableColumn id=\"1\" name=\"Purchase_x000A_ price\"/><tableColumn id=\"2\" "
+                        "name=\"Tab_x0009_x_x00\"/><tableColumn id=\"3\" name=\"a_x005F_x0041_&amp;&apos;\"/>"),
+              std::string::npos)
+        << part;
+}
+
 TEST(TablePartTest, RefusalsInTheirOrder)
 {
     Table base = make_table(1, "TabOne", CellRange{{1, 1}, {3, 1}}, {"A"});

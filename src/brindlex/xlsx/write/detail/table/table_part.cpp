@@ -127,7 +127,7 @@ std::expected<void, XlsxWriteError> write_table_column(std::string& out, const T
 {
     open_tag(out, "tableColumn");
     write_number_attribute(out, "id", column.id);
-    BX_TRY(write_attribute(out, "name", column.name));
+    BX_TRY(write_attribute(out, "name", column.name, EscapeMode::EscapedAttribute));
     if (column.totals_row_function)
         write_plain_attribute(out, "totalsRowFunction", totals_row_function_text(*column.totals_row_function));
     if (column.totals_row_label)
