@@ -247,7 +247,7 @@ TEST_F(EvalTest, DefinedNamesFanningOutEvaluateOnce)
         std::string next = "nm_" + std::to_string(level + 1);
         define("nm_" + std::to_string(level), 0, next + "+" + next + "+" + next);
     }
-    define("nm_13", 0, "A1");
+    define("nm_13", 0, "$A$1");
     EXPECT_EQ(result("1+twice"), e(FormulaError::Ref));
     EXPECT_EQ(result("1+nm_1"), n(531442));
     EXPECT_EQ(counters.array_cells, 1u); // A1 read once

@@ -14,7 +14,7 @@ ReferenceArea area(std::uint64_t sheet, std::uint32_t r1, std::uint32_t c1, std:
 TEST_F(EvalTest, ReferenceFormsOfIndexIndirectOffset)
 {
     set(0, 5, 1, t("B2"));
-    define("cells", 0, "Sheet2!A1:B3");
+    define("cells", 0, "Sheet2!$A$1:$B$3");
     const std::unexpected<FormulaError> ref(FormulaError::Ref), value(FormulaError::Value);
     const RefCase cases[] = {
         {"INDEX(A1:C3,2,3)", area(0, 2, 3, 2, 3)},

@@ -136,7 +136,7 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     formula("B18", "ROW(INDEX(B18:B20,1))");
     // Forms the application writes: a deleted range, a name with backslashes.
     formula("B19", "Sheet1!#REF!");
-    define("HSI\\10_1\\1460_1___val", "A1*3");
+    define("HSI\\10_1\\1460_1___val", "$A$1*3");
     formula("B20", "HSI\\10_1\\1460_1___val+1");
     // Names of nothing are the error #NAME?, a value like any other.
     formula("B21", "IFERROR(NOSUCH(1),nosuchname)");

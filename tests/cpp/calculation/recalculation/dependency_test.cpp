@@ -31,9 +31,11 @@ TEST_F(DependencyTest, PrecedentsAreTheFormulaCellsReadSortedOnce)
     number("A3", 1);
     formula("A1", "1", 1); // Sheet2!A1
     formula("A1", "1", 2); // Sheet3!A1
-    define("Two", "A2");
-    define("Self", "Self+A4");
-    define("Local", "Sheet1!A4+B1", 2); // scoped to Sheet2
+    formula("Y100", "1");
+    define("Two", "$A$2");
+    define("Self", "Self+$A$4");
+    define("Local", "Sheet1!$A$4+$B$1", 2); // scoped to Sheet2
+    define("West", "XFD1");                // the cell left of the using cell, Z100
     struct Case {
         std::string_view formula;
         std::vector<FormulaKey> expected;
@@ -60,6 +62,7 @@ TEST_F(DependencyTest, PrecedentsAreTheFormulaCellsReadSortedOnce)
         {"Sheet2!Local", {cell("B1"), cell("A4")}},
         {"Sheet1!Local+Nosheet!Local+Local", {}},
         {"Sheet2!Two", {cell("A2")}},
+        {"West+West", {cell("Y100")}},
     };
     for (const Case& test : cases)
         EXPECT_EQ(precedents_of(test.formula), test.expected) << test.formula;
