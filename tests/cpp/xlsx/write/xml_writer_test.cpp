@@ -81,7 +81,7 @@ TEST(XmlWriterTest, EscapedAttributeWritesTheEscapeForm)
     };
     const Case cases[] = {
         {"Purchase\n price", "Purchase_x000A_ price"},
-        {std::string_view("tab\tcr\r\x01", 7), "tab_x0009_cr_x000D__x0001_"},
+        {"tab\tcr\r\x01", "tab_x0009_cr_x000D__x0001_"},
         {"_x0041_ and _x004", "_x005F_x0041_ and _x004"},
         {"it's \"<&>\"", "it&apos;s &quot;&lt;&amp;&gt;&quot;"},
         {"\xC3\xA9x\xEF\xBF\xBE", "\xC3\xA9x_xFFFE_"},
