@@ -393,13 +393,13 @@ ROUNDING_FORMULAS = [
 # Function rules against the values workbooks store, on sheet R: A1:A10 hold
 # 1 to 10; G2:G9 23, "23", TRUE, 1, -23, "hey", FALSE, 123 beside H2:H9 = 1 to
 # 8; Y2:Y8 #N/A, 12, #DIV/0!, #N/A, 0, "", ""; Z1:Z4 5, "5", blank, "x".
-# LibreOffice computes each of these alike.
+# LibreOffice computes each of these alike but those of LIBREOFFICE_DIFFERS.
 RULE_FORMULAS = [
     ("YEARFRAC(44921,44561,2)", 1.0), ("YEARFRAC(44921,44561,1)", 360 / 365),
     ("CEILING(10,0)", 0.0), ("CEILING(-10,0)", 0.0), ("_xlfn.CEILING.MATH(10,0)", 0.0), ("ISO.CEILING(10,0)", 0.0),
     ("FLOOR(PI(),PI())", math.pi), ("FLOOR(1/3,1/3)", 1 / 3), ("_xlfn.FLOOR.MATH(PI(),PI())", math.pi),
     ("_xlfn.FLOOR.PRECISE(PI(),PI())", math.pi), ("CEILING(PI(),PI())", math.pi), ("FLOOR(2/3,1/3)", 2 / 3),
-    ('COUNTIF(G2:G15,">=23")', 2.0), ('COUNTIF(G2:G15,"<>23")', 12.0), ('SUMIF(G2:G15,">=23",H2:H15)', 9.0),
+    ('COUNTIF(G2:G15,">=23")', 2.0), ('COUNTIF(G2:G15,"<>23")', 13.0), ('SUMIF(G2:G15,">=23",H2:H15)', 9.0),
     ('_xlfn.MAXIFS(H2:H15,G2:G15,">=23")', 8.0), ('COUNTIF(Y2:Y8,"<>")', 7.0), ('COUNTIF(Y2:Y8,"")', 2.0),
     ('COUNTIF(Z1:Z4,"5")', 2.0), ("LCM(Z4,10)", "#VALUE!"), ("GCD(Z2,10)", 5.0),
     ('TEXT(-0.0001,"0")', "0"), ('TEXT(1.23456E+19,"0")', "12345600000000000000"),
@@ -413,6 +413,9 @@ RULE_FORMULAS = [
     ("PPMT(0.2,2,3,-200,10,5)", 52.197802197802204), ("NPER(0.1,-100,1000,0,5)", 25.158857928096786),
     ('AND("0")', "#VALUE!"), ('OR("0")', "#VALUE!"),
 ]
+
+# LibreOffice leaves the text "23" out of "<>23" as it leaves out the number.
+LIBREOFFICE_DIFFERS = {'COUNTIF(G2:G15,"<>23")'}
 
 # Column D holds 5, 3 and formulas; column E aggregates them.
 SUBTOTAL_FORMULAS = [
@@ -594,7 +597,8 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
     ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in cells}
     theirs = {(sheet, address): office[sheet][address].value for sheet, address in cells}
     assert ours == theirs
-    rule_cells = [("R", f"B{row}") for row in range(1, len(RULE_FORMULAS) + 1)]
+    rule_cells = [("R", f"B{row}") for row, (formula, _) in enumerate(RULE_FORMULAS, start=1)
+                  if formula not in LIBREOFFICE_DIFFERS]
     ours = {}
     for cell in rule_cells:
         value = value_at(workbook, *cell)

@@ -223,6 +223,10 @@ std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, 
         // empty, though "=" alone matches it along with blank cells.
         if (criterion.kind == CriterionOperandKind::Blank)
             return !value.is_blank();
+        // "<>23" leaves out the number 23 only: the text "23", which "=23"
+        // matches, is not the number and is counted.
+        if (criterion.kind == CriterionOperandKind::Number)
+            return !(value.is_number() && value.as_number() == criterion.number);
         auto equal = criterion_equals(criterion, value, budget);
         if (!equal)
             return equal;

@@ -139,7 +139,8 @@ template <typename TakeStep>
 /// The full test of one value. Ordering operators never take steps; with a
 /// Number operand they hold for numbers only (a numeric text never), and Blank
 /// and Error operands never satisfy them. NotEqual with a Blank operand ("<>")
-/// holds for every value but a blank cell, the empty text included. A fatal
+/// holds for every value but a blank cell, the empty text included; with a
+/// Number operand for every value but that number (a numeric text included). A fatal
 /// value (#UNSUPPORTED!, a resource limit) is the failure, whatever the criterion.
 [[nodiscard]] std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion,
     const RuntimeValue& value, WildcardStepBudget& budget);

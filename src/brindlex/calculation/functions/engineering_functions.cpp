@@ -83,10 +83,23 @@ BodyResult format_in_base(const EvaluationContext& context, const EvaluationFram
     return RuntimeValue::text(text);
 }
 
+// The value a base conversion converts: a logical is none, TRUE not being 1 here.
+std::expected<RuntimeValue, FormulaError> converted_value(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& argument)
+{
+    RuntimeValue value = evaluate_scalar(context, frame, argument).value;
+    if (value.is_error())
+        return std::unexpected(value.as_error());
+    if (value.is_boolean())
+        return std::unexpected(FormulaError::Value);
+    return value;
+}
+
 BodyResult decimal_to_base(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     BaseKind kind)
 {
-    double number = std::trunc(BX_TRY(number_argument(context, frame, arguments[0])));
+    const RuntimeValue value = BX_TRY(converted_value(context, frame, arguments[0]));
+    double number = std::trunc(BX_TRY(value_to_number(value)));
     // Out-of-range magnitudes are refused here so the conversion below is exact.
     if (!(std::fabs(number) < two_pow_53))
         return std::unexpected(FormulaError::Num);
@@ -113,7 +126,8 @@ std::optional<std::uint64_t> digit_of(char character, std::uint64_t radix)
 BodyResult parse_base_text(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     BaseKind source, BaseKind target)
 {
-    SharedText shared = BX_TRY(value_to_text(evaluate_scalar(context, frame, arguments[0]).value));
+    const RuntimeValue converted = BX_TRY(converted_value(context, frame, arguments[0]));
+    SharedText shared = BX_TRY(value_to_text(converted));
     std::string_view text = shared.view();
     if (text.empty() || text.size() > max_base_text_bytes)
         return std::unexpected(FormulaError::Num);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -22,7 +23,8 @@ constexpr double lowest_rate = -0.999999;      // a rate estimate at or below -1
 constexpr double smallest_derivative = 1e-14;  // a flatter derivative fails the solve
 constexpr double rate_difference_step = 1e-7;  // RATE's forward-difference step
 constexpr double annuity_limit_band = 1e-12;   // RATE uses the limit n of the annuity factor inside it
-constexpr double default_month_count = 12;
+constexpr double months_per_year = 12;        // DB's first year has at most this many months
+constexpr double default_month_count = months_per_year;
 
 struct SolverSettings {
     std::uint64_t steps;
@@ -104,7 +106,7 @@ BodyResult depreciation_db(const EvaluationContext& context, const FinancialNumb
     double life = numbers[2];
     double period = numbers[3];
     double month = month_given ? std::trunc(numbers[4]) : default_month_count;
-    if (cost <= 0 || salvage < 0 || life <= 0 || period < 1 || month <= 0)
+    if (cost <= 0 || salvage < 0 || life <= 0 || period < 1 || month <= 0 || month > months_per_year)
         return std::unexpected(FormulaError::Num);
     double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
     double last_period = std::trunc(period);
@@ -303,6 +305,63 @@ BodyResult solve_rate(const EvaluationContext& context, SolverSettings settings,
     return std::unexpected(FormulaError::Num);
 }
 
+// Rates where IRR's fallback looks for a change of sign of the net present
+// value, above -1 and far into the high rates a guess may point at.
+constexpr std::array<double, 22> irr_bracket_rates = {-0.99, -0.9, -0.75, -0.5, -0.25, -0.1, 0, 0.05, 0.1, 0.2,
+    0.35, 0.5, 0.75, 1, 2, 4, 8, 16, 32, 64, 128, 256};
+constexpr int irr_bisection_steps = 60; // halves a bracket below a double's spacing
+
+// IRR when Newton's method from the guess fails: the bracket between two of
+// the rates above where the value changes sign, the one nearest the guess,
+// halved until its ends meet. #NUM! when the value changes sign nowhere.
+// Each value taken is one solver step, charged after `steps_taken`.
+template<typename ValueAt>
+BodyResult bracketed_internal_rate(const EvaluationContext& context, std::uint64_t work_per_step,
+    std::uint64_t steps_taken, double guess, ValueAt value_at)
+{
+    std::uint64_t step = steps_taken;
+    auto charged_value = [&](double rate) -> std::expected<double, FormulaError> {
+        FormulaError charge = charge_solver_step(context, work_per_step, ++step);
+        if (charge != FormulaError::NoError)
+            return std::unexpected(charge);
+        return value_at(rate);
+    };
+    std::array<double, irr_bracket_rates.size()> values{};
+    for (std::size_t i = 0; i < irr_bracket_rates.size(); ++i) {
+        values[i] = BX_TRY(charged_value(irr_bracket_rates[i]));
+        if (values[i] == 0)
+            return number_value(irr_bracket_rates[i]);
+    }
+    std::optional<std::size_t> nearest;
+    double nearest_distance = 0;
+    for (std::size_t i = 0; i + 1 < irr_bracket_rates.size(); ++i) {
+        if (!std::isfinite(values[i]) || !std::isfinite(values[i + 1]) || std::signbit(values[i]) == std::signbit(values[i + 1]))
+            continue;
+        const double low = irr_bracket_rates[i], high = irr_bracket_rates[i + 1];
+        const double distance = guess < low ? low - guess : guess > high ? guess - high : 0;
+        if (!nearest || distance < nearest_distance) {
+            nearest = i;
+            nearest_distance = distance;
+        }
+    }
+    if (!nearest)
+        return std::unexpected(FormulaError::Num);
+    double low = irr_bracket_rates[*nearest], high = irr_bracket_rates[*nearest + 1];
+    const bool low_negative = std::signbit(values[*nearest]);
+    for (int halving = 0; halving < irr_bisection_steps; ++halving) {
+        const double middle = low + (high - low) / 2;
+        if (middle <= low || middle >= high)
+            break;
+        const double value = BX_TRY(charged_value(middle));
+        if (value == 0)
+            return number_value(middle);
+        if (!std::isfinite(value))
+            return std::unexpected(FormulaError::Num);
+        (std::signbit(value) == low_negative ? low : high) = middle;
+    }
+    return number_value(low + (high - low) / 2);
+}
+
 BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     std::vector<CashFlow> flows = BX_TRY(collect_financial_values(context, frame, arguments.first(1)));
@@ -316,7 +375,7 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
     if (arguments.size() == 2)
         guess = BX_TRY(number_argument(context, frame, arguments[1]));
     SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
-    return solve_rate(context, settings, values.size(), guess, [&](double rate) {
+    auto at_rate = [&](double rate) {
         RateStep at{values[0], 0};
         for (std::size_t j = 1; j < values.size(); ++j) {
             double discount = whole_power(1 + rate, j);
@@ -324,7 +383,14 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
             at.derivative -= static_cast<double>(j) * values[j] / whole_power(1 + rate, j + 1);
         }
         return at;
-    });
+    };
+    BodyResult newton = solve_rate(context, settings, values.size(), guess, at_rate);
+    // A guess far from the rate (IRR(flows, 17)) leaves Newton's method on a
+    // flat or wandering path; a rate that exists is still found by its bracket.
+    if (newton || newton.error() != FormulaError::Num)
+        return newton;
+    return bracketed_internal_rate(context, values.size(), settings.steps, guess,
+        [&](double rate) { return at_rate(rate).value; });
 }
 
 constexpr double days_per_year = 365;
@@ -478,7 +544,8 @@ BodyResult financial_family_body(const EvaluationContext& context, const Evaluat
     case FinancialFunction::Syd: {
         auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
         double cost = n[0], salvage = n[1], life = n[2], per = n[3];
-        if (life <= 0)
+        // A period past the life has no depreciation to give.
+        if (life <= 0 || per > life)
             return std::unexpected(FormulaError::Num);
         return number_value(2 * (cost - salvage) * (life - per + 1) / (life * (life + 1)));
     }

@@ -45,6 +45,10 @@ BodyResult switch_cases(const EvaluationContext& context, const EvaluationFrame&
     std::size_t case_arguments = (arguments.size() - 1) / 2 * 2;
     for (std::size_t position = 1; position < 1 + case_arguments; position += 2) {
         RuntimeValue candidate = scalar_of(context, frame, arguments[position]);
+        // A blank equals 0 and the empty text here, but never a logical:
+        // SWITCH(FALSE, <empty cell>, ...) is no match.
+        if ((expression.is_blank() && candidate.is_boolean()) || (expression.is_boolean() && candidate.is_blank()))
+            continue;
         Ordering order = BX_TRY(compare_values(expression, candidate));
         if (order == Ordering::Equal)
             return scalar_of(context, frame, arguments[position + 1]);

@@ -438,7 +438,11 @@ template <typename LineValue, typename IndexedPass>
         across = vertical ? std::int64_t{area.last_column} - area.first_column + 1
                           : std::int64_t{area.last_row} - area.first_row + 1;
     }
-    if (index < 1 || index > across)
+    // An index below 1 is no column (row) at all; one past the table's edge a
+    // cell outside it.
+    if (index < 1)
+        return std::unexpected(FormulaError::Value);
+    if (index > across)
         return std::unexpected(FormulaError::Ref);
     bool approximate = true;
     if (!is_absent(arguments, 3))

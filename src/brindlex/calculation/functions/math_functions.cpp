@@ -107,18 +107,14 @@ BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arg
 // FLOOR or CEILING.
 enum class RoundingDirection : bool { Floor, Ceiling };
 
-// CEILING and FLOOR with two arguments. The significance is read as a plain
-// scalar: a blank one ends the function with 0. A zero significance rounds
-// CEILING to 0; FLOOR keeps its #DIV/0! for any number but 0.
+// CEILING and FLOOR with two arguments. A blank significance is 0: a zero
+// significance rounds CEILING to 0; FLOOR keeps its #DIV/0! for any number but 0.
 BodyResult ceiling_floor(const Context& context, const Frame& frame, ArgumentList arguments,
     RoundingDirection direction)
 {
     const bool ceiling = direction == RoundingDirection::Ceiling;
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
-    RuntimeValue significance = evaluate_scalar(context, frame, arguments[1]).value;
-    if (significance.is_blank())
-        return number_value(0);
-    double s = BX_TRY(value_to_number(significance));
+    double s = BX_TRY(number_argument(context, frame, arguments[1]));
     if (s == 0 && (ceiling || x == 0))
         return number_value(0);
     if (s == 0)
@@ -140,15 +136,14 @@ BodyResult rounded_multiple(const Context& context, const Frame& frame, Argument
 {
     double x = BX_TRY(number_argument(context, frame, arguments[0]));
     double significance = 1;
-    if (arguments.size() >= 2) {
-        double s = BX_TRY(number_argument(context, frame, arguments[1]));
-        if (s == 0)
-            return number_value(0);
-        significance = std::fabs(s);
-    }
+    if (arguments.size() >= 2)
+        significance = std::fabs(BX_TRY(number_argument(context, frame, arguments[1])));
+    // The mode is read, and must be a number, before a zero significance ends the call.
     bool mode = false;
     if (arguments.size() == 3)
         mode = BX_TRY(number_argument(context, frame, arguments[2])) != 0;
+    if (significance == 0)
+        return number_value(0);
     double q = shown_quotient(x, significance);
     double rounded = 0;
     switch (variant) {

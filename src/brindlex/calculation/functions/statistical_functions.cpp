@@ -159,7 +159,8 @@ BodyResult median(const Context& context, const Frame& frame, ArgumentList argum
 }
 
 // The most frequent number, keyed by its exact bits (so -0 and +0 differ); a
-// tie goes to the number met first.
+// tie goes to the number met first. A text typed among the arguments, even
+// one that reads as a number, is #VALUE!; texts of cells and arrays are skipped.
 BodyResult mode_single(const Context& context, const Frame& frame, ArgumentList arguments)
 {
     std::uint64_t cell_total = 0;
@@ -177,6 +178,8 @@ BodyResult mode_single(const Context& context, const Frame& frame, ArgumentList 
         if (value.is_error())
             return std::unexpected(value.as_error());
         if (value.is_blank() && item.single_cell)
+            return std::unexpected(FormulaError::Value);
+        if (value.is_text() && !item.indirect)
             return std::unexpected(FormulaError::Value);
         if (!value.is_number())
             continue;
@@ -252,13 +255,23 @@ BodyResult rank_equal(const Context& context, const Frame& frame, ArgumentList a
 // MAXIFS or MINIFS.
 enum class Extreme : bool { Maximum, Minimum };
 
-// MAXIFS and MINIFS: every range is one area of the first range's shape; the
-// whole work is charged up front, so whole columns are refused, not cut.
+// The rows of an area up to its used extent (whole-column areas are cut).
+std::uint64_t used_rows(const Context& context, const ReferenceArea& area)
+{
+    const std::uint32_t last = area_last_row(context, area);
+    return last >= area.first_row ? std::uint64_t{last} - area.first_row + 1 : 0;
+}
+
+// MAXIFS and MINIFS: every range is one area of the first range's shape. Rows
+// are walked as far as the largest used extent of the areas, as the
+// conditional sums walk them: the rows below are blank in the first range and
+// take no part. The work of those rows is charged up front, and an error in a
+// matched cell of the first range is the result, as in SUMIFS.
 BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList arguments, Extreme extreme)
 {
     const bool minimum = extreme == Extreme::Minimum;
     ReferenceArea target = BX_TRY(evaluate_reference(context, frame, arguments[0]));
-    std::uint64_t rows = std::uint64_t{target.last_row} - target.first_row + 1;
+    const std::uint64_t full_rows = std::uint64_t{target.last_row} - target.first_row + 1;
     std::uint64_t columns = std::uint64_t{target.last_column} - target.first_column + 1;
     std::size_t pairs = (arguments.size() - 1) / 2;
     struct Test {
@@ -269,13 +282,17 @@ BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList a
     tests.reserve(pairs);
     for (std::size_t pair = 0; pair < pairs; ++pair) {
         ReferenceArea area = BX_TRY(evaluate_reference(context, frame, arguments[1 + 2 * pair]));
-        if (std::uint64_t{area.last_row} - area.first_row + 1 != rows
+        if (std::uint64_t{area.last_row} - area.first_row + 1 != full_rows
             || std::uint64_t{area.last_column} - area.first_column + 1 != columns)
             return std::unexpected(FormulaError::Value);
         RuntimeValue operand = evaluate_scalar(context, frame, arguments[2 + 2 * pair]).value;
         Criterion criterion = BX_TRY(parse_criterion(operand));
         tests.push_back(Test{area, std::move(criterion)});
     }
+    std::uint64_t rows = used_rows(context, target);
+    for (const Test& test : tests)
+        rows = std::max(rows, used_rows(context, test.area));
+    rows = std::min(rows, full_rows);
     const CalculationLimits& limits = context.limits();
     std::uint64_t cells = 0, work = 0;
     if (__builtin_mul_overflow(rows, columns, &cells) || __builtin_mul_overflow(cells, pairs + 1, &work)
@@ -303,7 +320,7 @@ BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList a
             CellKey cell{target.sheet(), static_cast<std::uint32_t>(target.first_row + row),
                 static_cast<std::uint32_t>(target.first_column + column)};
             RuntimeValue value = BX_TRY(next_range_cell_value(context, frame, cell));
-            if (is_fatal_error_value(value))
+            if (value.is_error())
                 return std::unexpected(value.as_error());
             if (!value.is_number())
                 continue;

@@ -329,6 +329,11 @@ BodyResult text_before_after(const Context& context, const Frame& frame, Argumen
         match_end = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[4]).value));
 
     std::string_view view = text.view();
+    // An instance past the text's length, or a delimiter longer than the text,
+    // can never apply: #VALUE!, whatever if_not_found says.
+    const auto text_length = static_cast<double>(char_count(view));
+    if (std::fabs(instance) > text_length || char_count(delimiter.view()) > char_count(view))
+        return std::unexpected(FormulaError::Value);
     std::optional<ByteRange> selected;
     if (delimiter.view().empty()) {
         const std::size_t at = instance > 0 ? 0 : view.size();
@@ -375,11 +380,15 @@ BodyResult unicode(const Context&, std::string_view text)
     return RuntimeValue::number(static_cast<double>(decode_utf8(text, 0).code_point));
 }
 
-// A number goes through its canonical text; TRUE, FALSE and blank are texts
-// that read as no number.
-BodyResult value_function(const Context&, std::string_view text)
+// A number goes through its canonical text; TRUE and FALSE are texts that
+// read as no number. A blank cell is 0, though the empty text is no number.
+BodyResult value_function(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    auto number = parse_value_text(text);
+    const RuntimeValue value = evaluate_scalar(context, frame, arguments[0]).value;
+    if (value.is_blank())
+        return RuntimeValue::number(0);
+    const SharedText text = BX_TRY(value_to_text(value));
+    auto number = parse_value_text(text.view());
     if (!number)
         return std::unexpected(FormulaError::Value);
     return RuntimeValue::number(*number);
@@ -413,7 +422,7 @@ BodyResult text_additional_family_body(const EvaluationContext& context, const E
     case TextAdditionalFunction::Textbefore: return text_before_after(context, frame, arguments, TextSide::Before);
     case TextAdditionalFunction::Unichar: return unichar(context, frame, arguments);
     case TextAdditionalFunction::Unicode: return one_text_body(context, frame, arguments, unicode);
-    case TextAdditionalFunction::Value: return one_text_body(context, frame, arguments, value_function);
+    case TextAdditionalFunction::Value: return value_function(context, frame, arguments);
     case TextAdditionalFunction::Valuetotext: return value_to_text_function(context, frame, arguments);
     }
     return std::unexpected(FormulaError::Unsupported);

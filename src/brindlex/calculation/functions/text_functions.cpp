@@ -4,6 +4,7 @@
 // body applies itself element by element over an array.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/text.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,56 @@ SearchableText fold_text_for_search(std::string_view text, CaseMatching matching
     return folded;
 }
 
+// Whether the items of a pattern piece without "*" match the characters at `at`.
+bool piece_matches_at(std::span<const WildcardItem> piece, std::span<const char32_t> text, std::size_t at)
+{
+    if (text.size() < at || text.size() - at < piece.size())
+        return false;
+    for (std::size_t k = 0; k < piece.size(); ++k)
+        if (piece[k] != wildcard_any_char && piece[k] != text[at + k])
+            return false;
+    return true;
+}
+
+// The first position from `from` on where the piece matches; none when it matches nowhere.
+std::optional<std::size_t> find_piece(std::span<const WildcardItem> piece, std::span<const char32_t> text,
+    std::size_t from)
+{
+    for (std::size_t at = from; at <= text.size() && text.size() - at >= piece.size(); ++at)
+        if (piece_matches_at(piece, text, at))
+            return at;
+    return std::nullopt;
+}
+
+// SEARCH's wildcard match: the first position from `from` on where the pattern
+// matches a run of the text ("?" one character, "*" any run, the rest of the
+// text free). The piece before the first "*" must stand at that position and
+// each later piece is taken where it first occurs after the one before: a
+// later start could only find the later pieces later, so the first position
+// where the first piece stands decides.
+std::optional<std::size_t> find_wildcard_match(const WildcardPattern& pattern, std::span<const char32_t> text,
+    std::size_t from)
+{
+    const std::span<const WildcardItem> items = pattern.items;
+    const auto first_run = std::find(items.begin(), items.end(), wildcard_any_run);
+    const std::span<const WildcardItem> head(items.begin(), first_run);
+    const std::optional<std::size_t> start = find_piece(head, text, from);
+    if (!start)
+        return std::nullopt;
+    std::size_t cursor = *start + head.size();
+    for (auto piece_begin = first_run; piece_begin != items.end();) {
+        ++piece_begin; // past the "*"
+        const auto piece_end = std::find(piece_begin, items.end(), wildcard_any_run);
+        const std::optional<std::size_t> found
+            = find_piece(std::span<const WildcardItem>(piece_begin, piece_end), text, cursor);
+        if (!found)
+            return std::nullopt;
+        cursor = *found + static_cast<std::size_t>(piece_end - piece_begin);
+        piece_begin = piece_end;
+    }
+    return start;
+}
+
 BodyResult find_text_position(const Context& context, const Frame& frame, ArgumentList arguments,
     CaseMatching matching)
 {
@@ -152,15 +205,33 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
     std::uint64_t start = 0;
     if (arguments.size() == 3)
         start = BX_TRY(count_argument(context, frame, arguments[2], 1)) - 1;
-    SearchableText needle = fold_text_for_search(find_text.view(), matching);
+    // SEARCH reads "?" and "*" as wildcards and "~" before either (or before
+    // "~") as the character itself; FIND takes its text as it is.
+    SearchableText needle;
+    WildcardPattern pattern;
+    if (matching == CaseMatching::Insensitive) {
+        pattern = compile_wildcard_pattern(find_text.view());
+        if (!pattern.has_tokens())
+            needle.characters.assign(pattern.items.begin(), pattern.items.end());
+    } else {
+        needle = fold_text_for_search(find_text.view(), matching);
+    }
     SearchableText haystack = fold_text_for_search(within_text.view(), matching);
     // A start one past the last character is allowed; further is not.
     if (char_count(within_text.view()) < start)
         return std::unexpected(FormulaError::Value);
-    if (needle.characters.empty())
-        return RuntimeValue::number(static_cast<double>(start) + 1.0);
     const auto first = std::lower_bound(haystack.source_index.begin(), haystack.source_index.end(), start);
     const auto from = static_cast<std::uint64_t>(first - haystack.source_index.begin());
+    if (pattern.has_tokens()) {
+        const std::optional<std::size_t> at = find_wildcard_match(pattern, haystack.characters, from);
+        double position = search_result_position(at.has_value(), at.value_or(from) - from, from,
+            haystack.source_index, -1);
+        if (position < 0)
+            return std::unexpected(FormulaError::Value);
+        return RuntimeValue::number(position);
+    }
+    if (needle.characters.empty())
+        return RuntimeValue::number(static_cast<double>(start) + 1.0);
     CharSearchState state{haystack.characters, from, haystack.characters.size() - from, needle.characters.size()};
     std::uint64_t running = 0;
     auto found = find_char_sequence(state, needle.characters, running);

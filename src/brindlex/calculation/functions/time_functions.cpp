@@ -71,19 +71,26 @@ BodyResult clock_part(const Context& context, const Frame& frame, ArgumentList a
     return num_error();
 }
 
-// TIME: each part is checked as it is read, before its fraction is dropped;
-// the total wraps at a whole day.
+// TIME: a part above 32,767 is refused as it is read, before its fraction is
+// dropped. The whole hours, minutes and seconds, negative ones too, add up to
+// a count of seconds: below 0 it is #NUM!, else the time of day it reaches,
+// wrapped at a whole day (TIME(12,-2,10) is 11:58:10).
 BodyResult time(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    constexpr std::int64_t scales[3] = {seconds_per_hour, seconds_per_minute, 1};
-    std::int64_t total = 0;
+    constexpr double scales[3] = {seconds_per_hour, seconds_per_minute, 1};
+    // The parts are at most 32,767 each: a total of 0 or more is a whole count
+    // of seconds a double holds exactly, and a part far below 0 keeps it below.
+    double total = 0;
     for (std::size_t position = 0; position < 3; ++position) {
         const double part = BX_TRY(number_argument(context, frame, arguments[position]));
-        if (!(part >= 0 && part <= largest_time_part))
+        if (!(part <= largest_time_part))
             return num_error();
-        total += static_cast<std::int64_t>(std::trunc(part)) * scales[position];
+        total += std::trunc(part) * scales[position];
     }
-    return number_value(static_cast<double>(total % seconds_per_day) / static_cast<double>(seconds_per_day));
+    if (!(total >= 0))
+        return num_error();
+    const double day = static_cast<double>(seconds_per_day);
+    return number_value(std::fmod(total, day) / day);
 }
 
 // 53 when 1 January is a Thursday, or a Wednesday in a leap year.

@@ -25,6 +25,7 @@ struct NumberFormatPlan {
     std::uint32_t decimal_zeros = 0;
     std::uint32_t percent_count = 0;
     bool grouping = false;
+    bool decimal_point = false;
 };
 
 enum class ReadState : std::uint8_t { Prefix = 0, Integer = 1, Decimal = 2, Suffix = 3 };
@@ -88,6 +89,7 @@ std::expected<NumberFormatPlan, FormulaError> read_format(std::string_view forma
             if (state != ReadState::Prefix && state != ReadState::Integer)
                 return unsupported;
             state = ReadState::Decimal;
+            plan.decimal_point = true;
         } else if (c == U',') {
             if (state != ReadState::Integer || i + 1 == chars.size() || (chars[i + 1] != U'0' && chars[i + 1] != U'#'))
                 return unsupported;
@@ -150,10 +152,11 @@ std::expected<std::string, FormulaError> format_number_text(double number, std::
         result.push_back('-');
     result += plan.prefix_text;
     result += integer_part;
-    if (!fraction.empty()) {
+    // The point shows whenever the format has one, even with no digit after
+    // it: "#.###" shows 1 as "1." and 0 as ".".
+    if (plan.decimal_point)
         result.push_back('.');
-        result += fraction;
-    }
+    result += fraction;
     result += plan.suffix_text;
     return result;
 }

@@ -165,7 +165,8 @@ TEST_F(EvalTest, EmptyCellCriterionMatchesZero)
 
 // An ordering criterion counts numbers only, never a text that reads as one;
 // "<>" alone counts every cell that is not empty, one holding "" included.
-// Equality still reads a numeric text as its number. Every function of the
+// Equality still reads a numeric text as its number, and "<>23" leaves out
+// the number 23 only. Every function of the
 // criteria family answers alike, whole columns and the array form too.
 TEST_F(EvalTest, OrderingsCompareNumbersAndNotEmptyCountsEmptyTexts)
 {
@@ -191,7 +192,7 @@ TEST_F(EvalTest, OrderingsCompareNumbersAndNotEmptyCountsEmptyTexts)
         {"COUNTIF(G2:G15,\"<0\")", n(1)},
         {"COUNTIF(G:G,\">=23\")", n(2)},
         {"COUNTIF(G2:G15,\"23\")", n(2)},
-        {"COUNTIF(G2:G15,\"<>23\")", n(12)},
+        {"COUNTIF(G2:G15,\"<>23\")", n(13)},
         {"COUNTIF(G2:G15,\"<>\")", n(8)},
         {"COUNTIFS(G2:G15,\">=23\",H2:H15,\"<5\")", n(1)},
         {"SUMIF(G2:G15,\">=23\",H2:H15)", n(9)},
@@ -218,6 +219,40 @@ TEST_F(EvalTest, OrderingsCompareNumbersAndNotEmptyCountsEmptyTexts)
     auto counts = array("COUNTIF(Y2:Y8,A1:A2)");
     ASSERT_TRUE(counts.has_value());
     EXPECT_EQ(counts->array.values, (std::vector<RuntimeValue>{n(1), n(7)}));
+}
+
+// "<>23" is "not the number 23": the text "23", which "23" and "=23" match,
+// is counted, by every function of the criteria family and in every walk.
+TEST_F(EvalTest, NotEqualToANumberKeepsNumericTexts)
+{
+    const RuntimeValue column_a[] = {t("hey"), n(23), t("23")};
+    for (std::uint32_t row = 3; row <= 5; ++row) {
+        set(0, row, 1, column_a[row - 3]);
+        set(0, row, 2, n(row == 3 ? 1 : row == 4 ? 10 : 100));
+    }
+    const std::pair<std::string_view, RuntimeValue> cases[] = {
+        {"COUNTIF(A3:A5,\"<>23\")", n(2)},
+        {"COUNTIF(A3:A5,\"23\")", n(2)},
+        {"COUNTIF(A:A,\"<>23\")", n(1048576 - 1)},
+        {"COUNTIFS(A3:A5,\"<>23\")", n(2)},
+        {"COUNTIFS(A3:A5,\"<>23\",B3:B5,\">5\")", n(1)},
+        {"SUMIF(A3:A5,\"<>23\",B3:B5)", n(101)},
+        {"SUMIFS(B3:B5,A3:A5,\"<>23\")", n(101)},
+        {"SUMIFS(B:B,A:A,\"<>23\")", n(101)},
+        {"AVERAGEIF(A3:A5,\"<>23\",B3:B5)", n(50.5)},
+        {"AVERAGEIFS(B3:B5,A3:A5,\"<>23\")", n(50.5)},
+        {"MINIFS(B3:B5,A3:A5,\"<>23\")", n(1)},
+        {"MAXIFS(B3:B5,A3:A5,\"<>23\")", n(100)},
+        {"COUNTIF(B3:B5,\"<>10\")", n(2)},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [formula, expected] : cases)
+            EXPECT_EQ(result(formula), expected) << formula;
+    set(0, 1, 3, t("<>23"));
+    set(0, 2, 3, t("23"));
+    auto counts = array("COUNTIF(A3:A5,C1:C2)");
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->array.values, (std::vector<RuntimeValue>{n(2), n(2)}));
 }
 
 // The words for infinity and not-a-number are texts, in a criterion and in a

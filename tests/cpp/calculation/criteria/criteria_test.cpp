@@ -44,7 +44,8 @@ TEST(Criteria, MatchTable)
         {n(5), n(5), true}, {t("5"), t(" 5 "), true}, {t("=5"), t("5"), true}, {t("= 5 "), n(5), true},
         {n(5), b(true), false}, {n(1), b(true), false}, {t(">4"), t("5"), false}, {t(">4"), blank, false},
         {t(">=23"), t("23"), false}, {t(">=23"), n(23), true}, {t("<5"), t("4"), false}, {t("<=1"), b(true), false},
-        {t("<>5"), t("5"), false},
+        // "<>5" leaves out the number only: a numeric text is not the number.
+        {t("<>5"), t("5"), true}, {t("<>5"), n(5), false}, {t("<>5"), t(" 5 "), true}, {t("<>0"), blank, true},
         {t("<1"), blank, false}, {t("<=5"), n(5), true}, {t(">=5"), n(4.9), false}, {t("<>5"), n(4), true},
         {t("<>5"), t("abc"), true}, {t("inf"), n(INFINITY), false}, {t("nan"), n(NAN), false},
         {t("<>nan"), n(1), true}, {t("1e3"), n(1000), true}, {t(".5"), n(0.5), true},

@@ -38,6 +38,12 @@ TEST_F(NumericFunctionTest, OrderStatistics)
         {"MODE.SNGL({1,2,3})", na_error},
         {"MODE.SNGL(B1)", value_error}, // a single blank cell
         {"MODE.SNGL(B1:B2,1,1)", n(1)},
+        // A typed text is #VALUE!, a number text too; one of a cell or an array is skipped.
+        {"MODE(2,\"1\",2,3)", value_error},
+        {"MODE.SNGL(2,\"2\",3)", value_error},
+        {"MODE(A1:A5,4,9)", n(4)},
+        {"MODE({2,\"1\",2,3})", n(2)},
+        {"MODE(2,TRUE,2,3)", n(2)},
         {"PERCENTRANK.INC({1,2,3,4},2.5)", n(0.5)},
         {"PERCENTRANK.INC({1,2,3},2.5,1)", n(0.7)},
         {"PERCENTRANK({1,2,3},2)", n(0.5)},
@@ -105,18 +111,55 @@ TEST_F(NumericFunctionTest, ConditionalExtremes)
         set(0, row, 2, t("a"));
     set(0, 3, 2, t("b"));
     const NumericCase rows[] = {
-        {"MAXIFS(A1:A4,B1:B4,\"a\")", n(10)}, // the error cell is ignored
+        {"MAXIFS(A1:A4,B1:B4,\"a\")", div0_error}, // the error cell matches
         {"MINIFS(A1:A4,B1:B4,\"<>a\")", n(30)},
         {"MAXIFS(A1:A4,B1:B4,\"z\")", n(0)},
-        {"MAXIFS(A1:A4,B1:B4,\"?\",B1:B4,\"a\")", n(10)},
+        {"MAXIFS(A1:A4,B1:B4,\"?\",B1:B4,\"a\")", div0_error},
+        {"MAXIFS(A1:A4,B1:B4,\"?\",A1:A4,\">0\")", n(30)}, // the error cell does not match
         {"MAXIFS(A1:A4,B1:B3,\"a\")", value_error},
         {"MAXIFS(A1:A4,B1:B4)", value_error},
-        {"MINIFS(A1:A4,B1:B4,\"*\")", n(10)},
+        {"MINIFS(A1:A4,B1:B4,\"*\")", div0_error},
+        {"MINIFS(A1:A4,B1:B4,\"b\")", n(30)},
+        // Whole columns are read as far as the used rows.
+        {"MAXIFS(A:A,B:B,\"a\")", div0_error},
+        {"MAXIFS(A:A,B:B,\"b\")", n(30)},
+        {"MINIFS(A:A,B:B,\"<>b\",A:A,\"<>t\")", div0_error},
+        {"MINIFS(A:A,B:B,\"\")", n(0)},
+        {"MAXIFS(A:A,B1:B1048575,\"b\")", value_error},
     };
     check(rows);
-    EXPECT_EQ(result("MAXIFS(A:A,B:B,\"a\")"), resource(LimitKind::ArrayCells));
     context.options.limits.max_array_cells = 7;
     EXPECT_EQ(result("MAXIFS(A1:A4,B1:B4,\"a\")"), resource(LimitKind::ArrayCells));
+}
+
+// A1:A3 = 17, #N/A, 5 beside B1:B3 = blue, blue, red: an error in a matched
+// cell is the result, as SUMIFS gives it, also over whole columns.
+TEST_F(NumericFunctionTest, ConditionalExtremesPassMatchedErrorsOn)
+{
+    set(0, 1, 1, n(17));
+    set(0, 2, 1, na_error);
+    set(0, 3, 1, n(5));
+    set(0, 1, 2, t("blue"));
+    set(0, 2, 2, t("blue"));
+    set(0, 3, 2, t("red"));
+    const NumericCase rows[] = {
+        {"MINIFS(A1:A3,B1:B3,\"blue\")", na_error},
+        {"MAXIFS(A1:A3,B1:B3,\"blue\")", na_error},
+        {"SUMIFS(A1:A3,B1:B3,\"blue\")", na_error},
+        {"MINIFS(A1:A3,B1:B3,\"red\")", n(5)},
+        {"MINIFS(A:A,B:B,\"red\")", n(5)},
+        {"MAXIFS(A:A,B:B,\"blue\")", na_error},
+        {"MINIFS(A:A,B:B,\"<>blue\")", n(5)},
+    };
+    check(rows);
+    set(0, 2, 1, n(40));
+    EXPECT_EQ(result("MINIFS(A:A,B:B,\"blue\")"), n(17));
+    EXPECT_EQ(result("MAXIFS(A:A,B:B,\"blue\")"), n(40));
+    // Three used rows and one pair: 3 x 1 x 2 cells of work, checked before any read.
+    context.options.limits.max_array_cells = 5;
+    EXPECT_EQ(result("MINIFS(A:A,B:B,\"blue\")"), resource(LimitKind::ArrayCells));
+    context.options.limits.max_array_cells = 6;
+    EXPECT_EQ(result("MINIFS(A:A,B:B,\"blue\")"), n(17));
 }
 
 TEST_F(NumericFunctionTest, CollectedMathAndLogical)
@@ -186,6 +229,8 @@ TEST_F(NumericFunctionTest, CashFlowsAndSolvers)
     set(0, 2, 2, n(110));
     set(0, 1, 3, n(45000));
     set(0, 2, 3, n(45365));
+    for (std::uint32_t column = 1; column <= 6; ++column)
+        set(0, 8, column, n(column == 1 ? -20 : 5));
     const NumericCase rows[] = {
         {"NPV(0.1,-100,110)", n(0)},
         {"NPV(0.1,100,110)", n(181.8181818181818), 1e-9},
@@ -196,7 +241,14 @@ TEST_F(NumericFunctionTest, CashFlowsAndSolvers)
         {"IRR({-100,110})", n(0.1), 1e-12},
         {"IRR(B1:B2)", n(0.1), 1e-12},
         {"IRR({100,110})", num_error},
-        {"IRR({-100,110},2)", num_error}, // needs 27 steps
+        // Newton's method from a far guess fails (here it needs 27 steps); the
+        // rate is then found between two rates where the value changes sign.
+        {"IRR({-100,110},2)", n(0.1), 1e-12},
+        {"IRR(A8:F8,17)", n(0.0793082611605285), 1e-9},
+        {"IRR(A8:F8,-0.99)", n(0.0793082611605285), 1e-9},
+        {"IRR(A8:F8,1000)", n(0.0793082611605285), 1e-9},
+        {"IRR(A8:F8)", n(0.0793082611605285), 1e-9},
+        {"IRR({1,-3,3},5)", num_error}, // the value is above 0 at every rate
         {"XIRR(B1:B2,C1:C2)", n(0.1), 1e-9},
         {"XIRR({-1000,300,400,500},{45000,45100,45300,45500})", n(0.2263606759557379), 1e-9},
         {"XIRR({-100,110},{45000,44999})", num_error},

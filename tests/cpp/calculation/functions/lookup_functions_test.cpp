@@ -49,7 +49,11 @@ TEST_F(LookupTest, TableLookups)
         {"VLOOKUP(1,G1:H3,2)", t("one")},
         {"VLOOKUP(0.5,G1:H3,2)", e(FormulaError::NA)},
         {"VLOOKUP(2.5,G1:H3,2,FALSE)", e(FormulaError::NA)},
-        {"VLOOKUP(2,G1:H3,0)", e(FormulaError::Ref)},
+        // An index below 1 is #VALUE!, one past the table's width #REF!.
+        {"VLOOKUP(2,G1:H3,0)", e(FormulaError::Value)},
+        {"VLOOKUP(2,G1:H3,FALSE)", e(FormulaError::Value)},
+        {"VLOOKUP(2,G1:H3,-1,FALSE)", e(FormulaError::Value)},
+        {"VLOOKUP(2,G1:H3,0.9)", e(FormulaError::Value)},
         {"VLOOKUP(2,G1:H3,3)", e(FormulaError::Ref)},
         {"VLOOKUP(2,G1:H3,2.9)", t("two")},
         {"VLOOKUP(\"B\",D1:E3,2)", n(20)},
@@ -66,6 +70,8 @@ TEST_F(LookupTest, TableLookups)
         {"HLOOKUP(2.5,A10:C11,2)", t("q")},
         {"HLOOKUP(0,A10:C11,2)", e(FormulaError::NA)},
         {"HLOOKUP(2,A10:C11,3)", e(FormulaError::Ref)},
+        {"HLOOKUP(2,A10:C11,0)", e(FormulaError::Value)},
+        {"HLOOKUP(2,A10:C11,FALSE,FALSE)", e(FormulaError::Value)},
         {"HLOOKUP(3,A10:C11,1,FALSE)", n(3)},
     };
     for (const auto& [formula, expected] : cases)

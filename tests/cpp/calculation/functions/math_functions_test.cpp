@@ -8,7 +8,11 @@ namespace {
 TEST_F(NumericFunctionTest, MathCellsAndTolerances)
 {
     const NumericCase rows[] = {
-        {"CEILING(5,B7)", n(0)}, // an empty significance ends with 0
+        // An empty significance is 0: CEILING gives 0, FLOOR #DIV/0! but for 0.
+        {"CEILING(5,B7)", n(0)},
+        {"FLOOR(5,B7)", e(FormulaError::Div0)},
+        {"FLOOR(0,B7)", n(0)},
+        {"FLOOR.MATH(5,B7)", n(0)},
         {"LOG(8,2)", n(3), 1e-15},
     };
     check(rows);
