@@ -189,6 +189,20 @@ def test_destinations_refused_say_why(openpyxl_bytes, tmp_path):
     assert (tmp_path / "folder.xlsx").is_dir() and (tmp_path / "pipe.xlsx").is_fifo()
 
 
+def test_a_directory_is_refused_as_one_before_its_extension(tmp_path):
+    """An existing directory is named as a directory, whatever its name ends in."""
+    workbook = Workbook.create()
+    workbook.calculate()
+    (tmp_path / "reports").mkdir()
+    (tmp_path / "book.xlsm").mkdir()
+    for path in (tmp_path, tmp_path / "reports", str(tmp_path / "book.xlsm")):
+        for replace in (False, True):
+            error = error_of(lambda: workbook.save(path, replace_existing=replace))
+            assert (error.code, error.kind, error.details["detail"]) == (
+                "xlsx.write.atomic_replace_failed", "write", f"{path}: is a directory")
+    assert sorted(os.listdir(tmp_path)) == ["book.xlsm", "reports"]
+
+
 FILE_SIZE_LIMIT_SCRIPT = """
 import resource, signal, sys
 from brindlex._native import BrindlexError, Workbook
