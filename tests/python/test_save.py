@@ -203,6 +203,33 @@ def test_a_directory_is_refused_as_one_before_its_extension(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["book.xlsm", "reports"]
 
 
+def test_parts_keep_the_compression_of_their_source(openpyxl_bytes):
+    """A created workbook's parts are stored; a source-preserving save keeps
+    each part's method, a rewritten part included, and stores what it adds."""
+    def methods(data):
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            return {info.filename: info.compress_type for info in archive.infolist()}
+
+    made = Workbook.create()
+    made.set_number("Sheet1", "A1", 1)
+    made.calculate()
+    created = made.to_bytes()
+    assert set(methods(created).values()) == {zipfile.ZIP_STORED}
+    reopened = Workbook.from_bytes(created)
+    reopened.set_number("Sheet1", "A1", 2)
+    reopened.calculate()
+    assert set(methods(reopened.to_bytes()).values()) == {zipfile.ZIP_STORED}
+    source = methods(openpyxl_bytes)
+    assert set(source.values()) == {zipfile.ZIP_DEFLATED}
+    edited = Workbook.from_bytes(openpyxl_bytes)
+    edited.set_number("Data", "A1", 5)
+    edited.calculate()
+    saved = methods(edited.to_bytes())
+    assert saved["xl/worksheets/sheet1.xml"] == zipfile.ZIP_DEFLATED
+    assert {saved[name] for name in source if name in saved} == {zipfile.ZIP_DEFLATED}
+    assert {saved[name] for name in saved if name not in source} <= {zipfile.ZIP_STORED}
+
+
 FILE_SIZE_LIMIT_SCRIPT = """
 import resource, signal, sys
 from brindlex._native import BrindlexError, Workbook
