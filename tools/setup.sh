@@ -55,7 +55,8 @@ if [ ! -x .venv/bin/python ] || ! is_wanted_python .venv/bin/python; then
   "$python" -m venv .venv
 fi
 # The build needs the build backend and the example XlsxWriter; the tests need
-# every tool of requirements-dev.txt.
+# every tool of requirements-dev.txt (pandas for the README's DataFrame recipe
+# and mypy for the stub's record types among them).
 requirements=$(mktemp)
 trap 'rm -f "$requirements"' EXIT
 if [ "$purpose" = build ]; then

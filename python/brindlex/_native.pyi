@@ -19,11 +19,200 @@ own "schema_version" (2 for the result of apply_changes_v2).
 """
 
 import os
-from typing import Any, Final, Literal, final
+from typing import Any, Final, Literal, NotRequired, TypedDict, final
 
 __all__ = ["BrindlexError", "Workbook", "function_catalog", "SCHEMA_VERSION"]
 
 SCHEMA_VERSION: Final[int]
+
+# The result records as type checkers see them. They exist in this stub only
+# (the module returns plain dicts): import them under `typing.TYPE_CHECKING`.
+
+class CellValue(TypedDict):
+    kind: Literal["blank", "number", "text", "logical", "error"]
+    value: NotRequired[float | str | bool]  # absent for a blank; an error's text, such as "#N/A"
+
+class CalculatedValue(TypedDict):
+    kind: Literal["value", "unavailable"]
+    value: NotRequired[CellValue]  # of a "value"
+    code: NotRequired[str]  # of an "unavailable", such as "calculation.unsupported_function"
+    message: NotRequired[str]
+    detail: NotRequired[str | None]
+
+class CellRecord(TypedDict):
+    address: str
+    formula: str | None
+    source_value: CellValue
+    source_value_state: Literal["literal", "saved", "missing", "invalid"]
+    calculated: CalculatedValue | None
+
+class RangePage(TypedDict):
+    schema_version: int
+    sheet: str
+    start: str
+    end: str
+    total_cells: int
+    offset: int
+    next_offset: int | None
+    cells: list[CellRecord]
+
+class TableColumnSummary(TypedDict):
+    id: int
+    name: str
+    totals_row_function: str | None
+
+class TableSummary(TypedDict):
+    id: int
+    name: str
+    display_name: str
+    range: str
+    header_row_count: int
+    totals_row_count: int
+    columns: list[TableColumnSummary]
+
+class SheetSummary(TypedDict):
+    id: int
+    name: str
+    visibility: Literal["visible", "hidden", "very_hidden"]
+    cell_count: int
+    used_range: str | None
+    merged_ranges: list[str]
+    tables: list[TableSummary]
+
+class WorkbookSummary(TypedDict):
+    schema_version: int
+    semantic_revision: int
+    document_backed: bool
+    document_kind: str
+    date_system: Literal["excel_1900", "excel_1904"]
+    diagnostic_count: int
+    sheets: list[SheetSummary]
+
+class CellReference(TypedDict):
+    sheet_id: int
+    sheet_name: str
+    address: str
+
+class CalculationSummary(TypedDict):
+    schema_version: int
+    semantic_revision: int
+    formula_count: int
+    value_count: int
+    unavailable_count: int
+    materialized_cell_count: int
+
+class ChangedCell(TypedDict):
+    cell: CellReference
+    origin: Literal["direct_formula", "legacy_array", "dynamic_spill"]
+    anchor: CellReference | None
+    range: str | None
+    result: CalculatedValue
+
+class CalculationReport(TypedDict):
+    schema_version: int
+    cursor: int
+    base_revision: int
+    result_revision: int
+    mode: Literal["full", "incremental"]
+    reason: str
+    dirty_count: int
+    evaluated_count: int
+    parsed_formula_count: int
+    changed_cells: list[ChangedCell]
+    removed_materialized_cells: list[CellReference]
+
+class ChangeLogPage(TypedDict):
+    schema_version: int
+    requested_cursor: int
+    next_cursor: int | None
+    deltas: list[CalculationReport]
+
+class EditResult(TypedDict):
+    schema_version: int
+    base_revision: int
+    result_revision: int
+    applied_change_count: int
+    changed_cells: list[CellReference]
+    calculation_changed_cells: list[CellReference]
+    created_sheet_ids: list[int]
+    topology_changed: bool
+    calculation_metadata_changed: bool
+
+class EditResultV2(EditResult):
+    changed_table_ids: list[int]
+
+class SaveReport(TypedDict):
+    schema_version: int
+    complete: bool
+    policy: str
+    materialized_count: int
+    invalidated_cells: list[CellReference]
+    changed_parts: list[str]
+    removed_parts: list[str]
+    diagnostic_count: int
+
+class SheetSpan(TypedDict):
+    start_sheet_id: int
+    start_sheet_name: str
+    end_sheet_id: int
+    end_sheet_name: str
+
+class InspectionArea(TypedDict):
+    kind: Literal["rectangular", "three_dimensional"]
+    sheet_id: NotRequired[int]  # of a "rectangular" area
+    sheet_name: NotRequired[str]
+    sheet_span: NotRequired[SheetSpan]  # of a "three_dimensional" area
+    range: str
+
+class InspectionResult(TypedDict):
+    kind: Literal[
+        "rectangular", "three_dimensional", "non_rectangular", "empty_reference", "dynamic_formula", "constant",
+        "external_reference", "invalid", "unsupported", "not_found",
+    ]
+    sheet_id: NotRequired[int]
+    sheet_name: NotRequired[str]
+    sheet_span: NotRequired[SheetSpan]
+    range: NotRequired[str]
+    areas: NotRequired[list[InspectionArea]]
+    dynamic_kind: NotRequired[str]
+    formula: NotRequired[str]
+    locator: NotRequired[str | None]
+    workbook: NotRequired[str]
+    sheet: NotRequired[str | None]
+    sheet_end: NotRequired[str | None]
+    target_kind: NotRequired[str]
+    target_text: NotRequired[str]
+    reason: NotRequired[str]
+    detail: NotRequired[str | None]
+
+class DefinedNameInspection(TypedDict):
+    schema_version: int
+    result: InspectionResult
+
+class FunctionUsageEntry(TypedDict):
+    name: str
+    supported: bool
+    call_count: int
+    formula_count: int
+    sample_cells: list[CellReference]
+
+class FunctionUsage(TypedDict):
+    schema_version: int
+    formula_count: int
+    parsed_formula_count: int
+    unparsed_formula_count: int
+    entries: list[FunctionUsageEntry]
+
+class CatalogEntry(TypedDict):
+    name: str
+    canonical_name: str
+    alias: bool
+    returns_array: bool
+    official: bool
+
+class FunctionCatalog(TypedDict):
+    schema_version: int
+    entries: list[CatalogEntry]
 
 class BrindlexError(Exception):
     """An error the engine reports, of kind input, validation, read, write or state.
@@ -164,7 +353,7 @@ class Workbook:
         >>> book.closed
         True
         """
-    def summary(self) -> dict[str, Any]:
+    def summary(self) -> WorkbookSummary:
         """Returns a dict describing the workbook:
 
         - "schema_version": 1
@@ -188,7 +377,7 @@ class Workbook:
         """
     def read_range(
         self, sheet: str, start: str, end: str, *, offset: int | None = None, limit: int | None = None
-    ) -> dict[str, Any]:
+    ) -> RangePage:
         """Returns one page of the cells of the range `start`:`end` of `sheet` (A1
         addresses such as "A1" and "C20"), row by row, left to right. Every cell of the
         range is listed, an empty one as a blank.
@@ -214,14 +403,24 @@ class Workbook:
           formula the engine cannot evaluate, such as "calculation.unsupported_function"
           (detail: the function's name), "calculation.unsupported_expression",
           "calculation.parse_error", "calculation.volatile_input_missing" (TODAY or
-          NOW without a serial)
+          NOW without a serial); a formula cell read after an edit and before
+          recalculate() has "calculated" None too, until the calculation of the
+          current revision
+
+        A plain Python value from a cell record, whatever it holds: a float, a str, a
+        bool, an error's text such as "#N/A", None for a blank and for a formula the
+        engine cannot evaluate, and the stored value of a formula not calculated yet:
+
+            value = (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")
 
         Raises TypeError for a non-str sheet, start or end; BrindlexError
         "interop.sheet.not_found", "validation.cell_address_invalid",
         "validation.row_out_of_range", "validation.column_out_of_range" (their detail
         names the argument and its text: 'start: "A1:B2" is not one cell address; a
         range is given as two addresses, start and end'),
-        "validation.range_start_after_end", "interop.page.offset_invalid",
+        "validation.range_start_after_end" (its detail names both addresses and the
+        corners to give: 'start "B2" is after end "A1": give the top-left cell first,
+        such as "A1", "B2"'), "interop.page.offset_invalid",
         "interop.page.limit_invalid", "interop.page.limit_exceeded",
         "interop.page.offset_out_of_range".
 
@@ -232,8 +431,11 @@ class Workbook:
         (9, None, 'B2')
         >>> page["cells"][4]["source_value"], page["cells"][0]["source_value"]
         ({'kind': 'text', 'value': 'hello'}, {'kind': 'blank'})
+        >>> cell = page["cells"][4]
+        >>> (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")
+        'hello'
         """
-    def inspect_defined_name(self, name: str, *, current_sheet: str | None = None) -> dict[str, Any]:
+    def inspect_defined_name(self, name: str, *, current_sheet: str | None = None) -> DefinedNameInspection:
         """Returns what the defined name `name` stands for, as the formula engine sees
         it from `current_sheet` (a sheet name): a name scoped to that sheet first,
         then one of the workbook. With None only workbook names are found, so a name
@@ -256,7 +458,7 @@ class Workbook:
         >>> book.inspect_defined_name("Rate")["result"]
         {'kind': 'rectangular', 'sheet_id': 1, 'sheet_name': 'Sheet1', 'range': 'A1:B2'}
         """
-    def function_usage(self) -> dict[str, Any]:
+    def function_usage(self) -> FunctionUsage:
         """Returns which functions the workbook's formulas call: a dict with
         "schema_version", "formula_count", "parsed_formula_count",
         "unparsed_formula_count" and "entries", one per function name, sorted, with
@@ -280,7 +482,7 @@ class Workbook:
         now_serial: float | None = None,
         arithmetic_semantics: Literal["excel_near_zero", "ieee_754"] = "excel_near_zero",
         financial_solver_semantics: Literal["excel_iteration_budget", "extended_search"] = "excel_iteration_budget",
-    ) -> dict[str, Any]:
+    ) -> CalculationSummary:
         """Calculates every formula of the workbook and installs the results (which
         read_range shows as "calculated" and a save writes). Returns a dict with
         "schema_version", "semantic_revision", "formula_count", "value_count" (formulas
@@ -313,7 +515,8 @@ class Workbook:
         KeyboardInterrupt.
 
         Raises BrindlexError "interop.value.number_invalid" (a serial that is not a
-        number), "interop.calculation.arithmetic_semantics_invalid",
+        number; for a date or datetime the detail gives the expression of its serial in
+        the workbook's date system), "interop.calculation.arithmetic_semantics_invalid",
         "interop.calculation.financial_solver_semantics_invalid" (TypeError for a
         non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded",
         "interop.session.unavailable", "interop.session.closed".
@@ -342,7 +545,7 @@ class Workbook:
         now_serial: float | None = None,
         arithmetic_semantics: Literal["excel_near_zero", "ieee_754"] = "excel_near_zero",
         financial_solver_semantics: Literal["excel_iteration_budget", "extended_search"] = "excel_iteration_budget",
-    ) -> dict[str, Any]:
+    ) -> CalculationReport:
         """Brings the results up to date after edits and returns the report of what
         changed, which is also kept in the change log (changes_since).
 
@@ -372,7 +575,7 @@ class Workbook:
         >>> report["mode"], report["reason"], report["changed_cells"][0]["result"]["value"]
         ('incremental', 'dirty_subset', {'kind': 'number', 'value': 42.0})
         """
-    def apply_changes(self, expected_revision: int, changes: list[Any]) -> dict[str, Any]:
+    def apply_changes(self, expected_revision: int, changes: list[Any]) -> EditResult:
         """Applies a list of changes as one edit, all or nothing, and returns what it
         changed. `expected_revision` must be the current
         summary()["semantic_revision"], else BrindlexError
@@ -425,8 +628,10 @@ class Workbook:
         Results are not recalculated: call recalculate() afterwards.
 
         Raises BrindlexError "interop.change.payload_invalid" (a malformed change; its
-        details["detail"] says which field, such as "missing field `sheet` at line 1
-        column 40"), "interop.change.invalid" (an unknown enumerated text),
+        details["detail"] says what is wrong, then which change, its kind and the
+        field, such as 'missing field `sheet` at line 1 column 40; changes[0], kind
+        "clear_cell", field "sheet"', and for a cell value the forms it takes),
+        "interop.change.invalid" (an unknown enumerated text, a sheet name taken),
         "interop.session.revision_or_cursor_invalid" (expected_revision not an int),
         "session.revision_mismatch", "session.edit_batch_empty",
         "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
@@ -449,7 +654,7 @@ class Workbook:
         >>> result["applied_change_count"], result["created_sheet_ids"]
         (3, [2])
         """
-    def apply_changes_v2(self, expected_revision: int, changes: list[Any]) -> dict[str, Any]:
+    def apply_changes_v2(self, expected_revision: int, changes: list[Any]) -> EditResultV2:
         """As apply_changes, with three more change kinds, for tables (the ids are
         those of summary()["sheets"][i]["tables"]):
 
@@ -463,10 +668,10 @@ class Workbook:
         Every kind of apply_changes is accepted too, and the batch limits are the
         same. A malformed change fails with BrindlexError
         "interop.change.payload_invalid" whose detail names the change and the field,
-        as read both as a workbook change and as a table change: "data did not match
+        as read both as a workbook change and as a table change: 'data did not match
         any variant of untagged enum WorkbookChangeV2Dto at line 1 column 53;
-        changes[0] as a workbook change: missing field `address`". The result is that
-        of apply_changes with "changed_table_ids".
+        changes[0] as a workbook change: missing field `address`; kind "set_value",
+        field "address"'. The result is that of apply_changes with "changed_table_ids".
         Further errors: "validation.unknown_table_id", "validation.unknown_table_column_id",
         "validation.table_id_zero", "validation.row_out_of_range" and the other
         "validation.table_*" codes.
@@ -490,7 +695,7 @@ class Workbook:
         table. apply_changes (v1) does not know the table kinds: "rename_table" there
         is "interop.change.payload_invalid" ("unknown variant `rename_table`").
         """
-    def changes_since(self, cursor: int | None = None, *, limit: int | None = None) -> dict[str, Any]:
+    def changes_since(self, cursor: int | None = None, *, limit: int | None = None) -> ChangeLogPage:
         """Returns the calculation reports (see recalculate) logged after `cursor` (None
         or 0: from the oldest kept), a page at a time (`limit`: None or 0 for the
         default, at most 100): a dict with "schema_version", "requested_cursor",
@@ -562,8 +767,10 @@ class Workbook:
         `sheet`, replacing any value or formula there. Returns None.
 
         Raises TypeError for a non-str sheet or address; BrindlexError
-        "interop.value.number_invalid" (a bool, a str, an int too large for a float),
-        "validation.non_finite_number" (nan, inf), "interop.sheet.not_found",
+        "interop.value.number_invalid" (a bool, a str, an int too large for a float; a
+        date or datetime, whose detail gives the expression of its serial number in
+        the workbook's date system), "validation.non_finite_number" (nan, inf),
+        "interop.sheet.not_found",
         "validation.cell_address_invalid".
 
         >>> book = Workbook.create()
@@ -715,13 +922,15 @@ class Workbook:
         """
     def save(
         self, path: str | os.PathLike[str], *, invalidate_unavailable: bool = False, replace_existing: bool = False
-    ) -> dict[str, Any]:
+    ) -> SaveReport:
         """Writes the package of to_bytes() to `path` (str or os.PathLike) and returns
         the save report: a dict with "schema_version", "complete", "policy",
         "materialized_count", "invalidated_cells" (the cells written without a value
         under invalidate_unavailable), "changed_parts", "removed_parts" and
         "diagnostic_count".
 
+        A path that is an existing directory is refused as one, before its name is
+        looked at ("xlsx.write.atomic_replace_failed", detail "<path>: is a directory").
         The extension must fit the package, in any case: .xlsm for an opened .xlsm,
         .xlsx for any other workbook, else "xlsx.write.output_kind_mismatch". An existing file is replaced only with
         replace_existing=True, else "xlsx.write.destination_exists" and the file is
@@ -740,7 +949,7 @@ class Workbook:
         True
         """
 
-def function_catalog() -> dict[str, Any]:
+def function_catalog() -> FunctionCatalog:
     """Returns the functions the engine evaluates: a dict with "schema_version" and
     "entries", sorted by name, each with "name", "canonical_name" (the function an
     alias stands for), "alias" (True for an older name such as STDEV, which

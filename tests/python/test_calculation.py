@@ -1,3 +1,4 @@
+import datetime
 import math
 
 import pytest
@@ -43,6 +44,25 @@ ARGUMENT_ERRORS = [
 @pytest.mark.parametrize("call, code", ARGUMENT_ERRORS)
 def test_argument_errors(call, code):
     assert code_of(lambda: call(Workbook.create())) == (code, "input", None)
+
+
+@pytest.mark.parametrize("keyword, value, detail_end", [
+    ("today_serial", datetime.date(2024, 1, 15),
+     "(datetime.date(2024, 1, 15) - datetime.date(1899, 12, 30)).days"),
+    ("now_serial", datetime.datetime(2024, 1, 15, 6, 30),
+     "(datetime.datetime(2024, 1, 15, 6, 30) - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1)"),
+])
+def test_a_date_given_for_a_serial_is_told_its_conversion(keyword, value, detail_end):
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "A1", "=TODAY()" if keyword == "today_serial" else "=NOW()")
+    for method in (workbook.calculate, workbook.recalculate):
+        code, kind, detail = code_of(lambda: method(**{keyword: value}))
+        assert (code, kind) == ("interop.value.number_invalid", "input")
+        assert detail.startswith(f"{keyword}: a date")
+        assert detail.endswith("this workbook's is excel_1900 (dates from 1900-03-01 on): " + detail_end)
+    # The expression given computes the serial the keyword takes.
+    workbook.calculate(**{keyword: eval(detail_end)})
+    assert workbook.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"]["kind"] == "value"
 
 
 @pytest.mark.parametrize("call", [

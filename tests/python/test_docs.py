@@ -193,8 +193,8 @@ def test_every_public_method_has_an_example():
 def quoted_v2_detail(text):
     """The payload detail a doc or the README quotes for a v2 change without its address."""
     flat = " ".join(text.split())
-    found = re.search(r'"(data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 53;'
-                      r' changes\[0\] as a workbook change: missing field `address`)"', flat)
+    found = re.search(r"'(data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 53;"
+                      r' changes\[0\] as a workbook change: missing field `address`; kind "set_value", field "address")\'', flat)
     assert found, "the detail is not quoted"
     return found.group(1)
 
@@ -219,12 +219,83 @@ def test_the_docs_name_the_batch_limit_and_the_error_kinds():
     assert "calculation" not in BrindlexError.__doc__.splitlines()[0]
 
 
+def readme_python_blocks():
+    return re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+
+
 def test_the_readme_first_script_runs_on_the_book_it_says_how_to_make(tmp_path, monkeypatch, capsys):
-    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
-    make, first = blocks[0], blocks[1]
-    assert 'save("book.xlsx")' in make and 'open_path("book.xlsx")' in first
+    make, first = readme_python_blocks()[:2]
+    assert 'save("book.xlsx", replace_existing=True)' in make and 'open_path("book.xlsx")' in first
     monkeypatch.chdir(tmp_path)
-    exec(compile(make, "README: making book.xlsx", "exec"), {})
-    exec(compile(first, "README: the first script", "exec"), {})
-    assert capsys.readouterr().out.startswith("=A1*2 {'kind': 'value', 'value': {'kind': 'number', 'value': 42.0}}")
+    # Both run twice, as a reader runs them again: nothing is left in the way.
+    for _ in range(2):
+        exec(compile(make, "README: making book.xlsx", "exec"), {})
+        exec(compile(first, "README: the first script", "exec"), {})
+        assert capsys.readouterr().out == "=A1*2 42.0\n"
     assert (tmp_path / "book-edited.xlsx").exists()
+
+
+PLAIN_VALUE = 'value = (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")'
+
+
+def test_the_plain_value_line_reads_every_kind_of_cell_record():
+    """The line the README and read_range's doc give, on a value, an error, a
+    blank, an unavailable formula and formulas before and after recalculate()."""
+    readme = README.read_text(encoding="utf-8")
+    assert PLAIN_VALUE in readme and PLAIN_VALUE in Workbook.read_range.__doc__
+    workbook = Workbook.create()
+    workbook.set_number("Sheet1", "A1", 21)
+    workbook.set_text("Sheet1", "B1", "x")
+    workbook.set_error("Sheet1", "C1", "#N/A")
+    workbook.set_formula("Sheet1", "E1", "=A1*2")
+    workbook.set_formula("Sheet1", "F1", "=BESSELJ(1,1)")
+    workbook.set_formula("Sheet1", "G1", "=1/0")
+
+    def plain_values():
+        values = []
+        for cell in workbook.read_range("Sheet1", "A1", "G1")["cells"]:
+            scope = {"cell": cell}
+            exec(PLAIN_VALUE, scope)
+            values.append(scope["value"])
+        return values
+
+    workbook.calculate()
+    assert plain_values() == [21.0, "x", "#N/A", None, 42.0, None, "#DIV/0!"]
+    # After an edit and before recalculate(), a formula has "calculated" None.
+    workbook.set_number("Sheet1", "A1", 5)
+    edited = workbook.read_range("Sheet1", "E1", "E1")["cells"][0]
+    assert edited["calculated"] is None
+    assert plain_values()[0] == 5.0 and plain_values()[4] is None
+    workbook.recalculate()
+    assert plain_values() == [5.0, "x", "#N/A", None, 10.0, None, "#DIV/0!"]
+
+
+def test_the_readme_pandas_recipe_reads_what_pandas_reads(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    import datetime
+    import xlsxwriter
+
+    path = tmp_path / "orders.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet("Orders")
+    date_format = book.add_format({"num_format": "yyyy-mm-dd"})
+    sheet.write_row("A1", ["Item", "Amount", "Date", "Paid", "Total"])
+    rows = [("Pens", 3, datetime.datetime(2024, 1, 15), True), ("Ink", 4.5, datetime.datetime(2023, 12, 31), False),
+            ("Paper", 12, datetime.datetime(2024, 2, 29, 12), True)]
+    for index, (item, amount, date, paid) in enumerate(rows, start=2):
+        sheet.write_string(f"A{index}", item)
+        sheet.write_number(f"B{index}", amount)
+        sheet.write_datetime(f"C{index}", date, date_format)
+        sheet.write_boolean(f"D{index}", paid)
+        sheet.write_formula(f"E{index}", f"=B{index}*2", None, amount * 2)
+    book.close()
+
+    recipe = next(block for block in readme_python_blocks() if "def sheet_frame" in block)
+    scope = {}
+    exec(compile(recipe, "README: the pandas recipe", "exec"), scope)
+    with Workbook.open_path(path) as workbook:
+        workbook.calculate()
+        frame = scope["sheet_frame"](workbook, "Orders", date_columns=["Date"])
+    expected = pandas.read_excel(path, sheet_name="Orders", engine="openpyxl")
+    pandas.testing.assert_frame_equal(frame, expected, check_dtype=False)
+    assert list(frame["Date"]) == [row[2] for row in rows]

@@ -1,4 +1,6 @@
+import datetime
 import math
+import re
 
 import pytest
 
@@ -98,7 +100,8 @@ SINGLE_EDIT_ERRORS = [
       'address: "1A" is not a cell address in A1 notation (column letters, then a row number, such as "B2")')),
     (lambda w: w.add_sheet("sheet1"),
      ("interop.change.invalid", "input",
-      'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case)')),
+      'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case); '
+      'add the sheet under a name no sheet has')),
     (lambda w: w.add_sheet("a[b"), ("validation.sheet_name_invalid_character", "validation", None)),
 ]
 
@@ -202,6 +205,56 @@ PAYLOAD_ERRORS = [
 ]
 
 
+CELL_VALUE_FORMS = ('a cell value is {"kind": "blank"}, {"kind": "number", "value": 1}, {"kind": "text", "value": "x"}, '
+                    '{"kind": "logical", "value": true} or {"kind": "error", "value": "#N/A"}')
+
+# (changes, the reader's message, the note after its position)
+CHANGE_NOTES = [
+    # A cell value given as a bare number, of an unknown kind, or without its value.
+    ([{"kind": "add_sheet", "name": "Data"}, {"kind": "set_value", "sheet": "Data", "address": "A1", "value": 1}],
+     "invalid type: integer `1`, expected internally tagged enum WritableCellValueDto",
+     'changes[1], kind "set_value", field "value": ' + CELL_VALUE_FORMS),
+    ([set_value("Sheet1", "A1", {"kind": "num", "value": 1})],
+     "unknown variant `num`, expected one of `blank`, `number`, `text`, `logical`, `error`",
+     'changes[0], kind "set_value", field "value": ' + CELL_VALUE_FORMS),
+    ([set_value("Sheet1", "A1", {"kind": "number", "value": "1"})], 'invalid type: string "1", expected f64',
+     'changes[0], kind "set_value", field "value": ' + CELL_VALUE_FORMS),
+    # A missing field, a field of the wrong type, an unknown one, an unknown kind.
+    ([{"kind": "clear_cell", "sheet": "Sheet1"}], "missing field `address`",
+     'changes[0], kind "clear_cell", field "address"'),
+    ([{"kind": "set_number_format", "sheet": "Sheet1", "address": "A1", "id": 1.0, "format_kind": "number"}],
+     "invalid type: floating point `1.0`, expected u32", 'changes[0], kind "set_number_format", field "id"'),
+    ([{"kind": "add_sheet", "name": None}], "invalid type: null, expected a string",
+     'changes[0], kind "add_sheet", field "name"'),
+    ([{"kind": "clear_cell", "sheet": "Sheet1", "cell": "A1"}], "unknown field `cell`, expected `sheet` or `address`",
+     'changes[0], kind "clear_cell"'),
+    ([{"kind": "add_sheet", "name": "A"}, {"kind": "set_vlue"}], "unknown variant `set_vlue`, expected one of ",
+     "changes[1]"),
+    ([{"sheet": "Sheet1"}], "missing field `kind`", "changes[0]"),
+    ([["clear_cell", "Sheet1"]],
+     "invalid length 1, expected struct variant WorkbookChangeDto::ClearCell with 2 elements",
+     'changes[0], kind "clear_cell", field "address"'),
+]
+
+
+@pytest.mark.parametrize("changes, message, note", CHANGE_NOTES)
+def test_payload_errors_name_the_change_its_kind_and_the_field(changes, message, note):
+    workbook = Workbook.create()
+    code, _, detail = failure(lambda: workbook.apply_changes(0, changes))
+    assert code == "interop.change.payload_invalid"
+    assert detail.startswith(message)
+    assert re.fullmatch(r".* at line 1 column \d+; (.*)", detail).group(1) == note
+    # The second version says the same after its reading's reason.
+    detail_v2 = failure(lambda: workbook.apply_changes_v2(0, changes))[2]
+    if note != "changes[0]" and not message.startswith("unknown variant"):
+        assert detail_v2.endswith("; " + note.split(", ", 1)[1]), detail_v2
+
+
+def test_a_syntax_fault_is_placed_by_its_position_alone():
+    code, _, detail = failure(lambda: Workbook.create().apply_changes(0, [set_value("Sheet1", "A1", number(math.nan))]))
+    assert re.fullmatch(r"expected value at line 1 column \d+", detail)
+
+
 @pytest.mark.parametrize("changes, detail", PAYLOAD_ERRORS)
 def test_payload_errors_carry_the_reader_message(changes, detail):
     workbook = Workbook.create()
@@ -214,7 +267,7 @@ def test_payload_errors_of_second_version_batches_and_python_errors():
     workbook = Workbook.create()
     assert failure(lambda: workbook.apply_changes_v2(0, [{"kind": "add_sheet", "name": "D", "x": 1}]))[2] == (
         "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 55; "
-        "changes[0] as a workbook change: unknown field `x`, expected `name`")
+        'changes[0] as a workbook change: unknown field `x`, expected `name`; kind "add_sheet"')
     with pytest.raises(TypeError):
         workbook.apply_changes(0, [object()])
     circular = []
@@ -387,6 +440,46 @@ def test_set_number_says_what_is_wrong_with_the_value(value, message):
     assert workbook.summary()["semantic_revision"] == 0
 
 
+DATE_SERIALS = [
+    (datetime.date(2024, 1, 15), "datetime.date",
+     "value: a date is given as its serial number, the days since the epoch of the workbook's date system; "
+     "this workbook's is excel_1900 (dates from 1900-03-01 on): "
+     "(datetime.date(2024, 1, 15) - datetime.date(1899, 12, 30)).days"),
+    (datetime.datetime(2024, 1, 15, 12), "datetime.datetime",
+     "value: a datetime is given as its serial number, the days since the epoch of the workbook's date system with "
+     "the time of day as the fraction; this workbook's is excel_1900 (dates from 1900-03-01 on): "
+     "(datetime.datetime(2024, 1, 15, 12, 0) - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1)"),
+]
+
+
+@pytest.mark.parametrize("value, type_name, detail", DATE_SERIALS)
+def test_a_date_given_as_a_number_is_told_its_serial(value, type_name, detail):
+    workbook = Workbook.create()
+    with pytest.raises(BrindlexError) as raised:
+        workbook.set_number("Sheet1", "A1", value)
+    error = raised.value
+    assert (error.code, error.kind, error.details["detail"]) == ("interop.value.number_invalid", "input", detail)
+    assert str(error) == f"number must be an integer or floating-point value, not {type_name}: {detail}"
+    # The conversion given is the one to use.
+    expression = detail.rsplit(": ", 1)[1]
+    workbook.set_number("Sheet1", "A1", eval(expression))
+    assert workbook.read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]["value"] == (
+        45306.5 if isinstance(value, datetime.datetime) else 45306.0)
+
+
+def test_a_date_in_a_1904_workbook_is_told_the_1904_conversion():
+    workbook = Workbook.create()
+    workbook.apply_changes(0, [{"kind": "set_date_system", "date_system": "excel_1904"}])
+    detail = failure(lambda: workbook.set_number("Sheet1", "A1", datetime.date(2024, 1, 15)))[2]
+    assert detail.endswith("this workbook's is excel_1904: (datetime.date(2024, 1, 15) - datetime.date(1904, 1, 1)).days")
+    # A closed workbook's date system is not known: both conversions are given.
+    workbook.close()
+    detail = failure(lambda: workbook.set_number("Sheet1", "A1", datetime.date(2024, 1, 15)))[2]
+    assert detail.endswith("for excel_1900 (dates from 1900-03-01 on) (datetime.date(2024, 1, 15) - "
+                           "datetime.date(1899, 12, 30)).days, for excel_1904 (datetime.date(2024, 1, 15) - "
+                           "datetime.date(1904, 1, 1)).days")
+
+
 class Key(str):
     """A str subclass: json.dumps writes it as a plain key."""
 
@@ -484,11 +577,15 @@ EDIT_DETAILS = [
                                    set_value("Sheet1", "A1", number(1))]), "interop.sheet.not_found",
      "workbook does not contain the requested sheet", 'sheet "Sheet1" not found; the workbook has "Data" (1 sheet)'),
     (lambda w: w.add_sheet("sheet1"), "interop.change.invalid", "workbook change failed transport validation",
-     'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case)'),
+     'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case); '
+     'add the sheet under a name no sheet has'),
+    (lambda w: w.add_sheet("Sheet1"), "interop.change.invalid", "workbook change failed transport validation",
+     'added sheet name is already present: "Sheet1": sheet "Sheet1" exists; add the sheet under a name no sheet has'),
     (lambda w: w.apply_changes(0, [{"kind": "add_sheet", "name": "Data"},
                                    {"kind": "rename_sheet", "sheet": "Sheet1", "new_name": "Data"}]),
      "interop.change.invalid", "workbook change failed transport validation",
-     'renamed sheet name is already present: "Data"'),
+     'renamed sheet name is already present: "Data": sheet "Data" exists; '
+     'rename the sheet to a name no other sheet has'),
     (lambda w: w.apply_changes(0, [{"kind": "set_sheet_visibility", "sheet": "Sheet1", "visibility": "Hidden"}]),
      "interop.change.invalid", "workbook change failed transport validation",
      'visibility is not recognized: "Hidden"; expected one of "visible", "hidden", "very_hidden"'),
@@ -501,11 +598,12 @@ EDIT_DETAILS = [
                                       {"kind": "add_sheet", "name": "D", "x": 1}]),
      "interop.change.payload_invalid", "edit batch payload is invalid",
      "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 115; "
-     "changes[1] as a workbook change: unknown field `x`, expected `name`"),
+     'changes[1] as a workbook change: unknown field `x`, expected `name`; kind "add_sheet"'),
     (lambda w: w.apply_changes_v2(0, [{"kind": "rename_table", "table_id": 3, "name": "S"}]),
      "interop.change.payload_invalid", "edit batch payload is invalid",
      "data did not match any variant of untagged enum WorkbookChangeV2Dto at line 1 column 65; "
-     "changes[0] as a table change: unknown field `name`, expected `table_id` or `new_display_name`"),
+     'changes[0] as a table change: unknown field `name`, expected `table_id` or `new_display_name`; '
+     'kind "rename_table"'),
 ]
 
 

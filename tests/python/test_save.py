@@ -189,6 +189,47 @@ def test_destinations_refused_say_why(openpyxl_bytes, tmp_path):
     assert (tmp_path / "folder.xlsx").is_dir() and (tmp_path / "pipe.xlsx").is_fifo()
 
 
+def test_a_directory_is_refused_as_one_before_its_extension(tmp_path):
+    """An existing directory is named as a directory, whatever its name ends in."""
+    workbook = Workbook.create()
+    workbook.calculate()
+    (tmp_path / "reports").mkdir()
+    (tmp_path / "book.xlsm").mkdir()
+    for path in (tmp_path, tmp_path / "reports", str(tmp_path / "book.xlsm")):
+        for replace in (False, True):
+            error = error_of(lambda: workbook.save(path, replace_existing=replace))
+            assert (error.code, error.kind, error.details["detail"]) == (
+                "xlsx.write.atomic_replace_failed", "write", f"{path}: is a directory")
+    assert sorted(os.listdir(tmp_path)) == ["book.xlsm", "reports"]
+
+
+def test_parts_keep_the_compression_of_their_source(openpyxl_bytes):
+    """A created workbook's parts are stored; a source-preserving save keeps
+    each part's method, a rewritten part included, and stores what it adds."""
+    def methods(data):
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            return {info.filename: info.compress_type for info in archive.infolist()}
+
+    made = Workbook.create()
+    made.set_number("Sheet1", "A1", 1)
+    made.calculate()
+    created = made.to_bytes()
+    assert set(methods(created).values()) == {zipfile.ZIP_STORED}
+    reopened = Workbook.from_bytes(created)
+    reopened.set_number("Sheet1", "A1", 2)
+    reopened.calculate()
+    assert set(methods(reopened.to_bytes()).values()) == {zipfile.ZIP_STORED}
+    source = methods(openpyxl_bytes)
+    assert set(source.values()) == {zipfile.ZIP_DEFLATED}
+    edited = Workbook.from_bytes(openpyxl_bytes)
+    edited.set_number("Data", "A1", 5)
+    edited.calculate()
+    saved = methods(edited.to_bytes())
+    assert saved["xl/worksheets/sheet1.xml"] == zipfile.ZIP_DEFLATED
+    assert {saved[name] for name in source if name in saved} == {zipfile.ZIP_DEFLATED}
+    assert {saved[name] for name in saved if name not in source} <= {zipfile.ZIP_STORED}
+
+
 FILE_SIZE_LIMIT_SCRIPT = """
 import resource, signal, sys
 from brindlex._native import BrindlexError, Workbook

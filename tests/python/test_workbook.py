@@ -257,6 +257,20 @@ def test_read_range_argument_errors(keywords, code):
     assert code_of(lambda: Workbook.create().read_range("Sheet1", "A1", "A10", **keywords)) == (code, "input")
 
 
+@pytest.mark.parametrize("start, end, detail", [
+    ("B2", "A1", 'start "B2" is after end "A1": give the top-left cell first, such as "A1", "B2"'),
+    # Only the row, or only the column, out of order: the corners of the same range.
+    ("A2", "B1", 'start "A2" is after end "B1": give the top-left cell first, such as "A1", "B2"'),
+    ("C1", "a3", 'start "C1" is after end "a3": give the top-left cell first, such as "A1", "C3"'),
+])
+def test_read_range_with_its_corners_reversed_names_both(start, end, detail):
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.create().read_range("Sheet1", start, end)
+    error = raised.value
+    assert (error.code, error.kind, error.details["detail"]) == ("validation.range_start_after_end", "validation", detail)
+    assert str(error) == f"range start must not be after range end: {detail}"
+
+
 def test_read_range_paging():
     workbook = Workbook.create()
     first = workbook.read_range("Sheet1", "A1", "A1500")

@@ -123,7 +123,7 @@ InteropError sheet_not_found_error(std::string_view asked, const workbook::Workb
 
 InteropError session_unavailable_error() { return interop_error(InteropCode::SessionUnavailable); }
 InteropError change_invalid_error(std::string detail) { return interop_error(InteropCode::ChangeInvalid, std::move(detail)); }
-InteropError number_invalid_error(NumberProblem problem, std::string_view type_name)
+InteropError number_invalid_error(NumberProblem problem, std::string_view type_name, std::optional<std::string> detail)
 {
     const InteropCodeRow& row = row_of(InteropCode::NumberInvalid);
     switch (problem) {
@@ -132,7 +132,8 @@ InteropError number_invalid_error(NumberProblem problem, std::string_view type_n
     case NumberProblem::NotANumber:
         return interop_error_with_message(row.kind, row.code,
                                           "number must be an integer or floating-point value, not "
-                                              + std::string(type_name));
+                                              + std::string(type_name),
+                                          InteropErrorExtras{{}, {}, std::move(detail)});
     case NumberProblem::TooLarge:
         return interop_error_new(row.kind, row.code, "number is too large for a finite 64-bit floating-point value");
     }

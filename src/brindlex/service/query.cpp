@@ -2,6 +2,7 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/calculation/formula/formula_language.h"
+#include "brindlex/common/detail_text.h"
 
 #include <algorithm>
 #include <array>
@@ -295,6 +296,26 @@ WorkbookSummary query_summary(const WorkbookSession& session)
     return summary;
 }
 
+namespace {
+
+/// A start below or right of the end: both texts as given, then the corners
+/// to give instead (the top-left cell first).
+InteropError reversed_corners_error(const workbook::ValidationError& error, std::string_view start_text,
+                                    std::string_view end_text, workbook::CellAddress start, workbook::CellAddress end)
+{
+    std::string detail = "start ";
+    append_detail_quote(detail, start_text);
+    detail += " is after end ";
+    append_detail_quote(detail, end_text);
+    detail += ": give the top-left cell first, such as ";
+    append_detail_quote(detail, workbook::a1_text(std::min(start.row, end.row), std::min(start.column, end.column)));
+    detail += ", ";
+    append_detail_quote(detail, workbook::a1_text(std::max(start.row, end.row), std::max(start.column, end.column)));
+    return interop_error_from_validation(error, std::move(detail));
+}
+
+} // namespace
+
 std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& session, std::string_view sheet_name,
                                                       std::string_view start_text, std::string_view end_text,
                                                       std::uint64_t offset, std::uint32_t limit)
@@ -311,7 +332,7 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
         return std::unexpected(interop_error_from_address(end.error(), "end", end_text, AddressForm::Cell));
     auto range = workbook::new_cell_range(*start, *end);
     if (!range)
-        return std::unexpected(interop_error_from_validation(range.error()));
+        return std::unexpected(reversed_corners_error(range.error(), start_text, end_text, *start, *end));
     const std::uint64_t width = range->width();
     const std::uint64_t total_cells = width * range->height();
     if (offset > total_cells)

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,6 +85,22 @@ TEST(ReadRange, RefusesInStepOrder)
     for (const Case& entry : cases)
         EXPECT_INTEROP_ERROR(query_read_range(session, entry.sheet, entry.start, entry.end, entry.offset, entry.limit),
                              entry.code, entry.message);
+}
+
+TEST(ReadRange, ReversedCornersNameBothAndTheCornersToGive)
+{
+    WorkbookSession session = make_session({{"Sheet1", {}}});
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"B2", "A1"}, R"(start "B2" is after end "A1": give the top-left cell first, such as "A1", "B2")"},
+        {{"A2", "B1"}, R"(start "A2" is after end "B1": give the top-left cell first, such as "A1", "B2")"},
+        {{"D1", "B7"}, R"(start "D1" is after end "B7": give the top-left cell first, such as "B1", "D7")"},
+    };
+    for (const auto& [corners, detail] : cases) {
+        auto page = query_read_range(session, "Sheet1", corners.first, corners.second, 0, 0);
+        ASSERT_FALSE(page.has_value()) << corners.first;
+        EXPECT_EQ(page.error().code(), "validation.range_start_after_end");
+        EXPECT_EQ(page.error().detail(), std::optional<std::string>(detail));
+    }
 }
 
 TEST(ReadRange, CellRecordsShowSourceAndCalculatedValues)

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace brindlex::python {
 
@@ -125,6 +127,87 @@ bool extract_number(PyObject* object, double& out)
     }
     out = value;
     return true;
+}
+
+namespace {
+
+enum class DateKind : std::uint8_t { NotADate, Date, DateTime };
+
+/// Whether the object is a datetime.datetime, another datetime.date, or
+/// neither; nothing with a Python error set when the module cannot be had.
+std::optional<DateKind> date_kind_of(PyObject* object)
+{
+    PyRef module(PyImport_ImportModule("datetime"));
+    if (!module)
+        return std::nullopt;
+    for (auto [name, kind] : {std::pair{"datetime", DateKind::DateTime}, std::pair{"date", DateKind::Date}}) {
+        PyRef type(PyObject_GetAttrString(module.get(), name));
+        if (!type)
+            return std::nullopt;
+        const int is = PyObject_IsInstance(object, type.get());
+        if (is < 0)
+            return std::nullopt;
+        if (is == 1)
+            return kind;
+    }
+    return DateKind::NotADate;
+}
+
+/// The expression that turns `value` (Python source) into its serial in the
+/// date system, as the README's recipe writes it.
+std::string serial_expression(std::string_view value, DateKind kind, std::string_view date_system)
+{
+    const bool from_1904 = date_system == "excel_1904";
+    std::string text = "(";
+    text += value;
+    if (kind == DateKind::Date) {
+        text += from_1904 ? " - datetime.date(1904, 1, 1)).days" : " - datetime.date(1899, 12, 30)).days";
+    } else {
+        text += from_1904 ? " - datetime.datetime(1904, 1, 1))" : " - datetime.datetime(1899, 12, 30))";
+        text += " / datetime.timedelta(days=1)";
+    }
+    return text;
+}
+
+/// Longest repr a conversion quotes as its operand; a longer one is written `value`.
+constexpr Py_ssize_t max_quoted_repr_bytes = 64;
+
+} // namespace
+
+bool refuse_date(PyObject* object, const char* parameter, std::string_view date_system)
+{
+    PyObject* raised = PyErr_GetRaisedException();
+    auto kind = date_kind_of(object);
+    if (!kind || *kind == DateKind::NotADate) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(raised);
+        return false;
+    }
+    Py_XDECREF(raised);
+    std::string operand = "value";
+    if (PyRef repr{PyObject_Repr(object)}) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(repr.get(), &size);
+        if (text && size <= max_quoted_repr_bytes)
+            operand.assign(text, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+    std::string detail = parameter;
+    detail += *kind == DateKind::Date ? ": a date is given as its serial number, the days since the epoch of the "
+                                        "workbook's date system; "
+                                      : ": a datetime is given as its serial number, the days since the epoch of the "
+                                        "workbook's date system with the time of day as the fraction; ";
+    if (date_system.empty()) {
+        detail += "for excel_1900 (dates from 1900-03-01 on) " + serial_expression(operand, *kind, "excel_1900")
+                  + ", for excel_1904 " + serial_expression(operand, *kind, "excel_1904");
+    } else {
+        detail += "this workbook's is ";
+        detail += date_system;
+        detail += date_system == "excel_1904" ? ": " : " (dates from 1900-03-01 on): ";
+        detail += serial_expression(operand, *kind, date_system);
+    }
+    return raise_own(
+        service::number_invalid_error(service::NumberProblem::NotANumber, Py_TYPE(object)->tp_name, std::move(detail)));
 }
 
 bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out)

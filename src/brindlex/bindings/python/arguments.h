@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace brindlex::python {
 
@@ -29,6 +30,12 @@ struct Parameters {
 
 /// A float, an int or anything with __float__ or __index__; never a bool.
 [[nodiscard]] bool extract_number(PyObject* object, double& out);
+/// After extract_number refused `object`: a datetime.date or datetime.datetime
+/// is refused again with a detail that names `parameter`, says to give its
+/// serial number and how to compute it in `date_system` ("excel_1900" or
+/// "excel_1904"; empty when unknown: for both). Anything else keeps the error
+/// set. Always false.
+[[nodiscard]] bool refuse_date(PyObject* object, const char* parameter, std::string_view date_system);
 /// An int (not a bool) in 0 to 2^64-1.
 [[nodiscard]] bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out);
 /// Null or None is 0; else an int (not a bool) in 0 to 2^32-1.

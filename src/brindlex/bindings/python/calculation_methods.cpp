@@ -93,7 +93,7 @@ PyObject* page_to_py(const service::DeltaPage& page)
 bool text_is(const std::string& value, const char* expected) { return value == expected; }
 
 /// The keywords shared by calculate and recalculate, converted in order.
-bool convert_request(PyObject* today, PyObject* now, PyObject* arithmetic, PyObject* solver,
+bool convert_request(PyObject* self, PyObject* today, PyObject* now, PyObject* arithmetic, PyObject* solver,
                      service::CalculationRequest& request)
 {
     std::string arithmetic_text = "excel_near_zero";
@@ -105,12 +105,12 @@ bool convert_request(PyObject* today, PyObject* now, PyObject* arithmetic, PyObj
     double serial = 0;
     if (today && today != Py_None) {
         if (!extract_number(today, serial))
-            return false;
+            return refuse_date(today, "today_serial", session_date_system(guard_of(self)));
         request.today_serial = serial;
     }
     if (now && now != Py_None) {
         if (!extract_number(now, serial))
-            return false;
+            return refuse_date(now, "now_serial", session_date_system(guard_of(self)));
         request.now_serial = serial;
     }
     if (text_is(arithmetic_text, "excel_near_zero"))
@@ -228,7 +228,7 @@ PyObject* workbook_calculate(PyObject* self, PyObject* const* args, Py_ssize_t n
                         args, nargs, kwnames, values))
         return nullptr;
     service::CalculationRequest request;
-    if (!convert_request(values[0], values[1], values[2], values[3], request))
+    if (!convert_request(self, values[0], values[1], values[2], values[3], request))
         return nullptr;
     return run_calculation(self, request, CommitResult::Summary);
 }
@@ -259,7 +259,7 @@ PyObject* workbook_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t
         request.mode = service::CalculationMode::Full;
     else
         return raise_interop_error(service::calculation_mode_invalid_error());
-    if (!convert_request(values[1], values[2], values[3], values[4], request))
+    if (!convert_request(self, values[1], values[2], values[3], values[4], request))
         return nullptr;
     return run_calculation(self, request, CommitResult::Report);
 }

@@ -196,14 +196,24 @@ range is listed, an empty one as a blank.
   formula the engine cannot evaluate, such as "calculation.unsupported_function"
   (detail: the function's name), "calculation.unsupported_expression",
   "calculation.parse_error", "calculation.volatile_input_missing" (TODAY or
-  NOW without a serial)
+  NOW without a serial); a formula cell read after an edit and before
+  recalculate() has "calculated" None too, until the calculation of the
+  current revision
+
+A plain Python value from a cell record, whatever it holds: a float, a str, a
+bool, an error's text such as "#N/A", None for a blank and for a formula the
+engine cannot evaluate, and the stored value of a formula not calculated yet:
+
+    value = (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")
 
 Raises TypeError for a non-str sheet, start or end; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid",
 "validation.row_out_of_range", "validation.column_out_of_range" (their detail
 names the argument and its text: 'start: "A1:B2" is not one cell address; a
 range is given as two addresses, start and end'),
-"validation.range_start_after_end", "interop.page.offset_invalid",
+"validation.range_start_after_end" (its detail names both addresses and the
+corners to give: 'start "B2" is after end "A1": give the top-left cell first,
+such as "A1", "B2"'), "interop.page.offset_invalid",
 "interop.page.limit_invalid", "interop.page.limit_exceeded",
 "interop.page.offset_out_of_range".
 
@@ -213,7 +223,10 @@ range is given as two addresses, start and end'),
 >>> page["total_cells"], page["next_offset"], page["cells"][4]["address"]
 (9, None, 'B2')
 >>> page["cells"][4]["source_value"], page["cells"][0]["source_value"]
-({'kind': 'text', 'value': 'hello'}, {'kind': 'blank'}))doc";
+({'kind': 'text', 'value': 'hello'}, {'kind': 'blank'})
+>>> cell = page["cells"][4]
+>>> (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")
+'hello')doc";
 
 inline constexpr const char* inspect_defined_name = R"doc(inspect_defined_name($self, name, *, current_sheet=None)
 --
@@ -294,7 +307,8 @@ handler is installed), stops it; nothing is then installed. A Ctrl-C raises
 KeyboardInterrupt.
 
 Raises BrindlexError "interop.value.number_invalid" (a serial that is not a
-number), "interop.calculation.arithmetic_semantics_invalid",
+number; for a date or datetime the detail gives the expression of its serial in
+the workbook's date system), "interop.calculation.arithmetic_semantics_invalid",
 "interop.calculation.financial_solver_semantics_invalid" (TypeError for a
 non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded",
 "interop.session.unavailable", "interop.session.closed".
@@ -402,8 +416,10 @@ The result is a dict with "schema_version", "base_revision",
 Results are not recalculated: call recalculate() afterwards.
 
 Raises BrindlexError "interop.change.payload_invalid" (a malformed change; its
-details["detail"] says which field, such as "missing field `sheet` at line 1
-column 40"), "interop.change.invalid" (an unknown enumerated text),
+details["detail"] says what is wrong, then which change, its kind and the
+field, such as 'missing field `sheet` at line 1 column 40; changes[0], kind
+"clear_cell", field "sheet"', and for a cell value the forms it takes),
+"interop.change.invalid" (an unknown enumerated text, a sheet name taken),
 "interop.session.revision_or_cursor_invalid" (expected_revision not an int),
 "session.revision_mismatch", "session.edit_batch_empty",
 "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
@@ -442,10 +458,10 @@ those of summary()["sheets"][i]["tables"]):
 Every kind of apply_changes is accepted too, and the batch limits are the
 same. A malformed change fails with BrindlexError
 "interop.change.payload_invalid" whose detail names the change and the field,
-as read both as a workbook change and as a table change: "data did not match
+as read both as a workbook change and as a table change: 'data did not match
 any variant of untagged enum WorkbookChangeV2Dto at line 1 column 53;
-changes[0] as a workbook change: missing field `address`". The result is that
-of apply_changes with "changed_table_ids".
+changes[0] as a workbook change: missing field `address`; kind "set_value",
+field "address"'. The result is that of apply_changes with "changed_table_ids".
 Further errors: "validation.unknown_table_id", "validation.unknown_table_column_id",
 "validation.table_id_zero", "validation.row_out_of_range" and the other
 "validation.table_*" codes.
@@ -551,8 +567,10 @@ Stores the number `value` (an int or float, not a bool) at `address` of
 `sheet`, replacing any value or formula there. Returns None.
 
 Raises TypeError for a non-str sheet or address; BrindlexError
-"interop.value.number_invalid" (a bool, a str, an int too large for a float),
-"validation.non_finite_number" (nan, inf), "interop.sheet.not_found",
+"interop.value.number_invalid" (a bool, a str, an int too large for a float; a
+date or datetime, whose detail gives the expression of its serial number in
+the workbook's date system), "validation.non_finite_number" (nan, inf),
+"interop.sheet.not_found",
 "validation.cell_address_invalid".
 
 >>> book = Workbook.create()
@@ -727,6 +745,8 @@ the save report: a dict with "schema_version", "complete", "policy",
 under invalidate_unavailable), "changed_parts", "removed_parts" and
 "diagnostic_count".
 
+A path that is an existing directory is refused as one, before its name is
+looked at ("xlsx.write.atomic_replace_failed", detail "<path>: is a directory").
 The extension must fit the package, in any case: .xlsm for an opened .xlsm,
 .xlsx for any other workbook, else "xlsx.write.output_kind_mismatch". An existing file is replaced only with
 replace_existing=True, else "xlsx.write.destination_exists" and the file is

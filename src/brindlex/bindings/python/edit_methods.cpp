@@ -232,9 +232,9 @@ bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& ba
 
 /// sheet, address, then the value read by `extract` as `Alternative`'s
 /// content, for the cell setters.
-template <typename Alternative, typename Content>
+template <typename Alternative, typename Content, typename Extract>
 PyObject* set_cell_value(PyObject* self, const char* method, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames, bool (*extract)(PyObject*, Content&))
+                         PyObject* kwnames, Extract extract)
 {
     std::array<PyObject*, 3> values{};
     if (!bind_arguments({method, {"sheet", "address", "value"}, 3, {}}, args, nargs, kwnames, values))
@@ -272,25 +272,27 @@ PyObject* workbook_set_blank(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* workbook_set_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value<service::WritableCellValueDto::Number>(self, "set_number", args, nargs, kwnames,
-                                                                 extract_number);
+    return set_cell_value<service::WritableCellValueDto::Number, double>(
+        self, "set_number", args, nargs, kwnames, [self](PyObject* object, double& out) {
+            return extract_number(object, out) || refuse_date(object, "value", session_date_system(guard_of(self)));
+        });
 }
 
 PyObject* workbook_set_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value<service::WritableCellValueDto::Text>(self, "set_text", args, nargs, kwnames,
+    return set_cell_value<service::WritableCellValueDto::Text, std::string>(self, "set_text", args, nargs, kwnames,
                                                                extract_value_text);
 }
 
 PyObject* workbook_set_logical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value<service::WritableCellValueDto::Logical>(self, "set_logical", args, nargs, kwnames,
+    return set_cell_value<service::WritableCellValueDto::Logical, bool>(self, "set_logical", args, nargs, kwnames,
                                                                   extract_value_logical);
 }
 
 PyObject* workbook_set_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return set_cell_value<service::WritableCellValueDto::Error>(self, "set_error", args, nargs, kwnames,
+    return set_cell_value<service::WritableCellValueDto::Error, std::string>(self, "set_error", args, nargs, kwnames,
                                                                 extract_value_text);
 }
 

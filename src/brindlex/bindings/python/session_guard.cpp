@@ -58,4 +58,12 @@ void close_session(SessionGuard& guard)
     }
 }
 
+std::string_view session_date_system(SessionGuard& guard)
+{
+    auto handle = lock_session(guard);
+    if (!handle)
+        return {};
+    return workbook::date_system_text(handle->session().document.model.date_system);
+}
+
 } // namespace brindlex::python

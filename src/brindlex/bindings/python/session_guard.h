@@ -113,6 +113,10 @@ auto with_session(SessionGuard& guard, Call&& call) -> ServiceOutcome<SessionCal
     return call_service([&] { return call(handle->session()); });
 }
 
+/// The session's date system ("excel_1900" or "excel_1904"), for a refused
+/// date's detail; empty when the session cannot be had without waiting.
+[[nodiscard]] std::string_view session_date_system(SessionGuard& guard);
+
 /// Raises the failure, or converts the value with `to_py`.
 template <typename T, typename ToPy>
 PyObject* result_or_raise(ServiceOutcome<T> outcome, ToPy to_py)

@@ -292,6 +292,26 @@ JsonResult<void> read_value(const JsonTape& tape, std::uint32_t index, WritableC
     return read_tagged_node(tape, index, out.value, position);
 }
 
+/// Whether each of a record's fields holds a cell value, in declared order.
+template <typename Record>
+constexpr auto cell_value_fields = std::apply(
+    [](const auto&... field) {
+        return std::array<bool, sizeof...(field)>{
+            std::is_same_v<typename std::remove_cvref_t<decltype(field)>::value_type, WritableCellValueDto>...};
+    },
+    EditRecord<Record>::fields);
+
+/// Names the record's field number `field` as the place of a failure. A
+/// record holding the field's record (a change holding a cell value) names
+/// its own field after, so the change's field is the one kept.
+template <typename Record>
+JsonFailure at_field(JsonFailure failure, std::size_t field)
+{
+    failure.field = field_names_of<Record>[field];
+    failure.cell_value_field = cell_value_fields<Record>[field];
+    return failure;
+}
+
 /// The node at `index` into the record's field number `field`; null leaves
 /// an optional field empty.
 template <typename Record, std::size_t field>
@@ -299,13 +319,17 @@ JsonResult<void> read_field(const JsonTape& tape, std::uint32_t index, Record& r
 {
     constexpr auto& entry = std::get<field>(EditRecord<Record>::fields);
     auto& member = record.*entry.member;
+    JsonResult<void> read;
     if constexpr (std::remove_cvref_t<decltype(entry)>::optional) {
         if (tape.node(index).kind == JsonKind::Null)
             return {};
-        return read_value(tape, index, member.emplace(), position);
+        read = read_value(tape, index, member.emplace(), position);
     } else {
-        return read_value(tape, index, member, position);
+        read = read_value(tape, index, member, position);
     }
+    if (!read)
+        return std::unexpected(at_field<Record>(std::move(read).error(), field));
+    return read;
 }
 
 template <typename Record>
@@ -354,7 +378,8 @@ JsonResult<void> read_object_fields(const JsonTape& tape, std::uint32_t first, s
     }
     for (std::size_t field = 0; field < names.size(); ++field) {
         if (!seen[field] && !optional_fields_of<Record>[field])
-            return std::unexpected(JsonFailure{"missing field `" + std::string(names[field]) + "`", position});
+            return std::unexpected(
+                at_field<Record>(JsonFailure{"missing field `" + std::string(names[field]) + "`", position}, field));
     }
     return {};
 }
@@ -376,9 +401,10 @@ JsonResult<void> read_positional_fields(const JsonTape& tape, std::uint32_t firs
     std::uint32_t element = first;
     for (std::size_t field = 0; field < expected; ++field) {
         if (field >= count)
-            return std::unexpected(JsonFailure{
-                "invalid length " + std::to_string(field) + ", expected " + length_expected<Variant, Record>(),
-                position});
+            return std::unexpected(at_field<Record>(
+                JsonFailure{"invalid length " + std::to_string(field) + ", expected " + length_expected<Variant, Record>(),
+                            position},
+                field));
         if (auto read = field_readers<Record>[field](tape, element, record, position); !read)
             return read;
         element = tape.next(element);
@@ -401,6 +427,18 @@ JsonResult<void> read_positional_fields(const JsonTape& tape, std::uint32_t firs
 template <typename Variant, std::size_t index>
 using AlternativeRecord = std::variant_alternative_t<index, Variant>;
 
+/// A failure inside a change's record names the change's tag; a cell
+/// value's tag is no change's.
+template <typename Variant, std::size_t index>
+JsonResult<void> in_change(JsonResult<void> read)
+{
+    if constexpr (!std::is_same_v<Variant, CellValueVariant>) {
+        if (!read)
+            read.error().change_kind = edit_tags_of<Variant>[index];
+    }
+    return read;
+}
+
 template <typename Variant, std::size_t index>
 JsonResult<void> read_object_alternative(const JsonTape& tape, std::uint32_t first, std::uint32_t count,
                                          Variant& out, std::size_t position)
@@ -409,7 +447,7 @@ JsonResult<void> read_object_alternative(const JsonTape& tape, std::uint32_t fir
     if constexpr (TaggedEnum<Variant>::unit_first && index == 0)
         return {}; // a blank value ignores every other key
     else
-        return read_object_fields(tape, first, count, record, position);
+        return in_change<Variant, index>(read_object_fields(tape, first, count, record, position));
 }
 
 template <typename Variant, std::size_t index>
@@ -417,7 +455,7 @@ JsonResult<void> read_positional_alternative(const JsonTape& tape, std::uint32_t
                                              Variant& out, std::size_t position)
 {
     auto& record = out.template emplace<index>(AlternativeRecord<Variant, index>{});
-    return read_positional_fields<Variant>(tape, first, count, record, position);
+    return in_change<Variant, index>(read_positional_fields<Variant>(tape, first, count, record, position));
 }
 
 template <typename Variant, std::size_t... index>
@@ -562,7 +600,7 @@ JsonResult<void> read_colon(JsonReader& reader)
 /// A change of a first-version batch. Its own keys are scanned as they come
 /// (the tag checked at once); their values are buffered and read as fields
 /// once the whole change has been scanned.
-JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeDto>& changes)
+JsonResult<void> read_change_record(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeDto>& changes)
 {
     tape.clear();
     char next = reader.peek();
@@ -613,6 +651,59 @@ JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<Wor
     return std::unexpected(invalid_type(tape, value, enum_expected<WorkbookChangeVariant>(), reader.position()));
 }
 
+/// The forms of a cell value, for a failure in a field that holds one.
+constexpr std::string_view cell_value_forms =
+    R"(a cell value is {"kind": "blank"}, {"kind": "number", "value": 1}, {"kind": "text", "value": "x"}, )"
+    R"({"kind": "logical", "value": true} or {"kind": "error", "value": "#N/A"})";
+
+/// Whether a failure is about the shape of a change (a field missing, of the
+/// wrong type, unknown; a tag unknown; too few or too many elements) rather
+/// than about the JSON syntax, which the position alone places.
+bool is_record_failure(std::string_view message)
+{
+    constexpr std::array<std::string_view, 7> record_failures = {
+        "missing field ", "unknown field ", "duplicate field ", "unknown variant ",
+        "invalid type: ", "invalid value: ", "invalid length "};
+    return std::ranges::any_of(record_failures, [&](std::string_view start) { return message.starts_with(start); });
+}
+
+/// `kind "set_value", field "value"` and, for a field holding a cell value,
+/// its forms; what the failure does not know is left out.
+void append_change_place(std::string& note, const JsonFailure& failure)
+{
+    if (!failure.change_kind.empty()) {
+        note += "kind \"";
+        note += failure.change_kind;
+        note += '"';
+    }
+    if (!failure.field.empty()) {
+        note += failure.change_kind.empty() ? "field \"" : ", field \"";
+        note += failure.field;
+        note += '"';
+        if (failure.cell_value_field) {
+            note += ": ";
+            note += cell_value_forms;
+        }
+    }
+}
+
+/// Which change a record failure concerns: its index in the list, its kind
+/// and the field, with the forms a cell value takes where the field holds one.
+JsonResult<void> read_change(JsonReader& reader, JsonTape& tape, std::vector<WorkbookChangeDto>& changes)
+{
+    const std::size_t index = changes.size();
+    auto read = read_change_record(reader, tape, changes);
+    if (!read && is_record_failure(read.error().message)) {
+        JsonFailure& failure = read.error();
+        failure.note = "changes[" + std::to_string(index) + "]";
+        if (!failure.change_kind.empty() || !failure.field.empty()) {
+            failure.note += ", ";
+            append_change_place(failure.note, failure);
+        }
+    }
+    return read;
+}
+
 /// The longest reason an unmatched change's note quotes: it may repeat a key
 /// or a text of the change.
 constexpr std::size_t max_unmatched_reason_bytes = 256;
@@ -620,13 +711,19 @@ constexpr std::size_t max_unmatched_reason_bytes = 256;
 /// Which change matched neither alternative (its index in the list) and why
 /// the workbook reading refused it; a change whose tag only the table
 /// alternative knows is better told by that one's reason.
-std::string unmatched_change_note(std::size_t index, std::string_view workbook_reason, std::string_view table_reason)
+std::string unmatched_change_note(std::size_t index, const JsonFailure& as_workbook, const JsonFailure& as_table)
 {
     constexpr std::string_view unknown_tag = "unknown variant `";
-    const bool table_tag = workbook_reason.starts_with(unknown_tag) && !table_reason.starts_with(unknown_tag);
+    const bool table_tag =
+        as_workbook.message.starts_with(unknown_tag) && !as_table.message.starts_with(unknown_tag);
+    const JsonFailure& reason = table_tag ? as_table : as_workbook;
     std::string note = "changes[" + std::to_string(index) + "] as a " + (table_tag ? "table" : "workbook")
                      + " change: ";
-    append_detail_text(note, table_tag ? table_reason : workbook_reason, max_unmatched_reason_bytes);
+    append_detail_text(note, reason.message, max_unmatched_reason_bytes);
+    if (!reason.change_kind.empty() || !reason.field.empty()) {
+        note += "; ";
+        append_change_place(note, reason);
+    }
     return note;
 }
 
@@ -648,8 +745,8 @@ JsonResult<void> read_change_v2(JsonReader& reader, JsonTape& tape, std::vector<
         return {};
     changes.pop_back();
     return std::unexpected(JsonFailure{"data did not match any variant of untagged enum WorkbookChangeV2Dto", position,
-                                       unmatched_change_note(changes.size(), as_workbook_change.error().message,
-                                                             as_table_change.error().message)});
+                                       unmatched_change_note(changes.size(), as_workbook_change.error(),
+                                                             as_table_change.error())});
 }
 
 /// Room for the changes, reserved once so the list is not moved as it grows.

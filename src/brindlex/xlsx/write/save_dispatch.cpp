@@ -297,19 +297,24 @@ std::expected<void, XlsxWriteError> save_bytes_to_path(std::string_view bytes, P
                                                       FileSystem& file_system)
 {
     std::string_view file_name = file_name_of(destination);
+    // A directory is told as one before its name is judged as a file name:
+    // the caller meant a folder, not a file without the extension.
+    const PathKind existing = file_system.path_kind(destination.c_str());
+    if (existing == PathKind::Directory)
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::AtomicReplaceFailed, destination + ": is a directory"));
     if (!extension_matches(file_name, package_kind))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputKindMismatch,
                                                 extension_mismatch_text(destination, package_kind)));
     // A rename would refuse a directory only at the end, and would put the
     // file in the place of a FIFO or a device: both are refused first.
-    switch (file_system.path_kind(destination.c_str())) {
+    switch (existing) {
     case PathKind::Missing: break;
     case PathKind::RegularFile:
         if (replace_existing == ReplaceExisting::No)
             return std::unexpected(destination_exists_error(destination));
         break;
     case PathKind::Directory:
-        return std::unexpected(make_write_error(XlsxWriteErrorKind::AtomicReplaceFailed, destination + ": is a directory"));
+        break; // refused above
     case PathKind::Other:
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, destination + ": not a regular file"));
     }

@@ -110,7 +110,9 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
          "validation.built_in_number_format_id"},
         // Sheets.
         {R"({"kind":"add_sheet","name":"sheet1"})", "interop.change.invalid: added sheet name is already present: "
-         "\"sheet1\" matches sheet \"Sheet1\" (sheet names ignore case)"},
+         "\"sheet1\" matches sheet \"Sheet1\" (sheet names ignore case); add the sheet under a name no sheet has"},
+        {R"({"kind":"add_sheet","name":"Sheet1"})", "interop.change.invalid: added sheet name is already present: "
+         "\"Sheet1\": sheet \"Sheet1\" exists; add the sheet under a name no sheet has"},
         {R"({"kind":"add_sheet","name":""})", "validation.sheet_name_empty"},
         {R"({"kind":"add_sheet","name":"'x"})", "validation.sheet_name_apostrophe_boundary"},
         {R"({"kind":"add_sheet","name":"a/b"})", "validation.sheet_name_invalid_character"},
@@ -118,7 +120,7 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
         {R"({"kind":"rename_sheet","sheet":"Sheet1","new_name":"SHEET1"})", "converted"},
         {R"({"kind":"rename_sheet","sheet":"Sheet1","new_name":"data"})",
          "interop.change.invalid: renamed sheet name is already present: \"data\" matches sheet \"Data\" "
-         "(sheet names ignore case)"},
+         "(sheet names ignore case); rename the sheet to a name no other sheet has"},
         {R"({"kind":"set_sheet_visibility","sheet":"Data","visibility":"very_hidden"})", "converted"},
         {R"({"kind":"set_sheet_visibility","sheet":"Data","visibility":"Hidden"})",
          "interop.change.invalid: visibility is not recognized: \"Hidden\"; expected one of \"visible\", \"hidden\", "
@@ -364,7 +366,7 @@ TEST(ChangeConversion, LaterChangesSeeAddedAndRenamedSheets)
 
     EXPECT_EQ(outcome(convert(workbook, R"({"kind":"add_sheet","name":"A"},{"kind":"add_sheet","name":"a"})")),
               "interop.change.invalid: added sheet name is already present: \"a\" matches sheet \"A\" "
-              "(sheet names ignore case)");
+              "(sheet names ignore case); add the sheet under a name no sheet has");
     // After a rename the old name is free and no longer resolves.
     EXPECT_EQ(outcome(convert(workbook, R"({"kind":"rename_sheet","sheet":"data","new_name":"B"},)"
                                         R"({"kind":"clear_cell","sheet":"Data","address":"A1"})")),

@@ -13,19 +13,30 @@ using Change = WorkbookChangeDto;
 
 std::string batch(const std::string& changes) { return "{\"changes\":[" + changes + "]}"; }
 
-/// The message without its " at line L column C" ending, which must be there.
+/// The message without its " at line L column C" ending, which must be
+/// there, and the note that may follow it ("; changes[0], ...").
 std::string message_of(const std::string& text)
 {
     auto digits = [](std::string_view part) {
         return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    std::size_t line = text.rfind(" at line ");
-    std::size_t column = text.rfind(" column ");
-    if (line == std::string::npos || column == std::string::npos || column < line
+    std::size_t line = text.find(" at line ");
+    std::size_t column = text.find(" column ", line == std::string::npos ? 0 : line);
+    std::size_t note = text.find("; ", column == std::string::npos ? 0 : column);
+    if (line == std::string::npos || column == std::string::npos
         || !digits(std::string_view(text).substr(line + 9, column - line - 9))
-        || !digits(std::string_view(text).substr(column + 8)))
+        || !digits(std::string_view(text).substr(column + 8, note == std::string::npos ? std::string::npos
+                                                                                          : note - column - 8)))
         return "no position in: " + text;
     return text.substr(0, line);
+}
+
+/// The note after the position: "" when there is none.
+std::string note_of(const std::string& text)
+{
+    std::size_t column = text.find(" column ", text.find(" at line "));
+    std::size_t note = text.find("; ", column);
+    return note == std::string::npos ? "" : text.substr(note + 2);
 }
 
 std::string v1_failure(const std::string& text)
@@ -144,6 +155,52 @@ TEST(EditBatchReader, RefusesRecordShapesWithTheirMessages)
               "unknown variant `rename_table`, expected one of " + workbook_tags);
 }
 
+TEST(EditBatchReader, NamesTheChangeItsKindAndTheField)
+{
+    const std::string cell_forms =
+        R"(: a cell value is {"kind": "blank"}, {"kind": "number", "value": 1}, {"kind": "text", "value": "x"}, )"
+        R"({"kind": "logical", "value": true} or {"kind": "error", "value": "#N/A"})";
+    const std::string set_a1 = R"({"kind":"set_value","sheet":"S","address":"A1","value":)";
+    const FailureCase cases[] = {
+        // A cell value given bare, of an unknown kind, or with a wrong value: the forms it takes.
+        {"{\"kind\":\"add_sheet\",\"name\":\"D\"},{\"kind\":\"set_value\",\"sheet\":\"S\",\"address\":\"A1\",\"value\":1}",
+         "changes[1], kind \"set_value\", field \"value\""},
+        {"{\"kind\":\"set_value\",\"sheet\":\"S\",\"address\":\"A1\",\"value\":{\"kind\":\"num\",\"value\":1}}",
+         "changes[0], kind \"set_value\", field \"value\""},
+        {"{\"kind\":\"set_value\",\"sheet\":\"S\",\"address\":\"A1\",\"value\":{\"kind\":\"number\"}}",
+         "changes[0], kind \"set_value\", field \"value\""},
+        {"[\"set_value\",\"S\",\"A1\",[\"logical\"]]", "changes[0], kind \"set_value\", field \"value\""},
+        // Other fields: a missing one, one of the wrong type, too few elements.
+        {R"({"kind":"set_value","sheet":"S","value":{"kind":"blank"}})", "changes[0], kind \"set_value\", field \"address\""},
+        {R"({"kind":"add_sheet","name":1})", "changes[0], kind \"add_sheet\", field \"name\""},
+        {R"(["clear_cell","Sheet1"])", "changes[0], kind \"clear_cell\", field \"address\""},
+        // A field the kind does not have, or a change whose kind is unknown or missing.
+        {R"({"kind":"clear_cell","cell":"A1"})", "changes[0], kind \"clear_cell\""},
+        {R"({"kind":"set_vlue","sheet":"S"})", "changes[0]"},
+        {R"({"sheet":"S"})", "changes[0]"},
+        {R"(5)", "changes[0]"},
+    };
+    for (const FailureCase& failure : cases) {
+        auto read = read_edit_batch(batch(failure.text));
+        ASSERT_FALSE(read.has_value()) << failure.text;
+        std::string expected = failure.message;
+        if (expected.ends_with("field \"value\""))
+            expected += cell_forms;
+        EXPECT_EQ(note_of(read.error().message), expected) << failure.text;
+    }
+    // The message stays the start, its position after it.
+    EXPECT_EQ(read_edit_batch(batch(set_a1 + "1}")).error().message,
+              "invalid type: integer `1`, expected internally tagged enum WritableCellValueDto at line 1 column 69; "
+              "changes[0], kind \"set_value\", field \"value\"" + cell_forms);
+    // A syntax fault is placed by its position alone.
+    EXPECT_EQ(note_of(read_edit_batch(batch(set_a1 + "NaN}")).error().message), "");
+    EXPECT_EQ(note_of(read_edit_batch(R"({"changes":[{"kind":"add_sheet","name":"a"},]})").error().message), "");
+    // The second version says the same after its reading's reason.
+    EXPECT_EQ(note_of(read_edit_batch_v2(batch(set_a1 + "\"x\"}")).error().message),
+              "changes[0] as a workbook change: invalid type: string \"x\", expected internally tagged enum "
+              "WritableCellValueDto; kind \"set_value\", field \"value\"" + cell_forms);
+}
+
 TEST(EditBatchReader, RefusesMalformedText)
 {
     const FailureCase cases[] = {
@@ -200,7 +257,8 @@ TEST(EditBatchReader, ReportsTheLineAndColumnWhereReadingStopped)
     EXPECT_EQ(read_edit_batch(R"({"changes":5})").error().message,
               "invalid type: integer `5`, expected a sequence at line 1 column 12");
     EXPECT_EQ(read_edit_batch(R"({"changes":[{"kind":"bogus"}]})").error().message.substr(0, 17), "unknown variant `");
-    EXPECT_TRUE(read_edit_batch(R"({"changes":[{"kind":"bogus"}]})").error().message.ends_with(" at line 1 column 27"));
+    EXPECT_TRUE(read_edit_batch(R"({"changes":[{"kind":"bogus"}]})").error().message.ends_with(
+        " at line 1 column 27; changes[0]"));
     EXPECT_EQ(read_edit_batch("{\n\"x\":1}").error().message, "unknown field `x`, expected `changes` at line 2 column 3");
 }
 
@@ -294,13 +352,15 @@ TEST(EditBatchReader, ReadsSecondVersionChangesAsEitherAlternative)
         const char* note;
     } unmatched[] = {
         {R"({"kind":"add_sheet","name":"Data","x":1})",
-         "changes[0] as a workbook change: unknown field `x`, expected `name`"},
+         "changes[0] as a workbook change: unknown field `x`, expected `name`; kind \"add_sheet\""},
         {R"({"kind":11})",
          "changes[0] as a workbook change: invalid value: integer `11`, expected variant index 0 <= i < 11"},
         {R"({"kind":"rename_table","table_id":1.0,"new_display_name":"S"})",
-         "changes[0] as a table change: invalid type: floating point `1.0`, expected u32"},
+         "changes[0] as a table change: invalid type: floating point `1.0`, expected u32; "
+         "kind \"rename_table\", field \"table_id\""},
         {R"({"kind":"rename_table","table_id":-1,"new_display_name":"S"})",
-         "changes[0] as a table change: invalid value: integer `-1`, expected u32"},
+         "changes[0] as a table change: invalid value: integer `-1`, expected u32; "
+         "kind \"rename_table\", field \"table_id\""},
         {R"("x")",
          "changes[0] as a workbook change: invalid type: string \"x\", expected internally tagged enum WorkbookChangeDto"},
         {"[]", "changes[0] as a workbook change: missing field `kind`"},

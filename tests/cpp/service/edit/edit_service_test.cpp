@@ -64,7 +64,7 @@ TEST(EditService, SingleEditsAreOneChangeBatchesAtTheCurrentRevision)
     EXPECT_EQ(edit_add_sheet(session, "More"), 3u);
     EXPECT_EQ(failure_of(edit_add_sheet(session, "DATA").error()),
               "interop.change.invalid: added sheet name is already present: \"DATA\" matches sheet \"Data\" "
-              "(sheet names ignore case)");
+              "(sheet names ignore case); add the sheet under a name no sheet has");
     EXPECT_EQ(failure_of(edit_set_value(session, "Sheet1", "A1", {Value::Error{"#n/a"}}).error()),
               "interop.value.excel_error_invalid: #n/a");
     EXPECT_EQ(session.semantic_revision(), 5u);

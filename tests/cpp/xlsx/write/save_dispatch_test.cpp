@@ -188,6 +188,20 @@ TEST_F(SaveDispatchTest, DestinationThatIsNoRegularFileIsRefused)
     EXPECT_EQ(entries(), (std::vector<std::string>{"folder.xlsx", "link.xlsx", "pipe.xlsx"}));
 }
 
+// A directory is refused as one before its name is judged as a file name.
+TEST_F(SaveDispatchTest, DirectoryIsRefusedBeforeTheExtension)
+{
+    fs::create_directory(m_directory / "reports");
+    fs::create_directory(m_directory / "book.xlsm");
+    for (std::string_view name : {"reports", "book.xlsm"})
+        EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, path(name), ReplaceExisting::No),
+                           "xlsx.write.atomic_replace_failed",
+                           "atomic destination replacement failed: " + path(name) + ": is a directory");
+    EXPECT_WRITE_ERROR(save_bytes_to_path("new", PackageKind::Xlsx, m_directory.string(), ReplaceExisting::Yes),
+                       "xlsx.write.atomic_replace_failed",
+                       "atomic destination replacement failed: " + m_directory.string() + ": is a directory");
+}
+
 TEST_F(SaveDispatchTest, FailureAtEachStepLeavesTheDestinationAndNoTemporaryFile)
 {
     struct Case {

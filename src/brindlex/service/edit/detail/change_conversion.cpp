@@ -127,20 +127,29 @@ private:
         return sheet_not_found_error(name, std::span(shown.data(), count), m_names.size());
     }
 
-    /// The fixed rule text, then the name given and the sheet that holds it
-    /// (names match without regard to case).
+    /// The fixed rule text, then the name given, the sheet that holds it
+    /// (names match without regard to case) and the way out.
     [[nodiscard]] std::string name_taken_detail(std::string_view which, std::string_view name,
                                                 workbook::SheetId holder) const
     {
         std::string detail = std::string(which) + " sheet name is already present: ";
         append_detail_quote(detail, name);
+        bool other_case = false;
         for (const auto& [id, display] : m_names) {
             if (id == holder && display != name) {
                 detail += " matches sheet ";
                 append_detail_quote(detail, display);
                 detail += " (sheet names ignore case)";
+                other_case = true;
             }
         }
+        if (!other_case) {
+            detail += ": sheet ";
+            append_detail_quote(detail, name);
+            detail += " exists";
+        }
+        detail += which == "added" ? "; add the sheet under a name no sheet has"
+                                   : "; rename the sheet to a name no other sheet has";
         return detail;
     }
 

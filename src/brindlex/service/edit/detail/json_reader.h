@@ -81,6 +81,12 @@ struct JsonFailure {
     std::string message;
     std::size_t position = 0;
     std::string note{}; ///< said after the position, when not empty (which change, and why)
+    // Where in a change a record failure was found, for the note: the tag of
+    // the change and the field whose value failed (static texts, empty when
+    // not known), and whether that field holds a cell value.
+    std::string_view change_kind{};
+    std::string_view field{};
+    bool cell_value_field = false;
 };
 
 template <typename T>
