@@ -749,3 +749,47 @@ def test_a_new_dynamic_formula_in_an_opened_package_names_the_cell_and_the_ways_
     workbook.set_formula(sheet, address, "=SEQUENCE(3)")
     workbook.recalculate()
     assert workbook.to_bytes()[:2] == b"PK"
+
+
+def saved_entry(data, name):
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return archive.read(name).decode() if name in archive.namelist() else None
+
+
+def saves_of_an_opened_package(data):
+    """Each kind of save of the package: with no edit (its values only), and
+    with an edit of its sheet; the session, calculated, and its saved bytes."""
+    for edit in (None, lambda w: w.set_number("S", "D9", 1)):
+        workbook = Workbook.from_bytes(data)
+        if edit:
+            edit(workbook)
+        workbook.calculate()
+        yield workbook, workbook.to_bytes()
+
+
+def assert_reopened_as_in_session(workbook, saved, start, end):
+    """The reopened save holds the session's formulas and values: each
+    formula's stored value is the session's result, and so is its result."""
+    reopened = Workbook.from_bytes(saved)
+    stored = {entry["address"]: (entry["formula"], entry["source_value"])
+              for entry in reopened.read_range("S", start, end)["cells"]
+              if entry["formula"] is not None or entry["source_value"]["kind"] != "blank"}
+    reopened.calculate()
+    assert stored == formulas_and_values(workbook, start, end)
+    assert formulas_and_values(reopened, start, end) == stored
+
+
+def test_a_formula_whose_cached_value_is_an_inline_string_saves_its_result():
+    # LibreOffice stores a formula's cached text as an inline string.
+    data = one_sheet_package(
+        '<row r="1"><c r="A1" t="inlineStr"><f>B1</f><is><t></t></is></c><c r="B1"><v>7</v></c>'
+        '<c r="C1" t="inlineStr"><f>"x"&amp;B1</f><is><t>old</t></is></c>'
+        '<c r="D1" t="inlineStr"><f>B1&gt;1</f><is/></c></row>')
+    for workbook, saved in saves_of_an_opened_package(data):
+        sheet_xml = saved_entry(saved, "xl/worksheets/sheet1.xml")
+        assert "<is" not in sheet_xml and "inlineStr" not in sheet_xml
+        assert_reopened_as_in_session(workbook, saved, "A1", "D9")
+        values = openpyxl.load_workbook(io.BytesIO(saved), data_only=True)["S"]
+        assert (values["A1"].value, values["C1"].value, values["D1"].value) == (7, "x7", True)
+        formulas = openpyxl.load_workbook(io.BytesIO(saved))["S"]
+        assert (formulas["A1"].value, formulas["C1"].value) == ("=B1", '="x"&B1')

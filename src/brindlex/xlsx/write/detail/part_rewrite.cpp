@@ -27,11 +27,6 @@ constexpr std::string_view calc_chain_type_strict = calc_chain_strict_relationsh
 
 // ---- worksheet materialisation ----
 
-// A spill member's stored inline text is its old value: the new value
-// element takes its place, as a cell holds one value. A formula cell keeps
-// what it holds.
-bool replaces_inline_text(const MaterializationTarget& target) { return target.clear_only || !target.formula_cell; }
-
 struct Update {
     const MaterializationTarget* target;
     std::optional<CachedCellText> cached;
@@ -402,7 +397,10 @@ private:
                 cell.formula_seen = true;
                 if (update.target->spill_range)
                     return write_spill_formula_tag(event, *update.target->spill_range);
-            } else if (local == "v" || (local == "is" && replaces_inline_text(*update.target))) {
+            } else if (local == "v" || local == "is") {
+                // A stored inline text is the cell's old value, a formula's
+                // cached result as much as a spill member's: the new value
+                // element takes its place, as a cell holds one value.
                 m_skip_depth = m_pass.depth();
                 return {};
             }
@@ -417,9 +415,7 @@ private:
         const Update& update = m_updates[cell.update];
         std::string_view local = xml_local_name(event.name);
         if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
-            if (local == "v")
-                return {};
-            if (local == "is" && replaces_inline_text(*update.target))
+            if (local == "v" || local == "is")
                 return {};
             if (local == "f") {
                 if (update.target->spill_range)
