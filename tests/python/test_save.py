@@ -793,3 +793,33 @@ def test_a_formula_whose_cached_value_is_an_inline_string_saves_its_result():
         assert (values["A1"].value, values["C1"].value, values["D1"].value) == (7, "x7", True)
         formulas = openpyxl.load_workbook(io.BytesIO(saved))["S"]
         assert (formulas["A1"].value, formulas["C1"].value) == ("=B1", '="x"&B1')
+
+
+def with_dangling_calculation_chain(data, with_override):
+    """The package with a calculation-chain relationship whose part it lacks,
+    and the chain's content-type override when asked."""
+    chain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w") as archive:
+        for name in source.namelist():
+            text = source.read(name).decode()
+            if name == "xl/_rels/workbook.xml.rels":
+                text = text.replace("</Relationships>",
+                                    f'<Relationship Id="rId9" Type="{chain}" Target="calcChain.xml"/></Relationships>')
+            if name == "[Content_Types].xml" and with_override:
+                text = text.replace("</Types>", '<Override PartName="/xl/calcChain.xml" ContentType="application/'
+                                    'vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>')
+            archive.writestr(name, text)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("with_override", [True, False], ids=["with its override", "without an override"])
+def test_a_calculation_chain_whose_part_is_absent_is_dropped_by_every_save(with_override):
+    data = with_dangling_calculation_chain(
+        one_sheet_package('<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*3</f><v>0</v></c></row>'), with_override)
+    for workbook, saved in saves_of_an_opened_package(data):
+        assert "calcChain" not in saved_entry(saved, "xl/_rels/workbook.xml.rels")
+        assert "calcChain" not in saved_entry(saved, "[Content_Types].xml")
+        assert saved_entry(saved, "xl/calcChain.xml") is None
+        assert_reopened_as_in_session(workbook, saved, "A1", "D9")
+        assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True)["S"]["B1"].value == 6

@@ -84,6 +84,7 @@ invalidated_result_diagnostics(const SourcePackage& source, const std::vector<wo
 
 // The workbook part's calcPr, and the calculation chain removed with its
 // relationship and content type: the same for every save of an opened package.
+// What the package lacks of the chain (its part, its override) is not removed.
 std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArchive& archive,
                                                                  const SourcePackage& source, bool full_calculation,
                                                                  std::optional<CalcPrRewriteSettings> hints,
@@ -113,7 +114,7 @@ std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArc
         plan.replacements.insert_or_assign(
             *content_types, BX_TRY(remove_calc_chain_content_type(bytes, *content_types, removal.removed, limits)));
     }
-    plan.removals = removal.removed;
+    plan.removals = BX_TRY(parts_in_source(archive, std::move(removal.removed)));
     return {};
 }
 
@@ -889,7 +890,7 @@ std::expected<void, XlsxWriteError> rewrite_package_relations(EditedSaveRun& run
             *content_types,
             BX_TRY(add_content_type_overrides(bytes, content_types->view(), planned.added_overrides, limits)));
     }
-    run.plan.removals = std::move(removal.removed);
+    run.plan.removals = BX_TRY(parts_in_source(run.archive, std::move(removal.removed)));
     return {};
 }
 

@@ -748,7 +748,6 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
     std::string_view part = content_types_part.view();
     BX_TRY(check_source_size(xml, part, limits));
     PartPass pass(xml, part, limits);
-    std::set<PartName> removed;
     std::uint64_t count = 0;
     BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
@@ -764,18 +763,13 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
                     return std::unexpected(write_error_with_read_error_cause(
                         part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
                         std::move(override_part.error())));
-                if (chain_parts.contains(*override_part)) {
-                    removed.insert(std::move(*override_part));
+                if (chain_parts.contains(*override_part))
                     return {};
-                }
             }
         }
         pass.write(event);
         return {};
     }));
-    for (const PartName& chain : chain_parts)
-        if (!removed.contains(chain))
-            return std::unexpected(generated_xml_error(chain.view(), "calculation-chain content type override was not found"));
     return pass.finish();
 }
 
