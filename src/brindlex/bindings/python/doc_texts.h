@@ -628,7 +628,8 @@ Raises TypeError for a non-str argument; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid",
 "validation.range_start_after_end" (a dynamic_range that does not start at
 `address`), "validation.formula_too_long" (more than 1,048,576 bytes after
-"=", which no package could be opened with). A formula with a syntax error is
+"=" in the text the package stores, prefixes included, which no package could
+be opened with). A formula with a syntax error is
 stored and calculates as unavailable, and so does a call of a function of the
 application outside the catalog; a name that is no function or defined name
 calculates as #NAME?.
