@@ -432,9 +432,10 @@ class Workbook:
         "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
         "interop.value.excel_error_invalid", and "validation.*" codes (an A1 address,
         whose detail names the field and its text, a sheet or defined name, a formula
-        without "=", or a text, formula, number format code, sheet count or count of
-        defined names (100,000, of both scopes) over what a saved package can hold,
-        with details["detail"] such as "max_sheets: 1025 > 1024").
+        without "=", or a text, formula, number format code, sheet count, count of
+        defined names (100,000, of both scopes) or count of cells (2,000,000 in a
+        sheet, 5,000,000 in the workbook) over what a saved package can hold, with
+        details["detail"] such as "max_sheets: 1025 > 1024").
 
         Example, also in the README:
 
@@ -705,8 +706,9 @@ class Workbook:
         Raises BrindlexError "interop.calculation.required",
         "xlsx.write.incomplete_calculation", "xlsx.write.unsupported_preservation"
         (an edit whose source the rewrite cannot keep exactly, such as a new
-        dynamic-array formula in an opened package), "xlsx.write.resource_limit_exceeded",
-        and the other "xlsx.write.*" codes (kind "write"); TypeError for a non-bool
+        dynamic-array formula in an opened package), "xlsx.write.resource_limit_exceeded"
+        (a sheet whose part would pass 64 MiB is named, with what to reduce), and the
+        other "xlsx.write.*" codes (kind "write"); TypeError for a non-bool
         invalidate_unavailable.
 
         >>> book = Workbook.create()

@@ -746,6 +746,37 @@ def test_a_formula_stored_at_the_limit_saves_and_a_rename_past_it_is_refused():
     assert cells(workbook, end="A1")[0][1] == formula.replace("Data!", "Date!")
 
 
+def test_the_cell_count_a_reopen_reads_holds_at_the_edit(package_of_cells):
+    # 1,999,999 cells: rows 1 to 999 full, row 1000 one short.
+    workbook = Workbook.from_bytes(package_of_cells(1999999))
+    refusal = ("validation.too_many_cells_in_sheet", "validation", "max_cells_per_sheet: 2000001 > 2000000")
+    revision = workbook.summary()["semantic_revision"]
+    assert failure(lambda: workbook.apply_changes(revision, [set_value("S", "A2001", number(1)),
+                                                             set_value("S", "A2002", number(2))])) == refusal
+    workbook.set_number("S", "A2001", 1)
+    for call in (lambda: workbook.set_number("S", "A2002", 2), lambda: workbook.set_formula("S", "A2002", "=1"),
+                 lambda: workbook.set_text("S", "A2002", "x")):
+        assert failure(call) == refusal
+    with pytest.raises(BrindlexError) as raised:
+        workbook.set_number("S", "A2002", 2)
+    assert str(raised.value) == ("sheet would hold more cells than a saved package may: "
+                                 "max_cells_per_sheet: 2000001 > 2000000")
+    # Overwriting adds no cell, and a clear frees a place.
+    workbook.set_number("S", "A1", 5)
+    workbook.clear_cell("S", "B1")
+    workbook.set_formula("S", "A2002", "=A1*2")
+    assert workbook.summary()["semantic_revision"] == revision + 4
+
+    # At the limit the save reopens with the session's cells.
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    for start, end in (("A1", "C1"), ("A2001", "A2001"), ("BXW999", "BXX1000")):
+        assert cells(reopened, "S", start, end) == cells(workbook, "S", start, end)
+    calculated = workbook.read_range("S", "A2002", "A2002")["cells"][0]["calculated"]["value"]
+    assert calculated == number(10.0)
+    assert cells(reopened, "S", "A2002", "A2002") == [("A2002", "=A1*2", calculated)]
+
+
 def test_the_defined_name_limit_counts_both_scopes_over_batches():
     # Two batches of 50,001 would save a workbook whose reopen is refused.
     def names(prefix, count, scope_sheet=None):

@@ -823,3 +823,33 @@ def test_a_calculation_chain_whose_part_is_absent_is_dropped_by_every_save(with_
         assert saved_entry(saved, "xl/calcChain.xml") is None
         assert_reopened_as_in_session(workbook, saved, "A1", "D9")
         assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True)["S"]["B1"].value == 6
+
+
+def test_a_sheet_part_past_the_part_limit_is_refused_naming_the_sheet():
+    # Each "&" is five bytes in the part, in the formula and in its text
+    # result: seven formulas of 1 MiB pass 64 MiB.
+    formula = '="' + "&" * (2**20 - 3) + '"'
+    opened = Workbook.from_bytes(one_sheet_package('<row r="1"><c r="A1"><v>1</v></c></row>'))
+    created = Workbook.create()
+    for workbook, sheet, part in ((created, "Sheet1", "xl/worksheets/sheet1.xml"), (opened, "S", "xl/worksheets/sheet1.xml")):
+        for row in range(1, 8):
+            workbook.set_formula(sheet, f"B{row}", formula)
+        workbook.calculate()
+        error = error_of(workbook.to_bytes)
+        assert error.code == "xlsx.write.resource_limit_exceeded"
+        assert error.details["source_id"] == part
+        detail = error.details["detail"]
+        assert detail.startswith(f'sheet "{sheet}" ({part}) is longer than a package part may be: '
+                                 "max_entry_uncompressed_bytes: ")
+        assert detail.endswith(" > 67108864; shorten its long formulas and texts or move some of its cells to another sheet")
+        # Moving cells to another sheet is a way out.
+        workbook.add_sheet("More")
+        for row in range(4, 8):
+            workbook.clear_cell(sheet, f"B{row}")
+            workbook.set_formula("More", f"B{row}", formula)
+        workbook.recalculate()
+        reopened = Workbook.from_bytes(workbook.to_bytes())
+        for name in (sheet, "More"):
+            assert [(c["address"], c["formula"], c["source_value"]) for c in reopened.read_range(name, "B1", "B7")["cells"]] \
+                == [(c["address"], c["formula"], c["calculated"] and c["calculated"]["value"] or c["source_value"])
+                    for c in workbook.read_range(name, "B1", "B7")["cells"]]
