@@ -315,8 +315,12 @@ class Workbook:
         Raises BrindlexError "interop.value.number_invalid" (a serial that is not a
         number), "interop.calculation.arithmetic_semantics_invalid",
         "interop.calculation.financial_solver_semantics_invalid" (TypeError for a
-        non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded",
-        "interop.session.unavailable", "interop.session.closed".
+        non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded"
+        (more than 1,000,000 formulas to evaluate), "session.delta_limit_exceeded" (more
+        than 1,000,000 cells of results: formula cells and the cells their spills
+        fill), "interop.session.unavailable", "interop.session.closed". A workbook past
+        these calculation limits opens and takes edits, but it calculates, and so
+        saves, only once edits bring it within them.
 
         >>> import datetime
         >>> book = Workbook.create()

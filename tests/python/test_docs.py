@@ -228,3 +228,11 @@ def test_the_readme_first_script_runs_on_the_book_it_says_how_to_make(tmp_path, 
     exec(compile(first, "README: the first script", "exec"), {})
     assert capsys.readouterr().out.startswith("=A1*2 {'kind': 'value', 'value': {'kind': 'number', 'value': 42.0}}")
     assert (tmp_path / "book-edited.xlsx").exists()
+
+
+def test_the_docs_name_the_calculation_limits():
+    readme = README.read_text(encoding="utf-8")
+    for text in (" ".join(Workbook.calculate.__doc__.split()), " ".join(readme.split())):
+        for code in ("session.evaluation_limit_exceeded", "session.delta_limit_exceeded"):
+            assert code in text
+        assert "1,000,000 cells of results" in text and "opens and takes edits" in text
