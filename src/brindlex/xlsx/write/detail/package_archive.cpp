@@ -44,13 +44,12 @@ std::expected<void, XlsxWriteError> check_worksheet_part_bytes(std::string_view 
         return {};
     // The whole part is refused, so the detail says which sheet makes it and
     // what makes a sheet's part long.
-    std::string detail = "sheet " + detail_quote(sheet_name) + " (" + std::string(part_name) +
-                         ") is longer than a package part may be: max_entry_uncompressed_bytes: " + std::to_string(bytes) +
-                         " > " + std::to_string(limits.max_entry_uncompressed_bytes) +
-                         "; shorten its long formulas and texts or move some of its cells to another sheet";
-    return std::unexpected(write_error_with_source_id(
-        write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::ResourceLimitExceeded), std::move(detail)),
-        std::string(part_name)));
+    XlsxWriteError error = rewrite_limit_error(part_name, "max_entry_uncompressed_bytes", bytes,
+                                               limits.max_entry_uncompressed_bytes);
+    error.detail = "sheet " + detail_quote(sheet_name) + " (" + std::string(part_name) +
+                   ") is longer than a package part may be: " + *error.detail +
+                   "; shorten its long formulas and texts or move some of its cells to another sheet";
+    return std::unexpected(std::move(error));
 }
 
 namespace {
