@@ -1,6 +1,8 @@
-"""Packages written by openpyxl and XlsxWriter, for the tests that open real workbooks."""
+"""Packages written by openpyxl and XlsxWriter, for the tests that open real
+workbooks, and packages of very many cells, for the tests of the cell limits."""
 
 import io
+import zipfile
 
 import openpyxl
 import pytest
@@ -48,3 +50,52 @@ def openpyxl_bytes() -> bytes:
 @pytest.fixture(scope="session")
 def xlsxwriter_bytes() -> bytes:
     return xlsxwriter_package()
+
+
+def column_letters(column: int) -> str:
+    text = ""
+    while column:
+        column, rest = divmod(column - 1, 26)
+        text = chr(65 + rest) + text
+    return text
+
+
+def cells_package(count: int, cell: str = "<v>1</v>") -> bytes:
+    """A package of one sheet "S" holding `count` cells, 2,000 to a row from A1
+    on, each with the content `cell`."""
+    columns = [column_letters(column) for column in range(1, 2001)]
+    rows = []
+    for row in range((count + 1999) // 2000):
+        width = min(2000, count - row * 2000)
+        rows.append(f'<row r="{row + 1}">'
+                    + "".join(f'<c r="{columns[column]}{row + 1}">{cell}</c>' for column in range(width)) + "</row>")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("[Content_Types].xml",
+                         '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                         '<Default Extension="xml" ContentType="application/xml"/>'
+                         '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+                         '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+                         '</Types>')
+        archive.writestr("_rels/.rels",
+                         '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
+                         '</Relationships>')
+        archive.writestr("xl/workbook.xml",
+                         '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                         'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+                         '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        archive.writestr("xl/_rels/workbook.xml.rels",
+                         '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
+                         '</Relationships>')
+        archive.writestr("xl/worksheets/sheet1.xml",
+                         '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                         f'<sheetData>{"".join(rows)}</sheetData></worksheet>')
+    return out.getvalue()
+
+
+@pytest.fixture(scope="session")
+def package_of_cells():
+    return cells_package

@@ -1053,3 +1053,14 @@ def test_an_unknown_function_of_a_macro_enabled_workbook_keeps_no_value():
         workbook.calculate()
         assert workbook.summary()["document_kind"] == ("xlsx" if expected == error("#NAME?") else "xlsm")
         assert [calculated(workbook, "Sheet", address) for address in ("A1", "A2")] == [expected, expected]
+
+
+def test_a_workbook_past_the_calculation_limits_opens_and_edits_but_does_not_calculate(package_of_cells):
+    # More than 1,000,000 formulas: the calculation is refused before it
+    # starts, so the workbook cannot be saved, while it opens and takes edits.
+    workbook = Workbook.from_bytes(package_of_cells(1000001, "<f>1</f>"))
+    workbook.set_number("S", "A1000", 1)
+    refusal = ("session.evaluation_limit_exceeded", "state", "planned=1000001, limit=1000000")
+    assert code_of(workbook.calculate) == refusal
+    assert code_of(workbook.recalculate) == refusal
+    assert code_of(workbook.to_bytes)[0] == "interop.calculation.required"

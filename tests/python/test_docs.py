@@ -299,3 +299,11 @@ def test_the_readme_pandas_recipe_reads_what_pandas_reads(tmp_path):
     expected = pandas.read_excel(path, sheet_name="Orders", engine="openpyxl")
     pandas.testing.assert_frame_equal(frame, expected, check_dtype=False)
     assert list(frame["Date"]) == [row[2] for row in rows]
+
+
+def test_the_docs_name_the_calculation_limits():
+    readme = README.read_text(encoding="utf-8")
+    for text in (" ".join(Workbook.calculate.__doc__.split()), " ".join(readme.split())):
+        for code in ("session.evaluation_limit_exceeded", "session.delta_limit_exceeded"):
+            assert code in text
+        assert "1,000,000 cells of results" in text and "opens and takes edits" in text

@@ -766,6 +766,9 @@ def defined_name(name, formula="=1"):
     return {"kind": "set_defined_name", "name": name, "formula": formula, "hidden": False}
 
 
+# Exactly 1,048,576 bytes after "=" as typed.
+LONG_CONCAT = '=CONCAT("' + "a" * (2**20 - 10) + '")'
+
 # Edits the save could not read back are refused when they are made; texts
 # count UTF-16 code units, formulas the bytes after "=".
 EDIT_LIMITS = [
@@ -777,6 +780,11 @@ EDIT_LIMITS = [
      "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576"),
     (lambda w: w.apply_changes(0, [defined_name("Big", "=" + "1" * 1048577)]), "validation.formula_too_long",
      "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576"),
+    # The limit holds for the text the save writes: CONCAT gets "_xlfn.".
+    (lambda w: w.set_formula("Sheet1", "A1", LONG_CONCAT), "validation.formula_too_long",
+     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048582 > 1048576"),
+    (lambda w: w.apply_changes(0, [defined_name("Big", LONG_CONCAT)]), "validation.formula_too_long",
+     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048582 > 1048576"),
     (lambda w: w.apply_changes_v2(0, [set_value("Sheet1", "A1", number(1)), number_format("0" * 256)]),
      "validation.number_format_code_too_long", "number format code is longer than a cell format holds",
      "max_number_format_code_units: 256 > 255"),
@@ -807,6 +815,64 @@ def test_the_sheet_limit_counts_the_sheets_already_there():
     assert (raised.value.code, raised.value.details["detail"]) == ("validation.too_many_sheets",
                                                                     "max_sheets: 1025 > 1024")
     assert len(workbook.summary()["sheets"]) == 1024
+
+
+def test_a_formula_stored_at_the_limit_saves_and_a_rename_past_it_is_refused():
+    # 1,048,570 bytes as typed, 1,048,576 as stored; IF leaves the long text
+    # uncalculated, so the formula has a value.
+    formula = '=IF(Data!A1,1,CONCAT(Data!A1,"' + "a" * (2**20 - 6 - 32) + '"))'
+    workbook = Workbook.create()
+    workbook.add_sheet("Data")
+    workbook.set_number("Data", "A1", 1)
+    workbook.set_formula("Sheet1", "A1", formula)
+    workbook.apply_changes(workbook.summary()["semantic_revision"], [defined_name("Kept", formula)])
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    session = workbook.read_range("Sheet1", "A1", "A1")["cells"][0]
+    assert cells(reopened, end="A1") == [("A1", formula, session["calculated"]["value"])]
+    assert reopened.inspect_defined_name("Kept")["result"] == workbook.inspect_defined_name("Kept")["result"]
+
+    # One more byte of sheet name in each reference is two past the limit.
+    revision = workbook.summary()["semantic_revision"]
+    with pytest.raises(BrindlexError) as raised:
+        workbook.rename_sheet("Data", "Datas")
+    error = raised.value
+    assert error.code == "validation.formula_too_long"
+    assert error.details["detail"].endswith(": max_formula_bytes: 1048578 > 1048576")
+    assert workbook.summary()["semantic_revision"] == revision
+    workbook.rename_sheet("Data", "Date")
+    assert cells(workbook, end="A1")[0][1] == formula.replace("Data!", "Date!")
+
+
+def test_the_cell_count_a_reopen_reads_holds_at_the_edit(package_of_cells):
+    # 1,999,999 cells: rows 1 to 999 full, row 1000 one short.
+    workbook = Workbook.from_bytes(package_of_cells(1999999))
+    refusal = ("validation.too_many_cells_in_sheet", "validation", "max_cells_per_sheet: 2000001 > 2000000")
+    revision = workbook.summary()["semantic_revision"]
+    assert failure(lambda: workbook.apply_changes(revision, [set_value("S", "A2001", number(1)),
+                                                             set_value("S", "A2002", number(2))])) == refusal
+    workbook.set_number("S", "A2001", 1)
+    for call in (lambda: workbook.set_number("S", "A2002", 2), lambda: workbook.set_formula("S", "A2002", "=1"),
+                 lambda: workbook.set_text("S", "A2002", "x")):
+        assert failure(call) == refusal
+    with pytest.raises(BrindlexError) as raised:
+        workbook.set_number("S", "A2002", 2)
+    assert str(raised.value) == ("sheet would hold more cells than a saved package may: "
+                                 "max_cells_per_sheet: 2000001 > 2000000")
+    # Overwriting adds no cell, and a clear frees a place.
+    workbook.set_number("S", "A1", 5)
+    workbook.clear_cell("S", "B1")
+    workbook.set_formula("S", "A2002", "=A1*2")
+    assert workbook.summary()["semantic_revision"] == revision + 4
+
+    # At the limit the save reopens with the session's cells.
+    workbook.calculate()
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    for start, end in (("A1", "C1"), ("A2001", "A2001"), ("BXW999", "BXX1000")):
+        assert cells(reopened, "S", start, end) == cells(workbook, "S", start, end)
+    calculated = workbook.read_range("S", "A2002", "A2002")["cells"][0]["calculated"]["value"]
+    assert calculated == number(10.0)
+    assert cells(reopened, "S", "A2002", "A2002") == [("A2002", "=A1*2", calculated)]
 
 
 def test_the_defined_name_limit_counts_both_scopes_over_batches():

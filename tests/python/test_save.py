@@ -790,3 +790,107 @@ def test_a_new_dynamic_formula_in_an_opened_package_names_the_cell_and_the_ways_
     workbook.set_formula(sheet, address, "=SEQUENCE(3)")
     workbook.recalculate()
     assert workbook.to_bytes()[:2] == b"PK"
+
+
+def saved_entry(data, name):
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return archive.read(name).decode() if name in archive.namelist() else None
+
+
+def saves_of_an_opened_package(data):
+    """Each kind of save of the package: with no edit (its values only), and
+    with an edit of its sheet; the session, calculated, and its saved bytes."""
+    for edit in (None, lambda w: w.set_number("S", "D9", 1)):
+        workbook = Workbook.from_bytes(data)
+        if edit:
+            edit(workbook)
+        workbook.calculate()
+        yield workbook, workbook.to_bytes()
+
+
+def assert_reopened_as_in_session(workbook, saved, start, end):
+    """The reopened save holds the session's formulas and values: each
+    formula's stored value is the session's result, and so is its result."""
+    reopened = Workbook.from_bytes(saved)
+    stored = {entry["address"]: (entry["formula"], entry["source_value"])
+              for entry in reopened.read_range("S", start, end)["cells"]
+              if entry["formula"] is not None or entry["source_value"]["kind"] != "blank"}
+    reopened.calculate()
+    assert stored == formulas_and_values(workbook, start, end)
+    assert formulas_and_values(reopened, start, end) == stored
+
+
+def test_a_formula_whose_cached_value_is_an_inline_string_saves_its_result():
+    # LibreOffice stores a formula's cached text as an inline string.
+    data = one_sheet_package(
+        '<row r="1"><c r="A1" t="inlineStr"><f>B1</f><is><t></t></is></c><c r="B1"><v>7</v></c>'
+        '<c r="C1" t="inlineStr"><f>"x"&amp;B1</f><is><t>old</t></is></c>'
+        '<c r="D1" t="inlineStr"><f>B1&gt;1</f><is/></c></row>')
+    for workbook, saved in saves_of_an_opened_package(data):
+        sheet_xml = saved_entry(saved, "xl/worksheets/sheet1.xml")
+        assert "<is" not in sheet_xml and "inlineStr" not in sheet_xml
+        assert_reopened_as_in_session(workbook, saved, "A1", "D9")
+        values = openpyxl.load_workbook(io.BytesIO(saved), data_only=True)["S"]
+        assert (values["A1"].value, values["C1"].value, values["D1"].value) == (7, "x7", True)
+        formulas = openpyxl.load_workbook(io.BytesIO(saved))["S"]
+        assert (formulas["A1"].value, formulas["C1"].value) == ("=B1", '="x"&B1')
+
+
+def with_dangling_calculation_chain(data, with_override):
+    """The package with a calculation-chain relationship whose part it lacks,
+    and the chain's content-type override when asked."""
+    chain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w") as archive:
+        for name in source.namelist():
+            text = source.read(name).decode()
+            if name == "xl/_rels/workbook.xml.rels":
+                text = text.replace("</Relationships>",
+                                    f'<Relationship Id="rId9" Type="{chain}" Target="calcChain.xml"/></Relationships>')
+            if name == "[Content_Types].xml" and with_override:
+                text = text.replace("</Types>", '<Override PartName="/xl/calcChain.xml" ContentType="application/'
+                                    'vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>')
+            archive.writestr(name, text)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("with_override", [True, False], ids=["with its override", "without an override"])
+def test_a_calculation_chain_whose_part_is_absent_is_dropped_by_every_save(with_override):
+    data = with_dangling_calculation_chain(
+        one_sheet_package('<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*3</f><v>0</v></c></row>'), with_override)
+    for workbook, saved in saves_of_an_opened_package(data):
+        assert "calcChain" not in saved_entry(saved, "xl/_rels/workbook.xml.rels")
+        assert "calcChain" not in saved_entry(saved, "[Content_Types].xml")
+        assert saved_entry(saved, "xl/calcChain.xml") is None
+        assert_reopened_as_in_session(workbook, saved, "A1", "D9")
+        assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True)["S"]["B1"].value == 6
+
+
+def test_a_sheet_part_past_the_part_limit_is_refused_naming_the_sheet():
+    # Each "&" is five bytes in the part, in the formula and in its text
+    # result: seven formulas of 1 MiB pass 64 MiB.
+    formula = '="' + "&" * (2**20 - 3) + '"'
+    opened = Workbook.from_bytes(one_sheet_package('<row r="1"><c r="A1"><v>1</v></c></row>'))
+    created = Workbook.create()
+    for workbook, sheet, part in ((created, "Sheet1", "xl/worksheets/sheet1.xml"), (opened, "S", "xl/worksheets/sheet1.xml")):
+        for row in range(1, 8):
+            workbook.set_formula(sheet, f"B{row}", formula)
+        workbook.calculate()
+        error = error_of(workbook.to_bytes)
+        assert error.code == "xlsx.write.resource_limit_exceeded"
+        assert error.details["source_id"] == part
+        detail = error.details["detail"]
+        assert detail.startswith(f'sheet "{sheet}" ({part}) is longer than a package part may be: '
+                                 "max_entry_uncompressed_bytes: ")
+        assert detail.endswith(" > 67108864; shorten its long formulas and texts or move some of its cells to another sheet")
+        # Moving cells to another sheet is a way out.
+        workbook.add_sheet("More")
+        for row in range(4, 8):
+            workbook.clear_cell(sheet, f"B{row}")
+            workbook.set_formula("More", f"B{row}", formula)
+        workbook.recalculate()
+        reopened = Workbook.from_bytes(workbook.to_bytes())
+        for name in (sheet, "More"):
+            assert [(c["address"], c["formula"], c["source_value"]) for c in reopened.read_range(name, "B1", "B7")["cells"]] \
+                == [(c["address"], c["formula"], c["calculated"] and c["calculated"]["value"] or c["source_value"])
+                    for c in workbook.read_range(name, "B1", "B7")["cells"]]

@@ -11,7 +11,8 @@ bool is_edit_limit_kind(ValidationErrorKind kind)
 {
     return kind == ValidationErrorKind::TooManySheets || kind == ValidationErrorKind::CellTextTooLong ||
            kind == ValidationErrorKind::FormulaTooLong || kind == ValidationErrorKind::NumberFormatCodeTooLong ||
-           kind == ValidationErrorKind::TooManyDefinedNames;
+           kind == ValidationErrorKind::TooManyDefinedNames || kind == ValidationErrorKind::TooManyCellsInSheet ||
+           kind == ValidationErrorKind::TooManyCells;
 }
 
 } // namespace
@@ -34,6 +35,17 @@ std::expected<void, ValidationError> check_defined_name_count(std::uint64_t coun
 {
     return check_edit_limit(ValidationErrorKind::TooManyDefinedNames, "max_defined_names", count,
                             edit_limits.max_defined_names);
+}
+
+std::expected<void, ValidationError> check_sheet_cell_count(std::uint64_t count)
+{
+    return check_edit_limit(ValidationErrorKind::TooManyCellsInSheet, "max_cells_per_sheet", count,
+                            edit_limits.max_cells_per_sheet);
+}
+
+std::expected<void, ValidationError> check_cell_count(std::uint64_t count)
+{
+    return check_edit_limit(ValidationErrorKind::TooManyCells, "max_cells", count, edit_limits.max_cells);
 }
 
 std::expected<void, ValidationError> check_formula_bytes(std::uint64_t bytes, std::string_view owner)

@@ -22,7 +22,7 @@ constexpr VariantRow variant_rows[] = {
 #undef BX_VALIDATION_ERROR_ROW
 };
 static_assert(std::size(variant_rows) == validation_error_kind_count);
-static_assert(validation_error_kind_count == 85);
+static_assert(validation_error_kind_count == 87);
 
 const VariantRow& row_of(ValidationErrorKind kind) { return variant_rows[static_cast<std::size_t>(kind)]; }
 

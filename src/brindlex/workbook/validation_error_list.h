@@ -90,4 +90,6 @@
     X(FormulaTooLong, "validation.formula_too_long", "formula text is longer than a saved package may hold: {limit_name}: {actual} > {limit}") \
     X(NumberFormatCodeTooLong, "validation.number_format_code_too_long", "number format code is longer than a cell format holds: {limit_name}: {actual} > {limit}") \
     X(ArrayMemberEdit, "validation.array_member_edit", "a cell of an array formula cannot be changed alone; change the whole array {name}") \
-    X(TooManyDefinedNames, "validation.too_many_defined_names", "workbook would hold more defined names than a saved package may: {limit_name}: {actual} > {limit}")
+    X(TooManyDefinedNames, "validation.too_many_defined_names", "workbook would hold more defined names than a saved package may: {limit_name}: {actual} > {limit}") \
+    X(TooManyCellsInSheet, "validation.too_many_cells_in_sheet", "sheet would hold more cells than a saved package may: {limit_name}: {actual} > {limit}") \
+    X(TooManyCells, "validation.too_many_cells", "workbook would hold more cells than a saved package may: {limit_name}: {actual} > {limit}")

@@ -124,6 +124,11 @@ TEST(ValidationError, EveryCodeAndMessage)
         {84, ValidationError::limit_exceeded(K::TooManyDefinedNames, "max_defined_names", 100001, 100000),
          "validation.too_many_defined_names",
          "workbook would hold more defined names than a saved package may: max_defined_names: 100001 > 100000"},
+        {85, ValidationError::limit_exceeded(K::TooManyCellsInSheet, "max_cells_per_sheet", 2000001, 2000000),
+         "validation.too_many_cells_in_sheet",
+         "sheet would hold more cells than a saved package may: max_cells_per_sheet: 2000001 > 2000000"},
+        {86, ValidationError::limit_exceeded(K::TooManyCells, "max_cells", 5000001, 5000000), "validation.too_many_cells",
+         "workbook would hold more cells than a saved package may: max_cells: 5000001 > 5000000"},
     };
     ASSERT_EQ(std::size(cases), brindlex::workbook::validation_error_kind_count);
     std::set<std::string> codes;
@@ -134,7 +139,7 @@ TEST(ValidationError, EveryCodeAndMessage)
         EXPECT_EQ(entry.error.message(), entry.message);
         codes.insert(entry.code);
     }
-    EXPECT_EQ(codes.size(), 85u);
+    EXPECT_EQ(codes.size(), 87u);
 }
 
 TEST(ValidationError, RenderingDetails)

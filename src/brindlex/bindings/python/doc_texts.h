@@ -310,8 +310,12 @@ Raises BrindlexError "interop.value.number_invalid" (a serial that is not a
 number; for a date or datetime the detail gives the expression of its serial in
 the workbook's date system), "interop.calculation.arithmetic_semantics_invalid",
 "interop.calculation.financial_solver_semantics_invalid" (TypeError for a
-non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded",
-"interop.session.unavailable", "interop.session.closed".
+non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded"
+(more than 1,000,000 formulas to evaluate), "session.delta_limit_exceeded" (more
+than 1,000,000 cells of results: formula cells and the cells their spills
+fill), "interop.session.unavailable", "interop.session.closed". A workbook past
+these calculation limits opens and takes edits, but it calculates, and so
+saves, only once edits bring it within them.
 
 >>> import datetime
 >>> book = Workbook.create()
@@ -425,9 +429,10 @@ field, such as 'missing field `sheet` at line 1 column 40; changes[0], kind
 "session.edit_batch_limit_exceeded", "interop.sheet.not_found",
 "interop.value.excel_error_invalid", and "validation.*" codes (an A1 address,
 whose detail names the field and its text, a sheet or defined name, a formula
-without "=", or a text, formula, number format code, sheet count or count of
-defined names (100,000, of both scopes) over what a saved package can hold,
-with details["detail"] such as "max_sheets: 1025 > 1024").
+without "=", or a text, formula, number format code, sheet count, count of
+defined names (100,000, of both scopes) or count of cells (2,000,000 in a
+sheet, 5,000,000 in the workbook) over what a saved package can hold, with
+details["detail"] such as "max_sheets: 1025 > 1024").
 
 Example, also in the README:
 
@@ -646,7 +651,8 @@ Raises TypeError for a non-str argument; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid",
 "validation.range_start_after_end" (a dynamic_range that does not start at
 `address`), "validation.formula_too_long" (more than 1,048,576 bytes after
-"=", which no package could be opened with). A formula with a syntax error is
+"=" in the text the package stores, prefixes included, which no package could
+be opened with). A formula with a syntax error is
 stored and calculates as unavailable, and so does a call of a function of the
 application outside the catalog; a name that is no function or defined name
 calculates as #NAME?.
@@ -727,8 +733,9 @@ report lists them as "invalidated_cells").
 Raises BrindlexError "interop.calculation.required",
 "xlsx.write.incomplete_calculation", "xlsx.write.unsupported_preservation"
 (an edit whose source the rewrite cannot keep exactly, such as a new
-dynamic-array formula in an opened package), "xlsx.write.resource_limit_exceeded",
-and the other "xlsx.write.*" codes (kind "write"); TypeError for a non-bool
+dynamic-array formula in an opened package), "xlsx.write.resource_limit_exceeded"
+(a sheet whose part would pass 64 MiB is named, with what to reduce), and the
+other "xlsx.write.*" codes (kind "write"); TypeError for a non-bool
 invalidate_unavailable.
 
 >>> book = Workbook.create()

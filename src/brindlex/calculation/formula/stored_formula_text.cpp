@@ -11,6 +11,7 @@
 #include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/limits.h"
 #include "brindlex/common/ascii.h"
+#include "brindlex/workbook/edit_limits.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -136,16 +137,11 @@ public:
 
     std::optional<std::string> run()
     {
-        count_call_arguments();
-        for (std::size_t index = 0; index < m_tokens.size(); ++index)
-            visit(index);
+        walk();
         if (m_edits.empty())
             return std::nullopt;
-        std::size_t added = 0;
-        for (const Edit& edit : m_edits)
-            added += edit.prefix.size();
         std::string result;
-        result.reserve(m_text.size() + added);
+        result.reserve(m_text.size() + added_bytes());
         std::size_t copied = 0;
         for (const Edit& edit : m_edits) {
             result.append(m_text.substr(copied, edit.offset - copied));
@@ -156,7 +152,32 @@ public:
         return result;
     }
 
+    /// The bytes the edits add, less those they take off; nothing is built.
+    [[nodiscard]] std::size_t counted_bytes()
+    {
+        walk();
+        std::size_t removed = 0;
+        for (const Edit& edit : m_edits)
+            removed += edit.removed;
+        return m_text.size() + added_bytes() - removed;
+    }
+
 private:
+    void walk()
+    {
+        count_call_arguments();
+        for (std::size_t index = 0; index < m_tokens.size(); ++index)
+            visit(index);
+    }
+
+    [[nodiscard]] std::size_t added_bytes() const
+    {
+        std::size_t added = 0;
+        for (const Edit& edit : m_edits)
+            added += edit.prefix.size();
+        return added;
+    }
+
     // A prefix inserted at `offset`, or `removed` bytes taken off there; the
     // edits come in text order, one per identifier at most.
     struct Edit {
@@ -405,6 +426,28 @@ std::optional<std::string> stored_formula_text(std::string_view text)
     if (!lexed)
         return std::nullopt;
     return PrefixWalk(text, lexed->tokens, Direction::Store).run();
+}
+
+std::size_t stored_formula_bytes(std::string_view text)
+{
+    if (!may_need_prefixes(text))
+        return text.size();
+    auto lexed = tokenize_formula(text, max_tokens_per_formula);
+    if (!lexed)
+        return text.size();
+    return PrefixWalk(text, lexed->tokens, Direction::Store).counted_bytes();
+}
+
+std::expected<void, workbook::ValidationError> check_stored_formula_bytes(std::string_view text, std::string_view owner)
+{
+    // Each prefix goes in front of its own identifier, of a byte at least,
+    // and none is longer than "_xlfn._xlws.": a text this short stays within
+    // the limit however many it gets, and is not lexed for it.
+    constexpr std::size_t most_bytes_per_identifier_byte = 1 + 12;
+    const std::uint64_t limit = workbook::edit_limits.max_formula_bytes;
+    if (text.size() <= limit / most_bytes_per_identifier_byte)
+        return {};
+    return workbook::check_formula_bytes(stored_formula_bytes(text), owner);
 }
 
 std::optional<std::string> shown_formula_text(std::string_view stored)

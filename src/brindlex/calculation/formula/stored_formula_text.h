@@ -4,6 +4,10 @@
 // everything that shows a stored text to a caller takes the prefixes off again.
 #pragma once
 
+#include "brindlex/workbook/validation_error.h"
+
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,17 @@ namespace brindlex::calculation {
 /// stored text is that text. None when nothing changes, and for a text that
 /// does not lex within the formula token limit (it is stored as it is).
 [[nodiscard]] std::optional<std::string> stored_formula_text(std::string_view text);
+
+/// The length in bytes of the stored text, counted without building it: the
+/// text's own length when nothing changes.
+[[nodiscard]] std::size_t stored_formula_bytes(std::string_view text);
+
+/// FormulaTooLong (as check_formula_bytes reports it, `owner` leading the
+/// limit's name) when the stored text of `text`, without its "=", is longer
+/// than a package the save writes may hold and its reopen reads: the prefixes
+/// the save adds count.
+[[nodiscard]] std::expected<void, workbook::ValidationError> check_stored_formula_bytes(std::string_view text,
+                                                                                        std::string_view owner = {});
 
 /// The stored text as the user writes it: the inverse walk, which takes off
 /// exactly the prefixes that `stored_formula_text` puts back ("_xlfn." or

@@ -742,6 +742,42 @@ void refresh_used_range(workbook::Sheet& sheet, const workbook::Sheet* base)
         sheet.used_range = bounds;
 }
 
+std::uint64_t stored_cell_count(const std::vector<workbook::Sheet>& sheets)
+{
+    std::uint64_t count = 0;
+    for (const workbook::Sheet& sheet : sheets)
+        count += sheet.cells.size();
+    return count;
+}
+
+/// Refuses a batch that leaves a sheet it wrote to, or the workbook, with
+/// more cells than the reopen of a save reads: the reader counts every
+/// stored cell. A count no larger than before passes, so a workbook opened
+/// under raised read limits keeps taking edits that add nothing.
+Outcome check_cell_counts(const workbook::WorkbookModel& base, const std::vector<workbook::Sheet>& sheets,
+                          const std::set<workbook::SheetId>& touched)
+{
+    for (workbook::SheetId sheet_id : touched) {
+        auto sheet = std::ranges::find(sheets, sheet_id, &workbook::Sheet::id);
+        if (sheet == sheets.end())
+            continue;
+        const std::uint64_t count = sheet->cells.size();
+        if (count <= workbook::edit_limits.max_cells_per_sheet)
+            continue;
+        auto position = base.sheet_ids.find(sheet_id);
+        const bool grew = position == base.sheet_ids.end() || position->second >= base.sheets.size() ||
+                          count > base.sheets[position->second].cells.size();
+        if (grew)
+            if (auto counted = workbook::check_sheet_cell_count(count); !counted)
+                return std::unexpected(validation(std::move(counted).error()));
+    }
+    const std::uint64_t count = stored_cell_count(sheets);
+    if (count > workbook::edit_limits.max_cells && count > stored_cell_count(base.sheets))
+        if (auto counted = workbook::check_cell_count(count); !counted)
+            return std::unexpected(validation(std::move(counted).error()));
+    return {};
+}
+
 template <typename Element>
 std::vector<Element> to_list(const std::set<Element>& set)
 {
@@ -780,6 +816,7 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     for (EditOperation& operation : operations)
         BX_TRY(std::visit(applier, operation));
     auto changed_cells = applier.finish();
+    BX_TRY(check_cell_counts(document.model, copies.sheets, copies.record.touched_sheets));
 
     for (workbook::SheetId sheet_id : copies.record.touched_sheets) {
         auto sheet = std::ranges::find(copies.sheets, sheet_id, &workbook::Sheet::id);
@@ -876,6 +913,10 @@ std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::Workb
     prepared.write.cell = operation->cell;
     if (old && !old_formula && old->value() == operation->value)
         return prepared;
+    // A new cell may pass a cell count, which the batch refuses.
+    if (!old && (sheet.cells.size() >= workbook::edit_limits.max_cells_per_sheet ||
+                 stored_cell_count(model.sheets) >= workbook::edit_limits.max_cells))
+        return std::nullopt;
     prepared.write.changes = true;
     prepared.write.value = std::move(operation->value);
     prepared.summary.result_revision = base_revision + 1;

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/detail/package_additions.h"
+#include "brindlex/xlsx/write/detail/package_archive.h"
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
@@ -84,6 +85,7 @@ invalidated_result_diagnostics(const SourcePackage& source, const std::vector<wo
 
 // The workbook part's calcPr, and the calculation chain removed with its
 // relationship and content type: the same for every save of an opened package.
+// What the package lacks of the chain (its part, its override) is not removed.
 std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArchive& archive,
                                                                  const SourcePackage& source, bool full_calculation,
                                                                  std::optional<CalcPrRewriteSettings> hints,
@@ -113,7 +115,7 @@ std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArc
         plan.replacements.insert_or_assign(
             *content_types, BX_TRY(remove_calc_chain_content_type(bytes, *content_types, removal.removed, limits)));
     }
-    plan.removals = removal.removed;
+    plan.removals = BX_TRY(parts_in_source(archive, std::move(removal.removed)));
     return {};
 }
 
@@ -201,8 +203,10 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
             return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
                                                     "source package part was not found"));
         std::string bytes = BX_TRY(read_source_part(archive, part->second));
-        plan.replacements.insert_or_assign(
-            part->second, BX_TRY(materialize_worksheet_formulas(bytes, part->second.view(), targets, limits)));
+        std::string written = BX_TRY(materialize_worksheet_formulas(bytes, part->second.view(), targets, limits));
+        if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
+            BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
+        plan.replacements.insert_or_assign(part->second, std::move(written));
     }
 
     // The source's calcMode, calcId, iterate and iteration attributes are kept:
@@ -826,6 +830,8 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
         if (!fused)
             bytes = BX_TRY(patch_frozen_panes(bytes, part, pane, limits));
     }
+    if (const workbook::Sheet* edited = workbook::sheet_by_id(run.draft(), sheet_id))
+        BX_TRY(check_worksheet_part_bytes(edited->name.display, part, bytes.size(), limits));
     run.plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     return {};
 }
@@ -839,10 +845,11 @@ std::expected<void, XlsxWriteError> write_added_sheets(EditedSaveRun& run)
         auto record = run.document.presentations.find(sheet_id);
         const SheetPresentation* presentation =
             record == run.document.presentations.end() ? nullptr : &record->second;
-        run.plan.additions.insert_or_assign(
-            added.part, BX_TRY(write_canonical_worksheet(*sheet, AssignedStyleIndices{run.cell_styles, sheet_id},
-                                                         results_of_sheet(run.planned.materialization.cells, sheet_id),
-                                                         presentation, &run.planned.expectations.spill_ranges)));
+        std::string bytes = BX_TRY(write_canonical_worksheet(*sheet, AssignedStyleIndices{run.cell_styles, sheet_id},
+                                                             results_of_sheet(run.planned.materialization.cells, sheet_id),
+                                                             presentation, &run.planned.expectations.spill_ranges));
+        BX_TRY(check_worksheet_part_bytes(sheet->name.display, added.part.view(), bytes.size(), run.limits()));
+        run.plan.additions.insert_or_assign(added.part, std::move(bytes));
     }
     return {};
 }
@@ -889,7 +896,7 @@ std::expected<void, XlsxWriteError> rewrite_package_relations(EditedSaveRun& run
             *content_types,
             BX_TRY(add_content_type_overrides(bytes, content_types->view(), planned.added_overrides, limits)));
     }
-    run.plan.removals = std::move(removal.removed);
+    run.plan.removals = BX_TRY(parts_in_source(run.archive, std::move(removal.removed)));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/formula/stored_formula_text.h"
 
 #include "brindlex/calculation/formula/parser.h"
+#include "brindlex/workbook/edit_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,7 @@ TEST(StoredFormulaText, PrefixesNewerFunctionsAndBindingNamesOnly)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.text);
         std::optional<std::string> stored = stored_formula_text(test.text);
+        EXPECT_EQ(stored_formula_bytes(test.text), stored ? stored->size() : std::string_view(test.text).size());
         if (test.stored == nullptr) {
             EXPECT_FALSE(stored.has_value()) << *stored;
             continue;
@@ -66,6 +68,45 @@ TEST(StoredFormulaText, PrefixesNewerFunctionsAndBindingNamesOnly)
         EXPECT_FALSE(stored_formula_text(*stored).has_value());
         EXPECT_TRUE(parse_formula(*stored, CalculationLimits{}).has_value());
     }
+}
+
+// The limit holds for the text a save writes: a formula within it as typed
+// is refused once its prefixes take it over, with the stored length.
+TEST(StoredFormulaText, TheFormulaLimitCountsThePrefixes)
+{
+    const std::size_t limit = workbook::edit_limits.max_formula_bytes;
+    struct LimitCase {
+        std::string text;
+        std::size_t stored; // 0: within the limit
+    };
+    auto quoted = [](std::size_t letters) { return "\"" + std::string(letters, 'a') + "\""; };
+    const LimitCase cases[] = {
+        {"CONCAT(" + quoted(limit - 10) + ")", limit + 6},
+        {"LEN(" + quoted(limit - 10) + ")", 0},
+        // Stored exactly at the limit.
+        {"CONCAT(" + quoted(limit - 16) + ")", 0},
+        // LET's own prefix and those of its name where bound and used.
+        {"LET(x,1," + quoted(limit - 23) + "&x)", limit + 8},
+        {"_xlfn.CONCAT(" + quoted(limit - 16) + ")", 0},
+    };
+    for (const LimitCase& test : cases) {
+        SCOPED_TRACE(test.text.substr(0, 12));
+        ASSERT_LE(test.text.size(), limit);
+        auto checked = check_stored_formula_bytes(test.text);
+        if (test.stored == 0) {
+            EXPECT_TRUE(checked.has_value());
+            continue;
+        }
+        EXPECT_EQ(stored_formula_bytes(test.text), test.stored);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().code(), "validation.formula_too_long");
+        EXPECT_EQ(workbook::edit_limit_detail(checked.error()),
+                  "max_formula_bytes: " + std::to_string(test.stored) + " > " + std::to_string(limit));
+    }
+    auto owned = check_stored_formula_bytes(cases[0].text, "cell:sheet_id=1,address=A1");
+    ASSERT_FALSE(owned.has_value());
+    EXPECT_EQ(workbook::edit_limit_detail(owned.error()), "cell:sheet_id=1,address=A1: max_formula_bytes: "
+                                                              + std::to_string(limit + 6) + " > " + std::to_string(limit));
 }
 
 TEST(ShownFormulaText, TakesOffThePrefixesStoringPutsBack)

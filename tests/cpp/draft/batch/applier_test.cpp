@@ -409,6 +409,79 @@ TEST(DraftApplier, DefinedNamesStopAtTheNameLimit)
     EXPECT_EQ(document.model.defined_names.size(), limit - 1);
 }
 
+/// `count` numbers in key order, twenty to a row from A1 on.
+workbook::CellStore numbers(std::uint64_t count)
+{
+    constexpr std::uint32_t columns = 20;
+    workbook::CellStore store;
+    const workbook::NumberFormat general;
+    for (std::uint64_t index = 0; index < count; ++index)
+        store.insert(static_cast<std::uint32_t>(index / columns + 1), static_cast<std::uint32_t>(index % columns + 1),
+                     workbook::CellContent(CellValue::number(1)), general);
+    return store;
+}
+
+// A sheet the batch writes to and the workbook stop at the cell counts the
+// reopen of a save reads; overwriting adds none and a clear frees a place.
+TEST(DraftApplier, CellsStopAtTheCountsAReopenReads)
+{
+    const std::uint64_t per_sheet = workbook::edit_limits.max_cells_per_sheet;
+    const std::uint64_t all = workbook::edit_limits.max_cells;
+    workbook::WorkbookModel model = service_test::make_workbook({{"S", {}}, {"T", {}}, {"U", {}}});
+    model.sheets[0].cells = numbers(per_sheet - 1);
+    model.sheets[1].cells = model.sheets[0].cells;
+    model.sheets[2].cells = numbers(all - 2 * (per_sheet - 1) - 2);
+    const WorkbookDocument document = document_of(std::move(model));
+    auto over = [](const char* owner, const char* limit_name, std::uint64_t limit) {
+        return std::string(owner) + " would hold more cells than a saved package may: " + limit_name + ": " +
+               std::to_string(limit + 1) + " > " + std::to_string(limit);
+    };
+    const std::string sheet_over = over("sheet", "max_cells_per_sheet", per_sheet);
+    const std::string book_over = over("workbook", "max_cells", all);
+    // Rows past 100,000 are free in every sheet.
+    struct Case {
+        const char* label;
+        std::vector<EditOperation> operations;
+        std::string refusal; // empty: applied
+    };
+    const Case cases[] = {
+        {"one new cell reaches the sheet's limit", {set_number("A200001", 1)}, ""},
+        {"a second is one over", {set_number("A200001", 1), set_number("A200002", 1)}, sheet_over},
+        {"overwriting adds none", {set_number("A1", 2), set_number("A200001", 1), set_formula("B1", "1+1")}, ""},
+        {"a clear frees a place", {ClearCell{1, at("A1")}, set_number("A200001", 1), set_number("A200002", 1)}, ""},
+        {"a batch may pass the limit on its way", {set_number("A200001", 1), set_number("A200002", 1), ClearCell{1, at("A200002")}}, ""},
+        {"two new cells reach the workbook's limit", {set_number("A200001", 1, 3), set_number("A200002", 1, 3)}, ""},
+        {"a third is one over", {set_number("A200001", 1, 3), set_number("A200002", 1, 3), set_number("A200003", 1, 3)}, book_over},
+        {"the sheets count together", {set_number("A200001", 1, 2), set_number("A200001", 1, 3), set_number("A200002", 1, 3)}, book_over},
+        {"an added sheet counts", {add_sheet("V"), set_number("A1", 1, 4), set_number("A2", 1, 4), set_number("A3", 1, 4)}, book_over},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        auto batch = apply_batch(document, entry.operations);
+        if (entry.refusal.empty()) {
+            EXPECT_TRUE(batch.has_value());
+            continue;
+        }
+        ASSERT_FALSE(batch.has_value());
+        const auto& error = std::get<workbook::ValidationError>(batch.error());
+        EXPECT_EQ(error.code(), entry.refusal == sheet_over ? "validation.too_many_cells_in_sheet" : "validation.too_many_cells");
+        EXPECT_EQ(error.message(), entry.refusal);
+    }
+    EXPECT_EQ(document.model.sheets[0].cells.size(), per_sheet - 1);
+
+    // A workbook opened with more cells than the limit (under raised read
+    // limits) takes edits that add none.
+    workbook::WorkbookModel crowded = service_test::make_workbook({{"S", {}}});
+    crowded.sheets[0].cells = document.model.sheets[0].cells;
+    for (std::uint32_t row : {300001U, 300002U})
+        crowded.sheets[0].cells.insert(row, 1, workbook::CellContent(CellValue::number(1)), workbook::NumberFormat{});
+    const WorkbookDocument opened = document_of(std::move(crowded));
+    EXPECT_TRUE(apply_batch(opened, {set_number("A1", 5), ClearCell{1, at("B1")}}).has_value());
+    auto added = apply_batch(opened, {set_number("A200001", 1)});
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(validation_code(added.error()), "validation.too_many_cells_in_sheet");
+}
+
 TEST(DraftApplier, AFailingLastOperationLeavesTheDocumentAlone)
 {
     const WorkbookDocument document = sample();

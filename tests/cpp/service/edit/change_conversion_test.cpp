@@ -219,6 +219,13 @@ TEST(ChangeConversion, EditsTheSaveCouldNotReadBackAreRefused)
     auto name_formula = [](std::size_t bytes) {
         return R"({"kind":"set_defined_name","name":"n","formula":"=)" + repeat("1", bytes) + R"(","hidden":false})";
     };
+    // The limit holds for the stored text: CONCAT gets the 6 bytes of "_xlfn.".
+    auto concat = [](const char* kind, std::size_t bytes) {
+        std::string formula = R"(=CONCAT(\")" + repeat("a", bytes - 10) + R"(\"))";
+        if (std::string_view(kind) == "cell")
+            return R"({"kind":"set_formula","sheet":"Sheet1","address":"A1","formula":")" + formula + R"("})";
+        return R"({"kind":"set_defined_name","name":"n","formula":")" + formula + R"(","hidden":false})";
+    };
     auto format_code = [](const std::string& code) {
         return R"({"kind":"set_number_format","sheet":"Sheet1","address":"A1","id":200,"code":")" + code +
                R"(","format_kind":"number"})";
@@ -236,6 +243,10 @@ TEST(ChangeConversion, EditsTheSaveCouldNotReadBackAreRefused)
         {formula(1048577), "validation.formula_too_long: max_formula_bytes: 1048577 > 1048576"},
         {name_formula(1048576), "converted"},
         {name_formula(1048577), "validation.formula_too_long: max_formula_bytes: 1048577 > 1048576"},
+        {concat("cell", 1048570), "converted"},
+        {concat("cell", 1048571), "validation.formula_too_long: max_formula_bytes: 1048577 > 1048576"},
+        {concat("name", 1048570), "converted"},
+        {concat("name", 1048576), "validation.formula_too_long: max_formula_bytes: 1048582 > 1048576"},
         {format_code(repeat("0", 255)), "converted"},
         {format_code(repeat("0", 256)), "validation.number_format_code_too_long: max_number_format_code_units: 256 > 255"},
         {format_code(repeat(emoji, 128)), "validation.number_format_code_too_long: max_number_format_code_units: 256 > 255"},

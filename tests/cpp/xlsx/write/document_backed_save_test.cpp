@@ -240,6 +240,10 @@ TEST(WorksheetMaterialization, CachedValuesAndCreatedSpillCells)
          R"(<row r="1"><c r="C1" t="inlineStr"><is><t>old</t></is></c><c r="D1" t="inlineStr"><is/></c></row>)",
          {target(1, 3, CellValue::number(3), false), target(1, 4, CellValue::text("x"), false)},
          R"(<row r="1"><c r="C1" t="n"><v>3</v></c><c r="D1" t="str"><v>x</v></c></row>)"},
+        {"a formula's cached inline text gives way to its value too", "",
+         R"(<row r="1"><c r="A1" t="inlineStr"><f>B1</f><is><t></t></is></c><c r="B1" t="inlineStr"><f>"x"</f><is/></c></row>)",
+         {target(1, 1, CellValue::number(7)), target(1, 2, CellValue::text("x"))},
+         R"(<row r="1"><c r="A1" t="n"><f>B1</f><v>7</v></c><c r="B1" t="str"><f>"x"</f><v>x</v></c></row>)"},
         {"prefixed worksheet", "x",
          R"(<x:row r="1"><x:c r="a1"><x:f>1</x:f></x:c></x:row>)",
          {target(1, 1, CellValue::number(1)), target(1, 2, CellValue::number(2), false)},
@@ -392,10 +396,11 @@ TEST(CalcChainRemoval, RelationshipsAndContentTypes)
     EXPECT_WRITE_ERROR(remove_calc_chain_content_type(types, part("[Content_Types].xml"), removal.removed, limits),
                        "xlsx.write.resource_limit_exceeded",
                        "XLSX write resource limit exceeded: max_content_types: 2 > 1");
-    auto missing = remove_calc_chain_content_type("<Types/>", part("[Content_Types].xml"), removal.removed, {});
-    EXPECT_WRITE_ERROR(missing, "xlsx.write.invalid_generated_xml",
-                       "generated XLSX XML is invalid: calculation-chain content type override was not found");
-    EXPECT_EQ(missing.error().source_id, "xl/calcChain.xml");
+    // A chain without an override has none to drop.
+    EXPECT_EQ(remove_calc_chain_content_type("<Types><Default Extension=\"xml\" ContentType=\"a\"/></Types>",
+                                             part("[Content_Types].xml"), removal.removed, {})
+                  .value(),
+              "<Types><Default Extension=\"xml\" ContentType=\"a\"/></Types>");
 }
 
 // ---- whole saves of opened packages ----
@@ -425,14 +430,20 @@ std::expected<SavedPackage, XlsxWriteError> save_opened(const Opened& opened, co
         SaveDocument{opened.loaded.workbook, presentations, 0, &opened.loaded.source, changes}, calculation, options);
 }
 
-std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_rows, bool with_chain)
+// What a package holds of its calculation chain: the relationship always, the
+// part and its content-type override as told.
+enum class Chain : std::uint8_t { None, Whole, WithoutPart, RelationshipOnly };
+
+std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_rows, Chain chain)
 {
+    const bool with_chain = chain != Chain::None;
+    const bool with_override = chain == Chain::Whole || chain == Chain::WithoutPart;
     std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
                         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
                         "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-    if (with_chain)
+    if (with_override)
         types += "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
     types += "</Types>";
     std::string root_rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -454,9 +465,14 @@ std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_r
         {"xl/worksheets/sheet1.xml", sheet_xml("t", sheet_rows)},
         {"docProps/unknown.xml", "<anything><x:y xmlns:x=\"urn:z\"/></anything>"},
     };
-    if (with_chain)
+    if (chain == Chain::Whole)
         entries.emplace_back("xl/calcChain.xml", "<calcChain xmlns=\"" + std::string(main_ns) + "\"><c r=\"B1\" i=\"1\"/></calcChain>");
     return stored_zip(entries);
+}
+
+std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_rows, bool with_chain)
+{
+    return hand_made_package(calc_pr, sheet_rows, with_chain ? Chain::Whole : Chain::None);
 }
 
 std::string entry_text(const std::string& archive, std::string_view name)
@@ -853,6 +869,39 @@ TEST(DocumentBackedSave, AddedAndRenamedSheetsWithDefinedNames)
     auto total = workbook::cell_at(model.sheets[1], 2, 1);
     ASSERT_TRUE(total && total->is_formula());
     EXPECT_EQ(std::get<workbook::FormulaCell>(total->content).saved_result, workbook::SavedResult(CellValue::number(14)));
+}
+
+// A chain relationship whose part the package lacks, with or without its
+// override: every save drops what is there and removes no part.
+TEST(DocumentBackedSave, ACalculationChainWithoutItsPart)
+{
+    for (Chain chain : {Chain::WithoutPart, Chain::RelationshipOnly}) {
+        SCOPED_TRACE(chain == Chain::WithoutPart ? "with its override" : "without an override");
+        Opened opened = open_bytes(hand_made_package(
+            "", R"(<t:row r="1"><t:c r="A1"><t:v>2</t:v></t:c><t:c r="B1"><t:f>A1*3</t:f><t:v>0</t:v></t:c></t:row>)", chain));
+        const workbook::WorkbookModel& model = opened.loaded.workbook;
+        auto calculated = save_opened(opened, calculation_for(model, {result(model.sheets.at(0).id, 1, 2, CellValue::number(6))}));
+        ASSERT_TRUE(calculated.has_value()) << calculated.error().display();
+        Draft draft = sheet_and_name_edits(opened);
+        auto edited = save_draft(opened, draft,
+                                 calculation_for(draft.model, {result(model.sheets.at(0).id, 1, 2, CellValue::number(6)),
+                                                               result(2, 2, 1, CellValue::number(14))}));
+        ASSERT_TRUE(edited.has_value()) << edited.error().display();
+        for (const SavedPackage* saved : {&*calculated, &*edited}) {
+            EXPECT_EQ(saved->removed_parts, std::vector<std::string>{});
+            EXPECT_EQ(entry_text(saved->bytes, "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+            EXPECT_EQ(entry_text(saved->bytes, "[Content_Types].xml").find("calcChain"), std::string::npos);
+        }
+        Opened values = open_bytes(calculated->bytes);
+        auto cell = workbook::cell_at(values.loaded.workbook.sheets.at(0), 1, 2);
+        ASSERT_TRUE(cell && cell->is_formula());
+        EXPECT_EQ(std::get<workbook::FormulaCell>(cell->content).saved_result, workbook::SavedResult(CellValue::number(6)));
+        Opened edits = open_bytes(edited->bytes);
+        const workbook::WorkbookModel& reopened = edits.loaded.workbook;
+        ASSERT_EQ(reopened.sheets.size(), 2U);
+        EXPECT_EQ(reopened.sheets[0].name.display, "Renamed");
+        EXPECT_EQ(reopened.defined_names, draft.model.defined_names);
+    }
 }
 
 TEST(DocumentBackedSave, SheetListRefusals)

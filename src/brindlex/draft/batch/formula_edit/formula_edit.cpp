@@ -93,8 +93,9 @@ InsideTable column_inside_table(const FormulaRename& rename, workbook::TableId t
 }
 
 // A new name longer than the old one lengthens every formula that spells it;
-// past the formula limit the save, or a later reopen, would refuse the formula.
-// The owner key is built only for a formula past the limit.
+// past the formula limit (of the text the save writes, with its prefixes) the
+// save, or a later reopen, would refuse the formula. The owner key is built
+// only for a formula past the limit.
 template <typename Owner>
 std::expected<void, DraftEditError> check_rewritten_bytes(std::uint64_t bytes, Owner& owner)
 {
@@ -122,8 +123,8 @@ std::expected<std::optional<std::string>, DraftEditError> rewrite_owned(std::str
         }
         return std::unexpected(DraftEditError(std::move(rewritten.error())));
     }
-    if (*rewritten)
-        BX_TRY(check_rewritten_bytes((*rewritten)->size(), owner));
+    if (*rewritten && !calculation::check_stored_formula_bytes(**rewritten))
+        BX_TRY(check_rewritten_bytes(calculation::stored_formula_bytes(**rewritten), owner));
     return std::move(*rewritten);
 }
 

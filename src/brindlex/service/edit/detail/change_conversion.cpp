@@ -1,5 +1,6 @@
 #include "brindlex/service/edit/detail/change_conversion.h"
 
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
@@ -332,9 +333,13 @@ Converted<workbook::CellRange> parse_range_text(std::string_view text, std::stri
     return *range;
 }
 
+/// The formula as typed; the limit of its length holds for the text the
+/// save writes, with the prefixes it adds.
 Converted<workbook::FormulaText> user_formula(std::string_view text)
 {
-    return validated(workbook::new_user_formula_text(text));
+    workbook::FormulaText formula = BX_TRY(validated(workbook::new_user_formula_text(text)));
+    BX_TRY(validated(calculation::check_stored_formula_bytes(formula.view())));
+    return formula;
 }
 
 /// The character rules of a table's new display name; the syntax, reference

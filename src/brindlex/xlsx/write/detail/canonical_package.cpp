@@ -467,6 +467,11 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
     {
         // The parts are dropped as soon as the archive holds their copy.
         PartMap parts = BX_TRY(build_canonical_parts(document, materialization, expectations));
+        for (std::size_t position = 0; position < workbook.sheets.size(); ++position) {
+            const std::string part = worksheet_part_name(position);
+            if (auto bytes = parts.find(part); bytes != parts.end())
+                BX_TRY(check_worksheet_part_bytes(workbook.sheets[position].name.display, part, bytes->second.size(), limits));
+        }
         BX_TRY(check_package_part_limits(parts, limits));
         part_names.reserve(parts.size());
         for (const auto& [name, bytes] : parts)

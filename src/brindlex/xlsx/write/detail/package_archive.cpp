@@ -1,6 +1,7 @@
 // Package limits and the archive of a fresh package.
 #include "brindlex/xlsx/write/detail/package_archive.h"
 
+#include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
 #include <type_traits>
@@ -34,6 +35,21 @@ std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& par
         return std::unexpected(limit_exceeded_write_error("max_total_uncompressed_bytes", total,
                                                           static_cast<unsigned __int128>(limits.max_total_uncompressed_bytes)));
     return {};
+}
+
+std::expected<void, XlsxWriteError> check_worksheet_part_bytes(std::string_view sheet_name, std::string_view part_name,
+                                                               std::uint64_t bytes, const SaveLimits& limits)
+{
+    if (bytes <= limits.max_entry_uncompressed_bytes)
+        return {};
+    // The whole part is refused, so the detail says which sheet makes it and
+    // what makes a sheet's part long.
+    XlsxWriteError error = rewrite_limit_error(part_name, "max_entry_uncompressed_bytes", bytes,
+                                               limits.max_entry_uncompressed_bytes);
+    error.detail = "sheet " + detail_quote(sheet_name) + " (" + std::string(part_name) +
+                   ") is longer than a package part may be: " + *error.detail +
+                   "; shorten its long formulas and texts or move some of its cells to another sheet";
+    return std::unexpected(std::move(error));
 }
 
 namespace {

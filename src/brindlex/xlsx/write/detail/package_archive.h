@@ -9,6 +9,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace brindlex::xlsx {
 
@@ -19,6 +20,14 @@ using PartMap = std::map<std::string, std::string>;
 /// max_entries on the part count, then max_entry_uncompressed_bytes on each part
 /// in name order, then max_total_uncompressed_bytes on the (128-bit) sum.
 [[nodiscard]] std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& parts, const SaveLimits& limits);
+
+/// Nothing while the worksheet part of `sheet_name` (`bytes` long) is within
+/// max_entry_uncompressed_bytes; else resource_limit_exceeded whose detail
+/// names the sheet and its part before "<limit>: <actual> > <limit value>",
+/// and then what to reduce; the part is the source id.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_worksheet_part_bytes(std::string_view sheet_name,
+                                                                           std::string_view part_name,
+                                                                           std::uint64_t bytes, const SaveLimits& limits);
 
 /// The archive: one stored entry per part in map order, dated 1980-01-01
 /// 00:00:00, mode 0100644 made on Unix, no extra fields, no comment. Its length

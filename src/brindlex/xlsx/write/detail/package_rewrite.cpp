@@ -227,6 +227,26 @@ std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive&
                   part_name));
 }
 
+std::expected<std::set<PartName>, XlsxWriteError> parts_in_source(const SourceArchive& source, std::set<PartName> parts)
+{
+    if (parts.empty())
+        return parts;
+    ZipArchive archive = BX_TRY(open_source(source));
+    std::set<PartName> held;
+    for (std::uint64_t index = 0; index < archive.entry_count() && !parts.empty(); ++index) {
+        std::string_view name = archive.entry(index).name;
+        if (is_directory_name(name))
+            continue;
+        auto part = part_name_from_zip_entry(name);
+        if (!part)
+            return std::unexpected(write_error_with_read_error_cause(
+                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
+        if (auto found = parts.find(*part); found != parts.end())
+            held.insert(parts.extract(found));
+    }
+    return held;
+}
+
 std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWritePlan plan, const SourceArchive& source)
 {
     BX_TRY(check_package_plan_limits(plan));

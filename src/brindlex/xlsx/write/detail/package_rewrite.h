@@ -74,6 +74,11 @@ struct PackageWritePlan {
 [[nodiscard]] std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source,
                                                                         const PartName& part_name);
 
+/// Of `parts`, those the source archive holds as entries: a relationship may
+/// name a part the package lacks.
+[[nodiscard]] std::expected<std::set<PartName>, XlsxWriteError> parts_in_source(const SourceArchive& source,
+                                                                              std::set<PartName> parts);
+
 /// Kind invalid_package_plan with the ZIP reader's message as cause.
 [[nodiscard]] XlsxWriteError zip_write_error(std::string message);
 

@@ -27,11 +27,6 @@ constexpr std::string_view calc_chain_type_strict = calc_chain_strict_relationsh
 
 // ---- worksheet materialisation ----
 
-// A spill member's stored inline text is its old value: the new value
-// element takes its place, as a cell holds one value. A formula cell keeps
-// what it holds.
-bool replaces_inline_text(const MaterializationTarget& target) { return target.clear_only || !target.formula_cell; }
-
 struct Update {
     const MaterializationTarget* target;
     std::optional<CachedCellText> cached;
@@ -402,7 +397,10 @@ private:
                 cell.formula_seen = true;
                 if (update.target->spill_range)
                     return write_spill_formula_tag(event, *update.target->spill_range);
-            } else if (local == "v" || (local == "is" && replaces_inline_text(*update.target))) {
+            } else if (local == "v" || local == "is") {
+                // A stored inline text is the cell's old value, a formula's
+                // cached result as much as a spill member's: the new value
+                // element takes its place, as a cell holds one value.
                 m_skip_depth = m_pass.depth();
                 return {};
             }
@@ -417,9 +415,7 @@ private:
         const Update& update = m_updates[cell.update];
         std::string_view local = xml_local_name(event.name);
         if (m_pass.depth() == cell.depth && m_pass.in_main_namespace(event.name)) {
-            if (local == "v")
-                return {};
-            if (local == "is" && replaces_inline_text(*update.target))
+            if (local == "v" || local == "is")
                 return {};
             if (local == "f") {
                 if (update.target->spill_range)
@@ -752,7 +748,6 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
     std::string_view part = content_types_part.view();
     BX_TRY(check_source_size(xml, part, limits));
     PartPass pass(xml, part, limits);
-    std::set<PartName> removed;
     std::uint64_t count = 0;
     BX_TRY(drive_part(pass, [&](const XmlEvent& event) -> std::expected<void, XlsxWriteError> {
         std::string_view local = xml_local_name(event.name);
@@ -768,18 +763,13 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
                     return std::unexpected(write_error_with_read_error_cause(
                         part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
                         std::move(override_part.error())));
-                if (chain_parts.contains(*override_part)) {
-                    removed.insert(std::move(*override_part));
+                if (chain_parts.contains(*override_part))
                     return {};
-                }
             }
         }
         pass.write(event);
         return {};
     }));
-    for (const PartName& chain : chain_parts)
-        if (!removed.contains(chain))
-            return std::unexpected(generated_xml_error(chain.view(), "calculation-chain content type override was not found"));
     return pass.finish();
 }
 

@@ -87,7 +87,7 @@ rewrite_calc_pr(std::string_view xml, std::string_view part_name, bool require_f
 
 struct CalcChainRemoval {
     std::optional<std::string> rewritten;  // absent when nothing was removed
-    std::set<PartName> removed;
+    std::set<PartName> removed;            // the relationships' targets, held by the package or not
 };
 
 /// Drops the workbook's internal calculation-chain relationships.
@@ -95,7 +95,8 @@ struct CalcChainRemoval {
 remove_calc_chain_relationship(std::string_view xml, const PartName& relationships_part, const PartName& workbook_part,
                                const SaveLimits& limits);
 
-/// Drops the content-type overrides of the removed chain parts.
+/// Drops the content-type overrides of the removed chain parts; a chain part
+/// without one (the package may lack the part as well) has nothing to drop.
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 remove_calc_chain_content_type(std::string_view xml, const PartName& content_types_part,
                                const std::set<PartName>& chain_parts, const SaveLimits& limits);

@@ -236,6 +236,34 @@ TEST(FormulaEdit, RenamePastTheFormulaLimitIsRefusedNamingTheFormula)
     }
 }
 
+// The limit holds for the text the save writes: the "_xlfn." of CONCAT counts.
+TEST(FormulaEdit, RenamePastTheFormulaLimitCountsTheStoredPrefixes)
+{
+    constexpr std::uint64_t limit = workbook::edit_limits.max_formula_bytes;
+    constexpr std::uint64_t prefix = 6;
+    for (bool in_name : {false, true}) {
+        for (std::uint64_t before : {limit - prefix - 1, limit - prefix}) {
+            SCOPED_TRACE(std::to_string(before) + (in_name ? " name" : " cell"));
+            Workbook book;
+            book.sheets.push_back(sheet(2, "Old"));
+            std::string text = formula_of_length("CONCAT(Old!A1)", before);
+            if (in_name)
+                book.names.push_back(defined_name("Total", workbook::workbook_scope, text));
+            else
+                put_formula(book.sheets[0], 1, 1, text);
+            auto result = book.rename_sheet(2, "Olde");
+            if (before < limit - prefix) {
+                EXPECT_TRUE(result.has_value()) << failure_text(result.error());
+                continue;
+            }
+            ASSERT_FALSE(result);
+            const std::string owner = in_name ? "defined_name:scope=workbook,name=Total" : "cell:sheet_id=2,address=A1";
+            EXPECT_EQ(workbook::edit_limit_detail(rewrite_failure_code(result.error())),
+                      owner + ": max_formula_bytes: " + std::to_string(limit + 1) + " > " + std::to_string(limit));
+        }
+    }
+}
+
 TEST(FormulaEdit, OnlyTheChangedColumnFormulaIsReplaced)
 {
     Workbook book = two_sheets();
