@@ -12,7 +12,7 @@ case "$purpose" in
   *) echo "usage: tools/setup.sh [build|test]" >&2; exit 2 ;;
 esac
 
-packages=(cmake g++ make pkg-config ccache libpcre2-dev zlib1g-dev libssl-dev)
+packages=(cmake g++ make pkg-config ccache libpcre2-dev libdeflate-dev zlib1g-dev libssl-dev)
 if [ "$purpose" = test ]; then
   # unicode-data: a test regenerates the committed Unicode tables from it and
   # compares; LibreOffice opens saved packages in the Python tests.

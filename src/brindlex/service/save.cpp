@@ -166,6 +166,7 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
     calculation.cells = materialized_cells(result);
     calculation.report = report_fields(session, result.revision);
     calculation.calculator = result.provider;
+    calculation.fingerprinted = &session.document.model;
     return calculation;
 }
 

@@ -3,11 +3,14 @@
 
 #include "brindlex/xlsx/package/page_memory.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace brindlex::xlsx {
 namespace {
@@ -83,6 +86,36 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool need_uncomp
     return !(need_uncompressed || need_compressed || need_offset);
 }
 
+// An entry inflated whole into a buffer of its declared size, in one call,
+// when that size is within the cap and the compressed bytes could fill it.
+// Anything else (a stream longer or shorter than declared, corrupt data, a
+// checksum that differs) answers nothing, and the streaming inflate reads the
+// entry again to give the outcome, and the words, it always gave.
+std::optional<std::string> inflate_declared_size(std::string_view raw, const ZipEntry& entry,
+                                                 std::uint64_t max_output_bytes)
+{
+    if (entry.uncompressed_size >= max_output_bytes || entry.uncompressed_size == 0 ||
+        entry.uncompressed_size / max_deflate_ratio > raw.size())
+        return std::nullopt;
+    struct DecompressorFree {
+        void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return std::nullopt;
+    std::string out;
+    out.resize_and_overwrite(static_cast<std::size_t>(entry.uncompressed_size), [](char*, std::size_t size) {
+        return size;
+    });
+    std::size_t produced = 0;
+    if (libdeflate_deflate_decompress(decompressor.get(), raw.data(), raw.size(), out.data(), out.size(), &produced) !=
+            LIBDEFLATE_SUCCESS ||
+        produced != out.size() || libdeflate_crc32(0, out.data(), out.size()) != entry.crc32)
+        return std::nullopt;
+    return out;
+}
+
 } // namespace
 
 std::string_view zip_error_fixed_message(ZipErrorCode code)
@@ -124,16 +157,7 @@ std::string ZipError::message() const
 
 std::uint32_t zip_crc32(std::string_view bytes)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        auto chunk = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
-        crc = crc32(crc, data, chunk);
-        data += chunk;
-        left -= chunk;
-    }
-    return static_cast<std::uint32_t>(crc);
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 std::expected<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes, std::uint64_t max_loaded_entries)
@@ -264,6 +288,8 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read_uncompressed(std::si
         if (length < raw->size())
             return out; // cut at the cap: the caller refuses it as too large
     } else if (entry.method == zip_method_deflate) {
+        if (auto whole = inflate_declared_size(*raw, entry, max_output_bytes))
+            return std::move(*whole);
         z_stream stream{};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
             return read_failure(ZipError{ZipErrorCode::InflateInitialisation});
@@ -325,7 +351,7 @@ void ZipEntryInflater::InflateEnd::operator()(void* stream) const
 }
 
 ZipEntryInflater::ZipEntryInflater(std::string_view raw, std::uint32_t crc32_value, std::uint64_t max_output_bytes)
-    : m_raw(raw), m_expected_crc32(crc32_value), m_crc32(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))),
+    : m_raw(raw), m_expected_crc32(crc32_value), m_crc32(0),
       m_max_output_bytes(max_output_bytes)
 {
 }
@@ -374,8 +400,7 @@ void ZipEntryInflater::complete()
 
 void ZipEntryInflater::count(const char* bytes, std::size_t length)
 {
-    m_crc32 = static_cast<std::uint32_t>(
-        crc32(m_crc32, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
+    m_crc32 = libdeflate_crc32(m_crc32, bytes, length);
     m_produced += length;
 }
 

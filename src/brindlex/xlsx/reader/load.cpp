@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <set>
@@ -128,13 +129,52 @@ struct FileCloser {
     }
 };
 
+// Where the open gets the digest it records, once the sheets are read.
+using DigestSource = std::function<std::optional<workbook::Sha256Digest>()>;
+
+// The archive's SHA-256 taken beside the open, on a thread of its own, and
+// awaited only where the snapshot records it; without a thread it is taken
+// there, on the open's.
+class DeferredDigest {
+public:
+    explicit DeferredDigest(SharedArchiveBytes archive) : m_archive(std::move(archive))
+    {
+        // A failure to start the thread leaves the digest to get().
+        try {
+            m_hashing = std::jthread([this] { m_digest = sha256_digest(*m_archive); });
+        } catch (const std::system_error&) {
+        }
+    }
+    DeferredDigest(const DeferredDigest&) = delete;
+    DeferredDigest& operator=(const DeferredDigest&) = delete;
+
+    workbook::Sha256Digest get()
+    {
+        if (m_hashing.joinable())
+            m_hashing.join();
+        else if (!m_digest)
+            m_digest = sha256_digest(*m_archive);
+        return *m_digest;
+    }
+
+private:
+    SharedArchiveBytes m_archive;
+    std::optional<workbook::Sha256Digest> m_digest;
+    std::jthread m_hashing; // last: joined before the members it writes go
+};
+
+std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
+                                                      SourceKind source_kind, DigestSource digest,
+                                                      SheetThreads threads, WorksheetWindow window);
+
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
                                                             SourceKind kind, SheetThreads threads,
                                                             WorksheetWindow window)
 {
-    workbook::Sha256Digest digest = sha256_digest(read_bytes);
     auto archive = std::make_shared<const std::string>(std::move(read_bytes));
-    return load_package(std::move(archive), limits, kind, digest, threads, window);
+    DeferredDigest digest(archive);
+    return load_from(std::move(archive), limits, kind, [&digest] { return std::optional(digest.get()); }, threads,
+                     window);
 }
 
 
@@ -521,12 +561,9 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
                          {}};
 }
 
-} // namespace
-
-std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
-                                                         SourceKind source_kind,
-                                                         std::optional<workbook::Sha256Digest> digest,
-                                                         SheetThreads threads, WorksheetWindow window)
+std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
+                                                      SourceKind source_kind, DigestSource digest_source,
+                                                      SheetThreads threads, WorksheetWindow window)
 {
     PackageModel model = BX_TRY(read_package_model(*archive, limits));
     SharedParts shared = BX_TRY(read_shared_parts(model, limits));
@@ -546,6 +583,7 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
     }
     if (reading.used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part));
+    const std::optional<workbook::Sha256Digest> digest = digest_source();
     workbook::WorkbookModel snapshot = BX_TRY(assemble_snapshot(model, shared, reading, source_kind, digest));
     WorkbookPresentation presentation = std::move(reading.presentation);
     SourcePackage source = source_package_of(model, std::move(archive), limits, digest, reading);
@@ -554,6 +592,16 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
         if (sheet.right_to_left)
             source.right_to_left_sheets.insert(sheet_id);
     return LoadedPackage{std::move(snapshot), std::move(presentation), std::move(source)};
+}
+
+} // namespace
+
+std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
+                                                         SourceKind source_kind,
+                                                         std::optional<workbook::Sha256Digest> digest,
+                                                         SheetThreads threads, WorksheetWindow window)
+{
+    return load_from(std::move(archive), limits, source_kind, [&digest] { return digest; }, threads, window);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,

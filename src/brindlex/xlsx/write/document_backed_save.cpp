@@ -173,7 +173,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     if (calculation.identity.semantic_revision != workbook.semantic_revision)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision,
                                                 "calculation semantic revision does not match the document revision"));
-    if (calculation::encode_semantic_content(workbook) != calculation.identity.fingerprint)
+    if (!fingerprint_matches(calculation, workbook))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision,
                                                 "calculation semantic fingerprint does not match the document workbook"));
     Materialization materialization =
@@ -433,7 +433,7 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     const workbook::DraftChanges& changes = *document.changes;
     const SaveLimits& limits = options.limits;
     if (calculation.identity.semantic_revision != draft.semantic_revision ||
-        calculation::encode_semantic_content(draft) != calculation.identity.fingerprint ||
+        !fingerprint_matches(calculation, draft) ||
         calculation.identity.source_input_hash != draft.source_input_hash)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision,
                                                 "calculation does not belong to the current draft"));

@@ -24,6 +24,13 @@ XlsxWriteError to_write_error(calculation::MaterializeFailure failure)
 
 } // namespace
 
+bool fingerprint_matches(const SaveCalculation& calculation, const workbook::WorkbookModel& workbook)
+{
+    if (calculation.fingerprinted == &workbook)
+        return true;
+    return calculation::encode_semantic_content(workbook) == calculation.identity.fingerprint;
+}
+
 std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(const SaveCalculation& calculation,
                                                                            InvalidateUnavailable invalidate_unavailable,
                                                                            const SaveLimits& limits)

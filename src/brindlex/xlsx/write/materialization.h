@@ -43,7 +43,14 @@ struct SaveCalculation {
     std::shared_ptr<const calculation::MaterializedCells> cells;
     CalculationReportFields report;
     workbook::Provider calculator;
+    /// The model the identity's fingerprint was taken from in this same save,
+    /// when the caller took it: a writer given that model compares by identity
+    /// instead of walking every cell a second time.
+    const workbook::WorkbookModel* fingerprinted = nullptr;
 };
+
+/// True when the identity's fingerprint is that of the workbook's content.
+[[nodiscard]] bool fingerprint_matches(const SaveCalculation& calculation, const workbook::WorkbookModel& workbook);
 
 /// One calculated result prepared for a save; an absent value marks an
 /// invalidated cell (a blank result is the value blank).

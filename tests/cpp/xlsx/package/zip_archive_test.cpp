@@ -74,6 +74,42 @@ TEST(ZipArchive, ChecksumIsCheckedWhateverTheDeclaredSize)
     EXPECT_EQ(read.error().error.message(), "CRC-32 checksum mismatch");
 }
 
+// An entry inflated whole in one call gives what the streaming inflate gives:
+// the stream's own length whatever the header declares, and zlib's failures
+// in zlib's words.
+TEST(ZipArchive, WholeEntryInflateKeepsTheStreamingOutcomes)
+{
+    const std::string text = letters(5000);
+    ZipTestEntry longer{"longer.xml", text, 8, 0, 6000};
+    ZipTestEntry truncated{"truncated.xml", text};
+    truncated.compressed = testing::deflate_raw(text).substr(0, 100);
+    ZipTestEntry reserved{"reserved.xml", text};
+    reserved.compressed = std::string("\x07") + std::string(200, '\0');
+    std::string bytes = ZipBuilder().add(longer).add(truncated).add(reserved).build();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.has_value());
+
+    auto read = archive->read_uncompressed(0, UINT64_MAX);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, text);
+
+    struct Case {
+        std::size_t index;
+        ZipErrorCode code;
+        std::string message;
+    };
+    for (const Case& failing : {Case{1, ZipErrorCode::UnexpectedDeflateEnd, ""},
+                                Case{2, ZipErrorCode::CorruptDeflate, "invalid block type"}}) {
+        SCOPED_TRACE(failing.index);
+        auto failed = archive->read_uncompressed(failing.index, UINT64_MAX);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().error.code, failing.code);
+        if (!failing.message.empty())
+            EXPECT_NE(failed.error().error.message().find(failing.message), std::string::npos)
+                << failed.error().error.message();
+    }
+}
+
 // The end record's comment length is 16 bits: a 65,535-byte comment is the
 // longest there can be, and the search for the record looks back no further,
 // so an end record followed by 65,536 bytes is not found.

@@ -6,6 +6,7 @@
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <string>
 
@@ -19,9 +20,14 @@ SourceArchive archive_over(const std::string& bytes)
     return SourceArchive{bytes, sha256_digest(bytes), PackageKind::Xlsx};
 }
 
+// Deflated as the writer deflates a replaced part: libdeflate at level 6.
 bool deflates_within_ratio(const std::string& text)
 {
-    return within_compression_ratio(testing::deflate_raw(text).size(), text.size(), ratio);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    std::string out(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
+    std::size_t size = libdeflate_deflate_compress(compressor, text.data(), text.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return within_compression_ratio(size, text.size(), ratio);
 }
 
 // Two runs of one letter a byte apart: the shorter deflates within the read

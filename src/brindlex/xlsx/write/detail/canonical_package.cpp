@@ -453,7 +453,9 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
 {
     const WorkbookModel& workbook = document.workbook;
     const SaveLimits& limits = options.limits;
-    if (!calculation::semantic_fingerprint(calculation.identity, workbook))
+    const calculation::CalculationResultIdentity& identity = calculation.identity;
+    if (identity.semantic_revision != workbook.semantic_revision || !fingerprint_matches(calculation, workbook) ||
+        identity.source_input_hash != workbook.source_input_hash)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision, stale_calculation_detail));
     BX_TRY(check_phonetic_limits(document.presentations, limits));
     Materialization materialization =

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -334,9 +336,14 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
     return true;
 }
 
+// The output read back as an open of bytes reads it, but without the SHA-256
+// of the whole archive: no check compares the reopened package's digest.
 std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view output, const ReadLimits& limits)
 {
-    auto loaded = load_package_bytes(output, limits);
+    if (output.size() > limits.max_archive_bytes)
+        return std::unexpected(reopen_failure(
+            make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(output.size()))));
+    auto loaded = load_package(std::make_shared<const std::string>(output), limits, SourceKind::Bytes, std::nullopt);
     if (!loaded)
         return std::unexpected(reopen_failure(std::move(loaded).error()));
     return std::move(*loaded);

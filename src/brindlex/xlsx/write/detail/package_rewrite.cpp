@@ -7,9 +7,10 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <limits>
+#include <memory>
 
 namespace brindlex::xlsx {
 namespace {
@@ -40,26 +41,26 @@ XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
 }
 
 // Raw deflate (no zlib header) at the default level, as ZIP entries carry it;
-// a failure is an I/O error of that part.
+// a failure is an I/O error of that part. libdeflate compresses a whole buffer
+// several times faster than zlib's stream, into the same format.
 std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, const PartName& part)
 {
     auto failure = [&](std::string_view cause) {
         return std::unexpected(
             with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
     };
-    z_stream stream{};
-    if (deflateInit2(&stream, deflate_default_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    struct CompressorFree {
+        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+    };
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(deflate_default_level));
+    if (!compressor)
         return failure("deflate could not be initialised");
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int status = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
+    std::string out(libdeflate_deflate_compress_bound(compressor.get(), data.size()), '\0');
+    std::size_t written = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+    if (written == 0)
         return failure("deflate did not finish");
+    out.resize(written);
     return out;
 }
 
