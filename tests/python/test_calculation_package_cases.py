@@ -25,7 +25,7 @@ def value_of(workbook, sheet, address):
 
 
 def agrees_with_libreoffice(tmp_path, data, cases):
-    """Our values of the cases' cells against LibreOffice's (15 significant digits)."""
+    """Our values of the cases' cells (sheet, address, ...) against LibreOffice's (15 significant digits)."""
     source = tmp_path / "case.xlsx"
     source.write_bytes(data)
     office = recalculated_by_libreoffice(source)
@@ -35,8 +35,8 @@ def agrees_with_libreoffice(tmp_path, data, cases):
     def rounded(value):
         return float(f"{value:.15g}") if isinstance(value, float) else value
 
-    ours = {(sheet, address): rounded(value_of(workbook, sheet, address)) for sheet, address, _ in cases}
-    theirs = {(sheet, address): rounded(office[sheet][address].value) for sheet, address, _ in cases}
+    ours = {(sheet, address): rounded(value_of(workbook, sheet, address)) for sheet, address, *_ in cases}
+    theirs = {(sheet, address): rounded(office[sheet][address].value) for sheet, address, *_ in cases}
     assert ours == theirs
 
 
@@ -97,8 +97,7 @@ def test_relative_references_of_defined_names_move_with_the_using_cell():
 
 def test_relative_defined_names_agree_with_libreoffice(tmp_path):
     agrees_with_libreoffice(tmp_path, relative_name_book(),
-                            [(sheet, address, formula) for sheet, address, formula, _ in RELATIVE_NAME_CASES
-                             if address not in UNWRAPPED_IN_LIBREOFFICE])
+                            [case for case in RELATIVE_NAME_CASES if case[1] not in UNWRAPPED_IN_LIBREOFFICE])
 
 
 # INDIRECT takes a sheet name without its quotes where it holds only letters,
@@ -274,6 +273,7 @@ def test_escaped_table_column_names_are_read_unescaped_and_saved_escaped():
     workbook.apply_changes_v2(workbook.summary()["semantic_revision"], [
         {"kind": "rename_table_column", "table_id": table["id"], "column_id": table["columns"][0]["id"],
          "new_name": "Thing\tname"}])
+    workbook.recalculate()
     saved = workbook.to_bytes()
     assert table_part_names(saved) == ["Thing_x0009_name", "Purchase_x000A_ price", "Code_x005F_x0031_"]
     reopened = Workbook.from_bytes(saved)

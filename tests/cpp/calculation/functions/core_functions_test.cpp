@@ -52,20 +52,20 @@ TEST_F(CoreTest, AndCountsWhatItReads)
     set(0, 2, 1, t("abc"));
     set(0, 1, 2, t("x"));
     set(0, 3, 3, n(0));
-    set(0, 4, 1, n(2));
-    set(0, 5, 1, t("1"));
+    set(0, 1, 4, n(2));
+    set(0, 2, 4, t("1"));
     const Case cases[] = {
         {"AND(B1:B3)", e(FormulaError::Value)},
         // A one-cell reference leaves its text out, as a range does: alone it counts nothing.
         {"AND(A1)", e(FormulaError::Value)},
         {"AND(A2)", e(FormulaError::Value)},
-        {"AND(A4,A5)", b(true)},
-        {"AND(A4:A5)", b(true)},
-        {"AND(A5,FALSE)", b(false)},
-        {"AND(A5,\"x\")", e(FormulaError::Value)},
-        {"OR(A4,A5)", b(true)},
-        {"OR(A5)", e(FormulaError::Value)},
-        {"XOR(A4,A5,A1)", b(true)},
+        {"AND(D1,D2)", b(true)},
+        {"AND(D1:D2)", b(true)},
+        {"AND(D2,FALSE)", b(false)},
+        {"AND(D2,\"x\")", e(FormulaError::Value)},
+        {"OR(D1,D2)", b(true)},
+        {"OR(D2)", e(FormulaError::Value)},
+        {"XOR(D1,D2,A1)", b(true)},
         {"AND(B2)", e(FormulaError::Value)}, // an empty cell alone counts nothing
         // A typed text is a truth value only as TRUE or FALSE, never as a number.
         {"AND(\" 2 \")", e(FormulaError::Value)},

@@ -290,7 +290,7 @@ TEST_F(DependencyTest, OnlyFormulasReachingAnUnsettledReferenceNeedTheNameGraph)
     // Y1's value is only known once it is evaluated: the reference the name
     // moves to cannot be settled from the syntax.
     formula("Y1", "1");
-    define("Moved", "OFFSET(A1, Y1, 1)");
+    define("Moved", "OFFSET($A$1, $Y$1, 1)");
     define("Loop", "Loop");
     struct Case {
         std::string_view formula;

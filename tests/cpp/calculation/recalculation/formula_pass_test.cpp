@@ -275,7 +275,7 @@ TEST_F(PassTest, ASubsetPassKeepsTheOtherValues)
 
 TEST_F(PassTest, CancellingAtEveryPollReturnsNothing)
 {
-    define("N", "A1*2");
+    define("N", "$A$1*2");
     formula("A1", "1");
     formula("A2", "N+A1");
     formula("B1", "B2");

@@ -203,7 +203,8 @@ TEST(TablePartRewrite, XmlErrorsAndLimits)
 {
     workbook::Table table = model_table();
     std::string xml = table_xml("", std::string(two_columns));
-    table.columns[0].name = "bad\x01";
+    // A control is written in its escape form (as the name's test below shows); invalid UTF-8 is refused.
+    table.columns[0].name = "bad\xFF";
     auto forbidden = rewrite_table_part(xml, part, table, SaveLimits{});
     EXPECT_WRITE_ERROR(forbidden, "xlsx.write.invalid_generated_xml",
                        "generated XLSX XML is invalid: cell text contains a character forbidden by XML 1.0");
