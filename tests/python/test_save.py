@@ -894,3 +894,23 @@ def test_a_sheet_part_past_the_part_limit_is_refused_naming_the_sheet():
             assert [(c["address"], c["formula"], c["source_value"]) for c in reopened.read_range(name, "B1", "B7")["cells"]] \
                 == [(c["address"], c["formula"], c["calculated"] and c["calculated"]["value"] or c["source_value"])
                     for c in workbook.read_range(name, "B1", "B7")["cells"]]
+
+
+def test_a_formula_of_a_mebibyte_saves_in_linear_time():
+    # "A1&A1&...": the references the escaped text is dense with once made
+    # the save's reopening of its output take seconds per mebibyte squared.
+    import time
+
+    formula = "=" + "&".join(["A1"] * (1048000 // 3))
+    workbook = Workbook.create()
+    workbook.set_text("Sheet1", "A1", "x")
+    workbook.set_formula("Sheet1", "B1", formula)
+    workbook.calculate()
+    started = time.monotonic()
+    data = workbook.to_bytes(invalidate_unavailable=True)
+    opened = Workbook.from_bytes(data)
+    opened.set_number("Sheet1", "C1", 1)
+    opened.calculate()
+    opened.to_bytes(invalidate_unavailable=True)
+    assert time.monotonic() - started < 5
+    assert opened.read_range("Sheet1", "B1", "B1")["cells"][0]["formula"] == formula

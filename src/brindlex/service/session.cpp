@@ -46,25 +46,28 @@ WorkbookSession create_session()
     return session;
 }
 
-std::expected<WorkbookSession, InteropError> open_workbook_bytes(std::string_view bytes)
+std::expected<WorkbookSession, InteropError> open_workbook_bytes(std::string_view bytes,
+                                                                 const std::atomic<bool>* interrupt)
 {
-    return open_workbook_bytes_with_limit(bytes, default_max_archive_bytes);
+    return open_workbook_bytes_with_limit(bytes, default_max_archive_bytes, interrupt);
 }
 
 std::expected<WorkbookSession, InteropError> open_workbook_bytes_with_limit(std::string_view bytes,
-                                                                          std::uint64_t max_archive_bytes)
+                                                                          std::uint64_t max_archive_bytes,
+                                                                          const std::atomic<bool>* interrupt)
 {
     if (max_archive_bytes == 0)
         return std::unexpected(interop_error(InteropCode::ArchiveLimitInvalid));
     xlsx::ReadLimits limits;
     limits.max_archive_bytes = max_archive_bytes;
-    auto loaded = xlsx::load_package_bytes(bytes, limits);
+    auto loaded = xlsx::load_package_bytes(bytes, limits, xlsx::SheetThreads::PerSheet, {}, interrupt);
     if (!loaded)
         return std::unexpected(interop_error_from_read(std::move(loaded).error()));
     return session_of(std::move(*loaded));
 }
 
-std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path)
+std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path,
+                                                                const std::atomic<bool>* interrupt)
 {
     xlsx::ReadLimits limits;
     limits.max_archive_bytes = default_max_archive_bytes;
@@ -93,7 +96,7 @@ std::expected<WorkbookSession, InteropError> open_workbook_path(const std::strin
         ::close(descriptor);
         return io_failure(*refusal);
     }
-    auto loaded = xlsx::open_package_file(descriptor, limits, path);
+    auto loaded = xlsx::open_package_file(descriptor, limits, path, interrupt);
     if (!loaded)
         return std::unexpected(interop_error_from_read(std::move(loaded).error()));
     return session_of(std::move(*loaded));

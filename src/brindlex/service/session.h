@@ -9,6 +9,7 @@
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/read_limits.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -46,18 +47,23 @@ struct WorkbookSession {
 [[nodiscard]] WorkbookSession create_session();
 
 /// open_workbook_bytes_with_limit with the default archive limit.
-[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_bytes(std::string_view bytes);
+/// A set `interrupt` (Ctrl-C, from another thread or a signal handler) stops
+/// the open within bounded time with "xlsx.io" "the open was interrupted".
+[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_bytes(std::string_view bytes,
+                                                                             const std::atomic<bool>* interrupt = nullptr);
 
 /// A limit of 0 is "interop.workbook.archive_limit_invalid" (nothing read);
 /// a read failure is its mapped read error. The bytes are only borrowed.
-[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_bytes_with_limit(std::string_view bytes,
-                                                                                        std::uint64_t max_archive_bytes);
+[[nodiscard]] std::expected<WorkbookSession, InteropError>
+open_workbook_bytes_with_limit(std::string_view bytes, std::uint64_t max_archive_bytes,
+                               const std::atomic<bool>* interrupt = nullptr);
 
 /// Reads the file at the path under the default limits; at most the archive
 /// limit plus one byte is ever read, whatever the file reports. A file that
 /// cannot be opened, or is not a regular file, is "xlsx.io" with the path and
 /// the reason as detail ("<path>: not a regular file").
-[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path);
+[[nodiscard]] std::expected<WorkbookSession, InteropError> open_workbook_path(const std::string& path,
+                                                                            const std::atomic<bool>* interrupt = nullptr);
 
 /// Sets the current request's flag and answers true; false when no calculation
 /// is active. The flag stays installed until the request's commit or clean-up.

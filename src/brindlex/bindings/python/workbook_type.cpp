@@ -2,10 +2,13 @@
 
 #include "brindlex/bindings/python/arguments.h"
 #include "brindlex/bindings/python/doc_texts.h"
+#include "brindlex/bindings/python/interrupt.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/service/service.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace brindlex::python {
@@ -40,10 +43,19 @@ PyObject* open_from(const char* method, const char* parameter, bool (*extract)(P
     std::string source;
     if (!extract(values[0], parameter, source))
         return nullptr;
+    // Ctrl-C stops the open as it stops a calculation: the reads poll the
+    // flag, nothing opened is kept and KeyboardInterrupt is what the caller sees.
+    InterruptCancelsRun interrupt;
+    if (interrupt.installed() && PyErr_CheckSignals() < 0)
+        return nullptr;
+    auto interrupt_flag = std::make_shared<std::atomic<bool>>(false);
+    interrupt.arm(interrupt_flag);
     ServiceOutcome<Session> opened = [&] {
         InterpreterLockRelease released;
-        return call_service([&] { return open(source); });
+        return call_service([&] { return open(source, interrupt_flag.get()); });
     }();
+    if (interrupt.finish() && PyErr_CheckSignals() < 0)
+        return nullptr;
     return wrap_opened(std::move(opened));
 }
 

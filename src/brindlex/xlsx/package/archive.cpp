@@ -2,7 +2,9 @@
 // are trusted for nothing but these checks: no buffer is sized from them.
 #include "brindlex/xlsx/package/archive.h"
 
+#include "brindlex/xlsx/package/compound_file.h"
 #include "brindlex/xlsx/package/compression_ratio.h"
+#include "brindlex/xlsx/package/xml_encoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,18 +29,18 @@ bool has_overlapping_span(const std::vector<DataSpan>& spans, DataSpan candidate
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
-// The first bytes of an OLE compound file: how an application stores a
-// workbook it has encrypted with a password.
-constexpr std::string_view compound_file_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
 // Why the archive could not be opened, in the words of the person who picked
 // the file: the commonest files that are no ZIP archive are told apart.
 std::optional<std::string_view> archive_refusal_detail(std::string_view bytes, const ZipError& error)
 {
     if (bytes.empty())
         return "empty file";
+    // A compound file holds a workbook encrypted with a password or one in
+    // the binary format; one whose streams say neither is taken for the former.
     if (bytes.starts_with(compound_file_signature))
-        return "an encrypted workbook: save it unencrypted first";
+        return compound_file_kind(bytes) == CompoundFileKind::BinaryWorkbook
+                   ? "a binary .xls workbook: save it as .xlsx"
+                   : "an encrypted workbook: save it unencrypted first";
     if (error.code == ZipErrorCode::ArchiveTooShort || error.code == ZipErrorCode::EndRecordMissing)
         return "no end of central directory: truncated or not a ZIP archive";
     return std::nullopt;
@@ -157,18 +159,38 @@ std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive, c
     if (!bytes)
         return std::unexpected(inflate_failure(bytes.error(), name.to_source_id()));
     BX_TRY(check_part_length(bytes->size(), archive.entry(index).uncompressed_size, name.to_source_id(), limits, total));
+    if (is_utf16_xml(std::string_view(*bytes).substr(0, xml_encoding_head_bytes)))
+        return part_as_utf8(*bytes, name.to_source_id(), limits);
     return std::move(*bytes);
 }
 
+std::expected<std::string, XlsxReadError> part_as_utf8(std::string_view utf16_bytes, std::string source_id,
+                                                       const ReadLimits& limits)
+{
+    auto converted = utf8_from_utf16_xml(utf16_bytes, limits.max_entry_uncompressed_bytes);
+    if (converted)
+        return std::move(*converted);
+    const Utf16ConversionError& error = converted.error();
+    if (error.kind == Utf16ConversionError::Kind::TooLarge)
+        return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge, std::nullopt, std::move(source_id)));
+    return std::unexpected(xml_syntax_read_error(
+        XmlSyntaxError{error.offset, error.message, XmlSyntaxKind::WellFormedness}, XlsxReadErrorCode::InvalidXml,
+        std::move(source_id)));
+}
+
+XlsxReadError interrupted_read_error() { return make_read_error(XlsxReadErrorCode::Io, "the open was interrupted"); }
+
 PartChunks::PartChunks(ZipEntryInflater inflater, std::string source_id, const ReadLimits& limits,
-                       std::uint64_t declared_size)
+                       std::uint64_t declared_size, ReadInterrupt interrupt)
     : m_inflater(std::move(inflater)), m_source_id(std::move(source_id)), m_limits(limits),
-      m_declared_size(declared_size), m_max_bytes(saturating_add(limits.max_entry_uncompressed_bytes, 1))
+      m_declared_size(declared_size), m_max_bytes(saturating_add(limits.max_entry_uncompressed_bytes, 1)),
+      m_interrupt(interrupt)
 {
 }
 
 std::expected<PartChunks, XlsxReadError> PartChunks::open(const ZipArchive& archive, const PartEntries& entries,
-                                                          const PartName& name, const ReadLimits& limits)
+                                                          const PartName& name, const ReadLimits& limits,
+                                                          ReadInterrupt interrupt)
 {
     auto found = entries.find(name);
     if (found == entries.end())
@@ -177,13 +199,40 @@ std::expected<PartChunks, XlsxReadError> PartChunks::open(const ZipArchive& arch
     auto inflater = ZipEntryInflater::open(archive, index, saturating_add(limits.max_entry_uncompressed_bytes, 1));
     if (!inflater)
         return std::unexpected(inflate_failure(inflater.error(), name.to_source_id()));
-    return PartChunks(std::move(*inflater), name.to_source_id(), limits, archive.entry(index).uncompressed_size);
+    return PartChunks(std::move(*inflater), name.to_source_id(), limits, archive.entry(index).uncompressed_size,
+                      interrupt);
 }
 
-std::size_t PartChunks::read_some(char* out, std::size_t room) { return m_inflater.read_some(out, room); }
+std::string_view PartChunks::head()
+{
+    while (!m_head_read) {
+        std::size_t got = m_inflater.read_some(m_head.data() + m_head_size, m_head.size() - m_head_size);
+        m_head_size += got;
+        m_head_read = got == 0 || m_head_size == m_head.size();
+    }
+    return std::string_view(m_head.data(), m_head_size);
+}
+
+std::size_t PartChunks::read_some(char* out, std::size_t room)
+{
+    if (m_head_taken < m_head_size) {
+        std::size_t taken = std::min(room, m_head_size - m_head_taken);
+        std::memcpy(out, m_head.data() + m_head_taken, taken);
+        m_head_taken += taken;
+        return taken;
+    }
+    // Polled once per chunk: a window or an inflate-ahead buffer of bytes.
+    if (is_interrupted(m_interrupt)) {
+        m_interrupted = true;
+        return 0;
+    }
+    return m_inflater.read_some(out, room);
+}
 
 std::expected<void, XlsxReadError> PartChunks::finish(std::uint64_t& total)
 {
+    if (m_interrupted || is_interrupted(m_interrupt))
+        return std::unexpected(interrupted_read_error());
     auto length = m_inflater.finish();
     if (!length)
         return std::unexpected(inflate_failure(length.error(), m_source_id));
@@ -254,6 +303,14 @@ std::size_t InflateAhead::read_some(char* out, std::size_t room)
         m_read_buffer = (m_read_buffer + 1) % buffer_count;
         m_read_offset = 0;
     }
+}
+
+std::expected<PartName, XlsxReadError> entry_part_name(const PartEntries& entries, const PartName& name)
+{
+    auto found = entries.find(name);
+    if (found == entries.end())
+        return std::unexpected(make_read_error(XlsxReadErrorCode::MissingPart, std::nullopt, name.to_source_id()));
+    return found->first;
 }
 
 std::expected<void, XlsxReadError> require_part(const PartEntries& entries, const PartName& name)

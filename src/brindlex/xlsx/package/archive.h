@@ -8,10 +8,12 @@
 #include "brindlex/xlsx/package/page_memory.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/read_error.h"
+#include "brindlex/xlsx/package/xml_encoding.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -19,8 +21,9 @@
 
 namespace brindlex::xlsx {
 
-/// Canonical part name to the index of its ZIP entry; directories are left out.
-using PartEntries = std::map<PartName, std::uint64_t>;
+/// Part name, as its entry spells it, to the index of its ZIP entry; names
+/// are found whatever their ASCII case. Directories are left out.
+using PartEntries = std::map<PartName, std::uint64_t, PartNameCaseLess>;
 
 /// An opened archive that passed every check, with its part index.
 struct CheckedArchive {
@@ -36,10 +39,28 @@ struct CheckedArchive {
                                                                         const ReadLimits& limits);
 
 /// The uncompressed bytes of one part; `total` (the running total of bytes read
-/// during the open) grows by the part's size, saturating.
+/// during the open) grows by the part's size, saturating. A part in UTF-16
+/// (is_utf16_xml of its first bytes) comes as part_as_utf8 gives it.
 [[nodiscard]] std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive,
                                                                  const PartEntries& entries, const PartName& name,
                                                                  const ReadLimits& limits, std::uint64_t& total);
+
+/// The UTF-8 text of a part in UTF-16, within the part limit: longer is
+/// "xlsx.entry_too_large", an unpaired surrogate is invalid XML.
+[[nodiscard]] std::expected<std::string, XlsxReadError> part_as_utf8(std::string_view utf16_bytes,
+                                                                    std::string source_id, const ReadLimits& limits);
+
+/// Where an open learns that it is to stop (Ctrl-C): a flag set from another
+/// thread or a signal handler, read with relaxed loads; null never stops.
+using ReadInterrupt = const std::atomic<bool>*;
+
+[[nodiscard]] inline bool is_interrupted(ReadInterrupt interrupt)
+{
+    return interrupt != nullptr && interrupt->load(std::memory_order_relaxed);
+}
+
+/// "xlsx.io" saying that the open was interrupted.
+[[nodiscard]] XlsxReadError interrupted_read_error();
 
 /// One part inflated chunk by chunk for a tokenizer, so that it is never whole
 /// in memory, under read_part's checks in read_part's order. A reader walks
@@ -49,11 +70,17 @@ class PartChunks final : public XmlChunkSource {
 public:
     /// Fails as read_part does before it inflates anything: a missing part, a
     /// bad local header or data outside the archive, an unusable method.
+    /// Once `interrupt` is set, read_some gives nothing more and finish fails
+    /// with interrupted_read_error: the walk ends within a window's bytes.
     [[nodiscard]] static std::expected<PartChunks, XlsxReadError> open(const ZipArchive& archive,
                                                                       const PartEntries& entries,
                                                                       const PartName& name,
-                                                                      const ReadLimits& limits);
+                                                                      const ReadLimits& limits,
+                                                                      ReadInterrupt interrupt = nullptr);
 
+    /// The part's first bytes (at most xml_encoding_head_bytes; fewer when
+    /// the part is shorter), which read_some still gives.
+    [[nodiscard]] std::string_view head();
     /// At most the part limit plus one byte, as read_part inflates; 0 at the
     /// end of the part, when it is corrupt, or past that length.
     [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override;
@@ -67,13 +94,20 @@ public:
     [[nodiscard]] std::expected<void, XlsxReadError> finish(std::uint64_t& total);
 
 private:
-    PartChunks(ZipEntryInflater inflater, std::string source_id, const ReadLimits& limits, std::uint64_t declared_size);
+    PartChunks(ZipEntryInflater inflater, std::string source_id, const ReadLimits& limits, std::uint64_t declared_size,
+               ReadInterrupt interrupt);
 
     ZipEntryInflater m_inflater;
     std::string m_source_id;
     ReadLimits m_limits;
     std::uint64_t m_declared_size;
     std::uint64_t m_max_bytes;
+    std::array<char, xml_encoding_head_bytes> m_head{};
+    std::size_t m_head_size = 0;
+    std::size_t m_head_taken = 0;
+    bool m_head_read = false;
+    ReadInterrupt m_interrupt;
+    bool m_interrupted = false;
 };
 
 /// A part's chunks inflated ahead on a second thread into a few buffers
@@ -112,5 +146,9 @@ private:
 
 /// Fails with "xlsx.missing_part" (source id the name) when the part is absent.
 [[nodiscard]] std::expected<void, XlsxReadError> require_part(const PartEntries& entries, const PartName& name);
+/// The part's name as its entry spells it, which the model keeps so that a
+/// save writes the entry it read; fails as require_part.
+[[nodiscard]] std::expected<PartName, XlsxReadError> entry_part_name(const PartEntries& entries,
+                                                                     const PartName& name);
 
 } // namespace brindlex::xlsx

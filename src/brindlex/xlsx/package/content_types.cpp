@@ -60,7 +60,9 @@ std::expected<void, XlsxReadError> check_root_element(std::string_view name, std
                                                       std::string_view namespace_wanted,
                                                       const PackageAttributes& attributes, const PartName& source_id)
 {
-    auto declared = attributes.find("xmlns");
+    // The root is matched by its namespace, whatever prefix the document bound it to.
+    std::string_view prefix = xml_prefix(name);
+    auto declared = prefix.empty() ? attributes.find("xmlns") : attributes.find("xmlns:" + std::string(prefix));
     if (xml_local_name(name) != local_wanted || declared == attributes.end() || declared->second != namespace_wanted)
         return std::unexpected(at_part(XlsxReadErrorCode::InvalidXml, source_id, "unexpected root element"));
     return {};

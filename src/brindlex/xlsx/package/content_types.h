@@ -18,7 +18,7 @@ namespace brindlex::xlsx {
 
 struct ContentTypes {
     std::map<std::string, std::string> defaults; // extension (ASCII lower case) -> content type
-    std::map<PartName, std::string> overrides;
+    std::map<PartName, std::string, PartNameCaseLess> overrides; // found whatever the ASCII case
 };
 
 enum class TargetMode : std::uint8_t { Internal = 0, External = 1 };

@@ -67,11 +67,11 @@ collect_typed_targets(std::span<const Relationship> relationships, const Package
             continue;
         if (relationship.target_mode == TargetMode::External)
             return std::unexpected(at(XlsxReadErrorCode::InvalidRelationships, rels_part, std::string(external_detail)));
-        if (!seen.insert(relationship.target).second)
+        auto found = model.part_entries.find(PartName::from_canonical(relationship.target));
+        if (!seen.insert(found == model.part_entries.end() ? relationship.target : found->first.text()).second)
             return std::unexpected(
                 at(XlsxReadErrorCode::InvalidRelationships, rels_part, "duplicate worksheet relationship target"));
-        PartName target = PartName::from_canonical(relationship.target);
-        BX_TRY(require_part(model.part_entries, target));
+        PartName target = BX_TRY(entry_part_name(model.part_entries, PartName::from_canonical(relationship.target)));
         BX_TRY(require_content_type(model.content_types, target, content_type));
         targets.emplace(relationship.id, std::move(target));
     }
@@ -92,9 +92,7 @@ find_singleton_relationship(std::span<const Relationship> relationships, const P
         if (taken)
             return std::unexpected(
                 at(XlsxReadErrorCode::InvalidRelationships, rels_part, "duplicate singleton relationship"));
-        PartName target = PartName::from_canonical(relationship.target);
-        BX_TRY(require_part(part_entries, target));
-        taken = std::move(target);
+        taken = BX_TRY(entry_part_name(part_entries, PartName::from_canonical(relationship.target)));
     }
     return taken;
 }
@@ -156,13 +154,33 @@ bool is_vba_project_relationship(std::span<const Relationship> relationships)
     return false;
 }
 
+namespace {
+
+// A ZIP archive without content types may be an OpenDocument file, whose
+// first entry "mimetype" names its format: a spreadsheet is named in the refusal.
+XlsxReadError without_content_types(const CheckedArchive& checked, XlsxReadError missing, const ReadLimits& limits)
+{
+    constexpr std::string_view spreadsheet_type = "application/vnd.oasis.opendocument.spreadsheet";
+    std::uint64_t ignored_total = 0;
+    auto mimetype = read_part(checked.archive, checked.part_entries, PartName::from_canonical("mimetype"), limits,
+                              ignored_total);
+    if (mimetype && (*mimetype == spreadsheet_type || *mimetype == std::string(spreadsheet_type) + "-template"))
+        missing.detail = std::string(opendocument_spreadsheet_detail);
+    return missing;
+}
+
+} // namespace
+
 std::expected<PackageModel, XlsxReadError> read_package_model(std::string_view bytes, const ReadLimits& limits)
 {
     CheckedArchive checked = BX_TRY(check_archive(bytes, limits));
     std::uint64_t bytes_read = 0;
     PartName content_types_part = BX_TRY(part_name_from_zip_entry("[Content_Types].xml"));
-    std::string content_types_bytes =
-        BX_TRY(read_part(checked.archive, checked.part_entries, content_types_part, limits, bytes_read));
+    auto read_content_types_part = read_part(checked.archive, checked.part_entries, content_types_part, limits,
+                                             bytes_read);
+    if (!read_content_types_part && read_content_types_part.error().code == XlsxReadErrorCode::MissingPart)
+        return std::unexpected(without_content_types(checked, std::move(read_content_types_part).error(), limits));
+    std::string content_types_bytes = BX_TRY(std::move(read_content_types_part));
     ContentTypes content_types = BX_TRY(read_content_types(content_types_bytes, content_types_part, limits));
 
     PartName package_rels = PartName::from_canonical("_rels/.rels");
@@ -171,8 +189,8 @@ std::expected<PackageModel, XlsxReadError> read_package_model(std::string_view b
     std::vector<Relationship> package_relationships =
         BX_TRY(read_relationships_part(package_rels_bytes, package_rels, nullptr, limits));
 
-    PartName workbook_part = BX_TRY(find_office_document_target(package_relationships));
-    BX_TRY(require_part(checked.part_entries, workbook_part));
+    PartName workbook_part =
+        BX_TRY(entry_part_name(checked.part_entries, BX_TRY(find_office_document_target(package_relationships))));
     BX_TRY(require_content_type_in(content_types, workbook_part, {workbook_content_type, macro_workbook_content_type}));
 
     PackageModel model{std::move(checked.archive),
@@ -190,7 +208,8 @@ std::expected<PackageModel, XlsxReadError> read_package_model(std::string_view b
                        0,
                        false,
                        false,
-                       false};
+                       false,
+                       nullptr};
     model.macro_enabled = content_type_of(model.content_types, workbook_part) == macro_workbook_content_type;
 
     PartName workbook_rels = BX_TRY(relationships_part_name(workbook_part));

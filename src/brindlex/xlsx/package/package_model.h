@@ -31,13 +31,21 @@ struct PackageModel {
     bool has_external_link = false;
     bool has_vba_project = false;
     bool macro_enabled = false;
+    ReadInterrupt interrupt = nullptr; // polled before each part and in each streamed one
 
     /// Reads a part through the archive, continuing the running total.
     [[nodiscard]] std::expected<std::string, XlsxReadError> read(const PartName& name)
     {
+        if (is_interrupted(interrupt))
+            return std::unexpected(interrupted_read_error());
         return read_part(archive, part_entries, name, limits, bytes_read);
     }
 };
+
+/// The detail of "xlsx.missing_part" for an OpenDocument spreadsheet (a ZIP
+/// archive without content types whose mimetype entry names that format).
+inline constexpr std::string_view opendocument_spreadsheet_detail =
+    "an OpenDocument spreadsheet (.ods): brindlex reads .xlsx and .xlsm";
 
 /// The archive checks, then content types, package relationships, the
 /// workbook part and its relationships. `bytes` must outlive the model.

@@ -4,6 +4,8 @@
 #include "brindlex/common/common.h"
 #include "brindlex/common/hex_digit.h"
 
+#include <algorithm>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -19,6 +21,25 @@ XlsxReadError refusal(XlsxReadErrorCode code, std::string_view text)
 }
 
 } // namespace
+
+bool PartNameCaseLess::operator()(const PartName& left, const PartName& right) const
+{
+    std::string_view a = left.view();
+    std::string_view b = right.view();
+    std::size_t common_length = std::min(a.size(), b.size());
+    for (std::size_t index = 0; index < common_length; ++index) {
+        auto x = static_cast<unsigned char>(to_ascii_lower(a[index]));
+        auto y = static_cast<unsigned char>(to_ascii_lower(b[index]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
+bool same_part_name(const PartName& left, const PartName& right)
+{
+    return equals_ignoring_ascii_case(left.view(), right.view());
+}
 
 std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view text, XlsxReadErrorCode code)
 {
@@ -99,7 +120,7 @@ std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view
             utf8_error_message(*bad)));
     if (!name.empty() && name.front() == '/')
         return std::unexpected(refusal(XlsxReadErrorCode::InvalidPartName, name));
-    return check_part_name(name, {}, ParentSegments::Refused, XlsxReadErrorCode::InvalidPartName);
+    return check_part_name(name, {}, ParentSegments::Allowed, XlsxReadErrorCode::InvalidPartName);
 }
 
 std::expected<PartName, XlsxReadError> part_name_from_override(std::string_view text)

@@ -16,6 +16,15 @@ namespace brindlex::xlsx {
 
 using workbook::PartName;
 
+/// Part names are equal when they differ only in the case of ASCII letters,
+/// as the packaging conventions compare them; this orders them so.
+struct PartNameCaseLess {
+    [[nodiscard]] bool operator()(const PartName& left, const PartName& right) const;
+};
+
+/// Whether two part names name one part (ASCII case aside).
+[[nodiscard]] bool same_part_name(const PartName& left, const PartName& right);
+
 enum class ParentSegments : bool { Refused, Allowed };
 
 /// The core check: resolves `text` under the directory segments `base`; every
@@ -27,7 +36,8 @@ enum class ParentSegments : bool { Refused, Allowed };
 /// Percent-escape normalisation (unreserved bytes decoded, others upper case).
 [[nodiscard]] std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view text,
                                                                              XlsxReadErrorCode code);
-/// A ZIP entry name (one trailing "/" already removed); ".." is refused.
+/// A ZIP entry name (one trailing "/" already removed); "." and ".." are
+/// resolved as in any part name, and a name climbing above the root is refused.
 [[nodiscard]] std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view name);
 /// An Override PartName, which must be package-absolute.
 [[nodiscard]] std::expected<PartName, XlsxReadError> part_name_from_override(std::string_view text);

@@ -207,6 +207,29 @@ std::size_t find_byte(std::string_view text, std::size_t from, char byte)
                             : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+// The offset of the first "<" or "&" from `from` on, or npos. The two
+// searches run over blocks that double, so that a run of text costs its own
+// length however far the next "<" is: text dense with references stays linear.
+std::size_t find_text_end(std::string_view text, std::size_t from)
+{
+    constexpr std::size_t first_block = 64;
+    constexpr std::size_t largest_block = std::size_t{1} << 20;
+    std::size_t block = first_block;
+    while (from < text.size()) {
+        std::size_t length = std::min(block, text.size() - from);
+        const char* begin = text.data() + from;
+        const void* less = std::memchr(begin, '<', length);
+        std::size_t end = less == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(less) - begin);
+        if (const void* ampersand = std::memchr(begin, '&', end); ampersand != nullptr)
+            return from + static_cast<std::size_t>(static_cast<const char*>(ampersand) - begin);
+        if (less != nullptr)
+            return from + end;
+        from += length;
+        block = std::min(block * 2, largest_block);
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 std::string XmlSyntaxError::display() const { return message + " at byte " + std::to_string(offset); }
@@ -380,14 +403,11 @@ std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::next_in_window()
     if (first == '&')
         return reference();
     std::size_t start = m_position;
-    std::size_t stop = find_byte(m_source, start, '<');
-    if (stop == std::string_view::npos)
+    std::size_t stop = find_text_end(m_source, start);
+    if (stop == std::string_view::npos) {
         stop = m_source.size();
-    const void* ampersand = std::memchr(m_source.data() + start, '&', stop - start);
-    if (ampersand != nullptr)
-        stop = static_cast<std::size_t>(static_cast<const char*>(ampersand) - m_source.data());
-    else if (stop == m_source.size())
         m_ran_out = true;
+    }
     m_position = stop;
     std::string_view text = m_source.substr(start, stop - start);
     if (auto checked = check_characters(text); !checked)
@@ -606,7 +626,10 @@ std::expected<std::size_t, XmlSyntaxError> XmlTokenizer::scan_attribute_value(st
             // a malformed one is the attribute reader's, as ever.
             constexpr std::size_t longest_reference = 64;
             std::size_t end = at + 1;
-            while (end < size && end - at < longest_reference && bytes[end] != ';' && bytes[end] != quote)
+            // A reference ends at the next "&" too, so that a value of many
+            // stray "&" costs one look per byte.
+            while (end < size && end - at < longest_reference && bytes[end] != ';' && bytes[end] != quote &&
+                   bytes[end] != '&')
                 ++end;
             if (end >= size) {
                 m_ran_out = true;

@@ -165,16 +165,17 @@ private:
 
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
                                                       SourceKind source_kind, DigestSource digest,
-                                                      SheetThreads threads, WorksheetWindow window);
+                                                      SheetThreads threads, WorksheetWindow window,
+                                                      ReadInterrupt interrupt);
 
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
                                                             SourceKind kind, SheetThreads threads,
-                                                            WorksheetWindow window)
+                                                            WorksheetWindow window, ReadInterrupt interrupt)
 {
     auto archive = std::make_shared<const std::string>(std::move(read_bytes));
     DeferredDigest digest(archive);
     return load_from(std::move(archive), limits, kind, [&digest] { return std::optional(digest.get()); }, threads,
-                     window);
+                     window, interrupt);
 }
 
 
@@ -296,11 +297,26 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
                                                        WorksheetAccumulators& accumulators, WorksheetWindow window)
 {
     if (window.bytes == WorksheetWindow::whole_part) {
+        if (is_interrupted(model.interrupt))
+            return std::unexpected(interrupted_read_error());
         // The part's bytes go as soon as its reader returns.
         std::string bytes = BX_TRY(read_part(model.archive, model.part_entries, part, limits, total));
         return read_worksheet(bytes, part.to_source_id(), limits, lookups, accumulators);
     }
-    PartChunks chunks = BX_TRY(PartChunks::open(model.archive, model.part_entries, part, limits));
+    if (is_interrupted(model.interrupt))
+        return std::unexpected(interrupted_read_error());
+    PartChunks chunks = BX_TRY(PartChunks::open(model.archive, model.part_entries, part, limits, model.interrupt));
+    if (is_utf16_xml(chunks.head())) {
+        // A part in UTF-16 is rare: it is inflated whole and converted once,
+        // its own faults checked first as for any part read whole.
+        std::string bytes;
+        std::string buffer(WorksheetWindow::default_bytes, '\0');
+        while (std::size_t got = chunks.read_some(buffer.data(), buffer.size()))
+            bytes.append(buffer.data(), got);
+        BX_TRY(chunks.finish(total));
+        std::string text = BX_TRY(part_as_utf8(bytes, part.to_source_id(), limits));
+        return read_worksheet(text, part.to_source_id(), limits, lookups, accumulators);
+    }
     std::expected<void, XlsxReadError> walked;
     // A part that takes the open past the uncompressed total is refused
     // without a walk, as the whole read refuses it before its walk.
@@ -563,9 +579,13 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
 
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
                                                       SourceKind source_kind, DigestSource digest_source,
-                                                      SheetThreads threads, WorksheetWindow window)
+                                                      SheetThreads threads, WorksheetWindow window,
+                                                      ReadInterrupt interrupt)
 {
+    if (is_interrupted(interrupt))
+        return std::unexpected(interrupted_read_error());
     PackageModel model = BX_TRY(read_package_model(*archive, limits));
+    model.interrupt = interrupt;
     SharedParts shared = BX_TRY(read_shared_parts(model, limits));
     SheetReading reading;
     BX_TRY(start_sheet_reading(model, shared, limits, reading));
@@ -581,6 +601,9 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
         for (const WorkbookSheetEntry& entry : shared.content.sheets)
             BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, window, reading));
     }
+    // Nothing of an interrupted open is kept, however far its reads went.
+    if (is_interrupted(interrupt))
+        return std::unexpected(interrupted_read_error());
     if (reading.used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part));
     const std::optional<workbook::Sha256Digest> digest = digest_source();
@@ -599,22 +622,25 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
 std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive, const ReadLimits& limits,
                                                          SourceKind source_kind,
                                                          std::optional<workbook::Sha256Digest> digest,
-                                                         SheetThreads threads, WorksheetWindow window)
+                                                         SheetThreads threads, WorksheetWindow window,
+                                                         ReadInterrupt interrupt)
 {
-    return load_from(std::move(archive), limits, source_kind, [&digest] { return digest; }, threads, window);
+    return load_from(std::move(archive), limits, source_kind, [&digest] { return digest; }, threads, window,
+                     interrupt);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,
-                                                               SheetThreads threads, WorksheetWindow window)
+                                                               SheetThreads threads, WorksheetWindow window,
+                                                               ReadInterrupt interrupt)
 {
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(
             make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads, window);
+    return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads, window, interrupt);
 }
 
 std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor, const ReadLimits& limits,
-                                                              std::string_view path)
+                                                              std::string_view path, ReadInterrupt interrupt)
 {
     FileCloser closer{file_descriptor};
     // A file of /proc is regular but cannot be sought to its end.
@@ -648,9 +674,14 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
     closer.descriptor = -1;
     if (bytes.size() > limits.max_archive_bytes)
         return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
-    auto loaded = load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet, WorksheetWindow{});
-    // What the archive checks say of a file that is no ZIP archive, said of the file.
-    if (!loaded && loaded.error().code == XlsxReadErrorCode::InvalidZip && loaded.error().detail && !path.empty())
+    auto loaded =
+        load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet, WorksheetWindow{}, interrupt);
+    // What the archive checks say of a file that is no ZIP archive, or of a
+    // ZIP archive in another format, said of the file.
+    if (!loaded && !path.empty() && loaded.error().detail &&
+        (loaded.error().code == XlsxReadErrorCode::InvalidZip ||
+         (loaded.error().code == XlsxReadErrorCode::MissingPart &&
+          *loaded.error().detail == opendocument_spreadsheet_detail)))
         loaded.error().detail = std::string(path) + ": " + *loaded.error().detail;
     return loaded;
 }

@@ -6,6 +6,7 @@
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/workbook/source_package.h"
 #include "brindlex/workbook/workbook_model.h"
+#include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
@@ -65,19 +66,23 @@ struct WorksheetWindow {
     std::size_t split_chunk_bytes = default_split_chunk_bytes;
 };
 
-/// The load over archive bytes already in memory.
+/// The load over archive bytes already in memory. Once `interrupt` is set
+/// the load stops within a part, or a window of a streamed worksheet, and
+/// fails with interrupted_read_error; nothing it read is kept.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes archive,
                                                                       const ReadLimits& limits, SourceKind source_kind,
                                                                       std::optional<workbook::Sha256Digest> digest,
                                                                       SheetThreads threads = SheetThreads::PerSheet,
-                                                                      WorksheetWindow window = {});
+                                                                      WorksheetWindow window = {},
+                                                                      ReadInterrupt interrupt = nullptr);
 
 /// Opens a package given as bytes (only read). More than max_archive_bytes is
 /// "xlsx.archive_too_large" with the length.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes,
                                                                             const ReadLimits& limits,
                                                                             SheetThreads threads = SheetThreads::PerSheet,
-                                                                            WorksheetWindow window = {});
+                                                                            WorksheetWindow window = {},
+                                                                            ReadInterrupt interrupt = nullptr);
 
 /// Opens a package from an open, readable, seekable file descriptor, which is
 /// closed on every path. A file longer than the limit is refused from its
@@ -87,6 +92,7 @@ struct WorksheetWindow {
 /// failures to read and of an archive that is no ZIP archive begin with it.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descriptor,
                                                                            const ReadLimits& limits,
-                                                                           std::string_view path = {});
+                                                                           std::string_view path = {},
+                                                                           ReadInterrupt interrupt = nullptr);
 
 } // namespace brindlex::xlsx

@@ -31,10 +31,13 @@ TEST(ContentTypes, ReadsDefaultsAndOverrides)
     EXPECT_EQ(content_type_of(*parsed, PartName::from_canonical("xl/styles.XML")), "application/xml");
     EXPECT_EQ(content_type_of(*parsed, PartName::from_canonical("xl/a.bin")), std::nullopt);
     EXPECT_EQ(content_type_of(*parsed, PartName::from_canonical("noextension")), std::nullopt);
+    // The root is matched by its namespace, whatever its prefix.
     auto prefixed = read_content_types(
-        "<c:Types xmlns:c=\"x\" xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>",
+        "<ns0:Types xmlns:ns0=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<ns0:Override PartName=\"/xl/workbook.xml\" ContentType=\"wb\"/></ns0:Types>",
         content_types_part, {});
-    EXPECT_TRUE(prefixed.has_value());
+    ASSERT_TRUE(prefixed.has_value()) << prefixed.error().debug();
+    EXPECT_EQ(content_type_of(*prefixed, PartName::from_canonical("xl/workbook.xml")), "wb");
 }
 
 TEST(ContentTypes, Refusals)
@@ -55,7 +58,10 @@ TEST(ContentTypes, Refusals)
          "Override PartName must be package-absolute", false},
         {types("<Default ContentType=\"a\"/>"), "xlsx.invalid_xml", "missing attribute Extension"},
         {types("<Default Extension=\"\" ContentType=\"a\"/>"), "xlsx.invalid_xml", "empty attribute Extension"},
-        {"<c:Types xmlns:c=\"" + ns + "\"/>", "xlsx.invalid_xml", "unexpected root element"},
+        // A prefix bound elsewhere is another namespace, whatever the default one.
+        {"<c:Types xmlns:c=\"x\" xmlns=\"" + ns + "\"/>", "xlsx.invalid_xml", "unexpected root element"},
+        {"<c:Types xmlns=\"" + ns + "\"/>", "xlsx.invalid_xml", "unexpected root element"},
+        {"<Types xmlns:c=\"" + ns + "\"/>", "xlsx.invalid_xml", "unexpected root element"},
         {"<!DOCTYPE Types><Types xmlns=\"" + ns + "\"/>", "xlsx.forbidden_xml_construct", std::nullopt},
         {"<Types xmlns=\"" + ns + "\">", "xlsx.invalid_content_types", std::nullopt},
         {"", "xlsx.invalid_content_types", std::nullopt},

@@ -24,7 +24,7 @@ TEST(PartName, RefusalsCarryTheTextAsDetail)
     struct Case {
         std::string_view text;
     };
-    for (std::string_view text : {"xl/../workbook.xml", "xl/a%2", "xl/a%zz.xml", "xl\\a.xml", "a?b", "a#b", "c:d",
+    for (std::string_view text : {"xl/../../workbook.xml", "xl/..", "xl/a%2", "xl/a%zz.xml", "xl\\a.xml", "a?b", "a#b", "c:d",
                                   "/", "./.", "/xl/workbook.xml"}) {
         auto name = part_name_from_zip_entry(text);
         ASSERT_FALSE(name.has_value()) << text;
@@ -38,6 +38,25 @@ TEST(PartName, RefusalsCarryTheTextAsDetail)
     ASSERT_NE(not_utf8.error().source(), nullptr);
     auto escaped_not_utf8 = part_name_from_zip_entry("xl/%FF.xml");
     EXPECT_TRUE(escaped_not_utf8.has_value()) << "reserved escapes stay escaped, so decoding stays ASCII";
+}
+
+// Entry names, overrides and targets follow one rule: dot segments resolve,
+// and a name climbing above the root is refused. Names compare without case.
+TEST(PartName, DotSegmentsAndCase)
+{
+    EXPECT_EQ(part_name_from_zip_entry("xl/../workbook.xml")->text(), "workbook.xml");
+    EXPECT_EQ(part_name_from_zip_entry("xl/./worksheets/sheet1.xml")->text(), "xl/worksheets/sheet1.xml");
+    const PartName lower = PartName::from_canonical("xl/sharedstrings.xml");
+    const PartName mixed = PartName::from_canonical("xl/SharedStrings.xml");
+    EXPECT_TRUE(same_part_name(lower, mixed));
+    EXPECT_FALSE(same_part_name(lower, PartName::from_canonical("xl/sharedstrings.xm")));
+    EXPECT_FALSE(same_part_name(PartName::from_canonical("xl/\xC3\xA9.xml"), PartName::from_canonical("xl/\xC3\x89.xml")))
+        << "only ASCII letters fold";
+    PartNameCaseLess less;
+    EXPECT_FALSE(less(lower, mixed));
+    EXPECT_FALSE(less(mixed, lower));
+    EXPECT_TRUE(less(PartName::from_canonical("xl/A.xml"), PartName::from_canonical("xl/b.xml")));
+    EXPECT_TRUE(less(PartName::from_canonical("xl/a"), PartName::from_canonical("xl/A.xml")));
 }
 
 TEST(PartName, OverridesAndTargets)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -133,6 +135,48 @@ TEST(XmlTokenizer, WindowsGiveTheEventsOfTheWholePart)
                 XmlTokenizer windowed(chunks, XmlWindow{window, source.size() + 1});
                 EXPECT_EQ(trace(windowed), expected) << source << " window " << window << " refill " << chunk;
             }
+        }
+    }
+}
+
+// Every scan is linear in its input: 8 MiB dense with the bytes that stop a
+// scan (references in text and in values, stray "&", "]" in CDATA, "-" in
+// comments, "?" in a processing instruction, tags) is tokenized, whole and
+// through a window, within seconds even under the sanitizers; a scan to the
+// end of the node for each run would take hours.
+TEST(XmlTokenizer, EveryScanIsLinear)
+{
+    constexpr std::size_t size = std::size_t{8} << 20;
+    auto repeat = [&](std::string_view unit) {
+        std::string text;
+        text.reserve(size + unit.size());
+        while (text.size() < size)
+            text += unit;
+        return text;
+    };
+    const std::vector<std::string> sources = {
+        "<t>" + repeat("a&amp;") + "</t>",
+        "<t>" + repeat("a<b/>") + "</t>",
+        "<t v=\"" + repeat("a&amp;") + "\"/>",
+        "<t v=\"" + repeat("&") + "\"/>",
+        "<t><![CDATA[" + repeat("]") + "]]></t>",
+        "<t><!--" + repeat("- ") + "--></t>",
+        "<?pi " + repeat("?") + "?><t/>",
+    };
+    for (const std::string& source : sources) {
+        for (bool windowed : {false, true}) {
+            auto started = std::chrono::steady_clock::now();
+            testing::ChunkedSource chunks(source, 1 << 20);
+            XmlTokenizer tokenizer = windowed ? XmlTokenizer(chunks, XmlWindow{65536, source.size() + 1})
+                                              : XmlTokenizer(source);
+            while (true) {
+                auto event = tokenizer.next();
+                ASSERT_TRUE(event.has_value()) << source.substr(0, 20) << ": " << event.error().display();
+                if (event->kind == XmlEventKind::EndOfInput)
+                    break;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+                << source.substr(0, 20) << (windowed ? " through a window" : " whole");
         }
     }
 }

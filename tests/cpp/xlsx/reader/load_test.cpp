@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/reader/load.h"
 
 #include "brindlex/workbook/document.h"
+#include "brindlex/xlsx/package/package_model.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -1106,6 +1109,300 @@ TEST(Load, WhatRealWritersLeaveOpensAsMeant)
     auto g9 = sheet.cells.find(9, 7);
     ASSERT_TRUE(g9.has_value());
     EXPECT_EQ(g9->number_format().id, 0U) << "an xf without numFmtId is General";
+}
+
+// The parts of a small package with shared strings, each as a test may change it.
+TestPackage package_with_text()
+{
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    TestPackage package = TestPackage::minimal();
+    package.set("[Content_Types].xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<Override PartName=\"/xl/sharedStrings.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+                "</Types>");
+    package.set("xl/_rels/workbook.xml.rels",
+                workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional +
+                              "sharedStrings\" Target=\"sharedStrings.xml\"/>"));
+    package.set("xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + main +
+                                            "\"><si><t>caf\xC3\xA9 \xF0\x9F\x98\x80</t></si></sst>");
+    package.set("xl/worksheets/sheet1.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><worksheet xmlns=\"" + main +
+                    "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2.5</v></c>"
+                    "</row></sheetData></worksheet>");
+    return package;
+}
+
+// What every variant of package_with_text must open to.
+void expect_package_with_text(const std::expected<LoadedPackage, XlsxReadError>& loaded, const std::string& label)
+{
+    ASSERT_TRUE(loaded.has_value()) << label << ": " << loaded.error().debug();
+    ASSERT_EQ(loaded->workbook.sheets.size(), 1U) << label;
+    const workbook::Sheet& sheet = loaded->workbook.sheets[0];
+    auto a1 = workbook::cell_at(sheet, 1, 1);
+    auto b1 = workbook::cell_at(sheet, 1, 2);
+    ASSERT_TRUE(a1 && b1) << label;
+    EXPECT_EQ(std::get<workbook::CellValue>(a1->content), workbook::CellValue::text("caf\xC3\xA9 \xF0\x9F\x98\x80"))
+        << label;
+    EXPECT_EQ(std::get<workbook::CellValue>(b1->content), workbook::CellValue::number(2.5)) << label;
+}
+
+std::string to_utf16(std::string_view utf8, bool big_endian, bool mark)
+{
+    std::string out;
+    auto put = [&](std::uint32_t unit) {
+        char high = static_cast<char>(unit >> 8);
+        char low = static_cast<char>(unit & 0xFF);
+        out += big_endian ? high : low;
+        out += big_endian ? low : high;
+    };
+    if (mark)
+        put(0xFEFF);
+    for (std::size_t at = 0; at < utf8.size();) {
+        auto byte = static_cast<unsigned char>(utf8[at]);
+        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t index = 1; index < length; ++index)
+            code = code << 6 | (static_cast<unsigned char>(utf8[at + index]) & 0x3F);
+        if (code >= 0x10000) {
+            put(0xD800 + ((code - 0x10000) >> 10));
+            put(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+        at += length;
+    }
+    return out;
+}
+
+// UTF-16 parts, with a byte order mark of either order or a declaration alone,
+// open as their UTF-8 twins, whether a worksheet is streamed or read whole.
+TEST(Load, PartsInUtf16Open)
+{
+    struct Case {
+        const char* part;
+        bool big_endian;
+        bool mark;
+    };
+    const Case cases[] = {
+        {"xl/worksheets/sheet1.xml", false, true}, {"xl/worksheets/sheet1.xml", true, false},
+        {"xl/worksheets/sheet1.xml", true, true},  {"xl/sharedStrings.xml", false, true},
+        {"xl/sharedStrings.xml", true, false},     {"[Content_Types].xml", true, true},
+        {"xl/workbook.xml", false, true},          {"_rels/.rels", false, true},
+    };
+    for (const Case& test : cases) {
+        TestPackage package = package_with_text();
+        for (auto& [name, data] : package.parts)
+            if (name == test.part)
+                data = to_utf16(data, test.big_endian, test.mark);
+        std::string bytes = package.zip();
+        const std::string label = std::string(test.part) + (test.big_endian ? " BE" : " LE") + (test.mark ? " mark" : "");
+        for (std::size_t window : {std::size_t{3}, WorksheetWindow::default_bytes, WorksheetWindow::whole_part})
+            expect_package_with_text(
+                load_package_bytes(bytes, {}, SheetThreads::One, WorksheetWindow{window, WorksheetWindow::never}),
+                label);
+    }
+    // An unpaired surrogate is invalid XML; the UTF-8 text is bounded by the part limit.
+    for (std::size_t window : {WorksheetWindow::default_bytes, WorksheetWindow::whole_part}) {
+        TestPackage package = package_with_text();
+        std::string sheet;
+        for (const auto& [name, data] : package.parts)
+            if (name == "xl/worksheets/sheet1.xml")
+                sheet = to_utf16(data, false, true);
+        package.set("xl/worksheets/sheet1.xml", sheet.substr(0, 40) + std::string("\x00\xDC", 2) + sheet.substr(40));
+        auto loaded = load_package_bytes(package.zip(), {}, SheetThreads::One, WorksheetWindow{window});
+        ASSERT_FALSE(loaded.has_value());
+        brindlex::testing::expect_read_error(
+            loaded.error(),
+            {"xlsx.invalid_xml", "xl/worksheets/sheet1.xml: unpaired UTF-16 surrogate at byte 40",
+             "xl/worksheets/sheet1.xml"});
+
+        TestPackage wide = package_with_text();
+        std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>" +
+                              [] { std::string text; for (int i = 0; i < 400; ++i) text += "\xE4\xB8\xAD"; return text; }() +
+                              "</t></si></sst>";
+        wide.set("xl/sharedStrings.xml", to_utf16(strings, false, true));
+        ReadLimits limits;
+        limits.max_entry_uncompressed_bytes = to_utf16(strings, false, true).size();
+        auto too_large = load_package_bytes(wide.zip(), limits, SheetThreads::One, WorksheetWindow{window});
+        ASSERT_FALSE(too_large.has_value());
+        brindlex::testing::expect_read_error(too_large.error(), {"xlsx.entry_too_large", {}, "xl/sharedStrings.xml"});
+    }
+}
+
+// Part names compare without regard to ASCII case: targets and overrides find
+// the entry, whose own spelling the model keeps; two entries that differ only
+// in case are one part twice. Dot segments resolve in entry names as in targets.
+TEST(Load, PartNamesCompareWithoutCase)
+{
+    TestPackage package = package_with_text();
+    for (auto& [name, data] : package.parts) {
+        if (name == "xl/sharedStrings.xml")
+            name = "xl/SharedStrings.xml";
+        else if (name == "xl/workbook.xml")
+            name = "xl/WorkBook.xml";
+        else if (name == "xl/worksheets/sheet1.xml")
+            name = "xl/./Worksheets/../WORKSHEETS/Sheet1.xml";
+    }
+    auto loaded = load_package_bytes(package.zip(), {});
+    expect_package_with_text(loaded, "renamed entries");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->source.workbook_part.text(), "xl/WorkBook.xml");
+    EXPECT_EQ(loaded->source.part_index.shared_strings_part->text(), "xl/SharedStrings.xml");
+    EXPECT_EQ(loaded->source.worksheet_parts.at(1).text(), "xl/WORKSHEETS/Sheet1.xml");
+
+    struct Case {
+        const char* label;
+        std::string extra_entry;
+        brindlex::testing::ExpectedReadError expected;
+    };
+    const Case refusals[] = {
+        {"case twin", "xl/Worksheets/Sheet1.xml", {"xlsx.duplicate_part", {}, "xl/Worksheets/Sheet1.xml"}},
+        {"dot segment twin", "xl/tables/../worksheets/sheet1.xml", {"xlsx.duplicate_part", {}, "xl/worksheets/sheet1.xml"}},
+        {"above the root", "xl/../../sheet1.xml", {"xlsx.invalid_part_name", "xl/../../sheet1.xml", {}}},
+    };
+    for (const Case& test : refusals) {
+        TestPackage twin = package_with_text();
+        twin.parts.emplace_back(test.extra_entry, "<worksheet/>");
+        auto refused = load_package_bytes(twin.zip(), {});
+        ASSERT_FALSE(refused.has_value()) << test.label;
+        SCOPED_TRACE(test.label);
+        brindlex::testing::expect_read_error(refused.error(), test.expected);
+    }
+}
+
+// Roots and children are matched by namespace and local name, whatever
+// prefix the document bound (as a Python library writes ns0:, ns1:...).
+TEST(Load, PrefixedElementsOpen)
+{
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    TestPackage package = package_with_text();
+    package.set("[Content_Types].xml",
+                "<ns0:Types xmlns:ns0=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<ns0:Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<ns0:Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<ns0:Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<ns0:Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<ns0:Override PartName=\"/xl/sharedStrings.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+                "</ns0:Types>");
+    package.set("_rels/.rels",
+                "<ns0:Relationships xmlns:ns0=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<ns0:Relationship Id=\"rId1\" Type=\"" + transitional + "officeDocument\" Target=\"xl/workbook.xml\"/>"
+                "</ns0:Relationships>");
+    package.set("xl/_rels/workbook.xml.rels",
+                "<ns0:Relationships xmlns:ns0=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<ns0:Relationship Id=\"rId1\" Type=\"" + transitional + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                "<ns0:Relationship Id=\"rId2\" Type=\"" + transitional + "sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                "</ns0:Relationships>");
+    package.set("xl/workbook.xml", "<ns0:workbook xmlns:ns0=\"" + main + "\" xmlns:ns1=\"" +
+                                       transitional.substr(0, transitional.size() - 1) +
+                                       "\"><ns0:sheets><ns0:sheet name=\"Sheet1\" sheetId=\"1\" ns1:id=\"rId1\"/>"
+                                       "</ns0:sheets></ns0:workbook>");
+    package.set("xl/sharedStrings.xml",
+                "<x:sst xmlns:x=\"" + main + "\"><x:si><x:t>caf\xC3\xA9 \xF0\x9F\x98\x80</x:t></x:si></x:sst>");
+    package.set("xl/worksheets/sheet1.xml",
+                "<x:worksheet xmlns:x=\"" + main + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v>"
+                "</x:c><x:c r=\"B1\"><x:v>2.5</x:v></x:c></x:row></x:sheetData></x:worksheet>");
+    std::string bytes = package.zip();
+    for (std::size_t window : {std::size_t{3}, WorksheetWindow::default_bytes, WorksheetWindow::whole_part})
+        expect_package_with_text(load_package_bytes(bytes, {}, SheetThreads::One, WorksheetWindow{window}), "prefixed");
+}
+
+// Text dense with references opens in time linear in its length: 8 MiB of
+// "a&amp;" in a shared string and in a cell's inline string, through the
+// window and whole, within a bound a quadratic scan would pass by hours.
+TEST(Load, TextDenseWithReferencesOpensInLinearTime)
+{
+    std::string dense;
+    while (dense.size() < (std::size_t{8} << 20))
+        dense += "a&amp;";
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    TestPackage package = package_with_text();
+    package.set("xl/sharedStrings.xml", "<sst xmlns=\"" + main + "\"><si><t>" + dense + "</t></si></sst>");
+    package.set("xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"" + main + "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                "<c r=\"B1\" t=\"inlineStr\"><is><t>" + dense + "</t></is></c></row></sheetData></worksheet>");
+    // Stored: so repetitive a text deflates past the compression-ratio limit.
+    ZipBuilder builder;
+    for (const auto& [name, data] : package.parts)
+        builder.add(name, data, 0);
+    std::string bytes = builder.build();
+    ReadLimits limits;
+    limits.max_shared_string_bytes = dense.size();
+    for (std::size_t window : {WorksheetWindow::default_bytes, WorksheetWindow::whole_part}) {
+        auto started = std::chrono::steady_clock::now();
+        auto loaded = load_package_bytes(bytes, limits, SheetThreads::One, WorksheetWindow{window});
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+        const std::size_t decoded = dense.size() / 3; // "a&amp;" is "a&"
+        auto a1 = workbook::cell_at(loaded->workbook.sheets[0], 1, 1);
+        auto b1 = workbook::cell_at(loaded->workbook.sheets[0], 1, 2);
+        ASSERT_TRUE(a1 && b1);
+        EXPECT_EQ(std::get<workbook::CellValue>(a1->content).as_text().size(), decoded);
+        EXPECT_EQ(std::get<workbook::CellValue>(b1->content).as_text().size(), decoded);
+        EXPECT_LT(elapsed, std::chrono::seconds(30)) << "window " << window;
+    }
+}
+
+// A set interrupt stops the open, whether before it starts or while a
+// streamed worksheet is read (its chunks then give nothing more).
+TEST(Load, InterruptStopsTheOpen)
+{
+    std::string bytes = package_with_text().zip();
+    std::atomic<bool> interrupt{true};
+    for (std::size_t window : {WorksheetWindow::default_bytes, WorksheetWindow::whole_part}) {
+        auto loaded = load_package_bytes(bytes, {}, SheetThreads::One, WorksheetWindow{window}, &interrupt);
+        ASSERT_FALSE(loaded.has_value());
+        brindlex::testing::expect_read_error(loaded.error(), {"xlsx.io", "the open was interrupted", {}});
+    }
+    std::atomic<bool> later{false};
+    auto model = read_package_model(bytes, {});
+    ASSERT_TRUE(model.has_value());
+    auto chunks = PartChunks::open(model->archive, model->part_entries,
+                                   PartName::from_canonical("xl/worksheets/sheet1.xml"), {}, &later);
+    ASSERT_TRUE(chunks.has_value());
+    char buffer[8];
+    EXPECT_EQ(chunks->read_some(buffer, sizeof buffer), sizeof buffer);
+    later = true;
+    EXPECT_EQ(chunks->read_some(buffer, sizeof buffer), 0U);
+    std::uint64_t total = 0;
+    auto finished = chunks->finish(total);
+    ASSERT_FALSE(finished.has_value());
+    brindlex::testing::expect_read_error(finished.error(), {"xlsx.io", "the open was interrupted", {}});
+}
+
+// A ZIP archive in the OpenDocument format says so, and names the file it came from.
+TEST(Load, OpenDocumentSpreadsheetSaysWhatItIs)
+{
+    const std::string detail = "an OpenDocument spreadsheet (.ods): brindlex reads .xlsx and .xlsm";
+    std::string bytes = ZipBuilder()
+                            .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", 0)
+                            .add("content.xml", "<office:document-content/>")
+                            .build();
+    auto loaded = load_package_bytes(bytes, {});
+    ASSERT_FALSE(loaded.has_value());
+    brindlex::testing::expect_read_error(loaded.error(), {"xlsx.missing_part", detail, "[Content_Types].xml"});
+    std::string path = temporary_file(bytes);
+    auto opened = open_package_file(::open(path.c_str(), O_RDONLY), {}, path);
+    ASSERT_FALSE(opened.has_value());
+    brindlex::testing::expect_read_error(opened.error(),
+                                         {"xlsx.missing_part", path + ": " + detail, "[Content_Types].xml"});
+    // Another OpenDocument format, or none, is the plain missing part.
+    std::string text_document =
+        ZipBuilder().add("mimetype", "application/vnd.oasis.opendocument.text", 0).add("content.xml", "<a/>").build();
+    auto other = load_package_bytes(text_document, {});
+    ASSERT_FALSE(other.has_value());
+    brindlex::testing::expect_read_error(other.error(), {"xlsx.missing_part", {}, "[Content_Types].xml"});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 
 #include "brindlex/xlsx/package/compression_ratio.h"
+#include "brindlex/xlsx/package/xml_encoding.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
@@ -101,7 +102,7 @@ std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWrite
     const SaveLimits& limits = plan.limits;
     BX_TRY(check_plan_limit("max_entries", plan.operations.size(), limits.max_entries));
     std::set<std::uint64_t> seen_indexes;
-    std::set<PartName> seen_names;
+    std::set<PartName, PartNameCaseLess> seen_names;
     unsigned __int128 total = 0;
     unsigned __int128 rewritten = 0;
     for (const PackagePartOperation& operation : plan.operations) {
@@ -130,8 +131,9 @@ std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWrite
 std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const SourceArchive& source,
                                                                     PackageRewritePlan plan, const SaveLimits& limits)
 {
+    const std::set<PartName, PartNameCaseLess> removals(plan.removals.begin(), plan.removals.end());
     for (const auto& [name, bytes] : plan.replacements)
-        if (plan.removals.contains(name))
+        if (removals.contains(name))
             return std::unexpected(
                 with_part(make_write_error(XlsxWriteErrorKind::ConflictingPartOperation,
                                            "one package part cannot be replaced and removed in the same plan"),
@@ -141,8 +143,8 @@ std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const Sour
     result.comment = std::string(archive.comment());
     std::uint64_t count = archive.entry_count();
     result.operations.reserve(count + plan.additions.size());
-    std::set<PartName> source_names;
-    std::set<PartName> removed_names;
+    std::set<PartName, PartNameCaseLess> source_names;
+    std::set<PartName, PartNameCaseLess> removed_names;
     for (std::uint64_t index = 0; index < count; ++index) {
         const ZipEntry& entry = archive.entry(index);
         std::string_view name = entry.name;
@@ -162,7 +164,7 @@ std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const Sour
             continue;
         }
         source_names.insert(*part);
-        if (plan.removals.contains(*part)) {
+        if (removals.contains(*part)) {
             removed_names.insert(*part);
             continue;
         }
@@ -178,7 +180,7 @@ std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const Sour
         return std::unexpected(with_part(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
                                                           "replacement targets an unknown package part"),
                                          plan.replacements.begin()->first));
-    for (const PartName& name : plan.removals)
+    for (const PartName& name : removals)
         if (!removed_names.contains(name))
             return std::unexpected(with_part(
                 make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, "removal targets an unknown package part"),
@@ -214,13 +216,22 @@ std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive&
         if (!part)
             return std::unexpected(write_error_with_read_error_cause(
                 make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
-        if (*part != part_name)
+        if (!same_part_name(*part, part_name))
             continue;
         auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
         if (!bytes)
             return std::unexpected(
                 with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), bytes.error().error.message()),
                           part_name));
+        // A part in UTF-16 is read, and so rewritten, as the UTF-8 text the open read.
+        if (is_utf16_xml(std::string_view(*bytes).substr(0, xml_encoding_head_bytes))) {
+            auto converted = utf8_from_utf16_xml(*bytes, std::numeric_limits<std::uint64_t>::max());
+            if (!converted)
+                return std::unexpected(with_part(
+                    make_write_error(XlsxWriteErrorKind::InvalidPackagePlan, std::move(converted.error().message)),
+                    part_name));
+            return std::move(*converted);
+        }
         return std::move(*bytes);
     }
     return std::unexpected(

@@ -30,9 +30,12 @@ struct SourceArchive {
 
 [[nodiscard]] SourceArchive source_archive_of(const SourcePackage& source);
 
+/// Part names are matched to the source's entries as the package compares
+/// them, without regard to ASCII case, so that a part is found whatever
+/// spelling led to it and its entry keeps its own.
 struct PackageRewritePlan {
-    std::map<PartName, std::string> replacements;
-    std::map<PartName, std::string> additions;
+    std::map<PartName, std::string, PartNameCaseLess> replacements;
+    std::map<PartName, std::string, PartNameCaseLess> additions;
     std::set<PartName> removals;
 };
 
