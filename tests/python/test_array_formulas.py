@@ -231,3 +231,216 @@ def test_a_literal_in_a_created_spill_range_outside_the_result_survives_a_save()
     reopened = Workbook.from_bytes(workbook.to_bytes())
     reopened.calculate()
     assert shown_all(reopened, "Sheet1", cells) == [number(1), number(2), number(7)]
+
+
+def state(workbook, sheet, address):
+    """What a cell shows: its calculated value, the code of an unavailable
+    one, or its stored value when it has no calculated one."""
+    cell = workbook.read_range(sheet, address, address)["cells"][0]
+    calculated = cell["calculated"]
+    if calculated is None:
+        return cell["source_value"]
+    return calculated["value"] if calculated["kind"] == "value" else calculated["code"]
+
+
+def states(workbook, sheet, addresses):
+    return [state(workbook, sheet, address) for address in addresses]
+
+
+def reopened_states(workbook, sheet, addresses):
+    reopened = Workbook.from_bytes(workbook.to_bytes(invalidate_unavailable=True))
+    reopened.calculate()
+    return states(reopened, sheet, addresses), reopened
+
+
+def recalculated_full_and_reopened(workbook, sheet, addresses):
+    """The cells after an incremental recalculation, after a full one, and
+    in the saved workbook reopened and calculated."""
+    report = workbook.recalculate()
+    recalculated = states(workbook, sheet, addresses)
+    workbook.recalculate(mode="full")
+    full = states(workbook, sheet, addresses)
+    return report, recalculated, full, reopened_states(workbook, sheet, addresses)[0]
+
+
+SPILL_ERROR = {"kind": "error", "value": "#SPILL!"}
+UPSTREAM = "calculation.blocked_by_upstream"
+
+
+def unavailable_anchor_package():
+    """D1 =LINEST(B1:B3,A1:A3), outside the catalog, recorded over D1:E1 with
+    its members cached, and readers of the member E1."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_column("A1", [1, 2, 3])
+    sheet.write_column("B1", [2, 4, 7])
+    sheet.write_dynamic_array_formula("D1:E1", "=LINEST(B1:B3,A1:A3)", None, 2.5)
+    sheet.write_number("E1", -0.267)
+    sheet.write_formula("F1", "=E1", None, -0.267)
+    sheet.write_formula("F2", "=E1*100", None, -26.7)
+    sheet.write_formula("F3", "=COUNT(D1:E1)", None, 2)
+    book.close()
+    return out.getvalue()
+
+
+def test_a_member_of_a_spill_whose_anchor_has_no_value_is_unavailable_to_its_readers():
+    workbook = Workbook.from_bytes(unavailable_anchor_package())
+    workbook.calculate()
+    assert states(workbook, "S", ["F1", "F2", "F3"]) == [UPSTREAM] * 3
+    workbook.set_number("S", "A1", 0)
+    report, recalculated, full, _ = recalculated_full_and_reopened(workbook, "S", ["F1", "F2", "F3"])
+    assert recalculated == full == [UPSTREAM] * 3
+    # The save writes the member's cached value or none, never a computed 0.
+    data = workbook.to_bytes(invalidate_unavailable=True)
+    sheet = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    assert sheet["E1"].value in (-0.267, None)
+    values = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
+    assert [values[address].value for address in ("E1", "F1", "F2")] in ([-0.267, None, None], [None, None, None])
+    reopened = Workbook.from_bytes(data)
+    reopened.calculate()
+    assert states(reopened, "S", ["F1", "F2", "F3"]) == [UPSTREAM] * 3
+
+
+def spill_with_cached_members(members):
+    """H2 =SEQUENCE(3)&"" or =SEQUENCE(3) recorded over H2:H4, the members
+    H3 and H4 cached as given; J1 =COUNTA(H2:H4)."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    text = isinstance(members[0], str)
+    sheet.write_dynamic_array_formula("H2:H4", '=_xlfn.SEQUENCE(3)&""' if text else "=_xlfn.SEQUENCE(3)", None,
+                                      "1" if text else 1)
+    for row, value in zip((3, 4), members):
+        if text:
+            sheet.write_string(f"H{row}", value)
+        else:
+            sheet.write_number(f"H{row}", value)
+    sheet.write_formula("J1", "=COUNTA(H2:H4)")
+    book.close()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("members, edit, typed", [
+    ([0, 0], lambda w: w.set_number("S", "H4", 0), number(0)),
+    ([2, 3], lambda w: w.set_number("S", "H3", 2), number(2)),
+    (["2", "3"], lambda w: w.set_text("S", "H4", "3"), {"kind": "text", "value": "3"}),
+], ids=["cached zero", "cached value", "cached text"])
+def test_a_value_typed_over_a_spill_member_equal_to_its_cache_blocks_the_spill(members, edit, typed):
+    workbook = Workbook.from_bytes(spill_with_cached_members(members))
+    workbook.calculate()
+    edit(workbook)
+    typed_at = "H4" if members[0] == 0 or isinstance(members[0], str) else "H3"
+    report, recalculated, full, reopened = recalculated_full_and_reopened(workbook, "S", ["H2", typed_at, "J1"])
+    assert report["reason"] != "no_dirty_formulas"
+    expected = [SPILL_ERROR, typed, number(2)]
+    assert recalculated == full == reopened == expected
+
+
+def package_with_literal():
+    """A2 = 7 and the readers B1 =A2+1 and B2 =COUNT(A1:A3)."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    sheet.write_number("A2", 7)
+    sheet.write_formula("B1", "=A2+1")
+    sheet.write_formula("B2", "=COUNT(A1:A3)")
+    book.close()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("then, anchor", [
+    (lambda w: w.clear_cell("S", "A1"), BLANK),
+    (lambda w: w.set_number("S", "A1", 4), number(4)),
+    (lambda w: w.set_formula("S", "A1", "=SEQUENCE(3)"), number(1)),
+], ids=["clear", "overwrite", "re-set"])
+def test_a_recorded_range_over_a_literal_of_the_package_keeps_the_literal(then, anchor):
+    workbook = Workbook.from_bytes(package_with_literal())
+    workbook.set_formula("S", "A1", "=SEQUENCE(3)", dynamic_range="A1:A3")
+    workbook.calculate()
+    cells = ["A1", "A2", "A3", "B1", "B2"]
+    assert states(workbook, "S", cells) == [SPILL_ERROR, number(7), BLANK, number(8), number(1)]
+    # While another cell blocks the spill too, A2 still holds the 7.
+    workbook.set_number("S", "A3", 5)
+    assert recalculated_and_full(workbook, "S", ["A2", "B1", "B2"]) == ([number(7), number(8), number(2)],) * 2
+    workbook.clear_cell("S", "A3")
+    then(workbook)
+    expected = [anchor, number(7), BLANK, number(8), number(2 if anchor["kind"] == "number" else 1)]
+    report, recalculated, full, reopened = recalculated_full_and_reopened(workbook, "S", cells)
+    assert recalculated == full == reopened == expected
+
+
+def test_clearing_the_cell_that_blocked_a_spill_lets_it_spill():
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "H2", "=SEQUENCE(3)", dynamic_range="H2:H2")
+    workbook.set_number("Sheet1", "H4", 5)
+    workbook.set_formula("Sheet1", "G4", "=SUM(H2#)")
+    workbook.calculate()
+    cells = ["H2", "H3", "H4", "G4"]
+    assert states(workbook, "Sheet1", cells) == [SPILL_ERROR, BLANK, number(5), SPILL_ERROR]
+    saved = workbook.to_bytes()
+    expected = [number(1), number(2), number(3), number(6)]
+    for session in (workbook, Workbook.from_bytes(saved)):
+        session.calculate()
+        session.clear_cell("Sheet1", "H4")
+        report, recalculated, full, reopened = recalculated_full_and_reopened(session, "Sheet1", cells)
+        assert report["reason"] != "no_dirty_formulas"
+        assert recalculated == full == reopened == expected
+    # A changed blocker dirties the anchor too.
+    workbook.set_number("Sheet1", "H3", 1)
+    report, recalculated, full, reopened = recalculated_full_and_reopened(workbook, "Sheet1", cells)
+    assert recalculated == full == reopened == [SPILL_ERROR, number(1), BLANK, SPILL_ERROR]
+
+
+def circular_spill(workbook):
+    """A1 =SEQUENCE(3)+C1 recorded over A1:A3 and C1 =A1: a cycle."""
+    workbook.set_formula("S", "A1", "=SEQUENCE(3)+C1", dynamic_range="A1:A3")
+    workbook.set_formula("S", "C1", "=A1")
+
+
+@pytest.mark.parametrize("start", ["created", "saved"])
+def test_a_literal_typed_into_the_range_of_a_circular_anchor_is_saved_outside_its_range(start):
+    workbook = Workbook.create()
+    workbook.add_sheet("S")
+    circular_spill(workbook)
+    if start == "saved":
+        workbook.calculate()
+        workbook = Workbook.from_bytes(workbook.to_bytes(invalidate_unavailable=True))
+    workbook.calculate()
+    workbook.set_number("S", "A2", 5)
+    workbook.recalculate()
+    assert state(workbook, "S", "A1") == "calculation.circular_reference"
+    assert state(workbook, "S", "A2") == number(5)
+    reopened = Workbook.from_bytes(workbook.to_bytes(invalidate_unavailable=True))
+    for session in (workbook, reopened):
+        session.calculate()
+        # The cycle ends: the typed 5 blocks the spill, in the session and reopened.
+        session.set_number("S", "C1", 0)
+        report, recalculated, full, saved_again = recalculated_full_and_reopened(session, "S", ["A1", "A2", "A3"])
+        assert recalculated == full == saved_again == [SPILL_ERROR, number(5), BLANK]
+
+
+def fresh_states(workbook, sheet, addresses):
+    """The cells of the same workbook saved, reopened and calculated afresh."""
+    return reopened_states(workbook, sheet, addresses)[0]
+
+
+def test_a_circular_spill_stops_being_circular_once_a_literal_stops_it_spilling():
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "A6", "=TRANSPOSE(B2:F6)", dynamic_range="A6:A7")
+    workbook.calculate()
+    assert state(workbook, "Sheet1", "A6") == "calculation.circular_reference"
+    workbook.set_number("Sheet1", "D6", 10)
+    report, recalculated, full, reopened = recalculated_full_and_reopened(workbook, "Sheet1", ["A6", "D6"])
+    assert recalculated == full == reopened == [SPILL_ERROR, number(10)]
+
+
+def test_spill_placement_does_not_hang_on_the_order_of_the_pass():
+    workbook = Workbook.create()
+    workbook.set_formula("Sheet1", "D4", "=UNIQUE(C1:D3)", dynamic_range="D4:D4")
+    workbook.set_formula("Sheet1", "E3", "=SEQUENCE(MAX(1,MIN(3,N(D5))))", dynamic_range="E3:E5")
+    workbook.calculate()
+    workbook.set_number("Sheet1", "C1", 1)
+    cells = ["D4", "E4", "D5", "E5", "E3"]
+    report, recalculated, full, reopened = recalculated_full_and_reopened(workbook, "Sheet1", cells)
+    assert recalculated == full == reopened == [number(1), number(0), number(0), number(0), number(1)]

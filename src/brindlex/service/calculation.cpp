@@ -86,6 +86,8 @@ std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSes
     if (!plan)
         return std::unexpected(session_failure(std::move(plan).error()));
     plan->written_literals = written_literal_cells(session.document);
+    if (session.document.source_package)
+        plan->source_workbook = session.document.source_package->source_workbook;
     if (session.cancel_flag) {
         // The earlier request is superseded: that is a cancellation, whatever edits came.
         if (session.interruption)

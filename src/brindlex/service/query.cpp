@@ -109,18 +109,29 @@ std::optional<workbook::CellRange> overlap(const workbook::CellRange& range, con
 /// The sheet's dynamic-array anchors with a value whose calculated extent is
 /// not their recorded range: one walk of the sheet's formula cells.
 std::vector<calculation::ResizedSpill> find_sheet_resized_spills(const workbook::Sheet& sheet,
-                                                                 const calculation::CalculationResult& calculation)
+                                                                 const calculation::CalculationResult& calculation,
+                                                                 const workbook::WorkbookModel* source,
+                                                                 const workbook::DraftChanges& changes)
 {
     std::vector<calculation::ResizedSpill> spills;
     sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
         auto anchor = sheet.cells.find(row, column);
         if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<workbook::DynamicArrayFormula>())
             return;
-        // Only a spill with a value has a calculated range to compare.
+        // A spill with a value has a calculated range to compare; one without
+        // keeps its recorded range unless the user's literal stands in it.
         const workbook::SheetCell key{sheet.id, row, column};
         auto result = calculation.formula_results.find(key);
-        if (result == calculation.formula_results.end() || !std::holds_alternative<workbook::CellValue>(result->second))
+        if (result == calculation.formula_results.end())
             return;
+        if (!std::holds_alternative<workbook::CellValue>(result->second)) {
+            auto spill = calculation::valueless_spill(sheet, *anchor, source, [&](const workbook::SheetCell& member) {
+                return changes.edited_cells.contains(member) || changes.phonetic_edits.contains(member);
+            });
+            if (spill)
+                spills.push_back(*spill);
+            return;
+        }
         workbook::CellRange extent{{row, column}, {row, column}};
         if (auto placed = calculation.materialized_cells.find(key);
             placed != calculation.materialized_cells.end() && placed->second.origin == calculation::CellOrigin::DynamicSpill)
@@ -137,8 +148,8 @@ std::vector<calculation::ResizedSpill> find_sheet_resized_spills(const workbook:
 /// only at the rows it holds.
 void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
                                  const calculation::CalculationResult& calculation,
-                                 const workbook::DraftChanges& changes, const workbook::CellRange& range,
-                                 std::uint64_t offset)
+                                 const workbook::WorkbookModel* source, const workbook::DraftChanges& changes,
+                                 const workbook::CellRange& range, std::uint64_t offset)
 {
     if (page.cells.empty())
         return;
@@ -147,17 +158,21 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
         {static_cast<std::uint32_t>(range.start.row + offset / width), range.start.column},
         {static_cast<std::uint32_t>(range.start.row + (offset + page.cells.size() - 1) / width), range.end.column}};
     const auto& spills = calculation.resized_spills.of_sheet(
-        sheet.id, [&] { return find_sheet_resized_spills(sheet, calculation); });
+        sheet.id, [&] { return find_sheet_resized_spills(sheet, calculation, source, changes); });
     for (const calculation::ResizedSpill& spill : spills) {
         auto shown = overlap(spill.recorded, page_rows);
         if (!shown)
             continue;
+        // Only the members the package cached go; its other literals are the user's.
+        const std::optional<workbook::CellRange> members = workbook::cached_member_range(
+            source, sheet.id, {spill.anchor.row, spill.anchor.column}, spill.recorded);
         sheet.cells.for_each_in(*shown, [&](const workbook::CellView& member) {
             const workbook::SheetCell member_key{sheet.id, member.row(), member.column()};
             const std::uint64_t index = (member.row() - range.start.row) * width + (member.column() - range.start.column);
             if (index < offset || index - offset >= page.cells.size())
                 return;
-            bool kept = changes.edited_cells.contains(member_key) || changes.phonetic_edits.contains(member_key);
+            bool kept = changes.edited_cells.contains(member_key) || changes.phonetic_edits.contains(member_key) ||
+                        !members || !members->contains(workbook::CellAddress{member.row(), member.column()});
             bool has_result = calculation.formula_results.contains(member_key) ||
                               calculation.materialized_cells.contains(member_key);
             if (!calculation::is_cleared_spill_member(member, spill.extent, kept, has_result))
@@ -356,7 +371,11 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
         page.next_offset = offset + count;
     fill_page_cells(page, *sheet, calculation, *range, offset, count);
     if (calculation)
-        blank_cleared_spill_members(page, *sheet, *calculation, session.document.changes, *range, offset);
+        blank_cleared_spill_members(page, *sheet, *calculation,
+                                    session.document.source_package
+                                        ? session.document.source_package->source_workbook.get()
+                                        : nullptr,
+                                    session.document.changes, *range, offset);
     return page;
 }
 

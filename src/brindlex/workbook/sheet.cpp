@@ -932,6 +932,29 @@ std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t 
     return holding;
 }
 
+std::optional<CellRange> recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    auto anchor = sheet.cells.find(row, column);
+    if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<DynamicArrayFormula>())
+        return std::nullopt;
+    return std::get<DynamicArrayFormula>(anchor->formula().kind).range;
+}
+
+bool in_recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    bool held = false;
+    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
+        if (anchor_row > row)
+            return false;
+        if (anchor_column > column || (anchor_row == row && anchor_column == column))
+            return true;
+        auto range = recorded_spill_range(sheet, anchor_row, anchor_column);
+        held = range && range->contains(CellAddress{row, column});
+        return !held;
+    });
+    return held;
+}
+
 std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet)
 {
     std::vector<CellRange> ranges;

@@ -377,6 +377,14 @@ void normalize_hidden_rows(Sheet& sheet);
 /// array. Looks only at the formula cells above and left of the cell.
 [[nodiscard]] std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column);
 
+/// The spill range the dynamic-array formula at the cell records; none for
+/// any other cell or a formula recording none.
+[[nodiscard]] std::optional<CellRange> recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column);
+/// Whether the cell lies in the spill range a dynamic-array formula records,
+/// other than at that formula's own cell. Looks only at the formula cells
+/// above and left of the cell.
+[[nodiscard]] bool in_recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column);
+
 /// The ranges of the sheet's legacy array formulas that hold more than their
 /// anchor, in key order of their anchors: one pass over the formula cells.
 [[nodiscard]] std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet);

@@ -1,6 +1,7 @@
 // The default workbook, the lookups by id and name, sheet id allocation and revisions.
 #include "brindlex/workbook/workbook_model.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 
@@ -23,6 +24,22 @@ WorkbookModel new_workbook()
     workbook.sheet_names.emplace(name_key("Sheet1"), 0);
     workbook.provider = writer_provider();
     return workbook;
+}
+
+std::optional<CellRange> cached_member_range(const WorkbookModel* source, SheetId sheet_id, CellAddress anchor,
+                                            const CellRange& recorded)
+{
+    if (source == nullptr)
+        return recorded;
+    const Sheet* sheet = sheet_by_id(*source, sheet_id);
+    std::optional<CellRange> stored = sheet ? recorded_spill_range(*sheet, anchor.row, anchor.column) : std::nullopt;
+    if (!stored)
+        return std::nullopt;
+    const CellRange both{{std::max(stored->start.row, recorded.start.row), std::max(stored->start.column, recorded.start.column)},
+                         {std::min(stored->end.row, recorded.end.row), std::min(stored->end.column, recorded.end.column)}};
+    if (both.start.row > both.end.row || both.start.column > both.end.column)
+        return std::nullopt;
+    return both;
 }
 
 const Sheet* sheet_by_id(const WorkbookModel& workbook, SheetId id)

@@ -78,6 +78,14 @@ struct WorkbookModel : WorkbookParts {
 
 [[nodiscard]] const Sheet* sheet_by_id(const WorkbookModel& workbook, SheetId id);
 [[nodiscard]] Sheet* sheet_by_id(WorkbookModel& workbook, SheetId id);
+/// The part of `recorded`, the spill range the dynamic-array formula at
+/// `anchor` of sheet `sheet_id` records now, whose literals no edit wrote are
+/// that spill's cached members: all of it for a created workbook (no
+/// `source`); for an opened one, the part the package recorded at that anchor
+/// too, none where it recorded no spill there. Any other literal in the
+/// range is the user's value, whatever range an edit records over it.
+[[nodiscard]] std::optional<CellRange> cached_member_range(const WorkbookModel* source, SheetId sheet_id,
+                                                           CellAddress anchor, const CellRange& recorded);
 /// Position of the sheet whose name has the key of `name`.
 [[nodiscard]] std::optional<std::size_t> sheet_index_by_name(const WorkbookModel& workbook, std::string_view name);
 [[nodiscard]] const Sheet* sheet_by_name(const WorkbookModel& workbook, std::string_view name);

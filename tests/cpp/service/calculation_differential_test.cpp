@@ -8,6 +8,8 @@
 // tables only come from files: a workbook that holds one starts as a package
 // written with the whole setup and opened, so its saves rewrite that source.
 // The others start as created workbooks edited through the edit service.
+// Sessions also paste the values a column shows back over it (over spill
+// members too) and save and reopen in the middle.
 #include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/service/calculation.h"
 #include "brindlex/service/edit/edit_service.h"
@@ -29,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -104,8 +107,16 @@ struct CachedMember {
 };
 /// The table T over G1:H4 of sheet S, headers P and Q (in the setup only).
 struct AddTable {};
+/// The values the cells of a column show, written back over them in one
+/// batch as literals (a paste of values; in the edits only).
+struct PasteValues {
+    std::string sheet;
+    std::uint32_t row = 1, column = 1, rows = 1;
+};
+/// The session saved, reopened and calculated (in the edits only).
+struct SaveAndReopen {};
 using Step = std::variant<SetNumber, SetText, SetFormula, Clear, AddSheet, RenameSheet, SetName, RemoveName, SharedGroup,
-    LegacyArray, CachedMember, AddTable>;
+    LegacyArray, CachedMember, AddTable, PasteValues, SaveAndReopen>;
 
 std::string describe(const Step& step)
 {
@@ -138,6 +149,10 @@ std::string describe(const Step& step)
                     << "x" << edit.columns << " {=" << edit.formula << "}";
             else if constexpr (std::is_same_v<Edit, CachedMember>)
                 out << "cached_member " << edit.sheet << "!" << edit.address << " " << edit.value;
+            else if constexpr (std::is_same_v<Edit, PasteValues>)
+                out << "paste_values " << edit.sheet << "!R" << edit.row << "C" << edit.column << " x" << edit.rows;
+            else if constexpr (std::is_same_v<Edit, SaveAndReopen>)
+                out << "save_and_reopen";
             else
                 out << "add_table T over S!G1:H4";
         },
@@ -462,6 +477,8 @@ private:
             return;
         put(member.sheet, address->row, address->column, number(member.value));
     }
+    void add(const PasteValues&) {}
+    void add(const SaveAndReopen&) {}
     void add(const AddTable&)
     {
         if (m_table_sheet != no_table || !sheet("S"))
@@ -596,23 +613,28 @@ std::string shown(const CellRecord& cell)
     return shown_value(cell_value_record(cell.source_value));
 }
 
-/// The first cell of the sheets' first rows and columns whose shown value
-/// differs between the session and the same session saved, reopened and
-/// calculated; none when all agree.
-std::optional<std::string> saved_difference(const WorkbookSession& session)
+/// The session saved, reopened and calculated.
+std::expected<WorkbookSession, std::string> saved_and_reopened(const WorkbookSession& session)
 {
     auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
     if (!saved)
-        return "save failed: " + std::string(saved.error().code()) + " " + saved.error().message();
+        return std::unexpected("save failed: " + std::string(saved.error().code()) + " " + saved.error().message());
     auto reopened = open_workbook_bytes(saved->bytes);
     if (!reopened)
-        return "reopening failed: " + std::string(reopened.error().code());
+        return std::unexpected("reopening failed: " + std::string(reopened.error().code()));
     if (auto report = calculate(*reopened); !report)
-        return "calculation after reopening failed: " + std::string(report.error().code());
+        return std::unexpected("calculation after reopening failed: " + std::string(report.error().code()));
+    return std::move(*reopened);
+}
+
+/// The first cell of the sheets' first rows and columns whose shown value
+/// differs between the session and `reopened`; none when all agree.
+std::optional<std::string> shown_difference(const WorkbookSession& session, const WorkbookSession& reopened)
+{
     for (const workbook::Sheet& sheet : session.document.model.sheets) {
         const std::string name(sheet.name.display);
         auto before = query_read_range(session, name, "A1", "J12", 0, 0);
-        auto after = query_read_range(*reopened, name, "A1", "J12", 0, 0);
+        auto after = query_read_range(reopened, name, "A1", "J12", 0, 0);
         if (!before || !after)
             return "reading sheet " + name + " failed";
         for (std::size_t at = 0; at < before->cells.size(); ++at)
@@ -623,6 +645,58 @@ std::optional<std::string> saved_difference(const WorkbookSession& session)
     return std::nullopt;
 }
 
+/// The first cell whose shown value differs between the session and the
+/// same session saved, reopened and calculated; none when all agree.
+std::optional<std::string> saved_difference(const WorkbookSession& session)
+{
+    auto reopened = saved_and_reopened(session);
+    if (!reopened)
+        return reopened.error();
+    return shown_difference(session, *reopened);
+}
+
+/// Writes what the column's cells show back over them as literals, in one
+/// batch: a paste of values, which may write a spill member's own value.
+void paste_values(WorkbookSession& session, const PasteValues& paste)
+{
+    auto page = query_read_range(session, paste.sheet, a1(paste.row, paste.column),
+        a1(paste.row + paste.rows - 1, paste.column), 0, 0);
+    if (!page)
+        return;
+    EditBatchDto batch;
+    for (const CellRecord& cell : page->cells) {
+        std::optional<CellValueRecord> value;
+        if (cell.calculated) {
+            if (const auto* calculated = std::get_if<CellValueRecord>(&*cell.calculated))
+                value = *calculated;
+        } else if (!cell.formula) {
+            value = cell_value_record(cell.source_value);
+        }
+        if (!value)
+            continue;
+        WorkbookChangeDto change;
+        switch (value->kind) {
+        case workbook::CellValueKind::Blank: change.change = WorkbookChangeDto::ClearCell{paste.sheet, cell.address}; break;
+        case workbook::CellValueKind::Number:
+            change.change = WorkbookChangeDto::SetValue{paste.sheet, cell.address,
+                WritableCellValueDto{WritableCellValueDto::Number{value->number}}};
+            break;
+        case workbook::CellValueKind::Text:
+            change.change = WorkbookChangeDto::SetValue{paste.sheet, cell.address,
+                WritableCellValueDto{WritableCellValueDto::Text{value->text}}};
+            break;
+        case workbook::CellValueKind::Logical:
+            change.change = WorkbookChangeDto::SetValue{paste.sheet, cell.address,
+                WritableCellValueDto{WritableCellValueDto::Logical{value->logical}}};
+            break;
+        case workbook::CellValueKind::Error: continue;
+        }
+        batch.changes.push_back(std::move(change));
+    }
+    if (!batch.changes.empty())
+        (void)edit_apply_changes(session, session.semantic_revision(), std::move(batch));
+}
+
 /// Runs the setup, calculates, then recalculates after each edit and compares
 /// with a fresh session holding the same workbook and edits, calculated in full. The
 /// first difference, after which edit; none when every step agrees.
@@ -631,11 +705,14 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
     // A save into an opened package refuses a new dynamic-array formula with
     // a recorded range (it cannot merge the array metadata), so edits of an
     // opened workbook set their formulas without one, as that refusal advises.
+    // So do the edits after a save and reopen.
     std::vector<Step> edits = given_edits;
-    if (std::ranges::any_of(setup, file_only))
-        for (Step& step : edits)
-            if (auto* formula = std::get_if<SetFormula>(&step))
-                formula->dynamic_range.reset();
+    bool opened = std::ranges::any_of(setup, file_only);
+    for (Step& step : edits) {
+        opened = opened || std::holds_alternative<SaveAndReopen>(step);
+        if (auto* formula = std::get_if<SetFormula>(&step); formula != nullptr && opened)
+            formula->dynamic_range.reset();
+    }
     auto started = starting_session(setup);
     if (!started)
         return started.error();
@@ -643,7 +720,19 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
     if (auto first = calculate(session); !first)
         return "first calculation failed: " + std::string(first.error().code());
     for (std::size_t at = 0; at < edits.size(); ++at) {
-        apply_step(session, edits[at]);
+        if (std::holds_alternative<SaveAndReopen>(edits[at])) {
+            // The reopened workbook shows what the session shows, and goes on.
+            auto reopened = saved_and_reopened(session);
+            if (!reopened)
+                return "at edit " + std::to_string(at + 1) + ": " + reopened.error();
+            if (auto difference = shown_difference(session, *reopened))
+                return "at edit " + std::to_string(at + 1) + ": " + *difference;
+            session = std::move(*reopened);
+        } else if (const auto* paste = std::get_if<PasteValues>(&edits[at])) {
+            paste_values(session, *paste);
+        } else {
+            apply_step(session, edits[at]);
+        }
         auto report = calculate(session);
         if (!report)
             return "recalculation failed: " + std::string(report.error().code());
@@ -652,6 +741,9 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
         // The edit journal is part of the state: a literal an edit wrote
         // inside a recorded spill range blocks the spill.
         fresh.document.changes = session.document.changes;
+        // So is the package it was opened from: its recorded spill ranges
+        // say which literals are cached members.
+        fresh.document.source_package = session.document.source_package;
         auto full = calculate(fresh);
         if (!full)
             return "full calculation failed: " + std::string(full.error().code());
@@ -732,7 +824,7 @@ public:
         std::vector<Step> steps;
         const std::uint32_t count = 3 + m_random.below(6);
         for (std::uint32_t i = 0; i < count; ++i) {
-            switch (m_random.below(12)) {
+            switch (m_random.below(14)) {
             case 0: steps.push_back(AddSheet{m_random.one_in(2) ? "T" : "U"}); break;
             case 1:
                 if (m_random.one_in(4))
@@ -755,6 +847,15 @@ public:
                     steps.push_back(SetNumber{"T", "A1", static_cast<double>(m_random.below(5))});
                 break;
             case 7: copied_column(steps); break;
+            case 12:
+                steps.push_back(PasteValues{"S", 1 + m_random.below(rows), 1 + m_random.below(columns), 1 + m_random.below(3)});
+                break;
+            case 13:
+                if (m_random.one_in(2)) {
+                    steps.push_back(SaveAndReopen{});
+                    break;
+                }
+                [[fallthrough]];
             default: steps.push_back(cell_step(false)); break; // literal edits take the incremental roads
             }
         }
@@ -765,6 +866,8 @@ private:
     static constexpr std::uint32_t rows = 6;
     static constexpr std::uint32_t columns = 5;
     inline static const std::vector<std::string> names = {"Rate", "Span", "Pick"};
+    inline static const std::vector<std::string_view> spilling_functions = {"SEQUENCE", "SORT", "FILTER", "UNIQUE",
+        "VSTACK", "TOCOL", "TRANSPOSE"};
     inline static const std::vector<std::string> array_formulas = {"A1:A3*2", "MMULT(A1:A2,B1:B2)",
         "TRANSPOSE(A1:B1)", "SUM(A1:B4)", "A1:B2+B1", "nosuchfunction(A1)"};
     inline static const std::vector<std::string> name_formulas = {"S!$A$1", "S!$B$2*2", "S!$A$1:$A$4",
@@ -785,7 +888,7 @@ private:
     {
         // Half the workbooks have no formula whose reads only evaluation
         // settles, so that their edits take the incremental roads.
-        const std::uint32_t choice = m_random.below(22);
+        const std::uint32_t choice = m_random.below(24);
         if (!m_dynamic && (choice == 3 || choice == 4 || choice == 5 || choice == 6 || choice == 14))
             return reference() + "-1";
         switch (choice) {
@@ -809,11 +912,25 @@ private:
         case 17: return m_random.one_in(2) ? "SORTBY(A1:A3,B1:B3)" : (m_random.one_in(2) ? "FILTER(A1:A4,A1:A4>0)" : "UNIQUE(" + area() + ")");
         case 18: return "SUM(" + reference() + "#)";
         case 19: return m_random.one_in(2) ? "ISFORMULA(" + reference() + ")" : "LET(x," + reference() + ",x+" + reference() + ")";
+        case 22: return data_sized_spill();
+        case 23: return "TRANSPOSE(" + area() + ")"; // circular where it covers what it reads
         case 20:
             if (m_table && m_random.one_in(2))
                 return m_random.one_in(2) ? "SUM(T[P])+" + reference() : "COUNTIF(T[Q],\">5\")+SUM(T[[#Data],[Q]])";
             return "COUNT(" + area() + ")+" + reference();
         default: return "IF(" + reference() + ">2," + reference() + ",0)";
+        }
+    }
+
+    /// A spill whose size the edited data decides.
+    std::string data_sized_spill()
+    {
+        switch (m_random.below(5)) {
+        case 0: return "SORT(" + area() + ")";
+        case 1: return "UNIQUE(" + input() + ":" + input() + ")";
+        case 2: return "VSTACK(" + area() + "," + area() + ")";
+        case 3: return "TOCOL(" + area() + ",1)";
+        default: return "FILTER(" + area() + "," + area() + ">0)";
         }
     }
 
@@ -840,8 +957,9 @@ private:
         }
         const std::string text = "=" + formula_text();
         // Array results spill from a dynamic-array formula; some record a range.
-        if (text.find("SEQUENCE") != std::string::npos || text.find("SORTBY") != std::string::npos || text.find("FILTER") != std::string::npos || text.find("UNIQUE") != std::string::npos
-            || m_random.one_in(8)) {
+        const bool spills = std::ranges::any_of(spilling_functions,
+            [&](std::string_view name) { return text.find(name) != std::string::npos; });
+        if (spills || m_random.one_in(8)) {
             const std::uint32_t row = static_cast<std::uint32_t>(std::stoul(at.substr(1)));
             std::string range = at + ":" + at;
             // An unrecorded spill is a dynamic topology too.
@@ -913,6 +1031,33 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
         {"wide spill into what a shrunk spill recorded", sheet_s({SetFormula{"S", "D4", "=UNIQUE(C1:D3)", "D4:D4"},
                                                              SetFormula{"S", "E3", "=SEQUENCE(MAX(1,MIN(3,N(D5))))", "E3:E5"}}),
             {SetNumber{"S", "A1", 1}}},
+        // A spill evaluated before the anchor whose stale recorded range
+        // stood in its way: placement settles whatever the pass order.
+        {"spill kept out by a stale recorded range", sheet_s({SetFormula{"S", "D4", "=UNIQUE(C1:D3)", "D4:D4"},
+                                                         SetFormula{"S", "E3", "=SEQUENCE(MAX(1,MIN(3,N(D5))))", "E3:E5"}}),
+            {SetNumber{"S", "C1", 1}}},
+        // A stale recorded range over a circular spill's member decides nothing.
+        {"stale recorded range over a circular spill", sheet_s({SetFormula{"S", "A3", "=TRANSPOSE(C4:D6)", "A3:C4"},
+                                                           SetFormula{"S", "B1", "=SEQUENCE(1)", "B1:C4"},
+                                                           SetFormula{"S", "C1", "=OFFSET(B4,0,2)", std::nullopt}}),
+            {SetNumber{"S", "E1", 1}}},
+        // A circular spill that a literal stops spilling.
+        {"circular spill stopped by a literal", sheet_s({SetFormula{"S", "A6", "=TRANSPOSE(B2:F6)", "A6:A7"}}),
+            {SetNumber{"S", "D6", 10}}},
+        {"wrapped circular spill stopped by a literal", sheet_s({SetFormula{"S", "E2", "=WRAPROWS(TOCOL(C2:D6),3)", "E2:E3"}}),
+            {SetNumber{"S", "F3", 10}}},
+        // An unsupported formula reading over another anchor's recorded range.
+        {"unsupported reader over a recorded range", sheet_s({SetFormula{"S", "C2", "=SEQUENCE(3)", "C2:C4"},
+                                                         SetFormula{"S", "A7", "=MATCH(E4,B1:D8,0)", std::nullopt}}),
+            {SetNumber{"S", "D3", 1}}},
+        // A cleared cell that blocked a spill outside its recorded range.
+        {"blocker of a spill cleared", sheet_s({SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H2"}, SetNumber{"S", "H4", 5},
+                                           SetFormula{"S", "G4", "=SUM(H2#)", std::nullopt}}),
+            {Clear{"S", "H4"}, SetNumber{"S", "H3", 1}, SaveAndReopen{}, Clear{"S", "H3"}}},
+        // Values pasted over a spill's members, its own among them.
+        {"own values pasted over a spill", sheet_s({SetNumber{"S", "A1", 3}, SetFormula{"S", "C1", "=SEQUENCE(A1)", "C1:C3"},
+                                               SetFormula{"S", "E1", "=SUM(C1:C3)", std::nullopt}}),
+            {SaveAndReopen{}, PasteValues{"S", 2, 3, 2}, SetNumber{"S", "A1", 1}, SaveAndReopen{}, Clear{"S", "C2"}}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},

@@ -366,8 +366,19 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.unsupported_cells.empty() && context.unsupported_cells.contains(key))
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
-    if (!context.cached_members.empty() && context.cached_members.contains(key))
-        return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
+    if (!context.cached_members.empty()) {
+        if (auto member = context.cached_members.find(key); member != context.cached_members.end()) {
+            // What the file cached there is no value of this run: while the
+            // anchor has none (circular, unsupported, behind a limit) its
+            // readers are as unavailable as the anchor's own readers.
+            const RuntimeValue* anchor = calculated_value(context, member->second);
+            if (anchor == nullptr)
+                return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+            if (is_fatal_error_value(*anchor))
+                return CellSource{CellSourceKind::Calculated, *anchor};
+            return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
+        }
+    }
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
             const RuntimeValue* calculated = calculated_value(context, *anchor);

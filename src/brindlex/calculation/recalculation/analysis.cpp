@@ -902,7 +902,7 @@ void note_cached_members(FormulaAnalysis& analysis)
     context.cached_member_columns.clear();
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const std::set<workbook::SheetCell>* written = analysis.written_literals.get();
-    for (const ArrayRange& range : analysis.array_ranges) {
+    for (ArrayRange& range : analysis.array_ranges) {
         if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
             continue;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)];
@@ -910,16 +910,39 @@ void note_cached_members(FormulaAnalysis& analysis)
         if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<workbook::DynamicArrayFormula>())
             continue;
         const SheetArea& area = range.area;
-        const workbook::CellRange cells{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
-        sheet.cells.for_each_in(cells, [&](const workbook::CellView& member) {
+        const workbook::CellRange recorded{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
+        const std::optional<workbook::CellRange> cells = cached_member_range(analysis, range.anchor, recorded);
+        bool users = false;
+        sheet.cells.for_each_in(recorded, [&](const workbook::CellView& member) {
             if (member.is_formula() || (member.row() == range.anchor.row && member.column() == range.anchor.column))
                 return;
-            if (written != nullptr && written->contains(workbook::SheetCell{sheet.id, member.row(), member.column()}))
+            if ((written != nullptr && written->contains(workbook::SheetCell{sheet.id, member.row(), member.column()}))
+                || !cells || !cells->contains(workbook::CellAddress{member.row(), member.column()})) {
+                users = true;
                 return;
-            context.cached_members.insert(FormulaKey{range.anchor.sheet, member.row(), member.column()});
+            }
+            context.cached_members.insert_or_assign(FormulaKey{range.anchor.sheet, member.row(), member.column()},
+                range.anchor);
             context.cached_member_columns.insert((range.anchor.sheet << 32) | member.column());
         });
+        // A literal of the user's in the range blocks the spill there: the
+        // range then stands for the anchor alone, as a save records it, so
+        // that the anchor's own reads of that literal make no cycle. Its
+        // cached members still read blank until a spill covers them.
+        if (users)
+            range.area = SheetArea::single_sheet(range.anchor.sheet, range.anchor.row, range.anchor.column,
+                range.anchor.row, range.anchor.column);
     }
+}
+
+std::optional<workbook::CellRange> cached_member_range(const FormulaAnalysis& analysis, FormulaKey anchor,
+    const workbook::CellRange& recorded)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    if (anchor.sheet >= snapshot.sheets.size())
+        return std::nullopt;
+    return workbook::cached_member_range(analysis.source_workbook.get(),
+        snapshot.sheets[static_cast<std::size_t>(anchor.sheet)].id, {anchor.row, anchor.column}, recorded);
 }
 
 FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options)

@@ -65,6 +65,13 @@ struct FormulaAnalysis {
     std::set<FormulaKey> name_depth_cells;
     std::set<FormulaKey> circular_cells;
     std::set<FormulaKey> blocked_cells;
+    /// Dynamic-array anchors whose recorded range a pass found standing in
+    /// the way of a spill that fits once every anchor has its result: a
+    /// recorded range caches the last placement and claims no cells then,
+    /// so the next pass places without it. `spill_unsettled` says a pass
+    /// added to them, and another pass is due.
+    std::set<FormulaKey> unclaimed_spill_ranges;
+    bool spill_unsettled = false;
     std::uint64_t evaluated_formula_count = 0;
     /// Of those, the ones the pass's worker pool evaluated.
     std::uint64_t pooled_formula_count = 0;
@@ -75,6 +82,10 @@ struct FormulaAnalysis {
     /// literals stored inside a recorded spill range, they stand in the
     /// spill's way. Null for none.
     std::shared_ptr<const std::set<workbook::SheetCell>> written_literals;
+    /// The workbook as the opened package held it (null for a created one):
+    /// a literal is a spill's cached member only where the package recorded
+    /// that anchor's spill over it.
+    std::shared_ptr<const workbook::WorkbookModel> source_workbook;
 
     [[nodiscard]] const CalculationOptions& options() const { return context.options; }
     [[nodiscard]] const WorkbookSnapshot& snapshot() const { return *context.snapshot; }
@@ -141,8 +152,17 @@ template <CancellationToken Token>
 void note_subtotal_cells(FormulaAnalysis& analysis);
 
 /// Fills the context's cached members: the literals of each recorded spill
-/// range other than its anchor that no edit wrote (`written_literals`).
+/// range other than its anchor that no edit wrote (`written_literals`) and
+/// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
+
+/// The part of the range recorded at a dynamic-array anchor whose unwritten
+/// literals are the anchor's cached members: all of it for a created
+/// workbook; for an opened one, what the package recorded at that anchor
+/// too (none where it recorded no spill there: a literal the package held
+/// is then the user's value, whatever range an edit records over it).
+[[nodiscard]] std::optional<workbook::CellRange> cached_member_range(const FormulaAnalysis& analysis,
+    FormulaKey anchor, const workbook::CellRange& recorded);
 
 /// The non-cancellable form, behind the function-usage analysis.
 [[nodiscard]] FormulaAnalysis build_formula_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options);

@@ -75,7 +75,15 @@ public:
                 return PassOutcome::Cancelled;
             m_placement.passed(key);
         }
-        return cancelled() ? PassOutcome::Cancelled : PassOutcome::Completed;
+        if (cancelled())
+            return PassOutcome::Cancelled;
+        auto claims = m_placement.stale_claims();
+        if (!claims)
+            return PassOutcome::Cancelled;
+        for (const FormulaKey& anchor : *claims)
+            if (m_analysis.unclaimed_spill_ranges.insert(anchor).second)
+                m_analysis.spill_unsettled = true;
+        return PassOutcome::Completed;
     }
 
 private:

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <variant>
 
 namespace brindlex::calculation {
 
@@ -20,10 +22,9 @@ bool has_pass_placed_range(const FormulaAnalysis& analysis)
 }
 
 /// Collect, the two-pass test and one or two passes over an analysis built
-/// from the formulas (nothing seeded): the part of a run over every formula
-/// that follows the build. None when cancelled.
+/// from the formulas (nothing seeded). None when cancelled.
 template <CancellationToken Token>
-std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token)
+std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysis, const Token& token)
 {
     auto first = collect_formula_dependencies(analysis, token);
     if (!first)
@@ -62,6 +63,60 @@ std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, cons
         return std::nullopt;
     analysis.dependencies = std::move(second->dependencies);
     return analysis;
+}
+
+/// Passes a run settles its spills in beyond the first ones: each drops the
+/// recorded ranges the one before found stale.
+constexpr std::uint32_t max_spill_settle_passes = 4;
+
+/// Collects the precedents of the analysis again and runs a pass over them.
+/// False when cancelled; past the edge limit the pass's outputs are dropped.
+template <CancellationToken Token>
+bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
+{
+    auto collected = collect_formula_dependencies(analysis, token);
+    if (!collected)
+        return false;
+    analysis.context.dependency_edges_exceeded = collected->edge_limit_exceeded;
+    if (collected->edge_limit_exceeded) {
+        analysis.formula_values().clear();
+        analysis.circular_cells.clear();
+        analysis.blocked_cells.clear();
+        analysis.context.circular_cells.clear();
+        analysis.context.blocked_cells.clear();
+        analysis.dependencies = std::move(collected->dependencies);
+        return true;
+    }
+    if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
+        return false;
+    analysis.dependencies = std::move(collected->dependencies);
+    return true;
+}
+
+/// The part of a run over every formula that follows the build: the passes
+/// above, then, while a pass found a recorded range keeping out a spill that
+/// fits once every anchor has its result, another pass without that range's
+/// claim (its precedents collected again, and once more when it placed a
+/// spill past its recorded range), bounded: spill placement does not hang on
+/// the order of the pass. None when cancelled.
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, const Token& token)
+{
+    auto settled = evaluate_collected_passes(std::move(analysis), token);
+    for (std::uint32_t pass = 0; settled && settled->spill_unsettled && !settled->dependency_edges_exceeded()
+         && pass < max_spill_settle_passes;
+         ++pass) {
+        settled->spill_unsettled = false;
+        if (!collect_and_pass(*settled, token))
+            return std::nullopt;
+        if (!settled->dependency_edges_exceeded() && has_pass_placed_range(*settled)
+            && !collect_and_pass(*settled, token))
+            return std::nullopt;
+    }
+    // Past the bound the last pass stands.
+    if (settled)
+        settled->spill_unsettled = false;
+    return settled;
 }
 
 std::optional<std::size_t> sheet_position(const WorkbookSnapshot& snapshot, workbook::SheetId id)
@@ -258,6 +313,11 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (anchor.sheet >= snapshot.sheets.size() || dirty.contains(anchor))
             continue;
         const ResultKey key = result_key(anchor);
+        // A cached member reads as its anchor allows (blank, or unavailable
+        // while the anchor has no value), so every anchor's result is seeded.
+        if (!analysis.context.cached_members.empty())
+            if (auto result = find_calculated_cell(earlier.formula_results, earlier.calculated_cells, key))
+                restore_value(analysis, earlier, &dirty, key, *result);
         auto found = earlier.calculated_cells.find(key);
         if (found == earlier.calculated_cells.end() || found->second.origin != CellOrigin::DynamicSpill
             || !(found->second.anchor == key))
@@ -444,6 +504,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
         *collected = owned;
     FormulaAnalysis analysis = start_formula_analysis(snapshot, options, *owned, std::move(*digests));
     analysis.written_literals = start.written_literals;
+    analysis.source_workbook = start.source_workbook;
     note_cached_members(analysis);
     if (start.state == nullptr) {
         auto parsed = parse_formula_parts(std::move(analysis), token);
@@ -578,7 +639,7 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     std::optional<std::set<FormulaKey>> keys;
     if (dirty != nullptr && !(keys = dirty_formula_keys(snapshot, *dirty, token)))
         return std::nullopt;
-    return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty, nullptr}, keys ? &*keys : nullptr,
+    return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty, nullptr, nullptr}, keys ? &*keys : nullptr,
         Seeding::Everything, nullptr, token);
 }
 
@@ -616,6 +677,28 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
     return false;
 }
 
+/// Whether the state holds a dynamic-array anchor circular and the run
+/// reaches a circular or blocked formula (a dirty one, or any when none are
+/// given): that cycle may have run through the cells the anchor's earlier
+/// spill or recorded range covered, which the kept precedents still name,
+/// and a spill that a literal now blocks covers none.
+bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalState& state,
+    const std::set<FormulaKey>* dirty)
+{
+    const bool circular_spill = std::any_of(state.circular_cells.begin(), state.circular_cells.end(),
+        [&](const FormulaKey& key) {
+            if (key.sheet >= snapshot.sheets.size())
+                return false;
+            auto view = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
+            return view && view->is_formula() && view->formula_kind_is<workbook::DynamicArrayFormula>();
+        });
+    if (!circular_spill || dirty == nullptr)
+        return circular_spill;
+    return std::any_of(dirty->begin(), dirty->end(), [&](const FormulaKey& key) {
+        return state.circular_cells.contains(key) || state.blocked_cells.contains(key);
+    });
+}
+
 /// A run's results with the analysis they came from.
 struct BuiltRun {
     RunnerResults results;
@@ -636,12 +719,24 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
         && closure_merges(snapshot, *start.earlier, *dirty, *start.dirty);
     std::shared_ptr<const SnapshotArrayRanges> ranges;
-    std::optional<FormulaAnalysis> analysis = build_run_analysis(snapshot, options, start, dirty ? &*dirty : nullptr,
-        merged ? Seeding::ReadByDirty : Seeding::Everything, &ranges, token);
+    // A circular spill reached is settled as in a run from no state: every
+    // formula evaluated, the precedents collected again.
+    const bool recollect = start.state != nullptr && !start.state->dependency_edges_exceeded
+        && (start.dirty == nullptr || dirty) && reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr);
+    if (recollect)
+        merged = false;
+    std::optional<FormulaAnalysis> analysis = recollect
+        ? build_run_analysis(snapshot, options,
+              RunStart{start.state, std::nullopt, nullptr, start.written_literals, start.source_workbook}, nullptr,
+              Seeding::Everything, &ranges, token, Precedents::Collected)
+        : build_run_analysis(snapshot, options, start, dirty ? &*dirty : nullptr,
+              merged ? Seeding::ReadByDirty : Seeding::Everything, &ranges, token);
     if (!analysis)
         return std::nullopt;
-    if (dirty && start.earlier && !analysis->dependency_edges_exceeded()) {
-        auto left = spill_left_recorded_range(*analysis, *start.earlier, *dirty, token);
+    if (!recollect && start.state != nullptr && !analysis->dependency_edges_exceeded()) {
+        std::optional<bool> left = analysis->spill_unsettled;
+        if (!*left && dirty && start.earlier)
+            left = spill_left_recorded_range(*analysis, *start.earlier, *dirty, token);
         if (!left)
             return std::nullopt;
         // Which clean formulas read the cells it spills into (or leaves) no
@@ -649,7 +744,7 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
         if (*left) {
             merged = false;
             analysis = build_run_analysis(snapshot, options,
-                                          RunStart{start.state, std::nullopt, nullptr, start.written_literals}, nullptr,
+                                          RunStart{start.state, std::nullopt, nullptr, start.written_literals, start.source_workbook}, nullptr,
                                           Seeding::Everything, &ranges, token, Precedents::Collected);
             if (!analysis)
                 return std::nullopt;
@@ -700,14 +795,54 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
     const std::set<ResultKey>* dirty, const Token& token)
 {
-    std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{&state, earlier, dirty, nullptr}, token);
+    std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{&state, earlier, dirty, nullptr, nullptr}, token);
     if (!built)
         return std::nullopt;
     return std::move(built->results);
 }
 
+namespace {
+
+/// The anchors whose last result is #SPILL! and whose spill a changed cell
+/// may have stood in: on its sheet, at or above and left of it. A spill goes
+/// down and right of its anchor and no precedent names the cell that blocks
+/// it, which may lie past the recorded range. Bounded by the changed cells'
+/// extent per sheet, so it costs the anchors and the changed cells once each.
+template <typename Reach>
+void reach_blocked_spills(const workbook::WorkbookModel& workbook, const std::vector<FormulaKey>& anchors,
+    const CellResults& results, const std::vector<ResultKey>& changed, Reach&& reach)
+{
+    if (anchors.empty())
+        return;
+    std::map<workbook::SheetId, std::pair<std::uint32_t, std::uint32_t>> furthest;
+    for (const ResultKey& cell : changed) {
+        auto [entry, inserted] = furthest.try_emplace(cell.sheet_id, cell.row, cell.column);
+        if (!inserted) {
+            entry->second.first = std::max(entry->second.first, cell.row);
+            entry->second.second = std::max(entry->second.second, cell.column);
+        }
+    }
+    for (const FormulaKey& anchor : anchors) {
+        if (anchor.sheet >= workbook.sheets.size())
+            continue;
+        const workbook::SheetId sheet_id = workbook.sheets[static_cast<std::size_t>(anchor.sheet)].id;
+        auto bound = furthest.find(sheet_id);
+        if (bound == furthest.end() || anchor.row > bound->second.first || anchor.column > bound->second.second)
+            continue;
+        auto found = results.find(ResultKey{sheet_id, anchor.row, anchor.column});
+        if (found == results.end())
+            continue;
+        const auto* value = std::get_if<workbook::CellValue>(&found->second);
+        if (value != nullptr && value->kind() == workbook::CellValueKind::Error
+            && value->as_error() == workbook::ErrorValue::Spill)
+            reach(anchor);
+    }
+}
+
+} // namespace
+
 std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook, const IncrementalState& state,
-    const CalculatedCells* earlier, const std::vector<ResultKey>& changed)
+    const CalculatedCells* earlier, const std::vector<ResultKey>& changed, const CellResults* results)
 {
     std::set<ResultKey> result;
     if (changed.empty())
@@ -738,6 +873,8 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         // Readers of an area holding it, and a recorded spill range holding it.
         reverse.for_each_area_reader(key.sheet, key.row, key.column, reach);
     }
+    if (results != nullptr)
+        reach_blocked_spills(workbook, reverse.dynamic_formulas, *results, changed, reach);
     // Every dependent of those, through the stored precedents.
     while (!stack.empty()) {
         const FormulaKey key = stack.back();

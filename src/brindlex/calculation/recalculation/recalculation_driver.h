@@ -61,6 +61,9 @@ struct RunStart {
     const std::set<ResultKey>* dirty = nullptr;
     /// The literal cells edits wrote, which block spills (null for none).
     std::shared_ptr<const std::set<ResultKey>> written_literals;
+    /// The workbook as the package held it when opened (null for a created
+    /// one): its recorded spill ranges say which literals are cached members.
+    std::shared_ptr<const workbook::WorkbookModel> source_workbook;
 };
 
 /// What a run hands on: its results and, from a full run, the state it
@@ -102,11 +105,14 @@ template <CancellationToken Token>
 
 /// The formula cells an edit can affect: readers of the changed cells (their
 /// stored targets), spilling formulas whose spill or recorded range holds a
-/// changed cell, and every dependent of those, by sheet id, row and column.
+/// changed cell, the spilling formulas whose last result (`results`, when
+/// given) is #SPILL! and that a changed cell may have blocked, and every
+/// dependent of those, by sheet id, row and column.
 /// Cells on sheet ids gone are ignored. Runs under the session lock; looks
 /// the changed cells up in the state's reverse index, so it costs in
 /// proportion to the cells changed and the formulas reached.
 [[nodiscard]] std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook,
-    const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed);
+    const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed,
+    const CellResults* results = nullptr);
 
 } // namespace brindlex::calculation

@@ -104,7 +104,8 @@ void mark_changed_cells(CalculationSessionState& state, const workbook::Workbook
     if (!state.incremental)
         return;
     std::set<ResultKey> dirty = analyze_change_impact(workbook, *state.incremental,
-        state.installed ? &state.installed->materialized_cells : nullptr, changed);
+        state.installed ? &state.installed->materialized_cells : nullptr, changed,
+        state.installed ? &state.installed->formula_results : nullptr);
     state.pending_dirty.insert(dirty.begin(), dirty.end());
 }
 
@@ -332,6 +333,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
         start.dirty = plan.full_evaluation ? nullptr : &plan.planned;
     }
     start.written_literals = plan.written_literals;
+    start.source_workbook = plan.source_workbook;
     auto run = run_recalculation(*plan.snapshot, plan.options, start, flag);
     if (!run)
         return std::unexpected(cancelled());

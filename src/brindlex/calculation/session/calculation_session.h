@@ -171,6 +171,8 @@ struct CalculationPlan {
     SessionLimits limits;
     /// The literal cells edits wrote since the open; they block spills. Null for none.
     std::shared_ptr<const std::set<ResultKey>> written_literals;
+    /// The workbook as the opened package held it; null for a created one.
+    std::shared_ptr<const workbook::WorkbookModel> source_workbook;
     bool full_evaluation = true;
     bool rebuild = true;
     CalculationReason reason = CalculationReason::InitialCalculation;

@@ -87,6 +87,9 @@ struct WorkingCopies {
     std::set<workbook::SheetId> frozen_pane_sheets;
     std::set<workbook::SheetId> added_sheet_ids;
     std::set<workbook::TableId> edited_table_ids;
+    // The workbook the package held when opened (none for a created one):
+    // which literals it recorded as the members of which spill.
+    const workbook::WorkbookModel* source = nullptr;
 };
 
 /// A cell write of the applier's own, kept in operation order until the
@@ -151,6 +154,8 @@ std::expected<workbook::Sheet, DraftEditError> share_sheet(const workbook::Sheet
 Outcome copy_parts(const workbook::WorkbookDocument& document, const SharedCancellationFlag& cancel, WorkingCopies& copies)
 {
     const workbook::WorkbookModel& model = document.model;
+    if (document.source_package)
+        copies.source = document.source_package->source_workbook.get();
     copies.sheets.reserve(model.sheets.size() + 1);
     for (const workbook::Sheet& sheet : model.sheets) {
         if (cancel.is_cancelled())
@@ -297,7 +302,7 @@ public:
         }
         workbook::NumberFormat number_format;
         if (old) {
-            if (!old_formula && old->value() == operation.value)
+            if (!old_formula && old->value() == operation.value && !claims_cached_member(sheet, key))
                 return {};
             number_format = old->number_format();
         }
@@ -503,6 +508,15 @@ private:
 
     void record_removal(SheetCell key) { log_cell(key, workbook::CellEditState::Removed); }
 
+    /// Whether a write of the value a literal already holds still changes
+    /// what the cell is: a literal no edit wrote inside a recorded spill
+    /// range may be the file's cached member, and typed over it becomes the
+    /// user's value, which blocks the spill.
+    [[nodiscard]] bool claims_cached_member(const workbook::Sheet& sheet, SheetCell key) const
+    {
+        return !m_copies.record.cell_edits.contains(key) && workbook::in_recorded_spill_range(sheet, key.row, key.column);
+    }
+
     /// Refuses a write to a cell of a legacy array other than its anchor. The
     /// sheet's arrays are found once per batch, at its first cell write there:
     /// a search of the formula cells per write made a batch quadratic. A write
@@ -542,13 +556,21 @@ private:
                 return;
         auto anchor = sheet.cells.find(key.row, key.column);
         const bool legacy = anchor && anchor->formula_kind_is<workbook::ArrayFormula>();
+        // A spill's cached members are the literals the package recorded in
+        // that anchor's range; any other literal there is the user's.
+        const std::optional<workbook::CellRange> recorded_by_source = legacy
+            ? range
+            : workbook::cached_member_range(m_copies.source, key.sheet_id, {key.row, key.column}, *range);
+        if (!recorded_by_source)
+            return;
         flush_cell_log();
         std::vector<workbook::CellAddress> members;
         sheet.cells.for_each_in(*range, [&](const workbook::CellView& member) {
             if (member.is_formula() || (member.row() == key.row && member.column() == key.column))
                 return;
             const SheetCell member_key{key.sheet_id, member.row(), member.column()};
-            if (!legacy && (m_copies.record.cell_edits.contains(member_key) || annotation_at(member_key)))
+            if (!legacy && (m_copies.record.cell_edits.contains(member_key) || annotation_at(member_key)
+                               || !recorded_by_source->contains(workbook::CellAddress{member.row(), member.column()})))
                 return;
             members.push_back(workbook::CellAddress{member.row(), member.column()});
         });
@@ -911,7 +933,10 @@ std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::Workb
     prepared.summary.applied_change_count = 1;
     prepared.write.sheet_id = key.sheet_id;
     prepared.write.cell = operation->cell;
-    if (old && !old_formula && old->value() == operation->value)
+    // An equal value typed over a literal no edit wrote in a recorded spill
+    // range still makes it the user's (a cached member turns into a blocker).
+    if (old && !old_formula && old->value() == operation->value
+        && (document.changes.edited_cells.contains(key) || !workbook::in_recorded_spill_range(sheet, key.row, key.column)))
         return prepared;
     // A new cell may pass a cell count, which the batch refuses.
     if (!old && (sheet.cells.size() >= workbook::edit_limits.max_cells_per_sheet ||

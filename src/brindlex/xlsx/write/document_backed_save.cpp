@@ -180,7 +180,8 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
 
     WriteExpectations expectations;
-    find_resized_spills(materialization, workbook, {}, expectations);
+    const std::set<workbook::SheetCell> unedited;
+    find_resized_spills(materialization, workbook, LiteralOwners{unedited, source.source_workbook.get()}, expectations);
     std::map<workbook::SheetId, MaterializationTargets> sheet_targets =
         materialization_targets(materialization, expectations);
     DeclaredTargets declared;
@@ -478,7 +479,7 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     }
 
     WriteExpectations expectations;
-    find_resized_spills(materialization, draft, edited_positions, expectations);
+    find_resized_spills(materialization, draft, LiteralOwners{edited_positions, &source_model}, expectations);
     std::map<workbook::SheetId, MaterializationTargets> results = materialization_targets(materialization, expectations);
     std::map<workbook::SheetId, EditedSheet> sheets;
     auto edited_sheet = [&](workbook::SheetId sheet_id) -> std::expected<EditedSheet*, XlsxWriteError> {

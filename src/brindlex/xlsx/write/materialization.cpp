@@ -60,12 +60,15 @@ std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(cons
 }
 
 void find_resized_spills(const Materialization& materialization, const workbook::WorkbookModel& model,
-                         const std::set<workbook::SheetCell>& kept, WriteExpectations& expectations)
+                         const LiteralOwners& owners, WriteExpectations& expectations)
 {
     using workbook::CellRange;
     using workbook::SheetCell;
+    auto kept = [&owners](const SheetCell& key) { return owners.every_literal || owners.kept.contains(key); };
     // The calculated extent of every dynamic-array anchor with a value: itself
-    // and its members. One entry per anchor, never per member.
+    // and its members. One entry per anchor, never per member. An anchor
+    // without one occupies its recorded range, or itself alone where the
+    // user's literal stands in that range.
     std::map<SheetCell, CellRange> extents;
     const workbook::Sheet* sheet = nullptr;
     for (const auto& [key, cell] : materialization.cells) {
@@ -73,8 +76,12 @@ void find_resized_spills(const Materialization& materialization, const workbook:
             if (!sheet || sheet->id != key.sheet_id)
                 sheet = workbook::sheet_by_id(model, key.sheet_id);
             auto view = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
-            if (cell.value && view && view->is_formula() && view->formula_kind_is<workbook::DynamicArrayFormula>())
+            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
+                continue;
+            if (cell.value)
                 extents.try_emplace(key, CellRange{{key.row, key.column}, {key.row, key.column}});
+            else if (auto spill = calculation::valueless_spill(*sheet, *view, owners.source, kept))
+                extents.try_emplace(key, spill->extent);
             continue;
         }
         if (cell.origin != calculation::CellOrigin::DynamicSpill)
@@ -94,9 +101,13 @@ void find_resized_spills(const Materialization& materialization, const workbook:
         if (!spill)
             continue;
         expectations.spill_ranges.insert_or_assign(anchor, extent);
+        // Only the members the package cached go; its other literals are the user's.
+        const std::optional<CellRange> members =
+            workbook::cached_member_range(owners.source, anchor.sheet_id, {anchor.row, anchor.column}, spill->recorded);
         anchor_sheet->cells.for_each_in(spill->recorded, [&](const workbook::CellView& member) {
             SheetCell key{anchor.sheet_id, member.row(), member.column()};
-            if (calculation::is_cleared_spill_member(member, extent, kept.contains(key),
+            const bool owned = kept(key) || !members || !members->contains(workbook::CellAddress{member.row(), member.column()});
+            if (calculation::is_cleared_spill_member(member, extent, owned,
                                                      find_materialized(materialization.cells, key) != nullptr))
                 expectations.cleared_members.insert(key);
         });

@@ -95,11 +95,22 @@ struct WriteExpectations {
     std::optional<workbook::NumberFormat> unstyled_format;
 };
 
+/// Which literals of a recorded spill range are the user's, not a spill's
+/// cached members: those an edit wrote (`kept`), those the opened package
+/// (`source`, null for none) did not record as that anchor's members, or
+/// every one (`every_literal`, a workbook made in memory).
+struct LiteralOwners {
+    const std::set<workbook::SheetCell>& kept;
+    const workbook::WorkbookModel* source = nullptr;
+    bool every_literal = false;
+};
+
 /// The spills of `model`'s dynamic-array anchors whose calculated shape is not
-/// the recorded one: the new range (the anchor with its members), and each
-/// literal cell of the old range outside it that is not in `kept`.
+/// the recorded one: the new range (the anchor with its members; an anchor
+/// without a value keeps its range unless a literal of the user's stands in
+/// it), and each cached member of the old range outside it.
 void find_resized_spills(const Materialization& materialization, const workbook::WorkbookModel& model,
-                         const std::set<workbook::SheetCell>& kept, WriteExpectations& expectations);
+                         const LiteralOwners& owners, WriteExpectations& expectations);
 
 /// The entry at the key, or null (a binary search of the key-ordered list).
 [[nodiscard]] const MaterializedCell* find_materialized(const MaterializedCells& cells, workbook::SheetCell key);

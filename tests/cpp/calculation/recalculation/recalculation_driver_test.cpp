@@ -298,7 +298,7 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
             std::optional<EarlierResults> from;
             if (seeded)
                 from.emplace(earlier_results());
-            auto run = run_recalculation(snapshot, options, RunStart{&state, from, cells, nullptr}, NeverCancelled{});
+            auto run = run_recalculation(snapshot, options, RunStart{&state, from, cells, nullptr, nullptr}, NeverCancelled{});
             auto alone = run_incremental_calculation(snapshot, options, state, from, cells, NeverCancelled{});
             ASSERT_TRUE(run.has_value() && alone.has_value());
             EXPECT_EQ(run->captured, nullptr);

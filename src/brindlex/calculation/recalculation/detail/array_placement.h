@@ -30,8 +30,12 @@ public:
     void index_placed_ranges()
     {
         for (const ArrayRange& range : m_analysis.array_ranges) {
+            const bool recorded = !range.placed_by_pass && is_dynamic_anchor(range.anchor);
+            // A recorded range an earlier pass found stale claims nothing.
+            if (recorded && m_analysis.unclaimed_spill_ranges.contains(range.anchor))
+                continue;
             const std::uint32_t entry = m_occupied.add(range.area, range.anchor);
-            if (!range.placed_by_pass && is_dynamic_anchor(range.anchor))
+            if (recorded)
                 m_recorded.emplace(range.anchor, entry);
         }
         const SpillRangeMap& placed = m_analysis.spill_ranges();
@@ -104,7 +108,9 @@ public:
         auto blocked = spill_blocked(key, recorded, *area);
         if (!blocked)
             return false;
-        if (*blocked) {
+        if (*blocked != Blocked::No) {
+            if (*blocked == Blocked::ByRange)
+                m_range_blocked.push_back({key, recorded, *area});
             m_results.write_error(key, FormulaError::Spill);
             return true;
         }
@@ -140,7 +146,37 @@ public:
             m_occupied.release(found->second);
     }
 
+    /// After the pass, every formula passed: the anchors whose recorded
+    /// range kept out a spill that now fits (the range's own spill, placed
+    /// or not, left the cells free), so that the order of the pass decided
+    /// it. None when cancelled.
+    std::optional<std::vector<FormulaKey>> stale_claims()
+    {
+        std::vector<FormulaKey> claims;
+        for (const RangeBlocked& spill : m_range_blocked) {
+            auto blocked = spill_blocked(spill.anchor, spill.recorded, spill.area);
+            if (!blocked)
+                return std::nullopt;
+            if (*blocked != Blocked::No)
+                continue;
+            for (const auto& [anchor, entry] : m_recorded)
+                if (anchor != spill.anchor && OccupiedRanges::intersect(m_occupied.area_of(entry), spill.area))
+                    claims.push_back(anchor);
+        }
+        return claims;
+    }
+
 private:
+    /// What stands in a spill's way: nothing, a cell, or another anchor's
+    /// range (recorded, an array's, or a placed spill).
+    enum class Blocked : std::uint8_t { No, ByCell, ByRange };
+
+    struct RangeBlocked {
+        FormulaKey anchor;
+        std::optional<workbook::CellRange> recorded;
+        SheetArea area;
+    };
+
     bool is_dynamic_anchor(FormulaKey key) const
     {
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
@@ -156,7 +192,7 @@ private:
 
     /// Whether a cell or another anchor's range stands in the spill's area;
     /// none when cancelled.
-    std::optional<bool> spill_blocked(FormulaKey key, const std::optional<workbook::CellRange>& recorded,
+    std::optional<Blocked> spill_blocked(FormulaKey key, const std::optional<workbook::CellRange>& recorded,
         const SheetArea& area) const
     {
         // The recorded range is where the formula spilled when the file was
@@ -166,11 +202,15 @@ private:
         // what was recorded. Formula cells, and any stored cell outside the
         // recorded range, still block the spill; so does a literal an edit
         // wrote there, which is the user's and not an old member.
+        // A literal the opened package held where it recorded no spill of
+        // this anchor is the user's too.
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
         const std::set<workbook::SheetCell>* written = m_analysis.written_literals.get();
-        auto own_member = [&recorded, &sheet, written](std::uint32_t row, std::uint32_t column) {
-            return recorded && row >= recorded->start.row && row <= recorded->end.row
-                && column >= recorded->start.column && column <= recorded->end.column
+        const std::optional<workbook::CellRange> members
+            = recorded ? cached_member_range(m_analysis, key, *recorded) : std::nullopt;
+        auto own_member = [&members, &sheet, written](std::uint32_t row, std::uint32_t column) {
+            return members && row >= members->start.row && row <= members->end.row
+                && column >= members->start.column && column <= members->end.column
                 && (written == nullptr || !written->contains(workbook::SheetCell{sheet.id, row, column}));
         };
         for (std::uint32_t row = area.first_row; row <= area.last_row; ++row) {
@@ -181,14 +221,20 @@ private:
                     return std::nullopt;
                 FormulaKey cell{key.sheet, row, column};
                 bool refused = m_analysis.formula_values().contains(cell);
+                // Another spill's cached member that no spill covers reads
+                // blank and goes with the save: it stands in no spill's way.
                 if (!refused)
-                    refused = own_member(row, column) ? sheet.formula_cells.contains(row, column)
-                                                      : sheet.cells.contains(row, column);
+                    refused = own_member(row, column) || m_analysis.context.cached_members.contains(cell)
+                        ? sheet.formula_cells.contains(row, column)
+                        : sheet.cells.contains(row, column);
                 if (refused)
-                    return true;
+                    return Blocked::ByCell;
             }
         }
-        return m_occupied.meets_other(area, key, m_token);
+        auto meets = m_occupied.meets_other(area, key, m_token);
+        if (!meets)
+            return std::nullopt;
+        return *meets ? Blocked::ByRange : Blocked::No;
     }
 
     FormulaAnalysis& m_analysis;
@@ -197,6 +243,8 @@ private:
     OccupiedRanges m_occupied;
     // The recorded spill ranges of the dynamic-array anchors, by anchor.
     std::map<FormulaKey, std::uint32_t> m_recorded;
+    // The spills a range kept out, in pass order.
+    std::vector<RangeBlocked> m_range_blocked;
 };
 
 } // namespace brindlex::calculation

@@ -35,6 +35,10 @@ public:
     /// The range no longer stands in any spill's way.
     void release(std::uint32_t entry) { m_entries[entry].released = true; }
 
+    [[nodiscard]] const SheetArea& area_of(std::uint32_t entry) const { return m_entries[entry].area; }
+
+    [[nodiscard]] static bool intersect(const SheetArea& left, const SheetArea& right) { return intersects(left, right); }
+
     /// Whether a range of another anchor meets the area (a spill from the
     /// anchor, its top-left cell) at a cell other than the anchor's own: a
     /// formula's cell is its own, and a range recorded over it (a stale

@@ -251,7 +251,9 @@ private:
     }
 
     /// The formula cells inside the rectangle, then the anchors of the
-    /// ranges meeting it (a single cell: only the first such range in list order).
+    /// ranges meeting it. A cell two ranges hold (a stale recorded range
+    /// over another's spill) reads from either anchor: the range recorded
+    /// last does not say which one's result stands there.
     template <CancellationToken Token>
     bool add_rectangle(ResolveState& state, std::uint64_t sheet, std::uint32_t first_row, std::uint32_t first_column,
         std::uint32_t last_row, std::uint32_t last_column, std::vector<std::uint32_t>& precedents,
@@ -286,7 +288,6 @@ private:
         const SheetRangeIndex& ranges = m_ranges[static_cast<std::size_t>(sheet)];
         if (ranges.ranges.empty())
             return true;
-        std::size_t first_in_list = std::numeric_limits<std::size_t>::max();
         // Ranges starting at or above last_row; walk back while one can still reach first_row.
         auto end = std::upper_bound(ranges.ranges.begin(), ranges.ranges.end(), last_row,
             [&](std::uint32_t row, std::size_t position) { return row < m_analysis.array_ranges[position].area.first_row; });
@@ -298,13 +299,8 @@ private:
             const SheetArea& area = m_analysis.array_ranges[position].area;
             if (area.last_row < first_row || area.first_column > last_column || area.last_column < first_column)
                 continue;
-            if (single_cell)
-                first_in_list = std::min(first_in_list, position);
-            else
-                add(state, m_anchor_positions[position], precedents);
+            add(state, m_anchor_positions[position], precedents);
         }
-        if (single_cell && first_in_list != std::numeric_limits<std::size_t>::max())
-            add(state, m_anchor_positions[first_in_list], precedents);
         return true;
     }
 

@@ -462,7 +462,8 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
     // Every literal of a workbook made in memory is the user's: only the refs change.
     WriteExpectations expectations;
-    find_resized_spills(materialization, workbook, {}, expectations);
+    const std::set<workbook::SheetCell> unedited;
+    find_resized_spills(materialization, workbook, LiteralOwners{unedited, nullptr, true}, expectations);
     expectations.cleared_members.clear();
     std::vector<std::string> part_names;
     std::string archive;
