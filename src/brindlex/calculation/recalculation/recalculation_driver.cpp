@@ -431,7 +431,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     const std::optional<EarlierResults>& earlier = start.earlier;
     // From the kept ranges of the earlier snapshot when there are some: the
     // same ranges a walk of every cell finds, at the cost of what differs.
-    const KeptArrayRanges* kept = earlier ? earlier->array_ranges : nullptr;
+    const KeptArrayRanges* kept = earlier && earlier->array_ranges != nullptr ? earlier->array_ranges : start.kept_ranges;
     auto derived = kept != nullptr ? derive_snapshot_array_ranges(snapshot, *kept, token)
                                    : collect_snapshot_array_ranges(snapshot, token);
     if (!derived)

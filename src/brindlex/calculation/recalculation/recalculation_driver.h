@@ -61,6 +61,10 @@ struct RunStart {
     const std::set<ResultKey>* dirty = nullptr;
     /// The literal cells edits wrote, which block spills (null for none).
     std::shared_ptr<const std::set<ResultKey>> written_literals;
+    /// The array ranges and column extents of the snapshot the state's last
+    /// run calculated, when kept (null: read again from every cell); the
+    /// earlier results carry their own.
+    const KeptArrayRanges* kept_ranges = nullptr;
 };
 
 /// What a run hands on: its results and, from a full run, the state it

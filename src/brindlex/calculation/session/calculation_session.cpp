@@ -332,6 +332,10 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
         start.dirty = plan.full_evaluation ? nullptr : &plan.planned;
     }
     start.written_literals = plan.written_literals;
+    // A run over every formula still derives its ranges from the kept ones:
+    // walking every cell would cost the workbook, not what changed.
+    if (!plan.rebuild)
+        start.kept_ranges = plan.array_ranges.get();
     auto run = run_recalculation(*plan.snapshot, plan.options, start, flag);
     if (!run)
         return std::unexpected(cancelled());
