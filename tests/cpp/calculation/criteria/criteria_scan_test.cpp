@@ -289,10 +289,10 @@ TEST_F(EvalTest, WideRowAreasCostTheirUsedColumns)
     EXPECT_EQ(result("COUNTIF(1:1,\"\")+COUNTIF(1:1,\"\")", 0, 10, 10), resource(LimitKind::ArrayCells));
     EXPECT_EQ(counters.array_cells, row_cells + 100);
     EXPECT_EQ(result("COUNTIF(2:2,\">1\")+COUNTIF(1:1,\"x\")", 0, 10, 10), resource(LimitKind::ArrayCells));
-    EXPECT_EQ(result("SUMIF(1:1,\"x\",2:2)", 0, 10, 10), n(4));
-    EXPECT_EQ(counters.array_cells, row_cells + 3);
     context.options.limits.max_array_cells = 2 * row_cells;
     EXPECT_EQ(result("COUNTIF(1:1,\"\")+COUNTIF(1:1,\"\")", 0, 10, 10), n(2.0 * (row_cells - 6)));
+    EXPECT_EQ(result("SUMIF(1:1,\"x\",2:2)", 0, 10, 10), n(4));
+    EXPECT_EQ(counters.array_cells, row_cells + 3);
     context.options.limits = CalculationLimits{};
 }
 
