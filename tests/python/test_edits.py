@@ -1086,3 +1086,33 @@ def test_long_repetitive_texts_in_an_opened_package_save_and_read_back(openpyxl_
     import openpyxl
     column = openpyxl.load_workbook(io.BytesIO(saved))["Data"]["F1":"F200"]
     assert [row[0].value for row in column] == [text] * 200
+
+
+def test_a_run_over_every_formula_after_many_literal_edits_keeps_written_members_blocking():
+    # Every formula reads A1, so an edit of A1 dirties all of them and the run
+    # covers the workbook; the literal an edit wrote inside X1's recorded range
+    # still blocks its spill then, among many other edited cells.
+    workbook = Workbook.create()
+    changes = [set_value("Sheet1", f"{column}{row}", number(row)) for column in "ABCDEFGH" for row in range(1, 201)]
+    changes += [{"kind": "set_formula", "sheet": "Sheet1", "address": "L1", "formula": "=A1*2"},
+                {"kind": "set_formula", "sheet": "Sheet1", "address": "X1", "formula": "=SEQUENCE(A1+2)",
+                 "dynamic_range": "X1:X3"},
+                set_value("Sheet1", "X2", number(9))]
+    workbook.apply_changes(0, changes)
+    workbook.calculate()
+
+    def shown():
+        page = workbook.read_range("Sheet1", "X1", "X3")
+        return [cell["calculated"] or cell["source_value"] for cell in page["cells"]]
+
+    spill_error = {"kind": "value", "value": {"kind": "error", "value": "#SPILL!"}}
+    assert shown()[:2] == [spill_error, number(9)]
+    workbook.set_number("Sheet1", "A1", 0)
+    report = workbook.recalculate()
+    assert (report["mode"], report["reason"]) == ("full", "dirty_set_covers_workbook")
+    assert shown()[:2] == [spill_error, number(9)]
+    assert workbook.read_range("Sheet1", "L1", "L1")["cells"][0]["calculated"]["value"] == number(0)
+    workbook.clear_cell("Sheet1", "X2")
+    workbook.recalculate()
+    assert shown() == [{"kind": "value", "value": number(1)}, {"kind": "value", "value": number(2)},
+                       {"kind": "blank"}]

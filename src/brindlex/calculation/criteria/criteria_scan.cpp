@@ -23,6 +23,55 @@ std::uint64_t effective_rows(const EvaluationContext& context, const ReferenceAr
     return last >= area.first_row ? std::uint64_t{last} - area.first_row + 1 : 0;
 }
 
+// Columns of the areas' shape that can hold anything: past every area's last
+// used column (stored cells, the spills of the run, a sheet's used range)
+// each area reads blank. At most `columns`.
+std::uint64_t used_columns(const EvaluationContext& context, std::span<const ReferenceArea> areas,
+    const ReferenceArea* sum_area, std::uint64_t columns)
+{
+    std::uint64_t used = 0;
+    auto widen = [&](const ReferenceArea& area) {
+        const std::uint64_t sheet = area.sheet();
+        std::uint32_t last = 0;
+        if (context.snapshot != nullptr)
+            last = sheet_last_stored_column(*context.snapshot, sheet).value_or(0);
+        if (sheet < context.column_extents.size() && !context.column_extents[static_cast<std::size_t>(sheet)].empty())
+            last = std::max(last, context.column_extents[static_cast<std::size_t>(sheet)].rbegin()->first);
+        last = used_last_column(last, context.spill_regions, sheet, area.first_row, area.last_row);
+        if (last >= area.first_column)
+            used = std::max<std::uint64_t>(used, std::uint64_t{last} - area.first_column + 1);
+    };
+    for (const ReferenceArea& area : areas)
+        widen(area);
+    if (sum_area != nullptr)
+        widen(*sum_area);
+    return std::min(used, columns);
+}
+
+// What one blank position costs and gives: the criteria reads up to the first
+// that fails (blank tests take no steps and cannot fail), and whether all hold.
+struct BlankPosition {
+    std::uint64_t reads = 0;
+    bool matches = true;
+};
+
+std::optional<BlankPosition> blank_position(std::span<const Criterion> criteria)
+{
+    BlankPosition blank;
+    for (const Criterion& criterion : criteria) {
+        ++blank.reads;
+        WildcardStepBudget unlimited = WildcardStepBudget::unlimited();
+        auto matched = criterion_matches(criterion, RuntimeValue::blank(), unlimited);
+        if (!matched || unlimited.used != 0)
+            return std::nullopt;
+        if (!*matched) {
+            blank.matches = false;
+            break;
+        }
+    }
+    return blank;
+}
+
 bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t limit)
 {
     std::uint64_t ab = 0, abc = 0;
@@ -327,8 +376,19 @@ std::expected<ConditionalTotal, FormulaError> sum_walk(const EvaluationContext& 
     WildcardStepBudget budget{0, limits.max_function_iterations};
     const std::vector<AreaCells> cells = area_cells(context, scan.areas, rows);
     const AreaCells sum_cells(context, sum_area, rows);
+    // A row's positions past the used columns are blank: charged together, in
+    // the row's turn, as their reads one by one would be; none adds to the sum.
+    const std::optional<BlankPosition> blank = columns > 1 ? blank_position(scan.criteria) : std::nullopt;
+    const std::uint64_t read_columns = blank ? used_columns(context, scan.areas, &sum_area, columns) : columns;
+    const std::uint64_t blank_reads = blank ? blank->reads + (blank->matches ? 1 : 0) : 0;
     for (std::uint64_t i = 0; i < rows; ++i) {
         for (std::uint64_t j = 0; j < columns; ++j) {
+            if (j == read_columns) {
+                if (FormulaError error = charge_cell_reads(context, frame, (columns - j) * blank_reads);
+                    error != FormulaError::NoError)
+                    return std::unexpected(error);
+                break;
+            }
             bool all_match = true;
             for (std::size_t k = 0; k < scan.criteria.size() && all_match; ++k) {
                 if (FormulaError error = count_cell_read(limits, *frame.counters, frame.cancellation);
@@ -435,8 +495,20 @@ std::expected<double, FormulaError> count_walk(const EvaluationContext& context,
     }
     const std::vector<AreaCells> cells
         = counted ? std::vector<AreaCells>{} : area_cells(context, areas.first(pairs), rows);
+    // A row's positions past the used columns are blank: charged and counted
+    // together, in the row's turn, as one by one.
+    const std::optional<BlankPosition> blank
+        = columns > 1 && !counted ? blank_position(criteria.first(pairs)) : std::nullopt;
+    const std::uint64_t read_columns = blank ? used_columns(context, areas.first(pairs), nullptr, columns) : columns;
     for (std::uint64_t r = 0; r < rows && !counted; ++r) {
         for (std::uint64_t c = 0; c < columns; ++c) {
+            if (c == read_columns) {
+                if (FormulaError error = charge_cell_reads(context, frame, (columns - c) * blank->reads);
+                    error != FormulaError::NoError)
+                    return std::unexpected(error);
+                count += blank->matches ? columns - c : 0;
+                break;
+            }
             bool all_match = true;
             for (std::size_t k = 0; k < pairs && all_match; ++k) {
                 if (FormulaError error = count_cell_read(limits, *frame.counters, frame.cancellation);

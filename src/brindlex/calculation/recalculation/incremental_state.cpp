@@ -75,23 +75,24 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     // instead of growing by doubling and being copied again to fit.
     std::size_t cell_reads = 0;
     std::size_t area_reads = 0;
-    for (const auto& [reader, list] : targets) {
+    for (std::size_t position = 0; position < targets.size(); ++position) {
         if (token.is_cancelled())
             return std::nullopt;
-        for (const DependencyTarget& target : list) {
+        targets.for_each_target(position, [&](const DependencyTarget& target) {
             if (std::holds_alternative<AreaDependency>(target))
                 ++area_reads;
             else if (!std::holds_alternative<TableTopologyDependency>(target))
                 ++cell_reads;
-        }
+        });
     }
     index.cell_readers.reserve(cell_reads);
     index.areas.reserve(area_reads);
     index.dependents.reserve(dependencies.item_count());
-    for (const auto& [reader, list] : targets) {
+    for (std::size_t position = 0; position < targets.size(); ++position) {
         if (token.is_cancelled())
             return std::nullopt;
-        for (const DependencyTarget& target : list) {
+        const FormulaKey reader = targets.keys()[position];
+        targets.for_each_target(position, [&](const DependencyTarget& target) {
             if (const auto* area = std::get_if<AreaDependency>(&target))
                 index_area(index, area->area, reader, sheet_count);
             else if (const auto* cell = std::get_if<CellDependency>(&target))
@@ -101,7 +102,7 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
             else if (const auto* text = std::get_if<FormulaTextDependency>(&target))
                 index.cell_readers.emplace_back(text->cell, reader);
             // A structured reference also carries the areas it covers.
-        }
+        });
     }
     // Editing inside a recorded spill range dirties its formula. Formulas do
     // not change while the state is in use: that is a topology change.
@@ -200,11 +201,14 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     IncrementalState state;
     std::vector<DependencyTarget> targets;
     std::vector<std::string> bound;
-    // Most formulas read one target, some a few: room for one each and an
-    // eighth more, kept when the lists end near it, so they are rarely copied.
-    const std::size_t formulas = analysis.parsed_formulas.size();
-    const std::size_t room = formulas + formulas / 8;
-    state.dependency_targets.reserve(formulas, room);
+    // How many targets each formula has is known only once it is walked:
+    // the packed items go to fixed chunks first and are copied once into
+    // lists of the exact size, so no doubling (or trimming copy) holds two
+    // arrays of every target at once.
+    using Packed = DependencyTargetMap::Packed;
+    constexpr std::size_t chunk_items = std::size_t{1} << 14;
+    std::vector<std::vector<Packed>> chunks;
+    state.dependency_targets.reserve_formulas(analysis.parsed_formulas.size());
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -221,18 +225,36 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
             std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
             targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         }
-        state.dependency_targets.append(key, targets);
-    }
-    const std::size_t items = state.dependency_targets.item_count();
-    if (items > room || room - items > room / 4)
-        state.dependency_targets.shrink_to_fit();
-    for (const auto& [key, list] : state.dependency_targets) {
-        for (const DependencyTarget& target : list) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            if (const auto* table = std::get_if<TableTopologyDependency>(&target))
-                state.table_digests.insert_or_assign(table->table, table->digest);
+        for (const DependencyTarget& target : targets) {
+            if (chunks.empty() || chunks.back().size() == chunk_items) {
+                chunks.emplace_back();
+                chunks.back().reserve(chunk_items);
+            }
+            chunks.back().push_back(state.dependency_targets.pack(target));
         }
+        state.dependency_targets.append_unallocated(key, targets.size());
+    }
+    state.dependency_targets.allocate_items();
+    std::size_t chunk = 0;
+    std::size_t offset = 0;
+    for (std::size_t position = 0; position < state.dependency_targets.size(); ++position) {
+        for (Packed& item : state.dependency_targets.list_of(position)) {
+            if (offset == chunk_items) {
+                std::vector<Packed>().swap(chunks[chunk]);
+                ++chunk;
+                offset = 0;
+            }
+            item = chunks[chunk][offset++];
+        }
+    }
+    chunks.clear();
+    chunks.shrink_to_fit();
+    // Table targets live in the side list, in the order the formulas gave them.
+    for (const DependencyTarget& target : state.dependency_targets.side_targets()) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (const auto* table = std::get_if<TableTopologyDependency>(&target))
+            state.table_digests.insert_or_assign(table->table, table->digest);
     }
     auto unsettled = has_unsettled_topology(analysis, NameGraphWalk::Conservative, token);
     if (!unsettled)

@@ -9,19 +9,145 @@
 #include "brindlex/calculation/recalculation/dependency.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace brindlex::calculation {
 
 /// What each formula reads, sorted (cells, areas, tables, spill anchors,
-/// formula texts) without repeated items.
-using DependencyTargetMap = FormulaLists<DependencyTarget>;
+/// formula texts) without repeated items. A cell, spill-anchor or
+/// formula-text target is kept in 16 bytes (its cell); an area or table
+/// target, rare beside them, in a side list the packed item points into.
+class DependencyTargetMap {
+public:
+    /// One stored target.
+    struct Packed {
+        enum class Kind : std::uint8_t { Cell = 0, SpillAnchor = 1, FormulaText = 2, Other = 3 };
+        std::uint32_t sheet = 0; ///< for Other: the position in the side list
+        std::uint32_t row = 0;
+        std::uint32_t column = 0;
+        Kind kind = Kind::Cell;
+        friend bool operator==(const Packed&, const Packed&) = default;
+    };
+
+    /// One formula's targets, decoded: for readers outside the hot paths.
+    struct Entry {
+        FormulaKey first;
+        std::vector<DependencyTarget> second;
+    };
+    class Iterator {
+    public:
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Entry operator*() const { return Entry{m_map->m_lists.keys()[m_index], m_map->targets_of(m_index)}; }
+        Iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator copy = *this;
+            ++m_index;
+            return copy;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        friend class DependencyTargetMap;
+        Iterator(const DependencyTargetMap* map, std::size_t index) : m_map(map), m_index(index) {}
+        const DependencyTargetMap* m_map = nullptr;
+        std::size_t m_index = 0;
+    };
+
+    [[nodiscard]] std::size_t size() const { return m_lists.size(); }
+    [[nodiscard]] bool empty() const { return m_lists.empty(); }
+    [[nodiscard]] std::size_t item_count() const { return m_lists.item_count(); }
+    [[nodiscard]] std::span<const FormulaKey> keys() const { return m_lists.keys(); }
+    [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(this, size()); }
+    [[nodiscard]] std::size_t index_of(const FormulaKey& key) const { return m_lists.index_of(key); }
+    [[nodiscard]] bool contains(const FormulaKey& key) const { return m_lists.contains(key); }
+    /// The area and table targets (and any cell target too wide to pack), in
+    /// the order the lists were appended.
+    [[nodiscard]] std::span<const DependencyTarget> side_targets() const { return m_others; }
+    /// The targets of the formula at `index`, decoded.
+    [[nodiscard]] std::vector<DependencyTarget> targets_of(std::size_t index) const
+    {
+        std::vector<DependencyTarget> targets;
+        for_each_target(index, [&](const DependencyTarget& target) { targets.push_back(target); });
+        return targets;
+    }
+    /// The targets of a formula that has a list; none for any other key.
+    [[nodiscard]] std::vector<DependencyTarget> at(const FormulaKey& key) const
+    {
+        const std::size_t index = index_of(key);
+        return index == size() ? std::vector<DependencyTarget>{} : targets_of(index);
+    }
+    /// Calls `visit(target)` for each target of the formula at `index`, in
+    /// the stored order, with no allocation; a visit returning false stops.
+    template <typename Visit>
+    bool for_each_target(std::size_t index, Visit&& visit) const
+    {
+        for (const Packed& item : m_lists.entry(index).second) {
+            if constexpr (std::is_same_v<decltype(visit(std::declval<const DependencyTarget&>())), bool>) {
+                if (!visit(decode(item)))
+                    return false;
+            } else {
+                visit(decode(item));
+            }
+        }
+        return true;
+    }
+
+    /// The packed form of a target.
+    [[nodiscard]] Packed pack(const DependencyTarget& target)
+    {
+        auto cell = [](Packed::Kind kind, const FormulaKey& key) {
+            return Packed{static_cast<std::uint32_t>(key.sheet), key.row, key.column, kind};
+        };
+        if (const auto* one = std::get_if<CellDependency>(&target); one && one->cell.sheet <= UINT32_MAX)
+            return cell(Packed::Kind::Cell, one->cell);
+        if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target); anchor && anchor->cell.sheet <= UINT32_MAX)
+            return cell(Packed::Kind::SpillAnchor, anchor->cell);
+        if (const auto* text = std::get_if<FormulaTextDependency>(&target); text && text->cell.sheet <= UINT32_MAX)
+            return cell(Packed::Kind::FormulaText, text->cell);
+        m_others.push_back(target);
+        return Packed{static_cast<std::uint32_t>(m_others.size() - 1), 0, 0, Packed::Kind::Other};
+    }
+    /// Room for the keys and list starts of this many formulas.
+    void reserve_formulas(std::size_t formulas) { m_lists.reserve(formulas, 0); }
+    /// Appends the next formula (keys ascending) with `count` items that
+    /// allocate_items makes, all at once, and list_of fills.
+    void append_unallocated(const FormulaKey& key, std::size_t count) { m_lists.append_unallocated(key, count); }
+    void allocate_items() { m_lists.allocate_items(); }
+    [[nodiscard]] std::span<Packed> list_of(std::size_t index) { return m_lists.list_of(index); }
+
+private:
+    [[nodiscard]] DependencyTarget decode(const Packed& item) const
+    {
+        const FormulaKey key{item.sheet, item.row, item.column};
+        switch (item.kind) {
+        case Packed::Kind::Cell: return CellDependency{key};
+        case Packed::Kind::SpillAnchor: return SpillAnchorDependency{key};
+        case Packed::Kind::FormulaText: return FormulaTextDependency{key};
+        case Packed::Kind::Other: break;
+        }
+        return m_others[item.sheet];
+    }
+
+    FormulaLists<Packed> m_lists;
+    std::vector<DependencyTarget> m_others;
+};
 
 /// Who reads what, turned around for the change impact of an edit: built
 /// with the state and shared with it, so an edit looks up the cells it

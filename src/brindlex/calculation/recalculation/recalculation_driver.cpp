@@ -334,36 +334,40 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (auto found = find_calculated_cell(earlier.formula_results, earlier.calculated_cells, key))
             restore_value(analysis, earlier, &dirty, key, *found);
     };
-    for (const FormulaKey& key : dirty) {
-        for (const DependencyTarget& target : state.dependency_targets.at(key)) {
-            if (token.is_cancelled())
-                return SeedOutcome::Cancelled;
-            if (const auto* cell = std::get_if<CellDependency>(&target)) {
-                restore_cell(cell->cell);
-            } else if (const auto* text = std::get_if<FormulaTextDependency>(&target)) {
-                restore_cell(text->cell);
-            } else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target)) {
-                restore_cell(anchor->cell);
-                if (anchor->cell.sheet >= snapshot.sheets.size())
-                    continue;
-                auto found = earlier.calculated_cells.find(result_key(anchor->cell));
-                if (found == earlier.calculated_cells.end() || found->second.origin == CellOrigin::DirectFormula)
-                    continue;
-                const workbook::CellRange& range = found->second.range;
-                if (!restore_rectangle(analysis, earlier, dirty, found->first.sheet_id, range.start.row,
-                        range.start.column, range.end.row, range.end.column, token))
-                    return SeedOutcome::Cancelled;
-            } else if (const auto* area = std::get_if<AreaDependency>(&target)) {
-                const ReferenceArea& rectangle = area->area;
-                const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
-                for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
-                    const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
-                    if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
-                            rectangle.last_row, rectangle.last_column, token))
-                        return SeedOutcome::Cancelled;
-                }
+    auto restore_target = [&](const DependencyTarget& target) {
+        if (token.is_cancelled())
+            return false;
+        if (const auto* cell = std::get_if<CellDependency>(&target)) {
+            restore_cell(cell->cell);
+        } else if (const auto* text = std::get_if<FormulaTextDependency>(&target)) {
+            restore_cell(text->cell);
+        } else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target)) {
+            restore_cell(anchor->cell);
+            if (anchor->cell.sheet >= snapshot.sheets.size())
+                return true;
+            auto found = earlier.calculated_cells.find(result_key(anchor->cell));
+            if (found == earlier.calculated_cells.end() || found->second.origin == CellOrigin::DirectFormula)
+                return true;
+            const workbook::CellRange& range = found->second.range;
+            return restore_rectangle(analysis, earlier, dirty, found->first.sheet_id, range.start.row,
+                range.start.column, range.end.row, range.end.column, token);
+        } else if (const auto* area = std::get_if<AreaDependency>(&target)) {
+            const ReferenceArea& rectangle = area->area;
+            const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
+            for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
+                const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
+                if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
+                        rectangle.last_row, rectangle.last_column, token))
+                    return false;
             }
         }
+        return true;
+    };
+    for (const FormulaKey& key : dirty) {
+        const std::size_t position = state.dependency_targets.index_of(key);
+        if (position != state.dependency_targets.size()
+            && !state.dependency_targets.for_each_target(position, restore_target))
+            return SeedOutcome::Cancelled;
     }
     return SeedOutcome::Completed;
 }
@@ -491,7 +495,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     const std::optional<EarlierResults>& earlier = start.earlier;
     // From the kept ranges of the earlier snapshot when there are some: the
     // same ranges a walk of every cell finds, at the cost of what differs.
-    const KeptArrayRanges* kept = earlier ? earlier->array_ranges : nullptr;
+    const KeptArrayRanges* kept = earlier && earlier->array_ranges != nullptr ? earlier->array_ranges : start.kept_ranges;
     auto derived = kept != nullptr ? derive_snapshot_array_ranges(snapshot, *kept, token)
                                    : collect_snapshot_array_ranges(snapshot, token);
     if (!derived)

@@ -64,6 +64,10 @@ struct RunStart {
     /// The workbook as the package held it when opened (null for a created
     /// one): its recorded spill ranges say which literals are cached members.
     std::shared_ptr<const workbook::WorkbookModel> source_workbook;
+    /// The array ranges and column extents of the snapshot the state's last
+    /// run calculated, when kept (null: read again from every cell); the
+    /// earlier results carry their own.
+    const KeptArrayRanges* kept_ranges = nullptr;
 };
 
 /// What a run hands on: its results and, from a full run, the state it

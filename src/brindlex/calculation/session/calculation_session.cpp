@@ -334,6 +334,10 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     }
     start.written_literals = plan.written_literals;
     start.source_workbook = plan.source_workbook;
+    // A run over every formula still derives its ranges from the kept ones:
+    // walking every cell would cost the workbook, not what changed.
+    if (!plan.rebuild)
+        start.kept_ranges = plan.array_ranges.get();
     auto run = run_recalculation(*plan.snapshot, plan.options, start, flag);
     if (!run)
         return std::unexpected(cancelled());

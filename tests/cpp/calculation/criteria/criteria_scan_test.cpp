@@ -277,5 +277,59 @@ TEST_F(EvalTest, InfinityAndNanWordsAreTexts)
         EXPECT_EQ(result(formula), expected) << formula;
 }
 
+// Whole rows and other wide areas read only as far as something is used (the
+// stored cells, a spill region, a spill the pass placed); past that every
+// position is blank and is charged and counted as if read, so the results,
+// the cells charged and the limit outcomes are those of reading every cell.
+TEST_F(EvalTest, WideRowAreasCostTheirUsedColumns)
+{
+    const char* words[] = {"x", "y", "x", "", "z"};
+    for (std::uint32_t column = 1; column <= 5; ++column) {
+        set(0, 1, column, column == 4 ? n(4) : t(words[column - 1]));
+        set(0, 2, column, n(column));
+    }
+    // A spill region's member in row 1, and a cell a placed spill wrote in row 2.
+    context.spill_regions.push_back(SpillRegion{CellKey{0, 1, 20}, 0, 1, 20, 1, 20, false, true});
+    context.calculated_values[CellKey{0, 1, 20}] = t("x");
+    context.column_extents[0][30] = 2;
+    context.calculated_values[CellKey{0, 2, 30}] = n(7);
+    constexpr std::uint64_t row_cells = max_sheet_columns;
+    struct Case {
+        std::string_view formula;
+        RuntimeValue expected;
+        std::uint64_t cells;
+    };
+    const Case cases[] = {
+        {"COUNTIF(1:1,\"x\")", n(3), row_cells},
+        {"COUNTIF(1:1,\"\")", n(row_cells - 6), row_cells},
+        {"COUNTIF(2:2,\">0\")", n(6), row_cells},
+        {"COUNTIF(1:2,\"<>\")", n(12), 2 * row_cells},
+        {"COUNTIF(Z1:XFD1,\"\")", n(row_cells - 25), row_cells - 25},
+        {"COUNTIF(AE1:XFD2,\"\")", n(2 * (row_cells - 30)), 2 * (row_cells - 30)},
+        // The second criterion is read only where the first holds.
+        {"COUNTIFS(1:1,\"\",2:2,\">0\")", n(1), 2 * row_cells - 6},
+        {"COUNTIFS(1:1,\"x\",2:2,\">0\")", n(2), row_cells + 3},
+        {"SUMIF(2:2,\">1\")", n(2 + 3 + 4 + 5 + 7), row_cells + 5},
+        {"SUMIFS(2:2,1:1,\"\")", n(7), 2 * row_cells - 6},
+        {"SUMIFS(2:2,1:1,\"x\")", n(4), row_cells + 3},
+        {"AVERAGEIF(1:1,\"\",2:2)", n(7), 2 * row_cells - 6},
+        {"COUNTIF(1:1,\"\")+COUNTIF(1:1,\"\")", n(2.0 * (row_cells - 6)), 2 * row_cells},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(result(item.formula, 0, 10, 10), item.expected) << item.formula;
+        EXPECT_EQ(counters.array_cells, item.cells) << item.formula;
+    }
+    // A limit reached in the blank part ends the walk as a read there does.
+    context.options.limits.max_array_cells = row_cells + 100;
+    EXPECT_EQ(result("COUNTIF(1:1,\"\")+COUNTIF(1:1,\"\")", 0, 10, 10), resource(LimitKind::ArrayCells));
+    EXPECT_EQ(counters.array_cells, row_cells + 100);
+    EXPECT_EQ(result("COUNTIF(2:2,\">1\")+COUNTIF(1:1,\"x\")", 0, 10, 10), resource(LimitKind::ArrayCells));
+    context.options.limits.max_array_cells = 2 * row_cells;
+    EXPECT_EQ(result("COUNTIF(1:1,\"\")+COUNTIF(1:1,\"\")", 0, 10, 10), n(2.0 * (row_cells - 6)));
+    EXPECT_EQ(result("SUMIF(1:1,\"x\",2:2)", 0, 10, 10), n(4));
+    EXPECT_EQ(counters.array_cells, row_cells + 3);
+    context.options.limits = CalculationLimits{};
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

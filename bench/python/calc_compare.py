@@ -1,0 +1,313 @@
+"""Open + calculate beside formualizer and ironcalc, and the edit costs, against the aims.
+
+Workloads (generated with XlsxWriter, no cached results):
+- chain_500k: A1 = 1, then A(n) = A(n-1)+1 for 500,000 formulas.
+- mixed_100k: 100,000 rows of A, B literals and 50,000 C:G formulas: chained
+  arithmetic, IF, ROUND, MAX/MIN, exact VLOOKUP and INDEX/MATCH into the
+  100,000 rows, SUMIFS and TEXT of dates.
+- countif_148: 148 COUNTIF formulas over $1:$1, $G:$G and $B$1:$O$1 of a
+  40-row sheet. Aim: under 20 ms to calculate.
+- lookup_1600: 1,600 =VLOOKUP(ROW(),Data!$A:$N,4,FALSE) over a Data sheet of
+  800 formula rows. Aim: peak under 30 MiB above the empty process.
+- edit_1m (brindlex alone): a workbook built by edits (Workbook.create() and
+  apply_changes batches of 1,000,000 literal cells) with two formulas reading
+  A1; set_number A1 + recalculate(). Aim: under 1 ms.
+- edit_10 (brindlex alone): the same 1,000,000 cells opened from a package
+  with a chain of ten formulas off A1. Aim: under 0.1 ms.
+
+Each engine runs each workload in a fresh process; the figures are medians
+of --repeat runs: calculate time and cpu (open excluded), whole-process cpu, and peak
+resident memory (ru_maxrss) net of the interpreter with the engine imported.
+The peers are installed from PyPI into their own venv, never into the
+project's:
+
+    python3 -m venv build/bench-venv && build/bench-venv/bin/pip install formualizer ironcalc
+    .venv/bin/python bench/python/calc_compare.py [--repeat 3] [--only chain_500k,countif_148] [--peer-python build/bench-venv/bin/python]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+import xlsxwriter
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# --- workbook generators -----------------------------------------------------
+
+
+def chain_500k(path, formulas=500_000):
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    sheet = book.add_worksheet("Chain")
+    sheet.write_number(0, 0, 1)
+    for row in range(1, formulas + 1):
+        sheet.write_formula(row, 0, f"=A{row}+1")
+    book.close()
+    return formulas
+
+
+def mixed_100k(path, rows=100_000, formula_rows=10_000):
+    """100,000 rows of A, B literals; the first 10,000 rows hold C:G formulas
+    (50,000): chained arithmetic, IF, ROUND, MAX/MIN, and in G in turn an
+    exact VLOOKUP and INDEX/MATCH into the 100,000 rows, a SUMIFS and a TEXT
+    of a date."""
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    sheet = book.add_worksheet("Data")
+    formulas = 0
+    for index in range(rows):
+        n = index + 1
+        sheet.write_number(index, 0, (index * 7919) % rows)
+        sheet.write_number(index, 1, 40000 + index % 3000)
+        if index >= formula_rows:
+            continue
+        up = max(n - 1, 1)
+        texts = [
+            f"=A{n}*2-D{up}/3" if n > 1 else "=A1*2",
+            f"=IF(C{n}>50,C{n}-E{up}/7,C{n}+1)" if n > 1 else "=IF(C1>50,C1,C1+1)",
+            f"=ROUND(D{n}+C{n},2)",
+            f"=MAX(A{n},B{n},C{n})-MIN(D{n},E{n})",
+        ]
+        kind = index % 4
+        if kind == 0:
+            texts.append(f"=VLOOKUP({index},$A$1:$B${rows},2,FALSE)")
+        elif kind == 1:
+            texts.append(f"=INDEX($B$1:$B${rows},MATCH({index},$A$1:$A${rows},0))")
+        elif kind == 2:
+            texts.append(f'=SUMIFS($B$1:$B$2000,$A$1:$A$2000,">"&A{n})')
+        else:
+            texts.append(f'=TEXT(B{n},"yyyy-mm-dd")')
+        for column, text in enumerate(texts, start=2):
+            sheet.write_formula(index, column, text)
+        formulas += len(texts)
+    book.close()
+    return formulas
+
+
+def countif_148(path):
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Sheet1")
+    for row in range(40):
+        for column in range(15):
+            if column % 2:
+                sheet.write_string(row, column, f"k{(row * 3 + column) % 7}")
+            else:
+                sheet.write_number(row, column, (row * column) % 11)
+    shapes = ['=COUNTIF($1:$1,"k{k}")', "=COUNTIF($G:$G,{k})", '=COUNTIF($B$1:$O$1,"k{k}")',
+              '=COUNTIF($G:$G,">"&{k})']
+    for n in range(148):
+        sheet.write_formula(1 + n // 4, 17 + n % 4, shapes[n % 4].format(k=n % 7))
+    book.close()
+    return 148
+
+
+def lookup_1600(path, data_rows=800, lookups=1600):
+    book = xlsxwriter.Workbook(path)
+    data = book.add_worksheet("Data")
+    for index in range(data_rows):
+        n = index + 1
+        data.write_formula(index, 0, f"=ROW()")
+        for column in range(1, 14):
+            data.write_formula(index, column, f"=A{n}*{column}")
+    report = book.add_worksheet("Report")
+    for index in range(lookups):
+        report.write_formula(index, 0, "=VLOOKUP(ROW(),Data!$A:$N,4,FALSE)")
+    book.close()
+    return data_rows * 14 + lookups
+
+
+GENERATORS = {"chain_500k": chain_500k, "mixed_100k": mixed_100k, "countif_148": countif_148,
+              "lookup_1600": lookup_1600}
+
+# --- one run in a fresh process ---------------------------------------------
+
+RUNNER = r"""
+import json, resource, sys, time
+engine, path, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+if engine == "brindlex":
+    import brindlex
+elif engine == "formualizer":
+    import formualizer
+else:
+    import ironcalc
+base = peak()
+cpu0 = time.process_time()
+out = {}
+if mode == "open_calc":
+    start = time.perf_counter()
+    if engine == "brindlex":
+        book = brindlex.Workbook.open_path(path)
+        opened = time.perf_counter()
+        cpu_opened = time.process_time()
+        summary = book.calculate()
+        out["formulas"] = summary["formula_count"]
+        out["values"] = summary["value_count"]
+    elif engine == "formualizer":
+        book = formualizer.load_workbook(path)
+        opened = time.perf_counter()
+        cpu_opened = time.process_time()
+        book.evaluate_all()
+    else:
+        model = ironcalc.load_from_xlsx(path)
+        opened = time.perf_counter()
+        cpu_opened = time.process_time()
+        model.evaluate()
+    end = time.perf_counter()
+    out["calc_cpu"] = time.process_time() - cpu_opened
+    out["open"] = opened - start
+    out["calc"] = end - opened
+    out["total"] = end - start
+elif mode in ("edit_1m", "edit_10"):
+    reps = 200
+    if mode == "edit_1m":
+        book = brindlex.Workbook.create()
+        revision = book.summary()["semantic_revision"]
+        names = "ABCDEFGHIJ"
+        batch = []
+        for row in range(1, 100_001):
+            for column in range(10):
+                batch.append({"kind": "set_value", "sheet": "Sheet1", "address": f"{names[column]}{row}",
+                              "value": {"kind": "number", "value": float(row + column)}})
+            if len(batch) >= 100_000:
+                revision = book.apply_changes(revision, batch)["result_revision"]
+                batch = []
+        if batch:
+            revision = book.apply_changes(revision, batch)["result_revision"]
+        book.set_formula("Sheet1", "L1", "=A1*2")
+        book.set_formula("Sheet1", "L2", "=A1+1")
+        sheet = "Sheet1"
+    else:
+        book = brindlex.Workbook.open_path(path)
+        sheet = book.summary()["sheets"][0]["name"]
+    start = time.perf_counter()
+    book.calculate()
+    out["first_calc"] = time.perf_counter() - start
+    times = []
+    reason = None
+    for i in range(reps):
+        book.set_number(sheet, "A1", float(i + 2))
+        start = time.perf_counter()
+        summary = book.recalculate()
+        times.append(time.perf_counter() - start)
+        reason = summary.get("reason", reason) if isinstance(summary, dict) else reason
+    times.sort()
+    out["edit"] = times[len(times) // 2]
+    out["reason"] = reason
+    out["values"] = book.read_range(sheet, "L1", "L2")["cells"][0]["calculated"]["value"]["value"]
+out["cpu"] = time.process_time() - cpu0
+out["peak"] = peak() - base
+out["peak_total"] = peak()
+print(json.dumps(out))
+"""
+
+
+def edit_10_package(path, cells=1_000_000):
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    sheet = book.add_worksheet("Sheet1")
+    rows = cells // 10
+    for row in range(rows):
+        for column in range(10):
+            sheet.write_number(row, column, float(row + column))
+        if row < 10:
+            sheet.write_formula(row, 11, "=A1+1" if row == 0 else f"=L{row}+1")
+    book.close()
+
+
+def run_once(python, engine, path, mode):
+    result = subprocess.run([python, "-c", RUNNER, engine, path, mode], capture_output=True, text=True)
+    if result.returncode != 0:
+        return {"error": result.stderr.strip().splitlines()[-1] if result.stderr.strip() else "failed"}
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def median_of(runs, field):
+    values = [run[field] for run in runs if field in run]
+    return statistics.median(values) if values else None
+
+
+def mib(value):
+    return None if value is None else value / (1 << 20)
+
+
+def fmt(value, unit=""):
+    if value is None:
+        return "-"
+    if unit == "ms":
+        return f"{value * 1e3:.2f} ms"
+    if unit == "s":
+        return f"{value:.3f} s"
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    return str(value)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", default="")
+    parser.add_argument("--peer-python", default=os.path.join(HERE, "..", "..", "build", "bench-venv", "bin", "python"))
+    parser.add_argument("--no-peers", action="store_true")
+    args = parser.parse_args()
+    only = set(filter(None, args.only.split(",")))
+    peers = []
+    if not args.no_peers:
+        for peer in ("formualizer", "ironcalc"):
+            check = subprocess.run([args.peer_python, "-c", f"import {peer}"], capture_output=True)
+            if check.returncode == 0:
+                peers.append(peer)
+            else:
+                print(f"{peer}: not installed in {args.peer_python}; left out")
+    workdir = tempfile.mkdtemp(prefix="calc_compare_")
+    aims = {
+        "chain_500k": "cpu <= 0.8x formualizer, peak <= formualizer",
+        "mixed_100k": "cpu and peak <= formualizer",
+        "countif_148": "calculate < 20 ms",
+        "lookup_1600": "peak < 30 MiB",
+    }
+    for name, generate in GENERATORS.items():
+        if only and name not in only:
+            continue
+        path = os.path.join(workdir, name + ".xlsx")
+        generate(path)
+        print(f"\n{name}  (aim: {aims[name]})")
+        print(f"  {'engine':12} {'calculate':>12} {'calc cpu':>12} {'open+calc':>12} {'cpu':>10} {'peak':>12}")
+        figures = {}
+        for engine in ["brindlex"] + peers:
+            python = sys.executable if engine == "brindlex" else args.peer_python
+            runs = [run_once(python, engine, path, "open_calc") for _ in range(args.repeat)]
+            errors = [run["error"] for run in runs if "error" in run]
+            if errors:
+                print(f"  {engine:12} failed: {errors[0]}")
+                continue
+            figures[engine] = {field: median_of(runs, field) for field in ("calc", "calc_cpu", "total", "cpu", "peak")}
+            f = figures[engine]
+            print(f"  {engine:12} {fmt(f['calc'], 'ms'):>12} {fmt(f['calc_cpu'], 'ms'):>12} {fmt(f['total'], 's'):>12} "
+                  f"{fmt(f['cpu'], 's'):>10} {fmt(mib(f['peak']), 'MiB'):>12}")
+        if "brindlex" in figures and "formualizer" in figures:
+            b, p = figures["brindlex"], figures["formualizer"]
+            print(f"  ratio to formualizer: cpu {b['cpu'] / p['cpu']:.2f}, peak {b['peak'] / max(p['peak'], 1):.2f}")
+    for mode in ("edit_1m", "edit_10"):
+        if only and mode not in only:
+            continue
+        path = os.path.join(workdir, "edit_10.xlsx")
+        if mode == "edit_10":
+            edit_10_package(path)
+        runs = [run_once(sys.executable, "brindlex", path, mode) for _ in range(args.repeat)]
+        errors = [run["error"] for run in runs if "error" in run]
+        if errors:
+            print(f"\n{mode}: failed: {errors[0]}")
+            continue
+        aim = "< 1 ms" if mode == "edit_1m" else "< 0.1 ms"
+        print(f"\n{mode}  (aim: edit + recalculate {aim})")
+        print(f"  brindlex: edit + recalculate {fmt(median_of(runs, 'edit'), 'ms')}, first calculate "
+              f"{fmt(median_of(runs, 'first_calc'), 's')}, reason {runs[0].get('reason')}, "
+              f"peak {fmt(mib(median_of(runs, 'peak')), 'MiB')}")
+
+
+if __name__ == "__main__":
+    main()
