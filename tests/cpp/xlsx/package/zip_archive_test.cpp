@@ -104,9 +104,10 @@ TEST(ZipArchive, WholeEntryInflateKeepsTheStreamingOutcomes)
         auto failed = archive->read_uncompressed(failing.index, UINT64_MAX);
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().error.code, failing.code);
-        if (!failing.message.empty())
+        if (!failing.message.empty()) {
             EXPECT_NE(failed.error().error.message().find(failing.message), std::string::npos)
                 << failed.error().error.message();
+        }
     }
 }
 
