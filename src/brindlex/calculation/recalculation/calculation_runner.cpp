@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
@@ -454,10 +455,10 @@ template <CancellationToken Token>
 std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
     const std::set<FormulaKey>& chosen, const Token& token)
 {
-    auto widened = with_precedents(chosen, analysis.dependencies, token);
+    auto widened = with_precedent_keys(chosen, analysis.dependencies, token);
     if (!widened)
         return std::nullopt;
-    const std::set<FormulaKey>& screened = *widened;
+    const FormulaKeySet& screened = *widened;
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
     for (const FormulaKey& key : screened) {

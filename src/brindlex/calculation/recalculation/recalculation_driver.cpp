@@ -3,12 +3,14 @@
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <variant>
 
 namespace brindlex::calculation {
@@ -151,8 +153,8 @@ std::optional<Records> share_in_key_order(const Records& source, const Token& to
     return source;
 }
 
-template <typename Value, CancellationToken Token>
-std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& source, const std::set<FormulaKey>& keys,
+template <typename Value, typename Keys, CancellationToken Token>
+std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& source, const Keys& keys,
     const Token& token)
 {
     FormulaTable<Value> copy;
@@ -184,7 +186,7 @@ template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
     const std::set<FormulaKey>& dirty, const Token& token)
 {
-    auto read = with_precedents(dirty, state.dependencies, token);
+    auto read = with_precedent_keys(dirty, state.dependencies, token);
     if (!read)
         return std::nullopt;
     return copy_entries_of(state.parsed_formulas, *read, token);
@@ -327,6 +329,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             range.end.row, range.end.column);
         place_spill(analysis, anchor, area);
     }
+    std::vector<ReferenceArea> areas;
     auto restore_cell = [&](const FormulaKey& cell) {
         if (cell.sheet >= snapshot.sheets.size())
             return;
@@ -352,14 +355,9 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             return restore_rectangle(analysis, earlier, dirty, found->first.sheet_id, range.start.row,
                 range.start.column, range.end.row, range.end.column, token);
         } else if (const auto* area = std::get_if<AreaDependency>(&target)) {
-            const ReferenceArea& rectangle = area->area;
-            const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
-            for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
-                const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
-                if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
-                        rectangle.last_row, rectangle.last_column, token))
-                    return false;
-            }
+            // Many formulas read the same area (a whole column, a table
+            // column): it is restored once, after the walk.
+            areas.push_back(area->area);
         }
         return true;
     };
@@ -368,6 +366,28 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (position != state.dependency_targets.size()
             && !state.dependency_targets.for_each_target(position, restore_target))
             return SeedOutcome::Cancelled;
+    }
+    // Restoring a cell twice puts back the same value, so the order and the
+    // repeats of the areas do not matter.
+    auto area_order = [](const ReferenceArea& left, const ReferenceArea& right) {
+        return std::tie(left.span.first, left.span.last, left.first_row, left.first_column, left.last_row,
+                   left.last_column)
+            < std::tie(right.span.first, right.span.last, right.first_row, right.first_column, right.last_row,
+                right.last_column);
+    };
+    auto area_equal = [&](const ReferenceArea& left, const ReferenceArea& right) {
+        return !area_order(left, right) && !area_order(right, left);
+    };
+    std::sort(areas.begin(), areas.end(), area_order);
+    areas.erase(std::unique(areas.begin(), areas.end(), area_equal), areas.end());
+    for (const ReferenceArea& rectangle : areas) {
+        const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
+        for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
+            const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
+            if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
+                    rectangle.last_row, rectangle.last_column, token))
+                return SeedOutcome::Cancelled;
+        }
     }
     return SeedOutcome::Completed;
 }
@@ -382,14 +402,28 @@ template <CancellationToken Token>
 std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const IncrementalState& state,
     const std::set<FormulaKey>& dirty, const Token& token)
 {
-    DependencyMap closure;
+    // Counted first and allocated once: the lists of whole-column readers
+    // run to thousands of precedents each, and a doubling array copies them
+    // over and over.
+    std::vector<std::size_t> indexes;
+    std::size_t items = 0;
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
         if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
             continue;
-        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size())
-            closure.append(key, state.dependencies.entry(index).second);
+        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size()) {
+            indexes.push_back(index);
+            items += state.dependencies.entry(index).second.size();
+        }
+    }
+    DependencyMap closure;
+    closure.reserve(indexes.size(), items);
+    for (const std::size_t index : indexes) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const auto [key, precedents] = state.dependencies.entry(index);
+        closure.append(key, precedents);
     }
     if (run_formula_pass_subset(analysis, closure, &dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
@@ -412,7 +446,7 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
 /// formula tables and lists read whole are shared, not copied).
 template <CancellationToken Token>
 bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
-    const std::set<FormulaKey>* read_by_dirty, const Token& token)
+    const std::set<FormulaKey>* read_by_dirty, Seeding seeding, const Token& token)
 {
     auto formulas = read_by_dirty != nullptr ? copy_read_formulas(state, *read_by_dirty, token)
                                              : share_in_key_order(state.parsed_formulas, token);
@@ -434,8 +468,12 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
         auto holder = std::make_shared<const ParsedFormula>(*name);
         analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
     }
-    auto dependencies = read_by_dirty != nullptr ? copy_entries_of(state.dependencies, *read_by_dirty, token)
-                                                 : share_in_key_order(state.dependencies, token);
+    // The merged road looks up only the dirty formulas' lists, which the
+    // shared lists hold as they are: a copy would cost every precedent of
+    // every dirty formula again (thousands each for a whole-column lookup).
+    auto dependencies = read_by_dirty != nullptr && seeding != Seeding::ReadByDirty
+        ? copy_entries_of(state.dependencies, *read_by_dirty, token)
+        : share_in_key_order(state.dependencies, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return false;
@@ -521,7 +559,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     // ones are evaluated and chosen for, and screened with the formulas they
     // read. Those are all the parsed formulas and precedent lists the run
     // looks at, so only they are taken.
-    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, token))
+    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, seeding, token))
         return std::nullopt;
     // INDIRECT, OFFSET and unrecorded spills read what the values make of
     // them: the kept precedents are those of the values the state was built
