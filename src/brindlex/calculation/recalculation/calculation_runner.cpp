@@ -453,7 +453,7 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
 
 template <CancellationToken Token>
 std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const std::set<FormulaKey>& chosen, const Token& token)
+    const FormulaKeySet& chosen, const Token& token)
 {
     auto widened = with_precedent_keys(chosen, analysis.dependencies, token);
     if (!widened)
@@ -497,7 +497,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
     template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
         const Token&);                                                                                                 \
     template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
-        const std::set<FormulaKey>&, const Token&);
+        const FormulaKeySet&, const Token&);
 BX_RUNNER_INSTANCES(NeverCancelled)
 BX_RUNNER_INSTANCES(SharedCancellationFlag)
 BX_RUNNER_INSTANCES(CountdownCancellation)

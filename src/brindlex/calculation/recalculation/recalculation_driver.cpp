@@ -168,7 +168,7 @@ std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& so
 }
 
 template <CancellationToken Token>
-std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, const std::set<FormulaKey>& keys,
+std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, const FormulaKeySet& keys,
     const Token& token)
 {
     DependencyLists copy;
@@ -184,7 +184,7 @@ std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, co
 /// The parsed formulas of the dirty cells and of their precedents.
 template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
-    const std::set<FormulaKey>& dirty, const Token& token)
+    const FormulaKeySet& dirty, const Token& token)
 {
     auto read = with_precedent_keys(dirty, state.dependencies, token);
     if (!read)
@@ -197,7 +197,7 @@ std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalS
 /// find its own old members in the way of its new spill. Gives the cell's key
 /// when restored; spill ranges are the caller's.
 std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>* dirty, const ResultKey& key, const CalculatedCellView& cell)
+    const FormulaKeySet* dirty, const ResultKey& key, const CalculatedCellView& cell)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto position = sheet_position(snapshot, key.sheet_id);
@@ -224,7 +224,7 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
 
 template <CancellationToken Token>
 SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>* dirty, const Token& token)
+    const FormulaKeySet* dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto is_dirty = [&](const FormulaKey& key) { return dirty != nullptr && dirty->contains(key); };
@@ -270,7 +270,7 @@ enum class Seeding : std::uint8_t { Everything = 0, ReadByDirty = 1 };
 
 /// Restores every earlier calculated cell inside the rectangle of one sheet.
 template <CancellationToken Token>
-bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
+bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier, const FormulaKeySet& dirty,
     workbook::SheetId sheet_id, std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
     std::uint32_t last_column, const Token& token)
 {
@@ -303,7 +303,7 @@ bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier,
 /// evaluation can meet, as the change impact already relies on.
 template <CancellationToken Token>
 SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalState& state,
-    const EarlierResults& earlier, const std::set<FormulaKey>& dirty, const Token& token)
+    const EarlierResults& earlier, const FormulaKeySet& dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto result_key = [&](const FormulaKey& key) {
@@ -400,7 +400,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
 /// closure alone cannot see, are the state's again afterwards.
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const IncrementalState& state,
-    const std::set<FormulaKey>& dirty, const Token& token)
+    const FormulaKeySet& dirty, const Token& token)
 {
     // Counted first and allocated once: the lists of whole-column readers
     // run to thousands of precedents each, and a doubling array copies them
@@ -446,7 +446,7 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
 /// formula tables and lists read whole are shared, not copied).
 template <CancellationToken Token>
 bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
-    const std::set<FormulaKey>* read_by_dirty, Seeding seeding, const Token& token)
+    const FormulaKeySet* read_by_dirty, Seeding seeding, const Token& token)
 {
     auto formulas = read_by_dirty != nullptr ? copy_read_formulas(state, *read_by_dirty, token)
                                              : share_in_key_order(state.parsed_formulas, token);
@@ -527,7 +527,7 @@ enum class Precedents : bool { Kept = false, Collected = true };
 /// to. None when cancelled.
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const RunStart& start, const std::set<FormulaKey>* dirty, Seeding seeding,
+    const RunStart& start, const FormulaKeySet* dirty, Seeding seeding,
     std::shared_ptr<const SnapshotArrayRanges>* collected, const Token& token, Precedents precedents = Precedents::Kept)
 {
     const std::optional<EarlierResults>& earlier = start.earlier;
@@ -588,17 +588,19 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
 /// The dirty cells by sheet position, polled per cell; cells on sheets gone
 /// are dropped. None when cancelled.
 template <CancellationToken Token>
-std::optional<std::set<FormulaKey>> dirty_formula_keys(const WorkbookSnapshot& snapshot,
+std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot,
     const std::set<ResultKey>& cells, const Token& token)
 {
-    std::set<FormulaKey> keys;
+    std::vector<FormulaKey> keys;
+    keys.reserve(cells.size());
     for (const ResultKey& cell : cells) {
         if (token.is_cancelled())
             return std::nullopt;
         if (auto position = sheet_position(snapshot, cell.sheet_id))
-            keys.insert(keys.end(), FormulaKey{*position, cell.row, cell.column});
+            keys.push_back(FormulaKey{*position, cell.row, cell.column});
     }
-    return keys;
+    // In cell order already unless sheet ids run against sheet positions.
+    return FormulaKeySet(std::move(keys));
 }
 
 /// Whether the results of the dirty formulas can simply replace their entries
@@ -606,7 +608,7 @@ std::optional<std::set<FormulaKey>> dirty_formula_keys(const WorkbookSnapshot& s
 /// has a result for, no array or spill member stands on it, it places no
 /// members itself, and every other formula carried its result (the dirty set
 /// is a part of the formulas the earlier calculation covered).
-bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
+bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const FormulaKeySet& dirty,
     const std::set<ResultKey>& dirty_cells)
 {
     if (dirty.size() != dirty_cells.size())
@@ -633,7 +635,7 @@ bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earl
 /// result, members and decimals. None when cancelled.
 template <CancellationToken Token>
 std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const EarlierResults& earlier, const std::set<FormulaKey>& dirty, const Token& token)
+    const EarlierResults& earlier, const FormulaKeySet& dirty, const Token& token)
 {
     auto chosen = collect_chosen_results(snapshot, analysis, dirty, token);
     if (!chosen)
@@ -678,7 +680,7 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     const IncrementalState& state, const std::optional<EarlierResults>& earlier, const std::set<ResultKey>* dirty,
     const Token& token)
 {
-    std::optional<std::set<FormulaKey>> keys;
+    std::optional<FormulaKeySet> keys;
     if (dirty != nullptr && !(keys = dirty_formula_keys(snapshot, *dirty, token)))
         return std::nullopt;
     return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty, nullptr, nullptr}, keys ? &*keys : nullptr,
@@ -692,7 +694,7 @@ namespace {
 /// dependents, so they kept their earlier results. None when cancelled.
 template <CancellationToken Token>
 std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>& dirty, const Token& token)
+    const FormulaKeySet& dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     for (const FormulaKey& key : dirty) {
@@ -725,7 +727,7 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
 /// spill or recorded range covered, which the kept precedents still name,
 /// and a spill that a literal now blocks covers none.
 bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalState& state,
-    const std::set<FormulaKey>* dirty)
+    const FormulaKeySet* dirty)
 {
     const bool circular_spill = std::any_of(state.circular_cells.begin(), state.circular_cells.end(),
         [&](const FormulaKey& key) {
@@ -753,7 +755,7 @@ template <CancellationToken Token>
 std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const RunStart& start, const Token& token)
 {
-    std::optional<std::set<FormulaKey>> dirty;
+    std::optional<FormulaKeySet> dirty;
     if (start.state != nullptr && start.dirty != nullptr && !(dirty = dirty_formula_keys(snapshot, *start.dirty, token)))
         return std::nullopt;
     // The dirty formulas' results replace their entries in the earlier maps,
@@ -936,7 +938,7 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
 }
 
 #define BX_INCREMENTAL_INSTANCES(Token)                                                                                \
-    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const std::set<FormulaKey>*,  \
+    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const FormulaKeySet*,  \
         const Token&);                                                                                                 \
     template std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot&, const CalculationOptions&,   \
         const IncrementalState&, const std::optional<EarlierResults>&, const std::set<ResultKey>*, const Token&);       \
