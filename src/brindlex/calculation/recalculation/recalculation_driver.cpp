@@ -892,11 +892,24 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
     if (changed.empty())
         return result;
     const ReverseDependencyIndex& reverse = state.reverse;
-    std::set<FormulaKey> dirty;
+    // Reached formulas are marked by their place among the kept precedent
+    // lists (a bit each, not a tree node), any other key in a set of its own.
+    const DependencyLists& lists = state.dependencies;
+    std::vector<bool> marked(lists.size(), false);
+    std::set<FormulaKey> unlisted;
+    std::vector<FormulaKey> dirty;
     std::vector<FormulaKey> stack;
     auto reach = [&](const FormulaKey& key) {
-        if (dirty.insert(key).second)
-            stack.push_back(key);
+        const std::size_t index = lists.index_of(key);
+        if (index != lists.size()) {
+            if (marked[index])
+                return;
+            marked[index] = true;
+        } else if (!unlisted.insert(key).second) {
+            return;
+        }
+        dirty.push_back(key);
+        stack.push_back(key);
     };
     for (const ResultKey& cell : changed) {
         if (earlier != nullptr) {
@@ -928,12 +941,18 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         for (; dependents != reverse.dependents.end() && dependents->first == key; ++dependents)
             reach(dependents->second);
     }
+    std::vector<ResultKey> cells;
+    cells.reserve(dirty.size());
     for (const FormulaKey& key : dirty) {
         if (key.sheet >= workbook.sheets.size() || key.row < 1 || key.row > max_sheet_rows || key.column < 1
             || key.column > max_sheet_columns)
             continue;
-        result.insert(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
+        cells.push_back(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
     }
+    dirty = {};
+    std::sort(cells.begin(), cells.end());
+    for (const ResultKey& cell : cells)
+        result.insert(result.end(), cell);
     return result;
 }
 
