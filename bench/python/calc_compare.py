@@ -14,6 +14,13 @@ Workloads (generated with XlsxWriter, no cached results):
   A1; set_number A1 + recalculate(). Aim: under 1 ms.
 - edit_10 (brindlex alone): the same 1,000,000 cells opened from a package
   with a chain of ten formulas off A1. Aim: under 0.1 ms.
+- session_16 (brindlex alone): 7,274 formulas over an Excel table of 2,500
+  rows (calculated columns of [@Column] references, a whole-table SUM) and a
+  Report sheet of whole-column VLOOKUP, INDEX/MATCH over table columns and
+  SUMIFS, some reading other formulas; 16 edits (numbers and texts inside the
+  table and on the Report sheet) each followed by recalculate(). Aim: each
+  edit + recalculate at the cost of one recalculate (mode "full" is quoted
+  beside it).
 
 Each engine runs each workload in a fresh process; the figures are medians
 of --repeat runs: calculate time and cpu (open excluded), whole-process cpu, and peak
@@ -119,6 +126,53 @@ def lookup_1600(path, data_rows=800, lookups=1600):
     return data_rows * 14 + lookups
 
 
+def session_16(path, data_rows=2_500, report_rows=757):
+    """An Excel table Sales (Id, Category, Price, Qty literals; Amount and
+    Band calculated columns) on Data, and a Report sheet whose rows look up
+    their Id through whole columns and table columns; 7,274 formulas."""
+    book = xlsxwriter.Workbook(path)
+    data = book.add_worksheet("Data")
+    rows = []
+    for index in range(data_rows):
+        rows.append([index + 1, f"c{index % 12}", float(10 + (index * 37) % 90), float(1 + index % 9)])
+    data.add_table(0, 0, data_rows, 5, {
+        "name": "Sales",
+        "data": rows,
+        "columns": [
+            {"header": "Id"}, {"header": "Category"}, {"header": "Price"}, {"header": "Qty"},
+            {"header": "Amount", "formula": "=Sales[[#This Row],[Price]]*Sales[[#This Row],[Qty]]"},
+            {"header": "Band", "formula": '=IF(Sales[[#This Row],[Amount]]>400,"high",IF(Sales[[#This Row],[Amount]]>100,"mid","low"))'},
+        ],
+    })
+    report = book.add_worksheet("Report")
+    report.write_string(0, 0, "Id")
+    report.write_string(0, 1, "Category")
+    for index in range(report_rows):
+        n = index + 2
+        report.write_number(index + 1, 0, 1 + (index * 101) % data_rows)
+        report.write_string(index + 1, 1, f"c{index % 12}")
+        report.write_formula(index + 1, 2, f"=VLOOKUP(A{n},Data!$A:$F,5,FALSE)")
+        report.write_formula(index + 1, 3, f"=INDEX(Sales[Price],MATCH(A{n},Sales[Id],0))*C{n}")
+        report.write_formula(index + 1, 4, f"=SUMIFS(Sales[Amount],Sales[Category],B{n})-D{n}")
+    last = report_rows + 1
+    report.write_formula(last, 2, f"=SUM(C2:C{last})")
+    report.write_formula(last, 3, "=SUM(Sales[Amount])")
+    report.write_formula(last, 4, f"=C{last + 1}/D{last + 1}")
+    book.close()
+    return data_rows * 2 + report_rows * 3 + 3
+
+
+# The 16 edits of session_16: (sheet, address, kind, value).
+SESSION_EDITS = [
+    ("Data", "C2", "number", 55.0), ("Data", "D10", "number", 4.0), ("Report", "A2", "number", 17.0),
+    ("Data", "B3", "text", "c5"), ("Data", "C500", "number", 12.5), ("Report", "B5", "text", "c7"),
+    ("Data", "D1200", "number", 8.0), ("Data", "C2000", "number", 99.0), ("Report", "A300", "number", 2400.0),
+    ("Data", "B1500", "text", "c1"), ("Data", "C2501", "number", 61.0), ("Report", "A757", "number", 5.0),
+    ("Data", "D7", "number", 2.0), ("Data", "B2200", "text", "c11"), ("Report", "B600", "text", "c3"),
+    ("Data", "C42", "number", 70.0),
+]
+
+
 GENERATORS = {"chain_500k": chain_500k, "mixed_100k": mixed_100k, "countif_148": countif_148,
               "lookup_1600": lookup_1600}
 
@@ -199,6 +253,33 @@ elif mode in ("edit_1m", "edit_10"):
     out["edit"] = times[len(times) // 2]
     out["reason"] = reason
     out["values"] = book.read_range(sheet, "L1", "L2")["cells"][0]["calculated"]["value"]["value"]
+elif mode == "session_16":
+    edits = json.loads(sys.argv[4])
+    book = brindlex.Workbook.open_path(path)
+    start = time.perf_counter()
+    summary = book.calculate()
+    out["first_calc"] = time.perf_counter() - start
+    out["formulas"] = summary["formula_count"]
+    start = time.perf_counter()
+    book.recalculate(mode="full")
+    out["full_recalc"] = time.perf_counter() - start
+    times, reasons, evaluated = [], [], []
+    for sheet, address, kind, value in edits:
+        start = time.perf_counter()
+        if kind == "number":
+            book.set_number(sheet, address, value)
+        else:
+            book.set_text(sheet, address, value)
+        report = book.recalculate()
+        times.append(time.perf_counter() - start)
+        reasons.append(report["mode"] + ":" + report["reason"])
+        evaluated.append(report["evaluated_count"])
+    out["edit_total"] = sum(times)
+    times.sort()
+    out["edit"] = times[len(times) // 2]
+    out["edit_max"] = times[-1]
+    out["reasons"] = sorted(set(reasons))
+    out["evaluated"] = sorted(evaluated)[len(evaluated) // 2]
 out["cpu"] = time.process_time() - cpu0
 out["peak"] = peak() - base
 out["peak_total"] = peak()
@@ -218,8 +299,8 @@ def edit_10_package(path, cells=1_000_000):
     book.close()
 
 
-def run_once(python, engine, path, mode):
-    result = subprocess.run([python, "-c", RUNNER, engine, path, mode], capture_output=True, text=True)
+def run_once(python, engine, path, mode, *extra):
+    result = subprocess.run([python, "-c", RUNNER, engine, path, mode, *extra], capture_output=True, text=True)
     if result.returncode != 0:
         return {"error": result.stderr.strip().splitlines()[-1] if result.stderr.strip() else "failed"}
     return json.loads(result.stdout.strip().splitlines()[-1])
@@ -307,6 +388,22 @@ def main():
         print(f"  brindlex: edit + recalculate {fmt(median_of(runs, 'edit'), 'ms')}, first calculate "
               f"{fmt(median_of(runs, 'first_calc'), 's')}, reason {runs[0].get('reason')}, "
               f"peak {fmt(mib(median_of(runs, 'peak')), 'MiB')}")
+    if not only or "session_16" in only:
+        path = os.path.join(workdir, "session_16.xlsx")
+        session_16(path)
+        runs = [run_once(sys.executable, "brindlex", path, "session_16", json.dumps(SESSION_EDITS))
+                for _ in range(args.repeat)]
+        errors = [run["error"] for run in runs if "error" in run]
+        if errors:
+            print(f"\nsession_16: failed: {errors[0]}")
+        else:
+            print("\nsession_16  (aim: each edit + recalculate at the cost of one recalculate)")
+            print(f"  brindlex: {runs[0].get('formulas')} formulas, first calculate {fmt(median_of(runs, 'first_calc'), 's')}, "
+                  f"full recalculate {fmt(median_of(runs, 'full_recalc'), 'ms')}")
+            print(f"  16 edits: median edit + recalculate {fmt(median_of(runs, 'edit'), 'ms')}, slowest "
+                  f"{fmt(median_of(runs, 'edit_max'), 'ms')}, all 16 {fmt(median_of(runs, 'edit_total'), 's')}, "
+                  f"median evaluated {median_of(runs, 'evaluated')}, runs {runs[0].get('reasons')}, "
+                  f"peak {fmt(mib(median_of(runs, 'peak')), 'MiB')}")
 
 
 if __name__ == "__main__":

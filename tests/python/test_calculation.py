@@ -1064,3 +1064,48 @@ def test_a_workbook_past_the_calculation_limits_opens_and_edits_but_does_not_cal
     assert code_of(workbook.calculate) == refusal
     assert code_of(workbook.recalculate) == refusal
     assert code_of(workbook.to_bytes)[0] == "interop.calculation.required"
+
+
+def test_edits_of_a_table_read_through_whole_columns_match_a_full_run():
+    # Many formulas read the same areas (whole columns, table columns): an
+    # incremental run restores and walks them once, with the values of a full run.
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    data = book.add_worksheet("Data")
+    data.add_table(0, 0, 30, 4, {
+        "name": "T",
+        "data": [[row + 1, f"c{row % 3}", float(row % 7)] for row in range(30)],
+        "columns": [{"header": "Id"}, {"header": "Cat"}, {"header": "Price"},
+                    {"header": "Twice", "formula": "=T[[#This Row],[Price]]*2"},
+                    {"header": "Next", "formula": "=T[[#This Row],[Twice]]+1"}],
+    })
+    report = book.add_worksheet("Report")
+    for row in range(20):
+        n = row + 1
+        report.write_number(row, 0, 1 + (row * 7) % 30)
+        report.write_string(row, 1, f"c{row % 3}")
+        report.write_formula(row, 2, f"=VLOOKUP(A{n},Data!$A:$E,5,FALSE)")
+        report.write_formula(row, 3, f"=INDEX(T[Twice],MATCH(A{n},T[Id],0))+C{n}")
+        report.write_formula(row, 4, f"=SUMIFS(T[Next],T[Cat],B{n})-D{n}")
+    book.close()
+    incremental = Workbook.from_bytes(out.getvalue())
+    full = Workbook.from_bytes(out.getvalue())
+    incremental.calculate()
+    full.calculate()
+    edits = [("Data", "C2", 40.0), ("Report", "A3", 9.0), ("Data", "B5", "c2"), ("Data", "C31", 1.5),
+             ("Report", "B7", "c0"), ("Data", "C9", 0.0)]
+    for sheet, address, value in edits:
+        for workbook in (incremental, full):
+            if isinstance(value, str):
+                workbook.set_text(sheet, address, value)
+            else:
+                workbook.set_number(sheet, address, value)
+        report_of = incremental.recalculate()
+        assert report_of["mode"] == "incremental"
+        full.recalculate(mode="full")
+        for name, last in (("Data", "E31"), ("Report", "E20")):
+            assert incremental.read_range(name, "A1", last) == full.read_range(name, "A1", last), (address, name)

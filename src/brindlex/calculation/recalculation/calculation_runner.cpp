@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
@@ -452,12 +453,12 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
 
 template <CancellationToken Token>
 std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const std::set<FormulaKey>& chosen, const Token& token)
+    const FormulaKeySet& chosen, const Token& token)
 {
-    auto widened = with_precedents(chosen, analysis.dependencies, token);
+    auto widened = with_precedent_keys(chosen, analysis.dependencies, token);
     if (!widened)
         return std::nullopt;
-    const std::set<FormulaKey>& screened = *widened;
+    const FormulaKeySet& screened = *widened;
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
     for (const FormulaKey& key : screened) {
@@ -496,7 +497,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
     template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
         const Token&);                                                                                                 \
     template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
-        const std::set<FormulaKey>&, const Token&);
+        const FormulaKeySet&, const Token&);
 BX_RUNNER_INSTANCES(NeverCancelled)
 BX_RUNNER_INSTANCES(SharedCancellationFlag)
 BX_RUNNER_INSTANCES(CountdownCancellation)

@@ -6,6 +6,7 @@
 
 #include "brindlex/calculation/recalculation/analysis.h"
 #include "brindlex/calculation/recalculation/materialized.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
@@ -191,6 +192,6 @@ template <CancellationToken Token>
 /// None when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot,
-    const FormulaAnalysis& analysis, const std::set<FormulaKey>& chosen, const Token& token);
+    const FormulaAnalysis& analysis, const FormulaKeySet& chosen, const Token& token);
 
 } // namespace brindlex::calculation

@@ -26,7 +26,8 @@ public:
     FormulaPass(const FormulaPass&) = delete;
     FormulaPass& operator=(const FormulaPass&) = delete;
 
-    PassOutcome run(const DependencyMap& dependencies, const std::set<FormulaKey>* subset)
+    template <typename Subset>
+    PassOutcome run(const DependencyMap& dependencies, const Subset* subset)
     {
         if (subset == nullptr)
             reset();
@@ -153,9 +154,16 @@ PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyM
 }
 
 template <CancellationToken Token>
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const FormulaKeySet* subset, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run(dependencies, subset);
+}
+
+template <CancellationToken Token>
 PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
 {
-    return run_formula_pass_subset(analysis, dependencies, nullptr, token);
+    return run_formula_pass_subset(analysis, dependencies, static_cast<const FormulaKeySet*>(nullptr), token);
 }
 
 void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area)
@@ -181,6 +189,8 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
 #define BX_INSTANTIATE_PASS(Token)                                                                                     \
     template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
+        const Token&);                                                                                                 \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \
         const Token&);
 BX_INSTANTIATE_PASS(NeverCancelled)
 BX_INSTANTIATE_PASS(SharedCancellationFlag)

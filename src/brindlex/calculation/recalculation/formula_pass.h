@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/dependency.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 
 #include <optional>
 #include <set>
@@ -26,6 +27,9 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const std::set<FormulaKey>* subset, const Token& token);
+template <CancellationToken Token>
+[[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const FormulaKeySet* subset, const Token& token);
 
 /// Records a spill placed (or put back) at the anchor: its range where the
 /// evaluator and the analysis read it, and its rows in the column extents

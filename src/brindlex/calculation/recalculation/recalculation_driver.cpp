@@ -3,12 +3,14 @@
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <variant>
 
 namespace brindlex::calculation {
@@ -151,8 +153,8 @@ std::optional<Records> share_in_key_order(const Records& source, const Token& to
     return source;
 }
 
-template <typename Value, CancellationToken Token>
-std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& source, const std::set<FormulaKey>& keys,
+template <typename Value, typename Keys, CancellationToken Token>
+std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& source, const Keys& keys,
     const Token& token)
 {
     FormulaTable<Value> copy;
@@ -166,7 +168,7 @@ std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& so
 }
 
 template <CancellationToken Token>
-std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, const std::set<FormulaKey>& keys,
+std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, const FormulaKeySet& keys,
     const Token& token)
 {
     DependencyLists copy;
@@ -182,9 +184,9 @@ std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, co
 /// The parsed formulas of the dirty cells and of their precedents.
 template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
-    const std::set<FormulaKey>& dirty, const Token& token)
+    const FormulaKeySet& dirty, const Token& token)
 {
-    auto read = with_precedents(dirty, state.dependencies, token);
+    auto read = with_precedent_keys(dirty, state.dependencies, token);
     if (!read)
         return std::nullopt;
     return copy_entries_of(state.parsed_formulas, *read, token);
@@ -195,7 +197,7 @@ std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalS
 /// find its own old members in the way of its new spill. Gives the cell's key
 /// when restored; spill ranges are the caller's.
 std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>* dirty, const ResultKey& key, const CalculatedCellView& cell)
+    const FormulaKeySet* dirty, const ResultKey& key, const CalculatedCellView& cell)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto position = sheet_position(snapshot, key.sheet_id);
@@ -222,7 +224,7 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
 
 template <CancellationToken Token>
 SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>* dirty, const Token& token)
+    const FormulaKeySet* dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto is_dirty = [&](const FormulaKey& key) { return dirty != nullptr && dirty->contains(key); };
@@ -268,7 +270,7 @@ enum class Seeding : std::uint8_t { Everything = 0, ReadByDirty = 1 };
 
 /// Restores every earlier calculated cell inside the rectangle of one sheet.
 template <CancellationToken Token>
-bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
+bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier, const FormulaKeySet& dirty,
     workbook::SheetId sheet_id, std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
     std::uint32_t last_column, const Token& token)
 {
@@ -301,7 +303,7 @@ bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier,
 /// evaluation can meet, as the change impact already relies on.
 template <CancellationToken Token>
 SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalState& state,
-    const EarlierResults& earlier, const std::set<FormulaKey>& dirty, const Token& token)
+    const EarlierResults& earlier, const FormulaKeySet& dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     auto result_key = [&](const FormulaKey& key) {
@@ -327,6 +329,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             range.end.row, range.end.column);
         place_spill(analysis, anchor, area);
     }
+    std::vector<ReferenceArea> areas;
     auto restore_cell = [&](const FormulaKey& cell) {
         if (cell.sheet >= snapshot.sheets.size())
             return;
@@ -352,14 +355,9 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             return restore_rectangle(analysis, earlier, dirty, found->first.sheet_id, range.start.row,
                 range.start.column, range.end.row, range.end.column, token);
         } else if (const auto* area = std::get_if<AreaDependency>(&target)) {
-            const ReferenceArea& rectangle = area->area;
-            const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
-            for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
-                const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
-                if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
-                        rectangle.last_row, rectangle.last_column, token))
-                    return false;
-            }
+            // Many formulas read the same area (a whole column, a table
+            // column): it is restored once, after the walk.
+            areas.push_back(area->area);
         }
         return true;
     };
@@ -368,6 +366,28 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (position != state.dependency_targets.size()
             && !state.dependency_targets.for_each_target(position, restore_target))
             return SeedOutcome::Cancelled;
+    }
+    // Restoring a cell twice puts back the same value, so the order and the
+    // repeats of the areas do not matter.
+    auto area_order = [](const ReferenceArea& left, const ReferenceArea& right) {
+        return std::tie(left.span.first, left.span.last, left.first_row, left.first_column, left.last_row,
+                   left.last_column)
+            < std::tie(right.span.first, right.span.last, right.first_row, right.first_column, right.last_row,
+                right.last_column);
+    };
+    auto area_equal = [&](const ReferenceArea& left, const ReferenceArea& right) {
+        return !area_order(left, right) && !area_order(right, left);
+    };
+    std::sort(areas.begin(), areas.end(), area_order);
+    areas.erase(std::unique(areas.begin(), areas.end(), area_equal), areas.end());
+    for (const ReferenceArea& rectangle : areas) {
+        const std::uint64_t last = std::min<std::uint64_t>(rectangle.span.last, snapshot.sheets.size() - 1);
+        for (std::uint64_t sheet = rectangle.span.first; sheet <= last; ++sheet) {
+            const workbook::SheetId id = snapshot.sheets[static_cast<std::size_t>(sheet)].id;
+            if (!restore_rectangle(analysis, earlier, dirty, id, rectangle.first_row, rectangle.first_column,
+                    rectangle.last_row, rectangle.last_column, token))
+                return SeedOutcome::Cancelled;
+        }
     }
     return SeedOutcome::Completed;
 }
@@ -380,16 +400,30 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
 /// closure alone cannot see, are the state's again afterwards.
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const IncrementalState& state,
-    const std::set<FormulaKey>& dirty, const Token& token)
+    const FormulaKeySet& dirty, const Token& token)
 {
-    DependencyMap closure;
+    // Counted first and allocated once: the lists of whole-column readers
+    // run to thousands of precedents each, and a doubling array copies them
+    // over and over.
+    std::vector<std::size_t> indexes;
+    std::size_t items = 0;
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
         if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
             continue;
-        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size())
-            closure.append(key, state.dependencies.entry(index).second);
+        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size()) {
+            indexes.push_back(index);
+            items += state.dependencies.entry(index).second.size();
+        }
+    }
+    DependencyMap closure;
+    closure.reserve(indexes.size(), items);
+    for (const std::size_t index : indexes) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const auto [key, precedents] = state.dependencies.entry(index);
+        closure.append(key, precedents);
     }
     if (run_formula_pass_subset(analysis, closure, &dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
@@ -412,7 +446,7 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
 /// formula tables and lists read whole are shared, not copied).
 template <CancellationToken Token>
 bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
-    const std::set<FormulaKey>* read_by_dirty, const Token& token)
+    const FormulaKeySet* read_by_dirty, Seeding seeding, const Token& token)
 {
     auto formulas = read_by_dirty != nullptr ? copy_read_formulas(state, *read_by_dirty, token)
                                              : share_in_key_order(state.parsed_formulas, token);
@@ -434,8 +468,12 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
         auto holder = std::make_shared<const ParsedFormula>(*name);
         analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
     }
-    auto dependencies = read_by_dirty != nullptr ? copy_entries_of(state.dependencies, *read_by_dirty, token)
-                                                 : share_in_key_order(state.dependencies, token);
+    // The merged road looks up only the dirty formulas' lists, which the
+    // shared lists hold as they are: a copy would cost every precedent of
+    // every dirty formula again (thousands each for a whole-column lookup).
+    auto dependencies = read_by_dirty != nullptr && seeding != Seeding::ReadByDirty
+        ? copy_entries_of(state.dependencies, *read_by_dirty, token)
+        : share_in_key_order(state.dependencies, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return false;
@@ -489,7 +527,7 @@ enum class Precedents : bool { Kept = false, Collected = true };
 /// to. None when cancelled.
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const RunStart& start, const std::set<FormulaKey>* dirty, Seeding seeding,
+    const RunStart& start, const FormulaKeySet* dirty, Seeding seeding,
     std::shared_ptr<const SnapshotArrayRanges>* collected, const Token& token, Precedents precedents = Precedents::Kept)
 {
     const std::optional<EarlierResults>& earlier = start.earlier;
@@ -521,7 +559,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     // ones are evaluated and chosen for, and screened with the formulas they
     // read. Those are all the parsed formulas and precedent lists the run
     // looks at, so only they are taken.
-    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, token))
+    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, seeding, token))
         return std::nullopt;
     // INDIRECT, OFFSET and unrecorded spills read what the values make of
     // them: the kept precedents are those of the values the state was built
@@ -550,17 +588,19 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
 /// The dirty cells by sheet position, polled per cell; cells on sheets gone
 /// are dropped. None when cancelled.
 template <CancellationToken Token>
-std::optional<std::set<FormulaKey>> dirty_formula_keys(const WorkbookSnapshot& snapshot,
+std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot,
     const std::set<ResultKey>& cells, const Token& token)
 {
-    std::set<FormulaKey> keys;
+    std::vector<FormulaKey> keys;
+    keys.reserve(cells.size());
     for (const ResultKey& cell : cells) {
         if (token.is_cancelled())
             return std::nullopt;
         if (auto position = sheet_position(snapshot, cell.sheet_id))
-            keys.insert(keys.end(), FormulaKey{*position, cell.row, cell.column});
+            keys.push_back(FormulaKey{*position, cell.row, cell.column});
     }
-    return keys;
+    // In cell order already unless sheet ids run against sheet positions.
+    return FormulaKeySet(std::move(keys));
 }
 
 /// Whether the results of the dirty formulas can simply replace their entries
@@ -568,7 +608,7 @@ std::optional<std::set<FormulaKey>> dirty_formula_keys(const WorkbookSnapshot& s
 /// has a result for, no array or spill member stands on it, it places no
 /// members itself, and every other formula carried its result (the dirty set
 /// is a part of the formulas the earlier calculation covered).
-bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const std::set<FormulaKey>& dirty,
+bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const FormulaKeySet& dirty,
     const std::set<ResultKey>& dirty_cells)
 {
     if (dirty.size() != dirty_cells.size())
@@ -595,7 +635,7 @@ bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earl
 /// result, members and decimals. None when cancelled.
 template <CancellationToken Token>
 std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const EarlierResults& earlier, const std::set<FormulaKey>& dirty, const Token& token)
+    const EarlierResults& earlier, const FormulaKeySet& dirty, const Token& token)
 {
     auto chosen = collect_chosen_results(snapshot, analysis, dirty, token);
     if (!chosen)
@@ -640,7 +680,7 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
     const IncrementalState& state, const std::optional<EarlierResults>& earlier, const std::set<ResultKey>* dirty,
     const Token& token)
 {
-    std::optional<std::set<FormulaKey>> keys;
+    std::optional<FormulaKeySet> keys;
     if (dirty != nullptr && !(keys = dirty_formula_keys(snapshot, *dirty, token)))
         return std::nullopt;
     return build_run_analysis(snapshot, options, RunStart{&state, earlier, dirty, nullptr, nullptr}, keys ? &*keys : nullptr,
@@ -654,7 +694,7 @@ namespace {
 /// dependents, so they kept their earlier results. None when cancelled.
 template <CancellationToken Token>
 std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>& dirty, const Token& token)
+    const FormulaKeySet& dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     for (const FormulaKey& key : dirty) {
@@ -687,7 +727,7 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
 /// spill or recorded range covered, which the kept precedents still name,
 /// and a spill that a literal now blocks covers none.
 bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalState& state,
-    const std::set<FormulaKey>* dirty)
+    const FormulaKeySet* dirty)
 {
     const bool circular_spill = std::any_of(state.circular_cells.begin(), state.circular_cells.end(),
         [&](const FormulaKey& key) {
@@ -715,7 +755,7 @@ template <CancellationToken Token>
 std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const RunStart& start, const Token& token)
 {
-    std::optional<std::set<FormulaKey>> dirty;
+    std::optional<FormulaKeySet> dirty;
     if (start.state != nullptr && start.dirty != nullptr && !(dirty = dirty_formula_keys(snapshot, *start.dirty, token)))
         return std::nullopt;
     // The dirty formulas' results replace their entries in the earlier maps,
@@ -852,11 +892,24 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
     if (changed.empty())
         return result;
     const ReverseDependencyIndex& reverse = state.reverse;
-    std::set<FormulaKey> dirty;
+    // Reached formulas are marked by their place among the kept precedent
+    // lists (a bit each, not a tree node), any other key in a set of its own.
+    const DependencyLists& lists = state.dependencies;
+    std::vector<bool> marked(lists.size(), false);
+    std::set<FormulaKey> unlisted;
+    std::vector<FormulaKey> dirty;
     std::vector<FormulaKey> stack;
     auto reach = [&](const FormulaKey& key) {
-        if (dirty.insert(key).second)
-            stack.push_back(key);
+        const std::size_t index = lists.index_of(key);
+        if (index != lists.size()) {
+            if (marked[index])
+                return;
+            marked[index] = true;
+        } else if (!unlisted.insert(key).second) {
+            return;
+        }
+        dirty.push_back(key);
+        stack.push_back(key);
     };
     for (const ResultKey& cell : changed) {
         if (earlier != nullptr) {
@@ -888,17 +941,23 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         for (; dependents != reverse.dependents.end() && dependents->first == key; ++dependents)
             reach(dependents->second);
     }
+    std::vector<ResultKey> cells;
+    cells.reserve(dirty.size());
     for (const FormulaKey& key : dirty) {
         if (key.sheet >= workbook.sheets.size() || key.row < 1 || key.row > max_sheet_rows || key.column < 1
             || key.column > max_sheet_columns)
             continue;
-        result.insert(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
+        cells.push_back(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
     }
+    dirty = {};
+    std::sort(cells.begin(), cells.end());
+    for (const ResultKey& cell : cells)
+        result.insert(result.end(), cell);
     return result;
 }
 
 #define BX_INCREMENTAL_INSTANCES(Token)                                                                                \
-    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const std::set<FormulaKey>*,  \
+    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const FormulaKeySet*,  \
         const Token&);                                                                                                 \
     template std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot&, const CalculationOptions&,   \
         const IncrementalState&, const std::optional<EarlierResults>&, const std::set<ResultKey>*, const Token&);       \

@@ -10,6 +10,7 @@
 
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 
 #include <memory>
 #include <optional>
@@ -37,7 +38,7 @@ enum class SeedOutcome : bool { Cancelled = false, Completed = true };
 /// its own old members in its way. Entries on sheets gone are skipped.
 template <CancellationToken Token>
 [[nodiscard]] SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const std::set<FormulaKey>* dirty, const Token& token);
+    const FormulaKeySet* dirty, const Token& token);
 
 /// An analysis from the state and the snapshot (table digests read again, array
 /// ranges derived from earlier's kept ones or read again), seeded from `earlier`

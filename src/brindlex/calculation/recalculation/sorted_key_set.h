@@ -1,0 +1,165 @@
+// Sets of cell keys kept as one ascending array: a key costs its own bytes,
+// not a tree node, and a walk reads them in order from contiguous memory.
+// The dirty cells of an edit can reach most of a workbook's formulas.
+#pragma once
+
+#include "brindlex/calculation/eval/cell_records.h"
+#include "brindlex/calculation/recalculation/formula_table.h"
+#include "brindlex/common/cancellation.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <unordered_map>
+#include <span>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// Keys ascending without duplicates.
+template <typename Key>
+class SortedKeySet {
+public:
+    using value_type = Key;
+    using const_iterator = typename std::vector<Key>::const_iterator;
+
+    SortedKeySet() = default;
+    /// Keys in any order, duplicates allowed.
+    explicit SortedKeySet(std::vector<Key> keys) : m_keys(std::move(keys)) { normalize(); }
+    SortedKeySet(std::initializer_list<Key> keys) : m_keys(keys) { normalize(); }
+
+    [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+    [[nodiscard]] bool empty() const { return m_keys.empty(); }
+    [[nodiscard]] const_iterator begin() const { return m_keys.begin(); }
+    [[nodiscard]] const_iterator end() const { return m_keys.end(); }
+    [[nodiscard]] std::span<const Key> keys() const { return m_keys; }
+    [[nodiscard]] bool contains(const Key& key) const { return std::binary_search(m_keys.begin(), m_keys.end(), key); }
+    void clear() { m_keys.clear(); }
+
+    /// Adds the keys of another set: appended when they all come after these
+    /// (the common case of one edit after another), merged otherwise.
+    void merge(const SortedKeySet& other)
+    {
+        if (other.empty())
+            return;
+        if (m_keys.empty() || m_keys.back() < other.m_keys.front()) {
+            m_keys.insert(m_keys.end(), other.m_keys.begin(), other.m_keys.end());
+            return;
+        }
+        if (std::all_of(other.begin(), other.end(), [&](const Key& key) { return contains(key); }))
+            return;
+        const auto middle = static_cast<std::ptrdiff_t>(m_keys.size());
+        m_keys.insert(m_keys.end(), other.m_keys.begin(), other.m_keys.end());
+        std::inplace_merge(m_keys.begin(), m_keys.begin() + middle, m_keys.end());
+        m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+    }
+
+    friend bool operator==(const SortedKeySet&, const SortedKeySet&) = default;
+
+private:
+    void normalize()
+    {
+        if (!std::is_sorted(m_keys.begin(), m_keys.end()))
+            std::sort(m_keys.begin(), m_keys.end());
+        m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+    }
+
+    std::vector<Key> m_keys;
+};
+
+using FormulaKeySet = SortedKeySet<FormulaKey>;
+
+/// The keys with every precedent their lists give them; a key without a list
+/// stays alone. Each list is ascending, so its keys are found among the
+/// map's by a search that starts where the one before ended: a walk of the
+/// lists, not a tree insertion per precedent. None when cancelled (polled
+/// per key).
+template <typename Keys, CancellationToken Token>
+[[nodiscard]] std::optional<FormulaKeySet> with_precedent_keys(const Keys& keys,
+    const FormulaLists<FormulaKey>& dependencies, const Token& token)
+{
+    const std::span<const FormulaKey> listed = dependencies.keys();
+    std::vector<std::uint8_t> reached(listed.size(), 0);
+    std::vector<std::size_t> positions;
+    std::vector<FormulaKey> unlisted;
+    // The position of the key among the listed ones at or after `from`
+    // (listed.size() when absent, the key then kept apart), galloping: the
+    // keys of one ascending list sit close together.
+    auto mark_from = [&](std::size_t from, const FormulaKey& key) {
+        if (from < listed.size() && listed[from] == key) {
+            if (reached[from] == 0) {
+                reached[from] = 1;
+                positions.push_back(from);
+            }
+            return std::pair{from, true};
+        }
+        std::size_t low = from;
+        std::size_t high = from;
+        for (std::size_t step = 1; high < listed.size() && listed[high] < key; step *= 2) {
+            low = high + 1;
+            high += step;
+        }
+        high = std::min(high + 1, listed.size());
+        const auto found = std::lower_bound(listed.begin() + static_cast<std::ptrdiff_t>(low),
+            listed.begin() + static_cast<std::ptrdiff_t>(high), key);
+        const auto position = static_cast<std::size_t>(found - listed.begin());
+        if (position == listed.size() || !(listed[position] == key)) {
+            unlisted.push_back(key);
+            return std::pair{position, false};
+        }
+        if (reached[position] == 0) {
+            reached[position] = 1;
+            positions.push_back(position);
+        }
+        return std::pair{position, true};
+    };
+    // Formulas reading the same area have equal lists: a list equal to one
+    // walked already (found by its length and ends) adds nothing.
+    std::unordered_map<std::uint64_t, std::vector<std::span<const FormulaKey>>> walked;
+    auto walked_already = [&](std::span<const FormulaKey> list) {
+        if (list.size() < 8)
+            return false;
+        const CellKeyHash hash;
+        const std::uint64_t digest = (hash(list.front()) * 31 + hash(list.back())) * 31 + list.size();
+        std::vector<std::span<const FormulaKey>>& same = walked[digest];
+        for (const std::span<const FormulaKey>& other : same)
+            if (std::equal(other.begin(), other.end(), list.begin(), list.end()))
+                return true;
+        // A few lists per digest: distinct lists that share one are walked.
+        if (same.size() < 4)
+            same.push_back(list);
+        return false;
+    };
+    std::size_t next = 0;
+    for (const FormulaKey& key : keys) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const auto [index, found] = mark_from(next, key);
+        next = found ? index + 1 : index;
+        if (!found)
+            continue;
+        const std::span<const FormulaKey> precedents = dependencies.entry(index).second;
+        if (walked_already(precedents))
+            continue;
+        std::size_t from = 0;
+        for (const FormulaKey& precedent : precedents) {
+            const auto [position, listed_here] = mark_from(from, precedent);
+            from = listed_here ? position + 1 : position;
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    std::sort(unlisted.begin(), unlisted.end());
+    unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
+    std::vector<FormulaKey> widened;
+    widened.reserve(positions.size() + unlisted.size());
+    auto extra = unlisted.begin();
+    for (const std::size_t position : positions) {
+        for (; extra != unlisted.end() && *extra < listed[position]; ++extra)
+            widened.push_back(*extra);
+        widened.push_back(listed[position]);
+    }
+    widened.insert(widened.end(), extra, unlisted.end());
+    return FormulaKeySet(std::move(widened));
+}
+
+} // namespace brindlex::calculation

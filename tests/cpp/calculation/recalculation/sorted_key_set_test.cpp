@@ -1,0 +1,83 @@
+// Sorted key sets and the precedent widening over them, against std::set.
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
+
+#include "brindlex/calculation/recalculation/dependency.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace brindlex::calculation {
+namespace {
+
+std::vector<FormulaKey> as_vector(const std::set<FormulaKey>& keys) { return {keys.begin(), keys.end()}; }
+
+TEST(SortedKeySetTest, MergesAsASetUnionInEveryOrder)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::set<FormulaKey> expected;
+        FormulaKeySet merged;
+        for (int batch = 0; batch < 4; ++batch) {
+            std::vector<FormulaKey> keys;
+            // Small ranges repeat keys within and across batches.
+            const auto count = random() % 6;
+            const std::uint32_t base = (round % 3 == 0) ? static_cast<std::uint32_t>(batch * 10) : 0;
+            for (std::size_t i = 0; i < count; ++i)
+                keys.push_back(FormulaKey{random() % 2, base + static_cast<std::uint32_t>(random() % 8), 1});
+            expected.insert(keys.begin(), keys.end());
+            merged.merge(FormulaKeySet(keys));
+        }
+        EXPECT_EQ(std::vector<FormulaKey>(merged.begin(), merged.end()), as_vector(expected));
+        for (const FormulaKey& key : expected)
+            EXPECT_TRUE(merged.contains(key));
+        EXPECT_FALSE(merged.contains(FormulaKey{5, 1, 1}));
+    }
+}
+
+// Random ascending lists over a few sheets, some lists equal (as whole-column
+// readers have), some precedents with no list of their own.
+TEST(SortedKeySetTest, WideningEqualsTheTreeWidening)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<FormulaKey> formulas;
+        for (std::uint32_t row = 1; row <= 60; ++row)
+            if (random() % 3 != 0)
+                formulas.push_back(FormulaKey{row % 2, row, 1 + row % 3});
+        std::sort(formulas.begin(), formulas.end());
+        std::set<FormulaKey> shared;
+        for (int i = 0; i < 20; ++i)
+            shared.insert(FormulaKey{random() % 2, static_cast<std::uint32_t>(random() % 70), 2});
+        DependencyMap dependencies;
+        for (const FormulaKey& key : formulas) {
+            std::set<FormulaKey> precedents;
+            if (random() % 4 == 0) {
+                precedents = shared;
+            } else {
+                const auto count = random() % 12;
+                for (std::size_t i = 0; i < count; ++i)
+                    precedents.insert(formulas[random() % formulas.size()]);
+                if (random() % 5 == 0)
+                    precedents.insert(FormulaKey{3, static_cast<std::uint32_t>(random() % 9), 4});
+            }
+            const std::vector<FormulaKey> list = as_vector(precedents);
+            dependencies.append(key, std::span<const FormulaKey>(list));
+        }
+        std::set<FormulaKey> keys;
+        const auto count = random() % 20;
+        for (std::size_t i = 0; i < count; ++i)
+            keys.insert(random() % 4 == 0 ? FormulaKey{2, static_cast<std::uint32_t>(random() % 5), 9}
+                                          : formulas[random() % formulas.size()]);
+        auto tree = with_precedents(keys, dependencies, NeverCancelled{});
+        auto walked = with_precedent_keys(keys, dependencies, NeverCancelled{});
+        auto from_sorted = with_precedent_keys(FormulaKeySet(as_vector(keys)), dependencies, NeverCancelled{});
+        ASSERT_TRUE(tree && walked && from_sorted);
+        EXPECT_EQ(std::vector<FormulaKey>(walked->begin(), walked->end()), as_vector(*tree));
+        EXPECT_EQ(*walked, *from_sorted);
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation
