@@ -236,9 +236,11 @@ CalculationReport calculation_report(const WorkbookSession& session, const calcu
     report.dirty_count = delta.dirty_count;
     report.evaluated_count = delta.evaluated_count;
     report.parsed_formula_count = delta.parsed_formula_count;
-    report.changed_cells.reserve(delta.changed_cells.size());
-    for (const calculation::ChangedCell& changed : delta.changed_cells)
+    // A delta that keeps no records has them built here from its result.
+    report.changed_cells.reserve(calculation::changed_cell_count(delta));
+    calculation::for_each_changed_cell(delta, [&](const calculation::ChangedCell& changed) {
         report.changed_cells.push_back(changed_cell_record(session, changed));
+    });
     report.removed_materialized_cells.reserve(delta.removed_materialized_cells.size());
     for (const workbook::SheetCell& removed : delta.removed_materialized_cells)
         report.removed_materialized_cells.push_back(cell_reference(session.document.model, removed));

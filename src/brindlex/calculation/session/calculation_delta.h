@@ -1,7 +1,8 @@
 // The session's record of one committed calculation: each cell whose result
-// changed, the cells no longer calculated, the run's counts, its mode and the
-// reason it ran so; its cancellable copy; and the diff of two materialised
-// results under the session's delta limit.
+// changed (listed, or read from the run's own result), the cells no
+// longer calculated, the run's counts, its mode and the reason it ran so; its
+// cancellable copy; and the diff of two materialised results under the
+// session's delta limit.
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -53,9 +55,20 @@ struct ChangedCell {
     friend bool operator==(const ChangedCell&, const ChangedCell&) = default;
 };
 
+struct CalculationResult;
+
 struct CalculationDelta {
     std::vector<ChangedCell> changed_cells;
     std::vector<workbook::SheetCell> removed_materialized_cells;
+    /// Set, with `changed_cells` left empty, while the changes are read from
+    /// this result (the run's own) when asked for rather than kept as a
+    /// record per cell beside it: the cells of `changed_keys`, or with
+    /// `every_cell` every calculated cell of it (a run against nothing).
+    std::shared_ptr<const CalculationResult> read_from;
+    std::vector<ResultKey> changed_keys;
+    bool every_cell = false;
+    /// The calculated cells of `read_from` when `every_cell` is set.
+    std::uint64_t every_cell_count = 0;
     std::uint64_t cursor = 0;
     std::uint64_t base_revision = 0;
     std::uint64_t result_revision = 0;
@@ -67,8 +80,9 @@ struct CalculationDelta {
     friend bool operator==(const CalculationDelta&, const CalculationDelta&) = default;
 };
 
-/// Changed cells, then removed cells, one poll before each; an empty delta is
-/// copied without any poll.
+/// Changed cells, removed cells, then changed keys, one poll before each; an
+/// empty delta is copied without any poll. A delta read from its result
+/// shares the result.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta,
                                                                                  const Token& token);
@@ -90,6 +104,11 @@ std::optional<CalculationDelta> copy_calculation_delta_cancellable(const Calcula
         !workbook::take_copy(copy.removed_materialized_cells,
                              workbook::copy_list_cancellable(delta.removed_materialized_cells, token)))
         return std::nullopt;
+    if (!workbook::take_copy(copy.changed_keys, workbook::copy_list_cancellable(delta.changed_keys, token)))
+        return std::nullopt;
+    copy.read_from = delta.read_from;
+    copy.every_cell = delta.every_cell;
+    copy.every_cell_count = delta.every_cell_count;
     copy.cursor = delta.cursor;
     copy.base_revision = delta.base_revision;
     copy.result_revision = delta.result_revision;

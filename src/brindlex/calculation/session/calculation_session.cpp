@@ -32,19 +32,6 @@ bool options_differ(const CalculationOptions& last, const CalculationOptions& re
         || last.financial_solver_semantics != request.financial_solver_semantics;
 }
 
-ChangedCell changed_cell(const ResultKey& key, const CalculatedCellView& cell)
-{
-    ChangedCell changed;
-    changed.result = cell.result;
-    changed.cell = key;
-    changed.origin = cell.origin();
-    if (cell.placed != nullptr && cell.placed->origin != CellOrigin::DirectFormula) {
-        changed.anchor = cell.placed->anchor;
-        changed.range = cell.placed->range;
-    }
-    return changed;
-}
-
 template <typename Item>
 void shrink_kept(std::vector<Item>& items)
 {
@@ -84,6 +71,41 @@ std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_res
 }
 
 } // namespace
+
+ChangedCell changed_cell_of(const ResultKey& key, const CalculatedCellView& cell)
+{
+    ChangedCell changed;
+    changed.result = cell.result;
+    changed.cell = key;
+    changed.origin = cell.origin();
+    if (cell.placed != nullptr && cell.placed->origin != CellOrigin::DirectFormula) {
+        changed.anchor = cell.placed->anchor;
+        changed.range = cell.placed->range;
+    }
+    return changed;
+}
+
+std::uint64_t changed_cell_count(const CalculationDelta& delta)
+{
+    if (!delta.read_from)
+        return delta.changed_cells.size();
+    return delta.every_cell ? delta.every_cell_count : std::uint64_t{delta.changed_keys.size()};
+}
+
+CalculationDelta listed_delta(CalculationDelta delta)
+{
+    if (!delta.read_from)
+        return delta;
+    std::vector<ChangedCell> listed;
+    listed.reserve(changed_cell_count(delta));
+    for_each_changed_cell(delta, [&](const ChangedCell& changed) { listed.push_back(changed); });
+    delta.changed_cells = std::move(listed);
+    delta.read_from = nullptr;
+    std::vector<ResultKey>().swap(delta.changed_keys);
+    delta.every_cell = false;
+    delta.every_cell_count = 0;
+    return delta;
+}
 
 void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKey>& dirty)
 {
@@ -225,21 +247,28 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
 
 template <CancellationToken Token>
 std::expected<CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult* installed,
-    const CalculationResult& current, std::uint64_t limit, const Token& token)
+    const std::shared_ptr<const CalculationResult>& result, std::uint64_t limit, const Token& token)
 {
+    const CalculationResult& current = *result;
     CalculationDelta delta;
-    static const CellResults no_results;
-    static const CalculatedCells no_cells;
-    CalculatedCellCursor old_entry = installed
-        ? CalculatedCellCursor(installed->formula_results, installed->materialized_cells)
-        : CalculatedCellCursor(no_results, no_cells);
-    std::uint64_t count = 0;
-    // Against nothing every cell is a change: the kept delta is sized once.
+    // Against nothing every cell is a change: the delta names the result
+    // rather than copying each cell of it.
     if (!installed) {
-        const std::size_t cells = calculated_cell_count(current.formula_results, current.materialized_cells);
-        if (cells <= limit)
-            delta.changed_cells.reserve(cells);
+        if (token.is_cancelled())
+            return std::unexpected(cancelled());
+        const std::uint64_t cells = calculated_cell_count(current.formula_results, current.materialized_cells);
+        if (cells > limit)
+            return std::unexpected(
+                error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", cells, "limit", limit)));
+        if (cells > 0) {
+            delta.read_from = result;
+            delta.every_cell = true;
+            delta.every_cell_count = cells;
+        }
+        return delta;
     }
+    CalculatedCellCursor old_entry(installed->formula_results, installed->materialized_cells);
+    std::uint64_t count = 0;
     // One merge over both ordered sequences: linear in their sizes.
     for (CalculatedCellCursor after(current.formula_results, current.materialized_cells); !after.at_end();
          after.advance()) {
@@ -259,7 +288,7 @@ std::expected<CalculationDelta, SessionError> collect_calculation_delta(const Ca
         if (here)
             old_entry.advance();
         if (!same) {
-            delta.changed_cells.push_back(changed_cell(key, cell));
+            delta.changed_keys.push_back(key);
             ++count;
         }
     }
@@ -269,18 +298,22 @@ std::expected<CalculationDelta, SessionError> collect_calculation_delta(const Ca
         delta.removed_materialized_cells.push_back(old_entry.key());
         ++count;
     }
-    // The delta is kept in the ring: room grown past a quarter more is given back.
-    shrink_kept(delta.changed_cells);
-    shrink_kept(delta.removed_materialized_cells);
     if (count > limit)
         return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    // The delta is kept in the ring: room grown past a quarter more is given back.
+    shrink_kept(delta.changed_keys);
+    shrink_kept(delta.removed_materialized_cells);
+    if (!delta.changed_keys.empty())
+        delta.read_from = result;
     return delta;
 }
 
 template <CancellationToken Token>
 std::expected<CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult& installed,
-    const CalculationResult& current, const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token)
+    const std::shared_ptr<const CalculationResult>& result, const std::vector<ResultKey>& replaced,
+    std::uint64_t limit, const Token& token)
 {
+    const CalculationResult& current = *result;
     CalculationDelta delta;
     for (const ResultKey& key : replaced) {
         if (token.is_cancelled())
@@ -290,23 +323,28 @@ std::expected<CalculationDelta, SessionError> collect_replaced_delta(const Calcu
             continue;
         auto old_entry = find_calculated_cell(installed.formula_results, installed.materialized_cells, key);
         if (!old_entry || !old_entry->same_as(*now))
-            delta.changed_cells.push_back(changed_cell(key, *now));
+            delta.changed_keys.push_back(key);
     }
-    const std::uint64_t count = delta.changed_cells.size();
+    const std::uint64_t count = delta.changed_keys.size();
     if (count > limit)
         return std::unexpected(
             error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    shrink_kept(delta.changed_keys);
+    if (!delta.changed_keys.empty())
+        delta.read_from = result;
     return delta;
 }
 
 template std::expected<CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
-    const CalculationResult&, std::uint64_t, const SharedCancellationFlag&);
+    const std::shared_ptr<const CalculationResult>&, std::uint64_t, const SharedCancellationFlag&);
 template std::expected<CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
-    const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const SharedCancellationFlag&);
+    const std::shared_ptr<const CalculationResult>&, const std::vector<ResultKey>&, std::uint64_t,
+    const SharedCancellationFlag&);
 template std::expected<CalculationDelta, SessionError> collect_replaced_delta(const CalculationResult&,
-    const CalculationResult&, const std::vector<ResultKey>&, std::uint64_t, const NeverCancelled&);
+    const std::shared_ptr<const CalculationResult>&, const std::vector<ResultKey>&, std::uint64_t,
+    const NeverCancelled&);
 template std::expected<CalculationDelta, SessionError> collect_calculation_delta(const CalculationResult*,
-    const CalculationResult&, std::uint64_t, const NeverCancelled&);
+    const std::shared_ptr<const CalculationResult>&, std::uint64_t, const NeverCancelled&);
 
 namespace {
 
@@ -360,8 +398,8 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     if (!result)
         return std::unexpected(cancelled());
     auto delta = replaced && plan.installed
-        ? collect_replaced_delta(*plan.installed, **result, *replaced, plan.limits.max_delta_cells, flag)
-        : collect_calculation_delta(plan.installed.get(), **result, plan.limits.max_delta_cells, flag);
+        ? collect_replaced_delta(*plan.installed, *result, *replaced, plan.limits.max_delta_cells, flag)
+        : collect_calculation_delta(plan.installed.get(), *result, plan.limits.max_delta_cells, flag);
     if (!delta)
         return std::unexpected(delta.error());
     if (flag.is_cancelled())
@@ -420,7 +458,7 @@ std::optional<SessionError> commit_refusal(const CalculationSessionState& state,
 /// The cells one retained delta holds.
 std::uint64_t delta_cell_count(const CalculationDelta& delta)
 {
-    return std::uint64_t{delta.changed_cells.size()} + delta.removed_materialized_cells.size();
+    return changed_cell_count(delta) + delta.removed_materialized_cells.size();
 }
 
 /// Drops the oldest deltas, never the newest, while the ring holds more
@@ -451,7 +489,7 @@ std::expected<CalculationDelta, SessionError> check_calculation_commit(const Cal
     if (!copy || run.flag.is_cancelled())
         return std::unexpected(cancelled());
     copy->cursor = state.next_delta_cursor;
-    return std::move(*copy);
+    return listed_delta(std::move(*copy));
 }
 
 std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_calculation(
@@ -475,6 +513,14 @@ std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_cal
     while (state.delta_log.size() > state.limits.max_retained_deltas)
         state.delta_log.pop_front();
     trim_delta_cells(state);
+    // Only the newest delta before this one can read from the result just
+    // replaced. Every cell of it costs about what their list would; a few
+    // of its keys would hold the whole result, so those are listed now.
+    if (state.delta_log.size() >= 2) {
+        std::shared_ptr<const CalculationDelta>& previous = state.delta_log[state.delta_log.size() - 2];
+        if (previous->read_from && !previous->every_cell)
+            previous = std::make_shared<const CalculationDelta>(listed_delta(*previous));
+    }
     return numbered;
 }
 
@@ -484,7 +530,7 @@ std::expected<CalculationDelta, SessionError> commit_calculation(CalculationSess
     auto numbered = install_calculation(state, current_revision, std::move(run));
     if (!numbered)
         return std::unexpected(std::move(numbered).error());
-    return **numbered;
+    return listed_delta(**numbered);
 }
 
 std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessionState& state, std::uint64_t cursor,

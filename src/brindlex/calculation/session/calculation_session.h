@@ -211,17 +211,57 @@ struct CalculationRunResult {
 /// The changed cells (new or different entries) and the removed ones of
 /// `current` against `installed`, in key order; more than `limit` together
 /// is session.delta_limit_exceeded "cells=N, limit=L". Polls per entry.
+/// The delta is read from `current`: the changed cells' keys alone are kept,
+/// and against nothing, where every cell is a change, not even those (one poll).
 template <CancellationToken Token>
 [[nodiscard]] std::expected<CalculationDelta, SessionError> collect_calculation_delta(
-    const CalculationResult* installed, const CalculationResult& current, std::uint64_t limit, const Token& token);
+    const CalculationResult* installed, const std::shared_ptr<const CalculationResult>& current, std::uint64_t limit,
+    const Token& token);
 
 /// collect_calculation_delta for a current result that is `installed` with only
 /// the entries of `replaced` (ascending) replaced: the same delta, found by
 /// looking at those entries alone.
 template <CancellationToken Token>
 [[nodiscard]] std::expected<CalculationDelta, SessionError> collect_replaced_delta(
-    const CalculationResult& installed, const CalculationResult& current, const std::vector<ResultKey>& replaced,
-    std::uint64_t limit, const Token& token);
+    const CalculationResult& installed, const std::shared_ptr<const CalculationResult>& current,
+    const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token);
+
+/// The change record of one calculated cell.
+[[nodiscard]] ChangedCell changed_cell_of(const ResultKey& key, const CalculatedCellView& cell);
+
+/// How many changed cells the delta holds, listed or read from its result.
+[[nodiscard]] std::uint64_t changed_cell_count(const CalculationDelta& delta);
+
+/// Calls `visit` with each changed cell of the delta in key order: the
+/// listed ones, or those read from its result, built one at a time.
+template <typename Visit>
+void for_each_changed_cell(const CalculationDelta& delta, Visit&& visit)
+{
+    if (!delta.read_from) {
+        for (const ChangedCell& changed : delta.changed_cells)
+            visit(changed);
+        return;
+    }
+    const CalculationResult& result = *delta.read_from;
+    if (delta.every_cell) {
+        for (CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
+             cursor.advance()) {
+            const ChangedCell changed = changed_cell_of(cursor.key(), cursor.cell());
+            visit(changed);
+        }
+        return;
+    }
+    for (const ResultKey& key : delta.changed_keys) {
+        // Each key was collected from this very result.
+        if (auto cell = find_calculated_cell(result.formula_results, result.materialized_cells, key)) {
+            const ChangedCell changed = changed_cell_of(key, *cell);
+            visit(changed);
+        }
+    }
+}
+
+/// The delta with its changed cells listed, whichever form it has.
+[[nodiscard]] CalculationDelta listed_delta(CalculationDelta delta);
 
 /// The numbered copy of the run's delta, or session.cancelled,
 /// session.stale_result "calculated=R, current=C", session.delta_limit_exceeded
@@ -234,10 +274,13 @@ template <CancellationToken Token>
 /// max_retained_deltas, and while the ring's changed and removed cells pass
 /// the larger of the installed calculation's cells and
 /// min_retained_delta_cells). The numbered delta is the ring's own, shared.
+/// A kept delta that read its changed keys from the calculation now replaced
+/// lists them instead: an old result is never held for a few of its cells.
 [[nodiscard]] std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
 
-/// install_calculation, answering with a copy of the numbered delta.
+/// install_calculation, answering with a copy of the numbered delta, its
+/// changed cells listed.
 [[nodiscard]] std::expected<CalculationDelta, SessionError> commit_calculation(
     CalculationSessionState& state, std::uint64_t current_revision, CalculationRunResult run);
 

@@ -89,6 +89,56 @@ TEST_F(SessionTest, FirstCalculationInstallsResultAndNumbersDeltas)
     EXPECT_EQ(third.removed_materialized_cells, (std::vector<workbook::SheetCell>{{1, 2, 3}}));
 }
 
+TEST_F(SessionTest, AFirstRunsDeltaPagesFromItsOwnResultAfterLaterRuns)
+{
+    // A delta keeps no records: the first reads every cell of the result it
+    // installed, a later one the keys it changed while its result is the
+    // installed one, and lists them once it is not. Pages must show what each
+    // run calculated, spill members and issues included, whatever came after.
+    number("A1", 2);
+    formula("B1", "A1*3");
+    dynamic_formula("C1", "MAKEARRAY(2,1,LAMBDA(i,j,i*A1))");
+    formula_without_text("D1");
+    const CalculationDelta first = calculate_and_commit();
+    ASSERT_EQ(first.changed_cells.size(), 4u);
+    EXPECT_FALSE(first.read_from);
+    ASSERT_EQ(state.delta_log.size(), 1u);
+    EXPECT_EQ(state.delta_log.back()->read_from, state.installed);
+    EXPECT_TRUE(state.delta_log.back()->changed_cells.empty());
+
+    number("A1", 5);
+    snapshot.semantic_revision = 1;
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    const CalculationDelta second = calculate_and_commit();
+    EXPECT_EQ(state.delta_log.back()->read_from, state.installed);
+    EXPECT_EQ(state.delta_log.back()->changed_keys.size(), 3u);
+    formula("C1", "7");
+    mark_topology_changed(state);
+    snapshot.semantic_revision = 2;
+    const CalculationDelta third = calculate_and_commit();
+    ASSERT_EQ(third.removed_materialized_cells, (std::vector<workbook::SheetCell>{{1, 2, 3}}));
+    EXPECT_FALSE(state.delta_log[1]->read_from);
+
+    auto page = changes_since_page(state, 0, 0);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->deltas.size(), 3u);
+    EXPECT_EQ(listed_delta(*page->deltas[0]), first);
+    EXPECT_EQ(listed_delta(*page->deltas[1]), second);
+    EXPECT_EQ(listed_delta(*page->deltas[2]), third);
+    EXPECT_EQ(first.changed_cells[0].result, (CellCalculationResult(workbook::CellValue::number(6))));
+    EXPECT_TRUE(std::holds_alternative<CalculationIssue>(first.changed_cells[2].result));
+    EXPECT_EQ(first.changed_cells[3].origin, CellOrigin::DynamicSpill);
+    EXPECT_EQ(first.changed_cells[3].anchor, (workbook::SheetCell{1, 1, 3}));
+    EXPECT_EQ(first.changed_cells[3].result, (CellCalculationResult(workbook::CellValue::number(4))));
+    // The trim counts its four cells as if listed: with the later 3 + 2 (and
+    // an empty fourth) a floor of six drops it and keeps the rest.
+    ASSERT_EQ(second.changed_cells.size(), 3u);
+    state.limits.min_retained_delta_cells = 6;
+    snapshot.semantic_revision = 3;
+    calculate_and_commit(CalculationMode::Full);
+    EXPECT_EQ(state.delta_log.front()->cursor, 2u);
+}
+
 TEST_F(SessionTest, EverySessionErrorWithItsDetail)
 {
     formula("A1", "1");
@@ -191,7 +241,7 @@ TEST_F(SessionTest, TheRingOfLargeDeltasStaysBoundedByTheWorkbook)
     }
     std::uint64_t retained = 0;
     for (const auto& delta : state.delta_log)
-        retained += delta->changed_cells.size() + delta->removed_materialized_cells.size();
+        retained += changed_cell_count(*delta) + delta->removed_materialized_cells.size();
     // The calculation holds 40 cells; the floor of 100 keeps two deltas.
     EXPECT_EQ(state.delta_log.size(), 2u);
     EXPECT_EQ(retained, 2u * rows);
