@@ -6,6 +6,7 @@
 
 #include "brindlex/xlsx/write/detail/part_pass.h"
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -18,57 +19,40 @@ using workbook::CellAddress;
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t cell_level = 4;  // worksheet, sheetData, row, c
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Byte classes, so that each loop over a tag costs one load and one test a byte.
+constexpr std::uint8_t space_class = 1;     // XML white space
+constexpr std::uint8_t name_end_class = 2;  // ends an element name: white space, ">" or "/"
+constexpr std::uint8_t attribute_end_class = 4;  // ends an attribute name: white space or "="
 
-bool ends_name(char c) { return is_space(c) || c == '>' || c == '/'; }
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned char c : {' ', '\t', '\n', '\r'})
+        classes[c] = space_class | name_end_class | attribute_end_class;
+    classes['>'] = name_end_class;
+    classes['/'] = name_end_class;
+    classes['='] = attribute_end_class;
+    return classes;
+}();
 
-struct Tag {
+bool has_class(char c, std::uint8_t byte_class) { return (byte_classes[static_cast<unsigned char>(c)] & byte_class) != 0; }
+
+bool is_space(char c) { return has_class(c, space_class); }
+
+bool ends_name(char c) { return has_class(c, name_end_class); }
+
+bool is_cell_name(std::string_view name)
+{
+    return (name.size() == 1 && name[0] == 'c') || same_name(xml_local_name(name), "c");
+}
+
+// A start or empty tag as the scan reads it.
+struct StartTag {
     std::string_view name;
-    std::string_view attributes;  // after the name, before ">" or "/>"
+    std::optional<std::string_view> wanted;  // the raw value of the attribute asked for
+    bool declares_namespace = false;
     bool empty = false;
     std::size_t end = 0;  // after its ">"
 };
-
-struct TagAttributes {
-    std::optional<std::string_view> wanted;  // the raw value of the attribute asked for
-    bool declares_namespace = false;
-};
-
-// The attributes of a tag the open read without fault (so their syntax holds
-// and no name repeats): the raw value of the one named exactly `wanted`.
-std::optional<TagAttributes> read_attributes(std::string_view text, std::string_view wanted)
-{
-    TagAttributes result;
-    const std::size_t size = text.size();
-    std::size_t at = 0;
-    while (true) {
-        while (at < size && is_space(text[at]))
-            ++at;
-        if (at >= size)
-            return result;
-        std::size_t name_start = at;
-        while (at < size && text[at] != '=' && !is_space(text[at]))
-            ++at;
-        std::string_view name = text.substr(name_start, at - name_start);
-        while (at < size && is_space(text[at]))
-            ++at;
-        if (at >= size || text[at] != '=')
-            return std::nullopt;
-        ++at;
-        while (at < size && is_space(text[at]))
-            ++at;
-        if (at >= size || (text[at] != '"' && text[at] != '\''))
-            return std::nullopt;
-        char quote = text[at++];
-        std::size_t close = text.find(quote, at);
-        if (close == npos)
-            return std::nullopt;
-        if (name == wanted)
-            result.wanted = text.substr(at, close - at);
-        result.declares_namespace = result.declares_namespace || name.starts_with("xmlns");
-        at = close + 1;
-    }
-}
 
 // A value the rewrite reads as it stands: no reference to decode, no white
 // space that attribute normalisation would turn into a space.
@@ -96,14 +80,26 @@ std::optional<std::uint32_t> plain_row_number(std::string_view text)
     return number;
 }
 
-std::optional<CellAddress> plain_cell_reference(std::string_view text)
+// The column of a cell reference that lies in row `row` (written `row_text`),
+// read as the rewrites read it; none for any other reference. Capital
+// letters followed by the row's own digits, written without a leading zero,
+// are read here, anything else by the workbook's parser.
+std::optional<std::uint32_t> column_in_row(std::string_view reference, std::uint32_t row, std::string_view row_text)
 {
-    if (!reads_as_written(text))
+    std::size_t letters = 0;
+    std::uint32_t column = 0;
+    while (letters < reference.size() && letters < 3 && reference[letters] >= 'A' && reference[letters] <= 'Z') {
+        column = column * 26 + static_cast<std::uint32_t>(reference[letters] - 'A' + 1);
+        ++letters;
+    }
+    if (letters > 0 && column <= workbook::max_column && row_text.front() != '0' && same_name(reference.substr(letters), row_text))
+        return column;
+    if (!reads_as_written(reference))
         return std::nullopt;
-    auto address = workbook::parse_a1_address(text);
-    if (!address)
+    auto address = workbook::parse_a1_address(reference);
+    if (!address || address->row != row)
         return std::nullopt;
-    return *address;
+    return address->column;
 }
 
 struct SheetDataStart {
@@ -178,13 +174,10 @@ public:
             }
             if (next == '!' || next == '?')
                 return std::move(m_ranges);
-            auto tag = read_tag(at);
-            if (!tag || tag->name != row_name)
+            auto tag = read_start_tag(at, "r");
+            if (!tag || !same_name(tag->name, row_name) || !tag->wanted || tag->declares_namespace)
                 return std::move(m_ranges);
-            auto attributes = read_attributes(tag->attributes, "r");
-            if (!attributes || !attributes->wanted || attributes->declares_namespace)
-                return std::move(m_ranges);
-            auto number = plain_row_number(*attributes->wanted);
+            auto number = plain_row_number(*tag->wanted);
             if (!number || *number <= last_row)
                 return std::move(m_ranges);
             // A target in a row the source lacks is written where the next
@@ -201,7 +194,8 @@ public:
             std::size_t kept = m_ranges.size();
             Scanned row{tag->end, true};
             if (!tag->empty) {
-                auto rest = row_rest(tag->end, *number, m_targets.subspan(row_first, next_target - row_first), touched);
+                auto rest = row_rest(tag->end, *number, *tag->wanted,
+                                     m_targets.subspan(row_first, next_target - row_first), touched);
                 if (!rest) {
                     // The row's start tag was read: the rows before it may go.
                     m_ranges.resize(kept);
@@ -229,45 +223,76 @@ private:
         bool clean = true;    // its events are copied unchanged and pass the checks
     };
 
+    template <std::size_t Size>
+    bool holds_at(std::size_t at, const char (&literal)[Size]) const
+    {
+        return at + Size - 1 <= m_xml.size() && std::memcmp(m_xml.data() + at, literal, Size - 1) == 0;
+    }
+
     std::size_t find(char c, std::size_t from) const
     {
+        if (from < m_xml.size() && m_xml[from] == c)
+            return from;
         if (from >= m_xml.size())
             return npos;
         const void* found = std::memchr(m_xml.data() + from, c, m_xml.size() - from);
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - m_xml.data()) : npos;
     }
 
-    // The ">" of a tag whose name starts at `from`; a value may hold ">" but never "<".
-    std::size_t tag_close(std::size_t from) const
+    // The start or empty tag at `open` (its "<"), read up to its ">" with
+    // the attributes the open found well-formed: the raw value of the one
+    // named exactly `wanted`, and whether one declares a namespace.
+    std::optional<StartTag> read_start_tag(std::size_t open, std::string_view wanted) const
     {
         const char* data = m_xml.data();
-        for (std::size_t at = from; at < m_xml.size(); ++at) {
-            char c = data[at];
-            if (c == '>')
-                return at;
-            if (c == '"' || c == '\'') {
-                at = find(c, at + 1);
-                if (at == npos)
-                    return npos;
+        const std::size_t size = m_xml.size();
+        std::size_t at = open + 1;
+        while (at < size && !ends_name(data[at]))
+            ++at;
+        if (at == open + 1)
+            return std::nullopt;
+        StartTag tag;
+        tag.name = std::string_view(data + open + 1, at - open - 1);
+        while (true) {
+            while (at < size && is_space(data[at]))
+                ++at;
+            if (at >= size)
+                return std::nullopt;
+            if (data[at] == '>') {
+                tag.end = at + 1;
+                return tag;
             }
+            if (data[at] == '/') {
+                if (at + 1 >= size || data[at + 1] != '>')
+                    return std::nullopt;
+                tag.empty = true;
+                tag.end = at + 2;
+                return tag;
+            }
+            std::size_t name_start = at;
+            while (at < size && !has_class(data[at], attribute_end_class))
+                ++at;
+            std::string_view name(data + name_start, at - name_start);
+            while (at < size && is_space(data[at]))
+                ++at;
+            if (at >= size || data[at] != '=')
+                return std::nullopt;
+            ++at;
+            while (at < size && is_space(data[at]))
+                ++at;
+            if (at >= size || (data[at] != '"' && data[at] != '\''))
+                return std::nullopt;
+            const char quote = data[at++];
+            std::size_t value_start = at;
+            while (at < size && data[at] != quote)
+                ++at;
+            if (at >= size)
+                return std::nullopt;
+            if (same_name(name, wanted))
+                tag.wanted = std::string_view(data + value_start, at - value_start);
+            tag.declares_namespace = tag.declares_namespace || (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns"));
+            ++at;
         }
-        return npos;
-    }
-
-    std::optional<Tag> read_tag(std::size_t open) const
-    {
-        std::size_t close = tag_close(open + 1);
-        if (close == npos)
-            return std::nullopt;
-        std::size_t name_end = open + 1;
-        while (name_end < close && !ends_name(m_xml[name_end]))
-            ++name_end;
-        bool empty = m_xml[close - 1] == '/';
-        std::size_t attributes_end = empty ? close - 1 : close;
-        if (name_end == open + 1 || attributes_end < name_end)
-            return std::nullopt;
-        return Tag{m_xml.substr(open + 1, name_end - open - 1), m_xml.substr(name_end, attributes_end - name_end), empty,
-                   close + 1};
     }
 
     // The content and end tag of an element at `level` whose start tag ends
@@ -296,22 +321,35 @@ private:
             }
             if (next == '!' || next == '?')
                 return std::nullopt;
-            std::size_t gt = tag_close(lt + 1);
-            if (gt == npos)
+            auto tag = read_start_tag(lt, {});
+            if (!tag)
                 return std::nullopt;
             clean = clean && level + open <= m_max_depth;
-            if (m_xml[gt - 1] != '/')
+            if (!tag->empty)
                 ++open;
-            at = gt + 1;
+            at = tag->end;
         }
     }
 
-    // The cells of row `row` from `at` (after its start tag) to its end tag.
-    // In a touched row, the runs of cells no target touches are recorded.
-    // Every cell must carry a reference in the row, in column order, or the
-    // scan stops: the rewrite reports it.
-    std::optional<Scanned> row_rest(std::size_t at, std::uint32_t row, std::span<const CellAddress> row_targets,
-                                    bool touched)
+    // The content of a cell whose start tag ends at `at`: the common
+    // "<v>text</v></c>" read at once, anything else element by element.
+    std::optional<Scanned> cell_rest(std::size_t at, std::string_view name) const
+    {
+        if (name.size() == 1 && holds_at(at, "<v>")) {
+            std::size_t lt = find('<', at + 3);
+            if (lt != npos && holds_at(lt, "</v></c>"))
+                return Scanned{lt + 8, cell_level + 1 <= m_max_depth};
+        }
+        return element_rest(at, cell_level);
+    }
+
+    // The cells of row `row` (its number written as `row_text`) from `at`,
+    // after its start tag, to its end tag. In a touched row, the runs of
+    // cells no target touches are recorded. Every cell must carry a
+    // reference in the row, in column order, or the scan stops: the rewrite
+    // reports it.
+    std::optional<Scanned> row_rest(std::size_t at, std::uint32_t row, std::string_view row_text,
+                                    std::span<const CellAddress> row_targets, bool touched)
     {
         bool clean = true;
         std::uint32_t last_column = 0;
@@ -336,35 +374,32 @@ private:
             }
             if (next == '!' || next == '?')
                 return std::nullopt;
-            auto tag = read_tag(lt);
+            auto tag = read_start_tag(lt, "r");
             if (!tag)
                 return std::nullopt;
-            Scanned child{tag->end, cell_level <= m_max_depth};
+            const bool is_cell = is_cell_name(tag->name);
+            Scanned child{tag->end, cell_level <= m_max_depth && !tag->declares_namespace};
             if (!tag->empty) {
-                auto rest = element_rest(tag->end, cell_level);
+                auto rest = is_cell ? cell_rest(tag->end, tag->name) : element_rest(tag->end, cell_level);
                 if (!rest)
                     return std::nullopt;
                 child = Scanned{rest->end, child.clean && rest->clean};
             }
             bool spliceable = false;
-            if (xml_local_name(tag->name) == "c") {
-                auto attributes = read_attributes(tag->attributes, "r");
-                if (!attributes || !attributes->wanted)
+            if (is_cell) {
+                if (!tag->wanted)
                     return std::nullopt;
-                auto address = plain_cell_reference(*attributes->wanted);
-                if (!address || address->row != row || address->column <= last_column)
+                auto column = column_in_row(*tag->wanted, row, row_text);
+                if (!column || *column <= last_column)
                     return std::nullopt;
-                last_column = address->column;
+                last_column = *column;
                 // A target before this cell is written right before it.
                 bool targeted = false;
-                while (next_target < row_targets.size() && row_targets[next_target].column <= address->column) {
+                while (next_target < row_targets.size() && row_targets[next_target].column <= *column) {
                     targeted = true;
                     ++next_target;
                 }
-                child.clean = child.clean && !attributes->declares_namespace;
                 spliceable = child.clean && !targeted;
-            } else {
-                child.clean = child.clean && tag->attributes.find("xmlns") == npos;
             }
             clean = clean && child.clean;
             if (touched && spliceable) {
