@@ -202,17 +202,16 @@ TEST(WorksheetSplice, SplicedRewriteMatchesTheFullStream)
 TEST(WorksheetSplice, RangesCoverTheUntouchedRowsAndCells)
 {
     const std::string xml = sheet(plain_rows);
-    auto text_of = [&](const std::vector<detail::SplicedRange>& ranges) {
+    const SaveLimits limits;
+    auto spliced = [&](std::string_view source, std::vector<CellAddress> targets) {
         std::vector<std::string> texts;
-        for (const detail::SplicedRange& range : ranges)
-            texts.push_back(xml.substr(range.begin, range.end - range.begin));
+        for (const detail::SplicedRange& range : detail::plan_untouched_ranges(source, targets, limits))
+            texts.emplace_back(source.substr(range.begin, range.end - range.begin));
         return texts;
     };
-    const SaveLimits limits;
 
     // One cell of row 3: the rows around it whole, row 3's other cells in two runs.
-    std::vector<CellAddress> middle = {{3, 2}};
-    auto ranges = text_of(detail::plan_untouched_ranges(xml, middle, limits));
+    auto ranges = spliced(xml, {{3, 2}});
     ASSERT_EQ(ranges.size(), 4u);
     EXPECT_TRUE(ranges[0].starts_with("<row r=\"1\"") && ranges[0].ends_with("<v>4</v></c></row>")) << ranges[0];
     EXPECT_EQ(ranges[1], R"(<c r="A3"><v>3</v></c>)");
@@ -221,8 +220,7 @@ TEST(WorksheetSplice, RangesCoverTheUntouchedRowsAndCells)
 
     // A row the source lacks touches the row after it; none before the
     // first target is touched.
-    std::vector<CellAddress> new_row = {{6, 1}};
-    ranges = text_of(detail::plan_untouched_ranges(xml, new_row, limits));
+    ranges = spliced(xml, {{6, 1}});
     ASSERT_EQ(ranges.size(), 3u);
     EXPECT_TRUE(ranges[0].starts_with("<row r=\"1\"") && ranges[0].ends_with("<row r=\"5\" spans=\"1:4\"/>"));
     EXPECT_EQ(ranges[1], R"(<c r='A7' s='2'><v>7.5</v></c><c r="D7" t="b"><v>1</v></c>)");
@@ -231,9 +229,8 @@ TEST(WorksheetSplice, RangesCoverTheUntouchedRowsAndCells)
     // A row the scan cannot read stops it, and the run right before that row is left out.
     std::string unnumbered = xml;
     unnumbered.replace(unnumbered.find("<row r='7'"), 10, "<row");
-    ranges = text_of(detail::plan_untouched_ranges(unnumbered, new_row, limits));
-    EXPECT_TRUE(ranges.empty());
-    ranges = text_of(detail::plan_untouched_ranges(unnumbered, std::vector<CellAddress>{{3, 2}}, limits));
+    EXPECT_TRUE(spliced(unnumbered, {{6, 1}}).empty());
+    ranges = spliced(unnumbered, {{3, 2}});
     ASSERT_EQ(ranges.size(), 3u);
     EXPECT_EQ(ranges[2], R"(<c r="C3"><f t="shared" si="0"/><v>6</v></c>)");
 }
