@@ -204,7 +204,10 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
             return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
                                                     "source package part was not found"));
         std::string bytes = BX_TRY(read_source_part(archive, part->second));
-        std::string written = BX_TRY(materialize_worksheet_formulas(bytes, part->second.view(), targets, limits));
+        WorksheetRewrites rewrites;
+        rewrites.results = &targets;
+        std::string written =
+            BX_TRY(rewrite_worksheet(bytes, part->second.view(), rewrites, limits, PartStreaming::Fused));
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
         plan.replacements.insert_or_assign(part->second, std::move(written));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -93,15 +94,27 @@ class PartPass {
 public:
     PartPass(std::string_view xml, std::string_view part, const SaveLimits& limits,
              PassOutput output = PassOutput::Written)
-        : m_tokenizer(xml, CommentCheck::Off), m_part(part), m_limits(limits)
+        : m_tokenizer(xml, CommentCheck::Off), m_source(xml), m_part(part), m_limits(limits)
     {
         if (output == PassOutput::Written)
             m_out.reserve(xml.size() + xml.size() / 8);
     }
 
+    // Ranges of the source, in order, copied as they are when the tokenizer
+    // reaches them; each must hold whole elements whose events the patch
+    // would copy unchanged. A range the tokenizer does not stop at is read
+    // as usual. The ranges must outlive the pass.
+    void splice(std::span<const SplicedRange> ranges)
+    {
+        m_splices = ranges;
+        m_next_splice = 0;
+    }
+
     [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
     {
         settle();
+        if (m_next_splice < m_splices.size())
+            splice_due();
         auto event = m_tokenizer.next();
         if (!event)
             return std::unexpected(xml_cause_error(m_part, event.error().display()));
@@ -138,6 +151,9 @@ public:
         m_forwarded = m_out.size();
     }
 
+    // Source bytes an earlier pass spliced: copied, and handed on as they are.
+    void take_spliced(std::string_view bytes) { append_spliced(bytes); }
+
     // An event the rewrite does not own, as the source wrote it.
     void write(const XmlEvent& event)
     {
@@ -152,6 +168,40 @@ public:
     }
 
 private:
+    void append_spliced(std::string_view bytes)
+    {
+        if (m_forward) {
+            flush_forward();
+            m_out += bytes;
+            m_forwarded = m_out.size();
+            m_forward->spliced(bytes);
+            return;
+        }
+        m_out += bytes;
+    }
+
+    // The ranges that start where the tokenizer stands are copied, and the
+    // tokenizer resumes after them with the same elements open (a range is
+    // balanced); ranges already passed are dropped.
+    void splice_due()
+    {
+        while (m_next_splice < m_splices.size()) {
+            const SplicedRange& range = m_splices[m_next_splice];
+            std::size_t at = m_tokenizer.offset();
+            if (range.begin > at)
+                return;
+            ++m_next_splice;
+            if (range.begin < at || range.end > m_source.size() || range.end <= range.begin)
+                continue;
+            // The elements open are those of the last splice, most often.
+            if (!m_resume || !m_tokenizer.same_open_elements(*m_resume))
+                m_resume = m_tokenizer.resume_point();
+            m_resume->offset = range.end;
+            m_tokenizer = XmlTokenizer(m_source.substr(range.end), *m_resume, CommentCheck::Off);
+            append_spliced(m_source.substr(range.begin, range.end - range.begin));
+        }
+    }
+
     void settle()
     {
         if (m_pending_end) {
@@ -288,6 +338,10 @@ private:
     }
 
     XmlTokenizer m_tokenizer;
+    std::string_view m_source;
+    std::span<const SplicedRange> m_splices;
+    std::size_t m_next_splice = 0;
+    std::optional<XmlResumePoint> m_resume;
     XmlNamespaceScope m_scope;
     PassForward* m_forward = nullptr;
     std::size_t m_forwarded = 0;  // output already handed to m_forward
@@ -455,6 +509,12 @@ public:
     }
 
     void text(std::string_view written) override { feed_written_text(*this, written, m_part, m_error); }
+
+    void spliced(std::string_view bytes) override
+    {
+        if (!m_error)
+            m_patch.pass().take_spliced(bytes);
+    }
 
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {

@@ -508,6 +508,12 @@ public:
             m_materializer->text(written);
     }
 
+    void spliced(std::string_view bytes) override
+    {
+        if (m_materializer)
+            m_materializer->spliced(bytes);
+    }
+
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {
         if (!m_materializer) {
@@ -598,7 +604,8 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
                                                                          std::string_view part_name,
                                                                          const MaterializationTargets& targets,
                                                                          const SaveLimits& limits,
-                                                                         ForwardedPatch* next)
+                                                                         ForwardedPatch* next,
+                                                                         std::span<const SplicedRange> splices)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     std::vector<Update> updates;
@@ -606,6 +613,7 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
     for (const MaterializationTarget& target : targets)
         updates.push_back(Update{&target, BX_TRY(cached_value_text(target.value, part_name))});
     WorksheetMaterializer materializer(xml, part_name, limits, std::move(updates));
+    materializer.pass().splice(splices);
     return materializer.run(next);
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,10 +54,12 @@ using detail::ForwardedPatch;
 
 /// Writes the calculated results into one worksheet part as cached values,
 /// creating the spill cells (and rows) the source lacks. With `next`, that
-/// rewrite runs in the same stream and its output is the result.
+/// rewrite runs in the same stream and its output is the result. `splices`
+/// are copied without being read (plan_untouched_ranges).
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
-                               const SaveLimits& limits, ForwardedPatch* next = nullptr);
+                               const SaveLimits& limits, ForwardedPatch* next = nullptr,
+                               std::span<const detail::SplicedRange> splices = {});
 
 /// materialize_worksheet_formulas run behind another pass over the same
 /// worksheet, in the same stream: that pass forwards its output to it

@@ -5,11 +5,20 @@
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/write_error.h"
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace brindlex::xlsx::detail {
+
+// Source bytes a pass copies without tokenizing them: whole elements, between
+// two events of the part, that no rewrite of the pass acts on.
+struct SplicedRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
+};
 
 class PassForward {
 public:
@@ -17,6 +26,10 @@ public:
     virtual void event(const XmlEvent& event) = 0;
     /// Text the earlier pass wrote itself, whole elements or start tags.
     virtual void text(std::string_view written) = 0;
+    /// Source bytes the earlier pass copied without reading them: whole
+    /// elements no rewrite acts on. A pass that must see their events reads
+    /// them as written text.
+    virtual void spliced(std::string_view bytes) { text(bytes); }
 
 protected:
     ~PassForward() = default;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,10 +55,12 @@ scan_source_worksheet(std::string_view xml, std::string_view part_name, const Ed
 /// With `results`, the calculated results are written in the same stream: the
 /// part comes back as materialize_worksheet_formulas would make it of the
 /// patched part, and a failure of the patch comes before any of theirs.
+/// `splices` are copied without being read (plan_untouched_ranges).
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 patch_sheet_data(std::string_view xml, std::string_view part_name, const CellEditMap& edits,
                  const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
-                 SourceCellStyles* written_styles = nullptr, ForwardedPatch* results = nullptr);
+                 SourceCellStyles* written_styles = nullptr, ForwardedPatch* results = nullptr,
+                 std::span<const detail::SplicedRange> splices = {});
 
 /// patch_sheet_data fed the worksheet's events by the pass that reads it,
 /// with `next` in its stream; `source_xml` sizes the output, and the other

@@ -4,8 +4,10 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/detail/worksheet_splice.h"
 #include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace brindlex::xlsx {
@@ -50,7 +52,8 @@ std::expected<std::string, XlsxWriteError> rewrite_one_after_another(std::string
 // part itself; with the source check, one pass reads it and feeds both.
 std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_view xml, std::string_view part,
                                                                  const WorksheetRewrites& rewrites,
-                                                                 const SaveLimits& limits)
+                                                                 const SaveLimits& limits,
+                                                                 std::span<const detail::SplicedRange> splices)
 {
     bool checked = has_phonetic_check(rewrites);
     if (!checked && !rewrites.edits && !rewrites.results && !rewrites.frozen_pane) {
@@ -78,14 +81,14 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
     // Without the check, the first rewrite reads the part itself.
     if (rewrites.results) {
         if (!checked && !rewrites.edits)
-            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first);
+            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first, splices);
         results = forwarded_results(xml, part, *rewrites.results, limits, first);
         first = results.get();
     }
     if (rewrites.edits) {
         if (!checked)
             return patch_sheet_data(xml, part, *rewrites.edits, rewrites.used_range, limits, rewrites.written_styles,
-                                    first);
+                                    first, splices);
         edits = forwarded_sheet_data_patch(xml, part, *rewrites.edits, rewrites.used_range, limits,
                                            rewrites.written_styles, first);
         first = edits.get();
@@ -109,6 +112,50 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
     return first->finish(xml);
 }
 
+// Every address the rewrites act on, in order, when they act on cells
+// alone; none when one reads more of the part (the source check, renamed
+// formulas) or nothing is rewritten cell by cell.
+std::optional<std::vector<workbook::CellAddress>> splice_targets(std::string_view xml,
+                                                                 const WorksheetRewrites& rewrites,
+                                                                 const SaveLimits& limits)
+{
+    if (!rewrites.splice_untouched || has_phonetic_check(rewrites) || has_renames(rewrites) ||
+        (!rewrites.edits && !rewrites.results) || xml.size() > limits.max_rewritten_xml_bytes)
+        return std::nullopt;
+    std::vector<workbook::CellAddress> targets;
+    targets.reserve((rewrites.edits ? rewrites.edits->size() : 0) + (rewrites.results ? rewrites.results->size() : 0));
+    if (rewrites.edits)
+        for (const auto& [address, edit] : *rewrites.edits)
+            targets.push_back(address);
+    if (rewrites.results)
+        for (const MaterializationTarget& target : *rewrites.results)
+            targets.push_back(workbook::CellAddress{target.row, target.column});
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    return targets;
+}
+
+// One stream, splicing what no rewrite touches; a spliced run that fails is
+// run again without, so that its failure is the one the stream reports.
+std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, std::string_view part,
+                                                         const WorksheetRewrites& rewrites, const SaveLimits& limits)
+{
+    if (auto targets = splice_targets(xml, rewrites, limits)) {
+        std::vector<detail::SplicedRange> plan = detail::plan_untouched_ranges(xml, *targets, limits);
+        if (!plan.empty()) {
+            std::optional<SourceCellStyles> styles;
+            if (rewrites.written_styles)
+                styles = *rewrites.written_styles;
+            auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
+            if (spliced)
+                return spliced;
+            if (rewrites.written_styles)
+                *rewrites.written_styles = std::move(*styles);
+        }
+    }
+    return rewrite_in_one_stream(xml, part, rewrites, limits, {});
+}
+
 } // namespace
 
 std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xml, std::string_view part_name,
@@ -116,7 +163,7 @@ std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xm
                                                              const SaveLimits& limits, PartStreaming streaming)
 {
     switch (streaming) {
-    case PartStreaming::Fused: return rewrite_in_one_stream(xml, part_name, rewrites, limits);
+    case PartStreaming::Fused: return rewrite_fused(xml, part_name, rewrites, limits);
     case PartStreaming::Sequential: return rewrite_one_after_another(xml, part_name, rewrites, limits);
     }
     return rewrite_one_after_another(xml, part_name, rewrites, limits);

@@ -34,6 +34,9 @@ struct WorksheetRewrites {
     const std::optional<workbook::FrozenPane>* frozen_pane = nullptr;
     const std::vector<SheetNameChange>* renames = nullptr;
     bool cyclic_renames = false;
+    // Fused: the rows and cells no rewrite touches are copied as bytes; off,
+    // every event is streamed (the same bytes; the tests compare the two).
+    bool splice_untouched = true;
 };
 
 /// Fused: every rewrite in one stream of the part. Sequential: each rewrite
@@ -45,6 +48,8 @@ enum class PartStreaming : std::uint8_t { Fused, Sequential };
 /// order. Both forms give the same bytes when they succeed; when rewrites
 /// fail, only Sequential is sure to report the first one's error, so a
 /// failed Fused run is redone as Sequential by a caller that reports it.
+/// A Fused run that splices gives what it gives without splicing, failures
+/// included: a spliced run that fails is run again without.
 [[nodiscard]] std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xml,
                                                                           std::string_view part_name,
                                                                           const WorksheetRewrites& rewrites,

@@ -1,0 +1,435 @@
+// The scan behind the spliced worksheet rewrite. It walks the sheet data tag
+// by tag (memchr to the next "<", quoted values skipped to the ">"), never
+// event by event, and takes a row or a cell only when the rewrite would copy
+// each of its events unchanged and check it without finding a fault.
+#include "brindlex/xlsx/write/detail/worksheet_splice.h"
+
+#include "brindlex/xlsx/write/detail/part_pass.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace brindlex::xlsx::detail {
+namespace {
+
+using workbook::CellAddress;
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::uint64_t cell_level = 4;  // worksheet, sheetData, row, c
+
+// Byte classes, so that each loop over a tag costs one load and one test a byte.
+constexpr std::uint8_t space_class = 1;     // XML white space
+constexpr std::uint8_t name_end_class = 2;  // ends an element name: white space, ">" or "/"
+constexpr std::uint8_t attribute_end_class = 4;  // ends an attribute name: white space or "="
+
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned char c : {' ', '\t', '\n', '\r'})
+        classes[c] = space_class | name_end_class | attribute_end_class;
+    classes['>'] = name_end_class;
+    classes['/'] = name_end_class;
+    classes['='] = attribute_end_class;
+    return classes;
+}();
+
+bool has_class(char c, std::uint8_t byte_class) { return (byte_classes[static_cast<unsigned char>(c)] & byte_class) != 0; }
+
+bool is_space(char c) { return has_class(c, space_class); }
+
+bool ends_name(char c) { return has_class(c, name_end_class); }
+
+bool is_cell_name(std::string_view name)
+{
+    return (name.size() == 1 && name[0] == 'c') || same_name(xml_local_name(name), "c");
+}
+
+// A start or empty tag as the scan reads it.
+struct StartTag {
+    std::string_view name;
+    std::optional<std::string_view> wanted;  // the raw value of the attribute asked for
+    bool declares_namespace = false;
+    bool empty = false;
+    std::size_t end = 0;  // after its ">"
+};
+
+// A value the rewrite reads as it stands: no reference to decode, no white
+// space that attribute normalisation would turn into a space.
+bool reads_as_written(std::string_view value)
+{
+    for (char c : value)
+        if (c == '&' || static_cast<unsigned char>(c) <= 0x20)
+            return false;
+    return true;
+}
+
+// A row number both rewrites read alike: decimal digits alone, within the sheet.
+std::optional<std::uint32_t> plain_row_number(std::string_view text)
+{
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    std::uint32_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (number == 0 || number > workbook::max_row)
+        return std::nullopt;
+    return number;
+}
+
+// The column of a cell reference that lies in row `row` (written `row_text`),
+// read as the rewrites read it; none for any other reference. Capital
+// letters followed by the row's own digits, written without a leading zero,
+// are read here, anything else by the workbook's parser.
+std::optional<std::uint32_t> column_in_row(std::string_view reference, std::uint32_t row, std::string_view row_text)
+{
+    std::size_t letters = 0;
+    std::uint32_t column = 0;
+    while (letters < reference.size() && letters < 3 && reference[letters] >= 'A' && reference[letters] <= 'Z') {
+        column = column * 26 + static_cast<std::uint32_t>(reference[letters] - 'A' + 1);
+        ++letters;
+    }
+    if (letters > 0 && column <= workbook::max_column && row_text.front() != '0' && same_name(reference.substr(letters), row_text))
+        return column;
+    if (!reads_as_written(reference))
+        return std::nullopt;
+    auto address = workbook::parse_a1_address(reference);
+    if (!address || address->row != row)
+        return std::nullopt;
+    return address->column;
+}
+
+struct SheetDataStart {
+    std::size_t content = 0;  // after the start tag
+    std::string row_name;
+};
+
+// The sheetData both rewrites take: the first element of that local name,
+// a start tag in the main namespace right under a worksheet root. The part
+// up to it is read as the rewrites read it, so a fault there leaves no plan.
+std::optional<SheetDataStart> find_sheet_data(std::string_view xml, const SaveLimits& limits)
+{
+    PartPass pass(xml, {}, limits, PassOutput::None);
+    bool worksheet = false;
+    while (true) {
+        auto event = pass.next();
+        if (!event || event->kind == XmlEventKind::EndOfInput)
+            return std::nullopt;
+        if (event->kind != XmlEventKind::StartElement && event->kind != XmlEventKind::EmptyElement)
+            continue;
+        std::string_view local = xml_local_name(event->name);
+        if (event->kind == XmlEventKind::StartElement && pass.depth() == 1)
+            worksheet = local == "worksheet";
+        if (local != "sheetData")
+            continue;
+        if (!worksheet || event->kind != XmlEventKind::StartElement || pass.depth() != 2 ||
+            !pass.in_main_namespace(event->name))
+            return std::nullopt;
+        std::string_view prefix = xml_prefix(event->name);
+        std::string row_name(prefix);
+        if (!prefix.empty())
+            row_name += ':';
+        row_name += "row";
+        return SheetDataStart{static_cast<std::size_t>(event->raw.data() + event->raw.size() - xml.data()),
+                              std::move(row_name)};
+    }
+}
+
+class SheetDataScan {
+public:
+    SheetDataScan(std::string_view xml, std::span<const CellAddress> targets, std::uint64_t max_depth)
+        : m_xml(xml), m_targets(targets), m_max_depth(max_depth)
+    {
+    }
+
+    // The rows of sheetData from `at` (just after its start tag) on. A row
+    // that cannot be read stops the scan; the run of rows right before it
+    // is then left to the rewrite, which sees that row after the same rows
+    // as it does today.
+    std::vector<SplicedRange> run(std::size_t at, std::string_view row_name)
+    {
+        if (m_max_depth < cell_level)
+            return {};
+        std::optional<SplicedRange> rows;  // the run of untouched rows still open
+        auto close_rows = [&] {
+            if (rows)
+                m_ranges.push_back(*rows);
+            rows.reset();
+        };
+        std::uint32_t last_row = 0;
+        std::size_t next_target = 0;
+        while (true) {
+            while (at < m_xml.size() && is_space(m_xml[at]))
+                ++at;
+            if (at + 1 >= m_xml.size() || m_xml[at] != '<')
+                return std::move(m_ranges);
+            char next = m_xml[at + 1];
+            if (next == '/') {
+                // sheetData ends: the rows before it go as they are.
+                close_rows();
+                return std::move(m_ranges);
+            }
+            if (next == '!' || next == '?')
+                return std::move(m_ranges);
+            auto tag = read_start_tag(at, "r");
+            if (!tag || !same_name(tag->name, row_name) || !tag->wanted || tag->declares_namespace)
+                return std::move(m_ranges);
+            auto number = plain_row_number(*tag->wanted);
+            if (!number || *number <= last_row)
+                return std::move(m_ranges);
+            // A target in a row the source lacks is written where the next
+            // source row starts: that row is touched as well.
+            std::size_t first_target = next_target;
+            while (next_target < m_targets.size() && m_targets[next_target].row <= *number)
+                ++next_target;
+            bool touched = next_target > first_target;
+            std::size_t row_first = first_target;
+            while (row_first < next_target && m_targets[row_first].row < *number)
+                ++row_first;
+            if (touched)
+                close_rows();
+            std::size_t kept = m_ranges.size();
+            Scanned row{tag->end, true};
+            if (!tag->empty) {
+                auto rest = row_rest(tag->end, *number, *tag->wanted,
+                                     m_targets.subspan(row_first, next_target - row_first), touched);
+                if (!rest) {
+                    // The row's start tag was read: the rows before it may go.
+                    m_ranges.resize(kept);
+                    close_rows();
+                    return std::move(m_ranges);
+                }
+                row = *rest;
+            }
+            last_row = *number;
+            if (!touched && row.clean) {
+                if (rows)
+                    rows->end = row.end;
+                else
+                    rows = SplicedRange{at, row.end};
+            } else if (!touched) {
+                close_rows();
+            }
+            at = row.end;
+        }
+    }
+
+private:
+    struct Scanned {
+        std::size_t end = 0;  // after the element's end tag
+        bool clean = true;    // its events are copied unchanged and pass the checks
+    };
+
+    template <std::size_t Size>
+    bool holds_at(std::size_t at, const char (&literal)[Size]) const
+    {
+        return at + Size - 1 <= m_xml.size() && std::memcmp(m_xml.data() + at, literal, Size - 1) == 0;
+    }
+
+    std::size_t find(char c, std::size_t from) const
+    {
+        if (from < m_xml.size() && m_xml[from] == c)
+            return from;
+        if (from >= m_xml.size())
+            return npos;
+        const void* found = std::memchr(m_xml.data() + from, c, m_xml.size() - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - m_xml.data()) : npos;
+    }
+
+    // The start or empty tag at `open` (its "<"), read up to its ">" with
+    // the attributes the open found well-formed: the raw value of the one
+    // named exactly `wanted`, and whether one declares a namespace.
+    std::optional<StartTag> read_start_tag(std::size_t open, std::string_view wanted) const
+    {
+        const char* data = m_xml.data();
+        const std::size_t size = m_xml.size();
+        std::size_t at = open + 1;
+        while (at < size && !ends_name(data[at]))
+            ++at;
+        if (at == open + 1)
+            return std::nullopt;
+        StartTag tag;
+        tag.name = std::string_view(data + open + 1, at - open - 1);
+        while (true) {
+            while (at < size && is_space(data[at]))
+                ++at;
+            if (at >= size)
+                return std::nullopt;
+            if (data[at] == '>') {
+                tag.end = at + 1;
+                return tag;
+            }
+            if (data[at] == '/') {
+                if (at + 1 >= size || data[at + 1] != '>')
+                    return std::nullopt;
+                tag.empty = true;
+                tag.end = at + 2;
+                return tag;
+            }
+            std::size_t name_start = at;
+            while (at < size && !has_class(data[at], attribute_end_class))
+                ++at;
+            std::string_view name(data + name_start, at - name_start);
+            while (at < size && is_space(data[at]))
+                ++at;
+            if (at >= size || data[at] != '=')
+                return std::nullopt;
+            ++at;
+            while (at < size && is_space(data[at]))
+                ++at;
+            if (at >= size || (data[at] != '"' && data[at] != '\''))
+                return std::nullopt;
+            const char quote = data[at++];
+            std::size_t value_start = at;
+            while (at < size && data[at] != quote)
+                ++at;
+            if (at >= size)
+                return std::nullopt;
+            if (same_name(name, wanted))
+                tag.wanted = std::string_view(data + value_start, at - value_start);
+            tag.declares_namespace = tag.declares_namespace || (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns"));
+            ++at;
+        }
+    }
+
+    // The content and end tag of an element at `level` whose start tag ends
+    // at `at`. An end tag with white space before its ">" is written back
+    // without it, and an element past the depth limit fails the rewrite:
+    // neither is clean. Comments, CDATA and processing instructions (which
+    // may hold a "<") stop the scan.
+    std::optional<Scanned> element_rest(std::size_t at, std::uint64_t level) const
+    {
+        std::uint64_t open = 1;
+        bool clean = true;
+        while (true) {
+            std::size_t lt = find('<', at);
+            if (lt == npos || lt + 1 >= m_xml.size())
+                return std::nullopt;
+            char next = m_xml[lt + 1];
+            if (next == '/') {
+                std::size_t gt = find('>', lt + 2);
+                if (gt == npos)
+                    return std::nullopt;
+                clean = clean && !is_space(m_xml[gt - 1]);
+                at = gt + 1;
+                if (--open == 0)
+                    return Scanned{at, clean};
+                continue;
+            }
+            if (next == '!' || next == '?')
+                return std::nullopt;
+            auto tag = read_start_tag(lt, {});
+            if (!tag)
+                return std::nullopt;
+            clean = clean && level + open <= m_max_depth;
+            if (!tag->empty)
+                ++open;
+            at = tag->end;
+        }
+    }
+
+    // The content of a cell whose start tag ends at `at`: the common
+    // "<v>text</v></c>" read at once, anything else element by element.
+    std::optional<Scanned> cell_rest(std::size_t at, std::string_view name) const
+    {
+        if (name.size() == 1 && holds_at(at, "<v>")) {
+            std::size_t lt = find('<', at + 3);
+            if (lt != npos && holds_at(lt, "</v></c>"))
+                return Scanned{lt + 8, cell_level + 1 <= m_max_depth};
+        }
+        return element_rest(at, cell_level);
+    }
+
+    // The cells of row `row` (its number written as `row_text`) from `at`,
+    // after its start tag, to its end tag. In a touched row, the runs of
+    // cells no target touches are recorded. Every cell must carry a
+    // reference in the row, in column order, or the scan stops: the rewrite
+    // reports it.
+    std::optional<Scanned> row_rest(std::size_t at, std::uint32_t row, std::string_view row_text,
+                                    std::span<const CellAddress> row_targets, bool touched)
+    {
+        bool clean = true;
+        std::uint32_t last_column = 0;
+        std::size_t next_target = 0;
+        std::optional<SplicedRange> cells;  // the run of untouched cells still open
+        auto close_cells = [&] {
+            if (cells)
+                m_ranges.push_back(*cells);
+            cells.reset();
+        };
+        while (true) {
+            std::size_t lt = find('<', at);
+            if (lt == npos || lt + 1 >= m_xml.size())
+                return std::nullopt;
+            char next = m_xml[lt + 1];
+            if (next == '/') {
+                std::size_t gt = find('>', lt + 2);
+                if (gt == npos)
+                    return std::nullopt;
+                close_cells();
+                return Scanned{gt + 1, clean && !is_space(m_xml[gt - 1])};
+            }
+            if (next == '!' || next == '?')
+                return std::nullopt;
+            auto tag = read_start_tag(lt, "r");
+            if (!tag)
+                return std::nullopt;
+            const bool is_cell = is_cell_name(tag->name);
+            Scanned child{tag->end, cell_level <= m_max_depth && !tag->declares_namespace};
+            if (!tag->empty) {
+                auto rest = is_cell ? cell_rest(tag->end, tag->name) : element_rest(tag->end, cell_level);
+                if (!rest)
+                    return std::nullopt;
+                child = Scanned{rest->end, child.clean && rest->clean};
+            }
+            bool spliceable = false;
+            if (is_cell) {
+                if (!tag->wanted)
+                    return std::nullopt;
+                auto column = column_in_row(*tag->wanted, row, row_text);
+                if (!column || *column <= last_column)
+                    return std::nullopt;
+                last_column = *column;
+                // A target before this cell is written right before it.
+                bool targeted = false;
+                while (next_target < row_targets.size() && row_targets[next_target].column <= *column) {
+                    targeted = true;
+                    ++next_target;
+                }
+                spliceable = child.clean && !targeted;
+            }
+            clean = clean && child.clean;
+            if (touched && spliceable) {
+                if (cells)
+                    cells->end = child.end;
+                else
+                    cells = SplicedRange{lt, child.end};
+            } else if (touched) {
+                close_cells();
+            }
+            at = child.end;
+        }
+    }
+
+    std::string_view m_xml;
+    std::span<const CellAddress> m_targets;
+    std::uint64_t m_max_depth;
+    std::vector<SplicedRange> m_ranges;
+};
+
+} // namespace
+
+std::vector<SplicedRange> plan_untouched_ranges(std::string_view xml, std::span<const workbook::CellAddress> targets,
+                                                const SaveLimits& limits)
+{
+    auto start = find_sheet_data(xml, limits);
+    if (!start)
+        return {};
+    SheetDataScan scan(xml, targets, limits.max_xml_depth);
+    return scan.run(start->content, start->row_name);
+}
+
+} // namespace brindlex::xlsx::detail

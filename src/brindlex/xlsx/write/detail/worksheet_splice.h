@@ -1,0 +1,30 @@
+// The rows and cells of a source worksheet that a rewrite can copy as bytes:
+// found by a scan of the sheet data that reads tags, not events, so that a
+// rewrite of a few cells streams those cells and not the whole sheet.
+#pragma once
+
+#include "brindlex/workbook/address.h"
+#include "brindlex/xlsx/write/detail/pass_forward.h"
+#include "brindlex/xlsx/write/save_limits.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::xlsx::detail {
+
+/// Ranges of `xml`, in order, each a run of rows of sheetData or a run of
+/// cells of one row, that the cell patch and the materialisation copy event
+/// for event and check without finding a fault, when no target lies in them
+/// or between their rows and cells: copying them as bytes gives the rewrite's
+/// own output. `targets` are every address a rewrite of the part acts on, in
+/// order. The scan relies on what the open checked (the part is well-formed,
+/// every attribute list is valid and free of repeats) and checks the rest
+/// itself (row and column order, references, end tags written without white
+/// space, the depth limit); what it cannot tell, it leaves to the rewrite.
+/// Empty when the part is not shaped for it.
+[[nodiscard]] std::vector<SplicedRange> plan_untouched_ranges(std::string_view xml,
+                                                              std::span<const workbook::CellAddress> targets,
+                                                              const SaveLimits& limits);
+
+} // namespace brindlex::xlsx::detail

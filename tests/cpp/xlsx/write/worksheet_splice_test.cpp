@@ -1,0 +1,239 @@
+#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
+#include "brindlex/xlsx/write/detail/worksheet_splice.h"
+
+#include "write_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlex::xlsx {
+namespace {
+
+using workbook::CellAddress;
+using workbook::CellValue;
+
+constexpr std::string_view part = "xl/worksheets/sheet1.xml";
+constexpr std::string_view main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string sheet(std::string_view data, std::string_view prefix = "")
+{
+    std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
+    std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + p + "worksheet " + declaration + "=\"" +
+           std::string(main_namespace) +
+           "\" xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\"><" + p +
+           "dimension ref=\"A1:D10\"/><" + p + "sheetViews><" + p + "sheetView workbookViewId=\"0\"/></" + p +
+           "sheetViews>" + std::string(data) + "<" + p + "pageMargins left=\"0.7\"/></" + p + "worksheet>";
+}
+
+std::pair<const CellAddress, CellEdit> write(std::uint32_t row, std::uint32_t column, workbook::CellContent content,
+                                             CellRewrite rewrite = CellRewrite::Content, std::uint64_t style = 0)
+{
+    return {CellAddress{row, column},
+            CellEdit{workbook::Cell{std::move(content), {}, row, column}, std::nullopt, style, rewrite}};
+}
+
+std::pair<const CellAddress, CellEdit> clear(std::uint32_t row, std::uint32_t column)
+{
+    return {CellAddress{row, column}, CellEdit{}};
+}
+
+// (written, the part or the failure's display text)
+std::pair<bool, std::string> outcome(std::expected<std::string, XlsxWriteError> result)
+{
+    return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
+}
+
+// Rows shaped as writers shape them: white space between rows and cells,
+// row attributes, shared strings, inline text, a shared formula over rows
+// 1 to 3, a self-closing row and gaps in the row numbers.
+const std::string plain_rows =
+    "<sheetData>\n"
+    R"(  <row r="1" spans="1:4" x14ac:dyDescent="0.25"><c r="A1" s="1"><v>1</v></c><c r="B1" t="s"><v>0</v></c><c r="C1"><f t="shared" ref="C1:C3" si="0">A1*2</f><v>2</v></c><c r="D1" t="inlineStr"><is><t xml:space="preserve"> a&amp;b </t></is></c></row>)"
+    "\n"
+    R"(  <row r="2" spans="1:4" ht="20" customHeight="1"><c r="A2"><v>2</v></c><c r="C2"><f t="shared" si="0"/><v>4</v></c></row>)"
+    "\n"
+    R"(  <row r="3"><c r="A3"><v>3</v></c><c r="B3" t="str"><f>"x"&amp;A3</f><v>x3</v></c><c r="C3"><f t="shared" si="0"/><v>6</v></c></row>)"
+    "\n"
+    R"(  <row r="5" spans="1:4"/>)"
+    "\n"
+    R"(  <row r='7' s="2" customFormat="1"><c r='A7' s='2'><v>7.5</v></c><c r="D7" t="b"><v>1</v></c></row>)"
+    "\n"
+    R"(  <row r="10"><c r="A10"><f>SUM(A1:A7)</f><v>13.5</v></c><c r="B10" t="e"><v>#N/A</v></c></row>)"
+    "\n</sheetData>";
+
+struct Fixture {
+    std::string name;
+    std::string xml;
+};
+
+std::vector<Fixture> fixtures()
+{
+    auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    std::string prefixed = plain_rows;
+    for (std::string_view name : {"sheetData", "row", "c", "v", "f", "is", "t"}) {
+        for (std::string_view form : {"<", "</"}) {
+            std::string from = std::string(form) + std::string(name);
+            std::string to = std::string(form) + "x:" + std::string(name);
+            for (std::size_t at = prefixed.find(from); at != std::string::npos; at = prefixed.find(from, at + to.size()))
+                if (char next = prefixed[at + from.size()]; next == ' ' || next == '>' || next == '/')
+                    prefixed.replace(at, from.size(), to);
+        }
+    }
+    return {
+        {"plain rows", sheet(plain_rows)},
+        {"prefixed rows", sheet(prefixed, "x")},
+        {"end tags with white space", sheet(replaced(replaced(plain_rows, "<v>4</v></c></row>", "<v>4</v ></c></row >"),
+                                                     "<v>7.5</v></c>", "<v>7.5</v\n></c>"))},
+        {"a comment and CDATA in rows",
+         sheet(replaced(replaced(plain_rows, "<v>3</v>", "<v><!-- three -->3</v>"), "<v>7.5</v>", "<v><![CDATA[7.5]]></v>"))},
+        {"a processing instruction between rows", sheet(replaced(plain_rows, "\n  <row r=\"5\"", "<?keep me?><row r=\"5\""))},
+        {"a row without a number", sheet(replaced(plain_rows, "<row r=\"3\">", "<row>"))},
+        {"rows out of order", sheet(replaced(plain_rows, "<row r=\"5\"", "<row r=\"2\""))},
+        {"a row number with a sign", sheet(replaced(plain_rows, "<row r=\"5\"", "<row r=\"+5\""))},
+        {"cells out of order in a row", sheet(replaced(plain_rows, "<c r=\"D7\"", "<c r=\"0D7\""))},
+        {"cells out of column order", sheet(replaced(plain_rows, R"(<c r="A3"><v>3</v></c>)", R"(<c r="D3"><v>3</v></c>)"))},
+        {"a cell outside its row", sheet(replaced(plain_rows, "<c r='A7'", "<c r='A8'"))},
+        {"a reference with a character reference", sheet(replaced(plain_rows, "<c r='A7'", "<c r='A&#55;'"))},
+        {"a cell without a reference", sheet(replaced(plain_rows, "<c r=\"A10\">", "<c>"))},
+        {"a namespace declared in a row",
+         sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" xmlns:q="urn:q"><q:note/>)"))},
+        {"deep content",
+         sheet(replaced(plain_rows, "<c r=\"D7\" t=\"b\"><v>1</v>", "<c r=\"D7\" t=\"b\"><v>1</v><a><b><c><d/></c></b></a>"))},
+        {"no rows", sheet("<sheetData/>")},
+        {"rows after other elements", sheet(replaced(plain_rows, "<sheetData>", "<sheetData><extLst/>"))},
+    };
+}
+
+struct Targets {
+    std::string name;
+    CellEditMap edits;
+    MaterializationTargets results;
+    bool frozen_pane = false;
+};
+
+std::vector<Targets> target_sets()
+{
+    const MaterializationTargets formulas = {{1, 3, CellValue::number(2), true},
+                                             {2, 3, CellValue::number(4), true},
+                                             {3, 2, CellValue::text("x3"), true},
+                                             {3, 3, CellValue::number(6), true},
+                                             {10, 1, CellValue::number(13.5), true}};
+    return {
+        {"an edit in the first row", {write(1, 1, CellValue::number(9))}, {}},
+        {"an edit in a middle row", {write(3, 1, CellValue::text("a<b"))}, {}},
+        {"an edit in the last row", {write(10, 2, CellValue::logical(true))}, {}},
+        {"a cell between two cells", {write(7, 2, CellValue::number(1))}, {}},
+        {"new rows between, before and after the rows",
+         {write(4, 2, CellValue::number(4)), write(8, 1, CellValue::number(8)), write(12, 1, CellValue::number(12))},
+         {}},
+        {"a new cell in a self-closing row", {write(5, 3, CellValue::number(5))}, {}},
+        {"cleared cells, present and absent", {clear(2, 1), clear(2, 3), clear(6, 1), clear(7, 1), clear(7, 4)}, {}},
+        {"a restyled cell", {write(7, 1, CellValue::number(0), CellRewrite::StyleOnly, 3)}, {}},
+        {"the anchor of a shared formula and its followers",
+         {write(1, 3, testing::formula("A1*3")), write(2, 3, testing::formula("A2*2")),
+          write(3, 3, testing::formula("A3*2"))},
+         {}},
+        {"cached values rewritten", {}, formulas},
+        {"an edit and its results", {write(1, 1, CellValue::number(9))}, formulas, true},
+        {"a spill member cleared and one added",
+         {},
+         {{2, 2, CellValue::number(1), false},
+          {4, 1, std::nullopt, false, std::nullopt, true},
+          {7, 3, CellValue::number(3), false}}},
+        {"a result without its formula cell", {}, {{7, 3, CellValue::number(3), true}}},
+        {"no target but the frozen pane", {}, {}, true},
+    };
+}
+
+// Every fixture under every target set: the spliced stream gives what the
+// stream of every event gives, written styles and failures included.
+TEST(WorksheetSplice, SplicedRewriteMatchesTheFullStream)
+{
+    const std::optional<workbook::FrozenPane> pane = workbook::new_frozen_pane(1, 0).value();
+    SaveLimits shallow;
+    shallow.max_xml_depth = 6;
+    const SaveLimits limits_cases[] = {SaveLimits{}, shallow};
+    int spliced = 0;
+    int written = 0;
+    for (const Fixture& fixture : fixtures()) {
+        for (const Targets& targets : target_sets()) {
+            for (const SaveLimits& limits : limits_cases) {
+                SCOPED_TRACE(fixture.name + ", " + targets.name + ", depth " + std::to_string(limits.max_xml_depth));
+                WorksheetRewrites rewrites;
+                if (!targets.edits.empty()) {
+                    rewrites.edits = &targets.edits;
+                    rewrites.used_range = workbook::CellRange{{1, 1}, {12, 4}};
+                }
+                if (!targets.results.empty())
+                    rewrites.results = &targets.results;
+                if (targets.frozen_pane)
+                    rewrites.frozen_pane = &pane;
+                SourceCellStyles spliced_styles;
+                SourceCellStyles streamed_styles;
+                rewrites.written_styles = &spliced_styles;
+                auto with_splices = outcome(rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused));
+                rewrites.splice_untouched = false;
+                rewrites.written_styles = &streamed_styles;
+                auto streamed = outcome(rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused));
+                EXPECT_EQ(with_splices, streamed);
+                EXPECT_EQ(spliced_styles, streamed_styles);
+
+                std::vector<CellAddress> addresses;
+                for (const auto& [address, edit] : targets.edits)
+                    addresses.push_back(address);
+                for (const MaterializationTarget& target : targets.results)
+                    addresses.push_back(CellAddress{target.row, target.column});
+                std::sort(addresses.begin(), addresses.end());
+                spliced += !detail::plan_untouched_ranges(fixture.xml, addresses, limits).empty();
+                written += with_splices.first && with_splices.second != fixture.xml;
+            }
+        }
+    }
+    // The table reaches spliced rewrites that succeed, not only refusals.
+    EXPECT_GT(spliced, 250);
+    EXPECT_GT(written, 200);
+}
+
+// What the scan takes: whole runs of untouched rows, and in a touched row the
+// runs of cells around its targets; nothing once it meets what it cannot read.
+TEST(WorksheetSplice, RangesCoverTheUntouchedRowsAndCells)
+{
+    const std::string xml = sheet(plain_rows);
+    const SaveLimits limits;
+    auto spliced = [&](std::string_view source, std::vector<CellAddress> targets) {
+        std::vector<std::string> texts;
+        for (const detail::SplicedRange& range : detail::plan_untouched_ranges(source, targets, limits))
+            texts.emplace_back(source.substr(range.begin, range.end - range.begin));
+        return texts;
+    };
+
+    // One cell of row 3: the rows around it whole, row 3's other cells in two runs.
+    auto ranges = spliced(xml, {{3, 2}});
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_TRUE(ranges[0].starts_with("<row r=\"1\"") && ranges[0].ends_with("<v>4</v></c></row>")) << ranges[0];
+    EXPECT_EQ(ranges[1], R"(<c r="A3"><v>3</v></c>)");
+    EXPECT_EQ(ranges[2], R"(<c r="C3"><f t="shared" si="0"/><v>6</v></c>)");
+    EXPECT_TRUE(ranges[3].starts_with("<row r=\"5\"") && ranges[3].ends_with("<v>#N/A</v></c></row>")) << ranges[3];
+
+    // A row the source lacks touches the row after it; none before the
+    // first target is touched.
+    ranges = spliced(xml, {{6, 1}});
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_TRUE(ranges[0].starts_with("<row r=\"1\"") && ranges[0].ends_with("<row r=\"5\" spans=\"1:4\"/>"));
+    EXPECT_EQ(ranges[1], R"(<c r='A7' s='2'><v>7.5</v></c><c r="D7" t="b"><v>1</v></c>)");
+    EXPECT_TRUE(ranges[2].starts_with("<row r=\"10\""));
+
+    // A row the scan cannot read stops it, and the run right before that row is left out.
+    std::string unnumbered = xml;
+    unnumbered.replace(unnumbered.find("<row r='7'"), 10, "<row");
+    EXPECT_TRUE(spliced(unnumbered, {{6, 1}}).empty());
+    ranges = spliced(unnumbered, {{3, 2}});
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(ranges[2], R"(<c r="C3"><f t="shared" si="0"/><v>6</v></c>)");
+}
+
+} // namespace
+} // namespace brindlex::xlsx
