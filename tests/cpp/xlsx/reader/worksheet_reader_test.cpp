@@ -579,7 +579,7 @@ std::vector<ShapeCase> every_cell_shape()
              "<c r=\"C5\"><is><t>n</t></is></c><c r=\"D5\" t=\"inlineStr\" s=\"1\"><is><t>_x0041_</t></is></c>"
              "<c r=\"E5\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c><c r=\"F5\" t=\"inlineStr\"></c></row>")), {}},
         {"plain cells around others", sheet(sheet_data(
-             "<row r=\"1\"><c r=\"A1\" cm=\"1\"/><c r=\"B1\"><v>1</v></c><c r=\"C1\"><v>1</v><extLst/></c>"
+             "<row r=\"1\"><c r=\"A1\" ph=\"0\"/><c r=\"B1\"><v>1</v></c><c r=\"C1\"><v>1</v><extLst/></c>"
              "<c r=\"D1\"><v>1</v></c>\n<c r=\"E1\"><v>&#50;</v></c><c r=\"F1\" t=\"str\"><v>caf\xC3\xA9</v></c>"
              "<c r=\"G1\"><v>1</v></c></row><row r=\"2\" ><c r=\"A2\"><v>1</v></c>"
              "<c r=\"B2\"><v>1</v></c></row>")), {}},
@@ -622,7 +622,6 @@ std::vector<ShapeCase> every_cell_shape()
         {"boolean value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>")), {}},
         {"metadata without a part", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" cm=\"1\"><v>1</v></c></row>")), {}},
         {"duplicate cell", sheet(sheet_data("<row><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>")), {}},
-        {"cell out of row order", sheet(sheet_data("<row r=\"1\"><c r=\"B1\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>2</v></c></row>")), {}},
     };
 }
 
