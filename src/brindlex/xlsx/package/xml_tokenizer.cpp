@@ -29,6 +29,10 @@ constexpr std::uint8_t class_tag_stop = 4;
 // Where the scan of an attribute value looks closer: quotes, "<", "&", and
 // control and non-ASCII bytes.
 constexpr std::uint8_t class_value_stop = 8;
+// Printable ASCII but "<" and "&": text the general scans pass as it is,
+// and, but for ">", the bytes of a tag they pass without a closer look.
+constexpr std::uint8_t class_plain_text = 16;
+constexpr std::uint8_t class_plain_tag = 32;
 
 constexpr std::array<std::uint8_t, 256> byte_classes = [] {
     std::array<std::uint8_t, 256> table{};
@@ -40,9 +44,12 @@ constexpr std::array<std::uint8_t, 256> byte_classes = [] {
         table[static_cast<unsigned char>(byte)] |= class_tag_stop;
     for (char byte : {'"', '\'', '<', '&'})
         table[static_cast<unsigned char>(byte)] |= class_value_stop;
-    for (std::size_t byte = 0; byte < 256; ++byte)
+    for (std::size_t byte = 0; byte < 256; ++byte) {
         if (byte < 0x20 || byte >= 0x80)
             table[byte] |= class_tag_stop | class_value_stop;
+        else if (byte != '<' && byte != '&')
+            table[byte] |= class_plain_text | (byte != '>' ? class_plain_tag : 0);
+    }
     return table;
 }();
 
@@ -61,6 +68,16 @@ constexpr bool stops_tag_scan(char byte)
 constexpr bool stops_value_scan(char byte)
 {
     return (byte_classes[static_cast<unsigned char>(byte)] & class_value_stop) != 0;
+}
+
+constexpr bool is_plain_text_byte(char byte)
+{
+    return (byte_classes[static_cast<unsigned char>(byte)] & class_plain_text) != 0;
+}
+
+constexpr bool is_plain_tag_byte(char byte)
+{
+    return (byte_classes[static_cast<unsigned char>(byte)] & class_plain_tag) != 0;
 }
 
 constexpr bool is_white_space_control(unsigned char byte) { return byte == '\t' || byte == '\n' || byte == '\r'; }
@@ -485,6 +502,107 @@ bool XmlTokenizer::end_tag_in_window(std::string_view name)
     close_element();
     m_position += name.size() + 3;
     return true;
+}
+
+std::optional<XmlPlainElement> XmlTokenizer::peek_plain_element(std::string_view name,
+                                                                std::span<const XmlLeafPath> leaf_paths)
+{
+    while (true) {
+        m_ran_out = false;
+        auto element = plain_element_in_window(name, leaf_paths);
+        if (element || !needs_more())
+            return element;
+        refill();
+    }
+}
+
+std::optional<XmlPlainElement> XmlTokenizer::plain_element_in_window(std::string_view name,
+                                                                    std::span<const XmlLeafPath> leaf_paths)
+{
+    // Every byte is looked at once; wherever the window ends first, the
+    // caller refills and looks again.
+    const char* bytes = m_source.data();
+    const std::size_t size = m_source.size();
+    std::size_t at = m_position;
+    // Whether "<tag_name>" ("</tag_name>" for an end) stands at `at`, which
+    // it passes; `short_of` tells when the bytes end before it could.
+    bool short_of = false;
+    auto take_tag = [&](std::string_view tag_name, bool end) {
+        const std::size_t name_at = at + (end ? 2 : 1);
+        if (size - at < tag_name.size() + (end ? 3 : 2)) {
+            short_of = true;
+            return false;
+        }
+        if (bytes[at] != '<' || (end && bytes[at + 1] != '/') ||
+            !same_name(std::string_view(bytes + name_at, tag_name.size()), tag_name) ||
+            bytes[name_at + tag_name.size()] != '>')
+            return false;
+        at = name_at + tag_name.size() + 1;
+        return true;
+    };
+    auto ran_out = [&] {
+        m_ran_out = true;
+        return std::nullopt;
+    };
+    if (size - at < name.size() + 2)
+        return ran_out();
+    if (bytes[at] != '<' || !same_name(std::string_view(bytes + at + 1, name.size()), name))
+        return std::nullopt;
+    at += name.size() + 1;
+    if (bytes[at] != ' ' && bytes[at] != '>' && bytes[at] != '/')
+        return std::nullopt;
+    const std::size_t attributes_start = at;
+    while (at < size && is_plain_tag_byte(bytes[at]))
+        ++at;
+    if (at >= size)
+        return ran_out();
+    if (bytes[at] != '>')
+        return std::nullopt;
+    XmlPlainElement element;
+    element.empty = at > attributes_start && bytes[at - 1] == '/';
+    element.attributes =
+        std::string_view(bytes + attributes_start, (element.empty ? at - 1 : at) - attributes_start);
+    ++at;
+    if (element.empty) {
+        m_peeked_length = at - m_position;
+        return element;
+    }
+    if (size - at < 2)
+        return ran_out();
+    if (bytes[at + 1] != '/') {
+        const std::size_t leaf_start = at;
+        std::size_t path_index = 0;
+        for (; path_index < leaf_paths.size(); ++path_index) {
+            at = leaf_start;
+            bool opened = true;
+            for (std::string_view child : leaf_paths[path_index])
+                if (!take_tag(child, false)) {
+                    opened = false;
+                    break;
+                }
+            if (short_of)
+                return ran_out();
+            if (opened)
+                break;
+        }
+        if (path_index == leaf_paths.size())
+            return std::nullopt;
+        const XmlLeafPath path = leaf_paths[path_index];
+        const std::size_t text_start = at;
+        while (at < size && is_plain_text_byte(bytes[at]))
+            ++at;
+        if (at >= size)
+            return ran_out();
+        element.leaf_text = std::string_view(bytes + text_start, at - text_start);
+        element.leaf_path = path_index;
+        for (std::size_t depth = path.size(); depth-- > 0;)
+            if (!take_tag(path[depth], true))
+                return short_of ? ran_out() : std::nullopt;
+    }
+    if (!take_tag(name, true))
+        return short_of ? ran_out() : std::nullopt;
+    m_peeked_length = at - m_position;
+    return element;
 }
 
 std::expected<XmlEvent, XmlSyntaxError> XmlTokenizer::reference()
@@ -924,6 +1042,7 @@ std::expected<void, XmlTextError> XmlNamespaceScope::declare(std::size_t depth, 
     if (!prefix.empty() && value.empty())
         return std::unexpected(XmlTextError{XmlTextErrorCode::EmptyPrefixedDeclaration, {}});
     m_bindings.push_back(Binding{std::string(prefix), std::move(value), depth, ++m_declarations});
+    ++m_changes;
     return {};
 }
 
@@ -936,8 +1055,10 @@ bool XmlNamespaceScope::same_bindings(const XmlNamespaceScope& other) const
 
 void XmlNamespaceScope::leave(std::size_t depth)
 {
-    while (!m_bindings.empty() && m_bindings.back().depth >= depth)
+    while (!m_bindings.empty() && m_bindings.back().depth >= depth) {
         m_bindings.pop_back();
+        ++m_changes;
+    }
 }
 
 XmlNamespaceScope::Resolved XmlNamespaceScope::resolve(std::string_view qualified_name, NameRole role) const

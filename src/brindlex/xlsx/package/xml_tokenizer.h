@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,18 @@ struct XmlResumePoint {
     friend bool operator==(const XmlResumePoint&, const XmlResumePoint&) = default;
 };
 
+/// The names of the elements from a child of an element down to the leaf
+/// that holds the text, such as {"is", "t"}.
+using XmlLeafPath = std::span<const std::string_view>;
+
+/// A whole element as peek_plain_element finds it; the views last as an event's.
+struct XmlPlainElement {
+    std::string_view attributes;               // the attribute text, as its start event has it
+    std::optional<std::string_view> leaf_text; // the text of its leaf, when it has one
+    std::size_t leaf_path = 0;                 // the index of the leaf's path, when it has one
+    bool empty = false;                        // written "<name .../>"
+};
+
 class XmlTokenizer {
 public:
     /// A UTF-8 byte order mark at the very start is consumed and yields no event.
@@ -185,6 +198,21 @@ public:
     /// refill like take_text_element.
     [[nodiscard]] bool take_end_tag(std::string_view name);
 
+    /// The shortcut for a whole small element in its commonest form: "<name",
+    /// then attribute text of printable ASCII without "<" or "&", then "/>",
+    /// or ">" and "</name>" with at most one leaf between, nested in the
+    /// elements of one of `leaf_paths` ("<is><t>" text "</t></is>" for the
+    /// path {"is", "t"}), none with attributes, its text printable ASCII
+    /// without "<" or "&". Finds it without consuming it (take_peeked_element
+    /// does); none for any other input. Those bytes make the events of any
+    /// other reading, so a caller that takes the element must first check
+    /// the attribute text as the event reader would. Over a chunk source it
+    /// may refill, like take_text_element.
+    [[nodiscard]] std::optional<XmlPlainElement> peek_plain_element(std::string_view name,
+                                                                    std::span<const XmlLeafPath> leaf_paths);
+    /// Consumes the element the last peek_plain_element found.
+    void take_peeked_element() { m_position += m_peeked_length; }
+
 private:
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> next_in_window();
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> markup();
@@ -192,6 +220,8 @@ private:
     [[nodiscard]] std::expected<XmlEvent, XmlSyntaxError> reference();
     [[nodiscard]] std::optional<std::string_view> text_element_in_window(std::string_view name);
     [[nodiscard]] bool end_tag_in_window(std::string_view name);
+    [[nodiscard]] std::optional<XmlPlainElement> plain_element_in_window(std::string_view name,
+                                                                        std::span<const XmlLeafPath> leaf_paths);
     [[nodiscard]] std::unexpected<XmlSyntaxError> fail(std::size_t offset, std::string message,
                                                        XmlSyntaxKind kind = XmlSyntaxKind::Structure) const;
     /// The well-formedness failure of the byte at `offset` that begins no XML character.
@@ -223,6 +253,7 @@ private:
     std::size_t m_max_window_size = 0;
     bool m_source_done = true;
     bool m_ran_out = false;
+    std::size_t m_peeked_length = 0; // of the element peek_plain_element found last
     // The offset in the part where an XML declaration may stand (after a byte
     // order mark); none for a tokenizer resumed inside a part.
     std::size_t m_declaration_offset = 0;
@@ -355,6 +386,9 @@ public:
     [[nodiscard]] Resolved resolve(std::string_view qualified_name, NameRole role) const;
     /// Whether both hold the same bindings at the same depths (their numbers aside).
     [[nodiscard]] bool same_bindings(const XmlNamespaceScope& other) const;
+    /// Counts the bindings declared and dropped: while it stays, every name
+    /// resolves as it did.
+    [[nodiscard]] std::uint64_t changes() const { return m_changes; }
 
 private:
     struct Binding {
@@ -365,6 +399,7 @@ private:
     };
     std::deque<Binding> m_bindings; // a deque: names stay put while later bindings come and go
     std::uint64_t m_declarations = 2; // after the numbers of the fixed bindings
+    std::uint64_t m_changes = 0;
 };
 
 /// True for "xmlns" and "xmlns:..." attribute names.

@@ -5,27 +5,42 @@
 
 #include "brindlex/common/common.h"
 
+#include <array>
+
 namespace brindlex::xlsx {
 namespace {
 
-// The byte classes of the plain-attribute pass.
-constexpr bool plain_attribute_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+// The byte classes of the plain-attribute pass, one table lookup per byte.
+constexpr std::uint8_t plain_space_class = 1;
+constexpr std::uint8_t plain_name_start_class = 2;
+constexpr std::uint8_t plain_name_class = 4;
+constexpr std::uint8_t plain_value_class = 8; // printable ASCII but "&" and "<"
 
-constexpr bool plain_name_start(char byte)
+constexpr std::array<std::uint8_t, 256> plain_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            table[byte] |= plain_space_class;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+            table[byte] |= plain_name_start_class | plain_name_class;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+            table[byte] |= plain_name_class;
+        if (byte >= 0x20 && byte < 0x80 && c != '&' && c != '<')
+            table[byte] |= plain_value_class;
+    }
+    return table;
+}();
+
+constexpr bool plain_class(char byte, std::uint8_t byte_class)
 {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_';
+    return (plain_classes[static_cast<unsigned char>(byte)] & byte_class) != 0;
 }
 
-constexpr bool plain_name_byte(char byte)
-{
-    return plain_name_start(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
-}
-
-constexpr bool plain_value_byte(char byte)
-{
-    auto value = static_cast<unsigned char>(byte);
-    return value >= 0x20 && value < 0x80 && byte != '&' && byte != '<';
-}
+constexpr bool plain_attribute_space(char byte) { return plain_class(byte, plain_space_class); }
+constexpr bool plain_name_start(char byte) { return plain_class(byte, plain_name_start_class); }
+constexpr bool plain_name_byte(char byte) { return plain_class(byte, plain_name_class); }
+constexpr bool plain_value_byte(char byte) { return plain_class(byte, plain_value_class); }
 
 bool needs_decoding(std::string_view value)
 {
@@ -401,6 +416,40 @@ bool XmlPartReader::take_end_tag(std::string_view name)
         return false;
     close_element();
     return true;
+}
+
+std::optional<XmlPartReader::PlainElement> XmlPartReader::take_plain_element(std::string_view name,
+                                                                           std::span<const XmlLeafPath> leaf_paths,
+                                                                           std::string_view namespace_name)
+{
+    if (m_shortcuts == ReadShortcuts::Off)
+        return std::nullopt;
+    settle_pending_leave();
+    const std::uint64_t level = saturating_add(m_context.depth, 1);
+    if (level > m_context.limits.max_xml_depth)
+        return std::nullopt;
+    auto element = m_tokenizer.peek_plain_element(name, leaf_paths);
+    if (!element ||
+        (element->leaf_text && saturating_add(level, leaf_paths[element->leaf_path].size()) >
+                                   m_context.limits.max_xml_depth))
+        return std::nullopt;
+    // The name is unprefixed: its namespace is the default one, which only a
+    // change of the bindings changes.
+    if (m_scope.changes() != m_plain_scope_changes || name.data() != m_plain_name.data() ||
+        name.size() != m_plain_name.size() || namespace_name.data() != m_plain_namespace.data() ||
+        namespace_name.size() != m_plain_namespace.size()) {
+        auto in_namespace = element_in_namespace(name, namespace_name);
+        m_plain_in_namespace = in_namespace && *in_namespace;
+        m_plain_scope_changes = m_scope.changes();
+        m_plain_name = name;
+        m_plain_namespace = namespace_name;
+    }
+    if (!m_plain_in_namespace || !collect_plain_attributes(element->attributes))
+        return std::nullopt;
+    m_tokenizer.take_peeked_element();
+    // Where the element's end event would leave the reader.
+    m_element_depth = level;
+    return PlainElement{element->leaf_text, element->leaf_path, element->empty};
 }
 
 void XmlPartReader::close_element()

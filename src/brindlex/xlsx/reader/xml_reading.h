@@ -203,6 +203,26 @@ public:
     /// would; false (nothing consumed) for any other input or with the shortcuts off.
     [[nodiscard]] bool take_end_tag(std::string_view name);
 
+    /// What take_plain_element consumed: the element's attributes are in
+    /// attributes(), its depth in element_depth().
+    struct PlainElement {
+        std::optional<std::string_view> leaf_text; // the raw text of its leaf, when it has one
+        std::size_t leaf_path = 0;                 // which of the paths leads to the leaf
+        bool empty = false;                        // written as an empty element
+    };
+    /// Between two events: when the input goes on with a whole element
+    /// `name`, unprefixed, in `namespace_name`, of plain attributes (as the
+    /// attribute shortcut takes them) and at most one leaf of plain text down
+    /// one of `leaf_paths` (see XmlTokenizer::peek_plain_element), within the
+    /// depth and attribute limits, consumes all of it. The events of those
+    /// bytes would end in the same place with the same attributes and text,
+    /// the leaf's text still needing decode_text_content, so a caller
+    /// replaying them gets the same result. None (nothing consumed) for any
+    /// other input or with the shortcuts off.
+    [[nodiscard]] std::optional<PlainElement> take_plain_element(std::string_view name,
+                                                                 std::span<const XmlLeafPath> leaf_paths,
+                                                                 std::string_view namespace_name);
+
 private:
     [[nodiscard]] std::expected<void, XlsxReadError> collect_attributes(std::string_view attribute_text,
                                                                         std::uint64_t element_depth);
@@ -224,6 +244,11 @@ private:
     mutable std::uint64_t m_last_binding = 0;
     mutable std::string_view m_last_expected_namespace;
     mutable bool m_last_namespace_matched = false;
+    // The answer of take_plain_element's namespace test, while the scope stays.
+    std::uint64_t m_plain_scope_changes = UINT64_MAX;
+    std::string_view m_plain_name;
+    std::string_view m_plain_namespace;
+    bool m_plain_in_namespace = false;
 };
 
 /// The event loop of a part reader over `reader`. `handler` has

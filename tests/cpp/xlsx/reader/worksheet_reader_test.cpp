@@ -526,7 +526,7 @@ struct ShapeCase {
     ReadLimits limits;
 };
 
-constexpr std::size_t readable_shape_cases = 8; // the first ones read; every later one fails
+constexpr std::size_t readable_shape_cases = 10; // the first ones read; every later one fails
 
 // Every cell shape the shortcuts take or leave, and the errors around them.
 std::vector<ShapeCase> every_cell_shape()
@@ -568,6 +568,21 @@ std::vector<ShapeCase> every_cell_shape()
              "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
              "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" si=\"0\"></f></c></row>")), {}},
         {"value before formula", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v><f>2</f></c></row>")), {}},
+        {"whole plain cells", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\" s=\"1\"></c><c r=\"C1\" t=\"n\"><v>2</v></c>"
+             "<c r=\"D1\" s=\"7\"/><c r=\"E1\" t=\"n\" s=\"9\"><v></v></c><c r=\"F1\" vm=\"1\" t=\"b\"><v>0</v></c>"
+             "<c r=\"G1\" t=\"str\"><v>a > b</v></c><c r=\"H1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"I1\"><v> 12 </v></c>"
+             "<c r=\"J1\" ph=\"1\" t=\"str\"><v>x</v></c><c r=\"K1\" t=\"s\" s=\"1\"><v> 0</v></c></row>"
+             "<row r=\"2\" hidden=\"1\"><c r=\"A2\"><v>1</v></c></row><row hidden=\"1\"><c r=\"A3\"><v>1</v></c></row>"
+             "<row><c r=\"A4\"><v>1</v></c><c r=\"B4\"/><c r=\"C4\"><v>3</v></c></row>"
+             "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t>in line</t></is></c><c r=\"B5\" t=\"inlineStr\"><is><t></t></is></c>"
+             "<c r=\"C5\"><is><t>n</t></is></c><c r=\"D5\" t=\"inlineStr\" s=\"1\"><is><t>_x0041_</t></is></c>"
+             "<c r=\"E5\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c><c r=\"F5\" t=\"inlineStr\"></c></row>")), {}},
+        {"plain cells around others", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\" ph=\"0\"/><c r=\"B1\"><v>1</v></c><c r=\"C1\"><v>1</v><extLst/></c>"
+             "<c r=\"D1\"><v>1</v></c>\n<c r=\"E1\"><v>&#50;</v></c><c r=\"F1\" t=\"str\"><v>caf\xC3\xA9</v></c>"
+             "<c r=\"G1\"><v>1</v></c></row><row r=\"2\" ><c r=\"A2\"><v>1</v></c>"
+             "<c r=\"B2\"><v>1</v></c></row>")), {}},
         {"second value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v><v>2</v></c></row>")), {}},
         {"second formula", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><f>1</f><f>2</f></c></row>")), {}},
         {"invalid UTF-8 in a value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>\xC3</v></c></row>")), {}},
@@ -589,6 +604,24 @@ std::vector<ShapeCase> every_cell_shape()
          limited([](ReadLimits& limits) { limits.max_total_formula_bytes = 3; })},
         {"cell limit", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>")),
          limited([](ReadLimits& limits) { limits.max_cells = 1; })},
+        {"cell limit at cells without values", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"/><c r=\"B1\" s=\"1\"/></row>")),
+         limited([](ReadLimits& limits) { limits.max_cells = 1; })},
+        {"sheet cell limit", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_cells_per_sheet = 1; })},
+        {"depth limit at the cell", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"/></row>")),
+         limited([](ReadLimits& limits) { limits.max_xml_depth = 3; })},
+        {"inline string with a value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><v>1</v></c></row>")), {}},
+        {"depth limit at the inline text", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_xml_depth = 5; })},
+        {"missing reference after a cell", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c s=\"1\"><v>2</v></c></row>")), {}},
+        {"malformed reference", sheet(sheet_data("<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>")), {}},
+        {"shared string beyond the table", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>")), {}},
+        {"unsupported type", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2020-01-01</v></c></row>")), {}},
+        {"style index text", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" s=\"x\"/></row>")), {}},
+        {"style out of range after a plain cell", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"2\" t=\"b\"><v>1</v></c></row>")), {}},
+        {"boolean value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>")), {}},
+        {"metadata without a part", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" cm=\"1\"><v>1</v></c></row>")), {}},
+        {"duplicate cell", sheet(sheet_data("<row><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>")), {}},
     };
 }
 

@@ -86,11 +86,12 @@ namespace {
 // the power of ten are both exact doubles, so one division is the correctly
 // rounded value, the same one from_chars computes, at a fraction of its cost.
 // The text has passed the grammar check; anything else goes the long way.
+constexpr std::array<double, 23> powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 std::optional<double> short_decimal_value(std::string_view body)
 {
-    constexpr std::array<double, 23> powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (body.size() > 16)
         return std::nullopt;
     std::uint64_t digits = 0;
@@ -112,6 +113,35 @@ std::optional<double> short_decimal_value(std::string_view body)
     return static_cast<double>(digits) / powers_of_ten[fraction_digits];
 }
 
+// The commonest text, digits with at most one point and no more than 16
+// bytes, in one pass: the value the grammar check and short_decimal_value
+// give it; none for every other text.
+std::optional<double> plain_decimal_value(std::string_view body)
+{
+    if (body.empty() || body.size() > 16)
+        return std::nullopt;
+    std::uint64_t digits = 0;
+    std::size_t fraction_digits = 0;
+    bool after_point = false;
+    for (char c : body) {
+        if (c == '.') {
+            if (after_point)
+                return std::nullopt;
+            after_point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+        fraction_digits += after_point ? 1 : 0;
+    }
+    if (body.size() == 1 && after_point)
+        return std::nullopt; // "." has no digit
+    if (digits > (std::uint64_t{1} << 53))
+        return std::nullopt;
+    return static_cast<double>(digits) / powers_of_ten[fraction_digits];
+}
+
 } // namespace
 
 std::expected<double, NumberTextError> parse_decimal_float(std::string_view text)
@@ -122,12 +152,17 @@ std::expected<double, NumberTextError> parse_decimal_float(std::string_view text
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
+    if (auto plain = plain_decimal_value(body))
+        return negative ? -*plain : *plain;
     if (text.empty())
         return std::unexpected(NumberTextError::FloatEmpty);
-    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_ascii_case(body, "nan"))
-        return std::numeric_limits<double>::quiet_NaN();
+    // The words begin with a letter, which no number does.
+    if (!body.empty() && !is_ascii_digit(body.front()) && body.front() != '.') {
+        if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
+            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        if (equals_ignoring_ascii_case(body, "nan"))
+            return std::numeric_limits<double>::quiet_NaN();
+    }
     // The grammar is checked here; from_chars alone would take hex forms and
     // stop silently at the first foreign byte.
     std::size_t i = 0;

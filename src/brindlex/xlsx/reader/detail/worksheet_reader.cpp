@@ -7,6 +7,7 @@
 #include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 #include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
+#include "brindlex/xlsx/reader/detail/worksheet_plain_cell.h"
 #include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
 #include <algorithm>
@@ -185,6 +186,9 @@ public:
         while (true) {
             if (m_split && m_reader.offset() >= m_stop_at && at_boundary())
                 return WalkEnd::Stopped;
+            if (m_controls.row.is_open() && !m_cell_open && m_context.depth == *m_controls.row.depth &&
+                BX_TRY(read_plain_cell()))
+                continue;
             XmlEvent event = BX_TRY(m_reader.next());
             // The hottest loop of the open switches over the kinds themselves:
             // going through their groups here costs a few percent of it.
@@ -249,6 +253,64 @@ private:
             return {};
         m_cell_open = false;
         return read_cell_body(m_cell, m_finishing, m_context);
+    }
+
+    /// A whole cell of the commonest shapes, taken at once; false (nothing
+    /// read) for any other input, which the events then read. A cell whose
+    /// reading may do more than store its value goes through the calls its
+    /// events would make.
+    std::expected<bool, XlsxReadError> read_plain_cell()
+    {
+        static constexpr std::string_view value_path[] = {"v"};
+        static constexpr std::string_view inline_path[] = {"is", "t"};
+        static constexpr XmlLeafPath leaf_paths[] = {value_path, inline_path};
+        auto element = m_reader.take_plain_element("c", leaf_paths, spreadsheetml_namespace);
+        if (!element)
+            return false;
+        const bool inline_string = element->leaf_text && element->leaf_path == 1;
+        std::span<const XmlAttribute> attributes = m_reader.attributes();
+        if (auto plain = settle_plain_cell(attributes, inline_string ? std::nullopt : element->leaf_text,
+                                           inline_string ? element->leaf_text : std::nullopt, m_row_number,
+                                           m_lookups.styles, m_lookups.shared_strings, m_context)) {
+            BX_TRY(count_cell());
+            m_cell.address = plain->address; // the cell before the next one, which a refusal may name
+            note_cell_row();
+            if (!plain->value)
+                return true;
+            auto inserted = workbook::insert_cell(m_accumulators.sheet, plain->address.row, plain->address.column,
+                                                  workbook::CellContent(std::in_place_index<0>, std::move(*plain->value)),
+                                                  *plain->number_format);
+            if (!inserted)
+                return std::unexpected(
+                    part_validation_error(m_context, XlsxReadErrorCode::InvalidWorksheet, inserted.error()));
+            return true;
+        }
+        const std::uint64_t depth = m_reader.element_depth();
+        BX_TRY(count_cell());
+        BX_TRY(read_cell_attributes(m_cell, attributes, depth, m_row_number, m_lookups.styles.font_count, m_context));
+        note_cell_row();
+        if (element->leaf_text) {
+            const XmlLeafPath path = leaf_paths[element->leaf_path];
+            for (std::size_t index = 0; index < path.size(); ++index)
+                BX_TRY(start_cell_child(m_cell, path[index], depth + 1 + index, {}, m_context));
+            if (!element->leaf_text->empty())
+                BX_TRY(cell_text(*element->leaf_text));
+            for (std::size_t index = path.size(); index-- > 0;)
+                BX_TRY(end_cell_child(m_cell, path[index], depth + 1 + index, m_context));
+        }
+        BX_TRY(read_cell_body(m_cell, m_finishing, m_context));
+        return true;
+    }
+
+    /// What every cell read tells the sheet of its row.
+    void note_cell_row()
+    {
+        m_totals.first_cell_row = std::min(m_totals.first_cell_row, m_cell.address.row);
+        if (m_row_hidden_unnumbered) {
+            // A hidden row without `r` is the row of its cells.
+            m_row_hidden_unnumbered = false;
+            workbook::hide_row(m_accumulators.sheet, m_cell.address.row);
+        }
     }
 
     XlsxReadError invalid() const { return part_error(m_context, XlsxReadErrorCode::InvalidWorksheet); }
@@ -334,12 +396,7 @@ private:
             BX_TRY(count_cell());
             BX_TRY(read_cell_attributes(m_cell, attributes, depth, m_row_number, m_lookups.styles.font_count,
                                         m_context));
-            m_totals.first_cell_row = std::min(m_totals.first_cell_row, m_cell.address.row);
-            if (m_row_hidden_unnumbered) {
-                // A hidden row without `r` is the row of its cells.
-                m_row_hidden_unnumbered = false;
-                workbook::hide_row(m_accumulators.sheet, m_cell.address.row);
-            }
+            note_cell_row();
             if (start) {
                 m_cell_open = true;
                 return qualified_name == "c" ? read_plain_cell_children() : std::expected<void, XlsxReadError>{};
