@@ -170,6 +170,7 @@ std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, co
     const Token& token)
 {
     DependencyLists copy;
+    copy.share_nodes(source);
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -383,6 +384,7 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
     const std::set<FormulaKey>& dirty, const Token& token)
 {
     DependencyMap closure;
+    closure.share_nodes(state.dependencies);
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -851,7 +853,7 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
     std::set<ResultKey> result;
     if (changed.empty())
         return result;
-    const ReverseDependencyIndex& reverse = state.reverse;
+    const ReverseDependencyIndex& reverse = state.readers();
     std::set<FormulaKey> dirty;
     std::vector<FormulaKey> stack;
     auto reach = [&](const FormulaKey& key) {
@@ -878,7 +880,7 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         reverse.for_each_area_reader(key.sheet, key.row, key.column, reach);
     }
     if (results != nullptr)
-        reach_blocked_spills(workbook, reverse.dynamic_formulas, *results, changed, reach);
+        reach_blocked_spills(workbook, state.reverse.dynamic_formulas, *results, changed, reach);
     // Every dependent of those, through the stored precedents.
     while (!stack.empty()) {
         const FormulaKey key = stack.back();
