@@ -151,15 +151,20 @@ bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64
 /// (#UNSUPPORTED!, a resource limit), such as TODAY() without a clock.
 bool depends_on_failed_cell(const FormulaAnalysis& analysis, FormulaKey key, const std::set<FormulaKey>& failed)
 {
-    const std::span<const FormulaKey> precedents = analysis.dependencies.at(key);
-    return std::any_of(precedents.begin(), precedents.end(), [&](const FormulaKey& precedent) {
+    bool found = false;
+    analysis.dependencies.for_each_precedent(analysis.dependencies.at(key), [&](const FormulaKey& precedent) {
+        if (found)
+            return;
         if (failed.contains(precedent) || analysis.circular_cells.contains(precedent)
-            || analysis.blocked_cells.contains(precedent))
-            return true;
+            || analysis.blocked_cells.contains(precedent)) {
+            found = true;
+            return;
+        }
         RuntimeValue value = cell_runtime_value(analysis.context, precedent);
-        return value.is_error()
+        found = value.is_error()
             && (value.as_error() == FormulaError::Unsupported || is_resource_limit(value.as_error()));
     });
+    return found;
 }
 
 CellCalculationResult result_of_value(const RuntimeValue& value)
@@ -397,7 +402,8 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
             if (token.is_cancelled())
                 return std::nullopt;
             if (!analysis.formula_outcomes.contains(key))
-                read_by_evaluated.insert(precedents.begin(), precedents.end());
+                analysis.dependencies.for_each_precedent(precedents,
+                    [&](const FormulaKey& precedent) { read_by_evaluated.insert(precedent); });
         }
     }
     // Screening, first issues and the failed set in one visit: the visit runs

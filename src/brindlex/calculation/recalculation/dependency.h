@@ -119,8 +119,8 @@ template <CancellationToken Token>
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
             return std::nullopt;
-        const std::span<const FormulaKey> precedents = dependencies.at(key);
-        widened.insert(precedents.begin(), precedents.end());
+        dependencies.for_each_precedent(dependencies.at(key),
+            [&](const FormulaKey& precedent) { widened.insert(precedent); });
     }
     return widened;
 }

@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -27,7 +28,7 @@ namespace {
 template <CancellationToken Token, CancellationToken Polls>
 bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& resolver, ResolveState& state,
     const FormulaTable<ParsedFormula>::value_type& entry, std::uint32_t formula, WalkScratch& scratch,
-    std::vector<std::uint32_t>& positions, const Token& token, const Polls& polls)
+    std::vector<std::uint32_t>& positions, std::vector<ReferenceArea>& areas, const Token& token, const Polls& polls)
 {
     if (polls.is_cancelled())
         return false;
@@ -42,16 +43,56 @@ bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& r
         return false;
     if (replayed != nullptr)
         return resolver.resolve_moved(state, replayed->references, parsed.reference_offset(), formula, positions,
-            polls);
-    return resolver.resolve(state, scratch.targets, formula, positions, polls);
+            areas, polls);
+    return resolver.resolve(state, scratch.targets, formula, positions, areas, polls);
 }
+
+/// Whether a formula's list was taken, passed the edge limit, or met a cancel.
+enum class Taken : std::uint8_t { Listed = 0, PastLimit = 1, Cancelled = 2 };
+
+/// An area's identity as a shared node: what decides the cells it holds.
+struct SharedAreaKey {
+    std::uint64_t first_sheet = 0;
+    std::uint64_t last_sheet = 0;
+    std::uint32_t first_row = 0;
+    std::uint32_t first_column = 0;
+    std::uint32_t last_row = 0;
+    std::uint32_t last_column = 0;
+    friend bool operator==(const SharedAreaKey&, const SharedAreaKey&) = default;
+};
+struct SharedAreaKeyHash {
+    std::size_t operator()(const SharedAreaKey& key) const noexcept
+    {
+        std::uint64_t hash = key.first_sheet * 0x9e3779b97f4a7c15ULL ^ key.last_sheet;
+        for (std::uint32_t part : {key.first_row, key.first_column, key.last_row, key.last_column})
+            hash = (hash ^ part) * 0x100000001b3ULL;
+        return static_cast<std::size_t>(hash ^ (hash >> 29));
+    }
+};
 
 /// The lists as the collection takes them in key order: each list's length,
 /// and its positions, list after list in `ascending` when they were met in
 /// ascending order (one column, or cells row by row: the list as it stands),
-/// otherwise in `edges` for the counting pass.
+/// otherwise in `edges` for the counting pass. An area of many formula cells
+/// is listed cell by cell in the first formula (in key order) that reads it,
+/// and becomes a shared node at the second, which lists the node by a
+/// position past the cells'; its cells are collected then on the caller (so
+/// one thread or many poll alike). What the lists hold counts against the
+/// edge limit, so a workbook that shares no area counts as it always has.
 struct ListsUnderway {
-    ListsUnderway(DependencyLists& built, std::uint64_t edge_limit) : lists(built), limit(edge_limit) {}
+    ListsUnderway(DependencyLists& built, std::uint64_t edge_limit, const PrecedentResolver& resolving)
+        : lists(built), limit(edge_limit), resolver(resolving),
+          node_base(static_cast<std::uint32_t>(resolving.keys().size()))
+    {
+    }
+
+    /// An area met by the collection, and once shared its node.
+    struct AreaSeen {
+        ReferenceArea area;
+        std::uint32_t node = unshared;
+        std::uint32_t last_reader = 0;
+    };
+    static constexpr std::uint32_t unshared = std::numeric_limits<std::uint32_t>::max();
 
     DependencyLists& lists;
     std::uint64_t limit = 0;
@@ -59,11 +100,87 @@ struct ListsUnderway {
     std::vector<std::size_t> offsets{0};
     std::vector<std::uint32_t> edges;
     std::vector<std::uint32_t> ascending;
+    const PrecedentResolver& resolver;
+    /// The position of node 0: node n is at node_base + n.
+    std::uint32_t node_base = 0;
+    std::unordered_map<SharedAreaKey, std::uint32_t, SharedAreaKeyHash> seen_ids;
+    std::vector<AreaSeen> seen;
+    /// Per node, its cells' positions: [node_offsets[n], node_offsets[n + 1]).
+    std::vector<std::size_t> node_offsets{0};
+    std::vector<std::uint32_t> node_cells;
+    /// The stamps of the collections of areas, made with the first; each
+    /// collection stamps with a number of its own, counted down.
+    std::optional<ResolveState> area_state;
+    std::uint32_t next_stamp = std::numeric_limits<std::uint32_t>::max() - 1;
+    std::vector<std::uint32_t> first_seen;
 
-    /// Takes the next formula's list from the end of `edges`, from `begin`;
-    /// false once the lists pass the edge limit.
-    bool take_from_edges(FormulaKey key, std::size_t begin, bool in_order)
+    [[nodiscard]] std::size_t node_count() const { return node_offsets.size() - 1; }
+
+    /// Replaces the marked areas of the list at [begin, end of `list`)
+    /// (formula number `formula`): an area met for the first time by its
+    /// cells, not repeating the list's, one met before by its node, made on
+    /// the second meeting; a node is listed once. False when cancelled.
+    template <CancellationToken Token>
+    bool place_areas(std::vector<std::uint32_t>& list, std::size_t begin, std::span<const ReferenceArea> areas,
+        std::uint32_t formula, const Token& token)
     {
+        std::size_t kept = begin;
+        first_seen.clear();
+        for (std::size_t at = begin; at < list.size(); ++at) {
+            const std::uint32_t position = list[at];
+            if ((position & shared_area_marker) == 0) {
+                list[kept++] = position;
+                continue;
+            }
+            const ReferenceArea& area = areas[position & ~shared_area_marker];
+            const SharedAreaKey identity{area.span.first, area.span.last, area.first_row, area.first_column,
+                area.last_row, area.last_column};
+            auto [found, made] = seen_ids.try_emplace(identity, static_cast<std::uint32_t>(seen.size()));
+            if (made) {
+                seen.push_back({area, unshared, formula});
+                first_seen.push_back(found->second);
+                continue;
+            }
+            AreaSeen& entry = seen[found->second];
+            if (entry.last_reader == formula)
+                continue;
+            entry.last_reader = formula;
+            if (entry.node == unshared) {
+                if (!area_state)
+                    area_state = resolver.fresh_state();
+                const std::size_t before = node_cells.size();
+                if (!resolver.collect_shared_area(*area_state, entry.area, next_stamp--, node_cells, token))
+                    return false;
+                std::sort(node_cells.begin() + static_cast<std::ptrdiff_t>(before), node_cells.end());
+                entry.node = static_cast<std::uint32_t>(node_count());
+                node_offsets.push_back(node_cells.size());
+            }
+            list[kept++] = node_base + entry.node;
+        }
+        list.resize(kept);
+        if (first_seen.empty())
+            return true;
+        // The cells of the areas met first, after the list's own and without
+        // repeating them: what resolving each area there would have added.
+        if (!area_state)
+            area_state = resolver.fresh_state();
+        const std::uint32_t stamp = next_stamp--;
+        for (std::size_t at = begin; at < list.size(); ++at)
+            if (list[at] < node_base)
+                area_state->stamps[list[at]] = stamp;
+        for (std::uint32_t first : first_seen)
+            if (!resolver.collect_shared_area(*area_state, seen[first].area, stamp, list, token))
+                return false;
+        return true;
+    }
+
+    /// Takes the next formula's list from the end of `edges`, from `begin`.
+    template <CancellationToken Token>
+    Taken take_from_edges(FormulaKey key, std::size_t begin, bool in_order, std::span<const ReferenceArea> areas,
+        const Token& token)
+    {
+        if (!areas.empty() && !place_areas(edges, begin, areas, static_cast<std::uint32_t>(lists.size()), token))
+            return Taken::Cancelled;
         const std::size_t count = edges.size() - begin;
         lists.append_unallocated(key, count);
         if (in_order) {
@@ -71,7 +188,7 @@ struct ListsUnderway {
             edges.resize(begin);
         }
         offsets.push_back(edges.size());
-        return !__builtin_add_overflow(total, count, &total) && total <= limit;
+        return !__builtin_add_overflow(total, count, &total) && total <= limit ? Taken::Listed : Taken::PastLimit;
     }
     /// Room for that many more positions of each kind, growing by half at least.
     void make_room(std::size_t in_order, std::size_t out_of_order)
@@ -84,13 +201,19 @@ struct ListsUnderway {
         grow(edges, out_of_order);
     }
     /// The same for a list collected apart.
-    bool take(FormulaKey key, std::span<const std::uint32_t> positions, bool in_order)
+    template <CancellationToken Token>
+    Taken take(FormulaKey key, std::span<const std::uint32_t> positions, bool in_order,
+        std::span<const ReferenceArea> areas, const Token& token)
     {
         std::vector<std::uint32_t>& kept = in_order ? ascending : edges;
+        const std::size_t begin = kept.size();
         kept.insert(kept.end(), positions.begin(), positions.end());
-        lists.append_unallocated(key, positions.size());
+        if (!areas.empty() && !place_areas(kept, begin, areas, static_cast<std::uint32_t>(lists.size()), token))
+            return Taken::Cancelled;
+        const std::size_t count = kept.size() - begin;
+        lists.append_unallocated(key, count);
         offsets.push_back(edges.size());
-        return !__builtin_add_overflow(total, positions.size(), &total) && total <= limit;
+        return !__builtin_add_overflow(total, count, &total) && total <= limit ? Taken::Listed : Taken::PastLimit;
     }
 };
 
@@ -124,7 +247,7 @@ constexpr std::uint64_t pooled_edges_flushed = 256;
 
 /// What a worker collected of a run of formulas: per formula the polls it
 /// counted, its list's length and whether its positions came ascending, and
-/// the positions end to end. Fewer formulas than the run when the worker
+/// the positions end to end, with the areas to share they mark. Fewer formulas than the run when the worker
 /// stopped (cancelled, or memory ran out): the caller collects the rest.
 struct alignas(64) CollectedRun {
     struct Formula {
@@ -134,6 +257,7 @@ struct alignas(64) CollectedRun {
     };
     std::vector<Formula> formulas;
     std::vector<std::uint32_t> positions;
+    std::vector<ReferenceArea> areas;
 };
 
 /// The collection's loop with the walks and resolves on the pool, round by
@@ -167,6 +291,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
         for (CollectedRun& run : runs) {
             run.formulas.clear();
             run.positions.clear();
+            run.areas.clear();
         }
         // The workers stop once the round's lists pass the edge limit, as
         // one thread stops there: which formula passes it the caller finds.
@@ -192,7 +317,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                 try {
                     if (!collect_formula(analysis, resolver, work[thread].state,
                             formulas[static_cast<std::ptrdiff_t>(formula)], static_cast<std::uint32_t>(formula),
-                            work[thread].scratch, out.positions, token, polls))
+                            work[thread].scratch, out.positions, out.areas, token, polls))
                         return false;
                     const std::size_t listed = out.positions.size() - start;
                     out.formulas.push_back(
@@ -219,6 +344,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                 (formula.ascending ? in_order : out_of_order) += formula.count;
         underway.make_room(in_order, out_of_order);
         ResolveState& caller = work.back().state;
+        std::vector<ReferenceArea> caller_areas;
         for (std::size_t run = 0; run < round_runs; ++run) {
             const CollectedRun& collected = runs[run];
             const std::size_t begin = round + run * pooled_collection_chunk;
@@ -231,7 +357,11 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                         return false;
                 const std::span<const std::uint32_t> list(collected.positions.data() + taken, formula.count);
                 taken += formula.count;
-                if (!underway.take(formulas[static_cast<std::ptrdiff_t>(begin + at)].first, list, formula.ascending)) {
+                const Taken listed = underway.take(formulas[static_cast<std::ptrdiff_t>(begin + at)].first, list,
+                    formula.ascending, collected.areas, token);
+                if (listed == Taken::Cancelled)
+                    return false;
+                if (listed == Taken::PastLimit) {
                     exceeded = true;
                     return true;
                 }
@@ -239,10 +369,14 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
             for (std::size_t formula = begin + collected.formulas.size(); formula < end; ++formula) {
                 const auto& entry = formulas[static_cast<std::ptrdiff_t>(formula)];
                 const std::size_t start = underway.edges.size();
+                caller_areas.clear();
                 if (!collect_formula(analysis, resolver, caller, entry, static_cast<std::uint32_t>(formula),
-                        work.back().scratch, underway.edges, token, token))
+                        work.back().scratch, underway.edges, caller_areas, token, token))
                     return false;
-                if (!underway.take_from_edges(entry.first, start, caller.ascending)) {
+                const Taken listed = underway.take_from_edges(entry.first, start, caller.ascending, caller_areas, token);
+                if (listed == Taken::Cancelled)
+                    return false;
+                if (listed == Taken::PastLimit) {
                     exceeded = true;
                     return true;
                 }
@@ -267,7 +401,7 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     // sorted below in one counting pass into the places their lists keep.
     // The positions of the lists met in ascending order, list after list:
     // they become keys once every list's length is known.
-    ListsUnderway underway(lists, analysis.options().limits.max_dependency_edges);
+    ListsUnderway underway(lists, analysis.options().limits.max_dependency_edges, resolver);
     underway.offsets.reserve(analysis.parsed_formulas.size() + 1);
     // Room for a few precedents per formula from the start: growing by
     // doubling would copy the positions met so far several times. Pages a
@@ -280,13 +414,18 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     } else {
         ResolveState state = resolver.fresh_state();
         WalkScratch scratch;
+        std::vector<ReferenceArea> areas;
         for (const auto& entry : analysis.parsed_formulas) {
             const std::size_t formula = lists.size();
             const std::size_t begin = underway.edges.size();
+            areas.clear();
             if (!collect_formula(analysis, resolver, state, entry, static_cast<std::uint32_t>(formula), scratch,
-                    underway.edges, token, token))
+                    underway.edges, areas, token, token))
                 return std::nullopt;
-            if (!underway.take_from_edges(entry.first, begin, state.ascending)) {
+            const Taken listed = underway.take_from_edges(entry.first, begin, state.ascending, areas, token);
+            if (listed == Taken::Cancelled)
+                return std::nullopt;
+            if (listed == Taken::PastLimit) {
                 collection.edge_limit_exceeded = true;
                 break;
             }
@@ -307,16 +446,35 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
             precedent = resolver.keys()[ascending[taken++]];
     }
     std::vector<std::uint32_t>().swap(ascending);
+    const std::vector<FormulaKey>& keys = resolver.keys();
+    if (const std::size_t nodes = underway.node_count(); nodes != 0) {
+        FormulaLists<FormulaKey>& shared = lists.nodes();
+        shared.reserve(nodes, underway.node_cells.size());
+        for (std::uint32_t node = 0; node < nodes; ++node) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            const std::size_t first = underway.node_offsets[node];
+            shared.append(DependencyLists::node_key(node), underway.node_offsets[node + 1] - first);
+            std::span<FormulaKey> cells = shared.list_of(node);
+            for (std::size_t at = 0; at < cells.size(); ++at)
+                cells[at] = keys[underway.node_cells[first + at]];
+        }
+    }
     if (edges.empty())
         return collection;
     // The other lists: a counting sort by precedent position, then each
     // formula's list filled in ascending position order, which is ascending
     // key order.
-    const std::vector<FormulaKey>& keys = resolver.keys();
-    std::vector<std::size_t> starts(keys.size() + 1, 0);
+    // Nodes take the positions past the cells', as their keys come after every cell's.
+    const std::size_t positions = keys.size() + underway.node_count();
+    auto key_at = [&](std::size_t position) {
+        return position < keys.size() ? keys[position]
+                                      : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size()));
+    };
+    std::vector<std::size_t> starts(positions + 1, 0);
     for (std::uint32_t position : edges)
         ++starts[position + 1];
-    for (std::size_t position = 0; position < keys.size(); ++position)
+    for (std::size_t position = 0; position < positions; ++position)
         starts[position + 1] += starts[position];
     std::vector<std::uint32_t> dependents(edges.size());
     for (std::size_t formula = 0; formula < lists.size(); ++formula) {
@@ -329,13 +487,13 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     // From here each formula's offset counts the precedents written into its list.
     std::fill(offsets.begin(), offsets.end(), 0);
     std::size_t edge = 0;
-    for (std::size_t position = 0; position < keys.size(); ++position) {
+    for (std::size_t position = 0; position < positions; ++position) {
         if (token.is_cancelled())
             return std::nullopt;
         // starts[position] now ends the position's run of dependents.
         for (; edge < starts[position]; ++edge) {
             const std::uint32_t formula = dependents[edge];
-            lists.list_of(formula)[offsets[formula]++] = keys[position];
+            lists.list_of(formula)[offsets[formula]++] = key_at(position);
         }
     }
     return collection;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -253,7 +255,51 @@ private:
     detail::SharedRecords<Lists> m_lists;
 };
 
-/// The precedent formula cells of each formula.
-using DependencyLists = FormulaLists<FormulaKey>;
+/// The precedent formula cells of each formula. An area holding many formula
+/// cells is one shared node instead: a reader's list names the node by its
+/// key (past every sheet, so after the cells) and the node lists the cells,
+/// so many formulas reading one area cost one edge each, not one per cell.
+class DependencyLists : public FormulaLists<FormulaKey> {
+public:
+    /// The sheet position of every node key; its row is the node's number.
+    static constexpr std::uint64_t node_sheet = std::numeric_limits<std::uint64_t>::max();
+
+    [[nodiscard]] static constexpr FormulaKey node_key(std::uint32_t node) { return FormulaKey{node_sheet, node, 0}; }
+    [[nodiscard]] static constexpr bool is_node(const FormulaKey& key) { return key.sheet == node_sheet; }
+
+    /// Per node (keys ascending), the formula cells and anchors of its area, ascending.
+    [[nodiscard]] const FormulaLists<FormulaKey>& nodes() const { return m_nodes; }
+    [[nodiscard]] FormulaLists<FormulaKey>& nodes() { return m_nodes; }
+    /// The cells a node key stands for.
+    [[nodiscard]] std::span<const FormulaKey> members(const FormulaKey& node) const
+    {
+        return m_nodes.entry(node.row).second;
+    }
+    /// Every precedent and node member of the list, in list order, the
+    /// members where their node stands (a cell may come more than once).
+    template <typename Visit>
+    void for_each_precedent(std::span<const FormulaKey> list, Visit&& visit) const
+    {
+        for (const FormulaKey& precedent : list) {
+            if (!is_node(precedent)) {
+                visit(precedent);
+                continue;
+            }
+            for (const FormulaKey& member : members(precedent))
+                visit(member);
+        }
+    }
+    /// The nodes of another map, shared: for lists copied from it.
+    void share_nodes(const DependencyLists& other) { m_nodes = other.m_nodes; }
+
+    friend bool operator==(const DependencyLists& left, const DependencyLists& right)
+    {
+        return static_cast<const FormulaLists<FormulaKey>&>(left) == static_cast<const FormulaLists<FormulaKey>&>(right)
+            && left.m_nodes == right.m_nodes;
+    }
+
+private:
+    FormulaLists<FormulaKey> m_nodes;
+};
 
 } // namespace brindlex::calculation

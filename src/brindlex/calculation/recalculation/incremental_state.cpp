@@ -63,21 +63,45 @@ void sort_unless_sorted(Items& items)
         std::sort(items.begin(), items.end());
 }
 
-/// The readers of every target, the areas on their grids, the recorded spill
-/// ranges and the dependents of every precedent. None when cancelled.
+/// The dynamic-array formulas of the snapshot and their recorded spill
+/// ranges: editing inside one dirties its formula. Formulas do not change
+/// while the state is in use: that is a topology change. False when cancelled.
 template <CancellationToken Token>
-std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTargetMap& targets,
-    const DependencyMap& dependencies, const WorkbookSnapshot& snapshot, const Token& token)
+bool note_snapshot_spills(ReverseDependencyIndex& index, const WorkbookSnapshot& snapshot, const Token& token)
+{
+    index.sheet_count = snapshot.sheets.size();
+    const bool indexed = for_each_formula_cell(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
+            auto view = sheet.cells.find(row, column);
+            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
+            index.dynamic_formulas.push_back(FormulaKey{position, row, column});
+            const workbook::FormulaCell formula = view->formula();
+            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
+            if (dynamic == nullptr || !dynamic->range)
+                return;
+            const workbook::CellRange& range = *dynamic->range;
+            index.recorded_spill_ranges.push_back({ReferenceArea::single_sheet(position, range.start.row,
+                                                       range.start.column, range.end.row, range.end.column),
+                FormulaKey{position, row, column}});
+        });
+    index.dynamic_formulas.shrink_to_fit();
+    index.recorded_spill_ranges.shrink_to_fit();
+    return indexed;
+}
+
+/// The readers of every target, the areas on their grids (the recorded
+/// spill ranges among them) and the dependents of every precedent.
+ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const DependencyMap& dependencies,
+    const ReverseDependencyIndex& kept)
 {
     ReverseDependencyIndex index;
-    const std::uint64_t sheet_count = snapshot.sheets.size();
+    const std::uint64_t sheet_count = kept.sheet_count;
     // The kept lists are sized once from the counts they are built from,
     // instead of growing by doubling and being copied again to fit.
     std::size_t cell_reads = 0;
-    std::size_t area_reads = 0;
+    std::size_t area_reads = kept.recorded_spill_ranges.size();
     for (std::size_t position = 0; position < targets.size(); ++position) {
-        if (token.is_cancelled())
-            return std::nullopt;
         targets.for_each_target(position, [&](const DependencyTarget& target) {
             if (std::holds_alternative<AreaDependency>(target))
                 ++area_reads;
@@ -87,10 +111,8 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     }
     index.cell_readers.reserve(cell_reads);
     index.areas.reserve(area_reads);
-    index.dependents.reserve(dependencies.item_count());
+    index.dependents.reserve(dependencies.item_count() + dependencies.nodes().item_count());
     for (std::size_t position = 0; position < targets.size(); ++position) {
-        if (token.is_cancelled())
-            return std::nullopt;
         const FormulaKey reader = targets.keys()[position];
         targets.for_each_target(position, [&](const DependencyTarget& target) {
             if (const auto* area = std::get_if<AreaDependency>(&target))
@@ -104,34 +126,15 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
             // A structured reference also carries the areas it covers.
         });
     }
-    // Editing inside a recorded spill range dirties its formula. Formulas do
-    // not change while the state is in use: that is a topology change.
-    const bool indexed = for_each_formula_cell(snapshot, token,
-        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
-            index.dynamic_formulas.push_back(FormulaKey{position, row, column});
-            const workbook::FormulaCell formula = view->formula();
-            const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
-            if (dynamic == nullptr || !dynamic->range)
-                return;
-            const workbook::CellRange& range = *dynamic->range;
-            index_area(index,
-                ReferenceArea::single_sheet(position, range.start.row, range.start.column, range.end.row,
-                    range.end.column),
-                FormulaKey{position, row, column}, sheet_count);
-        });
-    if (!indexed)
-        return std::nullopt;
-    for (const auto& [key, precedents] : dependencies) {
-        if (token.is_cancelled())
-            return std::nullopt;
+    for (const ReverseDependencyIndex::AreaRead& spill : kept.recorded_spill_ranges)
+        index_area(index, spill.area, spill.reader, sheet_count);
+    for (const auto& [key, precedents] : dependencies)
         for (const FormulaKey& precedent : precedents)
             index.dependents.emplace_back(precedent, key);
-    }
-    if (token.is_cancelled())
-        return std::nullopt;
+    // A shared area depends on its formulas, and its readers on it.
+    for (const auto& [node, members] : dependencies.nodes())
+        for (const FormulaKey& member : members)
+            index.dependents.emplace_back(member, node);
     // Formulas filled down read the cell above, so these often come sorted already.
     sort_unless_sorted(index.cell_readers);
     sort_unless_sorted(index.area_buckets);
@@ -140,7 +143,6 @@ std::optional<ReverseDependencyIndex> build_reverse_index(const DependencyTarget
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
     index.wide_areas.shrink_to_fit();
-    index.dynamic_formulas.shrink_to_fit();
     return index;
 }
 
@@ -260,10 +262,8 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     if (!unsettled)
         return std::nullopt;
     state.static_topology = !*unsettled;
-    auto reverse = build_reverse_index(state.dependency_targets, analysis.dependencies, analysis.snapshot(), token);
-    if (!reverse)
+    if (!note_snapshot_spills(state.reverse, analysis.snapshot(), token))
         return std::nullopt;
-    state.reverse = std::move(*reverse);
     // The analysis is the run's own and dropped after this, so its parts move.
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
@@ -278,6 +278,13 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     if (token.is_cancelled())
         return std::nullopt;
     return state;
+}
+
+const ReverseDependencyIndex& IncrementalState::readers() const
+{
+    std::call_once(lazy_readers->built,
+        [&] { lazy_readers->index = build_readers(dependency_targets, dependencies, reverse); });
+    return lazy_readers->index;
 }
 
 template <CancellationToken Token>

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -149,9 +150,12 @@ private:
     std::vector<DependencyTarget> m_others;
 };
 
-/// Who reads what, turned around for the change impact of an edit: built
-/// with the state and shared with it, so an edit looks up the cells it
-/// changed instead of walking every formula. Keys are sheet positions.
+/// Who reads what, turned around for the change impact of an edit, so an
+/// edit looks up the cells it changed instead of walking every formula. Keys
+/// are sheet positions. The state keeps the parts that come from the
+/// snapshot (the dynamic-array formulas and recorded spill ranges) from its
+/// capture on, and builds the readers from its own lists when an edit first
+/// asks: a calculation no edit follows never pays for them.
 struct ReverseDependencyIndex {
     /// A rectangle read (an area target, or a recorded spill range whose
     /// formula an edit inside it dirties) and the formula it dirties.
@@ -166,15 +170,28 @@ struct ReverseDependencyIndex {
     /// finest grid that covers it with a few; the rest in `wide_areas`.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> area_buckets;
     std::vector<std::uint32_t> wide_areas;
-    /// (precedent, dependent), sorted.
+    /// (precedent, dependent), sorted; a shared area's node is the dependent
+    /// of each of its formulas and the precedent of each of its readers.
     std::vector<std::pair<FormulaKey, FormulaKey>> dependents;
     /// Every dynamic-array formula, ascending: the only cells that can spill.
     std::vector<FormulaKey> dynamic_formulas;
+    /// The recorded spill range of each dynamic-array formula that has one, by anchor.
+    std::vector<AreaRead> recorded_spill_ranges;
+    std::uint64_t sheet_count = 0;
 
     /// Calls `visit(reader)` for every area holding the cell (repeats possible).
     template <typename Visit>
     void for_each_area_reader(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, Visit&& visit) const;
 };
+
+namespace detail {
+/// The readers' index of a state, built once on first use by whichever
+/// thread asks first; copies of the state share it.
+struct LazyReverseIndex {
+    std::once_flag built;
+    ReverseDependencyIndex index;
+};
+} // namespace detail
 
 /// Built once by a full run and never patched: edits only mark the session's
 /// pending set and flags, and planning decides whether this still fits. The
@@ -195,10 +212,15 @@ struct IncrementalState {
     /// No dynamic-array formula without a recorded spill range, and no formula
     /// reaching INDIRECT or OFFSET, when the state was built.
     bool static_topology = true;
+    /// The snapshot's part of the reverse index, kept from the capture.
     ReverseDependencyIndex reverse;
+    std::shared_ptr<detail::LazyReverseIndex> lazy_readers = std::make_shared<detail::LazyReverseIndex>();
 
     /// Parsed plus unparsed formulas: what planning compares the dirty count with.
     [[nodiscard]] std::uint64_t formula_count() const { return parsed_formulas.size() + parse_errors.size(); }
+    /// The readers of every target and area, and the dependents of every
+    /// precedent, built from the kept lists on the first call.
+    [[nodiscard]] const ReverseDependencyIndex& readers() const;
 };
 
 /// The rank of a target in the stored order: cells, areas, tables, spill

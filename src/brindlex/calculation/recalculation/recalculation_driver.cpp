@@ -172,6 +172,7 @@ std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, co
     const Token& token)
 {
     DependencyLists copy;
+    copy.share_nodes(source);
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -418,6 +419,7 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
         }
     }
     DependencyMap closure;
+    closure.share_nodes(state.dependencies);
     closure.reserve(indexes.size(), items);
     for (const std::size_t index : indexes) {
         if (token.is_cancelled())
@@ -891,7 +893,7 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
     std::set<ResultKey> result;
     if (changed.empty())
         return result;
-    const ReverseDependencyIndex& reverse = state.reverse;
+    const ReverseDependencyIndex& reverse = state.readers();
     // Reached formulas are marked by their place among the kept precedent
     // lists (a bit each, not a tree node), any other key in a set of its own.
     const DependencyLists& lists = state.dependencies;
@@ -931,7 +933,7 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         reverse.for_each_area_reader(key.sheet, key.row, key.column, reach);
     }
     if (results != nullptr)
-        reach_blocked_spills(workbook, reverse.dynamic_formulas, *results, changed, reach);
+        reach_blocked_spills(workbook, state.reverse.dynamic_formulas, *results, changed, reach);
     // Every dependent of those, through the stored precedents.
     while (!stack.empty()) {
         const FormulaKey key = stack.back();

@@ -72,11 +72,12 @@ using FormulaKeySet = SortedKeySet<FormulaKey>;
 /// The keys with every precedent their lists give them; a key without a list
 /// stays alone. Each list is ascending, so its keys are found among the
 /// map's by a search that starts where the one before ended: a walk of the
-/// lists, not a tree insertion per precedent. None when cancelled (polled
-/// per key).
+/// lists, not a tree insertion per precedent. A shared area node stands
+/// for its cells, which are walked once however many lists name it. None
+/// when cancelled (polled per key).
 template <typename Keys, CancellationToken Token>
 [[nodiscard]] std::optional<FormulaKeySet> with_precedent_keys(const Keys& keys,
-    const FormulaLists<FormulaKey>& dependencies, const Token& token)
+    const DependencyLists& dependencies, const Token& token)
 {
     const std::span<const FormulaKey> listed = dependencies.keys();
     std::vector<std::uint8_t> reached(listed.size(), 0);
@@ -130,6 +131,7 @@ template <typename Keys, CancellationToken Token>
             same.push_back(list);
         return false;
     };
+    std::vector<std::uint8_t> node_walked(dependencies.nodes().size(), 0);
     std::size_t next = 0;
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
@@ -143,6 +145,17 @@ template <typename Keys, CancellationToken Token>
             continue;
         std::size_t from = 0;
         for (const FormulaKey& precedent : precedents) {
+            if (DependencyLists::is_node(precedent)) {
+                if (node_walked[precedent.row] != 0)
+                    continue;
+                node_walked[precedent.row] = 1;
+                std::size_t member_from = 0;
+                for (const FormulaKey& member : dependencies.members(precedent)) {
+                    const auto [position, listed_here] = mark_from(member_from, member);
+                    member_from = listed_here ? position + 1 : position;
+                }
+                continue;
+            }
             const auto [position, listed_here] = mark_from(from, precedent);
             from = listed_here ? position + 1 : position;
         }

@@ -119,6 +119,59 @@ TEST_F(DependencyTest, TheEdgeLimitFailsOnlyPastEquality)
     }
 }
 
+TEST_F(DependencyTest, SharedAreasAreListedAndCountedAloneAsOnThePool)
+{
+    // 80 formulas in A:B, then enough readers of A:B and A:A for the pool.
+    // The first reader lists the cells, the others a node per area.
+    for (std::uint32_t row = 1; row <= 40; ++row) {
+        const std::string n = std::to_string(row);
+        formula("A" + n, "1");
+        formula("B" + n, "A" + n);
+    }
+    constexpr std::uint32_t readers = 4200;
+    for (std::uint32_t row = 1; row <= readers; ++row)
+        formula("D" + std::to_string(row), "SUM(A:B)+COUNT(A:A)+A1+COUNT(A:A)");
+    const std::uint64_t edges = 40 + 80 + 3 * (readers - 1);
+    FormulaAnalysis analysis = analyse();
+    struct Case {
+        std::uint64_t limit;
+        std::size_t listed;
+    };
+    // D1 follows A1 and B1 (81 edges so far): the limit passes there, at B2 or at the last reader.
+    for (const Case& c : {Case{edges, 80 + readers}, Case{edges - 1, 80 + readers}, Case{80, 3}, Case{81, 5}}) {
+        analysis.context.options.limits.max_dependency_edges = c.limit;
+        std::optional<DependencyCollection> collected[2];
+        for (std::uint32_t threads : {1u, 4u}) {
+            analysis.context.options.pass_threads = threads;
+            collected[threads == 4] = collect_formula_dependencies(analysis, NeverCancelled{});
+            ASSERT_TRUE(collected[threads == 4].has_value());
+        }
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(collected[0]->edge_limit_exceeded, c.limit < edges);
+        EXPECT_EQ(collected[1]->edge_limit_exceeded, collected[0]->edge_limit_exceeded);
+        EXPECT_EQ(collected[0]->dependencies.size(), c.listed);
+        EXPECT_EQ(collected[1]->dependencies, collected[0]->dependencies);
+    }
+    analysis.context.options.limits.max_dependency_edges = edges;
+    const auto collection = collect_formula_dependencies(analysis, NeverCancelled{});
+    const DependencyLists& lists = collection->dependencies;
+    ASSERT_EQ(lists.nodes().size(), 2u);
+    const auto first = lists.at(cell("D1"));
+    EXPECT_EQ(first.size(), 80u);
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    EXPECT_TRUE(std::none_of(first.begin(), first.end(), DependencyLists::is_node));
+    const auto list = lists.at(cell("D9"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], cell("A1"));
+    EXPECT_EQ(lists.members(list[1]).size() + lists.members(list[2]).size(), 120u);
+    EXPECT_TRUE(std::is_sorted(lists.members(list[1]).begin(), lists.members(list[1]).end()));
+    std::vector<FormulaKey> read;
+    lists.for_each_precedent(list, [&](const FormulaKey& key) { read.push_back(key); });
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    EXPECT_EQ(read, std::vector<FormulaKey>(first.begin(), first.end()));
+}
+
 TEST_F(DependencyTest, CancellingAtEveryPollReturnsNothing)
 {
     formula("A1", "1");

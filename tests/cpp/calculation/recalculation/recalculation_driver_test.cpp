@@ -128,6 +128,71 @@ TEST_F(IncrementalTest, ChangeImpactFindsReadersSpillsAndDependents)
     }
 }
 
+TEST_F(IncrementalTest, AnAreaOfManyFormulasIsSharedAndOrdersCyclesAndEditsAsItsCellsWould)
+{
+    // A1:A40 read B; whole-column readers come before most of A in key order,
+    // so only the shared area orders the later ones after it. F:F holds its
+    // second reader (a cycle through the area's node); J1, its first, and G1
+    // are blocked behind it. H is the same shape too small to share, the
+    // reference for what F and G give.
+    for (std::uint32_t row = 1; row <= 40; ++row) {
+        const std::string n = std::to_string(row);
+        number("B" + n, row);
+        formula("A" + n, "B" + n + "*2");
+        formula("F" + n, "1");
+    }
+    for (std::string_view reader : {"C1", "C2", "C3"})
+        formula(reader, "SUM(A:A)");
+    formula("D1", "MATCH(80,A:A,0)+SUM(A1:A40)");
+    formula("E1", "C1+COUNT($A$1:$A$40)");
+    formula("F41", "SUM(F:F)");
+    formula("G1", "F41+1");
+    formula("J1", "COUNT(F:F)");
+    formula("H1", "1");
+    formula("H2", "SUM(H:H)");
+    formula("I1", "H2+1");
+    calculate_in_full();
+
+    // The first reader of an area lists its cells, the others one node per
+    // distinct area, once each.
+    const DependencyLists& lists = state.dependencies;
+    EXPECT_EQ(lists.at(cell("C1")).size(), 40u);
+    ASSERT_EQ(lists.at(cell("C2")).size(), 1u);
+    const FormulaKey whole_column = lists.at(cell("C2")).front();
+    ASSERT_TRUE(DependencyLists::is_node(whole_column));
+    EXPECT_EQ(lists.at(cell("C3")).front(), whole_column);
+    EXPECT_EQ(lists.members(whole_column).size(), 40u);
+    EXPECT_EQ(lists.at(cell("D1")).size(), 41u);
+    EXPECT_EQ(lists.at(cell("E1")).size(), 2u);
+    // A:A, A1:A40 (which $A$1:$A$40 names too) and F:F; H:H holds too few.
+    EXPECT_EQ(lists.nodes().size(), 3u);
+    EXPECT_TRUE(DependencyLists::is_node(lists.at(cell("F41")).front()));
+    EXPECT_FALSE(DependencyLists::is_node(lists.at(cell("H2")).front()));
+
+    EXPECT_EQ(earlier.cell_results.at(at("C1")), number_result(1640));
+    EXPECT_EQ(earlier.cell_results.at(at("D1")), number_result(40 + 1640));
+    EXPECT_EQ(earlier.cell_results.at(at("E1")), number_result(1680));
+    EXPECT_EQ(earlier.cell_results.at(at("F41")), earlier.cell_results.at(at("H2")));
+    EXPECT_EQ(earlier.cell_results.at(at("G1")), earlier.cell_results.at(at("I1")));
+    EXPECT_TRUE(state.circular_cells.contains(cell("F41")));
+    EXPECT_TRUE(state.blocked_cells.contains(cell("G1")));
+    EXPECT_TRUE(state.blocked_cells.contains(cell("J1")));
+
+    // An edit under the area dirties its cell's formula and exactly the area's readers.
+    EXPECT_EQ(impact({at("B5")}), (std::set<ResultKey>{at("A5"), at("C1"), at("C2"), at("C3"), at("D1"), at("E1")}));
+    EXPECT_EQ(impact({at("B41")}), std::set<ResultKey>{});
+    EXPECT_EQ(impact({at("F3")}), (std::set<ResultKey>{at("F41"), at("G1"), at("J1")}));
+
+    // And the run over them gives what a full run gives.
+    number("B5", 100);
+    const RunnerResults incremental = recalculate(impact({at("B5")}));
+    EXPECT_EQ(incremental.evaluated_formula_count, 6u);
+    auto full = run_full_calculation(snapshot, options, NeverCancelled{});
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(incremental.cell_results, full->results.cell_results);
+    EXPECT_EQ(full->results.cell_results.at(at("C1")), number_result(1640 + 190));
+}
+
 TEST_F(IncrementalTest, OnlyTheDirtyClosureIsEvaluatedAndTheRestIsSeeded)
 {
     number("A1", 1);

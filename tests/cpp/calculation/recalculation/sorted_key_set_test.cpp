@@ -37,7 +37,8 @@ TEST(SortedKeySetTest, MergesAsASetUnionInEveryOrder)
 }
 
 // Random ascending lists over a few sheets, some lists equal (as whole-column
-// readers have), some precedents with no list of their own.
+// readers have), some precedents with no list of their own, and shared area
+// nodes that lists name after their cells.
 TEST(SortedKeySetTest, WideningEqualsTheTreeWidening)
 {
     std::mt19937 random(11);
@@ -51,6 +52,14 @@ TEST(SortedKeySetTest, WideningEqualsTheTreeWidening)
         for (int i = 0; i < 20; ++i)
             shared.insert(FormulaKey{random() % 2, static_cast<std::uint32_t>(random() % 70), 2});
         DependencyMap dependencies;
+        // Two shared area nodes, named by some lists after their cells.
+        for (std::uint32_t node = 0; node < 2; ++node) {
+            std::set<FormulaKey> members;
+            for (int i = 0; i < 15; ++i)
+                members.insert(formulas[random() % formulas.size()]);
+            const std::vector<FormulaKey> cells = as_vector(members);
+            dependencies.nodes().append(DependencyLists::node_key(node), std::span<const FormulaKey>(cells));
+        }
         for (const FormulaKey& key : formulas) {
             std::set<FormulaKey> precedents;
             if (random() % 4 == 0) {
@@ -62,6 +71,9 @@ TEST(SortedKeySetTest, WideningEqualsTheTreeWidening)
                 if (random() % 5 == 0)
                     precedents.insert(FormulaKey{3, static_cast<std::uint32_t>(random() % 9), 4});
             }
+            for (std::uint32_t node = 0; node < 2; ++node)
+                if (random() % 3 == 0)
+                    precedents.insert(DependencyLists::node_key(node));
             const std::vector<FormulaKey> list = as_vector(precedents);
             dependencies.append(key, std::span<const FormulaKey>(list));
         }

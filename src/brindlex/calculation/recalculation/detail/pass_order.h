@@ -1,6 +1,8 @@
 // The order of a formula pass: Kahn's order over the precedent lists with the
 // smallest ready position first, then the circular formulas and the ones
-// blocked behind them set apart.
+// blocked behind them set apart. A shared area is a position of its own after
+// the formulas', done the moment its last formula is: the order is the one of
+// its readers listing each of its formulas.
 #pragma once
 
 #include "brindlex/calculation/recalculation/analysis.h"
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <set>
@@ -55,6 +58,10 @@ template <CancellationToken Token>
     std::vector<std::uint32_t> dependent_counts(count, 0);
     const FormulaIds positions(keys, KeyStorage::Borrowed);
     graph.successors.reserve(dependencies.item_count());
+    // The shared areas the lists name, in the order first named: position count + slot.
+    constexpr std::uint32_t unnamed = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> node_slots;
+    std::vector<FormulaKey> named_nodes;
     std::uint32_t position = 0;
     for (const auto& [key, precedents] : dependencies) {
         if (token.is_cancelled())
@@ -62,9 +69,23 @@ template <CancellationToken Token>
         for (const FormulaKey& precedent : precedents) {
             if (token.is_cancelled())
                 return std::nullopt;
-            const std::uint32_t precedent_position = positions.find(precedent);
-            if (precedent_position == FormulaIds::none)
-                continue;
+            std::uint32_t precedent_position = 0;
+            if (DependencyLists::is_node(precedent)) {
+                if (node_slots.empty())
+                    node_slots.assign(dependencies.nodes().size(), unnamed);
+                std::uint32_t& slot = node_slots[precedent.row];
+                if (slot == unnamed) {
+                    slot = static_cast<std::uint32_t>(named_nodes.size());
+                    named_nodes.push_back(precedent);
+                    indegree.push_back(0);
+                    dependent_counts.push_back(0);
+                }
+                precedent_position = static_cast<std::uint32_t>(count) + slot;
+            } else {
+                precedent_position = positions.find(precedent);
+                if (precedent_position == FormulaIds::none)
+                    continue;
+            }
             graph.successors.push_back(precedent_position);
             ++dependent_counts[precedent_position];
             ++indegree[position];
@@ -72,15 +93,42 @@ template <CancellationToken Token>
         graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
         ++position;
     }
+    // Each shared area's formulas among the keys.
+    for (std::size_t slot = 0; slot < named_nodes.size(); ++slot) {
+        for (const FormulaKey& member : dependencies.members(named_nodes[slot])) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            const std::uint32_t member_position = positions.find(member);
+            if (member_position == FormulaIds::none)
+                continue;
+            graph.successors.push_back(member_position);
+            ++dependent_counts[member_position];
+            ++indegree[count + slot];
+        }
+        graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
+    }
+    const std::size_t total = count + named_nodes.size();
     // Dependents in the order formulas and their lists were visited.
-    graph.predecessor_offsets.assign(count + 1, 0);
-    for (std::size_t i = 0; i < count; ++i)
+    graph.predecessor_offsets.assign(total + 1, 0);
+    for (std::size_t i = 0; i < total; ++i)
         graph.predecessor_offsets[i + 1] = graph.predecessor_offsets[i] + dependent_counts[i];
     graph.predecessors.resize(graph.successors.size());
     std::vector<std::uint32_t> fill(graph.predecessor_offsets.begin(), graph.predecessor_offsets.end() - 1);
-    for (std::uint32_t formula = 0; formula < count; ++formula)
-        for (std::uint32_t precedent : graph.successors_of(formula))
-            graph.predecessors[fill[precedent]++] = formula;
+    for (std::uint32_t from = 0; from < total; ++from)
+        for (std::uint32_t precedent : graph.successors_of(from))
+            graph.predecessors[fill[precedent]++] = from;
+    // A shared area is done when its last formula is, and frees its readers then.
+    auto area_done = [&](std::uint32_t node, auto&& freed) {
+        for (std::uint32_t reader : graph.predecessors_of(node))
+            if (--indegree[reader] == 0)
+                freed(reader);
+    };
+    for (std::uint32_t node = static_cast<std::uint32_t>(count); node < total; ++node) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (indegree[node] == 0)
+            area_done(node, [](std::uint32_t) {});
+    }
 
     // The formulas ready from the start come in ascending order and wait
     // in a plain list; only those freed later go through the heap. The
@@ -93,6 +141,7 @@ template <CancellationToken Token>
             initially_ready.push_back(formula);
     }
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+    auto push_ready = [&](std::uint32_t formula) { ready.push(formula); };
     std::size_t next_initial = 0;
     std::vector<std::uint32_t> order;
     order.reserve(count);
@@ -110,14 +159,20 @@ template <CancellationToken Token>
         for (std::uint32_t dependent : graph.predecessors_of(formula)) {
             if (token.is_cancelled())
                 return std::nullopt;
-            if (--indegree[dependent] == 0)
+            if (--indegree[dependent] != 0)
+                continue;
+            if (dependent < count)
                 ready.push(dependent);
+            else
+                area_done(dependent, push_ready);
         }
     }
 
+    // The shared areas still waiting join the search for cycles, which
+    // passes through them as through the edges to each of their formulas.
     std::vector<std::uint32_t> unresolved;
-    std::vector<bool> in_unresolved(count, false);
-    for (std::uint32_t formula = 0; formula < count; ++formula) {
+    std::vector<bool> in_unresolved(total, false);
+    for (std::uint32_t formula = 0; formula < total; ++formula) {
         if (token.is_cancelled())
             return std::nullopt;
         if (indegree[formula] != 0) {
@@ -135,6 +190,8 @@ template <CancellationToken Token>
         for (std::uint32_t formula : unresolved) {
             if (token.is_cancelled())
                 return std::nullopt;
+            if (formula >= count)
+                break;
             if (next_cyclic != cyclic->end() && *next_cyclic == formula) {
                 circular.insert(circular.end(), keys[formula]);
                 ++next_cyclic;

@@ -30,6 +30,14 @@ struct SheetRangeIndex {
     std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
 };
 
+/// An area holding at least this many formula cells read by more than one
+/// formula becomes a shared node: below it, the cells listed in each reader
+/// cost less than a node.
+inline constexpr std::uint32_t shared_area_min_cells = 32;
+/// Set in a resolved position that stands for an area to share: the rest is
+/// the area's place in the list of areas the resolve was given.
+inline constexpr std::uint32_t shared_area_marker = std::uint32_t{1} << 31;
+
 /// What one thread's resolves keep: per position, the last formula that met
 /// it, and how the current formula's positions came.
 struct ResolveState {
@@ -172,9 +180,12 @@ public:
     /// Appends the positions the targets resolve to that `formula` (a number
     /// unique to the formula being collected) has not met yet; false when cancelled.
     /// The state records whether they came in ascending order.
+    /// An area to share is appended to `areas` and its place, marked, to the
+    /// positions; its cells are for collect_shared_area.
     template <CancellationToken Token>
     [[nodiscard]] bool resolve(ResolveState& state, const std::vector<DependencyTarget>& targets,
-        std::uint32_t formula, std::vector<std::uint32_t>& precedents, const Token& token) const
+        std::uint32_t formula, std::vector<std::uint32_t>& precedents, std::vector<ReferenceArea>& areas,
+        const Token& token) const
     {
         state.formula = formula;
         state.ascending = true;
@@ -188,7 +199,7 @@ public:
                 complete = add_rectangle(state, anchor->cell.sheet, anchor->cell.row, anchor->cell.column,
                     anchor->cell.row, anchor->cell.column, precedents, token);
             else if (const auto* area = std::get_if<AreaDependency>(&target))
-                complete = add_area(state, area->area, precedents, token);
+                complete = add_area_or_share(state, area->area, precedents, areas, token);
             if (!complete)
                 return false;
         }
@@ -200,7 +211,7 @@ public:
     template <CancellationToken Token>
     [[nodiscard]] bool resolve_moved(ResolveState& state, std::span<const MovableReference> references,
         ReferenceOffset offset, std::uint32_t formula, std::vector<std::uint32_t>& precedents,
-        const Token& token) const
+        std::vector<ReferenceArea>& areas, const Token& token) const
     {
         state.formula = formula;
         state.ascending = true;
@@ -213,14 +224,67 @@ public:
             const bool complete = area->is_single_sheet() && area->is_single_cell()
                 ? add_rectangle(state, area->sheet(), area->first_row, area->first_column, area->first_row,
                       area->first_column, precedents, token)
-                : add_area(state, *area, precedents, token);
+                : add_area_or_share(state, *area, precedents, areas, token);
             if (!complete)
                 return false;
         }
         return true;
     }
 
+    /// The positions of an area's cells not stamped `stamp` yet in the state
+    /// (a state of its own, not a formula's), as a reader's resolve would
+    /// append them. False when cancelled.
+    template <CancellationToken Token>
+    [[nodiscard]] bool collect_shared_area(ResolveState& state, const ReferenceArea& area, std::uint32_t stamp,
+        std::vector<std::uint32_t>& positions, const Token& token) const
+    {
+        state.formula = stamp;
+        state.ascending = true;
+        state.count = 0;
+        return add_area(state, area, positions, token);
+    }
+
 private:
+    /// Whether the area holds enough formula cells to be shared: counted by
+    /// searches of the column indexes, not cell by cell.
+    [[nodiscard]] bool shares_area(const ReferenceArea& area) const
+    {
+        if (m_keys.size() >= shared_area_marker || area.span.first > area.span.last)
+            return false;
+        std::uint64_t cells = 0;
+        for (std::uint64_t sheet = area.span.first; sheet <= area.span.last && sheet < m_formulas.size(); ++sheet) {
+            const SheetFormulaIndex& index = m_formulas[static_cast<std::size_t>(sheet)];
+            auto column = std::lower_bound(index.columns.begin(), index.columns.end(), area.first_column);
+            for (; column != index.columns.end() && *column <= area.last_column; ++column) {
+                const auto entry = static_cast<std::size_t>(column - index.columns.begin());
+                auto rows_begin = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry]);
+                auto rows_end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.column_offsets[entry + 1]);
+                cells += static_cast<std::uint64_t>(std::upper_bound(rows_begin, rows_end, area.last_row)
+                    - std::lower_bound(rows_begin, rows_end, area.first_row));
+                if (cells >= shared_area_min_cells)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    /// An area target: shared (each of its sheets polled, as resolving it
+    /// would) or resolved cell by cell.
+    template <CancellationToken Token>
+    bool add_area_or_share(ResolveState& state, const ReferenceArea& area, std::vector<std::uint32_t>& precedents,
+        std::vector<ReferenceArea>& areas, const Token& token) const
+    {
+        if (!shares_area(area))
+            return add_area(state, area, precedents, token);
+        for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet)
+            if (token.is_cancelled())
+                return false;
+        precedents.push_back(shared_area_marker | static_cast<std::uint32_t>(areas.size()));
+        areas.push_back(area);
+        state.ascending = false;
+        return true;
+    }
+
     /// An area target: each of its sheets polled, then resolved.
     template <CancellationToken Token>
     bool add_area(ResolveState& state, const ReferenceArea& area, std::vector<std::uint32_t>& precedents,
