@@ -133,7 +133,8 @@ int main()
             xlsx::materialize_calculated_cells(calculation, options.invalidate_unavailable, options.limits).value();
         start = std::chrono::steady_clock::now();
         auto verified = xlsx::verify_reopened_canonical(saved->bytes, draft, presentations, materialization,
-                                                        xlsx::PackageKind::Xlsx, options.limits.max_verification_read_bytes);
+                                                        xlsx::PackageKind::Xlsx, options.limits.max_verification_read_bytes,
+                                                        {}, &loaded->source);
         verify_times.push_back(seconds_since(start));
         if (!verified) {
             std::printf("verification failed: %s\n", verified.error().display().c_str());

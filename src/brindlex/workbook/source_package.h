@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace brindlex::xlsx {
+struct WorksheetReadRecords; // the package reader's own
+} // namespace brindlex::xlsx
+
 namespace brindlex::workbook {
 
 /// The archive buffer; its reference count is atomic and no holder writes to it.
@@ -50,6 +54,10 @@ struct SourcePackage {
     // source's sheets, names and cells to the draft through it.
     std::shared_ptr<const WorkbookModel> source_workbook;
     std::set<SheetId> right_to_left_sheets; // shown right to left in the source's views
+    // What the open read of each worksheet besides its cells, and the entries
+    // it read them from: a later read of a package that copied those entries
+    // takes the sheets from here and the source workbook instead of again.
+    std::shared_ptr<const xlsx::WorksheetReadRecords> worksheet_reads;
 };
 
 /// Shared by the document, its drafts and the saves; never changed after the open.

@@ -34,7 +34,7 @@ WorkbookDocument sample_document()
     document.source_package = std::make_shared<const SourcePackage>(SourcePackage{
         PackagePartIndex{{PartName::from_canonical("xl/worksheets/sheet1.xml")}, workbook_part, {}, {}, {}, 0, 2, 0, 0},
         std::make_shared<const std::string>("PK"), 2, {}, false, workbook_part, ReadLimits{},
-        {{1, PartName::from_canonical("xl/worksheets/sheet1.xml")}}, {}, nullptr, {}});
+        {{1, PartName::from_canonical("xl/worksheets/sheet1.xml")}}, {}, nullptr, {}, nullptr});
     document.changes.edited_cells = {{SheetCell{1, 1, 1}, CellEditState::Removed}};
     document.changes.phonetic_edits = {SheetCell{1, 2, 2}};
     document.changes.added_sheets = {4, 5};

@@ -16,7 +16,8 @@ using workbook::SharedArchiveBytes;
 using workbook::SourcePackage;
 
 /// Equal records, the archive compared by content; the kept source workbook
-/// is not compared (it carries how the package was read).
+/// and the worksheet read records are not compared (they carry how the
+/// package was read).
 [[nodiscard]] bool same_source_package(const SourcePackage& left, const SourcePackage& right);
 
 /// SHA-256 (through libcrypto) of the archive bytes.

@@ -34,6 +34,39 @@
 #include <thread>
 
 namespace brindlex::xlsx {
+
+// The ZIP entry a part was read from. An entry of another archive that agrees
+// in every field its read depends on and holds the same compressed bytes
+// reads as the same part, its inflate and checksum checks included.
+struct ReadEntry {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t data_offset = 0; // in the source archive
+};
+
+// One worksheet as the open read it, but for its cells and tables, which the
+// source workbook holds: its totals, warnings and presentation records.
+struct WorksheetReadRecord {
+    workbook::SheetId sheet_id = 0;
+    workbook::SheetName name;
+    workbook::SheetVisibility visibility = workbook::SheetVisibility::Visible;
+    ReadEntry entry;
+    std::uint64_t part_bytes = 0;
+    ApartRecords records;
+};
+
+struct WorksheetReadRecords {
+    ReadLimits limits;
+    // The entries every worksheet read depends on; none where the part is absent.
+    std::optional<ReadEntry> styles;
+    std::optional<ReadEntry> shared_strings;
+    std::optional<ReadEntry> cell_metadata;
+    std::map<PartName, WorksheetReadRecord, PartNameCaseLess> worksheets;
+};
+
 namespace {
 
 constexpr std::size_t file_read_chunk = 1 << 20;
@@ -166,7 +199,7 @@ private:
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
                                                       SourceKind source_kind, DigestSource digest,
                                                       SheetThreads threads, WorksheetWindow window,
-                                                      ReadInterrupt interrupt);
+                                                      ReadInterrupt interrupt, const SourcePackage* read_beside);
 
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
                                                             SourceKind kind, SheetThreads threads,
@@ -175,7 +208,7 @@ std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_byt
     auto archive = std::make_shared<const std::string>(std::move(read_bytes));
     DeferredDigest digest(archive);
     return load_from(std::move(archive), limits, kind, [&digest] { return std::optional(digest.get()); }, threads,
-                     window, interrupt);
+                     window, interrupt, nullptr);
 }
 
 
@@ -229,6 +262,7 @@ struct SheetReading {
     std::set<std::string_view> used_relationships;
     TableRegistry registry;
     std::vector<workbook::Sheet> sheets;
+    WorksheetReadRecords* records = nullptr; // where the open records its worksheet reads, if it does
 
     // The sheet's read advances these totals; the phonetic totals are the shared parts'.
     WorksheetAccumulators accumulators(workbook::Sheet& sheet, PhoneticTotals& phonetic_totals,
@@ -239,6 +273,54 @@ struct SheetReading {
                                      phonetic_totals, load_warnings, table_relationship_ids};
     }
 };
+
+std::optional<ReadEntry> read_entry_of(const PackageModel& model, const PartName& part)
+{
+    auto found = model.part_entries.find(part);
+    if (found == model.part_entries.end())
+        return std::nullopt;
+    const auto index = static_cast<std::size_t>(found->second);
+    auto raw = model.archive.raw_data(index);
+    if (!raw)
+        return std::nullopt;
+    const ZipEntry& entry = model.archive.entry(index);
+    return ReadEntry{entry.flags,
+                     entry.method,
+                     entry.crc32,
+                     entry.compressed_size,
+                     entry.uncompressed_size,
+                     static_cast<std::uint64_t>(raw->data() - model.archive.bytes().data())};
+}
+
+// Whether the model's entry for the part holds what `recorded` was read from.
+bool same_entry(const PackageModel& model, const PartName& part, const ReadEntry& recorded,
+                std::string_view source_bytes)
+{
+    auto found = model.part_entries.find(part);
+    if (found == model.part_entries.end())
+        return false;
+    const auto index = static_cast<std::size_t>(found->second);
+    const ZipEntry& entry = model.archive.entry(index);
+    if (entry.flags != recorded.flags || entry.method != recorded.method || entry.crc32 != recorded.crc32 ||
+        entry.compressed_size != recorded.compressed_size || entry.uncompressed_size != recorded.uncompressed_size)
+        return false;
+    auto raw = model.archive.raw_data(index);
+    return raw && recorded.data_offset <= source_bytes.size() &&
+           recorded.compressed_size <= source_bytes.size() - recorded.data_offset &&
+           *raw == source_bytes.substr(static_cast<std::size_t>(recorded.data_offset),
+                                       static_cast<std::size_t>(recorded.compressed_size));
+}
+
+// Records a worksheet read, whichever way it was read; `records` are its own.
+void record_worksheet_read(const PackageModel& model, const PartName& part, const WorkbookSheetEntry& sheet,
+                           std::uint64_t part_bytes, ApartRecords records, SheetReading& reading)
+{
+    std::optional<ReadEntry> entry = read_entry_of(model, part);
+    if (!entry)
+        return;
+    reading.records->worksheets.insert_or_assign(
+        part, WorksheetReadRecord{sheet.sheet_id, sheet.name, sheet.visibility, *entry, part_bytes, std::move(records)});
+}
 
 // The package-level warnings come first, then the defined names' formula
 // bytes open the workbook-wide formula total.
@@ -375,8 +457,34 @@ std::expected<void, XlsxReadError> read_sheet(PackageModel& model, const Workboo
     std::vector<std::string> table_relationship_ids;
     {
         WorksheetAccumulators accumulators = reading.accumulators(sheet, phonetic_totals, table_relationship_ids);
+        const WorkbookReadCounts before = read_counts_of(accumulators);
+        const std::uint64_t bytes_before = model.bytes_read;
+        const std::size_t warnings_before = reading.load_warnings.size();
+        const std::size_t presentation_warnings_before = reading.presentation.warnings.size();
         BX_TRY(read_worksheet_part(model, worksheet_part, model.limits, model.bytes_read, lookups, accumulators,
                                    window));
+        if (reading.records) {
+            // What this sheet added, as a read apart would have counted it.
+            const WorkbookReadCounts after = read_counts_of(accumulators);
+            ApartRecords own;
+            own.counts = WorkbookReadCounts{
+                after.workbook_cells - before.workbook_cells, after.formula_bytes - before.formula_bytes,
+                after.merged_ranges - before.merged_ranges, after.tables - before.tables,
+                PhoneticTotals{after.phonetic_totals.runs - before.phonetic_totals.runs,
+                               after.phonetic_totals.text_bytes - before.phonetic_totals.text_bytes,
+                               after.phonetic_totals.annotated_cells - before.phonetic_totals.annotated_cells}};
+            own.load_warnings.assign(reading.load_warnings.begin() + static_cast<std::ptrdiff_t>(warnings_before),
+                                     reading.load_warnings.end());
+            own.presentation.warnings.assign(
+                reading.presentation.warnings.begin() + static_cast<std::ptrdiff_t>(presentation_warnings_before),
+                reading.presentation.warnings.end());
+            if (auto record = reading.presentation.sheets.find(entry.sheet_id);
+                record != reading.presentation.sheets.end())
+                own.presentation.sheets.emplace(record->first, record->second);
+            own.table_relationship_ids = table_relationship_ids;
+            record_worksheet_read(model, worksheet_part, entry, model.bytes_read - bytes_before, std::move(own),
+                                  reading);
+        }
     }
     if (!table_relationship_ids.empty())
         BX_TRY(read_sheet_tables(model, worksheet_part, table_relationship_ids, limits, sheet, reading));
@@ -445,6 +553,8 @@ std::expected<void, XlsxReadError> add_sheet_read_apart(PackageModel& model, con
     reading.worksheet_parts.insert_or_assign(entry.sheet_id, worksheet->second);
     reading.used_relationships.insert(worksheet->first);
     model.bytes_read = saturating_add(model.bytes_read, apart.part_bytes);
+    if (reading.records)
+        record_worksheet_read(model, worksheet->second, entry, apart.part_bytes, apart.records, reading);
     workbook::Sheet& sheet = *apart.sheet;
     std::vector<std::string> no_table_ids; // the sheet's own are read below
     WorksheetAccumulators totals = reading.accumulators(sheet, phonetic_totals, no_table_ids);
@@ -475,10 +585,10 @@ std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model,
                                                             const WorksheetLookups& lookups,
                                                             PhoneticTotals& phonetic_totals, const ReadLimits& limits,
                                                             WorksheetWindow window, unsigned thread_count,
-                                                            SheetReading& reading)
+                                                            SheetReading& reading, std::vector<SheetReadApart> apart)
 {
     const std::vector<WorkbookSheetEntry>& entries = shared.content.sheets;
-    std::vector<SheetReadApart> apart(entries.size());
+    apart.resize(entries.size());
     SharedSheetBudget budget{model.bytes_read};
     std::atomic<std::size_t> next_sheet{0};
     auto work = [&] {
@@ -486,6 +596,8 @@ std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model,
             // Memory running out on a thread must not end the process: the
             // sheet is left unread and read again in order below, where the
             // failure reaches the caller as it would without threads.
+            if (apart[index].sheet)
+                continue; // taken as the source's open read it
             try {
                 read_sheet_apart(model, entries[index], lookups, limits, window, budget, apart[index]);
             } catch (const std::bad_alloc&) {
@@ -517,6 +629,72 @@ std::expected<void, XlsxReadError> read_sheets_side_by_side(PackageModel& model,
         }
     }
     return {};
+}
+
+// A read under `limits` of what was read under `recorded` goes as it went:
+// the same limits but for a ratio no stricter and the archive's own length,
+// which the new archive is checked against anyway.
+bool reads_as_recorded(const ReadLimits& recorded, const ReadLimits& limits)
+{
+    ReadLimits widened = recorded;
+    widened.max_archive_bytes = limits.max_archive_bytes;
+    widened.max_compression_ratio = limits.max_compression_ratio;
+    return widened == limits && recorded.max_compression_ratio <= limits.max_compression_ratio;
+}
+
+bool same_shared_part(const PackageModel& model, const std::optional<PartName>& part,
+                      const std::optional<PartName>& source_part, const std::optional<ReadEntry>& recorded,
+                      std::string_view source_bytes)
+{
+    if (!part || !source_part)
+        return !part && !source_part && !recorded;
+    return recorded && *part == *source_part && same_entry(model, *part, *recorded, source_bytes);
+}
+
+// The sheets of the package whose worksheet entry holds the bytes the open of
+// `source` read, against the same shared parts, under limits it read them
+// within: the source workbook's sheet (its tables are read again) and the
+// open's records, as a read apart of that entry leaves them. The others are
+// left unread.
+std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, const SharedParts& shared,
+                                                  const SourcePackage& source, const ReadLimits& limits)
+{
+    std::vector<SheetReadApart> kept;
+    const WorksheetReadRecords* records = source.worksheet_reads.get();
+    if (!records || !source.source_workbook || !source.archive || !reads_as_recorded(records->limits, limits))
+        return kept;
+    const std::string_view source_bytes = *source.archive;
+    const PackagePartIndex& index = source.part_index;
+    if (!same_shared_part(model, model.styles_part, index.styles_part, records->styles, source_bytes) ||
+        !same_shared_part(model, model.shared_strings_part, index.shared_strings_part, records->shared_strings,
+                          source_bytes) ||
+        !same_shared_part(model, model.sheet_metadata_part, index.sheet_metadata_part, records->cell_metadata,
+                          source_bytes))
+        return kept;
+    const std::vector<WorkbookSheetEntry>& entries = shared.content.sheets;
+    kept.resize(entries.size());
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+        const WorkbookSheetEntry& entry = entries[position];
+        auto worksheet = model.worksheet_relationships.find(entry.relationship_id);
+        if (worksheet == model.worksheet_relationships.end())
+            continue;
+        // The part spelled as the open spelled it: its warnings name it so.
+        auto record = records->worksheets.find(worksheet->second);
+        if (record == records->worksheets.end() || record->first != worksheet->second)
+            continue;
+        const WorksheetReadRecord& read = record->second;
+        if (read.sheet_id != entry.sheet_id || read.name != entry.name || read.visibility != entry.visibility ||
+            !same_entry(model, worksheet->second, read.entry, source_bytes))
+            continue;
+        const workbook::Sheet* sheet = workbook::sheet_by_id(*source.source_workbook, entry.sheet_id);
+        if (!sheet)
+            continue;
+        kept[position].sheet = *sheet;
+        kept[position].sheet->tables.clear();
+        kept[position].part_bytes = read.part_bytes;
+        kept[position].records = read.records;
+    }
+    return kept;
 }
 
 // The model's snapshot from the parts read.
@@ -574,13 +752,14 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
                          std::move(reading.worksheet_parts),
                          std::move(reading.table_parts),
                          nullptr,
-                         {}};
+                         {},
+                         nullptr};
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
                                                       SourceKind source_kind, DigestSource digest_source,
                                                       SheetThreads threads, WorksheetWindow window,
-                                                      ReadInterrupt interrupt)
+                                                      ReadInterrupt interrupt, const SourcePackage* read_beside)
 {
     if (is_interrupted(interrupt))
         return std::unexpected(interrupted_read_error());
@@ -594,9 +773,29 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
     const std::size_t sheet_count = shared.content.sheets.size();
     const unsigned thread_count = static_cast<unsigned>(
         std::min<std::size_t>(sheet_count, std::max(1U, std::thread::hardware_concurrency())));
-    if (threads == SheetThreads::PerSheet && thread_count > 1 && sheet_ids_unique(shared.content.sheets)) {
+    const bool ids_unique = sheet_ids_unique(shared.content.sheets);
+    // A check of a package written from the source does not record its reads;
+    // an open records them for the checks of its saves.
+    std::shared_ptr<WorksheetReadRecords> records;
+    if (!read_beside && ids_unique) {
+        records = std::make_shared<WorksheetReadRecords>();
+        records->limits = limits;
+        records->styles = model.styles_part ? read_entry_of(model, *model.styles_part) : std::nullopt;
+        records->shared_strings =
+            model.shared_strings_part ? read_entry_of(model, *model.shared_strings_part) : std::nullopt;
+        records->cell_metadata =
+            model.sheet_metadata_part ? read_entry_of(model, *model.sheet_metadata_part) : std::nullopt;
+        reading.records = records.get();
+    }
+    std::vector<SheetReadApart> kept;
+    if (read_beside && ids_unique)
+        kept = sheets_read_by_source(model, shared, *read_beside, limits);
+    if (std::ranges::any_of(kept, [](const SheetReadApart& sheet) { return sheet.sheet.has_value(); })) {
         BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, window, thread_count,
-                                        reading));
+                                        reading, std::move(kept)));
+    } else if (threads == SheetThreads::PerSheet && thread_count > 1 && ids_unique) {
+        BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, window, thread_count,
+                                        reading, {}));
     } else {
         for (const WorkbookSheetEntry& entry : shared.content.sheets)
             BX_TRY(read_sheet(model, entry, lookups, shared.phonetic_totals, limits, window, reading));
@@ -611,6 +810,7 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
     WorkbookPresentation presentation = std::move(reading.presentation);
     SourcePackage source = source_package_of(model, std::move(archive), limits, digest, reading);
     source.source_workbook = std::make_shared<const workbook::WorkbookModel>(snapshot);
+    source.worksheet_reads = std::move(records);
     for (const auto& [sheet_id, sheet] : presentation.sheets)
         if (sheet.right_to_left)
             source.right_to_left_sheets.insert(sheet_id);
@@ -626,7 +826,15 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
                                                          ReadInterrupt interrupt)
 {
     return load_from(std::move(archive), limits, source_kind, [&digest] { return digest; }, threads, window,
-                     interrupt);
+                     interrupt, nullptr);
+}
+
+std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(SharedArchiveBytes archive,
+                                                                       const ReadLimits& limits,
+                                                                       const SourcePackage& source)
+{
+    return load_from(std::move(archive), limits, SourceKind::Bytes, [] { return std::optional<workbook::Sha256Digest>(); },
+                     SheetThreads::PerSheet, WorksheetWindow{}, nullptr, &source);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,

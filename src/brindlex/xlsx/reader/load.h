@@ -76,6 +76,16 @@ struct WorksheetWindow {
                                                                       WorksheetWindow window = {},
                                                                       ReadInterrupt interrupt = nullptr);
 
+/// The load of a package written from `source` (bytes, no digest): a
+/// worksheet whose entry holds the bytes the open of `source` read, against
+/// the same styles, shared strings and cell metadata entries and under the
+/// same limits, is taken from the source workbook and what the open recorded
+/// of it instead of being read again. The model, warnings and first error are
+/// those of load_package.
+[[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(SharedArchiveBytes archive,
+                                                                                    const ReadLimits& limits,
+                                                                                    const SourcePackage& source);
+
 /// Opens a package given as bytes (only read). More than max_archive_bytes is
 /// "xlsx.archive_too_large" with the length.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes,

@@ -934,7 +934,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
             planned.expectations.unstyled_format = std::move(*format);
     BX_TRY(verify_reopened_canonical(output, document.workbook, document.presentations, planned.materialization,
                                      archive.package_kind, options.limits.max_verification_read_bytes,
-                                     planned.expectations));
+                                     planned.expectations, document.source));
 
     return rewritten_package(std::move(output), archive, calculation, document.workbook.semantic_revision, document,
                              *document.source, planned.materialization, std::move(part_names), options);

@@ -264,6 +264,12 @@ struct ContentPackage {
     std::string sheet1_rels;
     std::string sheet2_rels;
     std::vector<std::pair<std::string, std::string>> tables; // name under xl/tables/, content
+    std::string styles = "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                         "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
+                         "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
+                         "<xf numFmtId=\"21\"/></cellXfs></styleSheet>";
+    std::string shared_strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"2\" "
+                                 "uniqueCount=\"2\"><si><t>Region</t></si><si><t>Amount</t></si></sst>";
 
     [[nodiscard]] std::string zip() const
     {
@@ -294,14 +300,8 @@ struct ContentPackage {
                     "<sheet name=\"More\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
                     "<definedNames><definedName name=\"Taken\" localSheetId=\"1\">More!$A$1</definedName>"
                     "</definedNames></workbook>");
-        package.set("xl/styles.xml",
-                    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                    "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
-                    "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
-                    "<xf numFmtId=\"21\"/></cellXfs></styleSheet>");
-        package.set("xl/sharedStrings.xml",
-                    "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"2\" "
-                    "uniqueCount=\"2\"><si><t>Region</t></si><si><t>Amount</t></si></sst>");
+        package.set("xl/styles.xml", styles);
+        package.set("xl/sharedStrings.xml", shared_strings);
         package.set("xl/worksheets/sheet1.xml", sheet1);
         package.set("xl/worksheets/sheet2.xml", sheet2);
         if (!sheet1_rels.empty())
@@ -562,9 +562,9 @@ struct PackageCase {
     ReadLimits limits;
 };
 
-// Two-sheet packages with tables, panes, merged ranges and warnings, errors
-// in either sheet, and workbook-wide limits reached in either.
-std::vector<PackageCase> two_sheet_packages()
+// Two sheets with tables, panes, merged ranges, formulas, a shared-string
+// cell, and a table dropped with a warning.
+ContentPackage rich_two_sheet_package()
 {
     const std::string frozen_pane = "<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"1\" ySplit=\"2\" "
                                     "topLeftCell=\"B3\" state=\"frozen\"/></sheetView></sheetViews>";
@@ -585,6 +585,14 @@ std::vector<PackageCase> two_sheet_packages()
         {"b.xml", table_xml("id=\"1\" name=\"Two\" displayName=\"Two\" ref=\"A1:B3\"")}, // id of One: dropped
         {"c.xml", table_xml("id=\"3\" name=\"Three\" displayName=\"Three\" ref=\"D1:E3\"")},
     };
+    return rich;
+}
+
+// Two-sheet packages with tables, panes, merged ranges and warnings, errors
+// in either sheet, and workbook-wide limits reached in either.
+std::vector<PackageCase> two_sheet_packages()
+{
+    const ContentPackage rich = rich_two_sheet_package();
     ContentPackage broken = rich;
     broken.sheet1 = worksheet("", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>x</v></c></row>", "");
     broken.sheet2 = worksheet("", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>", "");
@@ -654,6 +662,92 @@ TEST(Load, SheetsReadSideBySideMatchTheReadInOrder)
         EXPECT_EQ(side_by_side->source.table_parts, in_order->source.table_parts) << test_case.label;
     }
     EXPECT_EQ(opened, 3U); // the rich package with no limit and at its cell limit, the long sheets at theirs
+}
+
+// A package written from an opened source and read beside it loads as it
+// loads on its own, whichever worksheet or shared part the writer changed and
+// whichever workbook-wide limit a changed sheet reaches: the copied sheets are
+// taken from the source, and only those.
+TEST(Load, PackageReadBesideItsSourceMatchesItsOwnLoad)
+{
+    ContentPackage base = rich_two_sheet_package();
+    base.sheet2.replace(base.sheet2.find("<c r=\"A1\">"), 10, "<c r=\"A1\" s=\"2\">");
+    auto variant = [&](auto change) {
+        ContentPackage package = base;
+        change(package);
+        return package.zip();
+    };
+    auto add_cell = [](std::string& sheet) {
+        sheet.replace(sheet.find("</sheetData>"), 0, "<row r=\"9\"><c r=\"C9\"><v>4</v></c></row>");
+    };
+    const std::string source_bytes = base.zip();
+    const std::vector<std::pair<std::string_view, std::string>> outputs{
+        {"the same package", source_bytes},
+        {"first sheet changed", variant([&](ContentPackage& package) { add_cell(package.sheet1); })},
+        {"second sheet changed", variant([&](ContentPackage& package) { add_cell(package.sheet2); })},
+        {"shared strings changed",
+         variant([](ContentPackage& package) { package.shared_strings.replace(package.shared_strings.find("Region"), 6, "Zone"); })},
+        {"styles changed",
+         variant([](ContentPackage& package) { package.styles.replace(package.styles.find("0.000"), 5, "0.0"); })},
+    };
+    auto limited = [](auto change) {
+        ReadLimits limits;
+        change(limits);
+        return limits;
+    };
+    const std::vector<ReadLimits> limit_cases{
+        {},
+        limited([](ReadLimits& limits) { limits.max_cells = 6; }),
+        limited([](ReadLimits& limits) { limits.max_merged_ranges = 4; }),
+        limited([&](ReadLimits& limits) {
+            // Exactly what the source reads, so that either changed sheet passes it.
+            ZipArchive archive = ZipArchive::open(source_bytes).value();
+            limits.max_total_uncompressed_bytes = 0;
+            for (std::size_t index = 0; index < archive.entry_count(); ++index)
+                limits.max_total_uncompressed_bytes += archive.entry(index).uncompressed_size;
+        }),
+    };
+    std::size_t failed = 0;
+    for (const ReadLimits& limits : limit_cases) {
+        auto source = load_package_bytes(source_bytes, limits);
+        ASSERT_TRUE(source.has_value()) << source.error().debug();
+        for (const auto& [label, bytes] : outputs) {
+            auto archive = std::make_shared<const std::string>(bytes);
+            auto alone = load_package(archive, limits, SourceKind::Bytes, std::nullopt);
+            auto beside = load_package_beside_source(archive, limits, source->source);
+            ASSERT_EQ(beside.has_value(), alone.has_value()) << label;
+            if (!alone) {
+                ++failed;
+                EXPECT_EQ(beside.error().debug(), alone.error().debug()) << label;
+                continue;
+            }
+            EXPECT_TRUE(beside->workbook == alone->workbook) << label;
+            EXPECT_EQ(warning_lines(beside->workbook), warning_lines(alone->workbook)) << label;
+            EXPECT_TRUE(beside->presentation == alone->presentation) << label;
+            EXPECT_EQ(beside->source.table_parts, alone->source.table_parts) << label;
+        }
+    }
+    EXPECT_EQ(failed, 4U); // either sheet one cell past the cell limit, or past the bytes
+
+    // A mark put in the source workbook shows on the sheets taken from it:
+    // both when nothing changed, the second when the first changed, none when
+    // what both read against changed.
+    auto source = load_package_bytes(source_bytes, {});
+    ASSERT_TRUE(source.has_value());
+    SourcePackage marked = source->source;
+    auto model = std::make_shared<workbook::WorkbookModel>(*marked.source_workbook);
+    for (workbook::Sheet& sheet : model->sheets)
+        workbook::set_cell(sheet, 20, 1, workbook::CellValue::number(99), {});
+    marked.source_workbook = model;
+    const std::vector<std::pair<std::size_t, std::vector<bool>>> marks{
+        {0, {true, true}}, {1, {false, true}}, {2, {true, false}}, {3, {false, false}}, {4, {false, false}}};
+    for (const auto& [output, expected] : marks) {
+        auto beside = load_package_beside_source(std::make_shared<const std::string>(outputs[output].second), {}, marked);
+        ASSERT_TRUE(beside.has_value()) << outputs[output].first;
+        for (std::size_t sheet = 0; sheet < expected.size(); ++sheet)
+            EXPECT_EQ(beside->workbook.sheets[sheet].cells.contains(20, 1), expected[sheet])
+                << outputs[output].first << ", sheet " << sheet + 1;
+    }
 }
 
 // Worksheets read through a window, however small, load as when each part is

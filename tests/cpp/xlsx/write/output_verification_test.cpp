@@ -1,5 +1,6 @@
 #include "brindlex/xlsx/write/detail/output_verification.h"
 
+#include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/detail/canonical_package.h"
 #include "write_test_support.h"
 
@@ -109,6 +110,49 @@ TEST(OutputVerificationTest, MaterialisedResultsMustComeBackAsWritten)
     blank_member.cells[1].second.value = CellValue{};  // a blank member must come back without a cell
     EXPECT_WRITE_ERROR(verify(archive, model, blank_member), "xlsx.write.output_verification_failed", mismatch_text);
     EXPECT_TRUE(verify(archive_of(model, blank_member), model, blank_member).has_value());
+}
+
+// Beside the source the output was written from, the worksheets it copied are
+// not read again: a draft those copies do not carry, or a copy the writer did
+// change, must still be refused, exactly as without the source.
+TEST(OutputVerificationTest, OutputsBesideTheirSourceAreJudgedAsAlone)
+{
+    workbook::WorkbookModel written = workbook::new_workbook();
+    put(written.sheets[0], 1, 1, CellValue::number(1));
+    put(add_sheet(written, 2, "Two"), 2, 2, CellValue::number(2));
+    const std::string source_bytes = archive_of(written, {});
+    auto source = load_package_bytes(source_bytes, {});
+    ASSERT_TRUE(source.has_value()) << source.error().debug();
+
+    workbook::WorkbookModel kept_sheet_edited = written;
+    put(kept_sheet_edited.sheets[1], 2, 2, CellValue::number(3));
+    workbook::WorkbookModel first_sheet_edited = written;
+    put(first_sheet_edited.sheets[0], 1, 1, CellValue::number(5));
+    struct Case {
+        std::string_view label;
+        std::string output;
+        const workbook::WorkbookModel& draft;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"every entry copied", source_bytes, written, true},
+        {"an edit of a copied sheet left out", source_bytes, kept_sheet_edited, false},
+        {"the first sheet rewritten", archive_of(first_sheet_edited, {}), first_sheet_edited, true},
+        {"the first sheet rewritten without its edit", source_bytes, first_sheet_edited, false},
+        {"a sheet meant to be copied changed", archive_of(kept_sheet_edited, {}), written, false},
+    };
+    const std::uint64_t limit = SaveLimits{}.max_verification_read_bytes;
+    for (const Case& test_case : cases) {
+        auto alone = verify_reopened_canonical(test_case.output, test_case.draft, PresentationMap{}, {},
+                                               PackageKind::Xlsx, limit);
+        auto beside = verify_reopened_canonical(test_case.output, test_case.draft, PresentationMap{}, {},
+                                                PackageKind::Xlsx, limit, {}, &source->source);
+        EXPECT_EQ(alone.has_value(), test_case.accepted) << test_case.label;
+        ASSERT_EQ(beside.has_value(), alone.has_value()) << test_case.label;
+        if (!alone) {
+            EXPECT_EQ(beside.error().display(), mismatch_text) << test_case.label;
+        }
+    }
 }
 
 TEST(OutputVerificationTest, ValueTargets)

@@ -338,12 +338,18 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
 
 // The output read back as an open of bytes reads it, but without the SHA-256
 // of the whole archive: no check compares the reopened package's digest.
-std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view output, const ReadLimits& limits)
+// Beside the source it was written from, the worksheets it copied unchanged
+// are taken as the source's open read them, which is what reading them again
+// would give.
+std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view output, const ReadLimits& limits,
+                                                    const SourcePackage* source)
 {
     if (output.size() > limits.max_archive_bytes)
         return std::unexpected(reopen_failure(
             make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(output.size()))));
-    auto loaded = load_package(std::make_shared<const std::string>(output), limits, SourceKind::Bytes, std::nullopt);
+    auto bytes = std::make_shared<const std::string>(output);
+    auto loaded = source ? load_package_beside_source(std::move(bytes), limits, *source)
+                         : load_package(std::move(bytes), limits, SourceKind::Bytes, std::nullopt);
     if (!loaded)
         return std::unexpected(reopen_failure(std::move(loaded).error()));
     return std::move(*loaded);
@@ -417,12 +423,13 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
                                                               const Materialization& materialization,
                                                               PackageKind expected_package_kind,
                                                               std::uint64_t max_verification_read_bytes,
-                                                              const WriteExpectations& expectations)
+                                                              const WriteExpectations& expectations,
+                                                              const SourcePackage* source)
 {
     if (output.size() > max_verification_read_bytes)
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
                                                           max_verification_read_bytes));
-    LoadedPackage reopened = BX_TRY(reopen(output, verification_read_limits(ReadLimits{})));
+    LoadedPackage reopened = BX_TRY(reopen(output, verification_read_limits(ReadLimits{}), source));
     const workbook::WorkbookModel& model = reopened.workbook;
     bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
     bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
@@ -448,7 +455,7 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
 {
     ReadLimits limits = verification_read_limits(source.read_limits);
     limits.max_archive_bytes = max_verification_read_bytes;
-    LoadedPackage reopened = BX_TRY(reopen(output, limits));
+    LoadedPackage reopened = BX_TRY(reopen(output, limits, &source));
     const workbook::WorkbookModel& model = reopened.workbook;
     bool same = reopened.source.macro_enabled == source.macro_enabled &&
                 source_workbook.sheets.size() == model.sheets.size() &&

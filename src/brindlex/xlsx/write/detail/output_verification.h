@@ -34,10 +34,12 @@ inline constexpr std::string_view reopen_failure_detail = "the written package d
 /// reopen (default read limits): output_verification_failed with the read
 /// error as cause and a detail naming it; any difference from the draft, its presentation records or
 /// the materialised results: output_verification_failed with the fixed detail.
+/// `source`, when the output was written from it, spares reading again the
+/// worksheets the output copied from it unchanged; the outcome is the same.
 [[nodiscard]] std::expected<void, XlsxWriteError> verify_reopened_canonical(
     std::string_view output, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
     const Materialization& materialization, PackageKind expected_package_kind, std::uint64_t max_verification_read_bytes,
-    const WriteExpectations& expectations = {});
+    const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr);
 
 /// Declared targets of a calculation-only save: the value written at each
 /// position, none for a formula left without a cached result or a position
