@@ -299,8 +299,15 @@ def edit_10_package(path, cells=1_000_000):
     book.close()
 
 
+TIMEOUT = 300
+
+
 def run_once(python, engine, path, mode, *extra):
-    result = subprocess.run([python, "-c", RUNNER, engine, path, mode, *extra], capture_output=True, text=True)
+    try:
+        result = subprocess.run([python, "-c", RUNNER, engine, path, mode, *extra], capture_output=True, text=True,
+                                timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return {"error": f"timed out after {TIMEOUT} s"}
     if result.returncode != 0:
         return {"error": result.stderr.strip().splitlines()[-1] if result.stderr.strip() else "failed"}
     return json.loads(result.stdout.strip().splitlines()[-1])
@@ -333,7 +340,9 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--peer-python", default=os.path.join(HERE, "..", "..", "build", "bench-venv", "bin", "python"))
     parser.add_argument("--no-peers", action="store_true")
+    parser.add_argument("--timeout", type=int, default=TIMEOUT, help="seconds before a run is given up")
     args = parser.parse_args()
+    globals()["TIMEOUT"] = args.timeout
     only = set(filter(None, args.only.split(",")))
     peers = []
     if not args.no_peers:
@@ -360,7 +369,11 @@ def main():
         figures = {}
         for engine in ["brindlex"] + peers:
             python = sys.executable if engine == "brindlex" else args.peer_python
-            runs = [run_once(python, engine, path, "open_calc") for _ in range(args.repeat)]
+            runs = []
+            for _ in range(args.repeat):
+                runs.append(run_once(python, engine, path, "open_calc"))
+                if "error" in runs[-1]:
+                    break  # a failure or a timeout repeats: no use waiting for it again
             errors = [run["error"] for run in runs if "error" in run]
             if errors:
                 print(f"  {engine:12} failed: {errors[0]}")
