@@ -81,41 +81,17 @@ std::string_view trim_unicode_white_space(std::string_view text)
 
 namespace {
 
-// Most stored numbers are short plain decimals. When the digits form an
-// integer below 2^53 and at most 22 of them follow the point, the integer and
-// the power of ten are both exact doubles, so one division is the correctly
-// rounded value, the same one from_chars computes, at a fraction of its cost.
-// The text has passed the grammar check; anything else goes the long way.
+// Most stored numbers are short plain decimals: digits with at most one
+// point and no more than 16 bytes. When the digits form an integer below
+// 2^53, the integer and the power of ten are both exact doubles, so one
+// division is the correctly rounded value, the same one from_chars computes,
+// at a fraction of its cost. Anything else goes the long way.
 constexpr std::array<double, 23> powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-std::optional<double> short_decimal_value(std::string_view body)
-{
-    if (body.size() > 16)
-        return std::nullopt;
-    std::uint64_t digits = 0;
-    std::size_t fraction_digits = 0;
-    bool after_point = false;
-    for (char c : body) {
-        if (c == '.') {
-            after_point = true;
-            continue;
-        }
-        if (c < '0' || c > '9')
-            return std::nullopt;  // an exponent
-        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-        fraction_digits += after_point ? 1 : 0;
-    }
-    // At most 16 digits, so below 10^16; the exactness bound is 2^53.
-    if (digits > (std::uint64_t{1} << 53))
-        return std::nullopt;
-    return static_cast<double>(digits) / powers_of_ten[fraction_digits];
-}
-
-// The commonest text, digits with at most one point and no more than 16
-// bytes, in one pass: the value the grammar check and short_decimal_value
-// give it; none for every other text.
+// The value of such a text, read and checked in one pass; none for every
+// other text.
 std::optional<double> plain_decimal_value(std::string_view body)
 {
     if (body.empty() || body.size() > 16)
@@ -188,8 +164,6 @@ std::expected<double, NumberTextError> parse_decimal_float(std::string_view text
     }
     if (i != body.size())
         return std::unexpected(NumberTextError::InvalidFloat);
-    if (auto exact = short_decimal_value(body))
-        return negative ? -*exact : *exact;
     double value = 0;
     auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (error == std::errc::result_out_of_range) {
