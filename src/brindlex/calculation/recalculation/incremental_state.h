@@ -148,6 +148,8 @@ public:
         m_others.push_back(target);
         return Packed::other(m_others.size() - 1);
     }
+    /// Lists the formulas of those keys (each append names the next), instead of keys of its own.
+    void adopt_keys(const SharedFormulaKeys& keys) { m_lists.adopt_keys(keys); }
     /// Room for the keys and list starts of this many formulas.
     void reserve_formulas(std::size_t formulas) { m_lists.reserve(formulas, 0); }
     /// Appends the next formula (keys ascending) with `count` items that
