@@ -111,6 +111,10 @@ struct FormulaListEntry {
     std::span<const Item> second;
 };
 
+/// The formulas' keys of a FormulaLists, ascending; lists of other items over
+/// the same formulas may share them.
+using SharedFormulaKeys = detail::SharedRecords<std::vector<FormulaKey>>;
+
 /// A list of items per formula, ascending by formula: the formulas' keys,
 /// where each list starts, and every list end to end. Copies share them.
 template <typename Item>
@@ -142,19 +146,28 @@ public:
         std::size_t m_index = 0;
     };
 
-    [[nodiscard]] std::size_t size() const { return lists().keys.size(); }
-    [[nodiscard]] bool empty() const { return lists().keys.empty(); }
+    [[nodiscard]] std::size_t size() const { return m_keys.read().size(); }
+    [[nodiscard]] bool empty() const { return m_keys.read().empty(); }
     [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
     [[nodiscard]] Iterator end() const { return Iterator(this, size()); }
     /// Every formula's key, ascending.
-    [[nodiscard]] std::span<const FormulaKey> keys() const { return lists().keys; }
+    [[nodiscard]] std::span<const FormulaKey> keys() const { return m_keys.read(); }
+    /// The keys, for other lists over the same formulas to share.
+    [[nodiscard]] const SharedFormulaKeys& shared_keys() const { return m_keys; }
+    /// Starts empty lists over these keys: each append then names the next
+    /// of them instead of storing it again.
+    void adopt_keys(const SharedFormulaKeys& keys)
+    {
+        assert(m_lists.read().starts.empty() && "keys adopted before the first list");
+        m_keys = keys;
+    }
     /// The items of every list together.
     [[nodiscard]] std::size_t item_count() const { return lists().items.size(); }
 
     [[nodiscard]] FormulaListEntry<Item> entry(std::size_t index) const
     {
         const Lists& read = lists();
-        return {read.keys[index],
+        return {m_keys.read()[index],
             std::span<const Item>(read.items).subspan(read.starts[index], read.starts[index + 1] - read.starts[index])};
     }
     [[nodiscard]] bool contains(const FormulaKey& key) const { return index_of(key) != size(); }
@@ -167,7 +180,7 @@ public:
     /// The position of the formula among the keys, or size() when absent.
     [[nodiscard]] std::size_t index_of(const FormulaKey& key) const
     {
-        const std::vector<FormulaKey>& keys = lists().keys;
+        const std::vector<FormulaKey>& keys = m_keys.read();
         auto found = std::lower_bound(keys.begin(), keys.end(), key);
         return found != keys.end() && *found == key ? static_cast<std::size_t>(found - keys.begin()) : keys.size();
     }
@@ -175,14 +188,16 @@ public:
     void reserve(std::size_t formulas, std::size_t items)
     {
         Lists& written = m_lists.write();
-        written.keys.reserve(formulas);
+        if (m_keys.read().size() < formulas)
+            m_keys.write().reserve(formulas);
         written.starts.reserve(formulas + 1);
         written.items.reserve(items);
     }
     void shrink_to_fit()
     {
         Lists& written = m_lists.write();
-        written.keys.shrink_to_fit();
+        if (m_keys.read().capacity() != m_keys.read().size())
+            m_keys.write().shrink_to_fit();
         written.starts.shrink_to_fit();
         written.items.shrink_to_fit();
     }
@@ -229,29 +244,35 @@ public:
     {
         const Lists& first = left.lists();
         const Lists& second = right.lists();
-        return first.keys == second.keys && first.items == second.items
-            && (first.keys.empty() || first.starts == second.starts);
+        return left.m_keys.read() == right.m_keys.read() && first.items == second.items
+            && (left.empty() || first.starts == second.starts);
     }
 
 private:
     struct Lists {
-        std::vector<FormulaKey> keys;
-        std::vector<std::size_t> starts; ///< keys.size() + 1 entries once a formula is in
+        std::vector<std::size_t> starts; ///< one more than the formulas listed, once one is
         std::vector<Item> items;
     };
     [[nodiscard]] const Lists& lists() const { return m_lists.read(); }
     /// The next formula's key, after the first list's start; its own start
-    /// is the caller's to push.
+    /// is the caller's to push. Adopted keys hold it already.
     Lists& append_key(const FormulaKey& key)
     {
         Lists& written = m_lists.write();
-        assert((written.keys.empty() || written.keys.back() < key) && "formulas appended in ascending order");
         if (written.starts.empty())
             written.starts.push_back(0);
-        written.keys.push_back(key);
+        const std::size_t listed = written.starts.size() - 1;
+        if (listed < m_keys.read().size()) {
+            assert(m_keys.read()[listed] == key && "the adopted keys' next");
+            return written;
+        }
+        std::vector<FormulaKey>& keys = m_keys.write();
+        assert((keys.empty() || keys.back() < key) && "formulas appended in ascending order");
+        keys.push_back(key);
         return written;
     }
 
+    SharedFormulaKeys m_keys;
     detail::SharedRecords<Lists> m_lists;
 };
 

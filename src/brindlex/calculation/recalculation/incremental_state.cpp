@@ -210,6 +210,11 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     using Packed = DependencyTargetMap::Packed;
     constexpr std::size_t chunk_items = std::size_t{1} << 14;
     std::vector<std::vector<Packed>> chunks;
+    // The precedent lists list every parsed formula unless the edge limit
+    // cut them short: then the targets share their keys.
+    if (std::ranges::equal(analysis.dependencies.keys(), analysis.parsed_formulas, {}, {},
+            [](const auto& entry) -> const FormulaKey& { return entry.first; }))
+        state.dependency_targets.adopt_keys(analysis.dependencies.shared_keys());
     state.dependency_targets.reserve_formulas(analysis.parsed_formulas.size());
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())

@@ -25,17 +25,43 @@ namespace brindlex::calculation {
 
 /// What each formula reads, sorted (cells, areas, tables, spill anchors,
 /// formula texts) without repeated items. A cell, spill-anchor or
-/// formula-text target is kept in 16 bytes (its cell); an area or table
-/// target, rare beside them, in a side list the packed item points into.
+/// formula-text target is kept in 8 bytes (its kind and cell in one word);
+/// an area or table target, rare beside them, and a cell past the word's
+/// fields, in a side list the packed item points into.
 class DependencyTargetMap {
 public:
-    /// One stored target.
+    /// One stored target: kind in the top bits, then sheet, row and column;
+    /// for Other, the position in the side list below the kind.
     struct Packed {
         enum class Kind : std::uint8_t { Cell = 0, SpillAnchor = 1, FormulaText = 2, Other = 3 };
-        std::uint32_t sheet = 0; ///< for Other: the position in the side list
-        std::uint32_t row = 0;
-        std::uint32_t column = 0;
-        Kind kind = Kind::Cell;
+        static constexpr unsigned column_bits = 15;
+        static constexpr unsigned row_bits = 21;
+        static constexpr unsigned sheet_bits = 26;
+        static constexpr unsigned kind_shift = column_bits + row_bits + sheet_bits;
+        std::uint64_t word = 0;
+
+        [[nodiscard]] static constexpr bool fits(const FormulaKey& key)
+        {
+            return key.sheet < (std::uint64_t{1} << sheet_bits) && key.row < (std::uint32_t{1} << row_bits)
+                && key.column < (std::uint32_t{1} << column_bits);
+        }
+        [[nodiscard]] static constexpr Packed cell(Kind kind, const FormulaKey& key)
+        {
+            return Packed{(std::uint64_t{static_cast<std::uint8_t>(kind)} << kind_shift)
+                | (key.sheet << (row_bits + column_bits)) | (std::uint64_t{key.row} << column_bits) | key.column};
+        }
+        [[nodiscard]] static constexpr Packed other(std::size_t position)
+        {
+            return Packed{(std::uint64_t{static_cast<std::uint8_t>(Kind::Other)} << kind_shift) | position};
+        }
+        [[nodiscard]] constexpr Kind kind() const { return static_cast<Kind>(word >> kind_shift); }
+        [[nodiscard]] constexpr std::uint64_t payload() const { return word & ((std::uint64_t{1} << kind_shift) - 1); }
+        [[nodiscard]] constexpr FormulaKey key() const
+        {
+            return FormulaKey{payload() >> (row_bits + column_bits),
+                static_cast<std::uint32_t>((word >> column_bits) & ((std::uint64_t{1} << row_bits) - 1)),
+                static_cast<std::uint32_t>(word & ((std::uint64_t{1} << column_bits) - 1))};
+        }
         friend bool operator==(const Packed&, const Packed&) = default;
     };
 
@@ -113,18 +139,17 @@ public:
     /// The packed form of a target.
     [[nodiscard]] Packed pack(const DependencyTarget& target)
     {
-        auto cell = [](Packed::Kind kind, const FormulaKey& key) {
-            return Packed{static_cast<std::uint32_t>(key.sheet), key.row, key.column, kind};
-        };
-        if (const auto* one = std::get_if<CellDependency>(&target); one && one->cell.sheet <= UINT32_MAX)
-            return cell(Packed::Kind::Cell, one->cell);
-        if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target); anchor && anchor->cell.sheet <= UINT32_MAX)
-            return cell(Packed::Kind::SpillAnchor, anchor->cell);
-        if (const auto* text = std::get_if<FormulaTextDependency>(&target); text && text->cell.sheet <= UINT32_MAX)
-            return cell(Packed::Kind::FormulaText, text->cell);
+        if (const auto* one = std::get_if<CellDependency>(&target); one && Packed::fits(one->cell))
+            return Packed::cell(Packed::Kind::Cell, one->cell);
+        if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target); anchor && Packed::fits(anchor->cell))
+            return Packed::cell(Packed::Kind::SpillAnchor, anchor->cell);
+        if (const auto* text = std::get_if<FormulaTextDependency>(&target); text && Packed::fits(text->cell))
+            return Packed::cell(Packed::Kind::FormulaText, text->cell);
         m_others.push_back(target);
-        return Packed{static_cast<std::uint32_t>(m_others.size() - 1), 0, 0, Packed::Kind::Other};
+        return Packed::other(m_others.size() - 1);
     }
+    /// Lists the formulas of those keys (each append names the next), instead of keys of its own.
+    void adopt_keys(const SharedFormulaKeys& keys) { m_lists.adopt_keys(keys); }
     /// Room for the keys and list starts of this many formulas.
     void reserve_formulas(std::size_t formulas) { m_lists.reserve(formulas, 0); }
     /// Appends the next formula (keys ascending) with `count` items that
@@ -136,14 +161,13 @@ public:
 private:
     [[nodiscard]] DependencyTarget decode(const Packed& item) const
     {
-        const FormulaKey key{item.sheet, item.row, item.column};
-        switch (item.kind) {
-        case Packed::Kind::Cell: return CellDependency{key};
-        case Packed::Kind::SpillAnchor: return SpillAnchorDependency{key};
-        case Packed::Kind::FormulaText: return FormulaTextDependency{key};
+        switch (item.kind()) {
+        case Packed::Kind::Cell: return CellDependency{item.key()};
+        case Packed::Kind::SpillAnchor: return SpillAnchorDependency{item.key()};
+        case Packed::Kind::FormulaText: return FormulaTextDependency{item.key()};
         case Packed::Kind::Other: break;
         }
-        return m_others[item.sheet];
+        return m_others[static_cast<std::size_t>(item.payload())];
     }
 
     FormulaLists<Packed> m_lists;

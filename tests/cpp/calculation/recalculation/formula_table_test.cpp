@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,6 +109,43 @@ TEST(FormulaTableTest, CopiesShareTheRecordsAndAWriteReachesOnlyItsOwn)
     EXPECT_EQ(items_of(written.at(key(0, 2, 1))), std::vector<FormulaKey>{key(0, 1, 2)});
     DependencyLists moved = std::move(written);
     EXPECT_EQ(items_of(moved.at(key(0, 2, 1))), std::vector<FormulaKey>{key(0, 1, 2)});
+}
+
+TEST(FormulaListsTest, ListsOverAdoptedKeysReadAsListsWithTheirOwn)
+{
+    // Lists of other items over the same formulas share the keys: they read
+    // back as lists that store them, and an append to either list set past
+    // the shared keys reaches only its own.
+    DependencyLists precedents;
+    precedents.append(key(0, 1, 1), std::span<const FormulaKey>());
+    precedents.append(key(0, 2, 1), std::vector<FormulaKey>{key(0, 1, 1)});
+    precedents.append(key(1, 1, 1), std::vector<FormulaKey>{key(0, 1, 1), key(0, 2, 1)});
+    const std::vector<std::vector<int>> items{{7}, {}, {8, 9}};
+    FormulaLists<int> adopted;
+    adopted.adopt_keys(precedents.shared_keys());
+    FormulaLists<int> owned;
+    for (std::size_t formula = 0; formula < items.size(); ++formula) {
+        adopted.append_unallocated(precedents.keys()[formula], items[formula].size());
+        owned.append(precedents.keys()[formula], items[formula]);
+    }
+    adopted.allocate_items();
+    for (std::size_t formula = 0; formula < items.size(); ++formula)
+        std::copy(items[formula].begin(), items[formula].end(), adopted.list_of(formula).begin());
+    EXPECT_EQ(adopted.keys().data(), precedents.keys().data());
+    EXPECT_EQ(adopted, owned);
+    for (std::size_t formula = 0; formula < items.size(); ++formula) {
+        const std::span<const int> list = adopted.at(precedents.keys()[formula]);
+        EXPECT_EQ(std::vector<int>(list.begin(), list.end()), items[formula]);
+    }
+    EXPECT_FALSE(adopted.contains(key(0, 3, 1)));
+
+    adopted.append(key(2, 1, 1), std::vector<int>{5});
+    EXPECT_EQ(adopted.size(), 4u);
+    EXPECT_EQ(precedents.size(), 3u);
+    EXPECT_FALSE(precedents.contains(key(2, 1, 1)));
+    precedents.append(key(3, 1, 1), std::span<const FormulaKey>());
+    EXPECT_FALSE(adopted.contains(key(3, 1, 1)));
+    EXPECT_EQ(std::vector<int>(adopted.at(key(2, 1, 1)).begin(), adopted.at(key(2, 1, 1)).end()), std::vector<int>{5});
 }
 
 } // namespace
