@@ -526,7 +526,7 @@ struct ShapeCase {
     ReadLimits limits;
 };
 
-constexpr std::size_t readable_shape_cases = 10; // the first ones read; every later one fails
+constexpr std::size_t readable_shape_cases = 11; // the first ones read; every later one fails
 
 // Every cell shape the shortcuts take or leave, and the errors around them.
 std::vector<ShapeCase> every_cell_shape()
@@ -548,6 +548,10 @@ std::vector<ShapeCase> every_cell_shape()
              "<c\tr=\"D1\"\ts=\"1\"\n><v>4</v></c><c r=\"E1\" x:r=\"Z9\" xmlns:x=\"urn:x\"><v>5</v></c>"
              "<c r=\"F1\" xmlns=\"" + main_namespace + "\"><v>6</v></c><c r=\"G1\" s=\"1\" />"
              "<c r=\"H1\" xmlnsx=\"1\" ph=\"0\"><v>8</v></c></row>")), {}},
+        {"many attributes", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"n\" vm=\"1\" a=\"1\" b=\"2\"><v>1</v></c>"
+             "<c r=\"B1\" s=\"1\" t=\"n\" vm=\"1\" a=\"1\" b=\"2\" d='/'><v>2</v></c><c r=\"C1\" a=\"x/\" s=\"1\"/>"
+             "<c r=\"D1\" s='1' /><c r=\"E1\" a=\"&gt;\"><v>5</v></c><c r=\"F1\" a=\"x>y\"><v>6</v></c></row>")), {}},
         {"prefixed elements", "<x:worksheet xmlns:x=\"" + main_namespace + "\"><x:sheetData><x:row r=\"1\">"
              "<x:c r=\"A1\"><x:v>1</x:v></x:c><x:c r=\"B1\"><v>2</v></x:c><x:c r=\"C1\"><x:f>A1</x:f><x:v>1</x:v></x:c>"
              "</x:row></x:sheetData></x:worksheet>", {}},
@@ -622,6 +626,13 @@ std::vector<ShapeCase> every_cell_shape()
         {"boolean value", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>")), {}},
         {"metadata without a part", sheet(sheet_data("<row r=\"1\"><c r=\"A1\" cm=\"1\"><v>1</v></c></row>")), {}},
         {"duplicate cell", sheet(sheet_data("<row><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>")), {}},
+        {"duplicate attribute among many", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"n\" a=\"1\" b=\"2\" d=\"3\" r=\"B1\"><v>1</v></c></row>")), {}},
+        {"duplicate attribute later", sheet(sheet_data("<row r=\"1\"><c s=\"1\" r=\"A1\" s=\"1\"><v>1</v></c></row>")), {}},
+        {"attributes after the empty mark", sheet(sheet_data("<row r=\"1\"><c r=\"A1\"/ s=\"1\"></row>")), {}},
+        {"attribute limit among many", sheet(sheet_data(
+             "<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"n\" a=\"1\" b=\"2\" d=\"3\"><v>1</v></c></row>")),
+         limited([](ReadLimits& limits) { limits.max_xml_attributes = 5; })},
     };
 }
 
