@@ -7,42 +7,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace brindlex::service {
 
 namespace {
-
-calculation::MaterializedCell materialized_cell(const calculation::CalculatedCellView& calculated)
-{
-    calculation::MaterializedCell cell;
-    if (const auto* value = std::get_if<workbook::CellValue>(&calculated.result)) {
-        cell.status = calculation::runtime_value_from_cell_value(*value);
-    } else {
-        const auto& issue = std::get<calculation::CalculationIssue>(calculated.result);
-        cell.status = calculation::UnavailableValue{issue.kind, issue.detail};
-    }
-    cell.placement.origin = calculated.origin();
-    if (calculated.origin() != calculation::CellOrigin::DirectFormula) {
-        cell.placement.anchor = calculated.placed->anchor;
-        cell.placement.rows = calculated.placed->range.height();
-        cell.placement.columns = calculated.placed->range.width();
-    }
-    return cell;
-}
-
-std::shared_ptr<const calculation::MaterializedCells> materialized_cells(const calculation::CalculationResult& result)
-{
-    auto cells = std::make_shared<calculation::MaterializedCells>();
-    for (calculation::CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
-         cursor.advance()) {
-        const calculation::CalculatedCellView entry = cursor.cell();
-        if (entry.origin() == calculation::CellOrigin::DirectFormula)
-            ++cells->formula_cell_count;
-        cells->cells.emplace_hint(cells->cells.end(), cursor.key(), materialized_cell(entry));
-    }
-    return cells;
-}
 
 /// The fields of the delta whose commit installed the result: the newest
 /// entry of the log is always that one, since only a commit appends.
@@ -104,18 +74,19 @@ void append_unavailable_reason(std::string& out, const calculation::UnavailableV
 
 /// The refusal of a save that needs every value: the first cell without one
 /// (the writer's order), why, how many there are, and how to save anyway.
-std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::MaterializedCells& cells)
+std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::CalculationResult& result)
 {
-    const workbook::SheetCell* first = nullptr;
-    const calculation::UnavailableValue* reason = nullptr;
+    std::optional<workbook::SheetCell> first;
+    calculation::UnavailableValue reason;
     std::uint64_t missing = 0;
-    for (const auto& [key, cell] : cells.cells) {
-        const auto* unavailable = std::get_if<calculation::UnavailableValue>(&cell.status);
-        if (!unavailable)
+    for (calculation::CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
+         cursor.advance()) {
+        const auto* issue = std::get_if<calculation::CalculationIssue>(&cursor.cell().result);
+        if (!issue)
             continue;
         if (!first) {
-            first = &key;
-            reason = unavailable;
+            first = cursor.key();
+            reason = calculation::UnavailableValue{issue->kind, issue->detail};
         }
         ++missing;
     }
@@ -126,7 +97,7 @@ std::string incomplete_calculation_detail(const WorkbookSession& session, const 
     append_sheet_prefix(detail, cell.sheet_name);
     detail += cell.address;
     detail += " has no current value: ";
-    append_unavailable_reason(detail, *reason);
+    append_unavailable_reason(detail, reason);
     detail += "; " + std::to_string(missing) + (missing == 1 ? " cell has" : " cells have") + " none";
     detail += "; invalidate_unavailable=True saves without their values";
     return detail;
@@ -163,7 +134,13 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
     // save, rather than by every calculation.
     calculation.identity = calculation::CalculationResultIdentity{
         result.revision, calculation::encode_semantic_content(session.document.model), result.input_hash};
-    calculation.cells = materialized_cells(result);
+    // The writers read the installed cells where they are; a result that is
+    // not the installed one is lent for the save alone.
+    const auto& installed = session.calculation.installed;
+    calculation.result = installed.get() == &result
+                             ? installed
+                             : std::shared_ptr<const calculation::CalculationResult>(
+                                   std::shared_ptr<const calculation::CalculationResult>(), &result);
     calculation.report = report_fields(session, result.revision);
     calculation.calculator = result.provider;
     calculation.fingerprinted = &session.document.model;
@@ -188,8 +165,8 @@ std::expected<SerializedWorkbook, InteropError> serialize_workbook(const Workboo
         xlsx::XlsxWriteError error = std::move(written).error();
         // The writer knows sheets by id and issues by number; the detail a
         // caller reads names them.
-        if (error.kind == xlsx::XlsxWriteErrorKind::IncompleteCalculation && saved_calculation.cells)
-            error.detail = incomplete_calculation_detail(session, *saved_calculation.cells);
+        if (error.kind == xlsx::XlsxWriteErrorKind::IncompleteCalculation)
+            error.detail = incomplete_calculation_detail(session, *installed);
         return std::unexpected(interop_error_from_write(std::move(error)));
     }
     SaveReport report = save_report(session, *written);

@@ -49,7 +49,9 @@ struct SerializedBytes {
                                              ReplaceExisting replace_existing);
 
 /// What the writers read of an installed calculation: its identity, its
-/// materialised cells and the report fields of the delta that installed it.
+/// cells (read in place, not copied; a result other than the installed one
+/// must outlive the returned value) and the report fields of the delta that
+/// installed it.
 [[nodiscard]] xlsx::SaveCalculation save_calculation(const WorkbookSession& session,
                                                      const calculation::CalculationResult& result);
 

@@ -43,6 +43,15 @@ std::map<workbook::SheetId, MaterializationTargets> materialization_targets(cons
                                                                             const WriteExpectations& expectations)
 {
     std::map<workbook::SheetId, MaterializationTargets> targets;
+    // Each sheet's list is sized first: grown by doubling, a sheet of formulas
+    // would hold twice its targets' room while it is copied.
+    std::map<workbook::SheetId, std::size_t> counts;
+    for (const auto& [key, cell] : materialization.cells)
+        ++counts[key.sheet_id];
+    for (const workbook::SheetCell& key : expectations.cleared_members)
+        ++counts[key.sheet_id];
+    for (const auto& [sheet_id, count] : counts)
+        targets[sheet_id].reserve(count);
     auto cleared = expectations.cleared_members.begin();
     auto clear_before = [&](const workbook::SheetCell* key) {
         for (; cleared != expectations.cleared_members.end() && (key == nullptr || *cleared < *key); ++cleared)
@@ -59,6 +68,29 @@ std::map<workbook::SheetId, MaterializationTargets> materialization_targets(cons
     }
     clear_before(nullptr);
     return targets;
+}
+
+// What the check of the written package expects of each cell, read from
+// the targets the parts were written from: every materialised value, and each
+// cleared member without one (a cell that is both keeps its value).
+DeclaredTargets declared_targets(const std::map<workbook::SheetId, MaterializationTargets>& sheet_targets)
+{
+    DeclaredTargets declared;
+    for (const auto& [sheet_id, targets] : sheet_targets)
+        for (const MaterializationTarget& target : targets)
+            declared.emplace_hint(declared.end(), workbook::SheetCell{sheet_id, target.row, target.column},
+                                  target.value);
+    return declared;
+}
+
+// How many cells declared_targets holds, counted without building it.
+std::uint64_t declared_target_count(const Materialization& materialization, const WriteExpectations& expectations)
+{
+    std::uint64_t count = materialization.cells.size();
+    for (const workbook::SheetCell& key : expectations.cleared_members)
+        if (find_materialized(materialization.cells, key) == nullptr)
+            ++count;
+    return count;
 }
 
 std::expected<std::vector<workbook::Diagnostic>, XlsxWriteError>
@@ -184,17 +216,14 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     find_resized_spills(materialization, workbook, LiteralOwners{unedited, source.source_workbook.get()}, expectations);
     std::map<workbook::SheetId, MaterializationTargets> sheet_targets =
         materialization_targets(materialization, expectations);
-    DeclaredTargets declared;
-    for (const auto& [key, cell] : materialization.cells)
-        declared.emplace(key, cell.value);
-    for (const workbook::SheetCell& key : expectations.cleared_members)
-        declared.emplace(key, std::nullopt);
-    if (declared.size() > limits.max_edited_cells)
-        return std::unexpected(limit_exceeded_write_error("max_edited_cells", std::uint64_t{declared.size()},
-                                                          limits.max_edited_cells));
+    const std::uint64_t declared_count = declared_target_count(materialization, expectations);
+    if (declared_count > limits.max_edited_cells)
+        return std::unexpected(limit_exceeded_write_error("max_edited_cells", declared_count, limits.max_edited_cells));
     if (sheet_targets.size() > limits.max_edited_sheets)
         return std::unexpected(limit_exceeded_write_error("max_edited_sheets", std::uint64_t{sheet_targets.size()},
                                                           limits.max_edited_sheets));
+    // The targets hold every value now: the list goes before the parts are written.
+    MaterializedCells().swap(materialization.cells);
 
     SourceArchive archive = source_archive_of(source);
     PackageRewritePlan plan;
@@ -225,6 +254,8 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     if (output.size() > limits.max_verification_read_bytes)
         return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
                                                           limits.max_verification_read_bytes));
+    DeclaredTargets declared = declared_targets(sheet_targets);
+    sheet_targets.clear();
     BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
                                     limits.max_verification_read_bytes, expectations));
 

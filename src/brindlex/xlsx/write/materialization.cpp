@@ -4,6 +4,7 @@
 #include "brindlex/calculation/calculation_engine.h"
 
 #include <algorithm>
+#include <string>
 #include <variant>
 
 namespace brindlex::xlsx {
@@ -22,6 +23,60 @@ XlsxWriteError to_write_error(calculation::MaterializeFailure failure)
     return XlsxWriteError(XlsxWriteErrorKind::IncompleteCalculation);
 }
 
+// The installed result's cells as the materialised map would give them, read
+// in place: its formula and member counts against the same limits with the
+// same details, then the cells in key order, each value through the runtime
+// value it would have been held as. One list is built, none beside it.
+std::expected<Materialization, XlsxWriteError> materialize_result(const calculation::CalculationResult& result,
+                                                                  InvalidateUnavailable invalidate_unavailable,
+                                                                  const SaveLimits& limits)
+{
+    using calculation::CalculatedCellCursor;
+    std::uint64_t formula_count = 0;
+    std::uint64_t total = 0;
+    for (CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
+         cursor.advance()) {
+        ++total;
+        if (cursor.cell().origin() == calculation::CellOrigin::DirectFormula)
+            ++formula_count;
+    }
+    auto over = [](std::string_view key, std::uint64_t actual, std::uint64_t limit) {
+        return std::string(key) + ": " + std::to_string(actual) + " > " + std::to_string(limit);
+    };
+    if (formula_count > limits.max_materialized_formula_cells)
+        return std::unexpected(to_write_error(calculation::MaterializeFailure{
+            calculation::MaterializeRefusal::FormulaCellLimit,
+            over("max_materialized_formula_cells", formula_count, limits.max_materialized_formula_cells)}));
+    const std::uint64_t member_count = total - formula_count;
+    if (member_count > limits.max_materialized_spill_cells)
+        return std::unexpected(to_write_error(calculation::MaterializeFailure{
+            calculation::MaterializeRefusal::SpillCellLimit,
+            over("max_materialized_spill_cells", member_count, limits.max_materialized_spill_cells)}));
+    Materialization materialization;
+    materialization.cells.reserve(total);
+    for (CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
+         cursor.advance()) {
+        const workbook::SheetCell& key = cursor.key();
+        const calculation::CalculatedCellView cell = cursor.cell();
+        std::optional<workbook::CellValue> cell_value;
+        if (const auto* value = std::get_if<workbook::CellValue>(&cell.result)) {
+            cell_value = calculation::cell_value_from_runtime_value(calculation::runtime_value_from_cell_value(*value));
+            if (materialization.materialized_count != UINT64_MAX)
+                ++materialization.materialized_count;
+        } else {
+            if (invalidate_unavailable != InvalidateUnavailable::Yes)
+                return std::unexpected(to_write_error(calculation::MaterializeFailure{
+                    calculation::MaterializeRefusal::UnavailableValue, std::string(incomplete_calculation_detail)}));
+            materialization.invalidated_cells.push_back(key);
+        }
+        // A direct formula is its own anchor.
+        const workbook::SheetCell anchor =
+            cell.origin() == calculation::CellOrigin::DirectFormula ? key : cell.placed->anchor;
+        materialization.cells.emplace_back(key, MaterializedCell{std::move(cell_value), cell.origin(), anchor});
+    }
+    return materialization;
+}
+
 } // namespace
 
 bool fingerprint_matches(const SaveCalculation& calculation, const workbook::WorkbookModel& workbook)
@@ -35,6 +90,8 @@ std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(cons
                                                                            InvalidateUnavailable invalidate_unavailable,
                                                                            const SaveLimits& limits)
 {
+    if (calculation.result)
+        return materialize_result(*calculation.result, invalidate_unavailable, limits);
     static const calculation::MaterializedCells no_cells;
     const calculation::MaterializedCells& cells = calculation.cells ? *calculation.cells : no_cells;
     auto policy = invalidate_unavailable == InvalidateUnavailable::Yes ? calculation::UnavailablePolicy::Invalidate

@@ -1,6 +1,6 @@
 // What a save reads of the installed calculation, and the calculated values
 // prepared for writing. The session layer fills `SaveCalculation` from its
-// installed result (sharing its materialised cells); the writers call
+// installed result (sharing the result, whose cells are read in place); the writers call
 // materialize_calculated_cells on it and write the cell values that come back.
 #pragma once
 
@@ -41,6 +41,9 @@ struct SaveCalculation {
     calculation::CalculationResultIdentity identity;
     /// Every formula cell and every array or spill member of the result; null for none.
     std::shared_ptr<const calculation::MaterializedCells> cells;
+    /// The installed result itself, whose cells are read in place rather than
+    /// copied into `cells` first; when set, `cells` is not read.
+    std::shared_ptr<const calculation::CalculationResult> result;
     CalculationReportFields report;
     workbook::Provider calculator;
     /// The model the identity's fingerprint was taken from in this same save,

@@ -57,11 +57,18 @@ std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, 
         libdeflate_alloc_compressor(deflate_default_level));
     if (!compressor)
         return failure("deflate could not be initialised");
-    std::string out(libdeflate_deflate_compress_bound(compressor.get(), data.size()), '\0');
-    std::size_t written = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+    // The bound is about the size of the input; left unfilled, only the pages
+    // the compressed bytes are written to take memory.
+    std::string out;
+    std::size_t written = 0;
+    out.resize_and_overwrite(libdeflate_deflate_compress_bound(compressor.get(), data.size()),
+                             [&](char* buffer, std::size_t room) {
+                                 written = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                                                       buffer, room);
+                                 return written;
+                             });
     if (written == 0)
         return failure("deflate did not finish");
-    out.resize(written);
     return out;
 }
 

@@ -285,6 +285,14 @@ public:
 
     std::string& out() { return m_out; }
 
+    // Room for `bytes` of output in place of the source's size and an
+    // eighth, taken before anything is written.
+    void reserve_output(std::size_t bytes)
+    {
+        std::string().swap(m_out);
+        m_out.reserve(bytes);
+    }
+
     /// Writes the empty element `<name .../>` as an open tag, lets `fill` write
     /// its content, and closes it; when `fill` writes nothing the element stays
     /// as the source wrote it.

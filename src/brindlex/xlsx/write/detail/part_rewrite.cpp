@@ -27,11 +27,28 @@ constexpr std::string_view calc_chain_type_strict = calc_chain_strict_relationsh
 
 // ---- worksheet materialisation ----
 
+// A cached number as a value element: `<v>`, up to 24 characters, `</v>`, and a type attribute.
+constexpr std::size_t value_room = 40;
+
 struct Update {
     const MaterializationTarget* target;
-    std::optional<CachedCellText> cached;
     bool written = false;
 };
+
+// The one value a target list cannot write, reported before any of the part
+// is read: the cached texts themselves are made cell by cell as they are written.
+std::expected<std::vector<Update>, XlsxWriteError> updates_of(const MaterializationTargets& targets,
+                                                              std::string_view part)
+{
+    std::vector<Update> updates;
+    updates.reserve(targets.size());
+    for (const MaterializationTarget& target : targets) {
+        if (target.value && target.value->kind() == CellValueKind::Blank)
+            return std::unexpected(cached_value_text(target.value, part).error());
+        updates.push_back(Update{&target});
+    }
+    return updates;
+}
 
 class WorksheetMaterializer {
 public:
@@ -39,6 +56,10 @@ public:
                           std::vector<Update> updates)
         : m_pass(xml, part, limits), m_part(part), m_updates(std::move(updates))
     {
+        // Each value adds its element to the part: room for a number's, so
+        // that the output of a sheet of formulas is not moved while it grows.
+        // Capacity never written takes no memory.
+        m_pass.reserve_output(xml.size() + xml.size() / 8 + m_updates.size() * value_room);
     }
 
     std::expected<std::string, XlsxWriteError> run(ForwardedPatch* next)
@@ -126,6 +147,20 @@ private:
         return {};
     }
 
+    // The cached text of one update, made when its cell is written rather
+    // than for every target up front; the last one made is kept, since a
+    // cell's tag and its value are written one after the other.
+    const std::optional<CachedCellText>& cached(const Update& update)
+    {
+        if (m_cached_for != &update) {
+            // Cannot fail: the one refused value was reported before the pass.
+            auto text = cached_value_text(update.target->value, m_part);
+            m_cached = text ? std::move(*text) : std::nullopt;
+            m_cached_for = &update;
+        }
+        return m_cached;
+    }
+
     // A cleared member without a cell of its own is already cleared.
     static bool needs_new_cell(const Update& update) { return !update.written && !update.target->clear_only; }
 
@@ -150,13 +185,14 @@ private:
         out += " r=\"";
         workbook::append_a1_text(out, update.target->row, update.target->column);
         out += '"';
-        if (update.cached) {
+        const std::optional<CachedCellText>& text = cached(update);
+        if (text) {
             out += " t=\"";
-            out += update.cached->cell_type;
+            out += text->cell_type;
             out += '"';
         }
         out += '>';
-        BX_TRY(write_value_element(prefixed_element_name(reference_name, "v"), update.cached));
+        BX_TRY(write_value_element(prefixed_element_name(reference_name, "v"), text));
         write_end_tag(out, cell);
         update.written = true;
         return {};
@@ -300,7 +336,7 @@ public:
             Update* update = BX_TRY(enter_cell(event));
             if (update) {
                 update->written = true;
-                BX_TRY(write_retyped_tag(event, update->cached));
+                BX_TRY(write_retyped_tag(event, cached(*update)));
                 m_cell = CellState{static_cast<std::size_t>(update - m_updates.data()), m_pass.depth()};
                 return {};
             }
@@ -345,8 +381,8 @@ public:
                     return std::unexpected(
                         generated_xml_error(m_part, "materialization target does not contain a formula element"));
                 update->written = true;
-                BX_TRY(write_retyped_tag(event, update->cached));
-                BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), update->cached));
+                BX_TRY(write_retyped_tag(event, cached(*update)));
+                BX_TRY(write_value_element(prefixed_element_name(event.name, "v"), cached(*update)));
                 write_end_tag(m_pass.out(), event.name);
                 return {};
             }
@@ -458,7 +494,7 @@ private:
     {
         CellState& cell = *m_cell;
         if (!cell.value_written)
-            BX_TRY(write_value_element(prefixed_element_name(reference_name, "v"), m_updates[cell.update].cached));
+            BX_TRY(write_value_element(prefixed_element_name(reference_name, "v"), cached(m_updates[cell.update])));
         cell.value_written = true;
         return {};
     }
@@ -473,6 +509,8 @@ private:
     std::optional<OpenRow> m_row;
     std::optional<CellState> m_cell;
     std::optional<std::uint64_t> m_skip_depth;
+    const Update* m_cached_for = nullptr;
+    std::optional<CachedCellText> m_cached;
 };
 
 // The materialiser behind a pass that writes the worksheet before it; a value
@@ -483,17 +521,12 @@ public:
                              const MaterializationTargets& targets, ForwardedPatch* next)
         : m_part(part), m_limits(limits)
     {
-        std::vector<Update> updates;
-        updates.reserve(targets.size());
-        for (const MaterializationTarget& target : targets) {
-            auto cached = cached_value_text(target.value, part);
-            if (!cached) {
-                m_error = std::move(cached).error();
-                return;
-            }
-            updates.push_back(Update{&target, std::move(*cached)});
+        auto updates = updates_of(targets, part);
+        if (!updates) {
+            m_error = std::move(updates).error();
+            return;
         }
-        m_materializer.emplace(part, limits, next, source_xml, part, limits, std::move(updates));
+        m_materializer.emplace(part, limits, next, source_xml, part, limits, std::move(*updates));
     }
 
     void event(const XmlEvent& event) override
@@ -608,11 +641,7 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
                                                                          std::span<const SplicedRange> splices)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
-    std::vector<Update> updates;
-    updates.reserve(targets.size());
-    for (const MaterializationTarget& target : targets)
-        updates.push_back(Update{&target, BX_TRY(cached_value_text(target.value, part_name))});
-    WorksheetMaterializer materializer(xml, part_name, limits, std::move(updates));
+    WorksheetMaterializer materializer(xml, part_name, limits, BX_TRY(updates_of(targets, part_name)));
     materializer.pass().splice(splices);
     return materializer.run(next);
 }
