@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <memory>
-#include <set>
+#include <vector>
 
 namespace brindlex::service {
 
@@ -41,13 +41,14 @@ bool holds_written_literal(const workbook::WorkbookModel* source, const workbook
 /// those of the workbook (`state`, null otherwise) only the cells edited
 /// inside those ranges are listed: the same answers at the cost of the
 /// ranges, not of every cell edited since the open.
-std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const workbook::WorkbookDocument& document,
+std::shared_ptr<const calculation::ResultKeySet> written_literal_cells(const workbook::WorkbookDocument& document,
     const calculation::IncrementalState* state)
 {
     const workbook::WorkbookModel* source =
         document.source_package ? document.source_package->source_workbook.get() : nullptr;
     const workbook::EditedCells& edited = document.changes.edited_cells;
-    std::set<workbook::SheetCell> written;
+    // Sorted and deduplicated once at the end: recorded ranges may overlap.
+    std::vector<workbook::SheetCell> written;
     if (state != nullptr) {
         for (const calculation::FormulaKey& anchor : state->reverse.dynamic_formulas) {
             if (anchor.sheet >= document.model.sheets.size())
@@ -75,7 +76,7 @@ std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const
                     continue;
                 }
                 if (holds_written_literal(source, &sheet, key, entry->second))
-                    written.insert(key);
+                    written.push_back(key);
                 ++entry;
             }
         }
@@ -85,12 +86,12 @@ std::shared_ptr<const std::set<workbook::SheetCell>> written_literal_cells(const
             if (!sheet || sheet->id != key.sheet_id)
                 sheet = workbook::sheet_by_id(document.model, key.sheet_id);
             if (holds_written_literal(source, sheet, key, mark))
-                written.insert(written.end(), key);
+                written.push_back(key);
         }
     }
     if (written.empty())
         return nullptr;
-    return std::make_shared<const std::set<workbook::SheetCell>>(std::move(written));
+    return std::make_shared<const calculation::ResultKeySet>(calculation::ResultKeySet(std::move(written)));
 }
 
 ChangedCellRecord changed_cell_record(const WorkbookSession& session, const calculation::ChangedCell& changed)

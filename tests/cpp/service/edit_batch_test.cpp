@@ -126,7 +126,7 @@ TEST(EditBatch, ANumberEditMakesItsDependentsDirtyForAnIncrementalRun)
     ASSERT_TRUE(summary.has_value());
     EXPECT_EQ(summary->result_revision, 1u);
     EXPECT_FALSE(summary->topology_changed);
-    EXPECT_EQ(session.calculation.pending_dirty, (std::set<workbook::SheetCell>{{1, 1, 2}, {1, 2, 2}}));
+    EXPECT_EQ(session.calculation.pending_dirty, (calculation::ResultKeySet{{1, 1, 2}, {1, 2, 2}}));
     EXPECT_TRUE(session.calculation.inputs_changed);
     EXPECT_FALSE(session.calculation.topology_changed);
     EXPECT_EQ(session.document.changes.edited_cells, (workbook::EditedCells{{{1, 1, 1}, workbook::CellEditState::ContentWritten}}));

@@ -901,7 +901,7 @@ void note_cached_members(FormulaAnalysis& analysis)
     context.cached_members.clear();
     context.cached_member_columns.clear();
     const WorkbookSnapshot& snapshot = analysis.snapshot();
-    const std::set<workbook::SheetCell>* written = analysis.written_literals.get();
+    const ResultKeySet* written = analysis.written_literals.get();
     for (ArrayRange& range : analysis.array_ranges) {
         if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
             continue;

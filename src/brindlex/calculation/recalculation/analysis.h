@@ -8,6 +8,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/identity/table_topology.h"
 #include "brindlex/calculation/recalculation/formula_table.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/common/common.h"
@@ -81,7 +82,7 @@ struct FormulaAnalysis {
     /// Literal cells an edit wrote (sheet id, row, column): unlike the
     /// literals stored inside a recorded spill range, they stand in the
     /// spill's way. Null for none.
-    std::shared_ptr<const std::set<workbook::SheetCell>> written_literals;
+    std::shared_ptr<const ResultKeySet> written_literals;
     /// The workbook as the opened package held it (null for a created one):
     /// a literal is a spill's cached member only where the package recorded
     /// that anchor's spill over it.

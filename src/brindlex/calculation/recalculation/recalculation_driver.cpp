@@ -591,7 +591,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
 /// are dropped. None when cancelled.
 template <CancellationToken Token>
 std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot,
-    const std::set<ResultKey>& cells, const Token& token)
+    const ResultKeySet& cells, const Token& token)
 {
     std::vector<FormulaKey> keys;
     keys.reserve(cells.size());
@@ -611,7 +611,7 @@ std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot
 /// members itself, and every other formula carried its result (the dirty set
 /// is a part of the formulas the earlier calculation covered).
 bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const FormulaKeySet& dirty,
-    const std::set<ResultKey>& dirty_cells)
+    const ResultKeySet& dirty_cells)
 {
     if (dirty.size() != dirty_cells.size())
         return false;
@@ -679,7 +679,7 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
 
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const IncrementalState& state, const std::optional<EarlierResults>& earlier, const std::set<ResultKey>* dirty,
+    const IncrementalState& state, const std::optional<EarlierResults>& earlier, const ResultKeySet* dirty,
     const Token& token)
 {
     std::optional<FormulaKeySet> keys;
@@ -839,7 +839,7 @@ std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, co
 template <CancellationToken Token>
 std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
-    const std::set<ResultKey>* dirty, const Token& token)
+    const ResultKeySet* dirty, const Token& token)
 {
     std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{&state, earlier, dirty, nullptr, nullptr}, token);
     if (!built)
@@ -887,12 +887,11 @@ void reach_blocked_spills(const workbook::WorkbookModel& workbook, const std::ve
 
 } // namespace
 
-std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook, const IncrementalState& state,
+ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, const IncrementalState& state,
     const CalculatedCells* earlier, const std::vector<ResultKey>& changed, const CellResults* results)
 {
-    std::set<ResultKey> result;
     if (changed.empty())
-        return result;
+        return {};
     const ReverseDependencyIndex& reverse = state.readers();
     // Reached formulas are marked by their place among the kept precedent
     // lists (a bit each, not a tree node), any other key in a set of its own.
@@ -952,20 +951,17 @@ std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workboo
         cells.push_back(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
     }
     dirty = {};
-    std::sort(cells.begin(), cells.end());
-    for (const ResultKey& cell : cells)
-        result.insert(result.end(), cell);
-    return result;
+    return ResultKeySet(std::move(cells));
 }
 
 #define BX_INCREMENTAL_INSTANCES(Token)                                                                                \
-    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const FormulaKeySet*,  \
+    template SeedOutcome restore_stored_results(FormulaAnalysis&, const EarlierResults&, const FormulaKeySet*,         \
         const Token&);                                                                                                 \
     template std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot&, const CalculationOptions&,   \
-        const IncrementalState&, const std::optional<EarlierResults>&, const std::set<ResultKey>*, const Token&);       \
+        const IncrementalState&, const std::optional<EarlierResults>&, const ResultKeySet*, const Token&);             \
     template std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&,                         \
         const CalculationOptions&, const IncrementalState&, const std::optional<EarlierResults>&,                      \
-        const std::set<ResultKey>*, const Token&);                                                                     \
+        const ResultKeySet*, const Token&);                                                                            \
     template std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot&, const CalculationOptions&,     \
         const RunStart&, const Token&);                                                                                \
     template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \

@@ -50,7 +50,7 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
-    const std::set<ResultKey>* dirty, const Token& token);
+    const ResultKeySet* dirty, const Token& token);
 
 /// Where a run starts. A full run: no state, no earlier results, no dirty
 /// cells. An incremental run: the kept state, the earlier results to seed
@@ -59,9 +59,9 @@ template <CancellationToken Token>
 struct RunStart {
     const IncrementalState* state = nullptr;
     std::optional<EarlierResults> earlier;
-    const std::set<ResultKey>* dirty = nullptr;
+    const ResultKeySet* dirty = nullptr;
     /// The literal cells edits wrote, which block spills (null for none).
-    std::shared_ptr<const std::set<ResultKey>> written_literals;
+    std::shared_ptr<const ResultKeySet> written_literals;
     /// The workbook as the package held it when opened (null for a created
     /// one): its recorded spill ranges say which literals are cached members.
     std::shared_ptr<const workbook::WorkbookModel> source_workbook;
@@ -106,7 +106,7 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
-    const std::set<ResultKey>* dirty, const Token& token);
+    const ResultKeySet* dirty, const Token& token);
 
 /// The formula cells an edit can affect: readers of the changed cells (their
 /// stored targets), spilling formulas whose spill or recorded range holds a
@@ -116,7 +116,7 @@ template <CancellationToken Token>
 /// Cells on sheet ids gone are ignored. Runs under the session lock; looks
 /// the changed cells up in the state's reverse index, so it costs in
 /// proportion to the cells changed and the formulas reached.
-[[nodiscard]] std::set<ResultKey> analyze_change_impact(const workbook::WorkbookModel& workbook,
+[[nodiscard]] ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook,
     const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed,
     const CellResults* results = nullptr);
 

@@ -6,6 +6,7 @@
 #include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/recalculation/formula_table.h"
 #include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/document.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -68,6 +69,9 @@ private:
 };
 
 using FormulaKeySet = SortedKeySet<FormulaKey>;
+/// Cells by sheet id, row and column: the dirty formulas an edit reaches and
+/// the literals edits wrote.
+using ResultKeySet = SortedKeySet<workbook::SheetCell>;
 
 /// The keys with every precedent their lists give them; a key without a list
 /// stays alone. Each list is ascending, so its keys are found among the

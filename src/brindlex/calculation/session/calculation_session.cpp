@@ -107,9 +107,9 @@ CalculationDelta listed_delta(CalculationDelta delta)
     return delta;
 }
 
-void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKey>& dirty)
+void mark_dirty_formulas(CalculationSessionState& state, const ResultKeySet& dirty)
 {
-    state.pending_dirty.insert(dirty.begin(), dirty.end());
+    state.pending_dirty.merge(dirty);
 }
 
 void mark_inputs_changed(CalculationSessionState& state) { state.inputs_changed = true; }
@@ -125,10 +125,13 @@ void mark_changed_cells(CalculationSessionState& state, const workbook::Workbook
     // Without a kept analysis the next run is a full one anyway.
     if (!state.incremental)
         return;
-    std::set<ResultKey> dirty = analyze_change_impact(workbook, *state.incremental,
+    ResultKeySet dirty = analyze_change_impact(workbook, *state.incremental,
         state.installed ? &state.installed->materialized_cells : nullptr, changed,
         state.installed ? &state.installed->formula_results : nullptr);
-    state.pending_dirty.insert(dirty.begin(), dirty.end());
+    if (state.pending_dirty.empty())
+        state.pending_dirty = std::move(dirty);
+    else
+        state.pending_dirty.merge(dirty);
 }
 
 std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationSessionState& state,
@@ -219,11 +222,10 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
         }
         plan.planned_count = planned;
     } else {
-        for (const ResultKey& key : state.pending_dirty) {
-            if (flag.is_cancelled())
-                return std::unexpected(cancelled());
-            plan.planned.insert(plan.planned.end(), key);
-        }
+        // One copy of a contiguous array: nothing to poll within.
+        if (flag.is_cancelled())
+            return std::unexpected(cancelled());
+        plan.planned = state.pending_dirty;
         plan.planned_count = plan.planned.size();
     }
     // The run's copy shares every cell block and formula key block with the

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/formula/formula_text_rewrite.h"
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/session/calculation_delta.h"
 #include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"
@@ -120,7 +121,7 @@ struct CalculationSessionState {
     /// cells that differ instead of walking every cell. Null until then.
     std::shared_ptr<const KeptArrayRanges> array_ranges;
     /// Formula cells made dirty by installed edits since the last commit.
-    std::set<ResultKey> pending_dirty;
+    ResultKeySet pending_dirty;
     bool inputs_changed = false;
     bool topology_changed = true;
     SessionLimits limits;
@@ -133,7 +134,7 @@ struct CalculationSessionState {
 /// The edit hooks: what an installed edit batch reports to the calculation.
 /// Dirty formula cells join the pending set; an input change or a topology
 /// (formula, name, sheet, table or calculation-metadata) change sets its flag.
-void mark_dirty_formulas(CalculationSessionState& state, const std::set<ResultKey>& dirty);
+void mark_dirty_formulas(CalculationSessionState& state, const ResultKeySet& dirty);
 void mark_inputs_changed(CalculationSessionState& state);
 void mark_topology_changed(CalculationSessionState& state);
 
@@ -166,11 +167,11 @@ struct CalculationPlan {
     std::uint64_t workbook_revision = 0;
     std::uint64_t base_revision = 0;
     /// The dirty cells of an incremental plan; a full plan keeps only the count.
-    std::set<ResultKey> planned;
+    ResultKeySet planned;
     std::uint64_t planned_count = 0;
     SessionLimits limits;
     /// The literal cells edits wrote since the open; they block spills. Null for none.
-    std::shared_ptr<const std::set<ResultKey>> written_literals;
+    std::shared_ptr<const ResultKeySet> written_literals;
     /// The workbook as the opened package held it; null for a created one.
     std::shared_ptr<const workbook::WorkbookModel> source_workbook;
     bool full_evaluation = true;

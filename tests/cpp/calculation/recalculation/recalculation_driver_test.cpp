@@ -23,11 +23,11 @@ protected:
     {
         return EarlierResults{earlier.cell_results, earlier.calculated_cells, earlier.calculated_decimals};
     }
-    std::set<ResultKey> impact(std::vector<ResultKey> changed)
+    ResultKeySet impact(std::vector<ResultKey> changed)
     {
         return analyze_change_impact(snapshot, state, &earlier.calculated_cells, changed);
     }
-    RunnerResults recalculate(const std::set<ResultKey>& dirty)
+    RunnerResults recalculate(const ResultKeySet& dirty)
     {
         auto results = run_incremental_calculation(snapshot, options, state, earlier_results(), &dirty,
             NeverCancelled{});
@@ -108,7 +108,7 @@ TEST_F(IncrementalTest, ChangeImpactFindsReadersSpillsAndDependents)
     struct Case {
         const char* name;
         std::vector<ResultKey> changed;
-        std::set<ResultKey> dirty;
+        ResultKeySet dirty;
     };
     const Case cases[] = {
         {"nothing changed", {}, {}},
@@ -179,9 +179,9 @@ TEST_F(IncrementalTest, AnAreaOfManyFormulasIsSharedAndOrdersCyclesAndEditsAsIts
     EXPECT_TRUE(state.blocked_cells.contains(cell("J1")));
 
     // An edit under the area dirties its cell's formula and exactly the area's readers.
-    EXPECT_EQ(impact({at("B5")}), (std::set<ResultKey>{at("A5"), at("C1"), at("C2"), at("C3"), at("D1"), at("E1")}));
-    EXPECT_EQ(impact({at("B41")}), std::set<ResultKey>{});
-    EXPECT_EQ(impact({at("F3")}), (std::set<ResultKey>{at("F41"), at("G1"), at("J1")}));
+    EXPECT_EQ(impact({at("B5")}), (ResultKeySet{at("A5"), at("C1"), at("C2"), at("C3"), at("D1"), at("E1")}));
+    EXPECT_EQ(impact({at("B41")}), ResultKeySet{});
+    EXPECT_EQ(impact({at("F3")}), (ResultKeySet{at("F41"), at("G1"), at("J1")}));
 
     // And the run over them gives what a full run gives.
     number("B5", 100);
@@ -291,7 +291,7 @@ TEST_F(IncrementalTest, CancelledAtEveryPollGivesNothingAndLeavesTheStateAlone)
     dynamic_formula("D1", "SEQUENCE(2)", "D1:D2");
     calculate_in_full();
     number("A1", 4);
-    const std::set<ResultKey> dirty = impact({at("A1")});
+    const ResultKeySet dirty = impact({at("A1")});
     const RunnerResults whole = recalculate(dirty);
     const std::size_t formulas = state.parsed_formulas.size();
     for (std::uint64_t k = 0;; ++k) {
@@ -356,9 +356,9 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
     // From the kept state, seeded or not, over the dirty closure or every
     // formula: what the incremental entry gives, and no state captured.
     number("A1", 4);
-    const std::set<ResultKey> dirty = impact({at("A1")});
+    const ResultKeySet dirty = impact({at("A1")});
     for (const bool seeded : {false, true}) {
-        for (const std::set<ResultKey>* cells : {static_cast<const std::set<ResultKey>*>(nullptr), &dirty}) {
+        for (const ResultKeySet* cells : {static_cast<const ResultKeySet*>(nullptr), &dirty}) {
             SCOPED_TRACE(::testing::Message() << "seeded " << seeded << ", dirty " << (cells != nullptr));
             std::optional<EarlierResults> from;
             if (seeded)

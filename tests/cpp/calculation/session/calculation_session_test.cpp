@@ -315,7 +315,7 @@ TEST_F(SessionTest, PlanningFollowsTheDecisionTables)
         const char* name;
         CalculationMode mode;
         const CalculationOptions* request;
-        std::set<ResultKey> dirty;
+        ResultKeySet dirty;
         bool topology;
         CalculationReason reason;
         bool full;
@@ -382,6 +382,35 @@ TEST_F(SessionTest, PlanningFollowsTheDecisionTables)
             "dynamic dependency or spill topology requires full recalculation"));
 }
 
+// Edits marked one at a time, each reaching keys before, among and after the
+// ones already pending, leave the pending set one analysis of them all gives.
+TEST_F(SessionTest, EditsMarkedOneByOneLeaveThePendingSetOfTheirJointImpact)
+{
+    for (std::uint32_t row = 1; row <= 4; ++row) {
+        const std::string r = std::to_string(row);
+        number("A" + r, row);
+        formula("B" + r, "A" + r + "*2");
+    }
+    formula("C1", "B1+B3");
+    formula("C2", "SUM(B2:B4)");
+    calculate_and_commit();
+    const ResultKey a1{1, 1, 1}, a2{1, 2, 1}, a3{1, 3, 1}, a4{1, 4, 1}, x9{1, 9, 24};
+    const std::vector<std::vector<ResultKey>> orders = {{a3, a1, a3, a4}, {a4, a2, a1}, {a1, x9, a2}, {x9}};
+    for (const std::vector<ResultKey>& order : orders) {
+        SCOPED_TRACE(::testing::Message() << "first edit row " << order.front().row << ", " << order.size() << " edits");
+        CalculationSessionState marked;
+        marked.installed = state.installed;
+        marked.incremental = state.incremental;
+        std::vector<ResultKey> so_far;
+        for (const ResultKey& edit : order) {
+            so_far.push_back(edit);
+            mark_changed_cells(marked, snapshot, {edit});
+            EXPECT_EQ(marked.pending_dirty, analyze_change_impact(snapshot, *state.incremental,
+                &state.installed->materialized_cells, so_far, &state.installed->formula_results));
+        }
+    }
+}
+
 TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
 {
     number("A1", 1);
@@ -395,7 +424,7 @@ TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
     number("A1", 4);
     snapshot.semantic_revision = 1;
     mark_changed_cells(state, snapshot, {{1, 1, 1}});
-    EXPECT_EQ(state.pending_dirty, (std::set<ResultKey>{{1, 1, 2}, {1, 1, 3}}));
+    EXPECT_EQ(state.pending_dirty, (ResultKeySet{{1, 1, 2}, {1, 1, 3}}));
     CalculationDelta second = calculate_and_commit();
     EXPECT_EQ(second.mode, DeltaMode::Incremental);
     EXPECT_EQ(second.reason, CalculationReason::DirtySubset);
@@ -492,7 +521,7 @@ TEST_F(SessionTest, ACancelledIncrementalRunLeavesTheSessionAsItWas)
 /// The change impact as a walk of every formula's targets, the workbook's
 /// recorded spill ranges and the dependents rebuilt from the precedents: what
 /// the reverse index must answer.
-std::set<ResultKey> impact_by_walking(const WorkbookSnapshot& workbook, const IncrementalState& state,
+ResultKeySet impact_by_walking(const WorkbookSnapshot& workbook, const IncrementalState& state,
     const CalculatedCells& earlier, const std::vector<ResultKey>& changed)
 {
     std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> edited;
@@ -545,10 +574,10 @@ std::set<ResultKey> impact_by_walking(const WorkbookSnapshot& workbook, const In
             if (!dirty.contains(key) && std::ranges::any_of(precedents, [&](const FormulaKey& p) { return dirty.contains(p); }))
                 grown = dirty.insert(key).second;
     }
-    std::set<ResultKey> result;
+    std::vector<ResultKey> result;
     for (const FormulaKey& key : dirty)
-        result.insert({workbook.sheets[key.sheet].id, key.row, key.column});
-    return result;
+        result.push_back({workbook.sheets[key.sheet].id, key.row, key.column});
+    return ResultKeySet(std::move(result));
 }
 
 TEST_F(SessionTest, RandomEditsRecalculatedIncrementallyMatchAFullRecalculation)

@@ -205,7 +205,7 @@ private:
         // A literal the opened package held where it recorded no spill of
         // this anchor is the user's too.
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
-        const std::set<workbook::SheetCell>* written = m_analysis.written_literals.get();
+        const ResultKeySet* written = m_analysis.written_literals.get();
         const std::optional<workbook::CellRange> members
             = recorded ? cached_member_range(m_analysis, key, *recorded) : std::nullopt;
         auto own_member = [&members, &sheet, written](std::uint32_t row, std::uint32_t column) {
