@@ -162,7 +162,8 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
     // content it was calculated from: its fingerprint is taken here, once per
     // save, rather than by every calculation.
     calculation.identity = calculation::CalculationResultIdentity{
-        result.revision, calculation::encode_semantic_content(session.document.model), result.input_hash};
+        result.revision, calculation::encode_semantic_content(session.document.model),
+        result.input_hash.optional()};
     calculation.cells = materialized_cells(result);
     calculation.report = report_fields(session, result.revision);
     calculation.calculator = result.provider;
