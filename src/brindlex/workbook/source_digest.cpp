@@ -1,7 +1,6 @@
 // The deferred archive digest: computed once, by whichever reader comes first.
 #include "brindlex/workbook/source_digest.h"
 
-#include <cassert>
 #include <utility>
 
 namespace brindlex::workbook {
@@ -23,7 +22,10 @@ SourceDigest SourceDigest::deferred(SharedArchiveBytes bytes, Hasher hasher)
 
 const Sha256Digest& SourceDigest::value() const
 {
-    assert(m_state && "no digest to read");
+    // A record built without a digest reads as zeros, as a default digest did.
+    static constexpr Sha256Digest none{};
+    if (!m_state)
+        return none;
     State& state = *m_state;
     if (!state.known.load(std::memory_order_acquire))
         std::call_once(state.once, [&state] {

@@ -37,7 +37,8 @@ public:
     [[nodiscard]] bool has_value() const { return m_state != nullptr; }
     explicit operator bool() const { return has_value(); }
 
-    /// The digest, computed here on the first read of a deferred one.
+    /// The digest, computed here on the first read of a deferred one; zeros
+    /// when there is none.
     [[nodiscard]] const Sha256Digest& value() const;
     [[nodiscard]] const Sha256Digest& operator*() const { return value(); }
     [[nodiscard]] std::optional<Sha256Digest> optional() const;

@@ -78,6 +78,7 @@ TEST(SourceDigest, ComparesByValue)
         EXPECT_EQ(test.left == test.right.optional(), test.equal);
     }
     EXPECT_FALSE(SourceDigest().optional());
+    EXPECT_EQ(SourceDigest().value(), Sha256Digest{}); // a record built without one
     EXPECT_FALSE(SourceDigest() == one);
     EXPECT_TRUE(deferred_one() == one);
     SourceDigest assigned;
