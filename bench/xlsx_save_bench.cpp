@@ -74,7 +74,7 @@ int main()
     calculation.cells = results;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash};
+                                                                  model.source_input_hash.optional()};
     const std::uint64_t model_rss = status_bytes("VmRSS:");
     const std::uint64_t cells = std::uint64_t{rows} * (value_columns + formula_columns);
     xlsx::PresentationMap presentations;

@@ -133,7 +133,8 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
     // content it was calculated from: its fingerprint is taken here, once per
     // save, rather than by every calculation.
     calculation.identity = calculation::CalculationResultIdentity{
-        result.revision, calculation::encode_semantic_content(session.document.model), result.input_hash};
+        result.revision, calculation::encode_semantic_content(session.document.model),
+        result.input_hash.optional()};
     // The writers read the installed cells where they are; a result that is
     // not the installed one is lent for the save alone.
     const auto& installed = session.calculation.installed;

@@ -6,6 +6,7 @@
 
 #include "brindlex/workbook/part_name.h"
 #include "brindlex/workbook/read_limits.h"
+#include "brindlex/workbook/source_digest.h"
 #include "brindlex/workbook/workbook_model.h"
 
 #include <array>
@@ -22,9 +23,6 @@ struct WorksheetReadRecords; // the package reader's own
 } // namespace brindlex::xlsx
 
 namespace brindlex::workbook {
-
-/// The archive buffer; its reference count is atomic and no holder writes to it.
-using SharedArchiveBytes = std::shared_ptr<const std::string>;
 
 struct PackagePartIndex {
     std::vector<PartName> worksheet_parts_by_relationship; // ascending byte order of the relationship Ids
@@ -44,7 +42,7 @@ struct SourcePackage {
     PackagePartIndex part_index;
     SharedArchiveBytes archive;
     std::uint64_t archive_length = 0;
-    Sha256Digest source_digest{};
+    SourceDigest source_digest = SourceDigest(Sha256Digest{}); // taken when first read
     bool macro_enabled = false;
     PartName workbook_part;
     ReadLimits read_limits;

@@ -6,6 +6,7 @@
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/workbook/sheet.h"
+#include "brindlex/workbook/source_digest.h"
 #include "brindlex/workbook/table_index.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -45,15 +46,13 @@ struct PackageMarker {
     friend bool operator==(const PackageMarker&, const PackageMarker&) = default;
 };
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
-
 /// The content of a workbook without its indexes.
 struct WorkbookParts {
     std::vector<Sheet> sheets;
     std::vector<DefinedName> defined_names;
     std::vector<Diagnostic> diagnostics;
     Provider provider;
-    std::optional<Sha256Digest> source_input_hash;
+    SourceDigest source_input_hash;
     CalculationSettings calculation_settings;
     DateSystem date_system = DateSystem::Excel1900;
     std::optional<PackageMarker> package_marker;

@@ -96,7 +96,7 @@ private:
 struct CalculationResult {
     CalculationOptions options;
     workbook::Provider provider;
-    std::optional<workbook::Sha256Digest> input_hash;
+    workbook::SourceDigest input_hash; // the workbook's, computed when first read
     CellResults formula_results;
     CalculatedCells materialized_cells;
     CalculatedDecimals decimals;

@@ -26,7 +26,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <new>
 #include <set>
@@ -162,42 +161,8 @@ struct FileCloser {
     }
 };
 
-// Where the open gets the digest it records, once the sheets are read.
-using DigestSource = std::function<std::optional<workbook::Sha256Digest>()>;
-
-// The archive's SHA-256 taken beside the open, on a thread of its own, and
-// awaited only where the snapshot records it; without a thread it is taken
-// there, on the open's.
-class DeferredDigest {
-public:
-    explicit DeferredDigest(SharedArchiveBytes archive) : m_archive(std::move(archive))
-    {
-        // A failure to start the thread leaves the digest to get().
-        try {
-            m_hashing = std::jthread([this] { m_digest = sha256_digest(*m_archive); });
-        } catch (const std::system_error&) {
-        }
-    }
-    DeferredDigest(const DeferredDigest&) = delete;
-    DeferredDigest& operator=(const DeferredDigest&) = delete;
-
-    workbook::Sha256Digest get()
-    {
-        if (m_hashing.joinable())
-            m_hashing.join();
-        else if (!m_digest)
-            m_digest = sha256_digest(*m_archive);
-        return *m_digest;
-    }
-
-private:
-    SharedArchiveBytes m_archive;
-    std::optional<workbook::Sha256Digest> m_digest;
-    std::jthread m_hashing; // last: joined before the members it writes go
-};
-
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
-                                                      SourceKind source_kind, DigestSource digest,
+                                                      SourceKind source_kind, workbook::SourceDigest digest,
                                                       SheetThreads threads, WorksheetWindow window,
                                                       ReadInterrupt interrupt, const SourcePackage* read_beside);
 
@@ -206,9 +171,10 @@ std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_byt
                                                             WorksheetWindow window, ReadInterrupt interrupt)
 {
     auto archive = std::make_shared<const std::string>(std::move(read_bytes));
-    DeferredDigest digest(archive);
-    return load_from(std::move(archive), limits, kind, [&digest] { return std::optional(digest.get()); }, threads,
-                     window, interrupt, nullptr);
+    // Taken when a save or a fingerprint first reads it, over the bytes the
+    // source package keeps anyway; the open does not wait for it.
+    auto digest = workbook::SourceDigest::deferred(archive, &sha256_digest);
+    return load_from(std::move(archive), limits, kind, std::move(digest), threads, window, interrupt, nullptr);
 }
 
 
@@ -700,7 +666,7 @@ std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, con
 // The model's snapshot from the parts read.
 std::expected<workbook::WorkbookModel, XlsxReadError>
 assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& reading, SourceKind source_kind,
-                  std::optional<workbook::Sha256Digest> digest)
+                  const workbook::SourceDigest& digest)
 {
     auto provider = workbook::new_provider(workbook::reader_provider_name, workbook::provider_version);
     if (!provider)
@@ -728,7 +694,7 @@ assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& 
 
 // What a source-preserving save needs of the package it rewrites.
 SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes archive, const ReadLimits& limits,
-                                std::optional<workbook::Sha256Digest> digest, SheetReading& reading)
+                                const workbook::SourceDigest& digest, SheetReading& reading)
 {
     PackagePartIndex part_index{{},
                                 model.workbook_part,
@@ -745,7 +711,7 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
     return SourcePackage{std::move(part_index),
                          std::move(archive),
                          archive_length,
-                         digest.value_or(workbook::Sha256Digest{}),
+                         digest ? digest : workbook::SourceDigest(workbook::Sha256Digest{}),
                          model.macro_enabled,
                          model.workbook_part,
                          limits,
@@ -757,7 +723,7 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
-                                                      SourceKind source_kind, DigestSource digest_source,
+                                                      SourceKind source_kind, workbook::SourceDigest digest,
                                                       SheetThreads threads, WorksheetWindow window,
                                                       ReadInterrupt interrupt, const SourcePackage* read_beside)
 {
@@ -805,7 +771,6 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
         return std::unexpected(interrupted_read_error());
     if (reading.used_relationships.size() != model.worksheet_relationships.size())
         return std::unexpected(at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part));
-    const std::optional<workbook::Sha256Digest> digest = digest_source();
     workbook::WorkbookModel snapshot = BX_TRY(assemble_snapshot(model, shared, reading, source_kind, digest));
     WorkbookPresentation presentation = std::move(reading.presentation);
     SourcePackage source = source_package_of(model, std::move(archive), limits, digest, reading);
@@ -825,16 +790,17 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
                                                          SheetThreads threads, WorksheetWindow window,
                                                          ReadInterrupt interrupt)
 {
-    return load_from(std::move(archive), limits, source_kind, [&digest] { return digest; }, threads, window,
-                     interrupt, nullptr);
+    return load_from(std::move(archive), limits, source_kind,
+                     digest ? workbook::SourceDigest(*digest) : workbook::SourceDigest(), threads, window, interrupt,
+                     nullptr);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(SharedArchiveBytes archive,
                                                                        const ReadLimits& limits,
                                                                        const SourcePackage& source)
 {
-    return load_from(std::move(archive), limits, SourceKind::Bytes, [] { return std::optional<workbook::Sha256Digest>(); },
-                     SheetThreads::PerSheet, WorksheetWindow{}, nullptr, &source);
+    return load_from(std::move(archive), limits, SourceKind::Bytes, workbook::SourceDigest(), SheetThreads::PerSheet,
+                     WorksheetWindow{}, nullptr, &source);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,

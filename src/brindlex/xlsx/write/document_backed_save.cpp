@@ -180,7 +180,7 @@ SavedPackage rewritten_package(std::string output, const SourceArchive& archive,
     saved.calculator = calculation.calculator;
     saved.semantic_revision = semantic_revision;
     saved.presentation_revision = document.presentation_revision;
-    saved.source_digest = source.source_digest;
+    saved.source_digest = source.source_digest.value();
     saved.invalidated_cells = materialization.invalidated_cells;
     saved.changed_parts = std::move(part_names.first);
     saved.removed_parts = std::move(part_names.second);

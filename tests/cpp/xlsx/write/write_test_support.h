@@ -78,7 +78,7 @@ inline SaveCalculation calculation_for(const workbook::WorkbookModel& model, std
     SaveCalculation calculation;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash};
+                                                                  model.source_input_hash.optional()};
     auto cells = std::make_shared<calculation::MaterializedCells>();
     for (auto& [key, cell] : entries) {
         if (cell.placement.origin == calculation::CellOrigin::DirectFormula)

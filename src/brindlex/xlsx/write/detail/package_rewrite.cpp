@@ -87,7 +87,7 @@ SourceArchive source_archive_of(const SourcePackage& source)
     SourceArchive archive;
     if (source.archive)
         archive.bytes = *source.archive;
-    archive.digest = source.source_digest;
+    archive.digest = source.source_digest.value();
     archive.package_kind = source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx;
     return archive;
 }
