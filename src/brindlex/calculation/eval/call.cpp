@@ -140,7 +140,7 @@ EvaluatedScalar call_family_body(const EvaluationContext& context, const Evaluat
 // element-wise row among them) take the lift or the scalar path.
 bool has_array_aware_evaluator(const FunctionDescriptor& descriptor)
 {
-    switch (descriptor.special_evaluator.tag) {
+    switch (descriptor.special_evaluator) {
     case SpecialEvaluatorTag::None:
     case SpecialEvaluatorTag::ElementWise: return false;
     case SpecialEvaluatorTag::Core:
@@ -464,7 +464,7 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
     if (function == nullptr)
         return std::nullopt;
     if (!validate_call_arguments(*function, arguments)) {
-        if (function->special_evaluator.tag == SpecialEvaluatorTag::None)
+        if (function->special_evaluator == SpecialEvaluatorTag::None)
             return std::nullopt;
         return ArrayResult(std::unexpected(FormulaError::Value));
     }
