@@ -512,12 +512,7 @@ EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const Ev
     FormulaError span_error = sheet_span_error(context, frame, *function, bound.view);
     if (span_error != FormulaError::NoError)
         return EvaluatedScalar::error(span_error);
-    const FamilyEntryPoints& entries = family_entry_points(function->family);
-    if (entries.exact_scalar != nullptr)
-        return entries.exact_scalar(context, frame, function->index, bound.view);
-    if (entries.scalar != nullptr)
-        return EvaluatedScalar::of(entries.scalar(context, frame, function->index, bound.view));
-    return EvaluatedScalar::error(FormulaError::Unsupported);
+    return call_family_body(context, frame, *function, family_entry_points(function->family), bound.view);
 }
 
 std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& context, const EvaluationFrame& frame,
