@@ -310,13 +310,6 @@ enum class SpecialEvaluatorTag : std::uint8_t {
     None = 8,
 };
 
-struct SpecialEvaluator {
-    SpecialEvaluatorTag tag = SpecialEvaluatorTag::None;
-    std::uint8_t index = 0;
-
-    friend constexpr bool operator==(const SpecialEvaluator&, const SpecialEvaluator&) = default;
-};
-
 enum class ClockDependency : std::uint8_t {
     None = 0,
     Today = 1, ///< depends on the current date
@@ -366,7 +359,7 @@ struct FunctionDescriptor {
     FixedList<FunctionAlias, max_aliases> aliases;
     std::optional<FunctionId> callable_id;
     ReferenceBehaviour reference_behaviour;
-    SpecialEvaluator special_evaluator;
+    SpecialEvaluatorTag special_evaluator = SpecialEvaluatorTag::None;
     FunctionFamily family = FunctionFamily::Core;
     FunctionIndex index = 0;
     bool returns_array = false;

@@ -1,42 +1,54 @@
 // The implementation families of the built-in functions and the named index of
 // every row inside its family, so a body switches over names, not numbers.
-// The lists are checked against the function table at compile time.
+// Each function is written here once; its name, its number inside the family,
+// the families' sizes and the catalog's count are read off these lists.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace brindlex::calculation {
 
-/// The implementation family; (family, index) selects the body.
-enum class FunctionFamily : std::uint8_t {
-    Core = 0,
-    Logical = 1,
-    Aggregate = 2,
-    Grouping = 3,
-    Math = 4,
-    Trigonometry = 5,
-    Combinatorics = 6,
-    SumOfSquares = 7,
-    Engineering = 8,
-    Lookup = 9,
-    Information = 10,
-    Text = 11,
-    TextAdditional = 12,
-    RegexText = 13,
-    Date = 14,
-    Time = 15,
-    Lambda = 16,
-    DynamicArray = 17,
-    Statistical = 18,
-    StatisticalAdditional = 19,
-    Financial = 20,
-    FinancialAdditional = 21,
-    Legacy = 22,
-    Unknown = 23, ///< what lookups of unknown names report
-};
+/// Every family with its list, in family order: X(family, list). The order
+/// numbers the families; each list, in index order, names the family's
+/// functions and numbers them inside it.
+#define BX_FUNCTION_FAMILIES(X) \
+    X(Core, BX_CORE_FUNCTIONS) \
+    X(Logical, BX_LOGICAL_FUNCTIONS) \
+    X(Aggregate, BX_AGGREGATE_FUNCTIONS) \
+    X(Grouping, BX_GROUPING_FUNCTIONS) \
+    X(Math, BX_MATH_FUNCTIONS) \
+    X(Trigonometry, BX_TRIGONOMETRY_FUNCTIONS) \
+    X(Combinatorics, BX_COMBINATORICS_FUNCTIONS) \
+    X(SumOfSquares, BX_SUM_OF_SQUARES_FUNCTIONS) \
+    X(Engineering, BX_ENGINEERING_FUNCTIONS) \
+    X(Lookup, BX_LOOKUP_FUNCTIONS) \
+    X(Information, BX_INFORMATION_FUNCTIONS) \
+    X(Text, BX_TEXT_FUNCTIONS) \
+    X(TextAdditional, BX_TEXT_ADDITIONAL_FUNCTIONS) \
+    X(RegexText, BX_REGEX_TEXT_FUNCTIONS) \
+    X(Date, BX_DATE_FUNCTIONS) \
+    X(Time, BX_TIME_FUNCTIONS) \
+    X(Lambda, BX_LAMBDA_FUNCTIONS) \
+    X(DynamicArray, BX_DYNAMIC_ARRAY_FUNCTIONS) \
+    X(Statistical, BX_STATISTICAL_FUNCTIONS) \
+    X(StatisticalAdditional, BX_STATISTICAL_ADDITIONAL_FUNCTIONS) \
+    X(Financial, BX_FINANCIAL_FUNCTIONS) \
+    X(FinancialAdditional, BX_FINANCIAL_ADDITIONAL_FUNCTIONS) \
+    X(Legacy, BX_LEGACY_FUNCTIONS)
 
-inline constexpr std::size_t function_family_count = 23;
+/// The implementation family; (family, index) selects the body.
+#define BX_FAMILY_ENUMERATOR(family, list) family,
+enum class FunctionFamily : std::uint8_t {
+    BX_FUNCTION_FAMILIES(BX_FAMILY_ENUMERATOR)
+    Unknown, ///< what lookups of unknown names report
+};
+#undef BX_FAMILY_ENUMERATOR
+
+inline constexpr std::size_t function_family_count = static_cast<std::size_t>(FunctionFamily::Unknown);
 
 /// The 0-based number of a function inside its family.
 using FunctionIndex = std::uint8_t;
@@ -384,41 +396,39 @@ using FunctionIndex = std::uint8_t;
 #define BX_LEGACY_FUNCTIONS(X) \
     X(Areas, "AREAS")
 
-/// Every family with its list: X(family, list).
-#define BX_FUNCTION_FAMILIES(X) \
-    X(Core, BX_CORE_FUNCTIONS) \
-    X(Logical, BX_LOGICAL_FUNCTIONS) \
-    X(Aggregate, BX_AGGREGATE_FUNCTIONS) \
-    X(Grouping, BX_GROUPING_FUNCTIONS) \
-    X(Math, BX_MATH_FUNCTIONS) \
-    X(Trigonometry, BX_TRIGONOMETRY_FUNCTIONS) \
-    X(Combinatorics, BX_COMBINATORICS_FUNCTIONS) \
-    X(SumOfSquares, BX_SUM_OF_SQUARES_FUNCTIONS) \
-    X(Engineering, BX_ENGINEERING_FUNCTIONS) \
-    X(Lookup, BX_LOOKUP_FUNCTIONS) \
-    X(Information, BX_INFORMATION_FUNCTIONS) \
-    X(Text, BX_TEXT_FUNCTIONS) \
-    X(TextAdditional, BX_TEXT_ADDITIONAL_FUNCTIONS) \
-    X(RegexText, BX_REGEX_TEXT_FUNCTIONS) \
-    X(Date, BX_DATE_FUNCTIONS) \
-    X(Time, BX_TIME_FUNCTIONS) \
-    X(Lambda, BX_LAMBDA_FUNCTIONS) \
-    X(DynamicArray, BX_DYNAMIC_ARRAY_FUNCTIONS) \
-    X(Statistical, BX_STATISTICAL_FUNCTIONS) \
-    X(StatisticalAdditional, BX_STATISTICAL_ADDITIONAL_FUNCTIONS) \
-    X(Financial, BX_FINANCIAL_FUNCTIONS) \
-    X(FinancialAdditional, BX_FINANCIAL_ADDITIONAL_FUNCTIONS) \
-    X(Legacy, BX_LEGACY_FUNCTIONS)
-
-// `enum class <Family>Function : FunctionIndex`, one per family, and
-// `family_of(<Family>Function)` naming the family of its enumerators.
+// `enum class <Family>Function : FunctionIndex`, one per family, with
+// `family_of`, `name_of` and `family_size` of its enumerators, all read off
+// the family's list.
 #define BX_FUNCTION_ENUMERATOR(name, text) name,
+#define BX_FUNCTION_NAME(name, text) text,
 #define BX_FAMILY_ENUM(family, list)                                                                                  \
     enum class family##Function : FunctionIndex { list(BX_FUNCTION_ENUMERATOR) };                                     \
-    [[nodiscard]] constexpr FunctionFamily family_of(family##Function) { return FunctionFamily::family; }
+    namespace detail {                                                                                                \
+    inline constexpr std::string_view family##_names[] = {list(BX_FUNCTION_NAME)};                                    \
+    }                                                                                                                 \
+    [[nodiscard]] constexpr FunctionFamily family_of(family##Function) { return FunctionFamily::family; }             \
+    [[nodiscard]] constexpr std::string_view name_of(family##Function which)                                          \
+    {                                                                                                                 \
+        return detail::family##_names[static_cast<std::size_t>(which)];                                               \
+    }                                                                                                                 \
+    [[nodiscard]] constexpr std::size_t family_size(family##Function) { return std::size(detail::family##_names); }
 BX_FUNCTION_FAMILIES(BX_FAMILY_ENUM)
 #undef BX_FAMILY_ENUM
+#undef BX_FUNCTION_NAME
 #undef BX_FUNCTION_ENUMERATOR
+
+/// The number of functions of a family, read off its list; none in Unknown.
+[[nodiscard]] constexpr std::size_t family_size(FunctionFamily family)
+{
+    switch (family) {
+#define BX_FAMILY_SIZE_CASE(family, list)                                                                             \
+    case FunctionFamily::family: return family_size(family##Function{});
+        BX_FUNCTION_FAMILIES(BX_FAMILY_SIZE_CASE)
+#undef BX_FAMILY_SIZE_CASE
+    case FunctionFamily::Unknown: break;
+    }
+    return 0;
+}
 
 /// The index of a named row inside its family.
 template <typename Named>
@@ -426,6 +436,17 @@ template <typename Named>
 [[nodiscard]] constexpr FunctionIndex index_of(Named which)
 {
     return static_cast<FunctionIndex>(which);
+}
+
+/// The named row at `index` of Named's family; none past its last member, so
+/// a body switching over the names never sees a number its list lacks.
+template <typename Named>
+    requires requires(Named which) { family_of(which); }
+[[nodiscard]] constexpr std::optional<Named> function_at(FunctionIndex index)
+{
+    if (index >= family_size(Named{}))
+        return std::nullopt;
+    return static_cast<Named>(index);
 }
 
 } // namespace brindlex::calculation

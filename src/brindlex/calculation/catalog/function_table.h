@@ -9,11 +9,18 @@
 
 namespace brindlex::calculation {
 
-inline constexpr std::size_t function_count = 295;
+/// One row per function of the family lists (family_index.h).
+inline constexpr std::size_t function_count = [] {
+    std::size_t count = 0;
+    for (std::size_t family = 0; family < function_family_count; ++family)
+        count += family_size(static_cast<FunctionFamily>(family));
+    return count;
+}();
+/// The aliases the rows give, checked against them when the table is built.
 inline constexpr std::size_t function_alias_count = 13;
 
-/// The 295 rows, in family order and, inside a family, in index order. The
-/// order carries no meaning: look rows up by name, id or (family, index).
+/// The rows, in family order and, inside a family, in index order. The order
+/// carries no meaning: look rows up by name, id or (family, index).
 [[nodiscard]] std::span<const FunctionDescriptor> function_table();
 
 } // namespace brindlex::calculation

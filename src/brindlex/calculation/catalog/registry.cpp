@@ -82,7 +82,7 @@ std::uint64_t hash_name(std::string_view name)
     return hash;
 }
 
-// 308 names in 1024 slots keep probe chains short.
+// Slots at least twice the names keep probe chains short.
 constexpr std::size_t name_slot_count = 1024;
 static_assert((name_slot_count & (name_slot_count - 1)) == 0, "slot count must be a power of two");
 static_assert(name_slot_count > 2 * (function_count + function_alias_count));

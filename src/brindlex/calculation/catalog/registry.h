@@ -98,9 +98,9 @@ struct FunctionCatalogEntry {
     friend bool operator==(const FunctionCatalogEntry&, const FunctionCatalogEntry&) = default;
 };
 
-/// Every enabled row of tier at most 2 (all 295), each followed by its
-/// aliases, 308 entries sorted by the bytes of their names. Built anew on
-/// every call and owned by the caller.
+/// Every enabled row of tier at most 2 (all of them), each followed by its
+/// aliases, sorted by the bytes of their names. Built anew on every call and
+/// owned by the caller.
 [[nodiscard]] std::vector<FunctionCatalogEntry> build_function_catalog();
 
 } // namespace brindlex::calculation

@@ -140,7 +140,7 @@ EvaluatedScalar call_family_body(const EvaluationContext& context, const Evaluat
 // element-wise row among them) take the lift or the scalar path.
 bool has_array_aware_evaluator(const FunctionDescriptor& descriptor)
 {
-    switch (descriptor.special_evaluator.tag) {
+    switch (descriptor.special_evaluator) {
     case SpecialEvaluatorTag::None:
     case SpecialEvaluatorTag::ElementWise: return false;
     case SpecialEvaluatorTag::Core:
@@ -464,7 +464,7 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
     if (function == nullptr)
         return std::nullopt;
     if (!validate_call_arguments(*function, arguments)) {
-        if (function->special_evaluator.tag == SpecialEvaluatorTag::None)
+        if (function->special_evaluator == SpecialEvaluatorTag::None)
             return std::nullopt;
         return ArrayResult(std::unexpected(FormulaError::Value));
     }
@@ -512,12 +512,7 @@ EvaluatedScalar dispatch_catalog_call(const EvaluationContext& context, const Ev
     FormulaError span_error = sheet_span_error(context, frame, *function, bound.view);
     if (span_error != FormulaError::NoError)
         return EvaluatedScalar::error(span_error);
-    const FamilyEntryPoints& entries = family_entry_points(function->family);
-    if (entries.exact_scalar != nullptr)
-        return entries.exact_scalar(context, frame, function->index, bound.view);
-    if (entries.scalar != nullptr)
-        return EvaluatedScalar::of(entries.scalar(context, frame, function->index, bound.view));
-    return EvaluatedScalar::error(FormulaError::Unsupported);
+    return call_family_body(context, frame, *function, family_entry_points(function->family), bound.view);
 }
 
 std::optional<EvaluatedValue> dispatch_value_call(const EvaluationContext& context, const EvaluationFrame& frame,

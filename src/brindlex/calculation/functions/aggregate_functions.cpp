@@ -504,9 +504,10 @@ RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const Eva
 RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
     ArgumentList arguments)
 {
-    if (index > static_cast<FunctionIndex>(AggregateFunction::Averageifs))
+    const std::optional<AggregateFunction> function = function_at<AggregateFunction>(index);
+    if (!function)
         return error_value(FormulaError::Unsupported);
-    return aggregate_function(context, frame, arguments, static_cast<AggregateFunction>(index));
+    return aggregate_function(context, frame, arguments, *function);
 }
 
 } // namespace brindlex::calculation

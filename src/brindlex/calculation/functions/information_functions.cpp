@@ -300,9 +300,10 @@ RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeV
 RuntimeValue information_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments)
 {
-    if (index > static_cast<FunctionIndex>(InformationFunction::Type))
+    const std::optional<InformationFunction> named = function_at<InformationFunction>(index);
+    if (!named)
         return error_value(FormulaError::Unsupported);
-    const auto function = static_cast<InformationFunction>(index);
+    const InformationFunction function = *named;
     switch (function) {
     case InformationFunction::Formulatext: return cell_formula_text(context, frame, arguments);
     case InformationFunction::Isformula: return is_formula_cell(context, frame, arguments);
@@ -331,7 +332,7 @@ RuntimeValue information_family_call(const EvaluationContext& context, const Eva
 std::optional<ArrayResult> information_family_array_call(const EvaluationContext& context,
     const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments)
 {
-    if (arguments.size() != 1 || index > static_cast<FunctionIndex>(InformationFunction::Type))
+    if (arguments.size() != 1 || !function_at<InformationFunction>(index))
         return std::nullopt;
     auto array = evaluate_expression(context, frame, arguments[0]);
     // An argument that fails as a whole (a name defined nowhere, a sheet that

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,10 +31,19 @@ std::set<std::string> names_where(bool (*predicate)(const FunctionDescriptor&))
     return names;
 }
 
+// The counts the users' documentation states (README); a function added or
+// dropped must be added to or dropped from it too.
+TEST(FunctionTable, CountsTheDocumentationStates)
+{
+    EXPECT_EQ(function_count, 295u);
+    EXPECT_EQ(function_alias_count, 13u);
+    EXPECT_EQ(function_family_count, 23u);
+}
+
 TEST(FunctionTable, CountsNamesAliasesAndFamilies)
 {
     const auto table = function_table();
-    ASSERT_EQ(table.size(), 295u);
+    ASSERT_EQ(table.size(), function_count);
     std::set<std::string_view> names;
     std::set<std::string_view> aliases;
     std::map<FunctionFamily, std::vector<int>> indexes;
@@ -47,17 +57,15 @@ TEST(FunctionTable, CountsNamesAliasesAndFamilies)
         }
         indexes[descriptor.family].push_back(descriptor.index);
     }
-    EXPECT_EQ(names.size(), 295u);
-    EXPECT_EQ(aliases.size(), 13u);
+    EXPECT_EQ(names.size(), function_count);
+    EXPECT_EQ(aliases.size(), function_alias_count);
     for (std::string_view alias : aliases)
         EXPECT_FALSE(names.contains(alias)) << alias;
 
-    const std::vector<std::size_t> family_sizes = {11, 8, 13, 3, 30, 23, 9, 4, 23, 16, 18, 15,
-                                                   10, 5, 13, 8, 9, 19, 20, 15, 13, 9, 1};
-    ASSERT_EQ(indexes.size(), 23u);
+    ASSERT_EQ(indexes.size(), function_family_count);
     for (auto& [family, family_indexes] : indexes) {
         std::sort(family_indexes.begin(), family_indexes.end());
-        const std::size_t size = family_sizes[static_cast<std::size_t>(family)];
+        const std::size_t size = family_size(family);
         ASSERT_EQ(family_indexes.size(), size) << static_cast<int>(family);
         for (std::size_t index = 0; index < size; ++index)
             EXPECT_EQ(family_indexes[index], static_cast<int>(index));
@@ -65,8 +73,28 @@ TEST(FunctionTable, CountsNamesAliasesAndFamilies)
     for (const FunctionDescriptor& descriptor : table)
         EXPECT_EQ(descriptor_at(descriptor.family, descriptor.index), &descriptor) << descriptor.name;
     EXPECT_EQ(descriptor_at(FunctionFamily::Legacy, 7)->name, "AREAS");
-    EXPECT_EQ(descriptor_at(FunctionFamily::Math, 30), nullptr);
+    EXPECT_EQ(descriptor_at(FunctionFamily::Math, family_size(FunctionFamily::Math)), nullptr);
     EXPECT_EQ(descriptor_at(FunctionFamily::Unknown, 0), nullptr);
+}
+
+// A body turns its index into a name through its family's list: each index
+// of the list names its member, and none past the last.
+template <typename Named>
+void expect_members_end_with_the_list()
+{
+    const auto size = static_cast<FunctionIndex>(family_size(Named{}));
+    for (FunctionIndex index = 0; index < size; ++index)
+        EXPECT_EQ(function_at<Named>(index), static_cast<Named>(index));
+    EXPECT_EQ(function_at<Named>(size), std::nullopt);
+    EXPECT_EQ(function_at<Named>(255), std::nullopt);
+}
+
+TEST(FunctionTable, IndexesPastTheLastMemberNameNoFunction)
+{
+    expect_members_end_with_the_list<InformationFunction>();
+    expect_members_end_with_the_list<AggregateFunction>();
+    expect_members_end_with_the_list<LegacyFunction>();
+    EXPECT_EQ(function_at<InformationFunction>(index_of(InformationFunction::Type)), InformationFunction::Type);
 }
 
 TEST(FunctionTable, AliasesNameTheirFunctions)
@@ -230,64 +258,66 @@ TEST(FunctionTable, CallableAggregationsAndOfficialFlag)
 
 TEST(FunctionTable, TiersAndSheetSpanPolicies)
 {
-    EXPECT_EQ(names_where([](const FunctionDescriptor& d) { return d.tier == 0; }).size(), 274u);
+    const auto tier_two = names_where([](const FunctionDescriptor& d) { return d.tier == 2; });
     EXPECT_EQ(names_where([](const FunctionDescriptor& d) { return d.tier == 1; }), (std::set<std::string>{"AREAS"}));
-    EXPECT_EQ(names_where([](const FunctionDescriptor& d) { return d.tier == 2; }),
+    EXPECT_EQ(names_where([](const FunctionDescriptor& d) { return d.tier == 0; }).size(),
+              function_count - 1 - tier_two.size());
+    EXPECT_EQ(tier_two,
               (std::set<std::string>{"SHEET", "SHEETS", "XMATCH", "GROUPBY", "PERCENTOF", "PIVOTBY", "FORMULATEXT",
                                      "ISFORMULA", "ARRAYTOTEXT", "REGEXEXTRACT", "REGEXREPLACE", "REGEXTEST",
                                      "TEXTSPLIT", "EXPAND", "SORTBY", "TOCOL", "TOROW", "TRIMRANGE", "WRAPCOLS",
                                      "WRAPROWS"}));
 
-    EXPECT_EQ(names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::RefError; }),
-              (std::set<std::string>{"OFFSET"}));
-    EXPECT_EQ(
-        names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::ValueError; }),
-        (std::set<std::string>{"INDEX", "SHEET", "VLOOKUP", "FORMULATEXT", "ISFORMULA", "ISREF", "AREAS"}));
-    EXPECT_EQ(
-        names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::ReadEverySheet; }),
-        (std::set<std::string>{"SUM", "AVERAGE", "MIN", "MAX", "COUNT", "COUNTA", "PRODUCT", "SHEETS", "STDEV.S",
-                               "VAR.S", "AVERAGEA", "MAXA", "MINA", "STDEV.P", "VAR.P"}));
+    const auto ref_error =
+        names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::RefError; });
+    const auto value_error =
+        names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::ValueError; });
+    const auto every_sheet =
+        names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::ReadEverySheet; });
+    EXPECT_EQ(ref_error, (std::set<std::string>{"OFFSET"}));
+    EXPECT_EQ(value_error,
+              (std::set<std::string>{"INDEX", "SHEET", "VLOOKUP", "FORMULATEXT", "ISFORMULA", "ISREF", "AREAS"}));
+    EXPECT_EQ(every_sheet,
+              (std::set<std::string>{"SUM", "AVERAGE", "MIN", "MAX", "COUNT", "COUNTA", "PRODUCT", "SHEETS", "STDEV.S",
+                                     "VAR.S", "AVERAGEA", "MAXA", "MINA", "STDEV.P", "VAR.P"}));
+    // Every other row rejects spans.
     EXPECT_EQ(
         names_where([](const FunctionDescriptor& d) { return d.sheet_span_policy == SheetSpanPolicy::RejectSpans; })
             .size(),
-        272u);
+        function_count - ref_error.size() - value_error.size() - every_sheet.size());
 }
 
 TEST(FunctionTable, SpecialEvaluatorsReferenceBehaviourAndResultKinds)
 {
-    std::map<SpecialEvaluatorTag, std::map<std::string, int>> evaluators;
+    std::map<SpecialEvaluatorTag, std::set<std::string>> evaluators;
     std::map<std::string, std::pair<int, int>> references;
     std::map<ResultKind, std::set<std::string>> result_kinds;
     for (const FunctionDescriptor& d : function_table()) {
-        if (d.special_evaluator.tag != SpecialEvaluatorTag::None)
-            evaluators[d.special_evaluator.tag][std::string(d.name)] = d.special_evaluator.index;
+        if (d.special_evaluator != SpecialEvaluatorTag::None)
+            evaluators[d.special_evaluator].emplace(d.name);
         if (d.reference_behaviour.tag != ReferenceBehaviourTag::Ordinary)
             references[std::string(d.name)] = {static_cast<int>(d.reference_behaviour.tag), d.reference_behaviour.index};
         if (d.result_kind != ResultKind::MayBeArray)
             result_kinds[d.result_kind].emplace(d.name);
-        if (d.special_evaluator.tag == SpecialEvaluatorTag::DynamicArray) {
+        if (d.special_evaluator == SpecialEvaluatorTag::DynamicArray) {
             EXPECT_EQ(d.family, FunctionFamily::DynamicArray);
-            EXPECT_EQ(d.special_evaluator.index, d.index);
         }
         // The rows with an array-aware evaluator and the LAMBDA family return arrays.
-        EXPECT_EQ(d.returns_array, d.special_evaluator.tag != SpecialEvaluatorTag::None ||
+        EXPECT_EQ(d.returns_array, d.special_evaluator != SpecialEvaluatorTag::None ||
                                        d.family == FunctionFamily::Lambda)
             << d.name;
     }
     using Tag = SpecialEvaluatorTag;
-    EXPECT_EQ(evaluators[Tag::Core], (std::map<std::string, int>{{"IF", 0}, {"COUNTIF", 1}, {"COUNTIFS", 2}, {"INDEX", 3}}));
-    EXPECT_EQ(evaluators[Tag::Information],
-              (std::map<std::string, int>{{"ERROR.TYPE", 0}, {"ISBLANK", 1}, {"ISERR", 2}, {"ISERROR", 3},
-                                          {"ISEVEN", 4}, {"ISLOGICAL", 5}, {"ISNA", 6}, {"ISNONTEXT", 7},
-                                          {"ISNUMBER", 8}, {"ISODD", 9}, {"ISTEXT", 10}, {"N", 11}, {"T", 12},
-                                          {"TYPE", 13}}));
-    EXPECT_EQ(evaluators[Tag::ElementWise], (std::map<std::string, int>{{"ABS", 0}}));
-    EXPECT_EQ(evaluators[Tag::LambdaHelper], (std::map<std::string, int>{{"BYCOL", 0}, {"BYROW", 1}, {"MAKEARRAY", 2},
-                                                                         {"REDUCE", 3}, {"SCAN", 4}}));
-    EXPECT_EQ(evaluators[Tag::Map], (std::map<std::string, int>{{"MAP", 0}}));
-    EXPECT_EQ(evaluators[Tag::DynamicArray].size(), 19u);
-    EXPECT_EQ(evaluators[Tag::RegexArray], (std::map<std::string, int>{{"REGEXEXTRACT", 0}, {"TEXTSPLIT", 1}}));
-    EXPECT_EQ(evaluators[Tag::Grouping], (std::map<std::string, int>{{"GROUPBY", 0}, {"PIVOTBY", 1}}));
+    using Names = std::set<std::string>;
+    EXPECT_EQ(evaluators[Tag::Core], (Names{"IF", "COUNTIF", "COUNTIFS", "INDEX"}));
+    EXPECT_EQ(evaluators[Tag::Information], (Names{"ERROR.TYPE", "ISBLANK", "ISERR", "ISERROR", "ISEVEN", "ISLOGICAL",
+                                                   "ISNA", "ISNONTEXT", "ISNUMBER", "ISODD", "ISTEXT", "N", "T", "TYPE"}));
+    EXPECT_EQ(evaluators[Tag::ElementWise], (Names{"ABS"}));
+    EXPECT_EQ(evaluators[Tag::LambdaHelper], (Names{"BYCOL", "BYROW", "MAKEARRAY", "REDUCE", "SCAN"}));
+    EXPECT_EQ(evaluators[Tag::Map], (Names{"MAP"}));
+    EXPECT_EQ(evaluators[Tag::DynamicArray].size(), family_size(FunctionFamily::DynamicArray));
+    EXPECT_EQ(evaluators[Tag::RegexArray], (Names{"REGEXEXTRACT", "TEXTSPLIT"}));
+    EXPECT_EQ(evaluators[Tag::Grouping], (Names{"GROUPBY", "PIVOTBY"}));
 
     EXPECT_EQ(references, (std::map<std::string, std::pair<int, int>>{
                               {"ISREF", {1, 0}}, {"ISFORMULA", {1, 1}}, {"FORMULATEXT", {1, 2}}, {"SHEET", {1, 3}},

@@ -2,6 +2,8 @@
 // published catalog.
 #include "brindlex/calculation/catalog/registry.h"
 
+#include "brindlex/calculation/catalog/function_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,7 +179,7 @@ TEST(FunctionRegistry, ArgumentTakesLambdaForEachSignatureForm)
 TEST(FunctionRegistry, CatalogEntriesAndOrder)
 {
     const std::vector<FunctionCatalogEntry> catalog = build_function_catalog();
-    ASSERT_EQ(catalog.size(), 308u);
+    ASSERT_EQ(catalog.size(), function_count + function_alias_count);
     const char* first_names[] = {"ABS", "ACOS", "ACOSH", "ACOT", "ACOTH", "ADDRESS", "AND", "AREAS"};
     for (std::size_t position = 0; position < std::size(first_names); ++position)
         EXPECT_EQ(catalog[position].name, first_names[position]);
@@ -193,7 +195,8 @@ TEST(FunctionRegistry, CatalogEntriesAndOrder)
     EXPECT_EQ(entry("COVARIANCE.P"), (FunctionCatalogEntry{"COVARIANCE.P", "COVARIANCE.P", false, false, true}));
     EXPECT_EQ(entry("SORT"), (FunctionCatalogEntry{"SORT", "SORT", false, true, true}));
     EXPECT_EQ(catalog.back(), (FunctionCatalogEntry{"__XLUDF.DUMMYFUNCTION", "__XLUDF.DUMMYFUNCTION", false, false, false}));
-    EXPECT_EQ(std::count_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.alias; }), 13);
+    EXPECT_EQ(std::count_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.alias; }),
+              static_cast<std::ptrdiff_t>(function_alias_count));
     // A name that is a prefix of another sorts first.
     const auto position_of = [&](std::string_view name) {
         return std::find_if(catalog.begin(), catalog.end(), [&](const auto& e) { return e.name == name; }) -
