@@ -301,7 +301,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
             : collect_calculation_delta(&installed, current, ~std::uint64_t{0}, NeverCancelled{});
         const double delta_ms = milliseconds_since(phase);
         phase = Clock::now();
-        auto fingerprint = semantic_fingerprint_cancellable(workbook, NeverCancelled{});
+        auto fingerprint = encode_semantic_content(workbook);
         const double fingerprint_ms = milliseconds_since(phase);
         std::printf("  one run: runner (seeding, pass over %llu, %s) %.2f ms, delta %.2f ms (%zu changed); "
                     "the fingerprint a save takes %.2f ms\n",

@@ -8,7 +8,6 @@
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
-#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/calculation/recalculation/function_usage.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/calculation/recalculation/materialized.h"

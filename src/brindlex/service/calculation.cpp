@@ -1,5 +1,6 @@
 #include "brindlex/service/calculation.h"
 
+#include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/workbook/document.h"
 
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "brindlex/service/defined_name_inspection.h"
 
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/service/query.h"
 
 namespace brindlex::service {

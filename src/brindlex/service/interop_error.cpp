@@ -1,8 +1,12 @@
 #include "brindlex/service/interop_error.h"
 
+#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/edit_limits.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/workbook/workbook_model.h"
+#include "brindlex/xlsx/xlsx.h"
 
 #include <algorithm>
 #include <array>

@@ -3,11 +3,7 @@
 // error family becomes one through its own mapper.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/service/interop_error_list.h"
-#include "brindlex/workbook/validation_error.h"
-#include "brindlex/workbook/workbook_model.h"
-#include "brindlex/xlsx/xlsx.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +11,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+// The engine errors the mappers take, declared only: each mapper's caller has
+// the family it maps.
+namespace brindlex::workbook {
+class ValidationError;
+struct WorkbookModel;
+} // namespace brindlex::workbook
+namespace brindlex::xlsx {
+struct XlsxReadError;
+struct XlsxWriteError;
+} // namespace brindlex::xlsx
+namespace brindlex::calculation {
+struct SessionError;
+struct DefinedNameAnalysisError;
+} // namespace brindlex::calculation
 
 namespace brindlex::service {
 

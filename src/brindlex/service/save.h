@@ -7,7 +7,8 @@
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/session.h"
-#include "brindlex/xlsx/xlsx.h"
+#include "brindlex/xlsx/write/save_limits.h"
+#include "brindlex/xlsx/write/saved_package.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,9 @@
 #include "brindlex/service/interop_error.h"
 
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/workbook/validation_error.h"
+#include "brindlex/xlsx/xlsx.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -6,7 +6,11 @@
 #include "brindlex/bindings/python/plain_changes.h"
 #include "brindlex/bindings/python/result_building.h"
 #include "brindlex/bindings/python/workbook_type.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/service/edit/edit_records.h"
+#include "brindlex/service/edit/edit_service.h"
+#include "brindlex/service/interop_error.h"
+#include "brindlex/service/session.h"
 
 #include <algorithm>
 #include <array>

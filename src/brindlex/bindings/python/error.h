@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlex/bindings/python/py_ref.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/interop_error.h"
 
 #include <variant>
 

@@ -4,7 +4,7 @@
 #include "brindlex/bindings/python/error.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook_type.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/function_usage_query.h"
 
 namespace brindlex::python {
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "brindlex/bindings/python/py_ref.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/defined_name_inspection.h"
+#include "brindlex/service/function_usage_query.h"
+#include "brindlex/service/query.h"
 
 namespace brindlex::python {
 

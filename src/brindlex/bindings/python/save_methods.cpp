@@ -6,7 +6,9 @@
 #include "brindlex/bindings/python/result_building.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook_type.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/interop_error.h"
+#include "brindlex/service/save.h"
+#include "brindlex/service/session.h"
 
 #include <array>
 #include <atomic>

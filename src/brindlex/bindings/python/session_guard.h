@@ -5,7 +5,8 @@
 #pragma once
 
 #include "brindlex/bindings/python/error.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/interop_error.h"
+#include "brindlex/service/session.h"
 
 #include <atomic>
 #include <exception>

@@ -4,7 +4,11 @@
 #include "brindlex/bindings/python/doc_texts.h"
 #include "brindlex/bindings/python/interrupt.h"
 #include "brindlex/bindings/python/results.h"
-#include "brindlex/service/service.h"
+#include "brindlex/service/defined_name_inspection.h"
+#include "brindlex/service/function_usage_query.h"
+#include "brindlex/service/interop_error.h"
+#include "brindlex/service/query.h"
+#include "brindlex/service/session.h"
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The literal-column indexes of the criteria walks.
-#include "brindlex/calculation/criteria/detail/column_index.h"
+#include "brindlex/calculation/criteria/column_index.h"
 
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/literal_column.h"

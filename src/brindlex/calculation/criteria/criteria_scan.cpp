@@ -1,7 +1,7 @@
 // The criteria walks.
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
-#include "brindlex/calculation/criteria/detail/column_index.h"
+#include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/evaluated.h"

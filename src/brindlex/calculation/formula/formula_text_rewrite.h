@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/formula/formula_rewrite.h"
+#include "brindlex/calculation/formula/rewrite_limits.h"
 #include "brindlex/calculation/syntax/expression.h"
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
@@ -25,13 +26,6 @@ enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstN
 
 /// "formulas", "source_bytes", "ast_nodes", "source_edits".
 [[nodiscard]] std::string_view rewrite_limit_kind_text(RewriteLimitKind kind);
-
-struct RewriteLimits {
-    std::uint64_t formulas = 1000000;
-    std::uint64_t source_bytes = 268435456; // 256 MiB of formula text per batch
-    std::uint64_t ast_nodes = 10000000;
-    std::uint64_t source_edits = 10000000;
-};
 
 /// One per batch, shared by every rewrite of it: the counters are never reset
 /// between formulas, so the limits bound the whole batch. Increments saturate.

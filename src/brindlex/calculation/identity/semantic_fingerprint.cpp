@@ -1,5 +1,6 @@
 // The non-cancellable fingerprint and the check of a result's identity.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/identity/detail/semantic_stream.h"
 
 #include <cassert>
 

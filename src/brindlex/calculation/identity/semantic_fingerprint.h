@@ -38,5 +38,3 @@ template <CancellationToken Token>
 [[nodiscard]] bool semantic_fingerprint(const CalculationResultIdentity& identity, const workbook::WorkbookModel& workbook);
 
 } // namespace brindlex::calculation
-
-#include "brindlex/calculation/identity/detail/semantic_stream.h"

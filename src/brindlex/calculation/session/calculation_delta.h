@@ -6,7 +6,7 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
-#include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/calculated_cells.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/common.h"

@@ -17,11 +17,6 @@ namespace brindlex::service {
 /// needs to carry more than a whole package may hold).
 inline constexpr std::uint64_t max_edit_batch_text_bytes = workbook::default_max_package_bytes;
 
-/// Arrays and objects nested at most this deep, the envelope counting as the
-/// first (no batch needs more than four; the bound keeps every reader of a
-/// batch, the text's or the Python list's, off the end of its stack).
-inline constexpr std::uint32_t max_edit_batch_nesting = 127;
-
 /// The failure text: the message, then " at line <line> column <column>".
 struct EditBatchTextError {
     std::string message;

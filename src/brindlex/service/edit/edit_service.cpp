@@ -1,6 +1,7 @@
 #include "brindlex/service/edit/edit_service.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/service/edit/built_edit_batch.h"
 #include "brindlex/service/edit/detail/change_conversion.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/document.h"

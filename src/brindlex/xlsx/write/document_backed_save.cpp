@@ -2,6 +2,7 @@
 // archive is rewritten, untouched entries copied raw, and only the parts the
 // calculation or the edits change are patched in one streaming pass each.
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/output_verification.h"

@@ -1,5 +1,6 @@
 #include "brindlex/service/edit/edit_service.h"
 
+#include "brindlex/service/edit/built_edit_batch.h"
 #include "brindlex/service/edit/edit_batch_reader.h"
 #include "service/service_test_support.h"
 

@@ -4,7 +4,7 @@
 // would have written them.
 #pragma once
 
-#include "brindlex/calculation/criteria/detail/column_index.h"
+#include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 #include "brindlex/calculation/recalculation/detail/pass_formulas.h"

@@ -4,7 +4,7 @@
 // text. Nesting is bounded, so no input can exhaust the stack.
 #pragma once
 
-#include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/service/edit/edit_records.h"
 
 #include <cstddef>
 #include <cstdint>

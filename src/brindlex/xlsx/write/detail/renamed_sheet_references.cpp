@@ -1,6 +1,7 @@
 #include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/common/detail_text.h"
 #include "brindlex/xlsx/package/content_types.h"

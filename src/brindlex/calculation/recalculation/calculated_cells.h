@@ -1,0 +1,133 @@
+// The records of a finished calculation's results: the per-cell result, the
+// array and spill cells with their placement, the maps that hold them, and
+// the one view and cursor that read both maps together. Records alone, so a
+// caller that exchanges results sees nothing of the runners.
+#pragma once
+
+#include "brindlex/calculation/recalculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/materialized.h"
+#include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/syntax/decimal.h"
+#include "brindlex/common/chunked_map.h"
+#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/document.h"
+
+#include <cstddef>
+#include <optional>
+#include <variant>
+
+namespace brindlex::calculation {
+
+/// A calculated cell: sheet id, row, column.
+using ResultKey = workbook::SheetCell;
+
+/// A calculated value, or the one issue that explains why the cell has none.
+using CellCalculationResult = std::variant<workbook::CellValue, CalculationIssue>;
+
+/// A cell the calculation gives a result, with how it got it. For the direct
+/// origin only the result and the origin are meaningful.
+struct CalculatedCell {
+    CellCalculationResult result;
+    CellOrigin origin = CellOrigin::DirectFormula;
+    workbook::CellRange range;
+    ResultKey anchor;
+
+    friend bool operator==(const CalculatedCell&, const CalculatedCell&) = default;
+};
+
+// Shared between revisions: a recalculation copies the earlier maps' segment
+// pointers and writes only the segments and chunks of the cells it replaced.
+using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
+/// The legacy-array and spill cells alone (anchors and members): a direct
+/// formula's calculated cell is its CellResults entry, which is not repeated.
+using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
+using CalculatedDecimals = ChunkedMap<ResultKey, Decimal>;
+/// What the readers of a calculated cell whose result is an issue read of it,
+/// where the issue alone does not say: a formula naming an undefined name is
+/// unavailable itself yet hands its #NAME? (or what its IFERROR made of it)
+/// on to its readers. A later run that keeps the cell reads it from here.
+using IssueReadValues = ChunkedMap<ResultKey, RuntimeValue>;
+
+/// One calculated cell of the two maps together: an array or spill cell's
+/// entry where there is one, else the formula's own result, direct.
+struct CalculatedCellView {
+    const CellCalculationResult& result;
+    /// Null for a direct formula cell.
+    const CalculatedCell* placed = nullptr;
+
+    [[nodiscard]] CellOrigin origin() const { return placed ? placed->origin : CellOrigin::DirectFormula; }
+    /// The same origin and result, and for array and spill cells the same range and anchor.
+    [[nodiscard]] bool same_as(const CalculatedCellView& other) const
+    {
+        if (origin() != other.origin() || !(result == other.result))
+            return false;
+        return origin() == CellOrigin::DirectFormula
+            || (placed->range == other.placed->range && placed->anchor == other.placed->anchor);
+    }
+};
+
+/// The calculated cell at the key, if any.
+[[nodiscard]] inline std::optional<CalculatedCellView> find_calculated_cell(const CellResults& results,
+    const CalculatedCells& placed, const ResultKey& key)
+{
+    if (auto found = placed.find(key); found != placed.end())
+        return CalculatedCellView{found->second.result, &found->second};
+    if (auto found = results.find(key); found != results.end())
+        return CalculatedCellView{found->second, nullptr};
+    return std::nullopt;
+}
+
+/// The calculated cells of both maps in key order, the array or spill entry
+/// winning where both hold a key.
+class CalculatedCellCursor {
+public:
+    CalculatedCellCursor(const CellResults& results, const CalculatedCells& placed)
+        : m_results(&results), m_placed(&placed), m_result(results.begin()), m_place(placed.begin())
+    {
+    }
+    [[nodiscard]] bool at_end() const { return m_result == m_results->end() && m_place == m_placed->end(); }
+    [[nodiscard]] const ResultKey& key() const { return from_placed() ? m_place->first : m_result->first; }
+    [[nodiscard]] CalculatedCellView cell() const
+    {
+        if (from_placed())
+            return CalculatedCellView{m_place->second.result, &m_place->second};
+        return CalculatedCellView{m_result->second, nullptr};
+    }
+    void advance()
+    {
+        const ResultKey current = key();
+        if (m_place != m_placed->end() && m_place->first == current)
+            ++m_place;
+        if (m_result != m_results->end() && m_result->first == current)
+            ++m_result;
+    }
+    /// To the first cell at or after the key.
+    void seek(const ResultKey& key)
+    {
+        m_result = m_results->lower_bound(key);
+        m_place = m_placed->lower_bound(key);
+    }
+
+private:
+    [[nodiscard]] bool from_placed() const
+    {
+        return m_place != m_placed->end() && (m_result == m_results->end() || !(m_result->first < m_place->first));
+    }
+    const CellResults* m_results;
+    const CalculatedCells* m_placed;
+    CellResults::const_iterator m_result;
+    CalculatedCells::const_iterator m_place;
+};
+
+/// How many cells the two maps give together.
+[[nodiscard]] inline std::size_t calculated_cell_count(const CellResults& results, const CalculatedCells& placed)
+{
+    std::size_t count = results.size();
+    for (const auto& [key, cell] : placed)
+        if (!results.contains(key))
+            ++count;
+    return count;
+}
+
+} // namespace brindlex::calculation
