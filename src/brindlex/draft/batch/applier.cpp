@@ -118,35 +118,14 @@ bool copy_set_into(const std::set<Element>& source, std::set<Element>& target, c
 }
 
 /// The batch's copy of a sheet: the cell stores shared block for block until
-/// the batch writes to one (a pointer per 64 blocks, so one poll before and
-/// one after them), the merged ranges, tables and hidden rows copied element
-/// by element.
+/// the batch writes to one, the rest copied element by element.
 std::expected<workbook::Sheet, DraftEditError> share_sheet(const workbook::Sheet& sheet,
                                                            const SharedCancellationFlag& cancel)
 {
-    workbook::Sheet copy;
-    copy.cells = sheet.cells;
-    copy.formula_cells = sheet.formula_cells;
-    if (cancel.is_cancelled())
+    auto copy = workbook::copy_sheet_cancellable(sheet, cancel, workbook::CellBlocks::Shared);
+    if (!copy)
         return std::unexpected(cancelled_error());
-    auto merged = workbook::copy_list_cancellable(sheet.merged_ranges, cancel);
-    auto tables = merged ? workbook::copy_list_cancellable(sheet.tables, cancel,
-                                                           [&cancel](const workbook::Table& table) {
-                                                               return workbook::copy_table_cancellable(table, cancel);
-                                                           })
-                         : std::nullopt;
-    auto hidden_rows = tables ? workbook::copy_list_cancellable(sheet.hidden_rows, cancel) : std::nullopt;
-    if (!hidden_rows)
-        return std::unexpected(cancelled_error());
-    copy.merged_ranges = std::move(*merged);
-    copy.tables = std::move(*tables);
-    copy.hidden_rows = std::move(*hidden_rows);
-    copy.filter_range = sheet.filter_range;
-    copy.id = sheet.id;
-    copy.name = sheet.name;
-    copy.visibility = sheet.visibility;
-    copy.used_range = sheet.used_range;
-    return copy;
+    return std::move(*copy);
 }
 
 /// Steps before the first operation: the sheets one by one, the table
