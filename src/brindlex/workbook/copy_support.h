@@ -183,11 +183,23 @@ template <typename Part>
         return false;
 }
 
+/// Whether the copy builds the part in its place, field by field (a record,
+/// or an optional or a variant holding one) rather than taking a whole copy
+/// of a container or a store.
+template <typename Part>
+[[nodiscard]] consteval bool builds_in_place()
+{
+    return polls_while_copied<Part>() && !is_list<Part> && !is_ordered_map<Part> && !is_set<Part> && !CellBlockStore<Part>;
+}
+
 } // namespace detail
 
 template <typename Part, CancellationToken Token>
 [[nodiscard]] std::optional<Part> copy_part_cancellable(const Part& part, const Token& token,
                                                         CellBlocks blocks = CellBlocks::Copied);
+
+template <typename Part, CancellationToken Token>
+[[nodiscard]] bool copy_into_cancellable(const Part& part, Part& target, const Token& token, CellBlocks blocks);
 
 /// Copies the fields of `source` into `copy` in list order, the base's first;
 /// false as soon as a poll answers yes.
@@ -207,28 +219,69 @@ template <typename Record, CancellationToken Token>
                     if (token.is_cancelled())
                         return false;
                 }
-                return take_copy(copy.*Field::member, copy_part_cancellable(source.*Field::member, token, blocks));
+                return copy_into_cancellable(source.*Field::member, copy.*Field::member, token, blocks);
             };
             return (copy_field(std::type_identity<Fields>{}) && ...);
         },
         fields);
 }
 
-/// A list element by element, a map entry by entry and a set element by
-/// element, one poll each; a
-/// store by its own copy (or shared, see CellBlocks); a record by its field
-/// list; an optional or a variant by what it holds; anything else whole.
-/// Nothing when cancelled.
+/// Copies `part` into `target` (default-constructed): a list element by
+/// element, a map entry by entry and a set element by element, one poll
+/// each; a store by its own copy (or shared, see CellBlocks); a record field
+/// by field by its list; an optional or a variant by what it holds, built in
+/// place; anything else assigned whole. False when cancelled, `target` then
+/// partly written.
+template <typename Part, CancellationToken Token>
+bool copy_into_cancellable(const Part& part, Part& target, const Token& token, CellBlocks blocks)
+{
+    if constexpr (!detail::polls_while_copied<Part>()) {
+        target = part;
+        return true;
+    } else if constexpr (!detail::builds_in_place<Part>()) {
+        return take_copy(target, copy_part_cancellable(part, token, blocks));
+    } else if constexpr (HasFieldList<Part>) {
+        return copy_fields_cancellable(part, target, token, blocks);
+    } else if constexpr (detail::is_optional<Part>) {
+        if (!part) {
+            target.reset();
+            return true;
+        }
+        return copy_into_cancellable(*part, target.emplace(), token, blocks);
+    } else {
+        static_assert(detail::is_variant<Part>);
+        return std::visit(
+            [&]<typename Alternative>(const Alternative& alternative) {
+                return copy_into_cancellable(alternative, target.template emplace<Alternative>(), token, blocks);
+            },
+            part);
+    }
+}
+
+/// A copy of the part, made as copy_into_cancellable makes it; nothing when
+/// cancelled.
 template <typename Part, CancellationToken Token>
 std::optional<Part> copy_part_cancellable(const Part& part, const Token& token, CellBlocks blocks)
 {
-    auto copy_inner = [&token, blocks](const auto& inner) { return copy_part_cancellable(inner, token, blocks); };
+    auto copy_element = [&token, blocks](const auto& element) { return copy_part_cancellable(element, token, blocks); };
     if constexpr (!detail::polls_while_copied<Part>()) {
         return part;
     } else if constexpr (detail::is_list<Part>) {
-        return copy_list_cancellable(part, token, copy_inner);
+        using Element = typename Part::value_type;
+        if constexpr (!detail::builds_in_place<Element>()) {
+            return copy_list_cancellable(part, token, copy_element);
+        } else {
+            // Each element is built in its place in the list, not moved there.
+            std::optional<Part> copy(std::in_place);
+            copy->reserve(part.size());
+            for (const Element& element : part) {
+                if (token.is_cancelled() || !copy_into_cancellable(element, copy->emplace_back(), token, blocks))
+                    return std::nullopt;
+            }
+            return copy;
+        }
     } else if constexpr (detail::is_ordered_map<Part>) {
-        return detail::copy_entries_cancellable(part, token, copy_inner);
+        return detail::copy_entries_cancellable(part, token, copy_element);
     } else if constexpr (detail::is_set<Part>) {
         return detail::copy_set_cancellable(part, token);
     } else if constexpr (detail::CellBlockStore<Part>) {
@@ -238,28 +291,11 @@ std::optional<Part> copy_part_cancellable(const Part& part, const Token& token, 
         if (token.is_cancelled())
             return std::nullopt;
         return shared;
-    } else if constexpr (HasFieldList<Part>) {
+    } else {
         std::optional<Part> copy(std::in_place);
-        if (!copy_fields_cancellable(part, *copy, token, blocks))
+        if (!copy_into_cancellable(part, *copy, token, blocks))
             return std::nullopt;
         return copy;
-    } else if constexpr (detail::is_optional<Part>) {
-        if (!part)
-            return std::optional<Part>(std::in_place);
-        auto inner = copy_inner(*part);
-        if (!inner)
-            return std::nullopt;
-        return std::optional<Part>(std::in_place, std::move(*inner));
-    } else {
-        static_assert(detail::is_variant<Part>);
-        return std::visit(
-            [&]<typename Alternative>(const Alternative& alternative) -> std::optional<Part> {
-                auto inner = copy_inner(alternative);
-                if (!inner)
-                    return std::nullopt;
-                return std::optional<Part>(std::in_place, std::in_place_type<Alternative>, std::move(*inner));
-            },
-            part);
     }
 }
 

@@ -101,8 +101,8 @@ template <typename Record>
     }                                                                                                            \
     static_assert(::brindlex::workbook::lists_every_field<Record>(), "the field list of " #Record " misses a field")
 
-/// The same for a record built on `Base`, whose own list holds its base's
-/// fields: the copy takes the base's fields first.
+/// The same for a record built on `Base`: its list names its own fields,
+/// the base's list the rest, and the copy takes the base's fields first.
 #define BX_DERIVED_RECORD_FIELDS(Record, Base, FIELDS)                                                           \
     [[nodiscard]] constexpr std::type_identity<Base> record_base(std::type_identity<Record>) { return {}; }      \
     BX_RECORD_FIELDS(Record, FIELDS)

@@ -835,6 +835,9 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
         summary.result_revision = base_revision + 1;
     }
 
+    // Every part is set below, from the batch's copies or the document's: a
+    // part added to the workbook stops the build here until it is carried too.
+    static_assert(workbook::has_field_count<workbook::WorkbookParts, 8>());
     workbook::WorkbookParts parts;
     auto diagnostics = workbook::copy_list_cancellable(document.model.diagnostics, cancel);
     if (!diagnostics)
@@ -855,6 +858,9 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     }
     model->semantic_revision = summary.result_revision;
 
+    // Likewise each record of the draft and each entry of its journal.
+    static_assert(workbook::has_field_count<workbook::WorkbookDocument, 4>() &&
+                  workbook::has_field_count<workbook::DraftChanges, 6>());
     DraftBatch batch;
     batch.draft.model = std::move(*model);
     batch.draft.presentation = std::move(copies.presentation);
