@@ -87,6 +87,14 @@ struct DraftChanges {
     bool workbook_changed = false; // workbook-level content changed; adding a sheet sets it
     friend bool operator==(const DraftChanges&, const DraftChanges&) = default;
 };
+#define BX_DRAFT_CHANGES_FIELDS(X)  \
+    X(edited_cells, ByType)         \
+    X(phonetic_edits, ByType)       \
+    X(frozen_pane_sheets, ByType)   \
+    X(added_sheets, ByType)         \
+    X(edited_tables, ByType)        \
+    X(workbook_changed, ByType)
+BX_RECORD_FIELDS(DraftChanges, BX_DRAFT_CHANGES_FIELDS);
 
 /// The session's document: the records an open returns, then the changes since.
 struct WorkbookDocument {
@@ -96,75 +104,39 @@ struct WorkbookDocument {
     DraftChanges changes;
     friend bool operator==(const WorkbookDocument&, const WorkbookDocument&) = default;
 };
+/// The copy takes the model and the presentation, then polls once before
+/// the rest (the extra source-package reference is released with a
+/// cancelled copy).
+#define BX_WORKBOOK_DOCUMENT_FIELDS(X) \
+    X(model, ByType)                   \
+    X(presentation, ByType)            \
+    X(source_package, AfterPoll)       \
+    X(changes, ByType)
+BX_RECORD_FIELDS(WorkbookDocument, BX_WORKBOOK_DOCUMENT_FIELDS);
 
 /// Model, then presentation, one poll, then the bookkeeping entry by entry;
 /// nothing when cancelled (the extra source-package reference is released).
 template <CancellationToken Token>
 [[nodiscard]] std::optional<WorkbookDocument> copy_document_cancellable(const WorkbookDocument& document, const Token& token);
 
-/// Sheet entries (each: row phonetics, column phonetics, cell annotations),
-/// then the warnings; annotations are shared, never duplicated.
+/// The warnings, then the sheet entries (each: column phonetics, row
+/// phonetics, cell annotations); annotations are shared, never duplicated.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation,
                                                                                const Token& token);
 
+// Both copies are made from the records' field lists (see copy_part_cancellable).
+
 template <CancellationToken Token>
 std::optional<WorkbookPresentation> copy_presentation_cancellable(const WorkbookPresentation& presentation, const Token& token)
 {
-    WorkbookPresentation copy;
-    auto copy_sheet = [&token](const SheetPresentation& sheet) -> std::optional<SheetPresentation> {
-        SheetPresentation sheet_copy;
-        if (!take_copy(sheet_copy.row_phonetics, copy_map_cancellable(sheet.row_phonetics, token)) ||
-            !take_copy(sheet_copy.column_phonetics, copy_list_cancellable(sheet.column_phonetics, token)) ||
-            !take_copy(sheet_copy.cell_annotations, copy_map_cancellable(sheet.cell_annotations, token)))
-            return std::nullopt;
-        sheet_copy.frozen_pane = sheet.frozen_pane;
-        sheet_copy.phonetic_properties = sheet.phonetic_properties;
-        sheet_copy.right_to_left = sheet.right_to_left;
-        return sheet_copy;
-    };
-    if (!take_copy(copy.sheets, copy_map_cancellable(presentation.sheets, token, copy_sheet)) ||
-        !take_copy(copy.warnings, copy_list_cancellable(presentation.warnings, token)))
-        return std::nullopt;
-    copy.presentation_revision = presentation.presentation_revision;
-    return copy;
+    return copy_part_cancellable(presentation, token);
 }
-
-namespace detail {
-
-template <typename Element, CancellationToken Token>
-std::optional<std::set<Element>> copy_set_cancellable(const std::set<Element>& source, const Token& token)
-{
-    std::set<Element> copy;
-    for (const Element& element : source) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        copy.emplace_hint(copy.end(), element);
-    }
-    return copy;
-}
-
-} // namespace detail
 
 template <CancellationToken Token>
 std::optional<WorkbookDocument> copy_document_cancellable(const WorkbookDocument& document, const Token& token)
 {
-    WorkbookDocument copy;
-    if (!take_copy(copy.model, build_snapshot_cancellable(document.model, token)) ||
-        !take_copy(copy.presentation, copy_presentation_cancellable(document.presentation, token)))
-        return std::nullopt;
-    if (token.is_cancelled())
-        return std::nullopt;
-    copy.source_package = document.source_package;  // released with `copy` on cancellation
-    if (!take_copy(copy.changes.edited_cells, copy_map_cancellable(document.changes.edited_cells, token)) ||
-        !take_copy(copy.changes.phonetic_edits, detail::copy_set_cancellable(document.changes.phonetic_edits, token)))
-        return std::nullopt;
-    for (auto member : {&DraftChanges::frozen_pane_sheets, &DraftChanges::added_sheets, &DraftChanges::edited_tables}) {
-        if (!take_copy(copy.changes.*member, detail::copy_set_cancellable(document.changes.*member, token)))
-            return std::nullopt;
-    }
-    copy.changes.workbook_changed = document.changes.workbook_changed;
-    return copy;
+    return copy_part_cancellable(document, token);
 }
 
 } // namespace brindlex::workbook

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
@@ -69,6 +70,16 @@ struct SheetPresentation {
     bool right_to_left = false;
     friend bool operator==(const SheetPresentation&, const SheetPresentation&) = default;
 };
+/// The fields of a sheet's presentation, for its copy (annotations are
+/// shared, never duplicated).
+#define BX_SHEET_PRESENTATION_FIELDS(X) \
+    X(column_phonetics, ByType)         \
+    X(row_phonetics, ByType)            \
+    X(cell_annotations, ByType)         \
+    X(frozen_pane, ByType)              \
+    X(phonetic_properties, ByType)      \
+    X(right_to_left, ByType)
+BX_RECORD_FIELDS(SheetPresentation, BX_SHEET_PRESENTATION_FIELDS);
 
 struct WorkbookPresentation {
     /// Pane and phonetic-overlap warnings, apart from the model's load warnings.
@@ -83,5 +94,10 @@ struct WorkbookPresentation {
 
     friend bool operator==(const WorkbookPresentation&, const WorkbookPresentation&) = default;
 };
+#define BX_WORKBOOK_PRESENTATION_FIELDS(X) \
+    X(warnings, ByType)                    \
+    X(sheets, ByType)                      \
+    X(presentation_revision, ByType)
+BX_RECORD_FIELDS(WorkbookPresentation, BX_WORKBOOK_PRESENTATION_FIELDS);
 
 } // namespace brindlex::workbook

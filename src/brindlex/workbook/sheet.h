@@ -6,6 +6,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/name.h"
+#include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/sorted_blocks.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
@@ -337,6 +338,20 @@ struct Sheet {
 
     friend bool operator==(const Sheet&, const Sheet&) = default;
 };
+
+/// Each field of a sheet: how the copy takes it, what the fingerprint makes of it.
+#define BX_SHEET_FIELDS(X)            \
+    X(id, ByType, Written)            \
+    X(name, ByType, Written)          \
+    X(visibility, ByType, Written)    \
+    X(cells, ByType, Written)         \
+    X(formula_cells, ByType, Derived) \
+    X(used_range, ByType, Derived)    \
+    X(merged_ranges, ByType, Written) \
+    X(tables, ByType, Written)        \
+    X(hidden_rows, ByType, Written)   \
+    X(filter_range, ByType, Written)
+BX_RECORD_FIELDS(Sheet, BX_SHEET_FIELDS);
 
 /// A sheet with the given id and name and nothing else.
 [[nodiscard]] Sheet new_sheet(SheetId id, SheetName name, SheetVisibility visibility = SheetVisibility::Visible);

@@ -26,8 +26,12 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<WorkbookModel> build_snapshot_cancellable(const WorkbookModel& model, const Token& token);
 
+/// The same for one sheet; with CellBlocks::Shared its cell stores share
+/// their blocks with the source (one poll after each store) and the rest is
+/// copied as above.
 template <CancellationToken Token>
-[[nodiscard]] std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& token);
+[[nodiscard]] std::optional<Sheet> copy_sheet_cancellable(const Sheet& sheet, const Token& token,
+                                                          CellBlocks blocks = CellBlocks::Copied);
 
 template <CancellationToken Token>
 [[nodiscard]] std::optional<Table> copy_table_cancellable(const Table& table, const Token& token);

@@ -6,6 +6,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/name.h"
+#include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/shared_text.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -118,6 +119,17 @@ struct TableColumn {
     friend bool operator==(const TableColumn&, const TableColumn&) = default;
 };
 
+/// Each field of a table column: how the copy takes it (a poll between its
+/// two formula texts, each copied in full), what the fingerprint makes of it.
+#define BX_TABLE_COLUMN_FIELDS(X)                \
+    X(id, ByType, Written)                       \
+    X(name, ByType, Written)                     \
+    X(totals_row_function, ByType, Written)      \
+    X(totals_row_label, ByType, Written)         \
+    X(calculated_column_formula, ByType, Written) \
+    X(totals_row_formula, AfterPoll, Written)
+BX_RECORD_FIELDS(TableColumn, BX_TABLE_COLUMN_FIELDS);
+
 struct DateGroupItem {
     std::uint16_t year = 0;
     std::optional<std::uint16_t> month;
@@ -138,6 +150,12 @@ struct ValueListFilter {
     std::vector<FilterItem> items;
     friend bool operator==(const ValueListFilter&, const ValueListFilter&) = default;
 };
+#define BX_VALUE_LIST_FILTER_FIELDS(X) \
+    X(blank, ByType, Written)          \
+    X(calendar_type, ByType, Written)  \
+    X(items, ByType, Written)
+BX_RECORD_FIELDS(ValueListFilter, BX_VALUE_LIST_FILTER_FIELDS);
+
 struct CustomFilter {
     std::optional<CustomFilterOperator> filter_operator;
     std::optional<SharedText> value;
@@ -148,6 +166,11 @@ struct CustomFilters {
     std::vector<CustomFilter> filters;
     friend bool operator==(const CustomFilters&, const CustomFilters&) = default;
 };
+#define BX_CUSTOM_FILTERS_FIELDS(X) \
+    X(and_, ByType, Written)        \
+    X(filters, ByType, Written)
+BX_RECORD_FIELDS(CustomFilters, BX_CUSTOM_FILTERS_FIELDS);
+
 struct DynamicFilter {
     DynamicFilterType type = DynamicFilterType::Null;
     std::optional<SharedText> value;
@@ -182,6 +205,12 @@ struct FilterColumn {
     std::optional<FilterCriteria> criteria;
     friend bool operator==(const FilterColumn&, const FilterColumn&) = default;
 };
+#define BX_FILTER_COLUMN_FIELDS(X)    \
+    X(column_id, ByType, Written)     \
+    X(hidden_button, ByType, Written) \
+    X(show_button, ByType, Written)   \
+    X(criteria, ByType, Written)
+BX_RECORD_FIELDS(FilterColumn, BX_FILTER_COLUMN_FIELDS);
 
 struct SortCondition {
     CellRange range;
@@ -202,6 +231,13 @@ struct SortState {
     std::vector<SortCondition> conditions;
     friend bool operator==(const SortState&, const SortState&) = default;
 };
+#define BX_SORT_STATE_FIELDS(X)        \
+    X(range, ByType, Written)          \
+    X(case_sensitive, ByType, Written) \
+    X(column_sort, ByType, Written)    \
+    X(sort_method, ByType, Written)    \
+    X(conditions, ByType, Written)
+BX_RECORD_FIELDS(SortState, BX_SORT_STATE_FIELDS);
 
 struct AutoFilter {
     CellRange range;
@@ -210,6 +246,12 @@ struct AutoFilter {
     std::optional<SortState> sort_state;
     friend bool operator==(const AutoFilter&, const AutoFilter&) = default;
 };
+#define BX_AUTO_FILTER_FIELDS(X)        \
+    X(range, ByType, Written)           \
+    X(range_written, ByType, Written)   \
+    X(filter_columns, ByType, Written)  \
+    X(sort_state, ByType, Written)
+BX_RECORD_FIELDS(AutoFilter, BX_AUTO_FILTER_FIELDS);
 
 struct TableStyle {
     std::optional<SharedText> name;
@@ -244,6 +286,23 @@ struct Table {
     }
     friend bool operator==(const Table&, const Table&) = default;
 };
+
+/// Each field of a table: how the copy takes it, what the fingerprint makes of it.
+#define BX_TABLE_FIELDS(X)                        \
+    X(id, ByType, Written)                        \
+    X(name, ByType, Written)                      \
+    X(display_name, ByType, Written)              \
+    X(range, ByType, Written)                     \
+    X(table_type, ByType, Written)                \
+    X(header_row_count, ByType, Written)          \
+    X(totals_row_count, ByType, Written)          \
+    X(totals_row_shown, ByType, Written)          \
+    X(columns, ByType, Written)                   \
+    X(auto_filter, ByType, Written)               \
+    X(sort_state, ByType, Written)                \
+    X(table_style, ByType, Written)               \
+    X(unmodeled_source_metadata, ByType, Written)
+BX_RECORD_FIELDS(Table, BX_TABLE_FIELDS);
 
 /// A worksheet table with totals_row_shown set and no authoring metadata.
 /// Checks in order: TableColumnsEmpty; TableColumnCountMismatch; per column

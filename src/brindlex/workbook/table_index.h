@@ -5,6 +5,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/copy_support.h"
 #include "brindlex/workbook/name.h"
+#include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
@@ -48,6 +49,10 @@ struct RangeTree {
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> touching;
     friend bool operator==(const RangeTree&, const RangeTree&) = default;
 };
+#define BX_RANGE_TREE_FIELDS(X) \
+    X(covering, ByType)         \
+    X(touching, ByType)
+BX_RECORD_FIELDS(RangeTree, BX_RANGE_TREE_FIELDS);
 
 struct TableIndex {
     std::map<NameKey, TableLocation> display_names;
@@ -57,6 +62,13 @@ struct TableIndex {
     std::map<SheetId, RangeTree> sheet_ranges;  // sheets with tables only
     friend bool operator==(const TableIndex&, const TableIndex&) = default;
 };
+#define BX_TABLE_INDEX_FIELDS(X) \
+    X(display_names, ByType)     \
+    X(ids, ByType)               \
+    X(columns, ByType)           \
+    X(column_names, ByType)      \
+    X(sheet_ranges, ByType)
+BX_RECORD_FIELDS(TableIndex, BX_TABLE_INDEX_FIELDS);
 
 /// Builds the index over the sheets' tables, or fails with the first broken
 /// rule: DuplicateTableId, TableDisplayNameConflictsWithDefinedName,

@@ -5,6 +5,7 @@
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/workbook/source_digest.h"
 #include "brindlex/workbook/table_index.h"
@@ -60,6 +61,19 @@ struct WorkbookParts {
     friend bool operator==(const WorkbookParts&, const WorkbookParts&) = default;
 };
 
+/// Each part of a workbook: how the copy takes it, what the fingerprint
+/// makes of it (the source input hash is checked beside it, not in it).
+#define BX_WORKBOOK_PARTS_FIELDS(X)           \
+    X(sheets, ByType, Written)                \
+    X(defined_names, ByType, Written)         \
+    X(diagnostics, ByType, Omitted)           \
+    X(provider, ByType, Omitted)              \
+    X(source_input_hash, ByType, Omitted)     \
+    X(calculation_settings, ByType, Written)  \
+    X(date_system, ByType, Written)           \
+    X(package_marker, ByType, Omitted)
+BX_RECORD_FIELDS(WorkbookParts, BX_WORKBOOK_PARTS_FIELDS);
+
 /// The content with the indexes built over it and the semantic revision.
 struct WorkbookModel : WorkbookParts {
     std::map<SheetId, std::size_t> sheet_ids;
@@ -70,6 +84,17 @@ struct WorkbookModel : WorkbookParts {
 
     friend bool operator==(const WorkbookModel&, const WorkbookModel&) = default;
 };
+
+/// The indexes and the revision, after the parts; the copy polls once before
+/// them, so that even an empty workbook's copy sees a cancellation (the
+/// revision is checked beside the fingerprint, not in it).
+#define BX_WORKBOOK_MODEL_FIELDS(X)            \
+    X(sheet_ids, AfterPoll, Derived)           \
+    X(sheet_names, ByType, Derived)            \
+    X(table_index, ByType, Derived)            \
+    X(defined_name_index, ByType, Derived)     \
+    X(semantic_revision, ByType, Omitted)
+BX_DERIVED_RECORD_FIELDS(WorkbookModel, WorkbookParts, BX_WORKBOOK_MODEL_FIELDS);
 
 /// One visible sheet "Sheet1" with id 1, the writer provider, revision 0,
 /// date system "excel_1900", no names and no calculation settings.

@@ -1,8 +1,12 @@
 #include "brindlex/workbook/document.h"
 
 #include "support/counting_token.h"
+#include "support/field_perturbation.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +56,28 @@ TEST(Document, CopyIsCompleteAndEqual)
     EXPECT_EQ(copy->source_package, document.source_package);  // shared, not duplicated
     EXPECT_EQ(copy->presentation.sheets.at(1).cell_annotations.at({1, 1}).annotation,
               document.presentation.sheets.at(1).cell_annotations.at({1, 1}).annotation);
+}
+
+// Each field of the document's records changed alone reaches the copy.
+TEST(Document, TheCopyCarriesEveryField)
+{
+    using brindlex::testing::for_each_perturbed_field;
+    const WorkbookDocument document = sample_document();
+    auto check = [&document](const char* record) {
+        return [&document, record](std::string_view field, auto, const WorkbookDocument& changed) {
+            SCOPED_TRACE(std::string(record) + "." + std::string(field));
+            EXPECT_NE(changed, document);
+            EXPECT_EQ(copy_document_cancellable(changed, CountingToken{}), changed);
+        };
+    };
+    for_each_perturbed_field<WorkbookDocument>(document, [](WorkbookDocument& d) -> WorkbookDocument& { return d; },
+                                               check("document"));
+    for_each_perturbed_field<DraftChanges>(document, [](WorkbookDocument& d) -> DraftChanges& { return d.changes; },
+                                           check("changes"));
+    for_each_perturbed_field<WorkbookPresentation>(
+        document, [](WorkbookDocument& d) -> WorkbookPresentation& { return d.presentation; }, check("presentation"));
+    for_each_perturbed_field<SheetPresentation>(
+        document, [](WorkbookDocument& d) -> SheetPresentation& { return d.presentation.sheets.at(1); }, check("sheet"));
 }
 
 TEST(Document, CancellationSweepReleasesSharedPayloads)

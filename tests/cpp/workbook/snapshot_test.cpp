@@ -1,9 +1,14 @@
 #include "brindlex/workbook/snapshot.h"
 
 #include "support/counting_token.h"
+#include "support/field_perturbation.h"
+#include "support/rich_workbook.h"
 #include "support/validation_error.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -11,63 +16,8 @@ using namespace brindlex::workbook;
 
 using brindlex::testing::CountingToken;
 
-CellRange a1_range(const char* start, const char* end)
-{
-    return CellRange{parse_a1_address(start).value(), parse_a1_address(end).value()};
-}
-
-DefinedName defined(const char* name, DefinedNameScope scope, const char* formula = "1")
-{
-    return new_defined_name(name, scope, new_formula_text(formula).value(), false).value();
-}
-
-Table rich_table()
-{
-    std::vector<TableColumn> columns;
-    columns.push_back(TableColumn{1, "Region", std::nullopt, SharedText("Total"), std::nullopt, std::nullopt});
-    columns.push_back(TableColumn{2, "Amount", TotalsRowFunction::Custom, std::nullopt, TableFormula{"[Amount]*2", false},
-                                  TableFormula{"SUM([Amount])", false}});
-    Table table = new_table(10, new_table_name("Orders").value(), new_table_name("Orders").value(), a1_range("B2", "C12"), 1,
-                            1, std::move(columns))
-                      .value();
-    AutoFilter filter{a1_range("B2", "C11"), true, {}, std::nullopt};
-    filter.filter_columns.push_back(FilterColumn{
-        0, false, true,
-        ValueListFilter{false, std::nullopt, {std::optional<SharedText>(SharedText("East")), std::optional<SharedText>(SharedText("West"))}}});
-    filter.filter_columns.push_back(
-        FilterColumn{1, false, true, CustomFilters{true, {{CustomFilterOperator::GreaterThan, SharedText("5")}}}});
-    SortState sort_state{a1_range("B3", "C11"), false, false, std::nullopt, {}};
-    sort_state.conditions.push_back(
-        SortCondition{a1_range("C3", "C11"), true, std::nullopt, SharedText("Low,High"), std::nullopt, std::nullopt, std::nullopt});
-    return attach_table_metadata(std::move(table), TableType::Worksheet, true, std::move(filter), sort_state,
-                                 TableStyle{SharedText("TableStyleLight9"), false, false, true, false}, "<extLst/>")
-        .value();
-}
-
-WorkbookParts rich_parts()
-{
-    WorkbookParts parts;
-    Sheet data = new_sheet(1, new_sheet_name("Data").value());
-    (void)insert_cell(data, 1, 1, CellValue::text("Header"), NumberFormat{});
-    (void)insert_cell(data, 2, 1, CellValue::number(3.5), new_custom_number_format(164, "0.0", NumberFormatKind::Number).value());
-    (void)insert_cell(data, 2, 2, FormulaCell{CellValue::number(7), new_formula_text("A2*2").value(), NormalFormula{}, true}, NumberFormat{});
-    (void)insert_cell(data, 3, 2, FormulaCell{SavedResultMissing{}, std::nullopt, SharedFormula{0, CellAddress{2, 2}, std::nullopt}, false}, NumberFormat{});
-    data.merged_ranges.push_back(a1_range("E1", "F2"));
-    data.tables.push_back(rich_table());
-    parts.sheets.push_back(std::move(data));
-    parts.sheets.push_back(new_sheet(2, new_sheet_name("Summary").value(), SheetVisibility::Hidden));
-    parts.defined_names.push_back(defined("Rate", workbook_scope, "0.2"));
-    parts.defined_names.push_back(defined("Rate", 2, "0.3"));
-    parts.diagnostics.push_back(new_diagnostic(DiagnosticLocation{new_source_id("/xl/workbook.xml").value(), std::nullopt, std::nullopt},
-                                               new_diagnostic_code("xlsx.macros.ignored").value(), warning_level, "macros were ignored")
-                                    .value());
-    parts.provider = new_provider("brindlex", BX_VERSION_TEXT).value();
-    parts.source_input_hash = Sha256Digest{};
-    parts.calculation_settings.calculation_mode = CalculationMode::Manual;
-    parts.date_system = DateSystem::Excel1904;
-    parts.package_marker = PackageMarker{42, 1};
-    return parts;
-}
+using brindlex::testing::defined;
+using brindlex::testing::rich_parts;
 
 TEST(Snapshot, ErrorPrecedence)
 {
@@ -186,6 +136,13 @@ TEST(Snapshot, CancellationSweep)
         return copy;
     });
     sweep_cancellation(source, [](const WorkbookModel& model, const CountingToken& token) {
+        auto copy = copy_sheet_cancellable(model.sheets[0], token, CellBlocks::Shared);
+        if (copy) {
+            EXPECT_EQ(*copy, model.sheets[0]);
+        }
+        return copy;
+    });
+    sweep_cancellation(source, [](const WorkbookModel& model, const CountingToken& token) {
         auto copy = copy_table_cancellable(model.sheets[0].tables[0], token);
         if (copy) {
             EXPECT_EQ(*copy, model.sheets[0].tables[0]);
@@ -206,6 +163,10 @@ TEST(Snapshot, PollCounts)
     CountingToken sheet_token;
     ASSERT_TRUE(copy_sheet_cancellable(source.sheets[0], sheet_token));
     EXPECT_EQ(sheet_token.polls, 4u + 2u + 1u + 1u + table_token.polls);
+    // Sharing the cell blocks: one poll per store instead of one per cell.
+    CountingToken shared_token;
+    ASSERT_TRUE(copy_sheet_cancellable(source.sheets[0], shared_token, CellBlocks::Shared));
+    EXPECT_EQ(shared_token.polls, 1u + 1u + 1u + 1u + table_token.polls);
 
     // Cancellation requested before start: nothing, even for an empty workbook.
     brindlex::SharedCancellationFlag flag;
@@ -226,6 +187,24 @@ TEST(Snapshot, BuildSnapshotCancellationSweep)
         ASSERT_FALSE(result) << k;
         EXPECT_TRUE(std::holds_alternative<Cancelled>(result.error()));
     }
+}
+
+// Each field of each record the copies walk, changed alone: the copies carry
+// it, so a field missing from a copy shows here whatever its value.
+TEST(Snapshot, CopiesCarryEveryField)
+{
+    WorkbookModel source = build_snapshot(rich_parts()).value();
+    auto check = [&source](std::string_view record) {
+        return [&source, record](std::string_view field, auto, const WorkbookModel& changed) {
+            SCOPED_TRACE(std::string(record) + "." + std::string(field));
+            EXPECT_NE(changed, source);
+            EXPECT_EQ(build_snapshot_cancellable(changed, brindlex::NeverCancelled{}), changed);
+            CountingToken token;
+            for (const Sheet& sheet : changed.sheets)
+                EXPECT_EQ(copy_sheet_cancellable(sheet, token, CellBlocks::Shared), sheet);
+        };
+    };
+    brindlex::testing::for_each_perturbed_model_field(source, check);
 }
 
 } // namespace

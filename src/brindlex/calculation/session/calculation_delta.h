@@ -13,6 +13,7 @@
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/copy_support.h"
 #include "brindlex/workbook/document.h"
+#include "brindlex/workbook/record_fields.h"
 
 #include <cstdint>
 #include <expected>
@@ -80,6 +81,25 @@ struct CalculationDelta {
     friend bool operator==(const CalculationDelta&, const CalculationDelta&) = default;
 };
 
+/// Each field of a delta and how its copy takes it: the lists element by
+/// element, the rest whole (the result it is read from is shared).
+#define BX_CALCULATION_DELTA_FIELDS(X)   \
+    X(changed_cells, ByType)             \
+    X(removed_materialized_cells, ByType) \
+    X(read_from, ByType)                 \
+    X(changed_keys, ByType)              \
+    X(every_cell, ByType)                \
+    X(every_cell_count, ByType)          \
+    X(cursor, ByType)                    \
+    X(base_revision, ByType)             \
+    X(result_revision, ByType)           \
+    X(dirty_count, ByType)               \
+    X(evaluated_count, ByType)           \
+    X(parsed_formula_count, ByType)      \
+    X(mode, ByType)                      \
+    X(reason, ByType)
+BX_RECORD_FIELDS(CalculationDelta, BX_CALCULATION_DELTA_FIELDS);
+
 /// Changed cells, removed cells, then changed keys, one poll before each; an
 /// empty delta is copied without any poll. A delta read from its result
 /// shares the result.
@@ -99,25 +119,7 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 std::optional<CalculationDelta> copy_calculation_delta_cancellable(const CalculationDelta& delta, const Token& token)
 {
-    CalculationDelta copy;
-    if (!workbook::take_copy(copy.changed_cells, workbook::copy_list_cancellable(delta.changed_cells, token)) ||
-        !workbook::take_copy(copy.removed_materialized_cells,
-                             workbook::copy_list_cancellable(delta.removed_materialized_cells, token)))
-        return std::nullopt;
-    if (!workbook::take_copy(copy.changed_keys, workbook::copy_list_cancellable(delta.changed_keys, token)))
-        return std::nullopt;
-    copy.read_from = delta.read_from;
-    copy.every_cell = delta.every_cell;
-    copy.every_cell_count = delta.every_cell_count;
-    copy.cursor = delta.cursor;
-    copy.base_revision = delta.base_revision;
-    copy.result_revision = delta.result_revision;
-    copy.dirty_count = delta.dirty_count;
-    copy.evaluated_count = delta.evaluated_count;
-    copy.parsed_formula_count = delta.parsed_formula_count;
-    copy.mode = delta.mode;
-    copy.reason = delta.reason;
-    return copy;
+    return workbook::copy_part_cancellable(delta, token);
 }
 
 } // namespace brindlex::calculation

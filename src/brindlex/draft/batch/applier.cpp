@@ -118,35 +118,14 @@ bool copy_set_into(const std::set<Element>& source, std::set<Element>& target, c
 }
 
 /// The batch's copy of a sheet: the cell stores shared block for block until
-/// the batch writes to one (a pointer per 64 blocks, so one poll before and
-/// one after them), the merged ranges, tables and hidden rows copied element
-/// by element.
+/// the batch writes to one, the rest copied element by element.
 std::expected<workbook::Sheet, DraftEditError> share_sheet(const workbook::Sheet& sheet,
                                                            const SharedCancellationFlag& cancel)
 {
-    workbook::Sheet copy;
-    copy.cells = sheet.cells;
-    copy.formula_cells = sheet.formula_cells;
-    if (cancel.is_cancelled())
+    auto copy = workbook::copy_sheet_cancellable(sheet, cancel, workbook::CellBlocks::Shared);
+    if (!copy)
         return std::unexpected(cancelled_error());
-    auto merged = workbook::copy_list_cancellable(sheet.merged_ranges, cancel);
-    auto tables = merged ? workbook::copy_list_cancellable(sheet.tables, cancel,
-                                                           [&cancel](const workbook::Table& table) {
-                                                               return workbook::copy_table_cancellable(table, cancel);
-                                                           })
-                         : std::nullopt;
-    auto hidden_rows = tables ? workbook::copy_list_cancellable(sheet.hidden_rows, cancel) : std::nullopt;
-    if (!hidden_rows)
-        return std::unexpected(cancelled_error());
-    copy.merged_ranges = std::move(*merged);
-    copy.tables = std::move(*tables);
-    copy.hidden_rows = std::move(*hidden_rows);
-    copy.filter_range = sheet.filter_range;
-    copy.id = sheet.id;
-    copy.name = sheet.name;
-    copy.visibility = sheet.visibility;
-    copy.used_range = sheet.used_range;
-    return copy;
+    return std::move(*copy);
 }
 
 /// Steps before the first operation: the sheets one by one, the table
@@ -856,6 +835,9 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
         summary.result_revision = base_revision + 1;
     }
 
+    // Every part is set below, from the batch's copies or the document's: a
+    // part added to the workbook stops the build here until it is carried too.
+    static_assert(workbook::has_field_count<workbook::WorkbookParts, 8>());
     workbook::WorkbookParts parts;
     auto diagnostics = workbook::copy_list_cancellable(document.model.diagnostics, cancel);
     if (!diagnostics)
@@ -876,6 +858,9 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     }
     model->semantic_revision = summary.result_revision;
 
+    // Likewise each record of the draft and each entry of its journal.
+    static_assert(workbook::has_field_count<workbook::WorkbookDocument, 4>() &&
+                  workbook::has_field_count<workbook::DraftChanges, 6>());
     DraftBatch batch;
     batch.draft.model = std::move(*model);
     batch.draft.presentation = std::move(copies.presentation);

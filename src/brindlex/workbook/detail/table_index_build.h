@@ -98,38 +98,7 @@ build_table_index_cancellable(std::span<const Sheet> sheets, const std::set<Name
 template <CancellationToken Token>
 std::optional<TableIndex> copy_table_index_cancellable(const TableIndex& index, const Token& token)
 {
-    TableIndex copy;
-    auto display_names = copy_map_cancellable(index.display_names, token);
-    if (!display_names)
-        return std::nullopt;
-    copy.display_names = std::move(*display_names);
-    auto ids = copy_map_cancellable(index.ids, token);
-    if (!ids)
-        return std::nullopt;
-    copy.ids = std::move(*ids);
-    auto columns = copy_map_cancellable(index.columns, token);
-    if (!columns)
-        return std::nullopt;
-    copy.columns = std::move(*columns);
-    auto column_names = copy_map_cancellable(index.column_names, token,
-                                             [&](const auto& inner) { return copy_map_cancellable(inner, token); });
-    if (!column_names)
-        return std::nullopt;
-    copy.column_names = std::move(*column_names);
-    auto sheet_ranges = copy_map_cancellable(index.sheet_ranges, token, [&](const RangeTree& tree) -> std::optional<RangeTree> {
-        auto nested = [&](const auto& inner) { return copy_map_cancellable(inner, token); };
-        auto covering = copy_map_cancellable(tree.covering, token, nested);
-        if (!covering)
-            return std::nullopt;
-        auto touching = copy_map_cancellable(tree.touching, token, nested);
-        if (!touching)
-            return std::nullopt;
-        return RangeTree{std::move(*covering), std::move(*touching)};
-    });
-    if (!sheet_ranges)
-        return std::nullopt;
-    copy.sheet_ranges = std::move(*sheet_ranges);
-    return copy;
+    return copy_part_cancellable(index, token);
 }
 
 } // namespace brindlex::workbook

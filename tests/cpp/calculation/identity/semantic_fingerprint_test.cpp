@@ -5,11 +5,15 @@
 #include "brindlex/workbook/snapshot.h"
 
 #include "support/counting_token.h"
+#include "support/field_perturbation.h"
+#include "support/rich_workbook.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -127,6 +131,23 @@ TEST(SemanticFingerprint, WhatChangesIt)
     };
     EXPECT_NE(with_hidden(0, {{3, 3}}), with_hidden(1, {{3, 3}}));
     EXPECT_NE(with_hidden(0, {{3, 4}}), with_hidden(0, {{3, 3}, {5, 5}}));
+}
+
+// Each field of each record the fingerprint reads, changed alone: it changes
+// the fingerprint exactly when the record's field list says it is written
+// (the fields of the indexes, which list no fingerprint, never are).
+TEST(SemanticFingerprint, EachFieldAsItsListSays)
+{
+    WorkbookModel source = build_snapshot(brindlex::testing::rich_parts()).value();
+    const SemanticFingerprint digest = encode_semantic_content(source);
+    auto check = [&](std::string_view record) {
+        return [&, record](std::string_view field, std::optional<FieldFingerprint> fingerprint, const WorkbookModel& changed) {
+            SCOPED_TRACE(std::string(record) + "." + std::string(field));
+            EXPECT_NE(changed, source);
+            EXPECT_EQ(encode_semantic_content(changed) != digest, fingerprint == FieldFingerprint::Written);
+        };
+    };
+    brindlex::testing::for_each_perturbed_model_field(source, check);
 }
 
 TEST(SemanticFingerprint, CancellationAndIdentity)

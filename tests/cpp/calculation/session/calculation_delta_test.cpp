@@ -2,7 +2,10 @@
 // materialised results under the delta limit.
 #include "brindlex/calculation/session/calculation_delta.h"
 
+#include "brindlex/calculation/session/calculation_session.h"
+
 #include "support/counting_token.h"
+#include "support/field_perturbation.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,25 @@ TEST(CalculationDelta, DeltaCopies)
         CountingToken token{k};
         EXPECT_FALSE(copy_calculation_delta_cancellable(delta, token));
     }
+}
+
+// Each field changed alone reaches the copy, whatever its value.
+TEST(CalculationDelta, TheCopyCarriesEveryField)
+{
+    CalculationDelta delta;
+    delta.changed_cells.push_back(
+        ChangedCell{CellValue::number(1), SheetCell{1, 1, 1}, CellOrigin::DirectFormula, std::nullopt, std::nullopt});
+    delta.removed_materialized_cells = {SheetCell{1, 5, 5}};
+    delta.every_cell_count = 4;
+    delta.mode = DeltaMode::Full;
+    delta.reason = CalculationReason::DirtySubset;
+    brindlex::testing::for_each_perturbed_field<CalculationDelta>(
+        delta, [](CalculationDelta& record) -> CalculationDelta& { return record; },
+        [&delta](std::string_view field, auto, const CalculationDelta& changed) {
+            SCOPED_TRACE(field);
+            EXPECT_NE(changed, delta);
+            EXPECT_EQ(copy_calculation_delta_cancellable(changed, CountingToken{}), changed);
+        });
 }
 
 SheetCell key(std::uint32_t row) { return {1, row, 1}; }

@@ -2,12 +2,14 @@
 
 #include "brindlex/workbook/edit_limits.h"
 #include "service/service_test_support.h"
+#include "support/rich_workbook.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -617,6 +619,29 @@ TEST(DraftApplier, TheUsedRangeAfterAnEditEqualsAWalkOverEveryCell)
             EXPECT_EQ(sheet.used_range, walked) << test.name << ", sheet " << sheet.id;
         }
     }
+}
+
+// The batch's copy of a sheet it does not edit keeps every field of it.
+TEST(DraftApplier, ASheetTheBatchDoesNotEditKeepsEveryField)
+{
+    workbook::WorkbookParts parts = brindlex::testing::rich_parts();
+    workbook::Sheet& data = parts.sheets[0];
+    data.id = 3;
+    data.visibility = SheetVisibility::Hidden;
+    parts.sheets[1].visibility = SheetVisibility::Visible;
+    workbook::hide_row(data, 4);
+    data.filter_range = workbook::CellRange{at("E5"), at("F9")};
+    const WorkbookDocument document = document_of(workbook::build_snapshot(std::move(parts)).value());
+    const workbook::Sheet& source = document.model.sheets[0];
+    // No field of the source has its default, so the comparison below sees each.
+    const workbook::Sheet defaults;
+    auto differs = [&](const auto& field) { EXPECT_TRUE(source.*field.member != defaults.*field.member) << field.name; };
+    std::apply([&](const auto&... field) { (differs(field), ...); }, record_fields(std::type_identity<workbook::Sheet>{}));
+
+    auto batch = apply_batch(document, {set_number("A1", 5, 2)});
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->draft.model.sheets[0], source);
+    EXPECT_NE(batch->draft.model.sheets[1], document.model.sheets[1]);
 }
 
 TEST(DraftApplier, ACancelledBatchBuildsNothing)
