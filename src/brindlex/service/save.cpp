@@ -19,8 +19,7 @@ calculation::MaterializedCell materialized_cell(const calculation::CalculatedCel
     if (const auto* value = std::get_if<workbook::CellValue>(&calculated.result)) {
         cell.status = calculation::runtime_value_from_cell_value(*value);
     } else {
-        const auto& issue = std::get<calculation::CalculationIssue>(calculated.result);
-        cell.status = calculation::UnavailableValue{issue.kind, issue.detail};
+        cell.status = std::get<calculation::CalculationIssue>(calculated.result);
     }
     cell.placement.origin = calculated.origin();
     if (calculated.origin() != calculation::CellOrigin::DirectFormula) {
@@ -87,15 +86,15 @@ void append_sheet_prefix(std::string& out, std::string_view name)
 
 /// Why a cell has no value, in words a caller can act on: the issue code,
 /// its message and detail, and for a clock read the argument that was missing.
-void append_unavailable_reason(std::string& out, const calculation::UnavailableValue& unavailable)
+void append_unavailable_reason(std::string& out, const calculation::CalculationIssue& unavailable)
 {
     const calculation::CalculationIssueKind kind = unavailable.kind;
     out += calculation::calculation_issue_code(kind);
     out += " (";
     out += calculation::calculation_issue_message(kind);
-    if (unavailable.text) {
+    if (unavailable.detail) {
         out += ": ";
-        append_detail_text(out, *unavailable.text);
+        append_detail_text(out, *unavailable.detail);
     }
     if (kind == calculation::CalculationIssueKind::VolatileInputMissing)
         out += "; it reads the clock, and calculate() was given no today_serial or now_serial";
@@ -107,10 +106,10 @@ void append_unavailable_reason(std::string& out, const calculation::UnavailableV
 std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::MaterializedCells& cells)
 {
     const workbook::SheetCell* first = nullptr;
-    const calculation::UnavailableValue* reason = nullptr;
+    const calculation::CalculationIssue* reason = nullptr;
     std::uint64_t missing = 0;
     for (const auto& [key, cell] : cells.cells) {
-        const auto* unavailable = std::get_if<calculation::UnavailableValue>(&cell.status);
+        const auto* unavailable = std::get_if<calculation::CalculationIssue>(&cell.status);
         if (!unavailable)
             continue;
         if (!first) {
