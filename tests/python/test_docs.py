@@ -307,3 +307,59 @@ def test_the_docs_name_the_calculation_limits():
         for code in ("session.evaluation_limit_exceeded", "session.delta_limit_exceeded"):
             assert code in text
         assert "1,000,000 cells of results" in text and "opens and takes edits" in text
+
+
+def documented_fields(doc):
+    """Kind -> (fields, optional fields) of the change list a batch method's doc string gives."""
+    found = {}
+    for kind, body in re.findall(r'^- \{"kind": "(\w+)"(.*?)\}', doc, re.S | re.M):
+        fields = re.findall(r'"(\w+)":\s+(optional\b)?', body)
+        found[kind] = ({name for name, _ in fields}, {name for name, optional in fields if optional})
+    return found
+
+
+def readme_field_rows():
+    """Kind -> the fields cell of its row in the README's edit-batch tables."""
+    section = README.read_text(encoding="utf-8").split("## Edit batches", 1)[1].split("\n## ", 1)[0]
+    return dict(re.findall(r'^\| "(\w+)" \| (.*) \|$', section, re.M))
+
+
+def accepted_fields(method, kind):
+    """The fields the engine reads for a kind, as its refusal of an unknown field lists them."""
+    with pytest.raises(BrindlexError) as raised:
+        getattr(Workbook.create(), method)(0, [{"kind": kind, "no_such_field": 1}])
+    detail = raised.value.details["detail"]
+    return set(re.findall(r"`(\w+)`", detail.split("unknown field `no_such_field`, expected", 1)[1].split(";", 1)[0]))
+
+
+def test_the_doc_strings_and_the_readme_agree_on_each_kind_s_fields():
+    """Each batch kind's fields and which of them are optional, as the doc
+    string, the README's table and the README's example give them, against the
+    fields the engine reads and the ones it refuses a change without."""
+    rows = readme_field_rows()
+    v1 = documented_fields(Workbook.apply_changes.__doc__)
+    v2 = documented_fields(Workbook.apply_changes_v2.__doc__)
+    assert set(v1) == set(unknown_kind_tags("apply_changes")) and not set(v1) & set(v2)
+    assert set(rows) == set(v1) | set(v2)
+    examples = {}
+    for method, block in readme_batches():
+        for change in json.loads(block):
+            examples.setdefault(change["kind"], (method, change))
+    for kind, (fields, optional) in {**v1, **v2}.items():
+        method = "apply_changes" if kind in v1 else "apply_changes_v2"
+        assert fields == accepted_fields(method, kind), kind
+        row = rows[kind]
+        assert all(f'"{name}"' in row for name in fields), kind
+        readme_optional = fields if row.startswith("all optional") else {
+            name for name in fields if f'"{name}": optional' in row}
+        assert readme_optional == optional, kind
+        example_method, change = examples[kind]
+        assert example_method == method and set(change) - {"kind"} == fields, kind
+        for name in fields:
+            without = {key: value for key, value in change.items() if key != name}
+            try:
+                getattr(Workbook.create(), method)(0, [without])
+                detail = ""
+            except BrindlexError as error:
+                detail = error.details.get("detail") or ""
+            assert (f"missing field `{name}`" in detail) == (name not in optional), (kind, name)

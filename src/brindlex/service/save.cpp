@@ -57,15 +57,15 @@ void append_sheet_prefix(std::string& out, std::string_view name)
 
 /// Why a cell has no value, in words a caller can act on: the issue code,
 /// its message and detail, and for a clock read the argument that was missing.
-void append_unavailable_reason(std::string& out, const calculation::UnavailableValue& unavailable)
+void append_unavailable_reason(std::string& out, const calculation::CalculationIssue& unavailable)
 {
     const calculation::CalculationIssueKind kind = unavailable.kind;
     out += calculation::calculation_issue_code(kind);
     out += " (";
     out += calculation::calculation_issue_message(kind);
-    if (unavailable.text) {
+    if (unavailable.detail) {
         out += ": ";
-        append_detail_text(out, *unavailable.text);
+        append_detail_text(out, *unavailable.detail);
     }
     if (kind == calculation::CalculationIssueKind::VolatileInputMissing)
         out += "; it reads the clock, and calculate() was given no today_serial or now_serial";
@@ -77,7 +77,7 @@ void append_unavailable_reason(std::string& out, const calculation::UnavailableV
 std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::CalculationResult& result)
 {
     std::optional<workbook::SheetCell> first;
-    calculation::UnavailableValue reason;
+    calculation::CalculationIssue reason;
     std::uint64_t missing = 0;
     for (calculation::CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
          cursor.advance()) {
@@ -86,7 +86,7 @@ std::string incomplete_calculation_detail(const WorkbookSession& session, const 
             continue;
         if (!first) {
             first = cursor.key();
-            reason = calculation::UnavailableValue{issue->kind, issue->detail};
+            reason = *issue;
         }
         ++missing;
     }

@@ -1,6 +1,8 @@
 // The default workbook, the lookups by id and name, sheet id allocation and revisions.
 #include "brindlex/workbook/workbook_model.h"
 
+#include "brindlex/workbook/defined_name_index.h"
+
 #include <algorithm>
 #include <cassert>
 #include <limits>
@@ -79,15 +81,11 @@ Sheet* sheet_by_name(WorkbookModel& workbook, std::string_view name)
 std::optional<std::pair<std::size_t, const DefinedName*>> find_defined_name(const WorkbookModel& workbook,
                                                                             DefinedNameScope scope, std::string_view name)
 {
-    NameKey key = name_key(name);
-    auto scope_entry = workbook.defined_name_index.find(scope);
-    if (scope_entry == workbook.defined_name_index.end())
+    auto position = indexed_position(workbook.defined_name_index, scope, name_key(name));
+    if (!position)
         return std::nullopt;
-    auto found = scope_entry->second.find(key);
-    if (found == scope_entry->second.end())
-        return std::nullopt;
-    assert(found->second < workbook.defined_names.size() && "defined-name index out of step with the names");
-    return std::make_pair(found->second, &workbook.defined_names[found->second]);
+    assert(*position < workbook.defined_names.size() && "defined-name index out of step with the names");
+    return std::make_pair(*position, &workbook.defined_names[*position]);
 }
 
 std::expected<SheetId, ValidationError> allocate_sheet_id(const WorkbookModel& workbook)

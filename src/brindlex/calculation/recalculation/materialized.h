@@ -44,16 +44,9 @@ struct CellPlacement {
     }
 };
 
-/// No current value: the issue that explains why, and its text.
-struct UnavailableValue {
-    CalculationIssueKind kind = CalculationIssueKind::MissingFormulaText;
-    std::optional<std::string> text;
-
-    friend bool operator==(const UnavailableValue&, const UnavailableValue&) = default;
-};
-
+/// A cell without a current value holds the issue that explains why.
 struct MaterializedCell {
-    std::variant<RuntimeValue, UnavailableValue> status;
+    std::variant<RuntimeValue, CalculationIssue> status;
     CellPlacement placement;
 
     [[nodiscard]] bool is_current() const { return status.index() == 0; }

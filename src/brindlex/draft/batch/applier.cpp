@@ -5,7 +5,7 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 #include "brindlex/workbook/copy_support.h"
-#include "brindlex/workbook/defined_name_map.h"
+#include "brindlex/workbook/defined_name_index.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/presentation.h"
@@ -385,15 +385,15 @@ public:
         workbook::DefinedName& name = operation.defined_name;
         auto& names = m_copies.defined_names;
         auto& positions = name_positions();
-        if (auto found = positions.find(workbook::identity_view(name)); found != positions.end()) {
-            workbook::DefinedName& existing = names[found->second];
+        if (auto found = workbook::indexed_position(positions, name.scope, name.key)) {
+            workbook::DefinedName& existing = names[*found];
             if (existing == name)
                 return {};
             existing = std::move(name);
         } else {
             if (auto counted = workbook::check_defined_name_count(names.size() + 1); !counted)
                 return std::unexpected(validation(std::move(counted).error()));
-            positions.emplace(workbook::DefinedNameIdentity{name.scope, name.key.text()}, names.size());
+            positions[name.scope].emplace(name.key, names.size());
             names.push_back(std::move(name));
         }
         set_topology_flags(WorkbookPart::Edited);
@@ -586,22 +586,14 @@ private:
         return *m_sheet_names;
     }
 
-    /// Where each working defined name stands, by scope and key (the first
-    /// of a key a package repeats), built at the first name set and kept by
-    /// each one after it, so a batch of many names costs a lookup per name
-    /// rather than a pass over them all. A removal, which moves the names
-    /// after it, drops it.
-    workbook::DefinedNameMap<std::size_t>& name_positions()
+    /// Where each working defined name stands, indexed as the model indexes
+    /// its names, built at the first name set and kept by each one after it,
+    /// so a batch of many names costs a lookup per name rather than a pass
+    /// over them all. A removal, which moves the names after it, drops it.
+    workbook::DefinedNameIndex& name_positions()
     {
-        if (!m_name_positions) {
-            const auto& names = m_copies.defined_names;
-            m_name_positions.emplace();
-            m_name_positions->reserve(names.size());
-            for (std::size_t position = 0; position < names.size(); ++position)
-                m_name_positions->try_emplace(workbook::DefinedNameIdentity{names[position].scope,
-                                                                            names[position].key.text()},
-                                              position);
-        }
+        if (!m_name_positions)
+            m_name_positions = workbook::index_defined_names(m_copies.defined_names);
         return *m_name_positions;
     }
 
@@ -683,7 +675,7 @@ private:
     MaterializationBudget& m_budget;
     std::size_t m_last_sheet = 0;
     std::optional<SheetNames> m_sheet_names;
-    std::optional<workbook::DefinedNameMap<std::size_t>> m_name_positions;
+    std::optional<workbook::DefinedNameIndex> m_name_positions;
     std::unordered_map<workbook::SheetId, std::vector<workbook::CellRange>> m_legacy_arrays;
     std::vector<SheetCell> merged(std::vector<SheetCell>& logged, const std::set<SheetCell>& recorded) const
     {

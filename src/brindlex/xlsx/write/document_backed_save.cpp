@@ -177,7 +177,6 @@ SavedPackage rewritten_package(std::string output, const SourceArchive& archive,
     SavedPackage saved;
     saved.bytes = std::move(output);
     saved.package_kind = archive.package_kind;
-    saved.calculation_report = calculation.report;
     saved.calculator = calculation.calculator;
     saved.semantic_revision = semantic_revision;
     saved.presentation_revision = document.presentation_revision;

@@ -33,7 +33,6 @@ struct SaveDocument {
 struct SavedPackage {
     std::string bytes;
     PackageKind package_kind = PackageKind::Xlsx;
-    CalculationReportFields calculation_report;
     workbook::Provider calculator;
     std::uint64_t semantic_revision = 0;
     std::uint64_t presentation_revision = 0;

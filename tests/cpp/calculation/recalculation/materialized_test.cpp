@@ -16,7 +16,7 @@ MaterializedCell current(double value, CellOrigin origin = CellOrigin::DirectFor
 TEST(MaterializedCells, SavesRefuseOverLimitsAndUnavailableValuesUnlessInvalidated)
 {
     MaterializedCells result;
-    result.cells = {{key(1), current(1)}, {key(2), {UnavailableValue{CalculationIssueKind::UnsupportedName, "x"}, {}}}, {key(3), current(2, CellOrigin::DynamicSpill, 2)}};
+    result.cells = {{key(1), current(1)}, {key(2), {CalculationIssue{CalculationIssueKind::UnsupportedName, "x"}, {}}}, {key(3), current(2, CellOrigin::DynamicSpill, 2)}};
     result.formula_cell_count = 2;
     EXPECT_EQ(materialize_calculated_cells(result, UnavailablePolicy::Invalidate, 1, 10).error(),
         (MaterializeFailure{MaterializeRefusal::FormulaCellLimit, "max_materialized_formula_cells: 2 > 1"}));

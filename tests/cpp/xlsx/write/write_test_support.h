@@ -101,7 +101,7 @@ inline CalculatedEntry result(workbook::SheetId sheet, std::uint32_t row, std::u
     if (value)
         cell.status = calculation::runtime_value_from_cell_value(*value);
     else
-        cell.status = calculation::UnavailableValue{calculation::CalculationIssueKind::ParseError, std::nullopt};
+        cell.status = calculation::CalculationIssue{calculation::CalculationIssueKind::ParseError, std::nullopt};
     cell.placement.origin = origin;
     cell.placement.anchor = anchor_cell;
     return {key, std::move(cell)};

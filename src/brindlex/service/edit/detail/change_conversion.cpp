@@ -5,7 +5,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/defined_name_map.h"
+#include "brindlex/workbook/defined_name_index.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/provider.h"
@@ -173,11 +173,11 @@ public:
     /// Refuses a new name that would take the count over the limit.
     [[nodiscard]] Converted<void> set(const workbook::DefinedName& name)
     {
-        Entries& entries = keyed();
-        if (entries.contains(workbook::identity_view(name)))
+        auto& scope_entries = keyed()[name.scope];
+        if (scope_entries.contains(name.key))
             return {};
         BX_TRY(validated(workbook::check_defined_name_count(m_count + 1)));
-        entries.emplace(workbook::DefinedNameIdentity{name.scope, name.key.text()}, 1);
+        scope_entries.emplace(name.key, 1);
         ++m_count;
         return {};
     }
@@ -185,26 +185,27 @@ public:
     void remove(workbook::DefinedNameScope scope, std::string_view name)
     {
         Entries& entries = keyed();
-        const workbook::NameKey key = workbook::name_key(name);
-        auto found = entries.find(workbook::DefinedNameIdentityView{scope, key.text()});
-        if (found == entries.end())
+        auto scope_entries = entries.find(scope);
+        if (scope_entries == entries.end())
+            return;
+        auto found = scope_entries->second.find(workbook::name_key(name));
+        if (found == scope_entries->second.end())
             return;
         m_count -= found->second;
-        entries.erase(found);
+        scope_entries->second.erase(found);
     }
 
 private:
     /// Each key with the number of entries it has (more than one only in a
     /// package that repeats a name).
-    using Entries = workbook::DefinedNameMap<std::uint64_t>;
+    using Entries = workbook::DefinedNameKeyed<std::uint64_t>;
 
     Entries& keyed()
     {
         if (!m_entries) {
             m_entries.emplace();
-            m_entries->reserve(m_workbook.defined_names.size());
             for (const workbook::DefinedName& name : m_workbook.defined_names)
-                ++(*m_entries)[workbook::DefinedNameIdentity{name.scope, name.key.text()}];
+                ++(*m_entries)[name.scope][name.key];
             m_count = m_workbook.defined_names.size();
         }
         return *m_entries;

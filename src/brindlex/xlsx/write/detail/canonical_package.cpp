@@ -487,7 +487,6 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
     SavedPackage saved;
     saved.bytes = std::move(archive);
     saved.package_kind = PackageKind::Xlsx;
-    saved.calculation_report = calculation.report;
     saved.calculator = calculation.calculator;
     saved.semantic_revision = workbook.semantic_revision;
     saved.presentation_revision = document.presentation_revision;

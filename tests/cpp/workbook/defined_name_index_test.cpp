@@ -1,0 +1,44 @@
+#include "brindlex/workbook/defined_name_index.h"
+
+#include "brindlex/workbook/snapshot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace brindlex::workbook;
+
+DefinedName defined(const char* name, DefinedNameScope scope)
+{
+    return new_defined_name(name, scope, new_formula_text("1").value(), false).value();
+}
+
+// A batch indexes its working names with index_defined_names and the model's
+// assembly indexes them on its own: both must give every name one place.
+TEST(DefinedNameIndex, IndexesNamesAsTheModelDoes)
+{
+    WorkbookParts parts;
+    parts.sheets.push_back(new_sheet(1, new_sheet_name("One").value()));
+    parts.sheets.push_back(new_sheet(3, new_sheet_name("Three").value()));
+    parts.defined_names = {defined("Rate", workbook_scope), defined("rate", 3), defined("Tax", 1),
+                           defined("Other", workbook_scope)};
+    const WorkbookModel model = build_snapshot(parts).value();
+    const DefinedNameIndex index = index_defined_names(model.defined_names);
+    EXPECT_EQ(index, model.defined_name_index);
+
+    struct Case {
+        DefinedNameScope scope;
+        const char* name;
+        std::optional<std::size_t> position;
+    };
+    for (const Case& entry : {Case{workbook_scope, "RATE", 0}, Case{3, "Rate", 1}, Case{1, "tax", 2},
+                              Case{workbook_scope, "other", 3}, Case{1, "Rate", std::nullopt},
+                              Case{workbook_scope, "Tax", std::nullopt}, Case{2, "Rate", std::nullopt}})
+        EXPECT_EQ(indexed_position(index, entry.scope, name_key(entry.name)), entry.position)
+            << entry.scope << " " << entry.name;
+
+    // Of a key a list repeats, the first entry keeps the place.
+    EXPECT_EQ(indexed_position(index_defined_names({defined("A", 1), defined("a", 1)}), 1, name_key("A")), 0u);
+}
+
+} // namespace
