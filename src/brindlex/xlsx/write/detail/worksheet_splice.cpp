@@ -4,6 +4,7 @@
 // each of its events unchanged and check it without finding a fault.
 #include "brindlex/xlsx/write/detail/worksheet_splice.h"
 
+#include "brindlex/common/digits.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 
 #include <array>
@@ -67,17 +68,12 @@ bool reads_as_written(std::string_view value)
 // A row number both rewrites read alike: decimal digits alone, within the sheet.
 std::optional<std::uint32_t> plain_row_number(std::string_view text)
 {
-    if (text.empty() || text.size() > 9)
+    if (text.size() > 9)
         return std::nullopt;
-    std::uint32_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (number == 0 || number > workbook::max_row)
+    auto number = decimal_value(text, workbook::max_row);
+    if (!number || *number == 0)
         return std::nullopt;
-    return number;
+    return static_cast<std::uint32_t>(*number);
 }
 
 // The column of a cell reference that lies in row `row` (written `row_text`),
