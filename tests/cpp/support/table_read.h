@@ -14,6 +14,10 @@
 
 namespace brindlex::testing {
 
+/// The two namespaces a table part may be written in.
+inline constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view strict_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
 /// What one read gives: the table (none where it was dropped), the
 /// diagnostics, and the formula bytes counted with it.
 struct TableRead {

@@ -13,12 +13,7 @@
 namespace brindlex::xlsx {
 namespace {
 
-using testing::expect_table;
-using testing::read_table;
-using testing::TableRead;
-
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view strict_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+using namespace testing; // the table-part read and its namespaces
 
 constexpr std::string_view three_columns =
     R"(<tableColumns count="3"><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/><tableColumn id="3" name="C"/></tableColumns>)";

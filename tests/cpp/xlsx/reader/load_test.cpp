@@ -1211,17 +1211,8 @@ TestPackage package_with_text()
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     TestPackage package = TestPackage::minimal();
     package.set("[Content_Types].xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/xl/workbook.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                "<Override PartName=\"/xl/sharedStrings.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-                "</Types>");
+                TestPackage::content_types("<Override PartName=\"/xl/sharedStrings.xml\" "
+                                           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"));
     package.set("xl/_rels/workbook.xml.rels",
                 workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional +
                               "sharedStrings\" Target=\"sharedStrings.xml\"/>"));

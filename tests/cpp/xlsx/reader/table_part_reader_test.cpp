@@ -12,12 +12,7 @@
 namespace brindlex::xlsx {
 namespace {
 
-using testing::expect_table;
-using testing::read_table;
-using testing::TableRead;
-
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view strict_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+using namespace testing; // the table-part read and its namespaces
 
 workbook::SourceId table_source()
 {
