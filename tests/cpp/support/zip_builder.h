@@ -146,11 +146,12 @@ struct TestPackage {
     std::vector<std::pair<std::string, std::string>> parts;
 
     /// The content types of the minimal package, with `overrides` (more
-    /// Override elements) after its own.
-    static std::string content_types(std::string_view overrides = "")
+    /// Override elements) after its own; `declared` puts the XML declaration
+    /// before them, as most writers do.
+    static std::string content_types(std::string_view overrides = "", bool declared = true)
     {
-        std::string text =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        std::string text = declared ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" : "";
+        text +=
             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
