@@ -13,28 +13,19 @@ the same run, so that before and after compare on the same machine load.
 """
 
 import argparse
-import os
-import subprocess
 import sys
-import time
 import zipfile
 from pathlib import Path
 
 import xlsxwriter
 
+# The peer's whole read and the child runs are those of the open, read and
+# save comparison.
+sys.path.insert(0, str(Path(__file__).resolve().parent / "python"))
+from io_compare import CALAMINE_READ, waited_child  # noqa: E402
+
 VALUE_ROWS, VALUE_COLUMNS = 100_000, 10
 FORMULA_ROWS, FORMULA_COLUMNS = 100_000, 5
-
-CALAMINE_READ = """
-import sys
-from python_calamine import CalamineWorkbook
-book = CalamineWorkbook.from_path(sys.argv[1])
-cells = 0
-for name in book.sheet_names:
-    for row in book.get_sheet_by_name(name).to_python():
-        cells += len(row)
-print(cells)
-"""
 
 OPENPYXL_READ = """
 import sys
@@ -89,17 +80,9 @@ def uncompressed_xml_bytes(path):
 
 def run_child(command):
     """Wall seconds and peak resident bytes of one child process."""
-    start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    output = child.stdout.read().decode()
-    errors = child.stderr.read().decode()
-    child.stdout.close()
-    child.stderr.close()
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"{command[0]} failed ({child.returncode}): {errors.strip()}")
+    seconds, code, usage, output, errors = waited_child(command)
+    if code != 0:
+        sys.exit(f"{command[0]} failed ({code}): {errors.strip()}")
     return seconds, usage.ru_maxrss * 1024, output.strip()
 
 

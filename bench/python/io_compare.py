@@ -177,8 +177,9 @@ def run_child(command, environment=None):
     return completed.stdout.strip()
 
 
-def timed_child(command, environment=None):
-    """Wall and cpu seconds of one child process, cpu from its rusage."""
+def waited_child(command, environment=None):
+    """Wall seconds, exit code, resource usage, output and errors of one child
+    process."""
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
     _, status, usage = os.wait4(child.pid, 0)
@@ -187,7 +188,13 @@ def timed_child(command, environment=None):
     errors = child.stderr.read().decode()
     child.stdout.close()
     child.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
+    return seconds, os.waitstatus_to_exitcode(status), usage, output, errors
+
+
+def timed_child(command, environment=None):
+    """Wall and cpu seconds of one child process, cpu from its rusage."""
+    seconds, code, usage, output, errors = waited_child(command, environment)
+    if code != 0:
         sys.exit(f"{command} failed: {errors.strip()}")
     return seconds, usage.ru_utime + usage.ru_stime, output.strip()
 

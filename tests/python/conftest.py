@@ -1,5 +1,6 @@
 """Packages written by openpyxl and XlsxWriter, for the tests that open real
-workbooks, and packages of very many cells, for the tests of the cell limits."""
+workbooks, packages of one sheet as applications write it, and packages of
+very many cells, for the tests of the cell limits."""
 
 import io
 import zipfile
@@ -60,17 +61,14 @@ def column_letters(column: int) -> str:
     return text
 
 
-def cells_package(count: int, cell: str = "<v>1</v>") -> bytes:
-    """A package of one sheet "S" holding `count` cells, 2,000 to a row from A1
-    on, each with the content `cell`."""
-    columns = [column_letters(column) for column in range(1, 2001)]
-    rows = []
-    for row in range((count + 1999) // 2000):
-        width = min(2000, count - row * 2000)
-        rows.append(f'<row r="{row + 1}">'
-                    + "".join(f'<c r="{columns[column]}{row + 1}">{cell}</c>' for column in range(width)) + "</row>")
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def one_sheet_package(sheet_data: str, after: str = "", compression: int = zipfile.ZIP_STORED) -> bytes:
+    """A package of one sheet "S" holding the given sheetData, written as
+    applications write it (shared formulas, spills), then what `after` holds."""
     out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+    with zipfile.ZipFile(out, "w", compression) as archive:
         archive.writestr("[Content_Types].xml",
                          '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
                          '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
@@ -83,7 +81,7 @@ def cells_package(count: int, cell: str = "<v>1</v>") -> bytes:
                          '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
                          '</Relationships>')
         archive.writestr("xl/workbook.xml",
-                         '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                         f'<?xml version="1.0"?><workbook xmlns="{MAIN_NS}" '
                          'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
                          '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
         archive.writestr("xl/_rels/workbook.xml.rels",
@@ -91,9 +89,20 @@ def cells_package(count: int, cell: str = "<v>1</v>") -> bytes:
                          '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
                          '</Relationships>')
         archive.writestr("xl/worksheets/sheet1.xml",
-                         '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
-                         f'<sheetData>{"".join(rows)}</sheetData></worksheet>')
+                         f'<?xml version="1.0"?><worksheet xmlns="{MAIN_NS}"><sheetData>{sheet_data}</sheetData>{after}</worksheet>')
     return out.getvalue()
+
+
+def cells_package(count: int, cell: str = "<v>1</v>") -> bytes:
+    """A package of one sheet "S" holding `count` cells, 2,000 to a row from A1
+    on, each with the content `cell`."""
+    columns = [column_letters(column) for column in range(1, 2001)]
+    rows = []
+    for row in range((count + 1999) // 2000):
+        width = min(2000, count - row * 2000)
+        rows.append(f'<row r="{row + 1}">'
+                    + "".join(f'<c r="{columns[column]}{row + 1}">{cell}</c>' for column in range(width)) + "</row>")
+    return one_sheet_package("".join(rows), compression=zipfile.ZIP_DEFLATED)
 
 
 @pytest.fixture(scope="session")

@@ -12,6 +12,7 @@ import pytest
 import xlsxwriter
 
 from brindlex._native import BrindlexError, Workbook
+from conftest import MAIN_NS, one_sheet_package
 
 REPORT_KEYS = ["schema_version", "complete", "policy", "materialized_count", "invalidated_cells", "changed_parts",
                "removed_parts", "diagnostic_count"]
@@ -488,36 +489,6 @@ def test_newer_functions_saved_into_an_opened_package_beside_kept_formulas(tmp_p
     check_newer_functions_saved(workbook, "Sheet1", tmp_path / "edited.xlsx", tmp_path)
 
 
-MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-
-
-def one_sheet_package(sheet_data: str, after: str = "") -> bytes:
-    """A package of one sheet "S" holding the given sheetData, written as
-    applications write it (shared formulas, spills)."""
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as archive:
-        archive.writestr("[Content_Types].xml",
-                         '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-                         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-                         '<Default Extension="xml" ContentType="application/xml"/>'
-                         '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-                         '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-                         '</Types>')
-        archive.writestr("_rels/.rels",
-                         '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
-                         '</Relationships>')
-        archive.writestr("xl/workbook.xml",
-                         f'<?xml version="1.0"?><workbook xmlns="{MAIN_NS}" '
-                         'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
-                         '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
-        archive.writestr("xl/_rels/workbook.xml.rels",
-                         '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-                         '</Relationships>')
-        archive.writestr("xl/worksheets/sheet1.xml",
-                         f'<?xml version="1.0"?><worksheet xmlns="{MAIN_NS}"><sheetData>{sheet_data}</sheetData>{after}</worksheet>')
-    return out.getvalue()
 
 
 # B1:B3 filled down from B1 = A1*2: B1 is the group's anchor, B2 and B3 its followers.

@@ -82,6 +82,36 @@ bool totals_metadata_consistent(const TableColumn& column)
     return column.totals_row_formula.has_value() == custom;
 }
 
+// What a table name and a column name are both checked for: not empty,
+// within their UTF-16 length, and no character `refused` names.
+struct NameTextRules {
+    std::uint64_t max_units = 0;
+    ValidationErrorKind empty;
+    ValidationErrorKind too_long;
+    ValidationErrorKind invalid_character;
+};
+
+template <typename Refused>
+std::expected<void, ValidationError> check_name_text(std::string_view text, const NameTextRules& rules, Refused refused)
+{
+    if (text.empty())
+        return std::unexpected(ValidationError(rules.empty));
+    std::uint64_t units = utf16_length(text);
+    if (units > rules.max_units)
+        return std::unexpected(ValidationError::with_numbers(rules.too_long, units));
+    std::optional<char32_t> offender;
+    for_each_character(text, [&](char32_t code_point) {
+        if (refused(code_point)) {
+            offender = code_point;
+            return false;
+        }
+        return true;
+    });
+    if (offender)
+        return std::unexpected(ValidationError::with_character(rules.invalid_character, *offender));
+    return {};
+}
+
 } // namespace
 
 std::string_view table_type_text(TableType value) { return table_type_texts[static_cast<std::size_t>(value)]; }
@@ -156,21 +186,10 @@ std::expected<void, ValidationError> check_table_name_syntax(std::string_view di
 
 std::expected<TableName, ValidationError> new_table_name(std::string_view text)
 {
-    if (text.empty())
-        return std::unexpected(ValidationError(ValidationErrorKind::TableNameEmpty));
-    std::uint64_t units = utf16_length(text);
-    if (units > max_table_name_units)
-        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::TableNameTooLong, units));
-    std::optional<char32_t> offender;
-    for_each_character(text, [&](char32_t code_point) {
-        if (is_control_character(code_point) || is_white_space(code_point)) {
-            offender = code_point;
-            return false;
-        }
-        return true;
-    });
-    if (offender)
-        return std::unexpected(ValidationError::with_character(ValidationErrorKind::TableNameInvalidCharacter, *offender));
+    constexpr NameTextRules rules{max_table_name_units, ValidationErrorKind::TableNameEmpty,
+                                  ValidationErrorKind::TableNameTooLong, ValidationErrorKind::TableNameInvalidCharacter};
+    BX_TRY(check_name_text(text, rules,
+                           [](char32_t code_point) { return is_control_character(code_point) || is_white_space(code_point); }));
     TableName name{std::string(text), name_key(text)};
     BX_TRY(check_table_name_syntax(name.display));
     return name;
@@ -185,21 +204,10 @@ std::expected<std::string, ValidationError> new_table_column_name(std::string te
 
 std::expected<std::string, ValidationError> new_stored_table_column_name(std::string text)
 {
-    if (text.empty())
-        return std::unexpected(ValidationError(ValidationErrorKind::TableColumnNameEmpty));
-    std::uint64_t units = utf16_length(text);
-    if (units > max_table_column_name_units)
-        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::TableColumnNameTooLong, units));
-    std::optional<char32_t> offender;
-    for_each_character(text, [&](char32_t code_point) {
-        if (!is_xml_character(code_point)) {
-            offender = code_point;
-            return false;
-        }
-        return true;
-    });
-    if (offender)
-        return std::unexpected(ValidationError::with_character(ValidationErrorKind::TableColumnNameInvalidCharacter, *offender));
+    constexpr NameTextRules rules{max_table_column_name_units, ValidationErrorKind::TableColumnNameEmpty,
+                                  ValidationErrorKind::TableColumnNameTooLong,
+                                  ValidationErrorKind::TableColumnNameInvalidCharacter};
+    BX_TRY(check_name_text(text, rules, [](char32_t code_point) { return !is_xml_character(code_point); }));
     return text;
 }
 

@@ -4,30 +4,12 @@
 
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
 #include "brindlex/common/common.h"
+#include "brindlex/common/kind_texts.h"
 
 namespace brindlex::calculation {
 
-std::string_view defined_name_error_code(DefinedNameAnalysisErrorKind kind)
-{
-    switch (kind) {
-#define BX_X(name, code, message) \
-    case DefinedNameAnalysisErrorKind::name: return code;
-        BX_DEFINED_NAME_ANALYSIS_ERRORS(BX_X)
-#undef BX_X
-    }
-    return {};
-}
-
-std::string_view defined_name_error_message(DefinedNameAnalysisErrorKind kind)
-{
-    switch (kind) {
-#define BX_X(name, code, message) \
-    case DefinedNameAnalysisErrorKind::name: return message;
-        BX_DEFINED_NAME_ANALYSIS_ERRORS(BX_X)
-#undef BX_X
-    }
-    return {};
-}
+BX_DEFINE_KIND_TEXTS(DefinedNameAnalysisErrorKind, BX_DEFINED_NAME_ANALYSIS_ERRORS, defined_name_error_code,
+                     defined_name_error_message)
 
 std::string_view analysis_limit_name(AnalysisLimitKind kind)
 {

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/formula/lexer.h"
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/common/common.h"
+#include "brindlex/common/digits.h"
 #include "brindlex/workbook/address.h"
 
 namespace brindlex::calculation::detail {
@@ -69,17 +70,10 @@ std::expected<Endpoint, FormulaSyntaxError> parse_reference_endpoint(Parser& par
     std::string_view rest = std::string_view(text).substr(letters.size());
     std::uint32_t row = 0;
     if (!rest.empty()) {
-        std::uint64_t value = 0;
-        for (char c : rest) {
-            if (c < '0' || c > '9')
-                return std::unexpected(invalid_reference(token->span));
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-            if (value > max_row)
-                return std::unexpected(invalid_reference(token->span));
-        }
-        if (value < 1)
+        auto value = decimal_value(rest, max_row);
+        if (!value || *value < 1)
             return std::unexpected(invalid_reference(token->span));
-        row = static_cast<std::uint32_t>(value);
+        row = static_cast<std::uint32_t>(*value);
     }
     auto column = parse_column_letters(letters);
     if (!column)

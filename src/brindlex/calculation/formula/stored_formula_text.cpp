@@ -416,16 +416,22 @@ private:
     std::vector<Edit> m_edits;
 };
 
+// The text with its prefixes written or taken off; none where it does not lex.
+std::optional<std::string> walk_prefixes(std::string_view text, Direction direction)
+{
+    auto lexed = tokenize_formula(text, max_tokens_per_formula);
+    if (!lexed)
+        return std::nullopt;
+    return PrefixWalk(text, lexed->tokens, direction).run();
+}
+
 } // namespace
 
 std::optional<std::string> stored_formula_text(std::string_view text)
 {
     if (!may_need_prefixes(text))
         return std::nullopt;
-    auto lexed = tokenize_formula(text, max_tokens_per_formula);
-    if (!lexed)
-        return std::nullopt;
-    return PrefixWalk(text, lexed->tokens, Direction::Store).run();
+    return walk_prefixes(text, Direction::Store);
 }
 
 std::size_t stored_formula_bytes(std::string_view text)
@@ -454,10 +460,7 @@ std::optional<std::string> shown_formula_text(std::string_view stored)
 {
     if (!may_carry_prefixes(stored))
         return std::nullopt;
-    auto lexed = tokenize_formula(stored, max_tokens_per_formula);
-    if (!lexed)
-        return std::nullopt;
-    return PrefixWalk(stored, lexed->tokens, Direction::Show).run();
+    return walk_prefixes(stored, Direction::Show);
 }
 
 std::string shown_function_name(std::string_view name)

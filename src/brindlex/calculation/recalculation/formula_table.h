@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/counters.h"
+#include "brindlex/common/position_iterator.h"
 
 #include <algorithm>
 #include <cassert>
@@ -120,31 +121,13 @@ using SharedFormulaKeys = detail::SharedRecords<std::vector<FormulaKey>>;
 template <typename Item>
 class FormulaLists {
 public:
-    class Iterator {
-    public:
-        using value_type = FormulaListEntry<Item>;
-        using difference_type = std::ptrdiff_t;
-        Iterator() = default;
-        FormulaListEntry<Item> operator*() const { return m_lists->entry(m_index); }
-        Iterator& operator++()
+    struct ReadEntry {
+        FormulaListEntry<Item> operator()(const FormulaLists& lists, std::size_t index) const
         {
-            ++m_index;
-            return *this;
+            return lists.entry(index);
         }
-        Iterator operator++(int)
-        {
-            Iterator copy = *this;
-            ++m_index;
-            return copy;
-        }
-        friend bool operator==(const Iterator&, const Iterator&) = default;
-
-    private:
-        friend class FormulaLists;
-        Iterator(const FormulaLists* lists, std::size_t index) : m_lists(lists), m_index(index) {}
-        const FormulaLists* m_lists = nullptr;
-        std::size_t m_index = 0;
     };
+    using Iterator = PositionIterator<FormulaLists, FormulaListEntry<Item>, ReadEntry>;
 
     [[nodiscard]] std::size_t size() const { return m_keys.read().size(); }
     [[nodiscard]] bool empty() const { return m_keys.read().empty(); }

@@ -7,6 +7,7 @@
 
 #include "brindlex/calculation/identity/table_topology.h"
 #include "brindlex/calculation/recalculation/dependency.h"
+#include "brindlex/common/position_iterator.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -70,31 +71,13 @@ public:
         FormulaKey first;
         std::vector<DependencyTarget> second;
     };
-    class Iterator {
-    public:
-        using value_type = Entry;
-        using difference_type = std::ptrdiff_t;
-        Iterator() = default;
-        Entry operator*() const { return Entry{m_map->m_lists.keys()[m_index], m_map->targets_of(m_index)}; }
-        Iterator& operator++()
+    struct ReadEntry {
+        Entry operator()(const DependencyTargetMap& map, std::size_t index) const
         {
-            ++m_index;
-            return *this;
+            return Entry{map.m_lists.keys()[index], map.targets_of(index)};
         }
-        Iterator operator++(int)
-        {
-            Iterator copy = *this;
-            ++m_index;
-            return copy;
-        }
-        friend bool operator==(const Iterator&, const Iterator&) = default;
-
-    private:
-        friend class DependencyTargetMap;
-        Iterator(const DependencyTargetMap* map, std::size_t index) : m_map(map), m_index(index) {}
-        const DependencyTargetMap* m_map = nullptr;
-        std::size_t m_index = 0;
     };
+    using Iterator = PositionIterator<DependencyTargetMap, Entry, ReadEntry>;
 
     [[nodiscard]] std::size_t size() const { return m_lists.size(); }
     [[nodiscard]] bool empty() const { return m_lists.empty(); }

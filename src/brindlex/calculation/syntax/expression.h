@@ -9,6 +9,7 @@
 #include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
+#include "brindlex/common/position_iterator.h"
 
 #include <compare>
 #include <cstdint>
@@ -423,67 +424,10 @@ struct ParsedFormulaStorage;
 /// as spans.
 class SpanList {
 public:
-    class Iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = Span;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Span;
-        Iterator() = default;
-        Span operator*() const { return m_list->operator[](m_index); }
-        Span operator[](difference_type offset) const
-        {
-            return m_list->operator[](static_cast<std::size_t>(static_cast<difference_type>(m_index) + offset));
-        }
-        Iterator& operator++()
-        {
-            ++m_index;
-            return *this;
-        }
-        Iterator operator++(int)
-        {
-            Iterator copy = *this;
-            ++m_index;
-            return copy;
-        }
-        Iterator& operator--()
-        {
-            --m_index;
-            return *this;
-        }
-        Iterator operator--(int)
-        {
-            Iterator copy = *this;
-            --m_index;
-            return copy;
-        }
-        Iterator& operator+=(difference_type offset)
-        {
-            m_index = static_cast<std::size_t>(static_cast<difference_type>(m_index) + offset);
-            return *this;
-        }
-        Iterator& operator-=(difference_type offset) { return *this += -offset; }
-        friend Iterator operator+(Iterator it, difference_type offset) { return it += offset; }
-        friend Iterator operator+(difference_type offset, Iterator it) { return it += offset; }
-        friend Iterator operator-(Iterator it, difference_type offset) { return it -= offset; }
-        friend difference_type operator-(const Iterator& left, const Iterator& right)
-        {
-            return static_cast<difference_type>(left.m_index) - static_cast<difference_type>(right.m_index);
-        }
-        friend bool operator==(const Iterator& left, const Iterator& right) { return left.m_index == right.m_index; }
-        friend auto operator<=>(const Iterator& left, const Iterator& right) { return left.m_index <=> right.m_index; }
-
-    private:
-        friend class SpanList;
-        Iterator(const SpanList* list, std::size_t index)
-            : m_list(list)
-            , m_index(index)
-        {
-        }
-        const SpanList* m_list = nullptr;
-        std::size_t m_index = 0;
+    struct ReadSpan {
+        Span operator()(const SpanList& list, std::size_t index) const { return list[index]; }
     };
+    using Iterator = PositionIterator<SpanList, Span, ReadSpan>;
 
     SpanList() = default;
     SpanList(const std::byte* table, std::size_t count, std::uint8_t width)

@@ -9,6 +9,22 @@ namespace {
 
 const Expression unreachable_node{};
 
+// One side of a node with two operands, `side` picking it from the node.
+template <typename Side>
+const Expression& side_of(const Expression& node, Side side)
+{
+    if (auto* binary = node.get_if<Expression::Binary>())
+        return side(*binary);
+    if (auto* range = node.get_if<Expression::Range>())
+        return side(*range);
+    if (auto* united = node.get_if<Expression::Union>())
+        return side(*united);
+    if (auto* intersection = node.get_if<Expression::Intersection>())
+        return side(*intersection);
+    assert(false && "left_of and right_of need a node with two operands");
+    return unreachable_node;
+}
+
 } // namespace
 
 std::string_view text_of(const Expression& node)
@@ -43,30 +59,12 @@ const Expression& operand_of(const Expression& node)
 
 const Expression& left_of(const Expression& node)
 {
-    if (auto* binary = node.get_if<Expression::Binary>())
-        return *binary->left;
-    if (auto* range = node.get_if<Expression::Range>())
-        return *range->left;
-    if (auto* united = node.get_if<Expression::Union>())
-        return *united->left;
-    if (auto* intersection = node.get_if<Expression::Intersection>())
-        return *intersection->left;
-    assert(false && "left_of needs a node with two operands");
-    return unreachable_node;
+    return side_of(node, [](const auto& pair) -> const Expression& { return *pair.left; });
 }
 
 const Expression& right_of(const Expression& node)
 {
-    if (auto* binary = node.get_if<Expression::Binary>())
-        return *binary->right;
-    if (auto* range = node.get_if<Expression::Range>())
-        return *range->right;
-    if (auto* united = node.get_if<Expression::Union>())
-        return *united->right;
-    if (auto* intersection = node.get_if<Expression::Intersection>())
-        return *intersection->right;
-    assert(false && "right_of needs a node with two operands");
-    return unreachable_node;
+    return side_of(node, [](const auto& pair) -> const Expression& { return *pair.right; });
 }
 
 ArgumentList arguments_of(const Expression& node)

@@ -1,29 +1,10 @@
 // Codes, messages and the text form of formula syntax errors.
 #include "brindlex/calculation/syntax/syntax_error.h"
+#include "brindlex/common/kind_texts.h"
 
 namespace brindlex::calculation {
 
-std::string_view syntax_error_code(SyntaxErrorKind kind)
-{
-    switch (kind) {
-#define BX_SYNTAX_ERROR_CODE(name, code, message) \
-    case SyntaxErrorKind::name: return code;
-        BX_FORMULA_SYNTAX_ERRORS(BX_SYNTAX_ERROR_CODE)
-#undef BX_SYNTAX_ERROR_CODE
-    }
-    return "";
-}
-
-std::string_view syntax_error_message(SyntaxErrorKind kind)
-{
-    switch (kind) {
-#define BX_SYNTAX_ERROR_MESSAGE(name, code, message) \
-    case SyntaxErrorKind::name: return message;
-        BX_FORMULA_SYNTAX_ERRORS(BX_SYNTAX_ERROR_MESSAGE)
-#undef BX_SYNTAX_ERROR_MESSAGE
-    }
-    return "";
-}
+BX_DEFINE_KIND_TEXTS(SyntaxErrorKind, BX_FORMULA_SYNTAX_ERRORS, syntax_error_code, syntax_error_message)
 
 std::string format_syntax_error(const FormulaSyntaxError& error)
 {

@@ -3,6 +3,8 @@
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/xlsx/reader/detail/table_part_reader.h"
 
+#include "support/table_read.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,22 +13,7 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view strict_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
-
-struct TableRead {
-    std::expected<std::optional<workbook::Table>, XlsxReadError> result;
-    std::vector<workbook::Diagnostic> diagnostics;
-};
-
-TableRead read(std::string_view part, const ReadLimits& limits = ReadLimits{})
-{
-    TableRead read;
-    std::uint64_t formula_bytes = 0;
-    read.result = read_table_part(part, workbook::new_source_id("xl/tables/table1.xml").value(), limits,
-                                  workbook::SheetId{1}, formula_bytes, read.diagnostics);
-    return read;
-}
+using namespace testing; // the table-part read and its namespaces
 
 constexpr std::string_view three_columns =
     R"(<tableColumns count="3"><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/><tableColumn id="3" name="C"/></tableColumns>)";
@@ -42,20 +29,6 @@ std::string filtered_part(std::string_view filter_content, std::string_view ns =
     text += three_columns;
     text += "</table>";
     return text;
-}
-
-// A copy, so that a table read from a temporary stays usable.
-workbook::Table expect_table(const TableRead& read)
-{
-    if (!read.result.has_value()) {
-        ADD_FAILURE() << read.result.error().display();
-        return workbook::Table{};
-    }
-    if (!read.result->has_value()) {
-        ADD_FAILURE() << (read.diagnostics.empty() ? "dropped" : read.diagnostics.back().message);
-        return workbook::Table{};
-    }
-    return **read.result;
 }
 
 // A refused auto-filter or sort state goes alone: the table, which the
@@ -85,24 +58,24 @@ void expect_metadata_dropped(const TableRead& read, Dropped dropped, std::string
 
 TEST(AutoFilterReader, DefaultRangeLeavesOutTheTotalsRows)
 {
-    const workbook::Table& table = expect_table(read(filtered_part("<autoFilter/>")));
+    const workbook::Table& table = expect_table(read_table(filtered_part("<autoFilter/>")));
     ASSERT_TRUE(table.auto_filter.has_value());
     EXPECT_EQ(table.auto_filter->range, (workbook::CellRange{{1, 1}, {9, 3}}));
     EXPECT_FALSE(table.auto_filter->range_written);
 
-    const workbook::Table& with_ref = expect_table(read(filtered_part(R"(<autoFilter ref="A1:B9"/>)")));
+    const workbook::Table& with_ref = expect_table(read_table(filtered_part(R"(<autoFilter ref="A1:B9"/>)")));
     EXPECT_EQ(with_ref.auto_filter->range, (workbook::CellRange{{1, 1}, {9, 2}}));
     EXPECT_TRUE(with_ref.auto_filter->range_written);
 
-    expect_metadata_dropped(read(filtered_part(R"(<autoFilter ref="A1:D9"/>)")), Dropped::AutoFilter,
+    expect_metadata_dropped(read_table(filtered_part(R"(<autoFilter ref="A1:D9"/>)")), Dropped::AutoFilter,
                             "table filter or sort metadata range extends outside its owner");
-    expect_metadata_dropped(read(filtered_part(R"(<autoFilter ref="A$1"/>)")), Dropped::AutoFilter,
+    expect_metadata_dropped(read_table(filtered_part(R"(<autoFilter ref="A$1"/>)")), Dropped::AutoFilter,
                             "missing or invalid autoFilter ref");
 }
 
 TEST(AutoFilterReader, ReadsCriteriaOfEveryKind)
 {
-    const TableRead result = read(filtered_part(
+    const TableRead result = read_table(filtered_part(
         R"(<autoFilter ref="A1:C9">)"
         R"(<filterColumn colId="0" hiddenButton="1"><filters blank="true" calendarType="japan"><filter val="East"/><filter/>)"
         R"(<dateGroupItem year="2024" month="2" day="31" dateTimeGrouping="day"/></filters></filterColumn>)"
@@ -156,7 +129,7 @@ TEST(AutoFilterReader, ReadsCriteriaOfEveryKind)
 
 TEST(AutoFilterReader, TableSortStateAndOtherCriteria)
 {
-    const workbook::Table& table = expect_table(read(filtered_part(
+    const workbook::Table& table = expect_table(read_table(filtered_part(
         R"(<autoFilter><filterColumn colId="0"><colorFilter dxfId="4"/></filterColumn>)"
         R"(<filterColumn colId="1"><iconFilter iconSet="5Rating" iconId="4"/></filterColumn>)"
         R"(<filterColumn colId="2"><dynamicFilter type="thisMonth" val="1" maxVal="2" valIso="2024-01-01T00:00:00" maxValIso="2024-02-01T00:00:00"/></filterColumn>)"
@@ -235,7 +208,7 @@ TEST(AutoFilterReader, RefusedMetadataIsDroppedWithItsReason)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.content);
-        expect_metadata_dropped(read(filtered_part(test.content)), test.dropped, test.reason);
+        expect_metadata_dropped(read_table(filtered_part(test.content)), test.dropped, test.reason);
     }
 }
 
@@ -243,7 +216,7 @@ TEST(AutoFilterReader, RefusedMetadataIsDroppedWithItsReason)
 // only the sort state goes, the auto-filter and the table stay.
 TEST(AutoFilterReader, InvalidSortStateLeavesTheRestOfTheTable)
 {
-    const TableRead kept = read(filtered_part(R"(<autoFilter ref="A1:C9"><filterColumn colId="1"/></autoFilter>)"
+    const TableRead kept = read_table(filtered_part(R"(<autoFilter ref="A1:C9"><filterColumn colId="1"/></autoFilter>)"
                                               R"(<sortState ref="A2:C9"><sortCondition ref="D2:D9"/></sortState>)"));
     expect_metadata_dropped(kept, Dropped::SortState,
                             "table sort condition is outside or incorrectly oriented for its sort state");
@@ -256,7 +229,7 @@ TEST(AutoFilterReader, InvalidSortStateLeavesTheRestOfTheTable)
     // After the columns, where the schema does not allow it: the same.
     std::string late = R"(<table xmlns=")" + std::string(main_ns) + R"(" id="1" displayName="T" ref="A1:C10">)";
     late += std::string(three_columns) + R"(<autoFilter ref="A1:C10"/></table>)";
-    expect_metadata_dropped(read(late), Dropped::AutoFilter, "table children do not follow the OOXML sequence");
+    expect_metadata_dropped(read_table(late), Dropped::AutoFilter, "table children do not follow the OOXML sequence");
 }
 
 TEST(AutoFilterReader, SortConditionLimitAndDynamicFilterForms)
@@ -264,28 +237,28 @@ TEST(AutoFilterReader, SortConditionLimitAndDynamicFilterForms)
     std::string conditions;
     for (int index = 0; index < 64; ++index)
         conditions += R"(<sortCondition ref="A2:A9"/>)";
-    EXPECT_EQ(expect_table(read(filtered_part(R"(<sortState ref="A2:A9">)" + conditions + "</sortState>")))
+    EXPECT_EQ(expect_table(read_table(filtered_part(R"(<sortState ref="A2:A9">)" + conditions + "</sortState>")))
                   .sort_state->conditions.size(),
               64u);
-    expect_metadata_dropped(read(filtered_part(R"(<sortState ref="A2:A9">)" + conditions +
+    expect_metadata_dropped(read_table(filtered_part(R"(<sortState ref="A2:A9">)" + conditions +
                                                R"(<sortCondition ref="A2:A9"/></sortState>)")),
                             Dropped::SortState, "sortState exceeds the 64-condition OOXML limit");
 
     const std::string all_values =
         R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="thisMonth" val="1" maxVal="2" valIso="2024-01-01T00:00:00" maxValIso="2024-02-01T00:00:00"/></filterColumn></autoFilter>)";
-    EXPECT_TRUE(read(filtered_part(all_values)).result->has_value());
-    expect_metadata_dropped(read(filtered_part(all_values, strict_ns)), Dropped::AutoFilter,
+    EXPECT_TRUE(read_table(filtered_part(all_values)).result->has_value());
+    expect_metadata_dropped(read_table(filtered_part(all_values, strict_ns)), Dropped::AutoFilter,
                             "invalid table filter criteria");
 
     // A value on a fixed period is kept only as source bytes.
     const workbook::Table& quarter = expect_table(
-        read(filtered_part(R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="Q1" val="3"/></filterColumn></autoFilter>)")));
+        read_table(filtered_part(R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="Q1" val="3"/></filterColumn></autoFilter>)")));
     EXPECT_TRUE(quarter.unmodeled_source_metadata.has_value());
     const workbook::Table& above = expect_table(
-        read(filtered_part(R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="aboveAverage"/></filterColumn></autoFilter>)")));
+        read_table(filtered_part(R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="aboveAverage"/></filterColumn></autoFilter>)")));
     EXPECT_TRUE(above.unmodeled_source_metadata.has_value());
     const workbook::Table& null_type = expect_table(
-        read(filtered_part(R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="null" val="1"/></filterColumn></autoFilter>)")));
+        read_table(filtered_part(R"(<autoFilter><filterColumn colId="0"><dynamicFilter type="null" val="1"/></filterColumn></autoFilter>)")));
     EXPECT_FALSE(null_type.unmodeled_source_metadata.has_value());
 }
 
@@ -293,12 +266,12 @@ TEST(AutoFilterReader, ForeignAndExtensionContent)
 {
     // Only an extension list: no criteria, the bytes are kept.
     const workbook::Table& ext_only = expect_table(
-        read(filtered_part(R"(<autoFilter><filterColumn colId="0"><extLst/></filterColumn></autoFilter>)")));
+        read_table(filtered_part(R"(<autoFilter><filterColumn colId="0"><extLst/></filterColumn></autoFilter>)")));
     EXPECT_FALSE(ext_only.auto_filter->filter_columns[0].criteria.has_value());
     EXPECT_TRUE(ext_only.unmodeled_source_metadata.has_value());
 
     // A foreign element does not count as the filter column's one criteria.
-    const workbook::Table& foreign = expect_table(read(filtered_part(
+    const workbook::Table& foreign = expect_table(read_table(filtered_part(
         R"(<autoFilter><filterColumn colId="0"><x:note xmlns:x="urn:x"/><filters><filter val="a"/></filters></filterColumn></autoFilter>)")));
     EXPECT_TRUE(std::holds_alternative<workbook::ValueListFilter>(*foreign.auto_filter->filter_columns[0].criteria));
     EXPECT_TRUE(foreign.unmodeled_source_metadata.has_value());
@@ -311,18 +284,18 @@ TEST(AutoFilterReader, FilterLimitsCoverTheWholePart)
         R"(<sortState ref="A2:A9"><sortCondition ref="A2:A9"/></sortState>)");
     ReadLimits limits;
     limits.max_table_filter_items = 2;
-    EXPECT_TRUE(read(part, limits).result.has_value());
+    EXPECT_TRUE(read_table(part, limits).result.has_value());
     limits.max_table_filter_items = 1;
-    const TableRead items = read(part, limits);
+    const TableRead items = read_table(part, limits);
     ASSERT_FALSE(items.result.has_value());
     EXPECT_EQ(xlsx_read_error_code(items.result.error().code), "xlsx.too_many_table_filter_items");
 
     // Attribute bytes: "0", "ab", "cd", "A2:A9" twice.
     limits = ReadLimits{};
     limits.max_table_filter_text_bytes = 15;
-    EXPECT_TRUE(read(part, limits).result.has_value());
+    EXPECT_TRUE(read_table(part, limits).result.has_value());
     limits.max_table_filter_text_bytes = 14;
-    const TableRead text = read(part, limits);
+    const TableRead text = read_table(part, limits);
     ASSERT_FALSE(text.result.has_value());
     EXPECT_EQ(xlsx_read_error_code(text.result.error().code), "xlsx.table_filter_text_too_large");
 }

@@ -1182,15 +1182,9 @@ TEST(Load, WhatRealWritersLeaveOpensAsMeant)
                 "</sheetView></sheetViews><sheetData><row r=\"9\"><c r=\"G9\" s=\"1\"><v>2</v></c>"
                 "<c r=\"H9\" t=\"n\"><v></v></c><c r=\"I9\" s=\"1\"><v/></c></row></sheetData></worksheet>");
     package.set("[Content_Types].xml",
-                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/xl/workbook.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                "<Override PartName=\"/xl/styles.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>");
+                TestPackage::content_types("<Override PartName=\"/xl/styles.xml\" "
+                                           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>",
+                                           false));
     package.set("xl/styles.xml", "<styleSheet xmlns=\"" + main + "\"><cellXfs count=\"2\"><xf numFmtId=\"10\"/>"
                                  "<xf fontId=\"0\" applyNumberFormat=\"0\"/></cellXfs></styleSheet>");
     package.set("xl/_rels/workbook.xml.rels",
@@ -1211,17 +1205,8 @@ TestPackage package_with_text()
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     TestPackage package = TestPackage::minimal();
     package.set("[Content_Types].xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/xl/workbook.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                "<Override PartName=\"/xl/sharedStrings.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-                "</Types>");
+                TestPackage::content_types("<Override PartName=\"/xl/sharedStrings.xml\" "
+                                           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"));
     package.set("xl/_rels/workbook.xml.rels",
                 workbook_rels("<Relationship Id=\"rId2\" Type=\"" + transitional +
                               "sharedStrings\" Target=\"sharedStrings.xml\"/>"));

@@ -2,6 +2,7 @@
 
 #include "brindlex/workbook/read_limits.h"
 #include "support/read_error.h"
+#include "support/table_read.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,7 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view strict_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
-
-struct TableRead {
-    std::expected<std::optional<workbook::Table>, XlsxReadError> result;
-    std::vector<workbook::Diagnostic> diagnostics;
-    std::uint64_t formula_bytes = 0;
-};
+using namespace testing; // the table-part read and its namespaces
 
 workbook::SourceId table_source()
 {
@@ -28,14 +22,6 @@ workbook::SourceId table_source()
 workbook::SheetId sheet_one()
 {
     return workbook::SheetId{1};
-}
-
-TableRead read(std::string_view part, const ReadLimits& limits = ReadLimits{}, std::uint64_t formula_bytes = 0)
-{
-    TableRead read;
-    read.formula_bytes = formula_bytes;
-    read.result = read_table_part(part, table_source(), limits, sheet_one(), read.formula_bytes, read.diagnostics);
-    return read;
 }
 
 // A table element with the given attributes around the given children.
@@ -63,20 +49,6 @@ std::string basic_part(std::string_view before_columns = "", std::string_view af
     return table_part(basic_attributes, children);
 }
 
-// A copy, so that a table read from a temporary stays usable.
-workbook::Table expect_table(const TableRead& read)
-{
-    if (!read.result.has_value()) {
-        ADD_FAILURE() << read.result.error().display();
-        return workbook::Table{};
-    }
-    if (!read.result->has_value()) {
-        ADD_FAILURE() << (read.diagnostics.empty() ? "dropped" : read.diagnostics.back().message);
-        return workbook::Table{};
-    }
-    return **read.result;
-}
-
 void expect_dropped(const TableRead& read, std::string_view reason)
 {
     ASSERT_TRUE(read.result.has_value()) << xlsx_read_error_code(read.result.error().code);
@@ -96,7 +68,7 @@ void expect_error(const TableRead& read, std::string_view code)
 
 TEST(TablePartReader, ReadsTableColumnsAndStyle)
 {
-    const TableRead result = read(table_part(
+    const TableRead result = read_table(table_part(
         R"(id="+7" name="Sales" displayName="SalesTable" ref="a1:c4" totalsRowCount="1")",
         R"(<tableColumns count="3"><tableColumn id="1" name="Region" totalsRowLabel="Total"/>)"
         R"(<tableColumn id="2" name="Amount" totalsRowFunction="sum"><calculatedColumnFormula>[@Price]*2</calculatedColumnFormula></tableColumn>)"
@@ -132,7 +104,7 @@ TEST(TablePartReader, ReadsTableColumnsAndStyle)
 // model refuses keeps its written form.
 TEST(TablePartReader, ColumnNamesAreUnescapedAsCellText)
 {
-    const TableRead result = read(table_part(R"(id="1" name="T" displayName="T" ref="A1:E3")",
+    const TableRead result = read_table(table_part(R"(id="1" name="T" displayName="T" ref="A1:E3")",
         R"(<tableColumns count="5"><tableColumn id="1" name="Purchase_x000a_ price"/>)"
         R"(<tableColumn id="2" name="Code_x005F_x0031_"/><tableColumn id="3" name="Bell_x0007_"/>)"
         R"(<tableColumn id="4" name="Plain_x12_"/><tableColumn id="5" name="_x0041__x00e9_"/></tableColumns>)"));
@@ -147,24 +119,24 @@ TEST(TablePartReader, ColumnNamesAreUnescapedAsCellText)
 
 TEST(TablePartReader, StrictRootAndForeignForms)
 {
-    const TableRead strict = read(table_part(basic_attributes, two_columns, strict_ns));
+    const TableRead strict = read_table(table_part(basic_attributes, two_columns, strict_ns));
     EXPECT_EQ(expect_table(strict).columns.size(), 2u);
 
     // A transitional root with strict children: the columns are foreign, so
     // the table has none and the model drops it.
-    const TableRead mixed = read(table_part(
+    const TableRead mixed = read_table(table_part(
         basic_attributes, std::string(R"(<s:tableColumns xmlns:s=")") + std::string(strict_ns) +
                               R"("><s:tableColumn id="1" name="A"/><s:tableColumn id="2" name="B"/></s:tableColumns>)"));
     expect_dropped(mixed, "table must declare at least one column");
     // And the other way round: a strict root with transitional columns.
-    const TableRead reversed = read(table_part(
+    const TableRead reversed = read_table(table_part(
         basic_attributes, std::string(R"(<t:tableColumns xmlns:t=")") + std::string(main_ns) +
                               R"("><t:tableColumn id="1" name="A"/><t:tableColumn id="2" name="B"/></t:tableColumns>)",
         strict_ns));
     expect_dropped(reversed, "table must declare at least one column");
 
     // "none" is the same as no totals-row function.
-    const TableRead none = read(table_part(
+    const TableRead none = read_table(table_part(
         basic_attributes,
         R"(<tableColumns><tableColumn id="1" name="A" totalsRowFunction="none"/><tableColumn id="2" name="B"/></tableColumns>)"));
     EXPECT_FALSE(expect_table(none).columns[0].totals_row_function.has_value());
@@ -222,24 +194,24 @@ TEST(TablePartReader, FirstReasonDecidesTheWarning)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.part);
-        expect_dropped(read(test.part), test.reason);
+        expect_dropped(read_table(test.part), test.reason);
     }
 }
 
 TEST(TablePartReader, ModelRefusalsDropTheTable)
 {
     // Three-column range, two columns.
-    expect_dropped(read(table_part(R"(id="1" displayName="T" ref="A1:C3")", two_columns)),
+    expect_dropped(read_table(table_part(R"(id="1" displayName="T" ref="A1:C3")", two_columns)),
                    "table column count does not match the table range width: 2 columns, width 3");
     // Header row count 0 is accepted here; the model takes it.
-    EXPECT_EQ(expect_table(read(table_part(R"(id="1" displayName="T" ref="A1:B3" headerRowCount="0")",
+    EXPECT_EQ(expect_table(read_table(table_part(R"(id="1" displayName="T" ref="A1:B3" headerRowCount="0")",
                                            two_columns))).header_row_count, 0u);
     // One totals row not shown.
-    expect_dropped(read(table_part(R"(id="1" displayName="T" ref="A1:B3" totalsRowCount="1" totalsRowShown="0")",
+    expect_dropped(read_table(table_part(R"(id="1" displayName="T" ref="A1:B3" totalsRowCount="1" totalsRowShown="0")",
                                    two_columns)),
                    "a table with one totals row must mark that row as shown");
     // A display name that reads as a cell reference.
-    const TableRead reference_name = read(table_part(R"(id="1" displayName="A1" ref="A1:B3")", two_columns));
+    const TableRead reference_name = read_table(table_part(R"(id="1" displayName="A1" ref="A1:B3")", two_columns));
     ASSERT_TRUE(reference_name.result.has_value());
     EXPECT_FALSE(reference_name.result->has_value());
     EXPECT_EQ(reference_name.diagnostics.size(), 1u);
@@ -247,7 +219,7 @@ TEST(TablePartReader, ModelRefusalsDropTheTable)
 
 TEST(TablePartReader, ColumnCountMismatchIsANormalization)
 {
-    const TableRead result = read(table_part(
+    const TableRead result = read_table(table_part(
         basic_attributes,
         R"(<tableColumns count="3"><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/></tableColumns>)"));
     expect_table(result);
@@ -270,25 +242,25 @@ TEST(TablePartReader, UnmodelledContentKeepsThePartBytes)
     };
     for (const std::string& part : cases) {
         SCOPED_TRACE(part);
-        const TableRead result = read(part);
+        const TableRead result = read_table(part);
         const workbook::Table& table = expect_table(result);
         ASSERT_TRUE(table.unmodeled_source_metadata.has_value());
         EXPECT_EQ(table.unmodeled_source_metadata->view(), part);
     }
     // White space between elements keeps nothing.
-    const TableRead spaced = read(table_part(basic_attributes, std::string("\n  ") + std::string(two_columns) + "\n"));
+    const TableRead spaced = read_table(table_part(basic_attributes, std::string("\n  ") + std::string(two_columns) + "\n"));
     EXPECT_FALSE(expect_table(spaced).unmodeled_source_metadata.has_value());
 }
 
 TEST(TablePartReader, FormulaTextIsJoinedAndCounted)
 {
-    const TableRead joined = read(table_part(
+    const TableRead joined = read_table(table_part(
         basic_attributes,
         R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>A<!-- c --><![CDATA[&]]>&amp;B&#x43;</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"));
     EXPECT_EQ(expect_table(joined).columns[0].calculated_column_formula->text, "A&&BC");
 
     // Text of a child element counts against the limit but is not kept.
-    const TableRead nested = read(table_part(
+    const TableRead nested = read_table(table_part(
         basic_attributes,
         R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1<x>23</x></calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"));
     const workbook::Table& nested_table = expect_table(nested);
@@ -301,14 +273,14 @@ TEST(TablePartReader, FormulaTextIsJoinedAndCounted)
         R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>12345</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)");
     ReadLimits limits;
     limits.max_formula_bytes = 5;
-    EXPECT_TRUE(read(formula_part, limits).result.has_value());
+    EXPECT_TRUE(read_table(formula_part, limits).result.has_value());
     limits.max_formula_bytes = 4;
-    expect_error(read(formula_part, limits), "xlsx.formula_too_large");
+    expect_error(read_table(formula_part, limits), "xlsx.formula_too_large");
 
     limits = ReadLimits{};
     limits.max_total_formula_bytes = 10;
-    EXPECT_TRUE(read(formula_part, limits, 5).result.has_value());
-    expect_error(read(formula_part, limits, 6), "xlsx.total_formula_bytes_too_large");
+    EXPECT_TRUE(read_table(formula_part, limits, 5).result.has_value());
+    expect_error(read_table(formula_part, limits, 6), "xlsx.total_formula_bytes_too_large");
 }
 
 TEST(TablePartReader, NameAndColumnLimits)
@@ -318,21 +290,21 @@ TEST(TablePartReader, NameAndColumnLimits)
     constexpr std::string_view short_columns =
         R"(<tableColumns><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/></tableColumns>)";
     EXPECT_TRUE(
-        read(table_part(R"(id="1" displayName="Abcd" ref="A1:B3")", short_columns), limits).result->has_value());
+        read_table(table_part(R"(id="1" displayName="Abcd" ref="A1:B3")", short_columns), limits).result->has_value());
     // Fails the open even though the id already gave a reason.
-    expect_error(read(table_part(R"(id="0" displayName="Abcde" ref="A1:B3")", short_columns), limits),
+    expect_error(read_table(table_part(R"(id="0" displayName="Abcde" ref="A1:B3")", short_columns), limits),
                  "xlsx.table_name_too_large");
-    expect_error(read(table_part(R"(id="1" name="Abcde" displayName="A" ref="A1:B3")", short_columns), limits),
+    expect_error(read_table(table_part(R"(id="1" name="Abcde" displayName="A" ref="A1:B3")", short_columns), limits),
                  "xlsx.table_name_too_large");
     limits.max_table_name_bytes = 5;
-    expect_error(read(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="Region"/></tableColumns>)"),
+    expect_error(read_table(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="Region"/></tableColumns>)"),
                       limits),
                  "xlsx.table_name_too_large");
 
     limits = ReadLimits{};
     limits.max_table_columns = 2;
-    EXPECT_TRUE(read(basic_part(), limits).result->has_value());
-    expect_error(read(table_part(R"(id="1" displayName="T" ref="A1:C3")",
+    EXPECT_TRUE(read_table(basic_part(), limits).result->has_value());
+    expect_error(read_table(table_part(R"(id="1" displayName="T" ref="A1:C3")",
                                  R"(<tableColumns><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/><tableColumn id="3" name="C"/></tableColumns>)"),
                       limits),
                  "xlsx.too_many_table_columns");
@@ -341,43 +313,43 @@ TEST(TablePartReader, NameAndColumnLimits)
 TEST(TablePartReader, XmlFaultsFailTheOpen)
 {
     const std::string good = basic_part();
-    expect_error(read("<!DOCTYPE table>" + good), "xlsx.forbidden_xml_construct");
-    expect_error(read(good + good.substr(good.find("<table"))), "xlsx.invalid_xml");
-    expect_error(read(good + "text"), "xlsx.invalid_xml");
-    expect_error(read(good + "<![CDATA[ ]]>"), "xlsx.invalid_xml");
-    expect_error(read(R"(<!-- c --><?xml version="1.0"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
-    expect_error(read(good.substr(0, good.size() - 8)), "xlsx.invalid_xml");
-    expect_error(read(""), "xlsx.invalid_xml");
-    expect_error(read(R"(<?xml version="1.1"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
-    expect_error(read(good + "<?XmL x?>"), "xlsx.invalid_xml");
-    EXPECT_TRUE(read(good + "\n<!-- end -->\n<?pi data?>").result.has_value());
+    expect_error(read_table("<!DOCTYPE table>" + good), "xlsx.forbidden_xml_construct");
+    expect_error(read_table(good + good.substr(good.find("<table"))), "xlsx.invalid_xml");
+    expect_error(read_table(good + "text"), "xlsx.invalid_xml");
+    expect_error(read_table(good + "<![CDATA[ ]]>"), "xlsx.invalid_xml");
+    expect_error(read_table(R"(<!-- c --><?xml version="1.0"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
+    expect_error(read_table(good.substr(0, good.size() - 8)), "xlsx.invalid_xml");
+    expect_error(read_table(""), "xlsx.invalid_xml");
+    expect_error(read_table(R"(<?xml version="1.1"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
+    expect_error(read_table(good + "<?XmL x?>"), "xlsx.invalid_xml");
+    EXPECT_TRUE(read_table(good + "\n<!-- end -->\n<?pi data?>").result.has_value());
     const std::string root = good.substr(good.find("<table"));
-    expect_error(read(R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
-    expect_error(read(R"(<?xml version="1.0" encoding="UTF-8" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
-    EXPECT_TRUE(read(R"(<?xml version="1.0" standalone="no"?>)" + root).result.has_value());
+    expect_error(read_table(R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
+    expect_error(read_table(R"(<?xml version="1.0" encoding="UTF-8" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
+    EXPECT_TRUE(read_table(R"(<?xml version="1.0" standalone="no"?>)" + root).result.has_value());
 
     // An entity other than the five predefined ones, where text is collected.
-    const TableRead entity = read(table_part(
+    const TableRead entity = read_table(table_part(
         basic_attributes,
         R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1&nbsp;</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"));
     expect_error(entity, "xlsx.invalid_xml");
     EXPECT_EQ(entity.result.error().detail, std::optional<std::string>("nbsp"));
 
     // An undeclared element prefix names the prefix.
-    const TableRead prefix = read(basic_part("", "<q:extra/>"));
+    const TableRead prefix = read_table(basic_part("", "<q:extra/>"));
     expect_error(prefix, "xlsx.invalid_xml");
     EXPECT_EQ(prefix.result.error().detail, std::optional<std::string>("q"));
 
     ReadLimits attribute_limits;
     attribute_limits.max_xml_attributes = 5;
-    EXPECT_TRUE(read(good, attribute_limits).result.has_value());
+    EXPECT_TRUE(read_table(good, attribute_limits).result.has_value());
     attribute_limits.max_xml_attributes = 4;
-    expect_error(read(good, attribute_limits), "xlsx.xml_attributes_exceeded");
+    expect_error(read_table(good, attribute_limits), "xlsx.xml_attributes_exceeded");
 
     ReadLimits limits;
     limits.max_xml_depth = 3;
-    EXPECT_TRUE(read(good, limits).result.has_value());
-    expect_error(read(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"),
+    EXPECT_TRUE(read_table(good, limits).result.has_value());
+    expect_error(read_table(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"),
                       limits),
                  "xlsx.xml_depth_exceeded");
 }

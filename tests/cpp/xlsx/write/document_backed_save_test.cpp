@@ -5,6 +5,7 @@
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
+#include "opened_package.h"
 #include "write_test_support.h"
 
 #include <gtest/gtest.h>
@@ -404,22 +405,6 @@ TEST(CalcChainRemoval, RelationshipsAndContentTypes)
 }
 
 // ---- whole saves of opened packages ----
-
-struct Opened {
-    std::shared_ptr<const std::string> bytes;
-    LoadedPackage loaded;
-};
-
-Opened open_bytes(std::string bytes)
-{
-    auto shared = std::make_shared<const std::string>(std::move(bytes));
-    auto loaded = load_package(shared, ReadLimits{}, SourceKind::Bytes, sha256_digest(*shared));
-    if (!loaded) {
-        ADD_FAILURE() << loaded.error().display();
-        std::abort();
-    }
-    return Opened{shared, std::move(*loaded)};
-}
 
 std::expected<SavedPackage, XlsxWriteError> save_opened(const Opened& opened, const SaveCalculation& calculation,
                                                         const workbook::DraftChanges* changes = nullptr,

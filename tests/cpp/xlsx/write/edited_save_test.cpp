@@ -8,6 +8,7 @@
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "support/zip_builder.h"
+#include "opened_package.h"
 #include "write_test_support.h"
 
 #include <gtest/gtest.h>
@@ -78,22 +79,6 @@ ExtraPart styles(std::string_view num_fmts, std::string_view cell_xfs)
                          "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs><cellXfs>" + std::string(cell_xfs) +
                          "</cellXfs></styleSheet>",
                      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"};
-}
-
-struct Opened {
-    std::shared_ptr<const std::string> bytes;
-    LoadedPackage loaded;
-};
-
-Opened open_bytes(std::string bytes)
-{
-    auto shared = std::make_shared<const std::string>(std::move(bytes));
-    auto loaded = load_package(shared, ReadLimits{}, SourceKind::Bytes, sha256_digest(*shared));
-    if (!loaded) {
-        ADD_FAILURE() << loaded.error().display();
-        std::abort();
-    }
-    return Opened{shared, std::move(*loaded)};
 }
 
 std::string entry_text(const std::string& archive, std::string_view name)

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/functions/support/regex_engine.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/digits.h"
 
 #include <pcre2.h>
 
@@ -308,17 +309,10 @@ std::string_view newline_text(NewlineConvention convention)
 
 std::optional<std::uint32_t> parse_limit_item(std::string_view digits)
 {
-    if (digits.empty())
+    auto value = decimal_value(digits, largest_limit_item);
+    if (!value)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > largest_limit_item)
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 RegexLeadingOptions regex_leading_options(std::string_view pattern)

@@ -80,6 +80,16 @@ std::expected<ZipArchive, XlsxWriteError> open_source(const SourceArchive& sourc
     return std::move(*archive);
 }
 
+// The part a source entry names; a name that is no part name fails the plan.
+std::expected<PartName, XlsxWriteError> source_part_name(std::string_view name)
+{
+    auto part = part_name_from_zip_entry(name);
+    if (!part)
+        return std::unexpected(write_error_with_read_error_cause(
+            make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
+    return std::move(*part);
+}
+
 } // namespace
 
 SourceArchive source_archive_of(const SourcePackage& source)
@@ -158,25 +168,22 @@ std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const Sour
         bool directory = is_directory_name(name);
         if (name.ends_with('/'))
             name.remove_suffix(1);
-        auto part = part_name_from_zip_entry(name);
-        if (!part)
-            return std::unexpected(write_error_with_read_error_cause(
-                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
+        PartName part = BX_TRY(source_part_name(name));
         PackagePartOperation operation;
         operation.source_index = index;
         operation.declared_size = entry.uncompressed_size;
-        operation.message_name = *part;
+        operation.message_name = part;
         if (directory) {
             result.operations.push_back(std::move(operation));
             continue;
         }
-        source_names.insert(*part);
-        if (removals.contains(*part)) {
-            removed_names.insert(*part);
+        source_names.insert(part);
+        if (removals.contains(part)) {
+            removed_names.insert(part);
             continue;
         }
-        operation.unique_name = *part;
-        if (auto replacement = plan.replacements.find(*part); replacement != plan.replacements.end()) {
+        operation.unique_name = part;
+        if (auto replacement = plan.replacements.find(part); replacement != plan.replacements.end()) {
             operation.kind = PartOperationKind::Replace;
             operation.bytes = std::move(replacement->second);
             plan.replacements.erase(replacement);
@@ -219,11 +226,8 @@ std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive&
         std::string_view name = archive.entry(index).name;
         if (is_directory_name(name))
             continue;
-        auto part = part_name_from_zip_entry(name);
-        if (!part)
-            return std::unexpected(write_error_with_read_error_cause(
-                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
-        if (!same_part_name(*part, part_name))
+        PartName part = BX_TRY(source_part_name(name));
+        if (!same_part_name(part, part_name))
             continue;
         auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
         if (!bytes)
@@ -256,11 +260,8 @@ std::expected<std::set<PartName>, XlsxWriteError> parts_in_source(const SourceAr
         std::string_view name = archive.entry(index).name;
         if (is_directory_name(name))
             continue;
-        auto part = part_name_from_zip_entry(name);
-        if (!part)
-            return std::unexpected(write_error_with_read_error_cause(
-                make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(part.error())));
-        if (auto found = parts.find(*part); found != parts.end())
+        PartName part = BX_TRY(source_part_name(name));
+        if (auto found = parts.find(part); found != parts.end())
             held.insert(parts.extract(found));
     }
     return held;

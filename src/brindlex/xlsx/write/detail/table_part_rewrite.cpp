@@ -2,6 +2,7 @@
 // model owns and replaces the text of the column formula elements.
 #include "brindlex/xlsx/write/detail/table_part_rewrite.h"
 
+#include "brindlex/common/digits.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 #include "brindlex/xlsx/write/detail/xml_writer.h"
@@ -70,17 +71,10 @@ std::optional<std::uint32_t> column_id_value(std::string_view raw)
 {
     if (!raw.empty() && raw.front() == '+')
         raw.remove_prefix(1);
-    if (raw.empty())
+    auto value = decimal_value(raw, std::numeric_limits<std::uint32_t>::max());
+    if (!value)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (char character : raw) {
-        if (character < '0' || character > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(character - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::expected<const workbook::TableColumn*, XlsxWriteError>

@@ -4,6 +4,7 @@
 // each of its events unchanged and check it without finding a fault.
 #include "brindlex/xlsx/write/detail/worksheet_splice.h"
 
+#include "brindlex/common/digits.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 
 #include <array>
@@ -67,17 +68,12 @@ bool reads_as_written(std::string_view value)
 // A row number both rewrites read alike: decimal digits alone, within the sheet.
 std::optional<std::uint32_t> plain_row_number(std::string_view text)
 {
-    if (text.empty() || text.size() > 9)
+    if (text.size() > 9)
         return std::nullopt;
-    std::uint32_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (number == 0 || number > workbook::max_row)
+    auto number = decimal_value(text, workbook::max_row);
+    if (!number || *number == 0)
         return std::nullopt;
-    return number;
+    return static_cast<std::uint32_t>(*number);
 }
 
 // The column of a cell reference that lies in row `row` (written `row_text`),
@@ -239,6 +235,27 @@ private:
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - m_xml.data()) : npos;
     }
 
+    // The next tag from `at`: where its "<" stands and, for an end tag, where
+    // its ">" stands (npos for any other tag). Nothing at the end of the part
+    // or in an end tag that never closes.
+    struct NextTag {
+        std::size_t lt = 0;
+        std::size_t end_gt = npos;
+    };
+
+    std::optional<NextTag> next_tag(std::size_t at) const
+    {
+        std::size_t lt = find('<', at);
+        if (lt == npos || lt + 1 >= m_xml.size())
+            return std::nullopt;
+        if (m_xml[lt + 1] != '/')
+            return NextTag{lt, npos};
+        std::size_t gt = find('>', lt + 2);
+        if (gt == npos)
+            return std::nullopt;
+        return NextTag{lt, gt};
+    }
+
     // The start or empty tag at `open` (its "<"), read up to its ">" with
     // the attributes the open found well-formed: the raw value of the one
     // named exactly `wanted`, and whether one declares a namespace.
@@ -305,21 +322,19 @@ private:
         std::uint64_t open = 1;
         bool clean = true;
         while (true) {
-            std::size_t lt = find('<', at);
-            if (lt == npos || lt + 1 >= m_xml.size())
+            auto found = next_tag(at);
+            if (!found)
                 return std::nullopt;
-            char next = m_xml[lt + 1];
-            if (next == '/') {
-                std::size_t gt = find('>', lt + 2);
-                if (gt == npos)
-                    return std::nullopt;
+            if (found->end_gt != npos) {
+                std::size_t gt = found->end_gt;
                 clean = clean && !is_space(m_xml[gt - 1]);
                 at = gt + 1;
                 if (--open == 0)
                     return Scanned{at, clean};
                 continue;
             }
-            if (next == '!' || next == '?')
+            const std::size_t lt = found->lt;
+            if (m_xml[lt + 1] == '!' || m_xml[lt + 1] == '?')
                 return std::nullopt;
             auto tag = read_start_tag(lt, {});
             if (!tag)
@@ -361,18 +376,16 @@ private:
             cells.reset();
         };
         while (true) {
-            std::size_t lt = find('<', at);
-            if (lt == npos || lt + 1 >= m_xml.size())
+            auto found = next_tag(at);
+            if (!found)
                 return std::nullopt;
-            char next = m_xml[lt + 1];
-            if (next == '/') {
-                std::size_t gt = find('>', lt + 2);
-                if (gt == npos)
-                    return std::nullopt;
+            const std::size_t lt = found->lt;
+            if (found->end_gt != npos) {
+                std::size_t gt = found->end_gt;
                 close_cells();
                 return Scanned{gt + 1, clean && !is_space(m_xml[gt - 1])};
             }
-            if (next == '!' || next == '?')
+            if (m_xml[lt + 1] == '!' || m_xml[lt + 1] == '?')
                 return std::nullopt;
             auto tag = read_start_tag(lt, "r");
             if (!tag)
