@@ -22,18 +22,13 @@ constexpr std::string_view zip64_required = "archive would need ZIP64 records, w
 
 std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& parts, const SaveLimits& limits)
 {
-    if (parts.size() > limits.max_entries)
-        return std::unexpected(limit_exceeded_write_error("max_entries", std::uint64_t{parts.size()}, limits.max_entries));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_entries, parts.size()));
     unsigned __int128 total = 0;
     for (const auto& [name, bytes] : parts) {
-        if (bytes.size() > limits.max_entry_uncompressed_bytes)
-            return std::unexpected(limit_exceeded_write_error("max_entry_uncompressed_bytes", std::uint64_t{bytes.size()},
-                                                              limits.max_entry_uncompressed_bytes));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, bytes.size()));
         total = saturating_add_128(total, bytes.size());
     }
-    if (total > limits.max_total_uncompressed_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_total_uncompressed_bytes", total,
-                                                          static_cast<unsigned __int128>(limits.max_total_uncompressed_bytes)));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_total_uncompressed_bytes, total));
     return {};
 }
 
@@ -78,10 +73,8 @@ std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, PartRelease r
         return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
     std::string archive = writer.take();
     std::uint64_t length = archive.size();
-    if (length > max_output_archive_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_output_archive_bytes", length, max_output_archive_bytes));
-    if (length > max_temporary_storage_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_temporary_storage_bytes", length, max_temporary_storage_bytes));
+    BX_TRY(check_save_limit(SaveLimit::max_output_archive_bytes, length, max_output_archive_bytes));
+    BX_TRY(check_save_limit(SaveLimit::max_temporary_storage_bytes, length, max_temporary_storage_bytes));
     return archive;
 }
 
