@@ -2,25 +2,20 @@
 // the rows of one chunk of it for the split read.
 #pragma once
 
-#include "brindlex/xlsx/reader/detail/worksheet_reader.h"
-
 #include "brindlex/xlsx/reader/detail/inflated_part.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/detail/table_value_parsers.h"
 #include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 #include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
 #include "brindlex/xlsx/reader/detail/worksheet_plain_cell.h"
+#include "brindlex/xlsx/reader/detail/worksheet_reader.h"
 #include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace brindlex::xlsx::worksheet_walk {
 
