@@ -64,6 +64,9 @@ struct SaveLimits {
         return 0;
     }
 
+    /// Whether `actual` is within the limit `kind`.
+    [[nodiscard]] constexpr bool within(SaveLimit kind, std::uint64_t actual) const { return actual <= limit(kind); }
+
     friend bool operator==(const SaveLimits&, const SaveLimits&) = default;
 };
 

@@ -35,12 +35,12 @@ std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& par
 std::expected<void, XlsxWriteError> check_worksheet_part_bytes(std::string_view sheet_name, std::string_view part_name,
                                                                std::uint64_t bytes, const SaveLimits& limits)
 {
-    if (bytes <= limits.max_entry_uncompressed_bytes)
+    auto within = check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, bytes, part_name);
+    if (within)
         return {};
     // The whole part is refused, so the detail says which sheet makes it and
     // what makes a sheet's part long.
-    XlsxWriteError error = rewrite_limit_error(part_name, "max_entry_uncompressed_bytes", bytes,
-                                               limits.max_entry_uncompressed_bytes);
+    XlsxWriteError error = std::move(within).error();
     error.detail = "sheet " + detail_quote(sheet_name) + " (" + std::string(part_name) +
                    ") is longer than a package part may be: " + *error.detail +
                    "; shorten its long formulas and texts or move some of its cells to another sheet";
