@@ -1,60 +1,58 @@
 // The one check of the edit limits and the detail it reports.
 #include "brindlex/workbook/edit_limits.h"
 
-#include <cassert>
-
 namespace brindlex::workbook {
 
 namespace {
 
 bool is_edit_limit_kind(ValidationErrorKind kind)
 {
-    return kind == ValidationErrorKind::TooManySheets || kind == ValidationErrorKind::CellTextTooLong ||
-           kind == ValidationErrorKind::FormulaTooLong || kind == ValidationErrorKind::NumberFormatCodeTooLong ||
-           kind == ValidationErrorKind::TooManyDefinedNames || kind == ValidationErrorKind::TooManyCellsInSheet ||
-           kind == ValidationErrorKind::TooManyCells;
+    switch (kind) {
+#define BX_EDIT_LIMIT_IS_KIND(field, fallback, error_kind, reason)                                                    \
+    case ValidationErrorKind::error_kind: return true;
+        BX_EDIT_LIMITS(BX_EDIT_LIMIT_IS_KIND)
+#undef BX_EDIT_LIMIT_IS_KIND
+    default: return false;
+    }
 }
 
 } // namespace
 
-std::expected<void, ValidationError> check_edit_limit(ValidationErrorKind kind, std::string_view limit_name,
-                                                      std::uint64_t actual, std::uint64_t limit)
+std::expected<void, ValidationError> check_edit_limit(EditLimit limit, std::uint64_t actual, std::string_view owner)
 {
-    assert(is_edit_limit_kind(kind) && "not an edit limit");
-    if (actual <= limit)
+    std::uint64_t bound = edit_limits.limit(limit);
+    if (actual <= bound)
         return {};
-    return std::unexpected(ValidationError::limit_exceeded(kind, limit_name, actual, limit));
+    ValidationErrorKind kind = edit_limit_error_kind(limit);
+    if (owner.empty())
+        return std::unexpected(ValidationError::limit_exceeded(kind, edit_limit_name(limit), actual, bound));
+    std::string owned_name = std::string(owner) + ": " + std::string(edit_limit_name(limit));
+    return std::unexpected(ValidationError::limit_exceeded(kind, owned_name, actual, bound));
 }
 
 std::expected<void, ValidationError> check_sheet_count(std::uint64_t count)
 {
-    return check_edit_limit(ValidationErrorKind::TooManySheets, "max_sheets", count, edit_limits.max_sheets);
+    return check_edit_limit(EditLimit::max_sheets, count);
 }
 
 std::expected<void, ValidationError> check_defined_name_count(std::uint64_t count)
 {
-    return check_edit_limit(ValidationErrorKind::TooManyDefinedNames, "max_defined_names", count,
-                            edit_limits.max_defined_names);
+    return check_edit_limit(EditLimit::max_defined_names, count);
 }
 
 std::expected<void, ValidationError> check_sheet_cell_count(std::uint64_t count)
 {
-    return check_edit_limit(ValidationErrorKind::TooManyCellsInSheet, "max_cells_per_sheet", count,
-                            edit_limits.max_cells_per_sheet);
+    return check_edit_limit(EditLimit::max_cells_per_sheet, count);
 }
 
 std::expected<void, ValidationError> check_cell_count(std::uint64_t count)
 {
-    return check_edit_limit(ValidationErrorKind::TooManyCells, "max_cells", count, edit_limits.max_cells);
+    return check_edit_limit(EditLimit::max_cells, count);
 }
 
 std::expected<void, ValidationError> check_formula_bytes(std::uint64_t bytes, std::string_view owner)
 {
-    constexpr std::string_view limit_name = "max_formula_bytes";
-    if (owner.empty() || bytes <= edit_limits.max_formula_bytes)
-        return check_edit_limit(ValidationErrorKind::FormulaTooLong, limit_name, bytes, edit_limits.max_formula_bytes);
-    std::string owned_name = std::string(owner) + ": " + std::string(limit_name);
-    return check_edit_limit(ValidationErrorKind::FormulaTooLong, owned_name, bytes, edit_limits.max_formula_bytes);
+    return check_edit_limit(EditLimit::max_formula_bytes, bytes, owner);
 }
 
 std::optional<std::string> edit_limit_detail(const ValidationError& error)

@@ -7,6 +7,7 @@
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/workbook/validation_error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,22 +16,97 @@
 
 namespace brindlex::workbook {
 
+// The one list of the edit limits, in field order: X(field and name, default,
+// the ValidationErrorKind an edit over it is refused with, what it protects
+// against).
+#define BX_EDIT_LIMITS(X)                                                                                             \
+    X(max_sheets, ReadLimits{}.max_sheets, TooManySheets, "a workbook that no longer opens: too many sheets")         \
+    X(max_defined_names, ReadLimits{}.max_defined_names, TooManyDefinedNames,                                         \
+      "a workbook that no longer opens: too many defined names of both scopes")                                       \
+    X(max_cells_per_sheet, ReadLimits{}.max_cells_per_sheet, TooManyCellsInSheet,                                     \
+      "a workbook that no longer opens: too many stored cells in one sheet")                                          \
+    X(max_cells, ReadLimits{}.max_cells, TooManyCells, "a workbook that no longer opens: too many stored cells")      \
+    X(max_formula_bytes, ReadLimits{}.max_formula_bytes, FormulaTooLong,                                              \
+      "a workbook that no longer opens: a formula's UTF-8 without its \"=\" too long")                                \
+    X(max_cell_text_units, 32767, CellTextTooLong, "a cell text longer than the application holds (UTF-16 units)")   \
+    X(max_number_format_code_units, 255, NumberFormatCodeTooLong,                                                     \
+      "a number format code longer than the application takes (UTF-16 units)")
+
+/// One edit limit, in the field order of EditLimits.
+enum class EditLimit : std::uint8_t {
+#define BX_EDIT_LIMIT_KIND(field, fallback, kind, reason) field,
+    BX_EDIT_LIMITS(BX_EDIT_LIMIT_KIND)
+#undef BX_EDIT_LIMIT_KIND
+};
+
+inline constexpr std::size_t edit_limit_count = 0
+#define BX_EDIT_LIMIT_COUNT(field, fallback, kind, reason) +1
+    BX_EDIT_LIMITS(BX_EDIT_LIMIT_COUNT)
+#undef BX_EDIT_LIMIT_COUNT
+    ;
+
 struct EditLimits {
-    std::uint64_t max_sheets = ReadLimits{}.max_sheets;                // a package with more does not open
-    std::uint64_t max_defined_names = ReadLimits{}.max_defined_names;  // of both scopes, as the reader counts them
-    std::uint64_t max_cells_per_sheet = ReadLimits{}.max_cells_per_sheet; // the stored cells of one sheet
-    std::uint64_t max_cells = ReadLimits{}.max_cells;                  // the stored cells of all sheets
-    std::uint64_t max_formula_bytes = ReadLimits{}.max_formula_bytes;  // UTF-8 of one formula without its "="
-    std::uint64_t max_cell_text_units = 32767;          // UTF-16 code units: the application's limit of a cell's text
-    std::uint64_t max_number_format_code_units = 255;   // UTF-16 code units: the application refuses longer codes
+#define BX_EDIT_LIMIT_FIELD(field, fallback, kind, reason) std::uint64_t field = fallback;
+    BX_EDIT_LIMITS(BX_EDIT_LIMIT_FIELD)
+#undef BX_EDIT_LIMIT_FIELD
+
+    /// The value of the limit `limit`.
+    [[nodiscard]] constexpr std::uint64_t limit(EditLimit limit) const
+    {
+        switch (limit) {
+#define BX_EDIT_LIMIT_CASE(field, fallback, kind, reason)                                                             \
+    case EditLimit::field: return field;
+            BX_EDIT_LIMITS(BX_EDIT_LIMIT_CASE)
+#undef BX_EDIT_LIMIT_CASE
+        }
+        return 0;
+    }
 };
 
 inline constexpr EditLimits edit_limits{};
 
-/// Nothing when `actual` is within `limit`; else the error of `kind` (one of
-/// the seven limit variants) carrying the limit's name and both values.
-[[nodiscard]] std::expected<void, ValidationError> check_edit_limit(ValidationErrorKind kind, std::string_view limit_name,
-                                                                    std::uint64_t actual, std::uint64_t limit);
+/// The limit's name, the matching EditLimits field name.
+[[nodiscard]] constexpr std::string_view edit_limit_name(EditLimit limit)
+{
+    switch (limit) {
+#define BX_EDIT_LIMIT_NAME(field, fallback, kind, reason)                                                             \
+    case EditLimit::field: return #field;
+        BX_EDIT_LIMITS(BX_EDIT_LIMIT_NAME)
+#undef BX_EDIT_LIMIT_NAME
+    }
+    return "";
+}
+
+/// The error kind an edit over the limit is refused with.
+[[nodiscard]] constexpr ValidationErrorKind edit_limit_error_kind(EditLimit limit)
+{
+    switch (limit) {
+#define BX_EDIT_LIMIT_ERROR(field, fallback, kind, reason)                                                            \
+    case EditLimit::field: return ValidationErrorKind::kind;
+        BX_EDIT_LIMITS(BX_EDIT_LIMIT_ERROR)
+#undef BX_EDIT_LIMIT_ERROR
+    }
+    return ValidationErrorKind::TooManySheets;
+}
+
+/// What the limit protects against.
+[[nodiscard]] constexpr std::string_view edit_limit_reason(EditLimit limit)
+{
+    switch (limit) {
+#define BX_EDIT_LIMIT_REASON(field, fallback, kind, reason)                                                           \
+    case EditLimit::field: return reason;
+        BX_EDIT_LIMITS(BX_EDIT_LIMIT_REASON)
+#undef BX_EDIT_LIMIT_REASON
+    }
+    return "";
+}
+
+/// Nothing when `actual` is within the limit; else the error of the limit's
+/// kind carrying its name and both values. An `owner` (the key of the thing
+/// an edit changed without the caller writing it) leads the name, "<owner>:
+/// <name>", so that the message and the detail name it.
+[[nodiscard]] std::expected<void, ValidationError> check_edit_limit(EditLimit limit, std::uint64_t actual,
+                                                                    std::string_view owner = {});
 
 /// TooManySheets when a workbook of `count` sheets is over max_sheets.
 [[nodiscard]] std::expected<void, ValidationError> check_sheet_count(std::uint64_t count);

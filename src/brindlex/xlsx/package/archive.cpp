@@ -50,8 +50,7 @@ std::optional<std::string_view> archive_refusal_detail(std::string_view bytes, c
 
 std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view bytes, const ReadLimits& limits)
 {
-    if (bytes.size() > limits.max_archive_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, decimal(bytes.size())));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_archive_bytes, bytes.size(), LimitDetail::Actual));
     auto opened = ZipArchive::open(bytes, limits.max_entries);
     if (!opened) {
         XlsxReadError error = read_error_from_zip(opened.error());
@@ -60,8 +59,7 @@ std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view byte
         return std::unexpected(std::move(error));
     }
     ZipArchive archive = std::move(*opened);
-    if (archive.entry_count() > limits.max_entries)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::TooManyEntries, decimal(archive.entry_count())));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_entries, archive.entry_count(), LimitDetail::Actual));
 
     // Quadratic, but bounded by max_entries; touching ends count as overlap.
     std::vector<DataSpan> spans;
@@ -99,12 +97,10 @@ std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view byte
             return std::unexpected(make_read_error(XlsxReadErrorCode::UnsupportedCompression,
                                                    "Unsupported(" + decimal(entry.method) + ")",
                                                    name.to_source_id()));
-        if (entry.uncompressed_size > limits.max_entry_uncompressed_bytes)
-            return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge,
-                                                   decimal(entry.uncompressed_size), name.to_source_id()));
+        BX_TRY(check_read_limit(limits, ReadLimit::max_entry_uncompressed_bytes, entry.uncompressed_size,
+                                LimitDetail::Actual, name.to_source_id()));
         declared_total += entry.uncompressed_size;
-        if (declared_total > limits.max_total_uncompressed_bytes)
-            return std::unexpected(XlsxReadError(XlsxReadErrorCode::TotalUncompressedTooLarge));
+        BX_TRY(check_read_limit(limits, ReadLimit::max_total_uncompressed_bytes, declared_total));
         if (!within_compression_ratio(entry.compressed_size, entry.uncompressed_size, limits.max_compression_ratio))
             return std::unexpected(make_read_error(XlsxReadErrorCode::CompressionRatioExceeded, std::nullopt,
                                                    name.to_source_id()));
@@ -131,16 +127,14 @@ std::expected<void, XlsxReadError> check_part_length(std::uint64_t length, std::
                                                      std::string_view source_id, const ReadLimits& limits,
                                                      std::uint64_t& total)
 {
-    if (length > limits.max_entry_uncompressed_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::EntryTooLarge, std::nullopt, std::string(source_id)));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_entry_uncompressed_bytes, length, LimitDetail::None, source_id));
     if (length != declared)
         return std::unexpected(make_read_error(XlsxReadErrorCode::DeclaredSizeMismatch,
                                                "declared " + decimal(declared) + " bytes, read " + decimal(length) +
                                                    " bytes",
                                                std::string(source_id)));
     total = saturating_add(total, declared);
-    if (total > limits.max_total_uncompressed_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::TotalUncompressedTooLarge, decimal(total)));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_total_uncompressed_bytes, total, LimitDetail::Actual));
     return {};
 }
 

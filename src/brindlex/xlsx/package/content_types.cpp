@@ -104,8 +104,9 @@ std::expected<void, XlsxReadError> read_package_xml(std::string_view bytes, cons
         switch (xml_event_group(event->kind)) {
         case XmlEventGroup::Element: {
             std::uint64_t level = saturating_add(depth, 1);
-            if (level > limits.max_xml_depth)
-                return std::unexpected(at_part(XlsxReadErrorCode::XmlDepthExceeded, source_id));
+            if (!limits.within(ReadLimit::max_xml_depth, level))
+                return std::unexpected(read_limit_error(ReadLimit::max_xml_depth, level, LimitDetail::None,
+                                                        source_id.to_source_id()));
             if (event->kind == XmlEventKind::StartElement)
                 depth = level;
             PackageAttributes attributes =

@@ -184,6 +184,18 @@ XlsxReadError make_read_error(XlsxReadErrorCode code, std::optional<std::string>
     return error;
 }
 
+XlsxReadError read_limit_error(ReadLimit limit, std::uint64_t actual, LimitDetail detail,
+                               std::optional<std::string_view> source_id)
+{
+    std::optional<std::string> text;
+    if (detail == LimitDetail::Actual)
+        text = std::to_string(actual);
+    std::optional<std::string> id;
+    if (source_id)
+        id = std::string(*source_id);
+    return make_read_error(read_limit_code(limit), std::move(text), std::move(id));
+}
+
 std::string ZeroLimit::display() const
 {
     std::string text = "read limit must be greater than zero: ";

@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 namespace brindlex::xlsx {
 
 // Package reading checks the limits the model records on the workbook it loads.
+using workbook::ReadLimit;
 using workbook::ReadLimits;
 
 enum class XlsxReadErrorCode : std::uint8_t {
@@ -115,6 +117,36 @@ static_assert(sizeof(XlsxReadError) <= 32, "a read error stays small: rare parts
 /// Shorthand used everywhere: code, optional detail, optional source id.
 [[nodiscard]] XlsxReadError make_read_error(XlsxReadErrorCode code, std::optional<std::string> detail = std::nullopt,
                                             std::optional<std::string> source_id = std::nullopt);
+
+/// The code a package over the read limit `limit` is refused with.
+[[nodiscard]] constexpr XlsxReadErrorCode read_limit_code(ReadLimit limit)
+{
+    switch (limit) {
+#define BX_READ_LIMIT_CODE(field, fallback, code, reason)                                                             \
+    case ReadLimit::field: return XlsxReadErrorCode::code;
+        BX_READ_LIMITS(BX_READ_LIMIT_CODE)
+#undef BX_READ_LIMIT_CODE
+    }
+    return XlsxReadErrorCode::ArchiveTooLarge;
+}
+
+/// Whether the refusal over a read limit carries the actual value as its detail.
+enum class LimitDetail : std::uint8_t { None, Actual };
+
+/// The refusal over the read limit `limit`: its code, the decimal `actual` as
+/// detail when `detail` asks for it, and `source_id` when one is given.
+[[nodiscard]] XlsxReadError read_limit_error(ReadLimit limit, std::uint64_t actual, LimitDetail detail,
+                                             std::optional<std::string_view> source_id);
+
+/// Nothing when `actual` is within `limits`' limit `limit`; else read_limit_error.
+[[nodiscard]] inline std::expected<void, XlsxReadError>
+check_read_limit(const ReadLimits& limits, ReadLimit limit, std::uint64_t actual,
+                 LimitDetail detail = LimitDetail::None, std::optional<std::string_view> source_id = std::nullopt)
+{
+    if (limits.within(limit, actual)) [[likely]]
+        return {};
+    return std::unexpected(read_limit_error(limit, actual, detail, source_id));
+}
 
 /// A read limit given as zero; raised by the output verification of a save.
 struct ZeroLimit {

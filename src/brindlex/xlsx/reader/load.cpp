@@ -300,8 +300,8 @@ std::expected<void, XlsxReadError> start_sheet_reading(const PackageModel& model
         reading.load_warnings.push_back(make_load_warning(LoadWarning::Macro, std::nullopt, workbook_source));
     for (const workbook::DefinedName& name : shared.content.defined_names)
         reading.formula_bytes = saturating_add(reading.formula_bytes, name.formula.view().size());
-    if (reading.formula_bytes > limits.max_total_formula_bytes)
-        return std::unexpected(at_workbook(XlsxReadErrorCode::TotalFormulaBytesTooLarge, model.workbook_part));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_total_formula_bytes, reading.formula_bytes, LimitDetail::None,
+                            workbook_source));
     for (const workbook::DefinedName& name : shared.content.defined_names)
         reading.registry.defined_name_keys.insert(name.key);
     reading.sheets.reserve(shared.content.sheets.size());
@@ -368,7 +368,7 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
     std::expected<void, XlsxReadError> walked;
     // A part that takes the open past the uncompressed total is refused
     // without a walk, as the whole read refuses it before its walk.
-    if (saturating_add(total, chunks.declared_size()) <= limits.max_total_uncompressed_bytes) {
+    if (limits.within(ReadLimit::max_total_uncompressed_bytes, saturating_add(total, chunks.declared_size()))) {
         auto window_bound = static_cast<std::size_t>(std::min<std::uint64_t>(chunks.max_bytes(), SIZE_MAX));
         const XmlWindow xml_window{window.bytes, window_bound};
         const unsigned split_threads = std::min(window.split_threads, std::thread::hardware_concurrency());
@@ -486,7 +486,7 @@ void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry
     if (auto found = model.part_entries.find(worksheet_part); found != model.part_entries.end()) {
         std::uint64_t declared = model.archive.entry(static_cast<std::size_t>(found->second)).uncompressed_size;
         std::uint64_t before = budget.part_bytes.fetch_add(declared, std::memory_order_relaxed);
-        if (saturating_add(before, declared) > limits.max_total_uncompressed_bytes)
+        if (!limits.within(ReadLimit::max_total_uncompressed_bytes, saturating_add(before, declared)))
             return;
     }
     std::uint64_t part_bytes = 0;
@@ -506,7 +506,8 @@ bool totals_fit(const SheetReadApart& apart, const PackageModel& model, const Sh
 {
     const WorkbookReadCounts so_far{reading.workbook_cells, reading.formula_bytes, reading.merged_ranges,
                                     reading.table_count, phonetic_totals};
-    return saturating_add(model.bytes_read, apart.part_bytes) <= limits.max_total_uncompressed_bytes &&
+    return limits.within(ReadLimit::max_total_uncompressed_bytes,
+                         saturating_add(model.bytes_read, apart.part_bytes)) &&
            read_counts_fit(so_far, apart.records.counts, limits);
 }
 
@@ -807,9 +808,7 @@ std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view 
                                                                SheetThreads threads, WorksheetWindow window,
                                                                ReadInterrupt interrupt)
 {
-    if (bytes.size() > limits.max_archive_bytes)
-        return std::unexpected(
-            make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_archive_bytes, bytes.size(), LimitDetail::Actual));
     return load_read_bytes(std::string(bytes), limits, SourceKind::Bytes, threads, window, interrupt);
 }
 
@@ -821,8 +820,8 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
     off_t length = ::lseek(file_descriptor, 0, SEEK_END);
     if (length < 0)
         return std::unexpected(io_error(errno, path, "its length cannot be read"));
-    if (static_cast<std::uint64_t>(length) > limits.max_archive_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(length)));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_archive_bytes, static_cast<std::uint64_t>(length),
+                            LimitDetail::Actual));
     if (::lseek(file_descriptor, 0, SEEK_SET) < 0)
         return std::unexpected(io_error(errno, path, "it cannot be read from its start"));
 
@@ -846,8 +845,7 @@ std::expected<LoadedPackage, XlsxReadError> open_package_file(int file_descripto
     }
     ::close(file_descriptor);
     closer.descriptor = -1;
-    if (bytes.size() > limits.max_archive_bytes)
-        return std::unexpected(make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(bytes.size())));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_archive_bytes, bytes.size(), LimitDetail::Actual));
     auto loaded =
         load_read_bytes(std::move(bytes), limits, SourceKind::File, SheetThreads::PerSheet, WorksheetWindow{}, interrupt);
     // What the archive checks say of a file that is no ZIP archive, or of a

@@ -331,8 +331,7 @@ std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
     switch (xml_event_group(event->kind)) {
     case XmlEventGroup::Element: {
         std::uint64_t level = saturating_add(m_context.depth, 1);
-        if (level > m_context.limits.max_xml_depth)
-            return std::unexpected(part_error(m_context, XlsxReadErrorCode::XmlDepthExceeded));
+        BX_TRY(check_part_limit(m_context, ReadLimit::max_xml_depth, level));
         m_element_depth = level;
         if (event->kind == XmlEventKind::StartElement)
             m_context.depth = level;
@@ -388,7 +387,7 @@ bool XmlPartReader::collect_plain_attributes(std::string_view attribute_text)
             return false;
         std::string_view value(text + value_start, at - value_start);
         ++at;
-        if (m_attributes.size() >= m_context.limits.max_xml_attributes || name == "xmlns")
+        if (!m_context.limits.within(ReadLimit::max_xml_attributes, m_attributes.size() + 1) || name == "xmlns")
             return false;
         for (const XmlAttribute& earlier : m_attributes)
             if (same_name(earlier.local_name, name))
@@ -402,7 +401,7 @@ std::optional<std::string_view> XmlPartReader::take_text_child(std::string_view 
     if (m_shortcuts == ReadShortcuts::Off || m_pending_leave)
         return std::nullopt;
     std::uint64_t level = saturating_add(m_context.depth, 1);
-    if (level > m_context.limits.max_xml_depth)
+    if (!m_context.limits.within(ReadLimit::max_xml_depth, level))
         return std::nullopt;
     auto text = m_tokenizer.take_text_element(name);
     if (text)
@@ -426,7 +425,7 @@ std::optional<XmlPartReader::PlainElement> XmlPartReader::take_plain_element(std
         return std::nullopt;
     settle_pending_leave();
     const std::uint64_t level = saturating_add(m_context.depth, 1);
-    if (level > m_context.limits.max_xml_depth)
+    if (!m_context.limits.within(ReadLimit::max_xml_depth, level))
         return std::nullopt;
     auto element = m_tokenizer.peek_plain_element(name, leaf_paths);
     if (!element ||
@@ -475,8 +474,7 @@ std::expected<void, XlsxReadError> XmlPartReader::collect_attributes(std::string
         auto next = cursor.next();
         if (next && !next->has_value())
             break;
-        if (index >= m_context.limits.max_xml_attributes)
-            return std::unexpected(part_error(m_context, XlsxReadErrorCode::XmlAttributesExceeded));
+        BX_TRY(check_part_limit(m_context, ReadLimit::max_xml_attributes, index + 1));
         if (!next)
             return std::unexpected(
                 read_error_with_cause(part_error(m_context, m_context.invalid_code),

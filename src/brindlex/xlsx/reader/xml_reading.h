@@ -36,6 +36,13 @@ struct XmlAttribute {
 
 /// An error with the code, the context's source id, no detail and no cause.
 [[nodiscard]] XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code);
+/// Nothing when `actual` is within the context's limit `limit`; else the
+/// part_error of the limit's code.
+[[nodiscard]] inline std::expected<void, XlsxReadError> check_part_limit(const PartReadContext& context,
+                                                                         ReadLimit limit, std::uint64_t actual)
+{
+    return check_read_limit(context.limits, limit, actual, LimitDetail::None, context.source_id);
+}
 /// The part's invalid code with a model validation error as cause.
 [[nodiscard]] XlsxReadError part_validation_error(const PartReadContext& context, XlsxReadErrorCode code,
                                                   const workbook::ValidationError& error);

@@ -217,11 +217,8 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     std::map<workbook::SheetId, MaterializationTargets> sheet_targets =
         materialization_targets(materialization, expectations);
     const std::uint64_t declared_count = declared_target_count(materialization, expectations);
-    if (declared_count > limits.max_edited_cells)
-        return std::unexpected(limit_exceeded_write_error("max_edited_cells", declared_count, limits.max_edited_cells));
-    if (sheet_targets.size() > limits.max_edited_sheets)
-        return std::unexpected(limit_exceeded_write_error("max_edited_sheets", std::uint64_t{sheet_targets.size()},
-                                                          limits.max_edited_sheets));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_edited_cells, declared_count));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_edited_sheets, sheet_targets.size()));
     // The targets hold every value now: the list goes before the parts are written.
     MaterializedCells().swap(materialization.cells);
 
@@ -251,9 +248,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
     std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
-    if (output.size() > limits.max_verification_read_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
-                                                          limits.max_verification_read_bytes));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_verification_read_bytes, output.size()));
     DeclaredTargets declared = declared_targets(sheet_targets);
     sheet_targets.clear();
     BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
@@ -481,7 +476,7 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     std::set<workbook::SheetCell> edited_positions(changes.phonetic_edits);
     for (const auto& [key, mark] : changes.edited_cells)
         edited_positions.insert(key);
-    BX_TRY(check_plan_limit("max_edited_cells", edited_positions.size(), limits.max_edited_cells));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_edited_cells, edited_positions.size()));
     Materialization materialization =
         BX_TRY(materialize_calculated_cells(calculation, options.invalidate_unavailable, limits));
 
@@ -538,7 +533,7 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     for (workbook::SheetId sheet_id : changes.frozen_pane_sheets)
         BX_TRY(edited_sheet(sheet_id));
     std::uint64_t edited_sheet_count = sheets.size() + changes.added_sheets.size();
-    BX_TRY(check_plan_limit("max_edited_sheets", edited_sheet_count, limits.max_edited_sheets));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_edited_sheets, edited_sheet_count));
 
     // Only number-format edits need the source styles before the patch (they
     // derive new styles from them) and only phonetic checks need the source

@@ -40,18 +40,9 @@ std::expected<Materialization, XlsxWriteError> materialize_result(const calculat
         if (cursor.cell().origin() == calculation::CellOrigin::DirectFormula)
             ++formula_count;
     }
-    auto over = [](std::string_view key, std::uint64_t actual, std::uint64_t limit) {
-        return std::string(key) + ": " + std::to_string(actual) + " > " + std::to_string(limit);
-    };
-    if (formula_count > limits.max_materialized_formula_cells)
-        return std::unexpected(to_write_error(calculation::MaterializeFailure{
-            calculation::MaterializeRefusal::FormulaCellLimit,
-            over("max_materialized_formula_cells", formula_count, limits.max_materialized_formula_cells)}));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_materialized_formula_cells, formula_count));
     const std::uint64_t member_count = total - formula_count;
-    if (member_count > limits.max_materialized_spill_cells)
-        return std::unexpected(to_write_error(calculation::MaterializeFailure{
-            calculation::MaterializeRefusal::SpillCellLimit,
-            over("max_materialized_spill_cells", member_count, limits.max_materialized_spill_cells)}));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_materialized_spill_cells, member_count));
     Materialization materialization;
     materialization.cells.reserve(total);
     for (CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();

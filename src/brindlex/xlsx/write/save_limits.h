@@ -4,36 +4,95 @@
 
 #include "brindlex/workbook/read_limits.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace brindlex::xlsx {
 
+// The one list of the save limits, in field order: X(field and name, default,
+// what it protects against).
+#define BX_SAVE_LIMITS(X)                                                                                             \
+    X(max_output_archive_bytes, 536870912, "writing more than 512 MiB of ZIP bytes")                                  \
+    X(max_entries, 10000, "a package of countless parts")                                                             \
+    X(max_entry_uncompressed_bytes, 67108864, "one part past 64 MiB")                                                 \
+    X(max_total_uncompressed_bytes, 536870912, "more than 512 MiB over all parts")                                    \
+    X(max_rewritten_xml_bytes, workbook::default_max_package_bytes, "rewriting one oversized source part, in or out") \
+    X(max_xml_depth, 128, "unbounded element nesting in a rewritten part")                                            \
+    X(max_edited_sheets, 1024, "edits spread over countless sheets")                                                  \
+    X(max_edited_cells, 5000000, "edits of countless cells")                                                          \
+    X(max_materialized_formula_cells, 5000000, "writing countless calculated formula cells")                         \
+    X(max_materialized_spill_cells, 5000000, "writing countless spilled cells")                                       \
+    X(max_relationships, 100000, "a relationships part of countless entries")                                         \
+    X(max_content_types, 100000, "a content-types part of countless entries")                                         \
+    X(max_temporary_storage_bytes, 1073741824, "building an oversized archive in memory")                             \
+    X(max_verification_read_bytes, 536870912, "reopening an oversized output to verify it")                           \
+    X(max_phonetic_runs_per_cell, 32768, "countless phonetic runs on one written text")                               \
+    X(max_total_phonetic_runs, 2000000, "writing phonetic runs that exhaust memory")                                  \
+    X(max_annotated_cells, 2000000, "writing countless texts carrying phonetic readings")                              \
+    X(max_phonetic_text_bytes, 1048576, "one written phonetic reading past 1 MiB")                                    \
+    X(max_total_phonetic_text_bytes, workbook::default_max_package_bytes, "writing phonetic text that exhausts memory")
+
+/// One save limit, in the field order of SaveLimits.
+enum class SaveLimit : std::uint8_t {
+#define BX_SAVE_LIMIT_KIND(field, fallback, reason) field,
+    BX_SAVE_LIMITS(BX_SAVE_LIMIT_KIND)
+#undef BX_SAVE_LIMIT_KIND
+};
+
+inline constexpr std::size_t save_limit_count = 0
+#define BX_SAVE_LIMIT_COUNT(field, fallback, reason) +1
+    BX_SAVE_LIMITS(BX_SAVE_LIMIT_COUNT)
+#undef BX_SAVE_LIMIT_COUNT
+    ;
+
 struct SaveLimits {
-    std::uint64_t max_output_archive_bytes = 536870912;      // 512 MiB of written ZIP bytes
-    std::uint64_t max_entries = 10000;                       // parts of one package
-    std::uint64_t max_entry_uncompressed_bytes = 67108864;   // 64 MiB per part
-    std::uint64_t max_total_uncompressed_bytes = 536870912;  // 512 MiB over all parts
-    std::uint64_t max_rewritten_xml_bytes = workbook::default_max_package_bytes;  // one rewritten source part, in and out
-    std::uint64_t max_xml_depth = 128;
-    std::uint64_t max_edited_sheets = 1024;
-    std::uint64_t max_edited_cells = 5000000;
-    std::uint64_t max_materialized_formula_cells = 5000000;
-    std::uint64_t max_materialized_spill_cells = 5000000;
-    std::uint64_t reserved_count = 2000000;                  // read by no writer
-    std::uint64_t reserved_bytes = workbook::default_max_package_bytes;           // read by no writer
-    std::uint64_t max_relationships = 100000;
-    std::uint64_t max_content_types = 100000;
-    std::uint64_t max_temporary_storage_bytes = 1073741824;  // the archive is built in memory
-    std::uint64_t max_verification_read_bytes = 536870912;
-    std::uint64_t max_phonetic_runs_per_cell = 32768;
-    std::uint64_t max_total_phonetic_runs = 2000000;
-    std::uint64_t max_annotated_cells = 2000000;
-    std::uint64_t max_phonetic_text_bytes = 1048576;
-    std::uint64_t max_total_phonetic_text_bytes = workbook::default_max_package_bytes;
+#define BX_SAVE_LIMIT_FIELD(field, fallback, reason) std::uint64_t field = fallback;
+    BX_SAVE_LIMITS(BX_SAVE_LIMIT_FIELD)
+#undef BX_SAVE_LIMIT_FIELD
+
+    /// The value of the limit `kind`.
+    [[nodiscard]] constexpr std::uint64_t limit(SaveLimit kind) const
+    {
+        switch (kind) {
+#define BX_SAVE_LIMIT_CASE(field, fallback, reason)                                                                   \
+    case SaveLimit::field: return field;
+            BX_SAVE_LIMITS(BX_SAVE_LIMIT_CASE)
+#undef BX_SAVE_LIMIT_CASE
+        }
+        return 0;
+    }
+
+    /// Whether `actual` is within the limit `kind`.
+    [[nodiscard]] constexpr bool within(SaveLimit kind, std::uint64_t actual) const { return actual <= limit(kind); }
 
     friend bool operator==(const SaveLimits&, const SaveLimits&) = default;
 };
+
+/// The limit's name, the matching SaveLimits field name.
+[[nodiscard]] constexpr std::string_view save_limit_name(SaveLimit kind)
+{
+    switch (kind) {
+#define BX_SAVE_LIMIT_NAME(field, fallback, reason)                                                                   \
+    case SaveLimit::field: return #field;
+        BX_SAVE_LIMITS(BX_SAVE_LIMIT_NAME)
+#undef BX_SAVE_LIMIT_NAME
+    }
+    return "";
+}
+
+/// What the limit protects against.
+[[nodiscard]] constexpr std::string_view save_limit_reason(SaveLimit kind)
+{
+    switch (kind) {
+#define BX_SAVE_LIMIT_REASON(field, fallback, reason)                                                                 \
+    case SaveLimit::field: return reason;
+        BX_SAVE_LIMITS(BX_SAVE_LIMIT_REASON)
+#undef BX_SAVE_LIMIT_REASON
+    }
+    return "";
+}
 
 /// The limits the save's own reopen reads its output under: those of `base`
 /// (the default ReadLimits, or the source's), except that the compression

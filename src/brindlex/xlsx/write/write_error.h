@@ -5,9 +5,11 @@
 
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/read_error.h"
+#include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error_list.h"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +87,27 @@ struct XlsxWriteError {
 /// The same, naming the part as its source id.
 [[nodiscard]] XlsxWriteError rewrite_limit_error(std::string_view part_name, std::string_view limit_name,
                                                  std::uint64_t actual, std::uint64_t limit);
+/// Nothing when `actual` is within `bound`, the value of the save limit
+/// `limit`; else limit_exceeded_write_error under the limit's name, with
+/// `part_name` as its source id when one is given.
+[[nodiscard]] inline std::expected<void, XlsxWriteError>
+check_save_limit(SaveLimit limit, unsigned __int128 actual, std::uint64_t bound,
+                 std::optional<std::string_view> part_name = std::nullopt)
+{
+    if (actual <= bound) [[likely]]
+        return {};
+    XlsxWriteError error = limit_exceeded_write_error(save_limit_name(limit), actual, static_cast<unsigned __int128>(bound));
+    if (part_name)
+        return std::unexpected(write_error_with_source_id(std::move(error), std::string(*part_name)));
+    return std::unexpected(std::move(error));
+}
+/// The same against `limits`' own value of the limit.
+[[nodiscard]] inline std::expected<void, XlsxWriteError>
+check_save_limit(const SaveLimits& limits, SaveLimit limit, unsigned __int128 actual,
+                 std::optional<std::string_view> part_name = std::nullopt)
+{
+    return check_save_limit(limit, actual, limits.limit(limit), part_name);
+}
 /// Kind invalid_package_plan, the given source id, no detail, the read error as cause.
 [[nodiscard]] XlsxWriteError part_name_write_error(std::string_view source_id, XlsxReadError read_error);
 

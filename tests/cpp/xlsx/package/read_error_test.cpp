@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <string>
+#include <string_view>
 
 namespace brindlex::xlsx {
 namespace {
@@ -99,6 +102,48 @@ TEST(ReadError, ZeroLimitDisplaysItsName)
 {
     ZeroLimit limit{"max_archive_bytes"};
     EXPECT_EQ(limit.display(), "read limit must be greater than zero: max_archive_bytes");
+}
+
+// Each read limit refuses one past its bound with its own code, the actual
+// value as detail only when asked, and the source id only when given.
+TEST(ReadError, EveryReadLimitRefusesWithItsCode)
+{
+    const std::array<std::string_view, 27> codes = {
+        "xlsx.archive_too_large",          "xlsx.too_many_entries",
+        "xlsx.entry_too_large",            "xlsx.total_uncompressed_too_large",
+        "xlsx.compression_ratio_exceeded", "xlsx.xml_depth_exceeded",
+        "xlsx.xml_attributes_exceeded",    "xlsx.too_many_sheets",
+        "xlsx.too_many_cells_in_sheet",    "xlsx.too_many_cells",
+        "xlsx.too_many_shared_strings",    "xlsx.shared_string_too_large",
+        "xlsx.total_shared_strings_too_large", "xlsx.too_many_defined_names",
+        "xlsx.formula_too_large",          "xlsx.total_formula_bytes_too_large",
+        "xlsx.too_many_merged_ranges",     "xlsx.too_many_tables",
+        "xlsx.too_many_table_columns",     "xlsx.table_name_too_large",
+        "xlsx.too_many_table_filter_items", "xlsx.table_filter_text_too_large",
+        "xlsx.too_many_phonetic_runs",     "xlsx.too_many_phonetic_runs",
+        "xlsx.too_many_annotated_cells",   "xlsx.phonetic_text_too_large",
+        "xlsx.total_phonetic_text_too_large",
+    };
+    ASSERT_EQ(workbook::read_limit_count, codes.size());
+    const ReadLimits limits;
+    for (std::size_t index = 0; index < codes.size(); ++index) {
+        auto limit = static_cast<ReadLimit>(index);
+        const std::uint64_t bound = limits.limit(limit);
+        SCOPED_TRACE(workbook::read_limit_name(limit));
+        EXPECT_TRUE(check_read_limit(limits, limit, bound).has_value());
+        auto bare = check_read_limit(limits, limit, bound + 1);
+        ASSERT_FALSE(bare.has_value());
+        EXPECT_EQ(bare.error().code_text(), codes[index]);
+        EXPECT_FALSE(bare.error().detail);
+        EXPECT_FALSE(bare.error().source_id);
+        auto full = check_read_limit(limits, limit, bound + 1, LimitDetail::Actual, "xl/worksheets/sheet1.xml");
+        ASSERT_FALSE(full.has_value());
+        EXPECT_EQ(full.error().code_text(), codes[index]);
+        ASSERT_TRUE(full.error().detail);
+        EXPECT_EQ(*full.error().detail, std::to_string(bound + 1));
+        ASSERT_TRUE(full.error().source_id);
+        EXPECT_EQ(*full.error().source_id, "xl/worksheets/sheet1.xml");
+    }
 }
 
 } // namespace

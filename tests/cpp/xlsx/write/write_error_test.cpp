@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 
 namespace brindlex::xlsx {
 namespace {
@@ -88,6 +90,50 @@ TEST(WriteErrorTest, LimitErrorsPrintTheirNumbersInFull)
     XlsxWriteError rewrite = rewrite_limit_error("xl/workbook.xml", "max_xml_depth", 129, 128);
     EXPECT_EQ(*rewrite.detail, "max_xml_depth: 129 > 128");
     EXPECT_EQ(rewrite.source_id, "xl/workbook.xml");
+}
+
+// Each save limit refuses one past its bound as resource_limit_exceeded with
+// "<name>: <actual> > <limit>", and names the part only when one is given.
+TEST(WriteErrorTest, EverySaveLimitRefusesOnePastItsBound)
+{
+    const std::array<std::string_view, 19> names = {
+        "max_output_archive_bytes",     "max_entries",
+        "max_entry_uncompressed_bytes", "max_total_uncompressed_bytes",
+        "max_rewritten_xml_bytes",      "max_xml_depth",
+        "max_edited_sheets",            "max_edited_cells",
+        "max_materialized_formula_cells", "max_materialized_spill_cells",
+        "max_relationships",            "max_content_types",
+        "max_temporary_storage_bytes",  "max_verification_read_bytes",
+        "max_phonetic_runs_per_cell",   "max_total_phonetic_runs",
+        "max_annotated_cells",          "max_phonetic_text_bytes",
+        "max_total_phonetic_text_bytes",
+    };
+    ASSERT_EQ(save_limit_count, names.size());
+    const SaveLimits limits;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        auto limit = static_cast<SaveLimit>(index);
+        const std::uint64_t bound = limits.limit(limit);
+        SCOPED_TRACE(names[index]);
+        EXPECT_EQ(save_limit_name(limit), names[index]);
+        EXPECT_FALSE(save_limit_reason(limit).empty());
+        EXPECT_TRUE(check_save_limit(limits, limit, bound).has_value());
+        const std::string detail =
+            std::string(names[index]) + ": " + std::to_string(bound + 1) + " > " + std::to_string(bound);
+        auto bare = check_save_limit(limits, limit, bound + 1);
+        ASSERT_FALSE(bare.has_value());
+        EXPECT_EQ(bare.error().code(), "xlsx.write.resource_limit_exceeded");
+        EXPECT_EQ(bare.error().detail, detail);
+        EXPECT_FALSE(bare.error().source_id);
+        auto in_part = check_save_limit(limits, limit, bound + 1, "xl/workbook.xml");
+        ASSERT_FALSE(in_part.has_value());
+        EXPECT_EQ(in_part.error().detail, detail);
+        EXPECT_EQ(in_part.error().source_id, "xl/workbook.xml");
+    }
+    // Past 64 bits the actual value is written in full.
+    const unsigned __int128 beyond = static_cast<unsigned __int128>(UINT64_MAX) + 2;
+    auto wide = check_save_limit(SaveLimit::max_total_uncompressed_bytes, beyond, 536870912);
+    ASSERT_FALSE(wide.has_value());
+    EXPECT_EQ(wide.error().detail, "max_total_uncompressed_bytes: 18446744073709551617 > 536870912");
 }
 
 } // namespace

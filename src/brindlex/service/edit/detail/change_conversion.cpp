@@ -293,9 +293,8 @@ Converted<workbook::CellValue> cell_value(WritableCellValueDto value)
             else if constexpr (std::is_same_v<T, Dto::Number>)
                 return validated(workbook::CellValue::checked_number(variant.value));
             else if constexpr (std::is_same_v<T, Dto::Text>) {
-                BX_TRY(validated(workbook::check_edit_limit(workbook::ValidationErrorKind::CellTextTooLong,
-                                                            "max_cell_text_units", utf16_length(variant.value),
-                                                            workbook::edit_limits.max_cell_text_units)));
+                BX_TRY(validated(workbook::check_edit_limit(workbook::EditLimit::max_cell_text_units,
+                                                            utf16_length(variant.value))));
                 return workbook::CellValue::text(std::string_view(variant.value));
             }
             else if constexpr (std::is_same_v<T, Dto::Logical>)
@@ -444,9 +443,8 @@ public:
             change.code ? BX_TRY(validated(workbook::new_custom_number_format(change.id, std::move(*change.code), kind)))
                         : BX_TRY(validated(workbook::new_built_in_number_format(change.id, kind)));
         if (format.code)
-            BX_TRY(validated(workbook::check_edit_limit(workbook::ValidationErrorKind::NumberFormatCodeTooLong,
-                                                        "max_number_format_code_units", utf16_length(*format.code),
-                                                        workbook::edit_limits.max_number_format_code_units)));
+            BX_TRY(validated(workbook::check_edit_limit(workbook::EditLimit::max_number_format_code_units,
+                                                        utf16_length(*format.code))));
         CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
         return draft::SetNumberFormat{target.sheet_id, target.cell, format.id, std::move(format.code), kind};
     }

@@ -108,13 +108,13 @@ std::expected<void, XlsxReadError> count_filter_content(const TableElement& elem
 {
     if (is_filter_item(element.local_name)) {
         state.filter_items = saturating_add(state.filter_items, 1);
-        if (state.filter_items > limits.max_table_filter_items)
-            return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyTableFilterItems));
+        BX_TRY(check_read_limit(limits, ReadLimit::max_table_filter_items, state.filter_items,
+                                LimitDetail::None, context.source_id));
     }
     for (const XmlAttribute& attribute : element.attributes)
         state.filter_text_bytes = saturating_add(state.filter_text_bytes, attribute.value.size());
-    if (state.filter_text_bytes > limits.max_table_filter_text_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TableFilterTextTooLarge));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_table_filter_text_bytes, state.filter_text_bytes,
+                            LimitDetail::None, context.source_id));
     return {};
 }
 

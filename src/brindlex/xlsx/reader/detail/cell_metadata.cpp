@@ -119,7 +119,7 @@ std::expected<void, XlsxReadError> handle_metadata_element(MetadataReadState& st
             else
                 state.open_future_block = std::make_pair(false, depth);
         } else if (local_name == "bk" && state.open_cell_metadata) {
-            if (state.blocks.size() >= state.context.limits.max_cells || state.open_block)
+            if (!state.context.limits.within(ReadLimit::max_cells, state.blocks.size() + 1) || state.open_block)
                 return std::unexpected(state.invalid());
             if (is_empty)
                 state.blocks.emplace_back();
@@ -136,7 +136,7 @@ std::expected<void, XlsxReadError> handle_metadata_element(MetadataReadState& st
     }
     if (depth == 4 && local_name == "rc" && state.open_block) {
         state.record_count = saturating_add(state.record_count, 1);
-        if (state.record_count > state.context.limits.max_cells)
+        if (!state.context.limits.within(ReadLimit::max_cells, state.record_count))
             return std::unexpected(state.invalid());
         std::uint64_t type = BX_TRY(parse_metadata_u64(find_plain_attribute(attributes, "t"), "t", state));
         std::uint64_t value = BX_TRY(parse_metadata_u64(find_plain_attribute(attributes, "v"), "v", state));

@@ -80,8 +80,9 @@ std::expected<void, XlsxReadError> start_phonetic_run(PhoneticCollector& collect
                                                       std::span<const XmlAttribute> attributes,
                                                       const PartReadContext& context)
 {
-    if (collector.open_run || collector.runs.size() >= context.limits.max_phonetic_runs_per_cell)
+    if (collector.open_run)
         return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyPhoneticRuns));
+    BX_TRY(check_part_limit(context, ReadLimit::max_phonetic_runs_per_cell, collector.runs.size() + 1));
     std::uint32_t start = BX_TRY(parse_phonetic_u32(find_plain_attribute(attributes, "sb"), context));
     std::uint32_t end = BX_TRY(parse_phonetic_u32(find_plain_attribute(attributes, "eb"), context));
     if (start >= end)
@@ -97,8 +98,7 @@ std::expected<void, XlsxReadError> append_phonetic_text(PhoneticCollector& colle
 {
     if (!collector.open_run)
         return std::unexpected(invalid(context));
-    if (collector.open_run->text.size() + piece.size() > context.limits.max_phonetic_text_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::PhoneticTextTooLarge));
+    BX_TRY(check_part_limit(context, ReadLimit::max_phonetic_text_bytes, collector.open_run->text.size() + piece.size()));
     collector.open_run->text.append(piece);
     return {};
 }
@@ -188,17 +188,14 @@ std::expected<FinishedPhonetics, XlsxReadError> finish_phonetic_annotation(Phone
     auto checked = check_phonetic_runs(base_text, collector.runs);
     if (!checked)
         return std::unexpected(read_error_with_model_cause(invalid(context), checked.error()));
-    if (collector.runs.size() > context.limits.max_phonetic_runs_per_cell)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyPhoneticRuns));
+    BX_TRY(check_part_limit(context, ReadLimit::max_phonetic_runs_per_cell, collector.runs.size()));
     totals.runs = saturating_add(totals.runs, collector.runs.size());
-    if (totals.runs > context.limits.max_total_phonetic_runs)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyPhoneticRuns));
+    BX_TRY(check_part_limit(context, ReadLimit::max_total_phonetic_runs, totals.runs));
     std::uint64_t text_bytes = 0;
     for (const PhoneticRun& run : collector.runs)
         text_bytes = saturating_add(text_bytes, run.text.size());
     totals.text_bytes = saturating_add(totals.text_bytes, text_bytes);
-    if (totals.text_bytes > context.limits.max_total_phonetic_text_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TotalPhoneticTextTooLarge));
+    BX_TRY(check_part_limit(context, ReadLimit::max_total_phonetic_text_bytes, totals.text_bytes));
     auto annotation = std::make_shared<PhoneticAnnotation>(
         PhoneticAnnotation{std::move(collector.runs), std::move(collector.properties)});
     collector = PhoneticCollector{};

@@ -37,8 +37,7 @@ struct SharedStringReader {
     {
         if (phonetic_run_depth)
             return append_phonetic_text(item->collector, piece, context);
-        if (item->text.size() + piece.size() > context.limits.max_shared_string_bytes)
-            return std::unexpected(part_error(context, XlsxReadErrorCode::SharedStringTooLarge));
+        BX_TRY(check_part_limit(context, ReadLimit::max_shared_string_bytes, item->text.size() + piece.size()));
         item->text.append(piece);
         return {};
     }
@@ -47,13 +46,10 @@ struct SharedStringReader {
     {
         if (auto decoded = decode_cell_text_escapes(text))
             text = std::move(*decoded);
-        if (table.size() >= context.limits.max_shared_strings)
-            return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
-        if (text.size() > context.limits.max_shared_string_bytes)
-            return std::unexpected(part_error(context, XlsxReadErrorCode::SharedStringTooLarge));
+        BX_TRY(check_part_limit(context, ReadLimit::max_shared_strings, table.size() + 1));
+        BX_TRY(check_part_limit(context, ReadLimit::max_shared_string_bytes, text.size()));
         total_text_bytes = saturating_add(total_text_bytes, text.size());
-        if (total_text_bytes > context.limits.max_total_shared_string_bytes)
-            return std::unexpected(part_error(context, XlsxReadErrorCode::TotalSharedStringsTooLarge));
+        BX_TRY(check_part_limit(context, ReadLimit::max_total_shared_string_bytes, total_text_bytes));
         FinishedPhonetics phonetics = BX_TRY(finish_phonetic_annotation(collector, text, totals, context));
         table.push_back(SharedString{workbook::SharedText(text), std::move(phonetics.annotation),
                                      phonetics.runs_out_of_order});
@@ -69,8 +65,7 @@ struct SharedStringReader {
                 auto value = parse_unsigned_decimal(*unique_count, UINT64_MAX);
                 if (!value)
                     return std::unexpected(read_error_with_cause(invalid(), std::move(value).error()));
-                if (*value > context.limits.max_shared_strings)
-                    return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySharedStrings));
+                BX_TRY(check_part_limit(context, ReadLimit::max_shared_strings, *value));
             }
         }
         return {};

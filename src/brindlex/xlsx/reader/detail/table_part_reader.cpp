@@ -52,8 +52,9 @@ XlsxReadError invalid_xml(const PartReadContext& context)
 std::expected<void, XlsxReadError> check_name_bytes(std::optional<std::string_view> name, const ReadLimits& limits,
                                                     const PartReadContext& context)
 {
-    if (name.has_value() && name->size() > limits.max_table_name_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TableNameTooLarge));
+    if (name.has_value())
+        BX_TRY(check_read_limit(limits, ReadLimit::max_table_name_bytes, name->size(), LimitDetail::None,
+                                context.source_id));
     return {};
 }
 
@@ -164,8 +165,8 @@ std::expected<void, XlsxReadError> read_table_column(const TableElement& element
                                                      const ReadLimits& limits, const PartReadContext& context)
 {
     state.column_element_count = saturating_add(state.column_element_count, 1);
-    if (state.column_element_count > limits.max_table_columns)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyTableColumns));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_table_columns, state.column_element_count,
+                            LimitDetail::None, context.source_id));
     const auto name = attribute(element, "name");
     BX_TRY(check_name_bytes(name, limits, context));
     if (!element.empty)
@@ -350,8 +351,8 @@ std::expected<void, XlsxReadError> read_text(std::string_view text, std::uint64_
         // Checked on every text event, so an oversized formula fails before it is
         // fully buffered.
         formula.byte_count = saturating_add(formula.byte_count, text.size());
-        if (formula.byte_count > limits.max_formula_bytes)
-            return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+        BX_TRY(check_read_limit(limits, ReadLimit::max_formula_bytes, formula.byte_count,
+                                LimitDetail::None, context.source_id));
         if (depth == formula.depth)
             formula.text.append(text);
         return {};
@@ -367,8 +368,8 @@ std::expected<void, XlsxReadError> end_formula(TablePartState& state, std::uint6
     FormulaInProgress formula = std::move(*state.formula);
     state.formula.reset();
     total_formula_bytes = saturating_add(total_formula_bytes, formula.byte_count);
-    if (total_formula_bytes > limits.max_total_formula_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TotalFormulaBytesTooLarge));
+    BX_TRY(check_read_limit(limits, ReadLimit::max_total_formula_bytes, total_formula_bytes,
+                            LimitDetail::None, context.source_id));
     if (formula.column.kind != ColumnContextKind::Recorded)
         return {};
     auto text = workbook::new_formula_text(formula.text);

@@ -131,8 +131,7 @@ std::expected<void, XlsxReadError> open_defined_name(WorkbookReaderState& state,
 {
     if (state.pending)
         return std::unexpected(invalid_name(context));
-    if (state.finished.size() >= context.limits.max_defined_names)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyDefinedNames));
+    BX_TRY(check_part_limit(context, ReadLimit::max_defined_names, state.finished.size() + 1));
     auto name = find_plain_attribute(attributes, "name");
     if (!name || name->empty())
         return std::unexpected(invalid_name(context, "missing attribute name"));
@@ -166,8 +165,7 @@ std::expected<void, XlsxReadError> append_defined_name_text(WorkbookReaderState&
 {
     if (!state.pending)
         return {};
-    if (state.pending->formula.size() + piece.size() > context.limits.max_formula_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+    BX_TRY(check_part_limit(context, ReadLimit::max_formula_bytes, state.pending->formula.size() + piece.size()));
     state.pending->formula.append(piece);
     return {};
 }
@@ -231,8 +229,7 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
     if (depth == 3 && state.element_stack.size() >= 2) {
         std::string_view parent = state.element_stack[1];
         if (local_name == "sheet" && parent == "sheets") {
-            if (state.content.sheets.size() >= context.limits.max_sheets)
-                return std::unexpected(part_error(context, XlsxReadErrorCode::TooManySheets));
+            BX_TRY(check_part_limit(context, ReadLimit::max_sheets, state.content.sheets.size() + 1));
             WorkbookSheetEntry entry = BX_TRY(read_sheet_element(reader, context));
             if (!state.relationship_ids.insert(entry.relationship_id).second)
                 return std::unexpected(

@@ -286,8 +286,7 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
             text = resolved.formula.text->view();
         if (text) {
             finishing.total_formula_bytes = saturating_add(finishing.total_formula_bytes, text->size());
-            if (finishing.total_formula_bytes > context.limits.max_total_formula_bytes)
-                return std::unexpected(cell_error(context, XlsxReadErrorCode::TotalFormulaBytesTooLarge));
+            BX_TRY(check_part_limit(context, ReadLimit::max_total_formula_bytes, finishing.total_formula_bytes));
         }
         buffered_text = resolved.buffered_text;
         content.emplace(std::in_place_index<1>, std::move(resolved.formula));
@@ -311,8 +310,7 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
         if (!literal_text)
             return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata));
         finishing.phonetic_totals.annotated_cells = saturating_add(finishing.phonetic_totals.annotated_cells, 1);
-        if (finishing.phonetic_totals.annotated_cells > context.limits.max_annotated_cells)
-            return std::unexpected(cell_error(context, XlsxReadErrorCode::TooManyAnnotatedCells));
+        BX_TRY(check_part_limit(context, ReadLimit::max_annotated_cells, finishing.phonetic_totals.annotated_cells));
         if (out_of_order)
             finishing.presentation.warnings.push_back(make_load_warning(
                 LoadWarning::PhoneticOverlap, std::nullopt, context.source_id, finishing.sheet.id, cell.address));

@@ -298,8 +298,7 @@ std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<co
 std::expected<void, XlsxReadError> append_formula_text(FormulaRecord& record, std::string_view text,
                                                        const PartReadContext& context)
 {
-    if (saturating_add(record.text.size(), text.size()) > context.limits.max_formula_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+    BX_TRY(check_part_limit(context, ReadLimit::max_formula_bytes, saturating_add(record.text.size(), text.size())));
     record.text.append(text);
     return {};
 }
@@ -309,8 +308,7 @@ namespace {
 /// check_formula_text's checks, for a text that stays in the record's buffer.
 std::expected<void, XlsxReadError> check_formula_text_in_place(std::string_view text, const PartReadContext& context)
 {
-    if (text.size() > context.limits.max_formula_bytes)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::FormulaTooLarge));
+    BX_TRY(check_part_limit(context, ReadLimit::max_formula_bytes, text.size()));
     if (auto valid = workbook::validate_formula_text(text); !valid)
         return std::unexpected(
             part_validation_error(context, XlsxReadErrorCode::InvalidFormulaMetadata, valid.error()));

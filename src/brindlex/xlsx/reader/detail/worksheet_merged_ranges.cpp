@@ -28,8 +28,7 @@ std::expected<void, XlsxReadError> read_merge_cell(std::optional<std::string_vie
                                                    const PartReadContext& context)
 {
     workbook_count = saturating_add(workbook_count, 1);
-    if (workbook_count > context.limits.max_merged_ranges)
-        return std::unexpected(part_error(context, XlsxReadErrorCode::TooManyMergedRanges));
+    BX_TRY(check_part_limit(context, ReadLimit::max_merged_ranges, workbook_count));
     if (!ref) {
         push_merged_range_warning(load_warnings, LoadWarning::MergedRangeInvalid, "missing ref attribute",
                                   sheet_id, context);

@@ -200,8 +200,11 @@ void write_phonetic_properties(std::string& out, const PhoneticProperties& prope
 
 std::expected<void, XlsxWriteError> check_phonetic_limits(const PresentationMap& presentations, const SaveLimits& limits)
 {
-    auto refuse = [](std::string_view limit_name) {
-        return std::unexpected(make_write_error(XlsxWriteErrorKind::ResourceLimitExceeded, limit_name));
+    // These refusals name the limit alone, without the values.
+    auto check = [&limits](SaveLimit limit, std::uint64_t actual) -> std::expected<void, XlsxWriteError> {
+        if (auto within = check_save_limit(limits, limit, actual); !within)
+            return std::unexpected(write_error_with_detail_str(std::move(within).error(), save_limit_name(limit)));
+        return {};
     };
     std::uint64_t annotated_cells = 0;
     std::uint64_t total_runs = 0;
@@ -211,20 +214,15 @@ std::expected<void, XlsxWriteError> check_phonetic_limits(const PresentationMap&
             if (!annotation.annotation)
                 continue;
             annotated_cells = saturating_add(annotated_cells, 1);
-            if (annotated_cells > limits.max_annotated_cells)
-                return refuse("max_annotated_cells");
+            BX_TRY(check(SaveLimit::max_annotated_cells, annotated_cells));
             std::uint64_t run_count = annotation.annotation->runs.size();
-            if (run_count > limits.max_phonetic_runs_per_cell)
-                return refuse("max_phonetic_runs_per_cell");
+            BX_TRY(check(SaveLimit::max_phonetic_runs_per_cell, run_count));
             total_runs = saturating_add(total_runs, run_count);
-            if (total_runs > limits.max_total_phonetic_runs)
-                return refuse("max_total_phonetic_runs");
+            BX_TRY(check(SaveLimit::max_total_phonetic_runs, total_runs));
             for (const PhoneticRun& run : annotation.annotation->runs) {
-                if (run.text.size() > limits.max_phonetic_text_bytes)
-                    return refuse("max_phonetic_text_bytes");
+                BX_TRY(check(SaveLimit::max_phonetic_text_bytes, run.text.size()));
                 total_text_bytes = saturating_add(total_text_bytes, run.text.size());
-                if (total_text_bytes > limits.max_total_phonetic_text_bytes)
-                    return refuse("max_total_phonetic_text_bytes");
+                BX_TRY(check(SaveLimit::max_total_phonetic_text_bytes, total_text_bytes));
             }
         }
     }

@@ -344,9 +344,9 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
 std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view output, const ReadLimits& limits,
                                                     const SourcePackage* source)
 {
-    if (output.size() > limits.max_archive_bytes)
-        return std::unexpected(reopen_failure(
-            make_read_error(XlsxReadErrorCode::ArchiveTooLarge, std::to_string(output.size()))));
+    if (auto within = check_read_limit(limits, ReadLimit::max_archive_bytes, output.size(), LimitDetail::Actual);
+        !within)
+        return std::unexpected(reopen_failure(std::move(within).error()));
     auto bytes = std::make_shared<const std::string>(output);
     auto loaded = source ? load_package_beside_source(std::move(bytes), limits, *source)
                          : load_package(std::move(bytes), limits, SourceKind::Bytes, std::nullopt);
@@ -426,9 +426,7 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
                                                               const WriteExpectations& expectations,
                                                               const SourcePackage* source)
 {
-    if (output.size() > max_verification_read_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_verification_read_bytes", std::uint64_t{output.size()},
-                                                          max_verification_read_bytes));
+    BX_TRY(check_save_limit(SaveLimit::max_verification_read_bytes, output.size(), max_verification_read_bytes));
     LoadedPackage reopened = BX_TRY(reopen(output, verification_read_limits(ReadLimits{}), source));
     const workbook::WorkbookModel& model = reopened.workbook;
     bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();

@@ -50,8 +50,7 @@ std::expected<RelationshipIds, XlsxWriteError> parse_relationships_part(std::str
             return {};
         ids.insert(BX_TRY(required_attribute(event.content, "Id", part_name)));
         count = saturating_increment(count);
-        if (count > limits.max_relationships)
-            return std::unexpected(rewrite_limit_error(part_name, "max_relationships", count, limits.max_relationships));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_relationships, count, part_name));
         return {};
     }));
     if (!root)
@@ -93,9 +92,7 @@ std::expected<std::string, XlsxWriteError> rewrite_relationships_part(std::strin
             if (!ids.insert(addition.id).second)
                 return std::unexpected(generated_xml_error(part_name, "generated relationship ID already exists"));
             count = saturating_increment(count);
-            if (count > limits.max_relationships)
-                return std::unexpected(
-                    rewrite_limit_error(part_name, "max_relationships", count, limits.max_relationships));
+            BX_TRY(check_save_limit(limits, SaveLimit::max_relationships, count, part_name));
             std::string& out = pass.out();
             out += '<';
             out += name;
@@ -156,9 +153,7 @@ std::expected<std::string, XlsxWriteError> add_content_type_overrides(std::strin
                 return std::unexpected(generated_xml_error(part_name, "generated content type override already exists"));
             if (count != std::numeric_limits<std::uint64_t>::max())
                 ++count;
-            if (count > limits.max_content_types)
-                return std::unexpected(
-                    rewrite_limit_error(part_name, "max_content_types", count, limits.max_content_types));
+            BX_TRY(check_save_limit(limits, SaveLimit::max_content_types, count, part_name));
             std::string& out = pass.out();
             out += '<';
             out += name;

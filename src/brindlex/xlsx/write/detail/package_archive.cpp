@@ -22,30 +22,25 @@ constexpr std::string_view zip64_required = "archive would need ZIP64 records, w
 
 std::expected<void, XlsxWriteError> check_package_part_limits(const PartMap& parts, const SaveLimits& limits)
 {
-    if (parts.size() > limits.max_entries)
-        return std::unexpected(limit_exceeded_write_error("max_entries", std::uint64_t{parts.size()}, limits.max_entries));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_entries, parts.size()));
     unsigned __int128 total = 0;
     for (const auto& [name, bytes] : parts) {
-        if (bytes.size() > limits.max_entry_uncompressed_bytes)
-            return std::unexpected(limit_exceeded_write_error("max_entry_uncompressed_bytes", std::uint64_t{bytes.size()},
-                                                              limits.max_entry_uncompressed_bytes));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, bytes.size()));
         total = saturating_add_128(total, bytes.size());
     }
-    if (total > limits.max_total_uncompressed_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_total_uncompressed_bytes", total,
-                                                          static_cast<unsigned __int128>(limits.max_total_uncompressed_bytes)));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_total_uncompressed_bytes, total));
     return {};
 }
 
 std::expected<void, XlsxWriteError> check_worksheet_part_bytes(std::string_view sheet_name, std::string_view part_name,
                                                                std::uint64_t bytes, const SaveLimits& limits)
 {
-    if (bytes <= limits.max_entry_uncompressed_bytes)
+    auto within = check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, bytes, part_name);
+    if (within)
         return {};
     // The whole part is refused, so the detail says which sheet makes it and
     // what makes a sheet's part long.
-    XlsxWriteError error = rewrite_limit_error(part_name, "max_entry_uncompressed_bytes", bytes,
-                                               limits.max_entry_uncompressed_bytes);
+    XlsxWriteError error = std::move(within).error();
     error.detail = "sheet " + detail_quote(sheet_name) + " (" + std::string(part_name) +
                    ") is longer than a package part may be: " + *error.detail +
                    "; shorten its long formulas and texts or move some of its cells to another sheet";
@@ -78,10 +73,8 @@ std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, PartRelease r
         return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
     std::string archive = writer.take();
     std::uint64_t length = archive.size();
-    if (length > max_output_archive_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_output_archive_bytes", length, max_output_archive_bytes));
-    if (length > max_temporary_storage_bytes)
-        return std::unexpected(limit_exceeded_write_error("max_temporary_storage_bytes", length, max_temporary_storage_bytes));
+    BX_TRY(check_save_limit(SaveLimit::max_output_archive_bytes, length, max_output_archive_bytes));
+    BX_TRY(check_save_limit(SaveLimit::max_temporary_storage_bytes, length, max_temporary_storage_bytes));
     return archive;
 }
 

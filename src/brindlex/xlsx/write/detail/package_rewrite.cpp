@@ -107,17 +107,10 @@ XlsxWriteError zip_write_error(std::string message)
     return write_error_with_zip_cause(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(message));
 }
 
-std::expected<void, XlsxWriteError> check_plan_limit(std::string_view name, std::uint64_t actual, std::uint64_t limit)
-{
-    if (actual > limit)
-        return std::unexpected(limit_exceeded_write_error(name, actual, limit));
-    return {};
-}
-
 std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWritePlan& plan)
 {
     const SaveLimits& limits = plan.limits;
-    BX_TRY(check_plan_limit("max_entries", plan.operations.size(), limits.max_entries));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_entries, plan.operations.size()));
     std::set<std::uint64_t> seen_indexes;
     std::set<PartName, PartNameCaseLess> seen_names;
     unsigned __int128 total = 0;
@@ -130,17 +123,11 @@ std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWrite
             return std::unexpected(with_part(make_write_error(XlsxWriteErrorKind::ConflictingPartOperation,
                                                               "duplicate package part operation"),
                                              operation.message_name));
-        BX_TRY(check_plan_limit("max_entry_uncompressed_bytes", operation.size(), limits.max_entry_uncompressed_bytes));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, operation.size()));
         total += operation.size();
-        if (total > limits.max_total_uncompressed_bytes)
-            return std::unexpected(
-                limit_exceeded_write_error("max_total_uncompressed_bytes", total,
-                                           static_cast<unsigned __int128>(limits.max_total_uncompressed_bytes)));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_total_uncompressed_bytes, total));
         rewritten += operation.bytes.size();
-        if (rewritten > limits.max_rewritten_xml_bytes)
-            return std::unexpected(
-                limit_exceeded_write_error("max_rewritten_xml_bytes", rewritten,
-                                           static_cast<unsigned __int128>(limits.max_rewritten_xml_bytes)));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_rewritten_xml_bytes, rewritten));
     }
     return {};
 }
@@ -349,8 +336,8 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
     if (!writer.finish(plan.comment))
         return std::unexpected(zip_write_error("archive needs ZIP64 fields, which are not written"));
     std::string output = writer.take();
-    BX_TRY(check_plan_limit("max_output_archive_bytes", output.size(), plan.limits.max_output_archive_bytes));
-    BX_TRY(check_plan_limit("max_temporary_storage_bytes", output.size(), plan.limits.max_temporary_storage_bytes));
+    BX_TRY(check_save_limit(plan.limits, SaveLimit::max_output_archive_bytes, output.size()));
+    BX_TRY(check_save_limit(plan.limits, SaveLimit::max_temporary_storage_bytes, output.size()));
     return output;
 }
 

@@ -69,10 +69,6 @@ struct PackageWritePlan {
 
 [[nodiscard]] std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWritePlan& plan);
 
-/// Fails with the limit detail when `actual` is greater than `limit`.
-[[nodiscard]] std::expected<void, XlsxWriteError> check_plan_limit(std::string_view name, std::uint64_t actual,
-                                                                 std::uint64_t limit);
-
 /// The uncompressed content of the first entry naming the part, checksum checked.
 [[nodiscard]] std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source,
                                                                         const PartName& part_name);

@@ -221,14 +221,12 @@ private:
         case XmlEventKind::StartElement:
             if (m_depth != std::numeric_limits<std::uint64_t>::max())
                 ++m_depth;
-            if (m_depth > m_limits.max_xml_depth)
-                return std::unexpected(rewrite_limit_error(m_part, "max_xml_depth", m_depth, m_limits.max_xml_depth));
+            BX_TRY(check_save_limit(m_limits, SaveLimit::max_xml_depth, m_depth, m_part));
             BX_TRY(declare(event, m_depth));
             break;
         case XmlEventKind::EmptyElement: {
             std::uint64_t depth = m_depth == std::numeric_limits<std::uint64_t>::max() ? m_depth : m_depth + 1;
-            if (depth > m_limits.max_xml_depth)
-                return std::unexpected(rewrite_limit_error(m_part, "max_xml_depth", depth, m_limits.max_xml_depth));
+            BX_TRY(check_save_limit(m_limits, SaveLimit::max_xml_depth, depth, m_part));
             BX_TRY(declare(event, depth));
             m_pending_empty = true;
             break;
@@ -319,9 +317,7 @@ public:
 
     [[nodiscard]] std::expected<std::string, XlsxWriteError> finish()
     {
-        if (m_out.size() > m_limits.max_rewritten_xml_bytes)
-            return std::unexpected(
-                rewrite_limit_error(m_part, "max_rewritten_xml_bytes", m_out.size(), m_limits.max_rewritten_xml_bytes));
+        BX_TRY(check_save_limit(m_limits, SaveLimit::max_rewritten_xml_bytes, m_out.size(), m_part));
         return std::move(m_out);
     }
 
@@ -451,9 +447,7 @@ template <typename Patcher>
 inline std::expected<void, XlsxWriteError> check_source_size(std::string_view xml, std::string_view part,
                                                       const SaveLimits& limits)
 {
-    if (xml.size() > limits.max_rewritten_xml_bytes)
-        return std::unexpected(
-            rewrite_limit_error(part, "max_rewritten_xml_bytes", xml.size(), limits.max_rewritten_xml_bytes));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_rewritten_xml_bytes, xml.size(), part));
     return {};
 }
 

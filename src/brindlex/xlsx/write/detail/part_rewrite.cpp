@@ -732,8 +732,7 @@ std::expected<CalcChainRemoval, XlsxWriteError> remove_calc_chain_relationship(s
     auto examine = [&](const XmlEvent& event) -> std::expected<bool, XlsxWriteError> {
         if (count != std::numeric_limits<std::uint64_t>::max())
             ++count;
-        if (count > limits.max_relationships)
-            return std::unexpected(rewrite_limit_error(part, "max_relationships", count, limits.max_relationships));
+        BX_TRY(check_save_limit(limits, SaveLimit::max_relationships, count, part));
         std::string type = BX_TRY(required_attribute(event.content, "Type", part));
         if (type != calc_chain_type_transitional && type != calc_chain_type_strict)
             return false;
@@ -791,8 +790,7 @@ std::expected<std::string, XlsxWriteError> remove_calc_chain_content_type(std::s
         if (event.kind == XmlEventKind::EmptyElement && (local == "Default" || local == "Override")) {
             if (count != std::numeric_limits<std::uint64_t>::max())
                 ++count;
-            if (count > limits.max_content_types)
-                return std::unexpected(rewrite_limit_error(part, "max_content_types", count, limits.max_content_types));
+            BX_TRY(check_save_limit(limits, SaveLimit::max_content_types, count, part));
             if (local == "Override") {
                 std::string name = BX_TRY(required_attribute(event.content, "PartName", part));
                 auto override_part = part_name_from_override(name);

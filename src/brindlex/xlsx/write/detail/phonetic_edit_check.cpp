@@ -40,9 +40,10 @@ XlsxWriteError check_error(XlsxWriteError error)
 
 std::expected<void, XlsxWriteError> check_size(std::string_view xml, std::string_view part, const SaveLimits& limits)
 {
-    if (xml.size() > limits.max_rewritten_xml_bytes)
+    if (!limits.within(SaveLimit::max_rewritten_xml_bytes, xml.size()))
         return std::unexpected(
-            part_error(XlsxWriteErrorKind::ResourceLimitExceeded, part, "max_rewritten_xml_bytes"));
+            part_error(XlsxWriteErrorKind::ResourceLimitExceeded, part,
+                       save_limit_name(SaveLimit::max_rewritten_xml_bytes)));
     return {};
 }
 

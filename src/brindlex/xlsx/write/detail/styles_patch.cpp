@@ -377,9 +377,7 @@ std::expected<std::optional<StylesUpdate>, XlsxWriteError> update_styles_part(st
     for (const auto& [key, request] : requests)
         update.cell_styles.emplace(key, style_index_of(plan, request.number_format));
     update.styles_xml = BX_TRY(write_canonical_styles(plan));
-    if (update.styles_xml.size() > limits.max_rewritten_xml_bytes)
-        return std::unexpected(rewrite_limit_error(part_name, "max_rewritten_xml_bytes", update.styles_xml.size(),
-                                                   limits.max_rewritten_xml_bytes));
+    BX_TRY(check_save_limit(limits, SaveLimit::max_rewritten_xml_bytes, update.styles_xml.size(), part_name));
     return update;
 }
 

@@ -120,7 +120,7 @@ std::optional<std::vector<workbook::CellAddress>> splice_targets(std::string_vie
                                                                  const SaveLimits& limits)
 {
     if (!rewrites.splice_untouched || has_phonetic_check(rewrites) || has_renames(rewrites) ||
-        (!rewrites.edits && !rewrites.results) || xml.size() > limits.max_rewritten_xml_bytes)
+        (!rewrites.edits && !rewrites.results) || !limits.within(SaveLimit::max_rewritten_xml_bytes, xml.size()))
         return std::nullopt;
     std::vector<workbook::CellAddress> targets;
     targets.reserve((rewrites.edits ? rewrites.edits->size() : 0) + (rewrites.results ? rewrites.results->size() : 0));
