@@ -33,8 +33,7 @@ std::shared_ptr<const calculation::MaterializedCells> copied_cells(const Calcula
         if (const auto* value = std::get_if<CellValue>(&view.result)) {
             cell.status = calculation::runtime_value_from_cell_value(*value);
         } else {
-            const auto& issue = std::get<CalculationIssue>(view.result);
-            cell.status = calculation::UnavailableValue{issue.kind, issue.detail};
+            cell.status = std::get<CalculationIssue>(view.result);
         }
         cell.placement.origin = view.origin();
         if (view.origin() != CellOrigin::DirectFormula) {
