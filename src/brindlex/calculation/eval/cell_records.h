@@ -53,6 +53,14 @@ public:
         if (!index_rows())
             index_slots();
     }
+    /// Over keys that stay with their owner, which the table keeps alive: a
+    /// pass's ids then cost no second copy of its formulas' keys.
+    FormulaIds(std::shared_ptr<const void> owner, std::span<const CellKey> keys)
+        : m_keys(keys), m_owner(std::move(owner))
+    {
+        if (!index_rows())
+            index_slots();
+    }
     FormulaIds(const FormulaIds&) = delete;
     FormulaIds& operator=(const FormulaIds&) = delete;
 
@@ -163,6 +171,7 @@ private:
 
     std::vector<CellKey> m_owned;
     std::span<const CellKey> m_keys;
+    std::shared_ptr<const void> m_owner;
     std::vector<SheetRows> m_sheets;
     std::vector<std::uint32_t> m_slots;
     std::size_t m_mask = 0;

@@ -13,8 +13,12 @@
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/document.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace brindlex::calculation {
@@ -42,7 +46,32 @@ using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
 /// The legacy-array and spill cells alone (anchors and members): a direct
 /// formula's calculated cell is its CellResults entry, which is not repeated.
 using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
-using CalculatedDecimals = ChunkedMap<ResultKey, Decimal>;
+/// A decimal as the kept results hold it: the mantissa's words without its
+/// 16-byte alignment, so an entry beside its 12-byte key takes 32 bytes
+/// instead of 48 (a run of numbers keeps one per formula).
+class StoredDecimal {
+public:
+    StoredDecimal() = default;
+    explicit StoredDecimal(const Decimal& value) : m_exponent(value.exponent)
+    {
+        std::memcpy(m_mantissa.data(), &value.mantissa, sizeof(m_mantissa));
+    }
+    [[nodiscard]] Decimal decimal() const
+    {
+        Decimal value;
+        std::memcpy(&value.mantissa, m_mantissa.data(), sizeof(m_mantissa));
+        value.exponent = m_exponent;
+        return value;
+    }
+    friend bool operator==(const StoredDecimal&, const StoredDecimal&) = default;
+
+private:
+    std::array<std::uint32_t, 4> m_mantissa{};
+    std::int32_t m_exponent = 0;
+};
+static_assert(sizeof(Int128) == sizeof(std::array<std::uint32_t, 4>));
+static_assert(sizeof(std::pair<ResultKey, StoredDecimal>) == 32);
+using CalculatedDecimals = ChunkedMap<ResultKey, StoredDecimal>;
 /// What the readers of a calculated cell whose result is an issue read of it,
 /// where the issue alone does not say: a formula naming an undefined name is
 /// unavailable itself yet hands its #NAME? (or what its IFERROR made of it)

@@ -452,7 +452,7 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
         if (position == snapshot.sheet_ids.end())
             continue;
         if (auto found = decimals.find(FormulaKey{position->second, key.row, key.column}); found != decimals.end())
-            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, found->second);
+            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, StoredDecimal(found->second));
     }
     return results;
 }

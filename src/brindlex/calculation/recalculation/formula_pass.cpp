@@ -49,7 +49,7 @@ public:
         // ordering's own records are gone; a subset pass writes into what the
         // run already holds.
         if (subset == nullptr)
-            m_results.use_ids(keys);
+            m_results.use_ids(dependencies.shared_keys());
         const std::vector<std::uint32_t>& ordered = m_formulas.order;
         auto wave = waves.begin();
         for (std::size_t at = 0; at < ordered.size(); ++at) {

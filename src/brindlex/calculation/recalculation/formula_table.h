@@ -34,6 +34,9 @@ public:
         static const Block none;
         return m_block ? *m_block : none;
     }
+    /// The block, for a reader that must keep it alive; a write through
+    /// this handle copies it while that reader holds it.
+    [[nodiscard]] std::shared_ptr<const Block> share() const { return m_block; }
     /// Only this handle sees what is written through it.
     [[nodiscard]] Block& write()
     {

@@ -217,7 +217,7 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
         return std::nullopt;
     analysis.formula_values().insert_or_assign(own, stored_outcome_value(earlier, key, cell.result));
     if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
-        analysis.formula_decimals().insert_or_assign(own, decimal->second);
+        analysis.formula_decimals().insert_or_assign(own, decimal->second.decimal());
     return own;
 }
 
@@ -663,7 +663,7 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
         results.cell_results.insert_or_assign(result_key, result->second);
         results.calculated_decimals.erase(result_key);
         if (auto exact = decimals.find(key); exact != decimals.end())
-            results.calculated_decimals.emplace(result_key, exact->second);
+            results.calculated_decimals.emplace(result_key, StoredDecimal(exact->second));
         results.issue_reads.erase(result_key);
         if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
             if (auto read = issue_read_of(analysis, key, *issue))

@@ -439,6 +439,40 @@ TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
     EXPECT_TRUE(state.pending_dirty.empty());
 }
 
+TEST_F(SessionTest, KeptDecimalsReadBackExactlyInALaterRun)
+{
+    // Each B cell reads its A cell's kept decimal in the incremental run: a
+    // positive, a negative and a mantissa past 64 bits. The float alone would
+    // leave the first two off zero, and the third's decimal off the full run's.
+    number("C1", 1);
+    formula("A1", "0.1+0.2");
+    formula("A2", "-0.1-0.2");
+    formula("A3", "12345678901234567890.1+0.2");
+    formula("B1", "A1-0.3+C1");
+    formula("B2", "A2+0.3+C1");
+    formula("B3", "A3-12345678901234567890.3+C1");
+    calculate_and_commit();
+
+    number("C1", 0);
+    snapshot.semantic_revision = 1;
+    mark_changed_cells(state, snapshot, {{1, 1, 3}});
+    CalculationDelta edited = calculate_and_commit();
+    EXPECT_EQ(edited.mode, DeltaMode::Incremental);
+    EXPECT_EQ(edited.evaluated_count, 3u);
+    CalculationSessionState full_state;
+    auto plan = plan_calculation(full_state, snapshot, CalculationMode::Full, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    auto done = run_calculation(std::move(*plan));
+    ASSERT_TRUE(done.has_value());
+    ASSERT_TRUE(commit_calculation(full_state, snapshot.semantic_revision, std::move(*done)).has_value());
+    for (std::uint32_t row = 1; row <= 2; ++row)
+        EXPECT_EQ(state.installed->formula_results.at({1, row, 2}),
+            CellCalculationResult(workbook::CellValue::number(0)));
+    EXPECT_EQ(state.installed->formula_results, full_state.installed->formula_results);
+    EXPECT_EQ(state.installed->decimals, full_state.installed->decimals);
+    EXPECT_EQ(state.installed->decimals.size(), 6u);
+}
+
 TEST_F(SessionTest, AResizedTableFallsBackToAFullRebuild)
 {
     workbook::WorkbookParts parts;

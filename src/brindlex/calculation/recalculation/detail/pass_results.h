@@ -25,11 +25,11 @@ public:
     explicit PassResults(FormulaAnalysis& analysis) : m_analysis(analysis) {}
 
     /// From here on the formulas' own results are kept by id (their
-    /// positions among `keys`); a subset pass writes by key into what the
-    /// run already holds.
-    void use_ids(std::span<const FormulaKey> keys)
+    /// positions among `keys`, which the ids share); a subset pass writes by
+    /// key into what the run already holds.
+    void use_ids(const SharedFormulaKeys& keys)
     {
-        m_ids = std::make_shared<const FormulaIds>(keys, KeyStorage::Owned);
+        m_ids = std::make_shared<const FormulaIds>(keys.share(), keys.read());
         m_analysis.formula_values().use_ids(m_ids);
         m_analysis.formula_decimals().use_ids(m_ids);
     }
