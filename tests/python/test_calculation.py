@@ -228,6 +228,28 @@ def test_spill_members_in_the_report_and_in_read_range():
     assert [cell["source_value_state"] for cell in cells] == ["literal", "literal"]
 
 
+def test_each_changed_cell_of_the_report_names_its_own_sheet_and_origin():
+    # Cells of two sheets and of two origins, interleaved in key order: each
+    # entry's texts are its own, whatever the entry before it held.
+    import io
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    first = book.add_worksheet("First")
+    first.write_formula("A1", "=1+1")
+    first.write_dynamic_array_formula("B1:B2", "=SEQUENCE(2)")
+    first.write_formula("C2", "=2+2")
+    second = book.add_worksheet("Second sheet")
+    second.write_formula("A1", "=3+3")
+    book.close()
+    report = Workbook.from_bytes(out.getvalue()).recalculate()
+    assert [(cell["cell"]["sheet_name"], cell["cell"]["address"], cell["origin"]) for cell in report["changed_cells"]] == [
+        ("First", "A1", "direct_formula"), ("First", "B1", "dynamic_spill"), ("First", "B2", "dynamic_spill"),
+        ("First", "C2", "direct_formula"), ("Second sheet", "A1", "direct_formula")]
+
+
 def test_a_spill_recorded_smaller_than_its_result_is_placed_in_full():
     import io
 

@@ -478,7 +478,7 @@ CellStore& CellStore::operator=(CellStore&& other) noexcept
     return *this;
 }
 
-void detail::CellPayloads::retain(const CellRecord& record)
+void detail::CellPayloads::retain_reference(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::retain_raw(payload_pointer(record)); break;
@@ -494,7 +494,7 @@ void detail::CellPayloads::retain(const CellRecord& record)
     }
 }
 
-void detail::CellPayloads::release(const CellRecord& record)
+void detail::CellPayloads::release_reference(const CellRecord& record)
 {
     switch (record.tag) {
     case CellTag::Text: SharedText::release_raw(payload_pointer(record)); break;

@@ -54,10 +54,27 @@ struct CellKey {
 struct FormulaBox;
 
 /// The references a cell record holds (its text or formula), taken and given
-/// back by the blocks that own them.
+/// back by the blocks that own them. A block is mostly numbers, which hold
+/// none: they are passed over without a call.
 struct CellPayloads {
-    static void retain(const CellRecord& record);
-    static void release(const CellRecord& record);
+    static void retain(const CellRecord& record)
+    {
+        if (holds_reference(record))
+            retain_reference(record);
+    }
+    static void release(const CellRecord& record)
+    {
+        if (holds_reference(record))
+            release_reference(record);
+    }
+
+private:
+    static bool holds_reference(const CellRecord& record)
+    {
+        return record.tag == CellTag::Text || record.tag == CellTag::Formula;
+    }
+    static void retain_reference(const CellRecord& record);
+    static void release_reference(const CellRecord& record);
 };
 
 } // namespace detail

@@ -44,6 +44,9 @@ struct NoPayloads {
 template <typename Record, std::size_t capacity = 512, typename Payloads = NoPayloads>
 class SortedBlocks {
     static_assert(std::is_trivially_copyable_v<Record>);
+    // Records are compared by their bytes: with no padding, equal bytes are
+    // equal fields.
+    static_assert(std::has_unique_object_representations_v<Record>);
     static constexpr std::uint32_t max_key_column = 0xFFFF;
 
 public:
@@ -260,7 +263,8 @@ public:
     /// `visit(old, fresh)`, `old` null for a record only this copy holds and
     /// `fresh` null for one only `base` holds. Blocks both share are passed
     /// over whole, and chunks of the block list both share at once, so the
-    /// cost is the chunks, the blocks of the others and their records.
+    /// cost is the chunks, the blocks of the others and their records, where
+    /// runs of records equal in place count as one step.
     /// `poll()` runs before each step; a false answer stops and yields false.
     template <typename Visit, typename Poll>
     bool for_each_difference(const SortedBlocks& base, Visit visit, Poll poll) const
@@ -287,12 +291,30 @@ public:
                 ++theirs;
                 continue;
             }
+            if (my_block && their_block) {
+                // A written block mostly still holds its base's records in
+                // the same places: equal runs are passed over in one step.
+                const std::uint32_t equal = equal_run(my_block->records + my_position,
+                    their_block->records + their_position,
+                    std::min(my_block->count - my_position, their_block->count - their_position));
+                if (equal > 0) {
+                    if ((my_position += equal) == my_block->count) {
+                        ++mine;
+                        my_position = 0;
+                    }
+                    if ((their_position += equal) == their_block->count) {
+                        ++theirs;
+                        their_position = 0;
+                    }
+                    continue;
+                }
+            }
             const Record* fresh = my_block ? &my_block->records[my_position] : nullptr;
             const Record* old = their_block ? &their_block->records[their_position] : nullptr;
             const bool take_fresh = fresh && (!old || fresh->key() <= old->key());
             const bool take_old = old && (!fresh || old->key() <= fresh->key());
-            if (!(take_fresh && take_old && std::memcmp(fresh, old, sizeof(Record)) == 0))
-                visit(take_old ? old : nullptr, take_fresh ? fresh : nullptr);
+            // Two records here differ: an equal pair was passed over above.
+            visit(take_old ? old : nullptr, take_fresh ? fresh : nullptr);
             if (take_fresh && ++my_position == my_block->count) {
                 ++mine;
                 my_position = 0;
@@ -400,6 +422,20 @@ private:
     {
         m_blocks.prepare_insert(position);
         m_first_keys.prepare_insert(position);
+    }
+
+    /// The number of leading records, of the first `count`, equal in both:
+    /// whole runs by one comparison of their bytes, then record by record in
+    /// the run that differs.
+    static std::uint32_t equal_run(const Record* mine, const Record* theirs, std::uint32_t count)
+    {
+        constexpr std::uint32_t run = 16;
+        std::uint32_t equal = 0;
+        while (count - equal >= run && std::memcmp(mine + equal, theirs + equal, run * sizeof(Record)) == 0)
+            equal += run;
+        while (equal < count && std::memcmp(mine + equal, theirs + equal, sizeof(Record)) == 0)
+            ++equal;
+        return equal;
     }
 
     static bool contains_in(const Block& block, std::uint64_t key)

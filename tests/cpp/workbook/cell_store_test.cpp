@@ -152,9 +152,42 @@ TEST(CellStore, ACopyWithOneChangedCellIsComparedChunkByChunk)
     EXPECT_EQ(found_difference(copy, base, &steps), changed);
     // About 400 blocks in 7 chunks of the block list: the chunks both share
     // are one step each, the one holding the changed block one per block,
-    // and that block one per record.
-    EXPECT_LT(steps, 512u + 64u + 16u);
-    EXPECT_GT(steps, 512u);
+    // and that block three: the records before the changed one, that one and
+    // those after it.
+    EXPECT_LT(steps, 64u + 16u);
+}
+
+// A written block is compared in runs of records equal in place; what
+// differs is still found record by record, wherever it sits in the block and
+// when an insert and a removal leave the counts equal but shift the records.
+TEST(CellStore, AWrittenBlockIsComparedInRunsOfEqualRecords)
+{
+    CellStore base;
+    for (std::uint32_t row = 1; row <= 512; ++row)
+        base.set(row, 1, CellValue::number(row), NumberFormat{});
+    using Positions = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const std::vector<Positions> changes{
+        {{1, 1}}, {{16, 1}}, {{17, 1}}, {{33, 1}}, {{256, 1}}, {{512, 1}}, {{1, 1}, {2, 1}, {511, 1}},
+        {{100, 1}, {116, 1}, {132, 1}},
+    };
+    for (const Positions& changed : changes) {
+        CellStore copy = base;
+        for (const auto& [row, column] : changed)
+            copy.set(row, column, CellValue::number(-1.0 * row), NumberFormat{});
+        std::size_t steps = 0;
+        EXPECT_EQ(found_difference(copy, base, &steps), changed);
+        EXPECT_LE(steps, 2 * changed.size() + 1);
+    }
+    // One cell in, one out, in the same block: the counts are equal and the
+    // records between the two are shifted by one place.
+    CellStore shifted = base;
+    shifted.remove(300, 1);
+    shifted.set(40, 2, CellValue::number(7), NumberFormat{});
+    EXPECT_EQ(found_difference(shifted, base), (Positions{{40, 2}, {300, 1}}));
+    // A record equal in its bytes to its base's, rewritten, is not a difference.
+    CellStore rewritten = base;
+    rewritten.set(200, 1, CellValue::number(200), NumberFormat{});
+    EXPECT_EQ(found_difference(rewritten, base), Positions{});
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace brindlex::python {
 
@@ -29,15 +31,39 @@ PyObject* optional_ref(const std::optional<service::CellReference>& reference)
     return cell_ref_to_py(*reference);
 }
 
+/// The text last made, handed out again while the same characters come.
+class RepeatedText {
+public:
+    /// A new reference (null: a Python error is set).
+    PyObject* get(std::string_view value)
+    {
+        if (!m_object || value != m_value) {
+            m_object = PyRef(text(value));
+            if (!m_object)
+                return nullptr;
+            m_value.assign(value);
+        }
+        return Py_NewRef(m_object.get());
+    }
+
+private:
+    std::string m_value;
+    PyRef m_object;
+};
+
 PyObject* report_to_py(const service::CalculationReport& report)
 {
     const InternedKeys* keys = interned_keys();
     if (!keys)
         return nullptr;
+    // Changed cells in key order mostly share their sheet and their origin:
+    // each of those texts is made once for a run of cells.
+    RepeatedText sheet_name;
+    RepeatedText origin;
     auto changed_cell_to_py = [&](const service::ChangedCellRecord& cell) {
         Dict dict(keys);
-        dict.set(&Keys::cell, cell_ref_to_py(cell.cell))
-            .set(&Keys::origin, text(cell.origin))
+        dict.set(&Keys::cell, named_cell_ref_to_py(cell.cell, sheet_name.get(cell.cell.sheet_name)))
+            .set(&Keys::origin, origin.get(cell.origin))
             .set(&Keys::anchor, optional_ref(cell.anchor))
             .set(&Keys::range, optional_text(cell.range))
             .set(&Keys::result, calculated_value_to_py(cell.result));

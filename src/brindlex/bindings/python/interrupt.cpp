@@ -31,25 +31,45 @@ extern "C" void cancel_run_on_interrupt(int signal_number)
         next(signal_number);
 }
 
-/// The module as imported already (the usual case, and cheap), else imported.
-PyRef module_named(const char* name)
+/// What the check below asks Python for, looked up once: `_thread` and
+/// `_signal` are built into the interpreter, and a run is short next to the
+/// module imports and Python-level calls of threading and signal.
+struct InterruptLookups {
+    PyObject* main_thread_ident = nullptr;
+    PyObject* getsignal = nullptr;
+    PyObject* default_int_handler = nullptr;
+};
+
+/// The lookups, made under the interpreter lock on the first call; null when
+/// one of them is missing (no Python error is left set).
+const InterruptLookups* interrupt_lookups()
 {
-    PyRef name_text(PyUnicode_FromString(name));
-    if (!name_text)
-        return PyRef();
-    PyRef module(PyImport_GetModule(name_text.get()));
-    if (!module && !PyErr_Occurred())
-        module = PyRef(PyImport_ImportModule(name));
-    return module;
+    static InterruptLookups lookups;
+    static bool looked_up = false;
+    static bool complete = false;
+    if (!looked_up) {
+        looked_up = true;
+        PyRef thread_module(PyImport_ImportModule("_thread"));
+        PyRef signal_module(PyImport_ImportModule("_signal"));
+        if (thread_module && signal_module) {
+            lookups.main_thread_ident = PyObject_GetAttrString(thread_module.get(), "_get_main_thread_ident");
+            lookups.getsignal = PyObject_GetAttrString(signal_module.get(), "getsignal");
+            lookups.default_int_handler = PyObject_GetAttrString(signal_module.get(), "default_int_handler");
+        }
+        complete = lookups.main_thread_ident && lookups.getsignal && lookups.default_int_handler;
+        PyErr_Clear();
+    }
+    return complete ? &lookups : nullptr;
 }
 
 /// Only the main thread sees KeyboardInterrupt, and only Python's default
 /// handler raises it; any other handler keeps the run as it was.
 bool interrupt_raises_here()
 {
-    PyRef threading = module_named("threading");
-    PyRef main_thread(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
-    PyRef main_ident(main_thread ? PyObject_GetAttrString(main_thread.get(), "ident") : nullptr);
+    const InterruptLookups* lookups = interrupt_lookups();
+    if (!lookups)
+        return false;
+    PyRef main_ident(PyObject_CallNoArgs(lookups->main_thread_ident));
     if (!main_ident) {
         PyErr_Clear();
         return false;
@@ -59,14 +79,13 @@ bool interrupt_raises_here()
         PyErr_Clear();
         return false;
     }
-    PyRef signal_module = module_named("signal");
-    PyRef current(signal_module ? PyObject_CallMethod(signal_module.get(), "getsignal", "i", SIGINT) : nullptr);
-    PyRef default_handler(signal_module ? PyObject_GetAttrString(signal_module.get(), "default_int_handler") : nullptr);
-    if (!current || !default_handler) {
+    PyRef signal_number(PyLong_FromLong(SIGINT));
+    PyRef current(signal_number ? PyObject_CallOneArg(lookups->getsignal, signal_number.get()) : nullptr);
+    if (!current) {
         PyErr_Clear();
         return false;
     }
-    return current.get() == default_handler.get();
+    return current.get() == lookups->default_int_handler;
 }
 
 } // namespace

@@ -345,9 +345,14 @@ PyObject* calculated_value_to_py(const service::CalculatedValue& value)
 
 PyObject* cell_ref_to_py(const service::CellReference& reference)
 {
+    return named_cell_ref_to_py(reference, text(reference.sheet_name));
+}
+
+PyObject* named_cell_ref_to_py(const service::CellReference& reference, PyObject* sheet_name)
+{
     Dict dict(interned_keys());
     dict.set(&Keys::sheet_id, integer(reference.sheet_id))
-        .set(&Keys::sheet_name, text(reference.sheet_name))
+        .set(&Keys::sheet_name, sheet_name)
         .set(&Keys::address, text(reference.address));
     return dict.release();
 }

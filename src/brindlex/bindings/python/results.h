@@ -14,6 +14,9 @@ namespace brindlex::python {
 [[nodiscard]] PyObject* cell_value_to_py(const service::CellValueRecord& value);
 [[nodiscard]] PyObject* calculated_value_to_py(const service::CalculatedValue& value);
 [[nodiscard]] PyObject* cell_ref_to_py(const service::CellReference& reference);
+/// cell_ref_to_py with the sheet's name made by the caller (a new reference;
+/// null: a Python error is set), which may share one among many cells.
+[[nodiscard]] PyObject* named_cell_ref_to_py(const service::CellReference& reference, PyObject* sheet_name);
 [[nodiscard]] PyObject* range_page_to_py(const service::RangePage& page);
 [[nodiscard]] PyObject* summary_to_py(const service::WorkbookSummary& summary);
 [[nodiscard]] PyObject* function_usage_to_py(const service::FunctionUsage& usage);
