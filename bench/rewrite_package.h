@@ -88,7 +88,7 @@ inline xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& mode
     calculation.result = results;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash};
+                                                                  model.source_input_hash.optional()};
     return calculation;
 }
 
