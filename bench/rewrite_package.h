@@ -79,20 +79,16 @@ inline std::string source_package()
 inline xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::uint32_t edited_value)
 {
     xlsx::SaveCalculation calculation;
-    auto results = std::make_shared<calculation::MaterializedCells>();
+    auto results = std::make_shared<calculation::CalculationResult>();
     for (std::uint32_t row = 1; row <= rows; ++row) {
-        calculation::MaterializedCell cell;
         double input = row == edited_row ? edited_value : row * 1.0;
-        cell.status = calculation::RuntimeValue::number(input * 2);
-        cell.placement.anchor = workbook::SheetCell{1, row, formula_column};
-        results->cells.emplace_hint(results->cells.end(), workbook::SheetCell{1, row, formula_column},
-                                    std::move(cell));
+        results->formula_results.emplace(workbook::SheetCell{1, row, formula_column},
+                                         workbook::CellValue::number(input * 2));
     }
-    results->formula_cell_count = results->cells.size();
-    calculation.cells = results;
+    calculation.result = results;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash};
+                                                                  model.source_input_hash.optional()};
     return calculation;
 }
 

@@ -46,7 +46,7 @@ int main()
     const std::uint64_t empty_rss = status_bytes("VmRSS:");
     workbook::WorkbookModel model = workbook::new_workbook();
     xlsx::SaveCalculation calculation;
-    auto results = std::make_shared<calculation::MaterializedCells>();
+    auto results = std::make_shared<calculation::CalculationResult>();
     workbook::Sheet& sheet = model.sheets[0];
     auto percent = workbook::new_built_in_number_format(10, workbook::NumberFormatKind::Number).value();
     std::string text;
@@ -65,13 +65,10 @@ int main()
             workbook::set_cell(sheet, row, column,
                                workbook::FormulaCell{workbook::SavedResultMissing{}, formula_text, workbook::NormalFormula{}, false},
                                {});
-            calculation::MaterializedCell cell;
-            cell.status = calculation::RuntimeValue::number(row * 1.5 + 2);
-            results->cells.emplace_hint(results->cells.end(), workbook::SheetCell{1, row, column}, std::move(cell));
+            results->formula_results.emplace(workbook::SheetCell{1, row, column}, CellValue::number(row * 1.5 + 2));
         }
     }
-    results->formula_cell_count = results->cells.size();
-    calculation.cells = results;
+    calculation.result = results;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
                                                                   calculation::encode_semantic_content(model),
                                                                   model.source_input_hash.optional()};

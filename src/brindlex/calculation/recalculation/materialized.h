@@ -1,7 +1,6 @@
 // The materialised cells of a finished calculation (every formula cell and
 // every cell of an array or spill, with its value or the mark that it has
-// none, and its placement), the diff between two such results, and the
-// values a save writes.
+// none, and its placement) and the diff between two such results.
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
@@ -67,32 +66,5 @@ struct MaterializedCellDiff {
     std::vector<std::pair<workbook::SheetCell, MaterializedCell>> changed_cells;
     std::vector<workbook::SheetCell> removed_materialized_cells;
 };
-
-/// The values a save writes: absent for an invalidated cell.
-struct MaterializedValues {
-    std::vector<workbook::SheetCell> invalidated_cells;
-    std::map<workbook::SheetCell, std::pair<std::optional<RuntimeValue>, CellPlacement>> cells;
-    std::uint64_t materialized_count = 0;
-};
-
-/// Why a save cannot take the cells; the writer reports the first two as its
-/// resource-limit error with `detail` and the last as its incomplete-calculation error.
-enum class MaterializeRefusal : std::uint8_t { FormulaCellLimit = 0, SpillCellLimit = 1, UnavailableValue = 2 };
-struct MaterializeFailure {
-    MaterializeRefusal refusal = MaterializeRefusal::UnavailableValue;
-    std::string detail;
-
-    friend bool operator==(const MaterializeFailure&, const MaterializeFailure&) = default;
-};
-
-enum class UnavailablePolicy : bool { RequireComplete = false, Invalidate = true };
-
-/// The formula count against `max_formula_cells`, then the other entries
-/// against `max_spill_cells` (detail "<key>: <actual> > <limit>"), then the
-/// entries in key order; an unavailable entry refuses the save unless the
-/// policy invalidates it.
-[[nodiscard]] std::expected<MaterializedValues, MaterializeFailure> materialize_calculated_cells(
-    const MaterializedCells& result, UnavailablePolicy policy, std::uint64_t max_formula_cells,
-    std::uint64_t max_spill_cells);
 
 } // namespace brindlex::calculation

@@ -1,7 +1,8 @@
 // Turning the installed calculation into the values a save writes.
 #include "brindlex/xlsx/write/materialization.h"
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/calculation/session/spill_members.h"
 
 #include <algorithm>
 #include <string>
@@ -9,28 +10,23 @@
 
 namespace brindlex::xlsx {
 
-namespace {
-
-XlsxWriteError to_write_error(calculation::MaterializeFailure failure)
+bool fingerprint_matches(const SaveCalculation& calculation, const workbook::WorkbookModel& workbook)
 {
-    switch (failure.refusal) {
-    case calculation::MaterializeRefusal::FormulaCellLimit:
-    case calculation::MaterializeRefusal::SpillCellLimit:
-        return write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::ResourceLimitExceeded), std::move(failure.detail));
-    case calculation::MaterializeRefusal::UnavailableValue:
-        return write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::IncompleteCalculation), std::move(failure.detail));
-    }
-    return XlsxWriteError(XlsxWriteErrorKind::IncompleteCalculation);
+    if (calculation.fingerprinted == &workbook)
+        return true;
+    return calculation::encode_semantic_content(workbook) == calculation.identity.fingerprint;
 }
 
-// The installed result's cells as the materialised map would give them, read
-// in place: its formula and member counts against the same limits with the
-// same details, then the cells in key order, each value through the runtime
-// value it would have been held as. One list is built, none beside it.
-std::expected<Materialization, XlsxWriteError> materialize_result(const calculation::CalculationResult& result,
-                                                                  InvalidateUnavailable invalidate_unavailable,
-                                                                  const SaveLimits& limits)
+// The result's cells read in place: its formula and member counts against
+// the limits, then the cells in key order, each value through the runtime
+// value the writers hold it as. One list is built, none beside it.
+std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(const SaveCalculation& calculation,
+                                                                           InvalidateUnavailable invalidate_unavailable,
+                                                                           const SaveLimits& limits)
 {
+    if (!calculation.result)
+        return Materialization{};
+    const calculation::CalculationResult& result = *calculation.result;
     using calculation::CalculatedCellCursor;
     std::uint64_t formula_count = 0;
     std::uint64_t total = 0;
@@ -56,53 +52,14 @@ std::expected<Materialization, XlsxWriteError> materialize_result(const calculat
                 ++materialization.materialized_count;
         } else {
             if (invalidate_unavailable != InvalidateUnavailable::Yes)
-                return std::unexpected(to_write_error(calculation::MaterializeFailure{
-                    calculation::MaterializeRefusal::UnavailableValue, std::string(incomplete_calculation_detail)}));
+                return std::unexpected(write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::IncompleteCalculation),
+                                                               std::string(incomplete_calculation_detail)));
             materialization.invalidated_cells.push_back(key);
         }
         // A direct formula is its own anchor.
         const workbook::SheetCell anchor =
             cell.origin() == calculation::CellOrigin::DirectFormula ? key : cell.placed->anchor;
         materialization.cells.emplace_back(key, MaterializedCell{std::move(cell_value), cell.origin(), anchor});
-    }
-    return materialization;
-}
-
-} // namespace
-
-bool fingerprint_matches(const SaveCalculation& calculation, const workbook::WorkbookModel& workbook)
-{
-    if (calculation.fingerprinted == &workbook)
-        return true;
-    return calculation::encode_semantic_content(workbook) == calculation.identity.fingerprint;
-}
-
-std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(const SaveCalculation& calculation,
-                                                                           InvalidateUnavailable invalidate_unavailable,
-                                                                           const SaveLimits& limits)
-{
-    if (calculation.result)
-        return materialize_result(*calculation.result, invalidate_unavailable, limits);
-    static const calculation::MaterializedCells no_cells;
-    const calculation::MaterializedCells& cells = calculation.cells ? *calculation.cells : no_cells;
-    auto policy = invalidate_unavailable == InvalidateUnavailable::Yes ? calculation::UnavailablePolicy::Invalidate
-                                                                       : calculation::UnavailablePolicy::RequireComplete;
-    auto values = calculation::materialize_calculated_cells(cells, policy, limits.max_materialized_formula_cells,
-                                                            limits.max_materialized_spill_cells);
-    if (!values)
-        return std::unexpected(to_write_error(std::move(values).error()));
-    Materialization materialization;
-    materialization.materialized_count = values->materialized_count;
-    materialization.invalidated_cells = std::move(values->invalidated_cells);
-    materialization.cells.reserve(values->cells.size());
-    for (const auto& [key, entry] : values->cells) {
-        const auto& [value, placement] = entry;
-        std::optional<workbook::CellValue> cell_value;
-        if (value)
-            cell_value = calculation::cell_value_from_runtime_value(*value);
-        // A direct formula is its own anchor.
-        workbook::SheetCell anchor = placement.origin == calculation::CellOrigin::DirectFormula ? key : placement.anchor;
-        materialization.cells.emplace_back(key, MaterializedCell{std::move(cell_value), placement.origin, anchor});
     }
     return materialization;
 }

@@ -1,10 +1,12 @@
 // What a save reads of the installed calculation, and the calculated values
 // prepared for writing. The session layer fills `SaveCalculation` from its
-// installed result (sharing the result, whose cells are read in place); the writers call
-// materialize_calculated_cells on it and write the cell values that come back.
+// installed result (sharing the result, whose cells are read in place); the
+// writers call materialize_calculated_cells on it and write the cell values
+// that come back.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/calculation/session/calculation_records.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/document.h"
@@ -39,10 +41,8 @@ struct CalculationReportFields {
 /// The installed calculation state as a save reads it.
 struct SaveCalculation {
     calculation::CalculationResultIdentity identity;
-    /// Every formula cell and every array or spill member of the result; null for none.
-    std::shared_ptr<const calculation::MaterializedCells> cells;
-    /// The installed result itself, whose cells are read in place rather than
-    /// copied into `cells` first; when set, `cells` is not read.
+    /// The installed result, whose formula cells and array or spill members
+    /// are read in place; null for a calculation without cells.
     std::shared_ptr<const calculation::CalculationResult> result;
     CalculationReportFields report;
     workbook::Provider calculator;

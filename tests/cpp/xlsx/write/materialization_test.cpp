@@ -1,14 +1,18 @@
-// The installed result read in place gives the writers what a map of its
-// materialised cells copied beside it gives them: the same cells, values,
-// anchors, invalidations and counts, and the same refusals with their details.
-#include "brindlex/calculation/calculation_engine.h"
+// The installed result read in place gives the writers its cells in key
+// order with the values they write, their origins and anchors, the cells
+// left without a value, and the limit and policy refusals with their details.
+#include "brindlex/calculation/session/calculation_records.h"
 #include "brindlex/xlsx/write/materialization.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace brindlex::xlsx {
 namespace {
@@ -20,33 +24,6 @@ using calculation::CalculationResult;
 using calculation::CellOrigin;
 using workbook::CellValue;
 using workbook::SheetCell;
-
-// The cells as the session copied them for a save: each value held as a
-// runtime value, each issue as the mark of no value, with its placement.
-std::shared_ptr<const calculation::MaterializedCells> copied_cells(const CalculationResult& result)
-{
-    auto cells = std::make_shared<calculation::MaterializedCells>();
-    for (calculation::CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
-         cursor.advance()) {
-        const calculation::CalculatedCellView view = cursor.cell();
-        calculation::MaterializedCell cell;
-        if (const auto* value = std::get_if<CellValue>(&view.result)) {
-            cell.status = calculation::runtime_value_from_cell_value(*value);
-        } else {
-            cell.status = std::get<CalculationIssue>(view.result);
-        }
-        cell.placement.origin = view.origin();
-        if (view.origin() != CellOrigin::DirectFormula) {
-            cell.placement.anchor = view.placed->anchor;
-            cell.placement.rows = view.placed->range.height();
-            cell.placement.columns = view.placed->range.width();
-        }
-        if (view.origin() == CellOrigin::DirectFormula)
-            ++cells->formula_cell_count;
-        cells->cells.emplace_hint(cells->cells.end(), cursor.key(), std::move(cell));
-    }
-    return cells;
-}
 
 // Values the writers normalise (negative zero, infinity, an error with no
 // formula error of its own), a legacy array whose anchor is in both maps, and
@@ -83,27 +60,54 @@ std::shared_ptr<const CalculationResult> sample_result(bool issues)
     return result;
 }
 
-TEST(MaterializationInPlace, GivesWhatTheCopiedCellsGive)
+// The cells the sample gives, in key order, as the writers write them:
+// negative zero as zero, infinity as #NUM!, an error with no formula error of
+// its own as #VALUE!, the array anchor as its array entry.
+std::vector<std::pair<SheetCell, MaterializedCell>> sample_cells(bool issues)
+{
+    using workbook::ErrorValue;
+    std::vector<std::pair<SheetCell, MaterializedCell>> cells{
+        {{1, 1, 1}, {CellValue::number(0), CellOrigin::DirectFormula, {1, 1, 1}}},
+        {{1, 1, 2}, {CellValue::number(5), CellOrigin::LegacyArray, {1, 1, 2}}},
+        {{1, 2, 1}, {CellValue::error(ErrorValue::Num), CellOrigin::DirectFormula, {1, 2, 1}}},
+        {{1, 2, 2}, {CellValue::number(6), CellOrigin::LegacyArray, {1, 1, 2}}},
+        {{1, 3, 1}, {CellValue::text(" x "), CellOrigin::DirectFormula, {1, 3, 1}}},
+        {{1, 4, 1}, {CellValue::logical(true), CellOrigin::DirectFormula, {1, 4, 1}}},
+        {{1, 5, 1}, {CellValue::error(ErrorValue::Value), CellOrigin::DirectFormula, {1, 5, 1}}},
+        {{1, 6, 1}, {CellValue::blank(), CellOrigin::DirectFormula, {1, 6, 1}}},
+    };
+    if (issues)
+        cells.push_back({{1, 7, 1}, {std::nullopt, CellOrigin::DirectFormula, {1, 7, 1}}});
+    cells.push_back({{2, 1, 1}, {CellValue::number(1), CellOrigin::DynamicSpill, {2, 1, 1}}});
+    cells.push_back({{2, 2, 1}, {issues ? std::nullopt : std::optional(CellValue::text("s")), CellOrigin::DynamicSpill,
+                                 {2, 1, 1}}});
+    return cells;
+}
+
+TEST(MaterializationInPlace, GivesTheCellsTheirValuesAndTheRefusalsUnderLimitsAndPolicy)
 {
     constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
+    const std::string incomplete = "calculation is incomplete under the selected write policy: one or more "
+                                   "materialized cells do not have a current calculation value";
+    const std::string limit = "XLSX write resource limit exceeded: ";
     // Six direct formulas (seven with issues) and four array or spill cells.
     struct Case {
         bool issues;
         InvalidateUnavailable invalidate;
         std::uint64_t max_formulas;
         std::uint64_t max_members;
-        bool refused;
+        std::string refusal;  // empty where the save takes the cells
     };
     const Case cases[] = {
-        {false, InvalidateUnavailable::No, any, any, false},
-        {false, InvalidateUnavailable::No, 6, 4, false},
-        {false, InvalidateUnavailable::No, 5, any, true},
-        {false, InvalidateUnavailable::Yes, any, 3, true},
-        {true, InvalidateUnavailable::No, any, any, true},
-        {true, InvalidateUnavailable::Yes, any, any, false},
-        {true, InvalidateUnavailable::Yes, 7, 4, false},
-        {true, InvalidateUnavailable::Yes, 6, any, true},
-        {true, InvalidateUnavailable::No, any, 3, true},
+        {false, InvalidateUnavailable::No, any, any, ""},
+        {false, InvalidateUnavailable::No, 6, 4, ""},
+        {false, InvalidateUnavailable::No, 5, any, limit + "max_materialized_formula_cells: 6 > 5"},
+        {false, InvalidateUnavailable::Yes, any, 3, limit + "max_materialized_spill_cells: 4 > 3"},
+        {true, InvalidateUnavailable::No, any, any, incomplete},
+        {true, InvalidateUnavailable::Yes, any, any, ""},
+        {true, InvalidateUnavailable::Yes, 7, 4, ""},
+        {true, InvalidateUnavailable::Yes, 6, any, limit + "max_materialized_formula_cells: 7 > 6"},
+        {true, InvalidateUnavailable::No, any, 3, limit + "max_materialized_spill_cells: 4 > 3"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(::testing::Message() << "issues " << test.issues << ", formulas " << test.max_formulas
@@ -111,30 +115,42 @@ TEST(MaterializationInPlace, GivesWhatTheCopiedCellsGive)
         SaveLimits limits;
         limits.max_materialized_formula_cells = test.max_formulas;
         limits.max_materialized_spill_cells = test.max_members;
-        SaveCalculation in_place;
-        in_place.result = sample_result(test.issues);
-        SaveCalculation copied;
-        copied.cells = copied_cells(*in_place.result);
-        auto read = materialize_calculated_cells(in_place, test.invalidate, limits);
-        auto expected = materialize_calculated_cells(copied, test.invalidate, limits);
-        ASSERT_EQ(read.has_value(), expected.has_value());
-        EXPECT_EQ(!read.has_value(), test.refused);
+        SaveCalculation calculation;
+        calculation.result = sample_result(test.issues);
+        auto read = materialize_calculated_cells(calculation, test.invalidate, limits);
+        EXPECT_EQ(!read.has_value(), !test.refusal.empty());
         if (!read) {
-            EXPECT_EQ(read.error().code(), expected.error().code());
-            EXPECT_EQ(read.error().display(), expected.error().display());
+            EXPECT_EQ(read.error().code(), test.refusal == incomplete ? "xlsx.write.incomplete_calculation"
+                                                                      : "xlsx.write.resource_limit_exceeded");
+            EXPECT_EQ(read.error().display(), test.refusal);
             continue;
         }
-        EXPECT_EQ(read->invalidated_cells, expected->invalidated_cells);
-        EXPECT_EQ(read->materialized_count, expected->materialized_count);
-        ASSERT_EQ(read->cells.size(), expected->cells.size());
+        const std::vector<SheetCell> invalidated =
+            test.issues ? std::vector<SheetCell>{{1, 7, 1}, {2, 2, 1}} : std::vector<SheetCell>{};
+        EXPECT_EQ(read->invalidated_cells, invalidated);
+        EXPECT_EQ(read->materialized_count, test.issues ? 9U : 10U);
+        const auto expected = sample_cells(test.issues);
+        ASSERT_EQ(read->cells.size(), expected.size());
         for (std::size_t index = 0; index < read->cells.size(); ++index) {
             const auto& [key, cell] = read->cells[index];
-            EXPECT_EQ(key, expected->cells[index].first);
-            EXPECT_EQ(cell.value, expected->cells[index].second.value);
-            EXPECT_EQ(cell.origin, expected->cells[index].second.origin);
-            EXPECT_EQ(cell.anchor, expected->cells[index].second.anchor);
+            EXPECT_EQ(key, expected[index].first);
+            EXPECT_EQ(cell.value, expected[index].second.value);
+            EXPECT_EQ(cell.origin, expected[index].second.origin);
+            EXPECT_EQ(cell.anchor, expected[index].second.anchor);
         }
+        EXPECT_FALSE(std::signbit(read->cells[0].second.value->as_number()));
     }
+}
+
+TEST(MaterializationInPlace, ACalculationWithoutAResultGivesNoCells)
+{
+    SaveLimits limits;
+    limits.max_materialized_formula_cells = 0;
+    limits.max_materialized_spill_cells = 0;
+    auto read = materialize_calculated_cells(SaveCalculation{}, InvalidateUnavailable::No, limits);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->cells.empty());
+    EXPECT_EQ(read->materialized_count, 0U);
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 // calculation that belongs to them, and the error expectation.
 #pragma once
 
-#include "brindlex/calculation/identity/semantic_fingerprint.h"
-#include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/document.h"
@@ -16,8 +14,12 @@
 #include "brindlex/xlsx/write/saved_package.h"
 #include "brindlex/xlsx/write/write_error.h"
 
+#include "support/calculated_result.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,41 +72,34 @@ inline workbook::Table make_table(workbook::TableId id, std::string name, workbo
     return workbook::new_table(id, table_name, table_name, range, 1, 0, std::move(records)).value();
 }
 
-using CalculatedEntry = std::pair<workbook::SheetCell, calculation::MaterializedCell>;
+/// One calculated cell as a run records it; its anchor matters for array and spill cells.
+struct CalculatedEntry {
+    workbook::SheetCell key;
+    calculation::CellCalculationResult result;
+    CellOrigin origin = CellOrigin::DirectFormula;
+    workbook::SheetCell anchor;
+};
 
 /// A calculation that belongs to the workbook, with the given results.
 inline SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::vector<CalculatedEntry> entries = {})
 {
-    SaveCalculation calculation;
-    calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,
-                                                                  calculation::encode_semantic_content(model),
-                                                                  model.source_input_hash.optional()};
-    auto cells = std::make_shared<calculation::MaterializedCells>();
-    for (auto& [key, cell] : entries) {
-        if (cell.placement.origin == calculation::CellOrigin::DirectFormula)
-            ++cells->formula_cell_count;
-        cells->cells.emplace(key, std::move(cell));
-    }
-    calculation.cells = std::move(cells);
-    calculation.calculator = workbook::calculator_provider();
-    return calculation;
+    auto calculated = std::make_shared<calculation::CalculationResult>();
+    for (CalculatedEntry& entry : entries)
+        calculation::testing::add_calculated_cell(*calculated, entry.key, std::move(entry.result), entry.origin,
+                                                  entry.anchor);
+    return calculation::testing::save_calculation_of(model, std::move(calculated));
 }
 
-/// One materialised cell; no value means the run left it without one.
+/// One calculated cell; no value means the run left it without one.
 inline CalculatedEntry result(workbook::SheetId sheet, std::uint32_t row, std::uint32_t column,
                               std::optional<CellValue> value, CellOrigin origin = CellOrigin::DirectFormula,
                               std::optional<workbook::SheetCell> anchor = std::nullopt)
 {
     workbook::SheetCell key{sheet, row, column};
-    workbook::SheetCell anchor_cell = anchor.value_or(workbook::SheetCell{sheet, row, column});
-    calculation::MaterializedCell cell;
-    if (value)
-        cell.status = calculation::runtime_value_from_cell_value(*value);
-    else
-        cell.status = calculation::CalculationIssue{calculation::CalculationIssueKind::ParseError, std::nullopt};
-    cell.placement.origin = origin;
-    cell.placement.anchor = anchor_cell;
-    return {key, std::move(cell)};
+    calculation::CellCalculationResult calculated =
+        value ? calculation::CellCalculationResult(std::move(*value))
+              : calculation::CalculationIssue{calculation::CalculationIssueKind::ParseError, std::nullopt};
+    return {key, std::move(calculated), origin, anchor.value_or(key)};
 }
 
 } // namespace brindlex::xlsx::testing
