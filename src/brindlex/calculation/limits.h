@@ -2,6 +2,8 @@
 // Every limit check of the formula front end and the evaluator reads these.
 #pragma once
 
+#include "brindlex/common/limit_list.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,92 +11,54 @@
 
 namespace brindlex::calculation {
 
-// The one list of the limits, in kind order: X(kind, field and key, default, what
-// it protects against).
+// The one list of the limits, in kind order: X(field and key, default, what it
+// protects against, kind).
 #define BX_CALCULATION_LIMITS(X)                                                                                      \
-    X(FormulaTokens, max_formula_tokens, 8192, "a formula of countless tokens")                                       \
-    X(FormulaSourceBytes, max_formula_source_bytes, 1048576, "a formula text past 1 MiB")                             \
-    X(FormulaAstNodes, max_formula_ast_nodes, 8192, "a formula tree of countless nodes")                              \
-    X(FormulaNestingDepth, max_formula_nesting_depth, 256, "stack exhaustion by nested expressions")                  \
-    X(DependencyEdges, max_dependency_edges, 10000000, "a dependency graph exhausting memory")                        \
-    X(ReferenceAreas, max_reference_areas, 8192, "a union of countless reference areas")                              \
-    X(ArrayCells, max_array_cells, 1000000, "an array value exhausting memory")                                       \
-    X(TextBytes, max_text_bytes, 32767, "a text value longer than a cell holds")                                      \
-    X(FunctionIterations, max_function_iterations, 1000000, "a function looping without end")                         \
-    X(LetBindings, max_let_bindings, 126, "a LET of countless names")                                                 \
-    X(LambdaDepth, max_lambda_depth, 256, "stack exhaustion by nested LAMBDA calls")                                  \
-    X(LambdaInvocations, max_lambda_invocations, 1000000, "LAMBDA calls without end")
+    X(max_formula_tokens, 8192, "a formula of countless tokens", FormulaTokens)                                       \
+    X(max_formula_source_bytes, 1048576, "a formula text past 1 MiB", FormulaSourceBytes)                             \
+    X(max_formula_ast_nodes, 8192, "a formula tree of countless nodes", FormulaAstNodes)                              \
+    X(max_formula_nesting_depth, 256, "stack exhaustion by nested expressions", FormulaNestingDepth)                  \
+    X(max_dependency_edges, 10000000, "a dependency graph exhausting memory", DependencyEdges)                        \
+    X(max_reference_areas, 8192, "a union of countless reference areas", ReferenceAreas)                              \
+    X(max_array_cells, 1000000, "an array value exhausting memory", ArrayCells)                                       \
+    X(max_text_bytes, 32767, "a text value longer than a cell holds", TextBytes)                                      \
+    X(max_function_iterations, 1000000, "a function looping without end", FunctionIterations)                         \
+    X(max_let_bindings, 126, "a LET of countless names", LetBindings)                                                 \
+    X(max_lambda_depth, 256, "stack exhaustion by nested LAMBDA calls", LambdaDepth)                                  \
+    X(max_lambda_invocations, 1000000, "LAMBDA calls without end", LambdaInvocations)
 
 /// One byte, 0 to 11 in the field order of CalculationLimits; 12 stands for
 /// "no limit kind" where an optional kind is stored.
+#define BX_LIMIT_KIND_ENUMERATOR(field, fallback, reason, kind) kind,
 enum class LimitKind : std::uint8_t {
-#define BX_LIMIT_KIND(kind, field, fallback, reason) kind,
-    BX_CALCULATION_LIMITS(BX_LIMIT_KIND)
-#undef BX_LIMIT_KIND
+    BX_CALCULATION_LIMITS(BX_LIMIT_KIND_ENUMERATOR)
     None,
 };
+#undef BX_LIMIT_KIND_ENUMERATOR
 
 inline constexpr std::size_t limit_kind_count = static_cast<std::size_t>(LimitKind::None);
 static_assert(limit_kind_count == 12);
 
 struct CalculationLimits {
-#define BX_LIMIT_FIELD(kind, field, fallback, reason) std::uint64_t field = fallback;
-    BX_CALCULATION_LIMITS(BX_LIMIT_FIELD)
-#undef BX_LIMIT_FIELD
-
-    /// The limit of kind k (LimitKind::None is not a limit and must not be asked).
-    [[nodiscard]] constexpr std::uint64_t limit(LimitKind kind) const
-    {
-        switch (kind) {
-#define BX_LIMIT_CASE(kind, field, fallback, reason)                                                                  \
-    case LimitKind::kind: return field;
-            BX_CALCULATION_LIMITS(BX_LIMIT_CASE)
-#undef BX_LIMIT_CASE
-        case LimitKind::None: break;
-        }
-        return 0;
-    }
+    // The fields, and limit(LimitKind), the value of one (LimitKind::None is
+    // not a limit and must not be asked).
+    BX_LIMIT_RECORD(CalculationLimits, LimitKind, BX_CALCULATION_LIMITS)
 
     friend constexpr bool operator==(const CalculationLimits&, const CalculationLimits&) = default;
 };
 
-/// The limit's key, the matching CalculationLimits field name ("" for None).
-[[nodiscard]] constexpr std::string_view limit_key(LimitKind kind)
-{
-    switch (kind) {
-#define BX_LIMIT_KEY(kind, field, fallback, reason)                                                                   \
-    case LimitKind::kind: return #field;
-        BX_CALCULATION_LIMITS(BX_LIMIT_KEY)
-#undef BX_LIMIT_KEY
-    case LimitKind::None: break;
-    }
-    return "";
-}
+// limit_key(LimitKind), the matching CalculationLimits field name, and
+// limit_reason(LimitKind), what the limit protects against: "" for None.
+BX_DEFINE_LIMIT_TEXTS(CalculationLimits, LimitKind, BX_CALCULATION_LIMITS, limit_key, limit_reason)
 
 /// The LimitKind variant name ("ArrayCells"); "None" for LimitKind::None.
 [[nodiscard]] constexpr std::string_view limit_kind_name(LimitKind kind)
 {
-    switch (kind) {
-#define BX_LIMIT_NAME(kind, field, fallback, reason)                                                                  \
-    case LimitKind::kind: return #kind;
-        BX_CALCULATION_LIMITS(BX_LIMIT_NAME)
-#undef BX_LIMIT_NAME
-    case LimitKind::None: break;
-    }
+#define BX_LIMIT_KIND_NAME(field, fallback, reason, kind)                                                             \
+    case LimitField::field: return #kind;
+    BX_LIMIT_SWITCH(CalculationLimits, kind, BX_CALCULATION_LIMITS, BX_LIMIT_KIND_NAME)
+#undef BX_LIMIT_KIND_NAME
     return "None";
-}
-
-/// What the limit protects against ("" for None).
-[[nodiscard]] constexpr std::string_view limit_reason(LimitKind kind)
-{
-    switch (kind) {
-#define BX_LIMIT_REASON(kind, field, fallback, reason)                                                                \
-    case LimitKind::kind: return reason;
-        BX_CALCULATION_LIMITS(BX_LIMIT_REASON)
-#undef BX_LIMIT_REASON
-    case LimitKind::None: break;
-    }
-    return "";
 }
 
 /// The exact, case-sensitive key gives its kind; any other text gives None.

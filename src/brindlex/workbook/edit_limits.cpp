@@ -7,13 +7,11 @@ namespace {
 
 bool is_edit_limit_kind(ValidationErrorKind kind)
 {
-    switch (kind) {
-#define BX_EDIT_LIMIT_IS_KIND(field, fallback, error_kind, reason)                                                    \
-    case ValidationErrorKind::error_kind: return true;
-        BX_EDIT_LIMITS(BX_EDIT_LIMIT_IS_KIND)
-#undef BX_EDIT_LIMIT_IS_KIND
-    default: return false;
+    for (std::size_t index = 0; index < edit_limit_count; ++index) {
+        if (edit_limit_error_kind(static_cast<EditLimit>(index)) == kind)
+            return true;
     }
+    return false;
 }
 
 } // namespace

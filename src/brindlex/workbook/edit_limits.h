@@ -4,6 +4,7 @@
 // Packages read from a file are not held to these; only new edits are.
 #pragma once
 
+#include "brindlex/common/limit_list.h"
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -17,88 +18,43 @@
 namespace brindlex::workbook {
 
 // The one list of the edit limits, in field order: X(field and name, default,
-// the ValidationErrorKind an edit over it is refused with, what it protects
-// against).
+// what it protects against, the ValidationErrorKind an edit over it is
+// refused with).
 #define BX_EDIT_LIMITS(X)                                                                                             \
-    X(max_sheets, ReadLimits{}.max_sheets, TooManySheets, "a workbook that no longer opens: too many sheets")         \
-    X(max_defined_names, ReadLimits{}.max_defined_names, TooManyDefinedNames,                                         \
-      "a workbook that no longer opens: too many defined names of both scopes")                                       \
-    X(max_cells_per_sheet, ReadLimits{}.max_cells_per_sheet, TooManyCellsInSheet,                                     \
-      "a workbook that no longer opens: too many stored cells in one sheet")                                          \
-    X(max_cells, ReadLimits{}.max_cells, TooManyCells, "a workbook that no longer opens: too many stored cells")      \
-    X(max_formula_bytes, ReadLimits{}.max_formula_bytes, FormulaTooLong,                                              \
-      "a workbook that no longer opens: a formula's UTF-8 without its \"=\" too long")                                \
-    X(max_cell_text_units, 32767, CellTextTooLong, "a cell text longer than the application holds (UTF-16 units)")   \
-    X(max_number_format_code_units, 255, NumberFormatCodeTooLong,                                                     \
-      "a number format code longer than the application takes (UTF-16 units)")
+    X(max_sheets, ReadLimits{}.max_sheets, "a workbook that no longer opens: too many sheets", TooManySheets)         \
+    X(max_defined_names, ReadLimits{}.max_defined_names,                                                              \
+      "a workbook that no longer opens: too many defined names of both scopes", TooManyDefinedNames)                  \
+    X(max_cells_per_sheet, ReadLimits{}.max_cells_per_sheet,                                                          \
+      "a workbook that no longer opens: too many stored cells in one sheet", TooManyCellsInSheet)                     \
+    X(max_cells, ReadLimits{}.max_cells, "a workbook that no longer opens: too many stored cells", TooManyCells)      \
+    X(max_formula_bytes, ReadLimits{}.max_formula_bytes,                                                              \
+      "a workbook that no longer opens: a formula's UTF-8 without its \"=\" too long", FormulaTooLong)                \
+    X(max_cell_text_units, 32767, "a cell text longer than the application holds (UTF-16 units)", CellTextTooLong)    \
+    X(max_number_format_code_units, 255,                                                                              \
+      "a number format code longer than the application takes (UTF-16 units)", NumberFormatCodeTooLong)
 
 /// One edit limit, in the field order of EditLimits.
-enum class EditLimit : std::uint8_t {
-#define BX_EDIT_LIMIT_KIND(field, fallback, kind, reason) field,
-    BX_EDIT_LIMITS(BX_EDIT_LIMIT_KIND)
-#undef BX_EDIT_LIMIT_KIND
-};
+enum class EditLimit : std::uint8_t { BX_EDIT_LIMITS(BX_LIMIT_LIST_ENUMERATOR) };
 
-inline constexpr std::size_t edit_limit_count = 0
-#define BX_EDIT_LIMIT_COUNT(field, fallback, kind, reason) +1
-    BX_EDIT_LIMITS(BX_EDIT_LIMIT_COUNT)
-#undef BX_EDIT_LIMIT_COUNT
-    ;
+inline constexpr std::size_t edit_limit_count = BX_LIMIT_LIST_COUNT(BX_EDIT_LIMITS);
 
 struct EditLimits {
-#define BX_EDIT_LIMIT_FIELD(field, fallback, kind, reason) std::uint64_t field = fallback;
-    BX_EDIT_LIMITS(BX_EDIT_LIMIT_FIELD)
-#undef BX_EDIT_LIMIT_FIELD
-
-    /// The value of the limit `limit`.
-    [[nodiscard]] constexpr std::uint64_t limit(EditLimit limit) const
-    {
-        switch (limit) {
-#define BX_EDIT_LIMIT_CASE(field, fallback, kind, reason)                                                             \
-    case EditLimit::field: return field;
-            BX_EDIT_LIMITS(BX_EDIT_LIMIT_CASE)
-#undef BX_EDIT_LIMIT_CASE
-        }
-        return 0;
-    }
+    // The fields, and limit(EditLimit), the value of one.
+    BX_LIMIT_RECORD(EditLimits, EditLimit, BX_EDIT_LIMITS)
 };
 
 inline constexpr EditLimits edit_limits{};
 
-/// The limit's name, the matching EditLimits field name.
-[[nodiscard]] constexpr std::string_view edit_limit_name(EditLimit limit)
-{
-    switch (limit) {
-#define BX_EDIT_LIMIT_NAME(field, fallback, kind, reason)                                                             \
-    case EditLimit::field: return #field;
-        BX_EDIT_LIMITS(BX_EDIT_LIMIT_NAME)
-#undef BX_EDIT_LIMIT_NAME
-    }
-    return "";
-}
+// edit_limit_name(EditLimit), the matching EditLimits field name, and
+// edit_limit_reason(EditLimit), what the limit protects against.
+BX_DEFINE_LIMIT_TEXTS(EditLimits, EditLimit, BX_EDIT_LIMITS, edit_limit_name, edit_limit_reason)
 
 /// The error kind an edit over the limit is refused with.
 [[nodiscard]] constexpr ValidationErrorKind edit_limit_error_kind(EditLimit limit)
 {
-    switch (limit) {
-#define BX_EDIT_LIMIT_ERROR(field, fallback, kind, reason)                                                            \
-    case EditLimit::field: return ValidationErrorKind::kind;
-        BX_EDIT_LIMITS(BX_EDIT_LIMIT_ERROR)
-#undef BX_EDIT_LIMIT_ERROR
-    }
-    return ValidationErrorKind::TooManySheets;
-}
-
-/// What the limit protects against.
-[[nodiscard]] constexpr std::string_view edit_limit_reason(EditLimit limit)
-{
-    switch (limit) {
-#define BX_EDIT_LIMIT_REASON(field, fallback, kind, reason)                                                           \
-    case EditLimit::field: return reason;
-        BX_EDIT_LIMITS(BX_EDIT_LIMIT_REASON)
-#undef BX_EDIT_LIMIT_REASON
-    }
-    return "";
+    using enum ValidationErrorKind;
+    BX_LIMIT_SWITCH(EditLimits, limit, BX_EDIT_LIMITS, BX_LIMIT_LIST_COLUMN_CASE)
+    return TooManySheets;
 }
 
 /// Nothing when `actual` is within the limit; else the error of the limit's

@@ -1,3 +1,4 @@
+#include "brindlex/calculation/session/session_limits.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/read_limits.h"
 
@@ -5,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +85,51 @@ TEST(LimitLists, EveryEditLimitRefusesOnePastItsBound)
         auto owned = check_edit_limit(row.limit, row.value + 1, "cell:sheet_id=1,address=A1");
         ASSERT_FALSE(owned.has_value());
         EXPECT_EQ(edit_limit_detail(owned.error()), "cell:sheet_id=1,address=A1: " + std::string(row.name) + ": " + over);
+    }
+}
+
+// The session's limits in field order, with the refusal each one past its
+// bound is made with, byte for byte: the ring's two bounds trim, never refuse.
+TEST(LimitLists, SessionLimitsKeepTheirNamesDefaultsOrderAndRefusals)
+{
+    using calculation::SessionErrorKind;
+    using calculation::SessionLimit;
+    struct Row {
+        std::string_view name;
+        std::uint64_t value;
+        std::optional<SessionErrorKind> refusal;
+    };
+    const std::array<Row, 11> rows = {{
+        {"max_edit_batch_operations", 100000, SessionErrorKind::EditBatchLimitExceeded},
+        {"max_evaluations", 1000000, SessionErrorKind::EvaluationLimitExceeded},
+        {"max_delta_cells", 1000000, SessionErrorKind::DeltaLimitExceeded},
+        {"max_retained_deltas", 256, std::nullopt},
+        {"min_retained_delta_cells", 65536, std::nullopt},
+        {"max_delta_page", 100, SessionErrorKind::DeltaPageLimitExceeded},
+        {"max_rewrite_formulas", 1000000, SessionErrorKind::FormulaRewriteLimitExceeded},
+        {"max_rewrite_source_bytes", 268435456, SessionErrorKind::FormulaRewriteLimitExceeded},
+        {"max_rewrite_ast_nodes", 10000000, SessionErrorKind::FormulaRewriteLimitExceeded},
+        {"max_rewrite_source_edits", 10000000, SessionErrorKind::FormulaRewriteLimitExceeded},
+        {"max_table_materialization_cells", 1000000, SessionErrorKind::TableMaterializationLimitExceeded},
+    }};
+    ASSERT_EQ(calculation::session_limit_count, rows.size());
+    static_assert(sizeof(calculation::SessionLimits) == 11 * sizeof(std::uint64_t));
+    const calculation::SessionLimits limits;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        auto limit = static_cast<SessionLimit>(index);
+        SCOPED_TRACE(rows[index].name);
+        EXPECT_EQ(calculation::session_limit_name(limit), rows[index].name);
+        EXPECT_EQ(limits.limit(limit), rows[index].value);
+        EXPECT_FALSE(calculation::session_limit_reason(limit).empty());
+        EXPECT_EQ(calculation::session_limit_refusal(limit), rows[index].refusal);
+        if (!rows[index].refusal)
+            continue;
+        EXPECT_TRUE(check_session_limit(limits, limit, "cells", rows[index].value).has_value());
+        auto refused = check_session_limit(limits, limit, "cells", rows[index].value + 1);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, *rows[index].refusal);
+        EXPECT_EQ(refused.error().detail,
+                  "cells=" + std::to_string(rows[index].value + 1) + ", limit=" + std::to_string(rows[index].value));
     }
 }
 

@@ -53,8 +53,9 @@ inline constexpr std::size_t function_family_count = static_cast<std::size_t>(Fu
 /// The 0-based number of a function inside its family.
 using FunctionIndex = std::uint8_t;
 
-// One list per family, in index order: X(enumerator, catalog name). The
-// enumerator is the catalog name with each dotted part capitalised.
+// One list per family, in index order: X(enumerator, catalog name[, alias]).
+// The enumerator is the catalog name with each dotted part capitalised; the
+// alias is the older name the application still takes for the function.
 #define BX_CORE_FUNCTIONS(X) \
     X(If, "IF") \
     X(And, "AND") \
@@ -330,42 +331,42 @@ using FunctionIndex = std::uint8_t;
 
 #define BX_STATISTICAL_FUNCTIONS(X) \
     X(Correl, "CORREL") \
-    X(CovarianceP, "COVARIANCE.P") \
+    X(CovarianceP, "COVARIANCE.P", "COVAR") \
     X(Intercept, "INTERCEPT") \
     X(Large, "LARGE") \
     X(Maxifs, "MAXIFS") \
     X(Median, "MEDIAN") \
     X(Minifs, "MINIFS") \
-    X(ModeSngl, "MODE.SNGL") \
+    X(ModeSngl, "MODE.SNGL", "MODE") \
     X(Normsdist, "NORMSDIST") \
     X(NormSDist, "NORM.S.DIST") \
     X(Pearson, "PEARSON") \
-    X(PercentileInc, "PERCENTILE.INC") \
-    X(PercentrankInc, "PERCENTRANK.INC") \
-    X(QuartileInc, "QUARTILE.INC") \
-    X(RankEq, "RANK.EQ") \
+    X(PercentileInc, "PERCENTILE.INC", "PERCENTILE") \
+    X(PercentrankInc, "PERCENTRANK.INC", "PERCENTRANK") \
+    X(QuartileInc, "QUARTILE.INC", "QUARTILE") \
+    X(RankEq, "RANK.EQ", "RANK") \
     X(Rsq, "RSQ") \
     X(Slope, "SLOPE") \
     X(Small, "SMALL") \
-    X(StdevS, "STDEV.S") \
-    X(VarS, "VAR.S")
+    X(StdevS, "STDEV.S", "STDEV") \
+    X(VarS, "VAR.S", "VAR")
 
 #define BX_STATISTICAL_ADDITIONAL_FUNCTIONS(X) \
     X(Avedev, "AVEDEV") \
     X(Averagea, "AVERAGEA") \
     X(Devsq, "DEVSQ") \
-    X(ExponDist, "EXPON.DIST") \
+    X(ExponDist, "EXPON.DIST", "EXPONDIST") \
     X(Gauss, "GAUSS") \
     X(Geomean, "GEOMEAN") \
     X(Harmean, "HARMEAN") \
     X(Maxa, "MAXA") \
     X(Mina, "MINA") \
-    X(NormDist, "NORM.DIST") \
+    X(NormDist, "NORM.DIST", "NORMDIST") \
     X(Phi, "PHI") \
-    X(PoissonDist, "POISSON.DIST") \
+    X(PoissonDist, "POISSON.DIST", "POISSON") \
     X(Standardize, "STANDARDIZE") \
-    X(StdevP, "STDEV.P") \
-    X(VarP, "VAR.P")
+    X(StdevP, "STDEV.P", "STDEVP") \
+    X(VarP, "VAR.P", "VARP")
 
 #define BX_FINANCIAL_FUNCTIONS(X) \
     X(Db, "DB") \
@@ -397,23 +398,30 @@ using FunctionIndex = std::uint8_t;
     X(Areas, "AREAS")
 
 // `enum class <Family>Function : FunctionIndex`, one per family, with
-// `family_of`, `name_of` and `family_size` of its enumerators, all read off
-// the family's list.
-#define BX_FUNCTION_ENUMERATOR(name, text) name,
-#define BX_FUNCTION_NAME(name, text) text,
+// `family_of`, `name_of`, `alias_of` ("" for none) and `family_size` of its
+// enumerators, all read off the family's list.
+#define BX_FUNCTION_ENUMERATOR(name, text, ...) name,
+#define BX_FUNCTION_NAME(name, text, ...) text,
+#define BX_FUNCTION_ALIAS(name, text, ...) std::string_view{__VA_ARGS__},
 #define BX_FAMILY_ENUM(family, list)                                                                                  \
     enum class family##Function : FunctionIndex { list(BX_FUNCTION_ENUMERATOR) };                                     \
     namespace detail {                                                                                                \
     inline constexpr std::string_view family##_names[] = {list(BX_FUNCTION_NAME)};                                    \
+    inline constexpr std::string_view family##_aliases[] = {list(BX_FUNCTION_ALIAS)};                                 \
     }                                                                                                                 \
     [[nodiscard]] constexpr FunctionFamily family_of(family##Function) { return FunctionFamily::family; }             \
     [[nodiscard]] constexpr std::string_view name_of(family##Function which)                                          \
     {                                                                                                                 \
         return detail::family##_names[static_cast<std::size_t>(which)];                                               \
     }                                                                                                                 \
+    [[nodiscard]] constexpr std::string_view alias_of(family##Function which)                                         \
+    {                                                                                                                 \
+        return detail::family##_aliases[static_cast<std::size_t>(which)];                                             \
+    }                                                                                                                 \
     [[nodiscard]] constexpr std::size_t family_size(family##Function) { return std::size(detail::family##_names); }
 BX_FUNCTION_FAMILIES(BX_FAMILY_ENUM)
 #undef BX_FAMILY_ENUM
+#undef BX_FUNCTION_ALIAS
 #undef BX_FUNCTION_NAME
 #undef BX_FUNCTION_ENUMERATOR
 

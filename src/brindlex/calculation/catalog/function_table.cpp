@@ -138,11 +138,10 @@ struct Extras {
     bool callable = false;
     bool empty_callable = false;
     bool unofficial = false;
-    std::string_view alias = {};
 };
 
-// The row of a named function: its family, its index and its name are those
-// of its list (family_index.h).
+// The row of a named function: its family, its index, its name and its alias
+// are those of its list (family_index.h).
 template <typename Named>
 constexpr FunctionDescriptor fn(Named which, Arity arity, ArgumentSignature signature, Extras extras = {})
 {
@@ -155,8 +154,8 @@ constexpr FunctionDescriptor fn(Named which, Arity arity, ArgumentSignature sign
     row.allows_empty_callable = extras.empty_callable;
     row.id = FunctionId{name};
     row.name = name;
-    if (!extras.alias.empty())
-        row.aliases = {FunctionAlias{extras.alias, true}};
+    if (const std::string_view alias = alias_of(which); !alias.empty())
+        row.aliases = {FunctionAlias{alias, true}};
     if (extras.callable)
         row.callable_id = FunctionId{name};
     row.reference_behaviour = extras.rb;
@@ -523,43 +522,43 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
 
     // Statistical
     fn(StatisticalFunction::Correl, exactly(2), all(A)),
-    fn(StatisticalFunction::CovarianceP, exactly(2), all(A), {.alias = "COVAR"}),
+    fn(StatisticalFunction::CovarianceP, exactly(2), all(A)),
     fn(StatisticalFunction::Intercept, exactly(2), all(A)),
     fn(StatisticalFunction::Large, exactly(2), kinds({A, V})),
     fn(StatisticalFunction::Maxifs, between(3, 253, 2), repeating({R}, {R, V}, {})),
     fn(StatisticalFunction::Median, between(1, 255), all(A)),
     fn(StatisticalFunction::Minifs, between(3, 253, 2), repeating({R}, {R, V}, {})),
-    fn(StatisticalFunction::ModeSngl, between(1, 255), all(A), {.alias = "MODE"}),
+    fn(StatisticalFunction::ModeSngl, between(1, 255), all(A)),
     fn(StatisticalFunction::Normsdist, exactly(1), all(V)),
     fn(StatisticalFunction::NormSDist, exactly(2), all(V)),
     fn(StatisticalFunction::Pearson, exactly(2), all(A)),
-    fn(StatisticalFunction::PercentileInc, exactly(2), kinds({A, V}), {.alias = "PERCENTILE"}),
+    fn(StatisticalFunction::PercentileInc, exactly(2), kinds({A, V})),
     fn(StatisticalFunction::PercentrankInc, between(2, 3), kinds({A, V, V}),
-       {.defaults = {absent(2, number(3))}, .alias = "PERCENTRANK"}),
-    fn(StatisticalFunction::QuartileInc, exactly(2), kinds({A, V}), {.alias = "QUARTILE"}),
-    fn(StatisticalFunction::RankEq, between(2, 3), kinds({V, A, V}), {.defaults = {both(2, number(0))}, .alias = "RANK"}),
+       {.defaults = {absent(2, number(3))}}),
+    fn(StatisticalFunction::QuartileInc, exactly(2), kinds({A, V})),
+    fn(StatisticalFunction::RankEq, between(2, 3), kinds({V, A, V}), {.defaults = {both(2, number(0))}}),
     fn(StatisticalFunction::Rsq, exactly(2), all(A)),
     fn(StatisticalFunction::Slope, exactly(2), all(A)),
     fn(StatisticalFunction::Small, exactly(2), kinds({A, V})),
-    fn(StatisticalFunction::StdevS, between(1, 255), all(A), {.span = Span::ReadEverySheet, .alias = "STDEV"}),
-    fn(StatisticalFunction::VarS, between(1, 255), all(A), {.span = Span::ReadEverySheet, .alias = "VAR"}),
+    fn(StatisticalFunction::StdevS, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
+    fn(StatisticalFunction::VarS, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
 
     // StatisticalAdditional
     fn(StatisticalAdditionalFunction::Avedev, between(1, 255), all(A)),
     fn(StatisticalAdditionalFunction::Averagea, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
     fn(StatisticalAdditionalFunction::Devsq, between(1, 255), all(A)),
-    fn(StatisticalAdditionalFunction::ExponDist, exactly(3), all(V), {.alias = "EXPONDIST"}),
+    fn(StatisticalAdditionalFunction::ExponDist, exactly(3), all(V)),
     fn(StatisticalAdditionalFunction::Gauss, exactly(1), all(V)),
     fn(StatisticalAdditionalFunction::Geomean, between(1, 255), all(A)),
     fn(StatisticalAdditionalFunction::Harmean, between(1, 255), all(A)),
     fn(StatisticalAdditionalFunction::Maxa, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
     fn(StatisticalAdditionalFunction::Mina, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
-    fn(StatisticalAdditionalFunction::NormDist, exactly(4), all(V), {.alias = "NORMDIST"}),
+    fn(StatisticalAdditionalFunction::NormDist, exactly(4), all(V)),
     fn(StatisticalAdditionalFunction::Phi, exactly(1), all(V)),
-    fn(StatisticalAdditionalFunction::PoissonDist, exactly(3), all(V), {.alias = "POISSON"}),
+    fn(StatisticalAdditionalFunction::PoissonDist, exactly(3), all(V)),
     fn(StatisticalAdditionalFunction::Standardize, exactly(3), all(V)),
-    fn(StatisticalAdditionalFunction::StdevP, between(1, 255), all(A), {.span = Span::ReadEverySheet, .alias = "STDEVP"}),
-    fn(StatisticalAdditionalFunction::VarP, between(1, 255), all(A), {.span = Span::ReadEverySheet, .alias = "VARP"}),
+    fn(StatisticalAdditionalFunction::StdevP, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
+    fn(StatisticalAdditionalFunction::VarP, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
 
     // Financial
     fn(FinancialFunction::Db, between(4, 5), kinds({V, V, V, V, V}), {.defaults = {absent(4, number(12))}}),

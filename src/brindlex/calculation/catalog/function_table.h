@@ -16,8 +16,16 @@ inline constexpr std::size_t function_count = [] {
         count += family_size(static_cast<FunctionFamily>(family));
     return count;
 }();
-/// The aliases the rows give, checked against them when the table is built.
-inline constexpr std::size_t function_alias_count = 13;
+/// The aliases the family lists give, one at the most per row.
+inline constexpr std::size_t function_alias_count = [] {
+    std::size_t count = 0;
+#define BX_FAMILY_ALIAS_COUNT(family, list)                                                                           \
+    for (std::string_view alias : detail::family##_aliases)                                                           \
+        count += alias.empty() ? 0 : 1;
+    BX_FUNCTION_FAMILIES(BX_FAMILY_ALIAS_COUNT)
+#undef BX_FAMILY_ALIAS_COUNT
+    return count;
+}();
 
 /// The rows, in family order and, inside a family, in index order. The order
 /// carries no meaning: look rows up by name, id or (family, index).

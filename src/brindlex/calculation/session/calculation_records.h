@@ -6,11 +6,11 @@
 #pragma once
 
 #include "brindlex/calculation/eval/snapshot_view.h"
-#include "brindlex/calculation/formula/rewrite_limits.h"
 #include "brindlex/calculation/recalculation/calculated_cells.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_delta.h"
+#include "brindlex/calculation/session/session_limits.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/document.h"
@@ -35,28 +35,6 @@ struct KeptArrayRanges;
 
 /// Any byte beyond Full is treated as Full.
 enum class CalculationMode : std::uint8_t { Auto = 0, Incremental = 1, Full = 2 };
-
-/// The session's eleven limits, always these defaults unless a caller sets them.
-struct SessionLimits {
-    std::uint64_t max_edit_batch_operations = 100000;
-    std::uint64_t max_evaluations = 1000000;
-    std::uint64_t max_delta_cells = 1000000;
-    std::uint64_t max_retained_deltas = 256;
-    /// The changed cells the ring keeps in all, beyond the cells the installed
-    /// calculation holds: what the edits leave behind stays bounded by the
-    /// workbook however many large deltas (a column of formulas replaced
-    /// again and again) come. The newest delta is always kept.
-    std::uint64_t min_retained_delta_cells = 65536;
-    std::uint64_t max_delta_page = 100;
-    // The rewrite limits of a batch: RewriteLimits owns their defaults.
-    std::uint64_t max_rewrite_formulas = RewriteLimits{}.formulas;
-    std::uint64_t max_rewrite_source_bytes = RewriteLimits{}.source_bytes;
-    std::uint64_t max_rewrite_ast_nodes = RewriteLimits{}.ast_nodes;
-    std::uint64_t max_rewrite_source_edits = RewriteLimits{}.source_edits;
-    std::uint64_t max_table_materialization_cells = 1000000;
-
-    friend bool operator==(const SessionLimits&, const SessionLimits&) = default;
-};
 
 /// A dynamic-array anchor whose calculated extent is not the range its
 /// formula records: the anchor, the recorded range and the placed extent.

@@ -259,9 +259,7 @@ std::expected<CalculationDelta, SessionError> collect_calculation_delta(const Ca
         if (token.is_cancelled())
             return std::unexpected(cancelled());
         const std::uint64_t cells = calculated_cell_count(current.formula_results, current.materialized_cells);
-        if (cells > limit)
-            return std::unexpected(
-                error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", cells, "limit", limit)));
+        BX_TRY(check_session_limit(SessionLimit::max_delta_cells, "cells", cells, limit));
         if (cells > 0) {
             delta.read_from = result;
             delta.every_cell = true;
@@ -300,8 +298,7 @@ std::expected<CalculationDelta, SessionError> collect_calculation_delta(const Ca
         delta.removed_materialized_cells.push_back(old_entry.key());
         ++count;
     }
-    if (count > limit)
-        return std::unexpected(error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    BX_TRY(check_session_limit(SessionLimit::max_delta_cells, "cells", count, limit));
     // The delta is kept in the ring: room grown past a quarter more is given back.
     shrink_kept(delta.changed_keys);
     shrink_kept(delta.removed_materialized_cells);
@@ -327,10 +324,7 @@ std::expected<CalculationDelta, SessionError> collect_replaced_delta(const Calcu
         if (!old_entry || !old_entry->same_as(*now))
             delta.changed_keys.push_back(key);
     }
-    const std::uint64_t count = delta.changed_keys.size();
-    if (count > limit)
-        return std::unexpected(
-            error(SessionErrorKind::DeltaLimitExceeded, pair_detail("cells", count, "limit", limit)));
+    BX_TRY(check_session_limit(SessionLimit::max_delta_cells, "cells", delta.changed_keys.size(), limit));
     shrink_kept(delta.changed_keys);
     if (!delta.changed_keys.empty())
         delta.read_from = result;
@@ -355,10 +349,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     const SharedCancellationFlag flag = plan.flag;
     if (flag.is_cancelled())
         return std::unexpected(cancelled());
-    const std::uint64_t max_evaluations = plan.limits.max_evaluations;
-    if (plan.planned_count > max_evaluations)
-        return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
-            pair_detail("planned", plan.planned_count, "limit", max_evaluations)));
+    BX_TRY(check_session_limit(plan.limits, SessionLimit::max_evaluations, "planned", plan.planned_count));
     std::shared_ptr<const IncrementalState> incremental = plan.incremental;
     if (!plan.rebuild && !incremental)
         return std::unexpected(error(SessionErrorKind::CalculationUninitialized));
@@ -392,9 +383,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     const std::uint64_t evaluated = results.evaluated_formula_count;
     if (flag.is_cancelled())
         return std::unexpected(cancelled());
-    if (evaluated > max_evaluations)
-        return std::unexpected(error(SessionErrorKind::EvaluationLimitExceeded,
-            pair_detail("evaluated", evaluated, "limit", max_evaluations)));
+    BX_TRY(check_session_limit(plan.limits, SessionLimit::max_evaluations, "evaluated", evaluated));
     std::optional<std::vector<ResultKey>> replaced = std::move(results.replaced);
     auto result = assemble_calculation_result(std::move(results), *plan.snapshot, plan.options, flag);
     if (!result)
@@ -541,9 +530,7 @@ std::expected<DeltaPage, SessionError> changes_since_page(const CalculationSessi
     const std::uint64_t limit = state.limits.max_delta_page;
     if (page_size == 0)
         page_size = limit;
-    if (page_size > limit)
-        return std::unexpected(error(SessionErrorKind::DeltaPageLimitExceeded,
-            pair_detail("requested", page_size, "limit", limit)));
+    BX_TRY(check_session_limit(SessionLimit::max_delta_page, "requested", page_size, limit));
     if (cursor != 0 && !state.delta_log.empty()) {
         const std::uint64_t oldest = state.delta_log.front()->cursor;
         if (cursor + 1 < oldest)

@@ -34,8 +34,8 @@ EditBatchError rewrite_error(draft::FormulaRewriteError error)
 EditBatchError materialization_error(const draft::TableMaterializationError& error)
 {
     if (const auto* limit = std::get_if<draft::MaterializationLimitExceeded>(&error))
-        return session_error(SessionErrorKind::TableMaterializationLimitExceeded,
-                             "cells=" + std::to_string(limit->counted) + ", limit=" + std::to_string(limit->limit));
+        return calculation::session_limit_error(calculation::SessionLimit::max_table_materialization_cells, "cells",
+                                                limit->counted, limit->limit);
     return session_error(SessionErrorKind::Cancelled);
 }
 
@@ -72,10 +72,10 @@ std::expected<PreparedEditBatch, EditBatchError> apply_edit_batch_body(const Wor
     if (batch.empty())
         return std::unexpected(session_error(SessionErrorKind::EditBatchEmpty));
     const calculation::SessionLimits& limits = session.calculation.limits;
-    if (batch.size() > limits.max_edit_batch_operations)
-        return std::unexpected(session_error(SessionErrorKind::EditBatchLimitExceeded,
-                                             "operations=" + std::to_string(batch.size()) +
-                                                 ", limit=" + std::to_string(limits.max_edit_batch_operations)));
+    if (auto within = check_session_limit(limits, calculation::SessionLimit::max_edit_batch_operations, "operations",
+                                          batch.size());
+        !within)
+        return std::unexpected(std::move(within).error());
     if (flag.is_cancelled())
         return std::unexpected(session_error(SessionErrorKind::Cancelled));
 

@@ -121,13 +121,9 @@ static_assert(sizeof(XlsxReadError) <= 32, "a read error stays small: rare parts
 /// The code a package over the read limit `limit` is refused with.
 [[nodiscard]] constexpr XlsxReadErrorCode read_limit_code(ReadLimit limit)
 {
-    switch (limit) {
-#define BX_READ_LIMIT_CODE(field, fallback, code, reason)                                                             \
-    case ReadLimit::field: return XlsxReadErrorCode::code;
-        BX_READ_LIMITS(BX_READ_LIMIT_CODE)
-#undef BX_READ_LIMIT_CODE
-    }
-    return XlsxReadErrorCode::ArchiveTooLarge;
+    using enum XlsxReadErrorCode;
+    BX_LIMIT_SWITCH(ReadLimits, limit, BX_READ_LIMITS, BX_LIMIT_LIST_COLUMN_CASE)
+    return ArchiveTooLarge;
 }
 
 /// Whether the refusal over a read limit carries the actual value as its detail.

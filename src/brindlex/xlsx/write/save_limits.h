@@ -2,6 +2,7 @@
 // options every save is called with. They are the safety policy of writing.
 #pragma once
 
+#include "brindlex/common/limit_list.h"
 #include "brindlex/workbook/read_limits.h"
 
 #include <cstddef>
@@ -35,34 +36,13 @@ namespace brindlex::xlsx {
     X(max_total_phonetic_text_bytes, workbook::default_max_package_bytes, "writing phonetic text that exhausts memory")
 
 /// One save limit, in the field order of SaveLimits.
-enum class SaveLimit : std::uint8_t {
-#define BX_SAVE_LIMIT_KIND(field, fallback, reason) field,
-    BX_SAVE_LIMITS(BX_SAVE_LIMIT_KIND)
-#undef BX_SAVE_LIMIT_KIND
-};
+enum class SaveLimit : std::uint8_t { BX_SAVE_LIMITS(BX_LIMIT_LIST_ENUMERATOR) };
 
-inline constexpr std::size_t save_limit_count = 0
-#define BX_SAVE_LIMIT_COUNT(field, fallback, reason) +1
-    BX_SAVE_LIMITS(BX_SAVE_LIMIT_COUNT)
-#undef BX_SAVE_LIMIT_COUNT
-    ;
+inline constexpr std::size_t save_limit_count = BX_LIMIT_LIST_COUNT(BX_SAVE_LIMITS);
 
 struct SaveLimits {
-#define BX_SAVE_LIMIT_FIELD(field, fallback, reason) std::uint64_t field = fallback;
-    BX_SAVE_LIMITS(BX_SAVE_LIMIT_FIELD)
-#undef BX_SAVE_LIMIT_FIELD
-
-    /// The value of the limit `kind`.
-    [[nodiscard]] constexpr std::uint64_t limit(SaveLimit kind) const
-    {
-        switch (kind) {
-#define BX_SAVE_LIMIT_CASE(field, fallback, reason)                                                                   \
-    case SaveLimit::field: return field;
-            BX_SAVE_LIMITS(BX_SAVE_LIMIT_CASE)
-#undef BX_SAVE_LIMIT_CASE
-        }
-        return 0;
-    }
+    // The fields, and limit(SaveLimit), the value of one.
+    BX_LIMIT_RECORD(SaveLimits, SaveLimit, BX_SAVE_LIMITS)
 
     /// Whether `actual` is within the limit `kind`.
     [[nodiscard]] constexpr bool within(SaveLimit kind, std::uint64_t actual) const { return actual <= limit(kind); }
@@ -70,29 +50,9 @@ struct SaveLimits {
     friend bool operator==(const SaveLimits&, const SaveLimits&) = default;
 };
 
-/// The limit's name, the matching SaveLimits field name.
-[[nodiscard]] constexpr std::string_view save_limit_name(SaveLimit kind)
-{
-    switch (kind) {
-#define BX_SAVE_LIMIT_NAME(field, fallback, reason)                                                                   \
-    case SaveLimit::field: return #field;
-        BX_SAVE_LIMITS(BX_SAVE_LIMIT_NAME)
-#undef BX_SAVE_LIMIT_NAME
-    }
-    return "";
-}
-
-/// What the limit protects against.
-[[nodiscard]] constexpr std::string_view save_limit_reason(SaveLimit kind)
-{
-    switch (kind) {
-#define BX_SAVE_LIMIT_REASON(field, fallback, reason)                                                                 \
-    case SaveLimit::field: return reason;
-        BX_SAVE_LIMITS(BX_SAVE_LIMIT_REASON)
-#undef BX_SAVE_LIMIT_REASON
-    }
-    return "";
-}
+// save_limit_name(SaveLimit), the matching SaveLimits field name, and
+// save_limit_reason(SaveLimit), what the limit protects against.
+BX_DEFINE_LIMIT_TEXTS(SaveLimits, SaveLimit, BX_SAVE_LIMITS, save_limit_name, save_limit_reason)
 
 /// The limits the save's own reopen reads its output under: those of `base`
 /// (the default ReadLimits, or the source's), except that the compression
