@@ -2,6 +2,7 @@
 #include "brindlex/xlsx/write/materialization.h"
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/session/spill_members.h"
 
 #include <algorithm>
 #include <string>
