@@ -6,6 +6,7 @@
 #include "brindlex/service/calculation.h"
 #include "brindlex/service/save.h"
 #include "brindlex/workbook/snapshot.h"
+#include "brindlex/xlsx/write/materialization.h"
 
 #include <algorithm>
 #include <chrono>

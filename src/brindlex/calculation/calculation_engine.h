@@ -1,12 +1,13 @@
-// Calculation as other areas see it: the session life cycle and its errors,
-// the shape rule of a resized spill that reads and saves share, the options
-// of a run, its materialised results and issues, the conversion of values to
-// cells, the function catalog and usage, defined-name analysis and the
-// semantic fingerprint.
+// Calculation as other areas see it, as records and declarations: the
+// session life cycle and its errors, the options of a run, its materialised
+// results and issues, the conversion of values to cells, the published
+// function catalog, function usage, defined-name analysis and the semantic
+// fingerprint. The shape rule of a resized spill, which walks sheets, is
+// spill_members.h, included by the reads and saves that need it.
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
-#include "brindlex/calculation/catalog/registry.h"
+#include "brindlex/calculation/catalog/function_catalog.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
 #include "brindlex/calculation/recalculation/function_usage.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
@@ -15,4 +16,4 @@
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/calculation/session/session_error.h"
-#include "brindlex/calculation/session/spill_members.h"
+#include "brindlex/calculation/session/written_literals.h"

@@ -4,7 +4,7 @@
 // revision, delta log). Also the reports, the summary and the change-log page.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/session/calculation_records.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/session.h"
 

@@ -2,6 +2,7 @@
 
 #include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/service/query.h"
+#include "brindlex/service/session.h"
 
 namespace brindlex::service {
 

@@ -2,9 +2,8 @@
 // their current names, A1 range texts and formulas with their "=".
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/defined_name_analysis/analyzer.h"
 #include "brindlex/service/interop_error.h"
-#include "brindlex/service/session.h"
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +14,8 @@
 #include <vector>
 
 namespace brindlex::service {
+
+struct WorkbookSession;
 
 struct SheetSpan {
     workbook::SheetId start_sheet_id = 0;

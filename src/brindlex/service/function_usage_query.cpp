@@ -1,6 +1,7 @@
 #include "brindlex/service/function_usage_query.h"
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/service/session.h"
 
 namespace brindlex::service {
 

@@ -2,15 +2,16 @@
 // name and alias the library accepts.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/catalog/function_catalog.h"
 #include "brindlex/service/query.h"
-#include "brindlex/service/session.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace brindlex::service {
+
+struct WorkbookSession;
 
 struct FunctionUsageEntry {
     std::string name;

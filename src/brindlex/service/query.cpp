@@ -2,7 +2,9 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/calculation/formula/formula_language.h"
+#include "brindlex/calculation/session/spill_members.h"
 #include "brindlex/common/detail_text.h"
+#include "brindlex/service/session.h"
 
 #include <algorithm>
 #include <array>

@@ -3,14 +3,11 @@
 // references, calculated values).
 #pragma once
 
+#include "brindlex/calculation/recalculation/calculated_cells.h"
 #include "brindlex/service/interop_error.h"
-#include "brindlex/service/session.h"
-#include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/document.h"
-#include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/validation_error.h"
-#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +18,8 @@
 #include <vector>
 
 namespace brindlex::service {
+
+struct WorkbookSession;
 
 /// A cell value as results show it; `text` holds the text or the error literal.
 struct CellValueRecord {

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace brindlex::xlsx {
+struct SaveCalculation;
+}
+
 namespace brindlex::service {
 
 using xlsx::InvalidateUnavailable;

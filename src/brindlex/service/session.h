@@ -3,7 +3,7 @@
 // request. Made by create, from bytes or from a path.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/session/calculation_records.h"
 #include "brindlex/common/common.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/document.h"

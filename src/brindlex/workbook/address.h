@@ -1,7 +1,8 @@
 // Where a cell is: 1-based A1 addresses and rectangles of them.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/ascii.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <compare>
@@ -12,9 +13,6 @@
 #include <string_view>
 
 namespace brindlex::workbook {
-
-inline constexpr std::uint32_t max_row = 1048576;    // 0x100000 rows, the sheet height
-inline constexpr std::uint32_t max_column = 16384;   // columns A to XFD
 
 /// The run of ASCII letters that starts a text, read as a column number.
 struct ColumnLetters {
@@ -64,35 +62,7 @@ void append_a1_text(std::string& out, std::uint32_t row, std::uint32_t column);
 /// The same as a new text.
 [[nodiscard]] std::string a1_text(std::uint32_t row, std::uint32_t column);
 
-/// Orders by row first, then column: the key order of every cell map.
-struct CellAddress {
-    std::uint32_t row = 1;
-    std::uint32_t column = 1;
-
-    friend constexpr auto operator<=>(const CellAddress&, const CellAddress&) = default;
-};
-
 [[nodiscard]] inline std::string a1_text(CellAddress cell) { return a1_text(cell.row, cell.column); }
-
-/// Start not after end in either direction; a one-cell range is valid.
-struct CellRange {
-    CellAddress start;
-    CellAddress end;
-
-    [[nodiscard]] constexpr std::uint32_t width() const { return end.column - start.column + 1; }
-    [[nodiscard]] constexpr std::uint32_t height() const { return end.row - start.row + 1; }
-    [[nodiscard]] constexpr bool contains(CellAddress cell) const
-    {
-        return cell.row >= start.row && cell.row <= end.row && cell.column >= start.column && cell.column <= end.column;
-    }
-    /// Both corners of `inner` lie inside this range.
-    [[nodiscard]] constexpr bool contains(const CellRange& inner) const
-    {
-        return contains(inner.start) && contains(inner.end);
-    }
-
-    friend constexpr auto operator<=>(const CellRange&, const CellRange&) = default;
-};
 
 /// A1 text to an address: letters (either case) then digits, nothing else, no
 /// trimming. Fails with CellAddressInvalid, ColumnOutOfRange or RowOutOfRange

@@ -2,7 +2,7 @@
 // saved results and kinds, and number formats.
 #pragma once
 
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/workbook/shared_text.h"
 #include "brindlex/workbook/validation_error.h"

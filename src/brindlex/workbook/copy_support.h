@@ -3,7 +3,8 @@
 // and the copy of a record by its field list.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/common/chunked_map.h"
 #include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/validation_error.h"
 

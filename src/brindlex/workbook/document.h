@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/common/common.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/source_package.h"
@@ -20,14 +21,6 @@
 #include <vector>
 
 namespace brindlex::workbook {
-
-/// A cell of the workbook: sheet, then row, then column.
-struct SheetCell {
-    SheetId sheet_id = 0;
-    std::uint32_t row = 0;
-    std::uint32_t column = 0;
-    friend auto operator<=>(const SheetCell&, const SheetCell&) = default;
-};
 
 /// The edit journal's mark of one cell since the open. The editing layer
 /// writes it and the save and the service read it, so each reader names the

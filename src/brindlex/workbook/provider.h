@@ -2,8 +2,8 @@
 // codes and the load and save diagnostics.
 #pragma once
 
-#include "brindlex/common/common.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/version.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 #include <string_view>
 
 namespace brindlex::workbook {
-
-/// Unsigned 32-bit sheet identifier, never 0, allocated by the workbook.
-using SheetId = std::uint32_t;
 
 /// Every provider record of this build carries the build version.
 inline constexpr std::string_view provider_version = version_text;

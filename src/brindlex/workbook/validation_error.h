@@ -3,7 +3,7 @@
 // generated from validation_error_list.h.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/boxed_optional.h"
 #include "brindlex/workbook/validation_error_list.h"
 
 #include <array>

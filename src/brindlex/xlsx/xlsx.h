@@ -7,6 +7,7 @@
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
+#include "brindlex/xlsx/write/save_document.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/saved_package.h"
 #include "brindlex/xlsx/write/write_error.h"

@@ -2,6 +2,7 @@
 // A1 text with literal numbers, texts and "=" formulas, and defined names.
 #pragma once
 
+#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/service/session.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/snapshot.h"

@@ -1,9 +1,11 @@
 // Name lookup over the function table: names and aliases in any ASCII letter
 // case, the file-format prefixes, the narrow questions the parser, the walks
-// and the evaluator ask, and the sorted catalog the host API publishes.
+// and the evaluator ask; the sorted catalog the host API publishes is in
+// function_catalog.h.
 #pragma once
 
 #include "brindlex/calculation/catalog/descriptor.h"
+#include "brindlex/calculation/catalog/function_catalog.h"
 
 #include <cstdint>
 #include <optional>
@@ -86,21 +88,5 @@ struct FunctionFamilyIndex {
 
 /// The arity rule of the named function; false for unknown names.
 [[nodiscard]] bool arity_accepts(std::string_view name, std::uint64_t count);
-
-/// One entry of the published function catalog.
-struct FunctionCatalogEntry {
-    std::string name;           ///< the function or alias name
-    std::string canonical_name; ///< for an alias, the function it stands for
-    bool alias = false;
-    bool returns_array = false;
-    bool official = true;
-
-    friend bool operator==(const FunctionCatalogEntry&, const FunctionCatalogEntry&) = default;
-};
-
-/// Every enabled row of tier at most 2 (all of them), each followed by its
-/// aliases, sorted by the bytes of their names. Built anew on every call and
-/// owned by the caller.
-[[nodiscard]] std::vector<FunctionCatalogEntry> build_function_catalog();
 
 } // namespace brindlex::calculation

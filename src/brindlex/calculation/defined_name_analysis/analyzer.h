@@ -4,9 +4,7 @@
 
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/runtime/options.h"
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/provider.h"
-#include "brindlex/workbook/workbook_model.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +12,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace brindlex::workbook {
+struct WorkbookModel;
+}
 
 namespace brindlex::calculation {
 

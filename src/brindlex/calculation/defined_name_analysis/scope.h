@@ -7,6 +7,7 @@
 #include "brindlex/calculation/defined_name_analysis/callable_shape.h"
 #include "brindlex/calculation/formula/binding_name.h"
 #include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <cstdint>
 #include <expected>

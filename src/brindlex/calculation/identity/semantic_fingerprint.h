@@ -4,12 +4,16 @@
 // revisions, the provider, indexes and the presentation state are not part of it.
 #pragma once
 
-#include "brindlex/common/common.h"
-#include "brindlex/workbook/workbook_model.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/source_digest.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
+
+namespace brindlex::workbook {
+struct WorkbookModel;
+}
 
 namespace brindlex::calculation {
 

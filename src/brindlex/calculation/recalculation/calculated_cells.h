@@ -9,9 +9,8 @@
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/common/chunked_map.h"
-#include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <array>
 #include <cstddef>

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "brindlex/calculation/limits.h"
-#include "brindlex/workbook/document.h"
-#include "brindlex/workbook/workbook_model.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace brindlex::workbook {
+struct WorkbookModel;
+}
 
 namespace brindlex::calculation {
 

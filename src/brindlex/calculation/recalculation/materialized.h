@@ -5,8 +5,7 @@
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/common/common.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <compare>
 #include <cstdint>

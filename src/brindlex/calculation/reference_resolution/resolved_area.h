@@ -2,7 +2,7 @@
 // bounds it: what resolution gives and every later stage passes on.
 #pragma once
 
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <cstdint>
 

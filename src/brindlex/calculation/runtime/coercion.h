@@ -3,6 +3,7 @@
 // Everything here is pure: only concatenation charges a limit (its text bytes).
 #pragma once
 
+#include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/expression.h"
 
@@ -13,10 +14,6 @@
 #include <string_view>
 
 namespace brindlex::calculation {
-
-/// One byte of the calculation options: "excel_near_zero" (the default) snaps a
-/// sum whose exact decimal is zero to 0; "ieee_754" keeps the float as computed.
-enum class ArithmeticSemantics : std::uint8_t { ExcelNearZero = 0, Ieee754 = 1 };
 
 enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 

@@ -4,7 +4,8 @@
 
 #include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/syntax/formula_error.h"
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/common/cancellation_countdown.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,13 +1,16 @@
 // The per-call options of a calculation run as the evaluation engine reads them.
 #pragma once
 
-#include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/calculation/limits.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace brindlex::calculation {
+
+/// One byte of the calculation options: "excel_near_zero" (the default) snaps a
+/// sum whose exact decimal is zero to 0; "ieee_754" keeps the float as computed.
+enum class ArithmeticSemantics : std::uint8_t { ExcelNearZero = 0, Ieee754 = 1 };
 
 /// "excel_iteration_budget" (the default) or "extended_search".
 enum class FinancialSolverSemantics : std::uint8_t { ExcelIterationBudget = 0, ExtendedSearch = 1 };

@@ -6,7 +6,7 @@
 #include "brindlex/calculation/catalog/function_id.h"
 #include "brindlex/calculation/reference_resolution/resolved_area.h"
 #include "brindlex/calculation/syntax/formula_error.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/shared_text.h"
 
 #include <cassert>

@@ -1,6 +1,8 @@
 // The words of a delta's mode and reason, and the diff of two materialised results.
 #include "brindlex/calculation/session/calculation_delta.h"
 
+#include "brindlex/common/cancellation_countdown.h"
+
 #include <string>
 
 namespace brindlex::calculation {

@@ -9,10 +9,9 @@
 #include "brindlex/calculation/recalculation/calculated_cells.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/session/session_error.h"
-#include "brindlex/common/common.h"
-#include "brindlex/workbook/address.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/copy_support.h"
-#include "brindlex/workbook/document.h"
 #include "brindlex/workbook/record_fields.h"
 
 #include <cstdint>

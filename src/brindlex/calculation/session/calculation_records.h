@@ -5,17 +5,16 @@
 // snapshot are held through shared pointers to types declared here only.
 #pragma once
 
-#include "brindlex/calculation/eval/snapshot_view.h"
+#include "brindlex/calculation/formula/rewrite_limits.h"
 #include "brindlex/calculation/recalculation/calculated_cells.h"
-#include "brindlex/calculation/recalculation/sorted_key_set.h"
+#include "brindlex/calculation/recalculation/result_key_set.h"
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_delta.h"
 #include "brindlex/calculation/session/session_limits.h"
-#include "brindlex/common/common.h"
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/document.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/provider.h"
-#include "brindlex/workbook/workbook_model.h"
+#include "brindlex/workbook/source_digest.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +26,10 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+namespace brindlex::workbook {
+struct WorkbookModel;
+}
 
 namespace brindlex::calculation {
 
@@ -123,7 +126,8 @@ struct CalculationInterruption {
 
 /// Everything one run reads, owned or shared read-only, so the run takes no lock.
 struct CalculationPlan {
-    std::shared_ptr<const WorkbookSnapshot> snapshot;
+    /// The copy of the model the run reads (its WorkbookSnapshot).
+    std::shared_ptr<const workbook::WorkbookModel> snapshot;
     CalculationOptions options;
     std::shared_ptr<const CalculationResult> installed;
     std::shared_ptr<const IncrementalState> incremental;

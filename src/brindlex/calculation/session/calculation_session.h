@@ -8,10 +8,8 @@
 #include "brindlex/calculation/session/calculation_delta.h"
 #include "brindlex/calculation/session/calculation_records.h"
 #include "brindlex/calculation/session/session_error.h"
-#include "brindlex/common/common.h"
-#include "brindlex/workbook/address.h"
-#include "brindlex/workbook/document.h"
-#include "brindlex/workbook/workbook_model.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +17,10 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+namespace brindlex::workbook {
+struct WorkbookModel;
+}
 
 namespace brindlex::calculation {
 

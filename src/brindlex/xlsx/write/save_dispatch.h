@@ -3,7 +3,10 @@
 // through a synced sibling temporary file.
 #pragma once
 
+#include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/save_document.h"
 #include "brindlex/xlsx/write/saved_package.h"
+#include "brindlex/xlsx/write/write_error.h"
 
 #include <cstdint>
 #include <expected>

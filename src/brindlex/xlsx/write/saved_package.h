@@ -1,13 +1,9 @@
-// What every package writer returns, and the document a save reads.
+// What every package writer returns: the bytes and the record of what was
+// written. The document a save reads is in save_document.h.
 #pragma once
 
-#include "brindlex/workbook/document.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/provider.h"
-#include "brindlex/workbook/source_package.h"
-#include "brindlex/workbook/workbook_model.h"
-#include "brindlex/xlsx/package/source_package_digest.h"
-#include "brindlex/xlsx/reader/worksheet_presentation.h"
-#include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
 #include <array>
@@ -19,16 +15,6 @@
 namespace brindlex::xlsx {
 
 enum class PackageKind : std::uint8_t { Xlsx = 0, Xlsm = 1 };
-
-/// The session's document as a save reads it; nothing here is changed by a save.
-struct SaveDocument {
-    const workbook::WorkbookModel& workbook;
-    const PresentationMap& presentations;
-    std::uint64_t presentation_revision = 0;
-    const SourcePackage* source = nullptr;  // null for a workbook created in memory
-    /// The edit journal since the open; null or empty when nothing was edited.
-    const workbook::DraftChanges* changes = nullptr;
-};
 
 struct SavedPackage {
     std::string bytes;

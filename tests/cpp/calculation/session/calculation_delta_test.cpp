@@ -3,6 +3,7 @@
 #include "brindlex/calculation/session/calculation_delta.h"
 
 #include "brindlex/calculation/session/calculation_session.h"
+#include "brindlex/common/cancellation_countdown.h"
 
 #include "support/counting_token.h"
 #include "support/field_perturbation.h"

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/identity/detail/field_writer.h"
 #include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
+#include "brindlex/workbook/workbook_model.h"
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 
 #include "brindlex/xlsx/write/detail/package_archive.h"
 #include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/save_document.h"
 #include "brindlex/xlsx/write/saved_package.h"
 
 #include <expected>
