@@ -17,28 +17,33 @@ struct PrefixedName {
     FilePrefix prefix;
 };
 
-constexpr FilePrefix X = FilePrefix::Future;
-constexpr FilePrefix W = FilePrefix::FutureWorksheet;
+constexpr FilePrefix future = FilePrefix::Future;
+constexpr FilePrefix worksheet = FilePrefix::FutureWorksheet;
 
 // The catalog's functions among those the format added after its first
 // version (the list public package writers carry); every other catalog
 // function is stored bare.
 constexpr auto prefixed_names = std::to_array<PrefixedName>({
-    {"ACOT", X}, {"ACOTH", X}, {"ARRAYTOTEXT", X}, {"BASE", X}, {"BITAND", X}, {"BITLSHIFT", X}, {"BITOR", X},
-    {"BITRSHIFT", X}, {"BITXOR", X}, {"BYCOL", X}, {"BYROW", X}, {"CEILING.MATH", X}, {"CEILING.PRECISE", X},
-    {"CHOOSECOLS", X}, {"CHOOSEROWS", X}, {"COMBINA", X}, {"CONCAT", X}, {"COT", X}, {"COTH", X}, {"COVARIANCE.P", X},
-    {"CSC", X}, {"CSCH", X}, {"DAYS", X}, {"DECIMAL", X}, {"DROP", X}, {"ERF.PRECISE", X}, {"ERFC.PRECISE", X},
-    {"EXPAND", X}, {"EXPON.DIST", X}, {"FILTER", W}, {"FLOOR.MATH", X}, {"FLOOR.PRECISE", X}, {"FORMULATEXT", X},
-    {"GAUSS", X}, {"GROUPBY", X}, {"HSTACK", X}, {"IFNA", X}, {"IFS", X}, {"ISFORMULA", X}, {"ISOMITTED", X},
-    {"ISOWEEKNUM", X}, {"LAMBDA", X}, {"LET", X}, {"MAKEARRAY", X}, {"MAP", X}, {"MAXIFS", X}, {"MINIFS", X},
-    {"MODE.SNGL", X}, {"NORM.DIST", X}, {"NORM.S.DIST", X}, {"PDURATION", X}, {"PERCENTILE.INC", X}, {"PERCENTOF", X},
-    {"PERCENTRANK.INC", X}, {"PERMUTATIONA", X}, {"PHI", X}, {"PIVOTBY", X}, {"POISSON.DIST", X}, {"QUARTILE.INC", X},
-    {"RANK.EQ", X}, {"REDUCE", X}, {"REGEXEXTRACT", X}, {"REGEXREPLACE", X}, {"REGEXTEST", X}, {"RRI", X},
-    {"SCAN", X}, {"SEC", X}, {"SECH", X}, {"SEQUENCE", X}, {"SHEET", X}, {"SHEETS", X}, {"SORT", W}, {"SORTBY", X},
-    {"STDEV.P", X}, {"STDEV.S", X}, {"SWITCH", X}, {"TAKE", X}, {"TEXTAFTER", X}, {"TEXTBEFORE", X}, {"TEXTJOIN", X},
-    {"TEXTSPLIT", X}, {"TOCOL", X}, {"TOROW", X}, {"TRIMRANGE", X}, {"UNICHAR", X}, {"UNICODE", X}, {"UNIQUE", X},
-    {"VALUETOTEXT", X}, {"VAR.P", X}, {"VAR.S", X}, {"VSTACK", X}, {"WRAPCOLS", X}, {"WRAPROWS", X}, {"XLOOKUP", X},
-    {"XMATCH", X}, {"XOR", X},
+    {"ACOT", future}, {"ACOTH", future}, {"ARRAYTOTEXT", future}, {"BASE", future}, {"BITAND", future},
+    {"BITLSHIFT", future}, {"BITOR", future}, {"BITRSHIFT", future}, {"BITXOR", future}, {"BYCOL", future},
+    {"BYROW", future}, {"CEILING.MATH", future}, {"CEILING.PRECISE", future}, {"CHOOSECOLS", future},
+    {"CHOOSEROWS", future}, {"COMBINA", future}, {"CONCAT", future}, {"COT", future}, {"COTH", future},
+    {"COVARIANCE.P", future}, {"CSC", future}, {"CSCH", future}, {"DAYS", future}, {"DECIMAL", future},
+    {"DROP", future}, {"ERF.PRECISE", future}, {"ERFC.PRECISE", future}, {"EXPAND", future}, {"EXPON.DIST", future},
+    {"FILTER", worksheet}, {"FLOOR.MATH", future}, {"FLOOR.PRECISE", future}, {"FORMULATEXT", future},
+    {"GAUSS", future}, {"GROUPBY", future}, {"HSTACK", future}, {"IFNA", future}, {"IFS", future},
+    {"ISFORMULA", future}, {"ISOMITTED", future}, {"ISOWEEKNUM", future}, {"LAMBDA", future}, {"LET", future},
+    {"MAKEARRAY", future}, {"MAP", future}, {"MAXIFS", future}, {"MINIFS", future}, {"MODE.SNGL", future},
+    {"NORM.DIST", future}, {"NORM.S.DIST", future}, {"PDURATION", future}, {"PERCENTILE.INC", future},
+    {"PERCENTOF", future}, {"PERCENTRANK.INC", future}, {"PERMUTATIONA", future}, {"PHI", future}, {"PIVOTBY", future},
+    {"POISSON.DIST", future}, {"QUARTILE.INC", future}, {"RANK.EQ", future}, {"REDUCE", future},
+    {"REGEXEXTRACT", future}, {"REGEXREPLACE", future}, {"REGEXTEST", future}, {"RRI", future}, {"SCAN", future},
+    {"SEC", future}, {"SECH", future}, {"SEQUENCE", future}, {"SHEET", future}, {"SHEETS", future}, {"SORT", worksheet},
+    {"SORTBY", future}, {"STDEV.P", future}, {"STDEV.S", future}, {"SWITCH", future}, {"TAKE", future},
+    {"TEXTAFTER", future}, {"TEXTBEFORE", future}, {"TEXTJOIN", future}, {"TEXTSPLIT", future}, {"TOCOL", future},
+    {"TOROW", future}, {"TRIMRANGE", future}, {"UNICHAR", future}, {"UNICODE", future}, {"UNIQUE", future},
+    {"VALUETOTEXT", future}, {"VAR.P", future}, {"VAR.S", future}, {"VSTACK", future}, {"WRAPCOLS", future},
+    {"WRAPROWS", future}, {"XLOOKUP", future}, {"XMATCH", future}, {"XOR", future},
 });
 
 static_assert(std::ranges::is_sorted(prefixed_names, {}, &PrefixedName::name), "the list is searched by name");
