@@ -16,4 +16,3 @@
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/calculation/session/session_error.h"
-#include "brindlex/calculation/session/written_literals.h"

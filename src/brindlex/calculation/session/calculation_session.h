@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace brindlex::workbook {
+struct WorkbookDocument;
 struct WorkbookModel;
 }
 
@@ -45,6 +46,11 @@ void mark_changed_cells(CalculationSessionState& state, const workbook::Workbook
 [[nodiscard]] std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationSessionState& state,
     const workbook::WorkbookModel& workbook, CalculationMode mode, const CalculationOptions& options,
     const SharedCancellationFlag& flag);
+
+/// Sets the plan's written literals, the literal cells edits wrote since the
+/// open, which block spills (null when edits wrote none), walking the kept
+/// analysis's dynamic-array ranges unless the plan rebuilds it.
+void plan_written_literals(CalculationPlan& plan, const workbook::WorkbookDocument& document);
 
 /// Carries out the plan with no lock held: the evaluation limit before and
 /// after, the runner, the delta against the installed calculation. Fails with

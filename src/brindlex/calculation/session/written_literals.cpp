@@ -1,5 +1,5 @@
 // The literal cells edits wrote since the open, found for a run's plan.
-#include "brindlex/calculation/session/written_literals.h"
+#include "brindlex/calculation/session/calculation_session.h"
 
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/workbook/document.h"
