@@ -526,17 +526,6 @@ std::expected<WorkbookSession, std::string> starting_session(const std::vector<S
     return session;
 }
 
-std::expected<CalculationReport, InteropError> calculate(WorkbookSession& session)
-{
-    auto prepared = prepare_calculation(session, CalculationRequest{});
-    if (!prepared)
-        return std::unexpected(std::move(prepared).error());
-    auto executed = execute_prepared_calculation(std::move(*prepared));
-    if (!executed)
-        return std::unexpected(std::move(executed).error());
-    return commit_prepared_calculation(session, std::move(*executed));
-}
-
 std::string describe(const calculation::CalculatedCellView& cell)
 {
     std::ostringstream out;
@@ -622,7 +611,7 @@ std::expected<WorkbookSession, std::string> saved_and_reopened(const WorkbookSes
     auto reopened = open_workbook_bytes(saved->bytes);
     if (!reopened)
         return std::unexpected("reopening failed: " + std::string(reopened.error().code()));
-    if (auto report = calculate(*reopened); !report)
+    if (auto report = service_test::calculate_once(*reopened); !report)
         return std::unexpected("calculation after reopening failed: " + std::string(report.error().code()));
     return std::move(*reopened);
 }
@@ -717,7 +706,7 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
     if (!started)
         return started.error();
     WorkbookSession session = std::move(*started);
-    if (auto first = calculate(session); !first)
+    if (auto first = service_test::calculate_once(session); !first)
         return "first calculation failed: " + std::string(first.error().code());
     for (std::size_t at = 0; at < edits.size(); ++at) {
         if (std::holds_alternative<SaveAndReopen>(edits[at])) {
@@ -733,7 +722,7 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
         } else {
             apply_step(session, edits[at]);
         }
-        auto report = calculate(session);
+        auto report = service_test::calculate_once(session);
         if (!report)
             return "recalculation failed: " + std::string(report.error().code());
         WorkbookSession fresh = create_session();
@@ -744,7 +733,7 @@ std::optional<std::string> session_difference(const std::vector<Step>& setup, co
         // So is the package it was opened from: its recorded spill ranges
         // say which literals are cached members.
         fresh.document.source_package = session.document.source_package;
-        auto full = calculate(fresh);
+        auto full = service_test::calculate_once(fresh);
         if (!full)
             return "full calculation failed: " + std::string(full.error().code());
         if (auto difference = first_difference(*session.calculation.installed, *fresh.calculation.installed))

@@ -27,13 +27,7 @@ CalculationRequest request_of(CalculationMode mode)
 std::expected<CalculationReport, InteropError> calculate_once(WorkbookSession& session,
                                                              CalculationMode mode = CalculationMode::Auto)
 {
-    auto prepared = prepare_calculation(session, request_of(mode));
-    if (!prepared)
-        return std::unexpected(std::move(prepared).error());
-    auto executed = execute_prepared_calculation(std::move(*prepared));
-    if (!executed)
-        return std::unexpected(std::move(executed).error());
-    return commit_prepared_calculation(session, std::move(*executed));
+    return service_test::calculate_once(session, request_of(mode));
 }
 
 TEST(CalculationService, CalculatesCommitsAndReports)

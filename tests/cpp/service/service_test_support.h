@@ -3,12 +3,14 @@
 #pragma once
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/service/calculation.h"
 #include "brindlex/service/session.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
 #include <utility>
 #include <variant>
@@ -67,6 +69,20 @@ inline brindlex::service::WorkbookSession make_session(const std::vector<SheetIn
     brindlex::service::WorkbookSession session = brindlex::service::create_session();
     session.document.model = make_workbook(sheets, names);
     return session;
+}
+
+/// One calculation as a client makes it: prepared, run and committed.
+inline std::expected<brindlex::service::CalculationReport, brindlex::service::InteropError> calculate_once(
+    brindlex::service::WorkbookSession& session, brindlex::service::CalculationRequest request = {})
+{
+    using namespace brindlex::service;
+    auto prepared = prepare_calculation(session, std::move(request));
+    if (!prepared)
+        return std::unexpected(std::move(prepared).error());
+    auto executed = execute_prepared_calculation(std::move(*prepared));
+    if (!executed)
+        return std::unexpected(std::move(executed).error());
+    return commit_prepared_calculation(session, std::move(*executed));
 }
 
 } // namespace service_test

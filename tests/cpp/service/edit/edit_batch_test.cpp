@@ -13,6 +13,7 @@ namespace {
 using namespace brindlex;
 using namespace brindlex::service;
 using draft::EditOperation;
+using service_test::calculate_once;
 using service_test::make_session;
 using workbook::CellValue;
 
@@ -46,17 +47,6 @@ std::pair<std::string, std::string> error_of(const EditBatchError& error)
     if (const auto* session_error = std::get_if<calculation::SessionError>(&error))
         return {std::string(calculation::session_error_code(session_error->kind)), session_error->detail.value_or("")};
     return {std::string(std::get<workbook::ValidationError>(error).code()), ""};
-}
-
-std::expected<CalculationReport, InteropError> calculate_once(WorkbookSession& session)
-{
-    auto prepared = prepare_calculation(session, {});
-    if (!prepared)
-        return std::unexpected(std::move(prepared).error());
-    auto executed = execute_prepared_calculation(std::move(*prepared));
-    if (!executed)
-        return std::unexpected(std::move(executed).error());
-    return commit_prepared_calculation(session, std::move(*executed));
 }
 
 double number_at(const WorkbookSession& session, std::uint32_t row, std::uint32_t column)
