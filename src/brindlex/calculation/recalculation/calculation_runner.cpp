@@ -451,8 +451,8 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
         auto position = snapshot.sheet_ids.find(key.sheet_id);
         if (position == snapshot.sheet_ids.end())
             continue;
-        if (auto found = decimals.find(FormulaKey{position->second, key.row, key.column}); found != decimals.end())
-            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, StoredDecimal(found->second));
+        if (auto found = decimals.lookup(FormulaKey{position->second, key.row, key.column}))
+            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, StoredDecimal(*found));
     }
     return results;
 }

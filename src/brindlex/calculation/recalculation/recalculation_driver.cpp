@@ -690,8 +690,8 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
         // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
         results.cell_results.insert_or_assign(result_key, result->second);
         results.calculated_decimals.erase(result_key);
-        if (auto exact = decimals.find(key); exact != decimals.end())
-            results.calculated_decimals.emplace(result_key, StoredDecimal(exact->second));
+        if (auto exact = decimals.lookup(key))
+            results.calculated_decimals.emplace(result_key, StoredDecimal(*exact));
         results.issue_reads.erase(result_key);
         if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
             if (auto read = issue_read_of(analysis, key, *issue))
