@@ -264,7 +264,7 @@ CalculatedValue calculated_value(const calculation::CellCalculationResult& resul
         return cell_value_record(*value);
     const auto& issue = std::get<calculation::CalculationIssue>(result);
     return UnavailableValue{calculation::calculation_issue_code(issue.kind),
-                            calculation::calculation_issue_message(issue.kind), issue.detail};
+                            calculation::calculation_issue_message(issue.kind), issue.detail.text()};
 }
 
 WorkbookSummary query_summary(const WorkbookSession& session)

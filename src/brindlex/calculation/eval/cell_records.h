@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/runtime/counters.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -420,6 +422,139 @@ private:
     std::size_t m_pooled = 0;
     std::size_t m_count = 0;
     Side m_side;
+};
+
+/// The decimals beside a run's numbers, by cell: a decimal whose mantissa and
+/// exponent are small (every whole number below 2^53, and most written
+/// fractions) is packed into one word, the rest are kept aside and the word
+/// names their place. A run holds a decimal per number it calculated, so a
+/// record costs 12 bytes with its index instead of 36. Reads give the decimal
+/// by value; the cells, their order and equality are those of the decimals.
+class DecimalRecords {
+public:
+    using key_type = CellKey;
+    using mapped_type = Decimal;
+    using value_type = std::pair<CellKey, Decimal>;
+
+private:
+    using Words = CellRecords<std::uint64_t, CellRecordLayout::Sparse>;
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = DecimalRecords::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        struct pointer {
+            value_type entry;
+            const value_type* operator->() const { return &entry; }
+        };
+
+        const_iterator() = default;
+        value_type operator*() const
+        {
+            const auto [key, word] = *m_word;
+            return {key, m_records->unpack(word)};
+        }
+        pointer operator->() const { return pointer{**this}; }
+        const_iterator& operator++()
+        {
+            ++m_word;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator& left, const const_iterator& right)
+        {
+            return left.m_word == right.m_word;
+        }
+
+    private:
+        friend class DecimalRecords;
+        const_iterator(const DecimalRecords* records, Words::const_iterator word) : m_records(records), m_word(word) {}
+        const DecimalRecords* m_records = nullptr;
+        Words::const_iterator m_word;
+    };
+    using iterator = const_iterator;
+
+    void use_ids(std::shared_ptr<const FormulaIds> ids) { m_words.use_ids(std::move(ids)); }
+    [[nodiscard]] const std::shared_ptr<const FormulaIds>& ids() const { return m_words.ids(); }
+
+    [[nodiscard]] std::optional<Decimal> at_id(std::uint32_t id) const
+    {
+        const std::uint64_t* word = m_words.at_id(id);
+        return word == nullptr ? std::nullopt : std::optional<Decimal>(unpack(*word));
+    }
+    void assign_at_id(std::uint32_t id, const Decimal& value) { m_words.assign_at_id(id, pack(value)); }
+
+    /// The cell's decimal, or none when it has none: the read the evaluator makes.
+    [[nodiscard]] std::optional<Decimal> lookup(const CellKey& key) const
+    {
+        const std::uint64_t* word = m_words.lookup(key);
+        return word == nullptr ? std::nullopt : std::optional<Decimal>(unpack(*word));
+    }
+    [[nodiscard]] bool contains(const CellKey& key) const { return m_words.contains(key); }
+    void insert_or_assign(const CellKey& key, const Decimal& value) { m_words.insert_or_assign(key, pack(value)); }
+
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this, m_words.begin()); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, m_words.end()); }
+    [[nodiscard]] std::size_t size() const { return m_words.size(); }
+    [[nodiscard]] bool empty() const { return m_words.empty(); }
+    /// Drops every entry and the ids.
+    void clear()
+    {
+        m_words.clear();
+        m_aside.clear();
+    }
+
+    friend bool operator==(const DecimalRecords& left, const DecimalRecords& right)
+    {
+        if (left.size() != right.size())
+            return false;
+        for (const auto& [key, value] : left) {
+            const std::optional<Decimal> other = right.lookup(key);
+            if (!other || !(*other == value))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // A packed word: the mantissa in the top 55 bits (two's complement), the
+    // exponent in the next 8, a clear low bit. A set low bit marks the place
+    // of a decimal kept aside, in the bits above it.
+    static constexpr int mantissa_shift = 9;
+    static constexpr Int128 packed_mantissa_limit = Int128{1} << 54;
+
+    [[nodiscard]] std::uint64_t pack(const Decimal& value)
+    {
+        if (value.mantissa >= -packed_mantissa_limit && value.mantissa < packed_mantissa_limit
+            && value.exponent >= std::numeric_limits<std::int8_t>::min()
+            && value.exponent <= std::numeric_limits<std::int8_t>::max()) {
+            const auto mantissa = static_cast<std::uint64_t>(static_cast<std::int64_t>(value.mantissa));
+            const auto exponent = static_cast<std::uint8_t>(static_cast<std::int8_t>(value.exponent));
+            return (mantissa << mantissa_shift) | (std::uint64_t{exponent} << 1);
+        }
+        m_aside.push_back(value);
+        return (static_cast<std::uint64_t>(m_aside.size() - 1) << 1) | 1;
+    }
+    [[nodiscard]] Decimal unpack(std::uint64_t word) const
+    {
+        if ((word & 1) != 0)
+            return m_aside[static_cast<std::size_t>(word >> 1)];
+        // Arithmetic shift: the mantissa's sign comes back with it.
+        const std::int64_t mantissa = static_cast<std::int64_t>(word) >> mantissa_shift;
+        const auto exponent = static_cast<std::int8_t>(static_cast<std::uint8_t>((word >> 1) & 0xFF));
+        return Decimal{Int128{mantissa}, std::int32_t{exponent}};
+    }
+
+    Words m_words;
+    std::vector<Decimal> m_aside;
 };
 
 } // namespace brindlex::calculation

@@ -421,7 +421,7 @@ RuntimeValue source_value_with_exact(const EvaluationContext& context, CellKey k
     switch (source.kind) {
     case CellSourceKind::Calculated:
         if (source.value.is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
-            if (const Decimal* found = exact_value(context, key))
+            if (std::optional<Decimal> found = exact_value(context, key))
                 exact = *found;
         }
         return std::move(source.value);
@@ -469,12 +469,7 @@ std::optional<Decimal> cell_exact_decimal(const EvaluationContext& context, Cell
         return std::nullopt;
     CellSource source = locate(context, key);
     switch (source.kind) {
-    case CellSourceKind::Calculated: {
-        const Decimal* found = exact_value(context, key);
-        if (found == nullptr)
-            return std::nullopt;
-        return *found;
-    }
+    case CellSourceKind::Calculated: return exact_value(context, key);
     case CellSourceKind::Literal:
         if (source.value.is_number())
             return literal_exact(context, source.value.as_number());

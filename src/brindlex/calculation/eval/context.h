@@ -71,7 +71,7 @@ struct EvaluationContext {
     const WorkbookSnapshot* snapshot = nullptr;
     /// Every formula gets a value; only numeric results carry a decimal.
     CellRecords<RuntimeValue, CellRecordLayout::Dense> calculated_values;
-    CellRecords<Decimal, CellRecordLayout::Sparse> exact_values;
+    DecimalRecords exact_values;
     /// Anchor -> the area its spill was placed on: the run's one record of
     /// placed spills (the recalculation reads it as its own).
     SpillRangeMap spill_ranges;
@@ -104,8 +104,8 @@ struct EvaluationContext {
     return context.calculated_values.lookup(key);
 }
 
-/// The exact decimal of a calculated number, or null when it has none.
-[[nodiscard]] inline const Decimal* exact_value(const EvaluationContext& context, const CellKey& key)
+/// The exact decimal of a calculated number, or none when it has none.
+[[nodiscard]] inline std::optional<Decimal> exact_value(const EvaluationContext& context, const CellKey& key)
 {
     return context.exact_values.lookup(key);
 }

@@ -146,8 +146,7 @@ std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationCo
             if (const RuntimeValue* value = context.calculated_values.at_id(id)) {
                 std::optional<Decimal> exact;
                 if (value->is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
-                    if (const Decimal* found = context.exact_values.at_id(id))
-                        exact = *found;
+                    exact = context.exact_values.at_id(id);
                 }
                 return EvaluatedScalar{exact, *value};
             }

@@ -451,8 +451,8 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
         auto position = snapshot.sheet_ids.find(key.sheet_id);
         if (position == snapshot.sheet_ids.end())
             continue;
-        if (auto found = decimals.find(FormulaKey{position->second, key.row, key.column}); found != decimals.end())
-            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, StoredDecimal(found->second));
+        if (auto found = decimals.lookup(FormulaKey{position->second, key.row, key.column}))
+            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, StoredDecimal(*found));
     }
     return results;
 }
@@ -461,10 +461,27 @@ template <CancellationToken Token>
 std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
     const FormulaKeySet& chosen, const Token& token)
 {
-    auto widened = with_precedent_keys(chosen, analysis.dependencies, token);
-    if (!widened)
-        return std::nullopt;
-    const FormulaKeySet& screened = *widened;
+    // The precedents' screening tells only whether a chosen formula that came
+    // out unsupported is blocked behind one that failed: without such a
+    // formula the chosen ones alone are screened, and a run costs what it
+    // evaluated rather than everything those formulas read.
+    bool any_unsupported = false;
+    for (const FormulaKey& key : chosen) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const RuntimeValue value = cell_runtime_value(analysis.context, key);
+        if (value.is_error() && value.as_error() == FormulaError::Unsupported) {
+            any_unsupported = true;
+            break;
+        }
+    }
+    std::optional<FormulaKeySet> widened;
+    if (any_unsupported) {
+        widened = with_precedent_keys(chosen, analysis.dependencies, token);
+        if (!widened)
+            return std::nullopt;
+    }
+    const FormulaKeySet& screened = widened ? *widened : chosen;
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
     for (const FormulaKey& key : screened) {

@@ -511,6 +511,32 @@ FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
     return analysis;
 }
 
+/// A seeded run whose dirty formulas are at least this share of the state's
+/// seeds and reads by formula id, as a whole pass does. Below it a run stays
+/// at the cost of what it touches: slots for every formula would cost the
+/// workbook's size.
+constexpr std::size_t dirty_share_for_ids = 32;
+
+/// Whether the seeded values and the pass's own go into a slot per formula
+/// rather than beside the ids: with many dirty formulas most clean values are
+/// read too, and a slot is written and found without hashing.
+bool seeds_by_id(const IncrementalState& state, const FormulaKeySet* dirty)
+{
+    const std::size_t formulas = state.dependencies.size();
+    return dirty != nullptr && formulas != 0 && dirty->size() * dirty_share_for_ids >= formulas;
+}
+
+/// Every formula of the state gets its slot, shared by the values and the
+/// decimals: the evaluator then reads a seeded or newly calculated formula by
+/// one id probe. The values are the same whichever way they are kept.
+void use_state_ids(FormulaAnalysis& analysis, const IncrementalState& state)
+{
+    const SharedFormulaKeys& keys = state.dependencies.shared_keys();
+    auto ids = std::make_shared<const FormulaIds>(keys.share(), keys.read());
+    analysis.formula_values().use_ids(ids);
+    analysis.formula_decimals().use_ids(std::move(ids));
+}
+
 /// Whether a run over every formula from a state orders it by the state's
 /// precedents or by ones collected from the snapshot, as a run from no state.
 enum class Precedents : bool { Kept = false, Collected = true };
@@ -571,6 +597,8 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     if (!earlier && (!state.static_topology || precedents == Precedents::Collected))
         return evaluate_collected(without_pass_sets(std::move(analysis)), token);
     if (earlier) {
+        if (seeds_by_id(state, dirty))
+            use_state_ids(analysis, state);
         const SeedOutcome seeded = seeding == Seeding::ReadByDirty && dirty != nullptr
             ? restore_read_results(analysis, state, *earlier, *dirty, token)
             : restore_stored_results(analysis, *earlier, dirty, token);
@@ -662,8 +690,8 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
         // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
         results.cell_results.insert_or_assign(result_key, result->second);
         results.calculated_decimals.erase(result_key);
-        if (auto exact = decimals.find(key); exact != decimals.end())
-            results.calculated_decimals.emplace(result_key, StoredDecimal(exact->second));
+        if (auto exact = decimals.lookup(key))
+            results.calculated_decimals.emplace(result_key, StoredDecimal(*exact));
         results.issue_reads.erase(result_key);
         if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
             if (auto read = issue_read_of(analysis, key, *issue))

@@ -111,6 +111,53 @@ TEST(CellRecordsTest, SparseRecordsAnswerAsAMap)
     }
 }
 
+TEST(CellRecordsTest, DecimalsReadBackAsWrittenOnBothSidesOfThePackedRange)
+{
+    const Int128 limit = Int128{1} << 54;
+    const Int128 huge = (Int128{1} << 100) + 7;
+    const std::vector<Decimal> decimals = {{0, 0}, {1, 0}, {-1, 0}, {3, -1}, {-7, 127}, {7, -128}, {5, 128},
+        {5, -129}, {limit - 1, 0}, {-limit, 3}, {limit, 0}, {-limit - 1, -2}, {huge, -30}, {-huge, 0},
+        {1, std::numeric_limits<std::int32_t>::max()}, {-3, std::numeric_limits<std::int32_t>::min()}};
+    std::vector<CellKey> formulas;
+    for (std::uint32_t row = 1; row <= decimals.size(); ++row)
+        formulas.push_back({0, row, 1});
+    DecimalRecords records;
+    records.use_ids(std::make_shared<const FormulaIds>(formulas, KeyStorage::Owned));
+    DecimalRecords by_key;
+    for (std::uint32_t at = 0; at < decimals.size(); ++at) {
+        records.assign_at_id(at, decimals[at]);
+        // Cells without ids sit beside them.
+        by_key.insert_or_assign(CellKey{1, at + 1, 2}, decimals[at]);
+    }
+    for (std::uint32_t at = 0; at < decimals.size(); ++at) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(records.at_id(at), decimals[at]);
+        EXPECT_EQ(records.lookup(formulas[at]), decimals[at]);
+        EXPECT_EQ(by_key.lookup(CellKey{1, at + 1, 2}), decimals[at]);
+    }
+    EXPECT_EQ(records.lookup(CellKey{0, 99, 1}), std::nullopt);
+    std::vector<std::pair<CellKey, Decimal>> listed(records.begin(), records.end());
+    ASSERT_EQ(listed.size(), decimals.size());
+    for (std::size_t at = 0; at < listed.size(); ++at)
+        EXPECT_EQ(listed[at], (std::pair{formulas[at], decimals[at]}));
+
+    // Equality is by the decimals, not by where a large one was kept.
+    DecimalRecords reversed;
+    for (std::size_t at = decimals.size(); at-- > 0;)
+        reversed.insert_or_assign(formulas[at], decimals[at]);
+    EXPECT_EQ(records, reversed);
+    reversed.insert_or_assign(formulas.back(), Decimal{huge, 1});
+    EXPECT_FALSE(records == reversed);
+    // A rewrite replaces a large decimal by a small one and back.
+    records.assign_at_id(12, Decimal{2, 0});
+    EXPECT_EQ(records.at_id(12), (Decimal{2, 0}));
+    records.assign_at_id(0, Decimal{huge, 5});
+    EXPECT_EQ(records.at_id(0), (Decimal{huge, 5}));
+    records.clear();
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(records.ids(), nullptr);
+}
+
 TEST(CellRecordsTest, IdsOfEveryKeyAndNoneElsewhere)
 {
     // Rows before, between and after a sheet's formulas; sheets without any.

@@ -21,7 +21,7 @@ protected:
         set_formula(0, 2, 7, false); // not valued in the run
         set_formula(0, 2, 8, false); // valued, with its decimal
         context.calculated_values[CellKey{0, 2, 8}] = n(0.1);
-        context.exact_values[CellKey{0, 2, 8}] = Decimal{1, -1};
+        context.exact_values.insert_or_assign(CellKey{0, 2, 8}, Decimal{1, -1});
         set(0, 2, 9, n(99)); // a stored cached value under the run's spill from H1
         set_formula(0, 1, 8, true);
         context.calculated_values[CellKey{0, 1, 8}] = n(5);
