@@ -311,19 +311,19 @@ void ParsedFormulaStorage::destroy(const ParsedFormulaStorage* storage) noexcept
 
 const Expression& ParsedFormula::expression() const
 {
-    return *m_storage->root;
+    return *storage()->root;
 }
 
 Span ParsedFormula::span() const
 {
-    return node_span(*m_storage, m_storage->node_count - 1);
+    return node_span(*storage(), storage()->node_count - 1);
 }
 
-bool ParsedFormula::calls_subtotal() const { return m_storage->calls_subtotal; }
+bool ParsedFormula::calls_subtotal() const { return storage()->calls_subtotal; }
 
 std::string_view ParsedFormula::source() const
 {
-    return m_storage->source;
+    return storage()->source;
 }
 
 } // namespace brindlex::calculation

@@ -569,7 +569,7 @@ public:
     /// The root's span (widened over a skipped leading "+").
     [[nodiscard]] Span span() const;
     [[nodiscard]] std::string_view source() const;
-    [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(m_storage); }
+    [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(storage()); }
     [[nodiscard]] SpanList token_spans() const { return source_map().token_spans(); }
     [[nodiscard]] SpanList whitespace() const { return source_map().whitespace(); }
     [[nodiscard]] SyntaxSpanNode spans() const { return source_map().root(); }
@@ -579,13 +579,12 @@ public:
 
     /// Takes over the one reference a new storage is made with.
     explicit ParsedFormula(const detail::ParsedFormulaStorage* storage) noexcept
-        : m_storage(storage)
+        : m_tagged(reinterpret_cast<std::uintptr_t>(storage))
     {
     }
     ParsedFormula(const ParsedFormula& other) noexcept;
     ParsedFormula(ParsedFormula&& other) noexcept
-        : m_storage(std::exchange(other.m_storage, nullptr))
-        , m_offset(other.m_offset)
+        : m_tagged(std::exchange(other.m_tagged, 0)), m_rows(other.m_rows), m_columns(other.m_columns)
     {
     }
     ParsedFormula& operator=(const ParsedFormula& other) noexcept;
@@ -596,21 +595,36 @@ public:
     /// share its anchor's parse moved by its offset from the anchor: then the
     /// tree, source and spans are the anchor's, and whoever resolves the
     /// tree's references moves them by this offset.
-    [[nodiscard]] ReferenceOffset reference_offset() const { return m_offset; }
+    [[nodiscard]] ReferenceOffset reference_offset() const { return {m_rows, m_columns, (m_tagged & wraps_bit) != 0}; }
     /// The same parse (shared, not copied) with the offset set.
     [[nodiscard]] ParsedFormula moved_by(ReferenceOffset offset) const
     {
         ParsedFormula moved = *this;
-        moved.m_offset = offset;
+        moved.set_offset(offset);
         return moved;
     }
 
 private:
+    /// The storage is aligned, so its pointer's lowest bit is free to hold
+    /// the offset's wrap flag: a formula then takes two words.
+    static constexpr std::uintptr_t wraps_bit = 1;
+    [[nodiscard]] const detail::ParsedFormulaStorage* storage() const
+    {
+        return reinterpret_cast<const detail::ParsedFormulaStorage*>(m_tagged & ~wraps_bit);
+    }
+    void set_offset(ReferenceOffset offset)
+    {
+        m_rows = offset.rows;
+        m_columns = offset.columns;
+        m_tagged = (m_tagged & ~wraps_bit) | (offset.wraps ? wraps_bit : 0);
+    }
+
     // Counted in the storage itself, so a formula keeps one word for it.
-    const detail::ParsedFormulaStorage* m_storage;
-    ReferenceOffset m_offset;
+    std::uintptr_t m_tagged = 0;
+    std::int32_t m_rows = 0;
+    std::int32_t m_columns = 0;
 };
-static_assert(sizeof(ParsedFormula) == 24, "a parsed formula is a pointer and an offset");
+static_assert(sizeof(ParsedFormula) == 16, "a parsed formula is a tagged pointer and an offset");
 
 namespace detail {
 // One allocation holds this header and the first chunk of the arena, where
@@ -687,41 +701,45 @@ private:
 };
 } // namespace detail
 
+// The wrap flag sits in the storage pointer's lowest bit.
+static_assert(alignof(detail::ParsedFormulaStorage) >= 2);
+
 inline ParsedFormula::ParsedFormula(const ParsedFormula& other) noexcept
-    : m_storage(other.m_storage)
-    , m_offset(other.m_offset)
+    : m_tagged(other.m_tagged), m_rows(other.m_rows), m_columns(other.m_columns)
 {
-    if (m_storage)
-        m_storage->retain();
+    if (storage())
+        storage()->retain();
 }
 
 inline ParsedFormula& ParsedFormula::operator=(const ParsedFormula& other) noexcept
 {
     // Retained before the release, so assigning a formula to itself keeps it.
-    if (other.m_storage)
-        other.m_storage->retain();
-    if (m_storage)
-        m_storage->release();
-    m_storage = other.m_storage;
-    m_offset = other.m_offset;
+    if (other.storage())
+        other.storage()->retain();
+    if (storage())
+        storage()->release();
+    m_tagged = other.m_tagged;
+    m_rows = other.m_rows;
+    m_columns = other.m_columns;
     return *this;
 }
 
 inline ParsedFormula& ParsedFormula::operator=(ParsedFormula&& other) noexcept
 {
     if (this != &other) {
-        if (m_storage)
-            m_storage->release();
-        m_storage = std::exchange(other.m_storage, nullptr);
-        m_offset = other.m_offset;
+        if (storage())
+            storage()->release();
+        m_tagged = std::exchange(other.m_tagged, 0);
+        m_rows = other.m_rows;
+        m_columns = other.m_columns;
     }
     return *this;
 }
 
 inline ParsedFormula::~ParsedFormula()
 {
-    if (m_storage)
-        m_storage->release();
+    if (storage())
+        storage()->release();
 }
 
 } // namespace brindlex::calculation

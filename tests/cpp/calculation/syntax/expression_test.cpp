@@ -42,7 +42,7 @@ TEST(ParsedFormula, CopiesOnSeveralThreadsShareOneStorage)
             start.arrive_and_wait();
             for (int round = 0; round < rounds; ++round) {
                 std::vector<ParsedFormula> copies(8, mine);
-                copies[1] = copies[0].moved_by(ReferenceOffset{round, 1, false});
+                copies[1] = copies[0].moved_by(ReferenceOffset{round, 1, round % 2 == 0});
                 copies[2] = std::move(copies[3]);
                 const ParsedFormula& same = copies[4];
                 copies[4] = same;
@@ -65,6 +65,26 @@ TEST(ParsedFormula, CopiesOnSeveralThreadsShareOneStorage)
     EXPECT_EQ(dump_expression(survivor.expression()), expected);
     EXPECT_EQ(survivor.source(), formula);
     EXPECT_TRUE(survivor.reference_offset().is_zero());
+}
+
+TEST(ParsedFormula, AnOffsetReadsBackWithItsWrapFlagAndLeavesTheTreeAlone)
+{
+    auto parsed = parse_formula("A1+B$2", {});
+    ASSERT_TRUE(parsed);
+    const std::string expected = dump_expression(parsed->expression());
+    for (const ReferenceOffset offset : {ReferenceOffset{0, 0, true}, ReferenceOffset{-3, 7, false},
+             ReferenceOffset{1048575, -16383, true}, ReferenceOffset{INT32_MIN, INT32_MAX, false}}) {
+        const ParsedFormula moved = parsed->moved_by(offset);
+        EXPECT_EQ(moved.reference_offset(), offset);
+        EXPECT_EQ(dump_expression(moved.expression()), expected);
+        ParsedFormula assigned = *parsed;
+        assigned = moved;
+        EXPECT_EQ(assigned.reference_offset(), offset);
+        const ParsedFormula taken = std::move(assigned);
+        EXPECT_EQ(taken.reference_offset(), offset);
+        EXPECT_EQ(taken.source(), "A1+B$2");
+    }
+    EXPECT_EQ(parsed->reference_offset(), ReferenceOffset{});
 }
 
 } // namespace
