@@ -171,41 +171,6 @@ struct ScratchBuffers {
     std::vector<std::uint32_t> open_lists;
 };
 
-// Hands the shared control block, the storage header and every list of the
-// result out of one allocation: the header is followed by a trailing block of
-// `extra` bytes that the allocator reports through `trailing`.
-template<typename T>
-struct TrailingAllocator {
-    using value_type = T;
-    std::size_t extra = 0;
-    std::byte** trailing = nullptr;
-
-    TrailingAllocator(std::size_t extra_bytes, std::byte** trailing_out)
-        : extra(extra_bytes)
-        , trailing(trailing_out)
-    {
-    }
-    template<typename U>
-    TrailingAllocator(const TrailingAllocator<U>& other) // NOLINT: rebinding must be implicit
-        : extra(other.extra)
-        , trailing(other.trailing)
-    {
-    }
-    static constexpr std::size_t head_bytes(std::size_t n) { return (n * sizeof(T) + 15) / 16 * 16; }
-    T* allocate(std::size_t n)
-    {
-        auto* memory = static_cast<std::byte*>(::operator new(head_bytes(n) + extra));
-        *trailing = memory + head_bytes(n);
-        return reinterpret_cast<T*>(memory);
-    }
-    void deallocate(T* memory, std::size_t) noexcept { ::operator delete(static_cast<void*>(memory)); }
-    template<typename U>
-    bool operator==(const TrailingAllocator<U>& other) const
-    {
-        return extra == other.extra;
-    }
-};
-
 constexpr std::size_t align_up(std::size_t bytes, std::size_t alignment)
 {
     return (bytes + alignment - 1) / alignment * alignment;
@@ -663,9 +628,9 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     scratch.records.clear();
     scratch.parts.clear();
 
-    // One allocation for the result: the control block and the header, then
-    // the arena's first chunk sized from the tokens. Declared before any
-    // node, so that every node is gone before its memory.
+    // One allocation for the result: the header, then the arena's first
+    // chunk sized from the tokens. Owned before any node is made, so that
+    // every node is gone before its memory.
     ArenaEstimate estimate = estimate_arena(scratch.lexed.tokens, scratch.list_items, scratch.open_lists);
     TableSizes table_estimate;
     table_estimate.token_count = scratch.lexed.tokens.size();
@@ -676,8 +641,9 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     const std::size_t chunk_bytes = align_up(text.size(), alignof(Expression)) + estimate.node_bytes
         + align_up(table_estimate.bytes(), alignof(Expression));
     std::byte* chunk = nullptr;
-    auto storage = std::allocate_shared<detail::ParsedFormulaStorage>(
-        TrailingAllocator<detail::ParsedFormulaStorage>(chunk_bytes, &chunk));
+    detail::ParsedFormulaStorage* storage = detail::ParsedFormulaStorage::make(chunk_bytes, chunk);
+    // Owns the storage from here, so a failed parse frees it (after its nodes).
+    ParsedFormula parsed(storage);
     detail::NodeArena arena;
     arena.use_first_chunk(chunk, chunk_bytes);
     detail::NodeArenaScope arena_scope(arena);
@@ -733,7 +699,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // The root stays where it was built; the header owns it.
     storage->chunks = arena.take_chunks();
     storage->root = std::move(root.node);
-    return ParsedFormula(std::move(storage));
+    return parsed;
 }
 
 } // namespace brindlex::calculation

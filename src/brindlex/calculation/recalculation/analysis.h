@@ -39,6 +39,9 @@ struct ArrayRange {
     friend bool operator==(const ArrayRange&, const ArrayRange&) = default;
 };
 
+// A formula's entry of the parsed table: its key, the storage pointer and the offset.
+static_assert(sizeof(FormulaTable<ParsedFormula>::value_type) == 32);
+
 /// A defined name's parsed formula, or none when its text did not parse.
 using ParsedName = std::optional<ParsedFormula>;
 

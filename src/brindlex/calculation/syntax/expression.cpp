@@ -285,21 +285,45 @@ SyntaxSpanNode FormulaSourceMap::root() const
     return SyntaxSpanNode(m_storage, m_storage->node_count - 1);
 }
 
+namespace detail {
+namespace {
+// The first chunk starts where operator new's alignment holds again, so the
+// arena places the first node without padding.
+constexpr std::size_t storage_header_bytes = (sizeof(ParsedFormulaStorage) + __STDCPP_DEFAULT_NEW_ALIGNMENT__ - 1)
+    / __STDCPP_DEFAULT_NEW_ALIGNMENT__ * __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(alignof(ParsedFormulaStorage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(alignof(Expression) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+} // namespace
+
+ParsedFormulaStorage* ParsedFormulaStorage::make(std::size_t chunk_bytes, std::byte*& chunk)
+{
+    auto* memory = static_cast<std::byte*>(::operator new(storage_header_bytes + chunk_bytes));
+    chunk = memory + storage_header_bytes;
+    return ::new (static_cast<void*>(memory)) ParsedFormulaStorage();
+}
+
+void ParsedFormulaStorage::destroy(const ParsedFormulaStorage* storage) noexcept
+{
+    storage->~ParsedFormulaStorage();
+    ::operator delete(const_cast<void*>(static_cast<const void*>(storage)));
+}
+} // namespace detail
+
 const Expression& ParsedFormula::expression() const
 {
-    return *m_storage->root;
+    return *storage()->root;
 }
 
 Span ParsedFormula::span() const
 {
-    return node_span(*m_storage, m_storage->node_count - 1);
+    return node_span(*storage(), storage()->node_count - 1);
 }
 
-bool ParsedFormula::calls_subtotal() const { return m_storage->calls_subtotal; }
+bool ParsedFormula::calls_subtotal() const { return storage()->calls_subtotal; }
 
 std::string_view ParsedFormula::source() const
 {
-    return m_storage->source;
+    return storage()->source;
 }
 
 } // namespace brindlex::calculation

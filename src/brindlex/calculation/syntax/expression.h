@@ -11,6 +11,7 @@
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/common/position_iterator.h"
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <cstddef>
@@ -568,7 +569,7 @@ public:
     /// The root's span (widened over a skipped leading "+").
     [[nodiscard]] Span span() const;
     [[nodiscard]] std::string_view source() const;
-    [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(m_storage.get()); }
+    [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(storage()); }
     [[nodiscard]] SpanList token_spans() const { return source_map().token_spans(); }
     [[nodiscard]] SpanList whitespace() const { return source_map().whitespace(); }
     [[nodiscard]] SyntaxSpanNode spans() const { return source_map().root(); }
@@ -576,34 +577,75 @@ public:
     /// leaves it out, as a subtotal inside the range is not counted twice.
     [[nodiscard]] bool calls_subtotal() const;
 
-    explicit ParsedFormula(std::shared_ptr<const detail::ParsedFormulaStorage> storage)
-        : m_storage(std::move(storage))
+    /// Takes over the one reference a new storage is made with.
+    explicit ParsedFormula(const detail::ParsedFormulaStorage* storage) noexcept
+        : m_tagged(reinterpret_cast<std::uintptr_t>(storage))
     {
     }
+    ParsedFormula(const ParsedFormula& other) noexcept;
+    ParsedFormula(ParsedFormula&& other) noexcept
+        : m_tagged(std::exchange(other.m_tagged, 0)), m_rows(other.m_rows), m_columns(other.m_columns)
+    {
+    }
+    ParsedFormula& operator=(const ParsedFormula& other) noexcept;
+    ParsedFormula& operator=(ParsedFormula&& other) noexcept;
+    ~ParsedFormula();
 
     /// Zero for a formula's own parse. A follower of a shared formula may
     /// share its anchor's parse moved by its offset from the anchor: then the
     /// tree, source and spans are the anchor's, and whoever resolves the
     /// tree's references moves them by this offset.
-    [[nodiscard]] ReferenceOffset reference_offset() const { return m_offset; }
+    [[nodiscard]] ReferenceOffset reference_offset() const { return {m_rows, m_columns, (m_tagged & wraps_bit) != 0}; }
     /// The same parse (shared, not copied) with the offset set.
     [[nodiscard]] ParsedFormula moved_by(ReferenceOffset offset) const
     {
         ParsedFormula moved = *this;
-        moved.m_offset = offset;
+        moved.set_offset(offset);
         return moved;
     }
 
 private:
-    std::shared_ptr<const detail::ParsedFormulaStorage> m_storage;
-    ReferenceOffset m_offset;
+    /// The storage is aligned, so its pointer's lowest bit is free to hold
+    /// the offset's wrap flag: a formula then takes two words.
+    static constexpr std::uintptr_t wraps_bit = 1;
+    [[nodiscard]] const detail::ParsedFormulaStorage* storage() const
+    {
+        return reinterpret_cast<const detail::ParsedFormulaStorage*>(m_tagged & ~wraps_bit);
+    }
+    void set_offset(ReferenceOffset offset)
+    {
+        m_rows = offset.rows;
+        m_columns = offset.columns;
+        m_tagged = (m_tagged & ~wraps_bit) | (offset.wraps ? wraps_bit : 0);
+    }
+
+    // Counted in the storage itself, so a formula keeps one word for it.
+    std::uintptr_t m_tagged = 0;
+    std::int32_t m_rows = 0;
+    std::int32_t m_columns = 0;
 };
+static_assert(sizeof(ParsedFormula) == 16, "a parsed formula is a tagged pointer and an offset");
 
 namespace detail {
-// One allocation holds the shared control block, this header and the first
-// chunk of the arena, where the source copy, the tree's nodes and the span
-// tree's tables are placed one after the other.
+// One allocation holds this header and the first chunk of the arena, where
+// the source copy, the tree's nodes and the span tree's tables are placed
+// one after the other. The header counts the formulas that share it; the
+// last to let go destroys it and frees the allocation.
 struct ParsedFormulaStorage {
+    /// A storage with one reference, followed in its allocation by
+    /// `chunk_bytes` of room for the arena's first chunk, set in `chunk`.
+    [[nodiscard]] static ParsedFormulaStorage* make(std::size_t chunk_bytes, std::byte*& chunk);
+
+    // Copies are made and dropped on worker threads: the count is atomic. A
+    // new reference orders nothing; the last release must see every write
+    // the other holders made before it destroys the storage.
+    void retain() const noexcept { references.fetch_add(1, std::memory_order_relaxed); }
+    void release() const noexcept
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(this);
+    }
+
     ArenaChunks chunks; // declared first: the tree's nodes may live in them
     Box<Expression> root;
     std::string_view source;
@@ -619,6 +661,9 @@ struct ParsedFormulaStorage {
     std::uint64_t part_count = 0;
     std::uint8_t width = 2;
     bool calls_subtotal = false;
+    // 32 bits fill the header's padding; four billion holders of one parse
+    // would take far more memory than there is.
+    mutable std::atomic<std::uint32_t> references{1};
 
     static constexpr std::size_t node_fields = 6;
 
@@ -648,7 +693,53 @@ struct ParsedFormulaStorage {
     {
         return load_offset(nodes(), static_cast<std::size_t>(node) * node_fields + field, width);
     }
+
+private:
+    ParsedFormulaStorage() = default;
+    ~ParsedFormulaStorage() = default;
+    static void destroy(const ParsedFormulaStorage* storage) noexcept;
 };
 } // namespace detail
+
+// The wrap flag sits in the storage pointer's lowest bit.
+static_assert(alignof(detail::ParsedFormulaStorage) >= 2);
+
+inline ParsedFormula::ParsedFormula(const ParsedFormula& other) noexcept
+    : m_tagged(other.m_tagged), m_rows(other.m_rows), m_columns(other.m_columns)
+{
+    if (storage())
+        storage()->retain();
+}
+
+inline ParsedFormula& ParsedFormula::operator=(const ParsedFormula& other) noexcept
+{
+    // Retained before the release, so assigning a formula to itself keeps it.
+    if (other.storage())
+        other.storage()->retain();
+    if (storage())
+        storage()->release();
+    m_tagged = other.m_tagged;
+    m_rows = other.m_rows;
+    m_columns = other.m_columns;
+    return *this;
+}
+
+inline ParsedFormula& ParsedFormula::operator=(ParsedFormula&& other) noexcept
+{
+    if (this != &other) {
+        if (storage())
+            storage()->release();
+        m_tagged = std::exchange(other.m_tagged, 0);
+        m_rows = other.m_rows;
+        m_columns = other.m_columns;
+    }
+    return *this;
+}
+
+inline ParsedFormula::~ParsedFormula()
+{
+    if (storage())
+        storage()->release();
+}
 
 } // namespace brindlex::calculation
