@@ -4,6 +4,7 @@
 // path given as the first argument. The module benchmark compares its own
 // times with the "calculate" and "recalculate full" lines printed here.
 #include "brindlex/service/calculation.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <chrono>

@@ -4,6 +4,7 @@
 // with 1,000,000 numbers and texts and 100,000 formulas. The Python save
 // benchmark compares its to_bytes time with the "to_bytes" line printed here.
 #include "brindlex/service/calculation.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/save.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/xlsx/write/materialization.h"

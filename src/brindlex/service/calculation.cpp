@@ -1,6 +1,8 @@
 #include "brindlex/service/calculation.h"
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/service/detail/record_builders.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/workbook/document.h"
 
 #include <cmath>
@@ -34,6 +36,16 @@ ChangedCellRecord changed_cell_record(const WorkbookSession& session, const calc
 
 } // namespace
 
+void CalculationStepDeleter::operator()(calculation::CalculationPlan* plan) const noexcept
+{
+    delete plan;
+}
+
+void CalculationStepDeleter::operator()(calculation::CalculationRunResult* run) const noexcept
+{
+    delete run;
+}
+
 std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSession& session,
                                                                    const CalculationRequest& request)
 {
@@ -53,9 +65,13 @@ std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSes
     if (request_id == UINT64_MAX)
         return std::unexpected(request_id_exhausted_error());
     SharedCancellationFlag flag;
-    auto plan = calculation::plan_calculation(session.calculation, session.document.model, request.mode, options, flag);
-    if (!plan)
-        return std::unexpected(session_failure(std::move(plan).error()));
+    auto planned = calculation::plan_calculation(session.calculation, session.document.model, request.mode, options, flag);
+    if (!planned)
+        return std::unexpected(session_failure(std::move(planned).error()));
+    // Held before the session changes: an allocation failure here leaves no
+    // flag installed that no request would release.
+    PreparedCalculation prepared{request_id, {new calculation::CalculationPlan(std::move(*planned)), {}}};
+    calculation::CalculationPlan* plan = prepared.plan.get();
     calculation::plan_written_literals(*plan, session.document);
     if (session.document.source_package)
         plan->source_workbook = session.document.source_package->source_workbook;
@@ -70,15 +86,15 @@ std::expected<PreparedCalculation, InteropError> prepare_calculation(WorkbookSes
     session.active_request_id = request_id;
     session.cancel_flag = std::move(flag);
     session.interruption = plan->interruption;
-    return PreparedCalculation{request_id, std::move(*plan)};
+    return prepared;
 }
 
 std::expected<ExecutedCalculation, InteropError> execute_prepared_calculation(PreparedCalculation prepared)
 {
-    auto run = calculation::run_calculation(std::move(prepared.plan));
+    auto run = calculation::run_calculation(std::move(*prepared.plan));
     if (!run)
         return std::unexpected(session_failure(std::move(run).error()));
-    return ExecutedCalculation{prepared.request_id, std::move(*run)};
+    return ExecutedCalculation{prepared.request_id, {new calculation::CalculationRunResult(std::move(*run)), {}}};
 }
 
 namespace {
@@ -92,7 +108,7 @@ std::expected<std::shared_ptr<const calculation::CalculationDelta>, InteropError
     session.cancel_flag.reset();
     session.interruption.reset();
     auto delta = calculation::install_calculation(session.calculation, session.semantic_revision(),
-                                                  std::move(executed.run));
+                                                  std::move(*executed.run));
     if (!delta)
         return std::unexpected(session_failure(std::move(delta).error()));
     return std::move(*delta);

@@ -4,31 +4,46 @@
 // revision, delta log). Also the reports, the summary and the change-log page.
 #pragma once
 
-#include "brindlex/calculation/session/calculation_records.h"
+#include "brindlex/calculation/runtime/options.h"
+#include "brindlex/service/interop_error.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/session.h"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+namespace brindlex::calculation {
+struct CalculationDelta;
+struct CalculationPlan;
+struct CalculationResult;
+struct CalculationRunResult;
+} // namespace brindlex::calculation
+
 namespace brindlex::service {
 
 using calculation::CalculationMode;
-using calculation::CalculationReason;
+
+/// Destroys the plan and the run result where their definitions are seen, so
+/// a caller moves them between threads without the session's records.
+struct CalculationStepDeleter {
+    void operator()(calculation::CalculationPlan* plan) const noexcept;
+    void operator()(calculation::CalculationRunResult* run) const noexcept;
+};
 
 /// The plan (which holds the request's flag) with the request identifier;
 /// it owns what it refers to, so it moves to the running thread.
 struct PreparedCalculation {
     std::uint64_t request_id = 0;
-    calculation::CalculationPlan plan;
+    std::unique_ptr<calculation::CalculationPlan, CalculationStepDeleter> plan; ///< never null
 };
 
 struct ExecutedCalculation {
     std::uint64_t request_id = 0;
-    calculation::CalculationRunResult run;
+    std::unique_ptr<calculation::CalculationRunResult, CalculationStepDeleter> run; ///< never null
 };
 
 struct CalculationRequest {

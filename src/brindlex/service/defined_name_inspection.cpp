@@ -1,8 +1,9 @@
 #include "brindlex/service/defined_name_inspection.h"
 
 #include "brindlex/calculation/formula/formula_language.h"
+#include "brindlex/service/detail/record_builders.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/query.h"
-#include "brindlex/service/session.h"
 
 namespace brindlex::service {
 

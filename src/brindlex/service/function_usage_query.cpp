@@ -1,7 +1,8 @@
 #include "brindlex/service/function_usage_query.h"
 
 #include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/service/session.h"
+#include "brindlex/service/detail/record_builders.h"
+#include "brindlex/service/detail/workbook_session.h"
 
 namespace brindlex::service {
 

@@ -4,7 +4,8 @@
 #include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/calculation/session/spill_members.h"
 #include "brindlex/common/detail_text.h"
-#include "brindlex/service/session.h"
+#include "brindlex/service/detail/record_builders.h"
+#include "brindlex/service/detail/workbook_session.h"
 
 #include <algorithm>
 #include <array>

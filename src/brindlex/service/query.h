@@ -1,13 +1,12 @@
 // The read-only queries of a session: the workbook summary and pages of cells,
 // and the small result records every service shares (cell values, cell
-// references, calculated values).
+// references, calculated values). The services make those records with
+// detail/record_builders.h.
 #pragma once
 
-#include "brindlex/calculation/recalculation/calculated_cells.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/cell_location.h"
-#include "brindlex/workbook/validation_error.h"
 
 #include <cstdint>
 #include <expected>
@@ -119,17 +118,5 @@ inline constexpr std::uint32_t max_page_size = 10000;
                                                                     std::string_view sheet, std::string_view start,
                                                                     std::string_view end, std::uint64_t offset,
                                                                     std::uint32_t limit);
-
-/// RowOutOfRange (row 0 or past 1048576), then ColumnOutOfRange.
-[[nodiscard]] std::expected<workbook::CellAddress, workbook::ValidationError> new_cell_address(std::uint32_t row,
-                                                                                              std::uint32_t column);
-
-/// The range text "start:end" (both corners always, no "$").
-[[nodiscard]] std::string range_text(const workbook::CellRange& range);
-
-[[nodiscard]] CellValueRecord cell_value_record(const workbook::CellValue& value);
-[[nodiscard]] CellReference cell_reference(const workbook::WorkbookModel& workbook, const workbook::SheetCell& key);
-/// The installed result of a cell, or the result a delta records for it.
-[[nodiscard]] CalculatedValue calculated_value(const calculation::CellCalculationResult& result);
 
 } // namespace brindlex::service

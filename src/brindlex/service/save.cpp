@@ -3,6 +3,8 @@
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/common.h"
 #include "brindlex/common/detail_text.h"
+#include "brindlex/service/detail/record_builders.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/xlsx/xlsx.h"
 
 #include <algorithm>

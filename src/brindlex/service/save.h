@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+namespace brindlex::calculation {
+struct CalculationResult;
+}
 namespace brindlex::xlsx {
 struct SaveCalculation;
 }

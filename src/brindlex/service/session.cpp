@@ -1,5 +1,6 @@
 #include "brindlex/service/session.h"
 
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/xlsx/xlsx.h"
 
 #include <fcntl.h>
@@ -24,7 +25,54 @@ WorkbookSession session_of(xlsx::LoadedPackage loaded)
     return session;
 }
 
+/// The value-made session moved into the owning pointer the face hands out.
+std::expected<OwnedSession, InteropError> owned(std::expected<WorkbookSession, InteropError> opened)
+{
+    if (!opened)
+        return std::unexpected(std::move(opened).error());
+    return OwnedSession(new WorkbookSession(std::move(*opened)));
+}
+
 } // namespace
+
+void SessionDeleter::operator()(WorkbookSession* session) const noexcept
+{
+    delete session;
+}
+
+OwnedSession create_owned_session()
+{
+    return OwnedSession(new WorkbookSession(create_session()));
+}
+
+std::expected<OwnedSession, InteropError> open_owned_workbook_bytes(std::string_view bytes,
+                                                                    const std::atomic<bool>* interrupt)
+{
+    return owned(open_workbook_bytes(bytes, interrupt));
+}
+
+std::expected<OwnedSession, InteropError> open_owned_workbook_path(const std::string& path,
+                                                                   const std::atomic<bool>* interrupt)
+{
+    return owned(open_workbook_path(path, interrupt));
+}
+
+bool calculation_running(const WorkbookSession& session)
+{
+    return session.cancel_flag.has_value();
+}
+
+std::shared_ptr<std::atomic<bool>> running_calculation_flag(const WorkbookSession& session)
+{
+    if (!session.cancel_flag)
+        return nullptr;
+    return session.cancel_flag->flag();
+}
+
+std::string_view date_system(const WorkbookSession& session)
+{
+    return workbook::date_system_text(session.document.model.date_system);
+}
 
 std::uint64_t document_diagnostic_count(const workbook::WorkbookDocument& document)
 {

@@ -1,6 +1,6 @@
-// Where a cell is, as records alone: the sheet id, an address, a rectangle of
-// addresses and a cell of the workbook. Records that only name cells include
-// this instead of the model.
+// Where a cell is, as records alone: the sheet and table ids, an address, a
+// rectangle of addresses and a cell of the workbook. Records that only name
+// cells or tables include this instead of the model.
 #pragma once
 
 #include <compare>
@@ -13,6 +13,8 @@ inline constexpr std::uint32_t max_column = 16384;   // columns A to XFD
 
 /// Unsigned 32-bit sheet identifier, never 0, allocated by the workbook.
 using SheetId = std::uint32_t;
+using TableId = std::uint32_t;        // never 0, unique in the workbook
+using TableColumnId = std::uint32_t;  // never 0, unique within its table
 
 /// Orders by row first, then column: the key order of every cell map.
 struct CellAddress {

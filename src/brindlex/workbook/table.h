@@ -5,6 +5,7 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/shared_text.h"
@@ -20,9 +21,6 @@
 #include <vector>
 
 namespace brindlex::workbook {
-
-using TableId = std::uint32_t;        // never 0, unique in the workbook
-using TableColumnId = std::uint32_t;  // never 0, unique within its table
 
 inline constexpr std::uint64_t max_table_name_units = 255;         // Excel's table-name limit
 inline constexpr std::uint64_t max_table_column_name_units = 255;  // Excel's column-name limit

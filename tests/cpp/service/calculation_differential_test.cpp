@@ -12,6 +12,7 @@
 // members too) and save and reopen in the middle.
 #include "brindlex/calculation/formula/stored_formula_text.h"
 #include "brindlex/service/calculation.h"
+#include "brindlex/service/detail/record_builders.h"
 #include "brindlex/service/edit/edit_service.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/save.h"

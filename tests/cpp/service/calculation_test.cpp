@@ -89,7 +89,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
     auto first = prepare_calculation(session, {});
     auto second = prepare_calculation(session, {});
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->plan.flag.is_cancelled());
+    EXPECT_TRUE(first->plan->flag.is_cancelled());
     EXPECT_EQ(second->request_id, first->request_id + 1);
     auto first_run = execute_prepared_calculation(std::move(*first));
     EXPECT_EQ(first_run.error().code(), "session.cancelled");
@@ -131,7 +131,7 @@ TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
     EXPECT_INTEROP_ERROR(prepare_calculation(session, request_of(CalculationMode::Incremental)),
                          "session.calculation_uninitialized",
                          "incremental calculation requires an installed complete calculation state");
-    EXPECT_FALSE(running->plan.flag.is_cancelled());
+    EXPECT_FALSE(running->plan->flag.is_cancelled());
     EXPECT_EQ(session.next_request_id, 2u);
     EXPECT_EQ(session.active_request_id, 1u);
 

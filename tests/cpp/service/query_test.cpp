@@ -1,5 +1,6 @@
 #include "brindlex/service/query.h"
 
+#include "brindlex/service/detail/record_builders.h"
 #include "service/service_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/service/calculation.h"
-#include "brindlex/service/session.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/snapshot.h"
 

@@ -1,6 +1,9 @@
 #include "brindlex/service/session.h"
 
+#include "brindlex/service/calculation.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/query.h"
+#include "brindlex/service/save.h"
 #include "service/service_test_support.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +107,55 @@ TEST(Session, CancelSetsTheCurrentFlagAndLeavesIt)
     EXPECT_TRUE(flag.is_cancelled());
     EXPECT_TRUE(session.cancel_flag);
     EXPECT_TRUE(cancel_running_calculation(session));
+}
+
+// The face hands out the sessions the openers make, behind a pointer: the
+// same session, the same refusals, and the date system read off its model.
+TEST(Session, OwnedSessionsAreTheOpenedOnes)
+{
+    OwnedSession created = create_owned_session();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->semantic_revision(), 0u);
+    EXPECT_EQ(created->document.model.sheets.size(), 1u);
+    EXPECT_EQ(date_system(*created), "excel_1900");
+    created->document.model.date_system = workbook::DateSystem::Excel1904;
+    EXPECT_EQ(date_system(*created), "excel_1904");
+
+    ASSERT_TRUE(service_test::calculate_once(*created).has_value());
+    auto bytes = serialize_to_bytes(*created, InvalidateUnavailable::No, ReplaceExisting::No);
+    ASSERT_TRUE(bytes.has_value());
+    auto reopened = open_owned_workbook_bytes(bytes->bytes);
+    ASSERT_TRUE(reopened.has_value() && *reopened);
+    EXPECT_TRUE((*reopened)->document.source_package);
+    EXPECT_EQ(date_system(**reopened), "excel_1904");
+
+    EXPECT_INTEROP_ERROR(open_owned_workbook_bytes("not a zip"), open_workbook_bytes("not a zip").error().code(),
+                         open_workbook_bytes("not a zip").error().message());
+    EXPECT_INTEROP_ERROR(open_owned_workbook_path("/nonexistent/book.xlsx"), "xlsx.io",
+                         "failed to read XLSX input: /nonexistent/book.xlsx: No such file or directory");
+}
+
+// What the binding reads of a running calculation: whether one runs, and the
+// flag a Ctrl-C sets, which must be the one a cancel sets, and is gone once
+// the request is released.
+TEST(Session, RunningCalculationIsTheCurrentRequestsFlag)
+{
+    WorkbookSession session = create_session();
+    EXPECT_FALSE(calculation_running(session));
+    EXPECT_FALSE(running_calculation_flag(session));
+
+    auto prepared = prepare_calculation(session, {});
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_TRUE(calculation_running(session));
+    auto flag = running_calculation_flag(session);
+    ASSERT_TRUE(flag);
+    EXPECT_FALSE(flag->load());
+    EXPECT_TRUE(cancel_running_calculation(session));
+    EXPECT_TRUE(flag->load());
+
+    release_calculation_token(session, prepared->request_id);
+    EXPECT_FALSE(calculation_running(session));
+    EXPECT_FALSE(running_calculation_flag(session));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the cell metadata part, and formulas that read its spill with C1# or the
 // stored _xlfn.ANCHORARRAY(C1) form, as writers of such packages store them.
 #include "brindlex/service/calculation.h"
+#include "brindlex/service/detail/record_builders.h"
 #include "service/service_test_support.h"
 #include "support/dynamic_array_metadata.h"
 #include "support/zip_builder.h"

@@ -171,8 +171,8 @@ PyObject* run_calculation(PyObject* self, const service::CalculationRequest& req
     std::shared_ptr<std::atomic<bool>> cancel_flag;
     auto prepared = with_session(guard, [&](Session& session) {
         auto result = service::prepare_calculation(session, request);
-        if (result && session.cancel_flag)
-            cancel_flag = session.cancel_flag->flag();
+        if (result)
+            cancel_flag = service::running_calculation_flag(session);
         return result;
     });
     if (!prepared)
@@ -300,7 +300,7 @@ PyObject* workbook_cancel_calculation(PyObject* self, PyObject*)
 
 PyObject* workbook_calculation_active(PyObject* self, PyObject*)
 {
-    auto outcome = with_session(guard_of(self), [](Session& session) { return session.cancel_flag.has_value(); });
+    auto outcome = with_session(guard_of(self), [](Session& session) { return service::calculation_running(session); });
     return result_or_raise(std::move(outcome), boolean);
 }
 

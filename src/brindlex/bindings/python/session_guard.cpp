@@ -63,7 +63,7 @@ std::string_view session_date_system(SessionGuard& guard)
     auto handle = lock_session(guard);
     if (!handle)
         return {};
-    return workbook::date_system_text(handle->session().document.model.date_system);
+    return service::date_system(handle->session());
 }
 
 } // namespace brindlex::python

@@ -13,7 +13,6 @@
 #include <expected>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <type_traits>
 
 namespace brindlex::python {
@@ -21,7 +20,7 @@ namespace brindlex::python {
 struct SessionGuard {
     std::mutex mutex;
     bool poisoned = false; ///< set when a call unwound while holding the mutex
-    std::optional<service::WorkbookSession> session;
+    service::OwnedSession session; ///< null once closed
     std::atomic<bool> closed{false};
 };
 

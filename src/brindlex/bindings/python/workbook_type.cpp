@@ -21,7 +21,7 @@ namespace {
 
 using Session = service::WorkbookSession;
 
-PyObject* wrap_opened(ServiceOutcome<Session> opened)
+PyObject* wrap_opened(ServiceOutcome<service::OwnedSession> opened)
 {
     if (!opened)
         return raise_failure(std::move(opened).error());
@@ -30,7 +30,7 @@ PyObject* wrap_opened(ServiceOutcome<Session> opened)
 
 PyObject* workbook_create(PyObject*, PyObject*)
 {
-    auto session = call_service([] { return service::create_session(); });
+    auto session = call_service([] { return service::create_owned_session(); });
     return wrap_opened(std::move(session));
 }
 
@@ -54,7 +54,7 @@ PyObject* open_from(const char* method, const char* parameter, bool (*extract)(P
         return nullptr;
     auto interrupt_flag = std::make_shared<std::atomic<bool>>(false);
     interrupt.arm(interrupt_flag);
-    ServiceOutcome<Session> opened = [&] {
+    ServiceOutcome<service::OwnedSession> opened = [&] {
         InterpreterLockRelease released;
         return call_service([&] { return open(source, interrupt_flag.get()); });
     }();
@@ -65,12 +65,12 @@ PyObject* open_from(const char* method, const char* parameter, bool (*extract)(P
 
 PyObject* workbook_open_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return open_from("open_path", "path", extract_path, service::open_workbook_path, args, nargs, kwnames);
+    return open_from("open_path", "path", extract_path, service::open_owned_workbook_path, args, nargs, kwnames);
 }
 
 PyObject* workbook_from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    return open_from("from_bytes", "bytes", extract_bytes, service::open_workbook_bytes, args, nargs, kwnames);
+    return open_from("from_bytes", "bytes", extract_bytes, service::open_owned_workbook_bytes, args, nargs, kwnames);
 }
 
 PyObject* workbook_closed(PyObject* self, void*)
@@ -228,7 +228,7 @@ PyObject* workbook_type()
     return type;
 }
 
-PyObject* new_workbook_object(service::WorkbookSession session)
+PyObject* new_workbook_object(service::OwnedSession session)
 {
     auto* type = reinterpret_cast<PyTypeObject*>(workbook_type());
     if (!type)

@@ -15,7 +15,7 @@ struct WorkbookObject {
 [[nodiscard]] PyObject* workbook_type();
 
 /// Wraps a new session in a new object; null with a Python error set.
-[[nodiscard]] PyObject* new_workbook_object(service::WorkbookSession session);
+[[nodiscard]] PyObject* new_workbook_object(service::OwnedSession session);
 
 [[nodiscard]] inline SessionGuard& guard_of(PyObject* self)
 {

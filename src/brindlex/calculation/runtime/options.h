@@ -1,4 +1,6 @@
-// The per-call options of a calculation run as the evaluation engine reads them.
+// The per-call choices of a calculation run: the mode a caller asks for, and
+// the options as the evaluation engine reads them. Records alone, so a request
+// names them without the session's records.
 #pragma once
 
 #include "brindlex/calculation/limits.h"
@@ -7,6 +9,9 @@
 #include <optional>
 
 namespace brindlex::calculation {
+
+/// Any byte beyond Full is treated as Full.
+enum class CalculationMode : std::uint8_t { Auto = 0, Incremental = 1, Full = 2 };
 
 /// One byte of the calculation options: "excel_near_zero" (the default) snaps a
 /// sum whose exact decimal is zero to 0; "ieee_754" keeps the float as computed.

@@ -36,9 +36,6 @@ namespace brindlex::calculation {
 struct IncrementalState;
 struct KeptArrayRanges;
 
-/// Any byte beyond Full is treated as Full.
-enum class CalculationMode : std::uint8_t { Auto = 0, Incremental = 1, Full = 2 };
-
 /// A dynamic-array anchor whose calculated extent is not the range its
 /// formula records: the anchor, the recorded range and the placed extent.
 struct ResizedSpill {

@@ -8,7 +8,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/draft/draft.h"
 #include "brindlex/service/interop_error.h"
-#include "brindlex/service/session.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/workbook/workbook_model.h"

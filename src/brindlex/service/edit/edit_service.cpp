@@ -1,6 +1,8 @@
 #include "brindlex/service/edit/edit_service.h"
 
 #include "brindlex/common/common.h"
+#include "brindlex/service/detail/record_builders.h"
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/edit/built_edit_batch.h"
 #include "brindlex/service/edit/detail/change_conversion.h"
 #include "brindlex/workbook/address.h"

@@ -7,6 +7,7 @@
 #include "brindlex/service/interop_error.h"
 #include "brindlex/service/query.h"
 #include "brindlex/service/session.h"
+#include "brindlex/workbook/cell_location.h"
 
 #include <cstdint>
 #include <expected>

@@ -303,7 +303,7 @@ TEST(EditBatch, AnEditInstalledWhileACalculationRunsEndsItAsStale)
             EXPECT_TRUE(cancel_running_calculation(session));
         }
         if (!c.run_before_edit) {
-            EXPECT_TRUE(prepared->plan.flag.is_cancelled());
+            EXPECT_TRUE(prepared->plan->flag.is_cancelled());
             executed = execute_prepared_calculation(std::move(*prepared));
         }
         const bool ran = executed->has_value();
