@@ -525,32 +525,17 @@ public:
     }
 
 private:
-    // A packed word: the mantissa in the top 55 bits (two's complement), the
-    // exponent in the next 8, a clear low bit. A set low bit marks the place
-    // of a decimal kept aside, in the bits above it.
-    static constexpr int mantissa_shift = 9;
-    static constexpr Int128 packed_mantissa_limit = Int128{1} << 54;
-
+    // A set low bit marks the place of a decimal kept aside, in the bits above it.
     [[nodiscard]] std::uint64_t pack(const Decimal& value)
     {
-        if (value.mantissa >= -packed_mantissa_limit && value.mantissa < packed_mantissa_limit
-            && value.exponent >= std::numeric_limits<std::int8_t>::min()
-            && value.exponent <= std::numeric_limits<std::int8_t>::max()) {
-            const auto mantissa = static_cast<std::uint64_t>(static_cast<std::int64_t>(value.mantissa));
-            const auto exponent = static_cast<std::uint8_t>(static_cast<std::int8_t>(value.exponent));
-            return (mantissa << mantissa_shift) | (std::uint64_t{exponent} << 1);
-        }
+        if (std::optional<std::uint64_t> word = packed_decimal(value))
+            return *word;
         m_aside.push_back(value);
         return (static_cast<std::uint64_t>(m_aside.size() - 1) << 1) | 1;
     }
     [[nodiscard]] Decimal unpack(std::uint64_t word) const
     {
-        if ((word & 1) != 0)
-            return m_aside[static_cast<std::size_t>(word >> 1)];
-        // Arithmetic shift: the mantissa's sign comes back with it.
-        const std::int64_t mantissa = static_cast<std::int64_t>(word) >> mantissa_shift;
-        const auto exponent = static_cast<std::int8_t>(static_cast<std::uint8_t>((word >> 1) & 0xFF));
-        return Decimal{Int128{mantissa}, std::int32_t{exponent}};
+        return (word & 1) != 0 ? m_aside[static_cast<std::size_t>(word >> 1)] : unpacked_decimal(word);
     }
 
     Words m_words;

@@ -70,7 +70,61 @@ private:
 };
 static_assert(sizeof(Int128) == sizeof(std::array<std::uint32_t, 4>));
 static_assert(sizeof(std::pair<ResultKey, StoredDecimal>) == 32);
-using CalculatedDecimals = ChunkedMap<ResultKey, StoredDecimal>;
+/// The kept decimals of a run's numbers, by cell: most fit one packed word
+/// (an entry of 20 bytes beside its key), the others keep the whole decimal.
+/// Copies share their storage, as the result maps' do.
+class CalculatedDecimals {
+public:
+    [[nodiscard]] std::size_t size() const { return m_packed.size() + m_whole.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const
+    {
+        if (auto packed = m_packed.find(key); packed != m_packed.end())
+            return unpacked_decimal(word_of(packed->second));
+        if (auto whole = m_whole.find(key); whole != m_whole.end())
+            return whole->second.decimal();
+        return std::nullopt;
+    }
+    /// A cell after every cell held, as a walk in key order writes them.
+    void append(const ResultKey& key, const Decimal& value)
+    {
+        if (std::optional<std::uint64_t> word = packed_decimal(value))
+            m_packed.emplace_hint(m_packed.end(), key, halves_of(*word));
+        else
+            m_whole.emplace_hint(m_whole.end(), key, StoredDecimal(value));
+    }
+    void assign(const ResultKey& key, const Decimal& value)
+    {
+        erase(key);
+        if (std::optional<std::uint64_t> word = packed_decimal(value))
+            m_packed.emplace(key, halves_of(*word));
+        else
+            m_whole.emplace(key, StoredDecimal(value));
+    }
+    void erase(const ResultKey& key)
+    {
+        m_packed.erase(key);
+        m_whole.erase(key);
+    }
+    /// Each decimal goes to one map by its value alone, so equal contents hold equal maps.
+    friend bool operator==(const CalculatedDecimals&, const CalculatedDecimals&) = default;
+
+private:
+    /// The word in two halves, so an entry keeps the 4-byte alignment of its key.
+    using Halves = std::array<std::uint32_t, 2>;
+    static Halves halves_of(std::uint64_t word)
+    {
+        return {static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32)};
+    }
+    static std::uint64_t word_of(const Halves& halves)
+    {
+        return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
+    }
+    static_assert(sizeof(std::pair<ResultKey, Halves>) == 20);
+
+    ChunkedMap<ResultKey, Halves> m_packed;
+    ChunkedMap<ResultKey, StoredDecimal> m_whole;
+};
 /// What the readers of a calculated cell whose result is an issue read of it,
 /// where the issue alone does not say: a formula naming an undefined name is
 /// unavailable itself yet hands its #NAME? (or what its IFERROR made of it)

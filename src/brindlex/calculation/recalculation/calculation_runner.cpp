@@ -452,7 +452,7 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
         if (position == snapshot.sheet_ids.end())
             continue;
         if (auto found = decimals.lookup(FormulaKey{position->second, key.row, key.column}))
-            results.calculated_decimals.emplace_hint(results.calculated_decimals.end(), key, StoredDecimal(*found));
+            results.calculated_decimals.append(key, *found);
     }
     return results;
 }

@@ -216,8 +216,8 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
     if (dirty != nullptr && dirty->contains(test))
         return std::nullopt;
     analysis.formula_values().insert_or_assign(own, stored_outcome_value(earlier, key, cell.result));
-    if (auto decimal = earlier.decimals.find(key); decimal != earlier.decimals.end())
-        analysis.formula_decimals().insert_or_assign(own, decimal->second.decimal());
+    if (auto decimal = earlier.decimals.find(key))
+        analysis.formula_decimals().insert_or_assign(own, *decimal);
     return own;
 }
 
@@ -689,9 +689,10 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
             continue;
         // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
         results.cell_results.insert_or_assign(result_key, result->second);
-        results.calculated_decimals.erase(result_key);
         if (auto exact = decimals.lookup(key))
-            results.calculated_decimals.emplace(result_key, StoredDecimal(*exact));
+            results.calculated_decimals.assign(result_key, *exact);
+        else
+            results.calculated_decimals.erase(result_key);
         results.issue_reads.erase(result_key);
         if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
             if (auto read = issue_read_of(analysis, key, *issue))

@@ -37,6 +37,29 @@ struct Rational {
 /// infinity, or digits beyond 2^127 - 1 (magnitudes from about 1.7e38).
 [[nodiscard]] std::optional<Decimal> decimal_from_f64(double value);
 
+/// A decimal whose mantissa fits 55 bits and exponent 8, packed into one word
+/// with its lowest bit clear (a holder may tag words with it): every whole
+/// number below 2^53 and most written fractions fit, so records of a
+/// decimal per calculated number keep 8 bytes instead of 32.
+[[nodiscard]] inline std::optional<std::uint64_t> packed_decimal(const Decimal& value)
+{
+    constexpr Int128 limit = Int128{1} << 54;
+    if (value.mantissa < -limit || value.mantissa >= limit || value.exponent < INT8_MIN || value.exponent > INT8_MAX)
+        return std::nullopt;
+    const auto mantissa = static_cast<std::uint64_t>(static_cast<std::int64_t>(value.mantissa));
+    const auto exponent = static_cast<std::uint8_t>(static_cast<std::int8_t>(value.exponent));
+    return (mantissa << 9) | (std::uint64_t{exponent} << 1);
+}
+
+/// The decimal packed_decimal made the word of.
+[[nodiscard]] inline Decimal unpacked_decimal(std::uint64_t word)
+{
+    // An arithmetic shift: the mantissa's sign comes back with it.
+    const std::int64_t mantissa = static_cast<std::int64_t>(word) >> 9;
+    const auto exponent = static_cast<std::int8_t>(static_cast<std::uint8_t>((word >> 1) & 0xFF));
+    return Decimal{Int128{mantissa}, std::int32_t{exponent}};
+}
+
 enum class DecimalStep : bool { Add, Subtract };
 
 /// a + b or a - b; nothing when scaling needs 10^39 or more or any step
