@@ -511,26 +511,16 @@ FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
     return analysis;
 }
 
-/// A seeded run whose dirty formulas are at least this share of the state's
-/// seeds and reads by formula id, as a whole pass does. Below it a run stays
-/// at the cost of what it touches: slots for every formula would cost the
-/// workbook's size.
-constexpr std::size_t dirty_share_for_ids = 32;
-
-/// Whether the seeded values and the pass's own go into a slot per formula
-/// rather than beside the ids: with many dirty formulas most clean values are
-/// read too, and a slot is written and found without hashing.
-bool seeds_by_id(const IncrementalState& state, const FormulaKeySet* dirty)
+/// With many dirty formulas most clean values are read too: the seeded values
+/// and the pass's own then take a slot per formula of the state, shared by the
+/// values and the decimals and read by one id probe, as in a whole pass. Below
+/// a share of the state's formulas a run stays at the cost of what it touches.
+void seed_by_id_when_many_dirty(FormulaAnalysis& analysis, const IncrementalState& state, const FormulaKeySet* dirty)
 {
+    constexpr std::size_t dirty_share = 32;
     const std::size_t formulas = state.dependencies.size();
-    return dirty != nullptr && formulas != 0 && dirty->size() * dirty_share_for_ids >= formulas;
-}
-
-/// Every formula of the state gets its slot, shared by the values and the
-/// decimals: the evaluator then reads a seeded or newly calculated formula by
-/// one id probe. The values are the same whichever way they are kept.
-void use_state_ids(FormulaAnalysis& analysis, const IncrementalState& state)
-{
+    if (dirty == nullptr || formulas == 0 || dirty->size() * dirty_share < formulas)
+        return;
     const SharedFormulaKeys& keys = state.dependencies.shared_keys();
     auto ids = std::make_shared<const FormulaIds>(keys.share(), keys.read());
     analysis.formula_values().use_ids(ids);
@@ -597,8 +587,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     if (!earlier && (!state.static_topology || precedents == Precedents::Collected))
         return evaluate_collected(without_pass_sets(std::move(analysis)), token);
     if (earlier) {
-        if (seeds_by_id(state, dirty))
-            use_state_ids(analysis, state);
+        seed_by_id_when_many_dirty(analysis, state, dirty);
         const SeedOutcome seeded = seeding == Seeding::ReadByDirty && dirty != nullptr
             ? restore_read_results(analysis, state, *earlier, *dirty, token)
             : restore_stored_results(analysis, *earlier, dirty, token);
