@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     std::printf("to_bytes: %.3f s\n", best);
     auto start = std::chrono::steady_clock::now();
     xlsx::SaveCalculation calculation = service::save_calculation(session, *session.current_calculation());
-    std::printf("of which the results handed to the writer: %.3f s (%zu cells)\n", seconds_since(start),
-                calculation.cells->cells.size());
+    std::printf("of which the results handed to the writer: %.3f s (%zu formula cells)\n", seconds_since(start),
+                calculation.result ? calculation.result->formula_results.size() : std::size_t{0});
     std::printf("cells/s: %.0f\n", static_cast<double>(cells) / best);
     return 0;
 }

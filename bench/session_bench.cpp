@@ -163,9 +163,9 @@ void run_scale(std::uint64_t literal_cells, int edits)
         std::printf("  full runner %.1f ms (%.0f formulas/s), capture %.1f ms\n", full_ms,
             static_cast<double>(formulas) / (full_ms / 1000), capture_ms);
         RunnerResults results = std::move(run->results);
-        CalculationResult result;
-        result.formula_results = results.cell_results;
-        result.materialized_cells = results.calculated_cells;
+        auto result = std::make_shared<CalculationResult>();
+        result->formula_results = results.cell_results;
+        result->materialized_cells = results.calculated_cells;
         auto delta = collect_calculation_delta(nullptr, result, ~std::uint64_t{0}, NeverCancelled{});
         run.reset();
         malloc_trim(0);
@@ -181,7 +181,7 @@ void run_scale(std::uint64_t literal_cells, int edits)
             (static_cast<double>(after_run) - static_cast<double>(before_run)) / static_cast<double>(formulas));
         std::vector<ChangedCell>().swap(delta.value().changed_cells);
         std::printf(" a first delta %.0f;", per_formula());
-        result = CalculationResult{};
+        result.reset();
         results.cell_results = {};
         std::printf(" formula results %.0f;", per_formula());
         results.calculated_cells = {};
@@ -292,9 +292,9 @@ void run_scale(std::uint64_t literal_cells, int edits)
         auto results = run_incremental_calculation(workbook, options, *session.incremental, earlier,
             &session.pending_dirty, NeverCancelled{});
         const double runner_ms = milliseconds_since(phase);
-        CalculationResult current;
-        current.formula_results = results->cell_results;
-        current.materialized_cells = std::move(results->calculated_cells);
+        auto current = std::make_shared<CalculationResult>();
+        current->formula_results = results->cell_results;
+        current->materialized_cells = std::move(results->calculated_cells);
         phase = Clock::now();
         auto delta = results->replaced
             ? collect_replaced_delta(installed, current, *results->replaced, ~std::uint64_t{0}, NeverCancelled{})
