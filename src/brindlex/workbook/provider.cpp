@@ -1,6 +1,8 @@
 // Constructors of providers, source ids, diagnostic codes and diagnostics.
 #include "brindlex/workbook/provider.h"
 
+#include "brindlex/common/version.h"
+
 namespace brindlex::workbook {
 
 std::expected<Provider, ValidationError> new_provider(std::string_view name, std::string_view version)
@@ -12,8 +14,10 @@ std::expected<Provider, ValidationError> new_provider(std::string_view name, std
     return Provider{std::string(name), std::string(version)};
 }
 
-Provider writer_provider() { return Provider{"brindlex.writer", std::string(provider_version)}; }
-Provider calculator_provider() { return Provider{"brindlex.calculator", std::string(provider_version)}; }
+std::string_view provider_version() { return version_text; }
+
+Provider writer_provider() { return Provider{"brindlex.writer", std::string(provider_version())}; }
+Provider calculator_provider() { return Provider{"brindlex.calculator", std::string(provider_version())}; }
 
 std::expected<SourceId, ValidationError> new_source_id(std::string text)
 {

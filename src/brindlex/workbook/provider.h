@@ -2,7 +2,6 @@
 // codes and the load and save diagnostics.
 #pragma once
 
-#include "brindlex/common/version.h"
 #include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -14,8 +13,9 @@
 
 namespace brindlex::workbook {
 
-/// Every provider record of this build carries the build version.
-inline constexpr std::string_view provider_version = version_text;
+/// Every provider record of this build carries the build version (defined
+/// beside the records, so this header does not pull in the build's version).
+[[nodiscard]] std::string_view provider_version();
 
 struct Provider {
     std::string name;

@@ -669,7 +669,7 @@ std::expected<workbook::WorkbookModel, XlsxReadError>
 assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& reading, SourceKind source_kind,
                   const workbook::SourceDigest& digest)
 {
-    auto provider = workbook::new_provider(workbook::reader_provider_name, workbook::provider_version);
+    auto provider = workbook::new_provider(workbook::reader_provider_name, workbook::provider_version());
     if (!provider)
         return std::unexpected(read_error_with_model_cause(
             at_workbook(XlsxReadErrorCode::InvalidWorkbook, model.workbook_part), provider.error()));
