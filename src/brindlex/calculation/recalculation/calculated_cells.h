@@ -45,9 +45,9 @@ using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
 /// The legacy-array and spill cells alone (anchors and members): a direct
 /// formula's calculated cell is its CellResults entry, which is not repeated.
 using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
-/// A decimal as the kept results hold it: the mantissa's words without its
-/// 16-byte alignment, so an entry beside its 12-byte key takes 32 bytes
-/// instead of 48 (a run of numbers keeps one per formula).
+/// A decimal too large for a packed word, as the kept results hold it: the
+/// mantissa's words without its 16-byte alignment, so an entry beside its
+/// 12-byte key takes 32 bytes instead of 48.
 class StoredDecimal {
 public:
     StoredDecimal() = default;
