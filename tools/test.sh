@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
 source tools/build_jobs.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+source tools/ccache_env.sh
 export PATH="$PWD/.venv/bin:$PATH"
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=ON -DBX_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBX_SANITIZE=ON -DBX_UNITY=ON -DBX_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
 # Workbooks written by other applications, for the reader's foreign-file tests.
 foreign_generator=tests/cpp/xlsx/foreign/make_foreign_workbooks.py

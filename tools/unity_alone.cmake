@@ -1,0 +1,35 @@
+# Sources compiled alone even in combined units (BX_UNITY): each defines, in its
+# anonymous namespace, a name that another file of its folder defines too.
+set(BX_UNITY_ALONE
+  src/brindlex/calculation/catalog/uncatalogued_functions.cpp
+  src/brindlex/calculation/defined_name_analysis/prescan.cpp
+  src/brindlex/calculation/defined_name_analysis/scope.cpp
+  src/brindlex/calculation/functions/core_functions.cpp
+  src/brindlex/calculation/functions/math_functions.cpp
+  src/brindlex/calculation/functions/statistical_functions.cpp
+  src/brindlex/calculation/functions/support/grouping_output.cpp
+  src/brindlex/calculation/functions/text_functions.cpp
+  src/brindlex/xlsx/package/page_memory.cpp
+  src/brindlex/xlsx/reader/detail/table_part_reader.cpp
+  tests/cpp/calculation/defined_name_analysis/scope_test.cpp
+  tests/cpp/calculation/formula/stored_formula_text_test.cpp
+  tests/cpp/calculation/functions/function_cases_test.cpp
+  tests/cpp/calculation/identity/table_topology_test.cpp
+  tests/cpp/service/edit/edit_batch_reader_test.cpp
+  tests/cpp/service/save_test.cpp
+  tests/cpp/xlsx/package/package_model_test.cpp
+  tests/cpp/xlsx/reader/shared_strings_test.cpp
+  tests/cpp/xlsx/reader/styles_reader_test.cpp
+  tests/cpp/xlsx/reader/worksheet_cell_value_test.cpp
+  tests/cpp/xlsx/reader/worksheet_views_test.cpp
+  tests/cpp/xlsx/write/edited_save_test.cpp
+  tests/cpp/xlsx/write/package_additions_test.cpp
+  tests/cpp/xlsx/write/package_rewrite_test.cpp
+  tests/cpp/xlsx/write/styles_patch_test.cpp
+  tests/cpp/xlsx/write/table_part_rewrite_test.cpp
+  tests/cpp/xlsx/write/workbook_part_test.cpp
+  tests/cpp/xlsx/write/worksheet_cell_edits_test.cpp
+  tests/cpp/xlsx/write/worksheet_rewrite_test.cpp
+  tests/cpp/xlsx/write/worksheet_splice_test.cpp
+  tests/cpp/xlsx/write/worksheet_view_edit_test.cpp
+)
