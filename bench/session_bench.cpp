@@ -135,8 +135,9 @@ void print_aims()
     }
     if (figures.size() > 1) {
         const double ratio = figures.back().recalculate_ms / figures.front().recalculate_ms;
-        std::printf("  the same at every size: recalculation x%.1f from the smallest to the largest (%s)\n", ratio,
-            verdict(ratio < 1.5));
+        std::printf("  the same at every size: recalculation x%.2f from the smallest to the largest (aim at most "
+                    "1.2: %s)\n",
+            ratio, verdict(ratio <= 1.2));
     }
 }
 

@@ -680,4 +680,17 @@ std::uint32_t area_last_row(const EvaluationContext& context, const ReferenceAre
     return std::min(area.last_row, used);
 }
 
+std::uint32_t area_last_used_column(const EvaluationContext& context, const ReferenceArea& area)
+{
+    if (context.dependency_edges_exceeded || context.snapshot == nullptr)
+        return area.last_column;
+    const std::uint64_t sheet = area.sheet();
+    std::uint32_t used = sheet_last_stored_column(*context.snapshot, sheet).value_or(0);
+    // The formula pass raises the column extents by the spills it places.
+    if (sheet < context.column_extents.size() && !context.column_extents[static_cast<std::size_t>(sheet)].empty())
+        used = std::max(used, context.column_extents[static_cast<std::size_t>(sheet)].rbegin()->first);
+    used = used_last_column(used, context.spill_regions, sheet, area.first_row, area.last_row);
+    return std::min(area.last_column, used);
+}
+
 } // namespace brindlex::calculation

@@ -136,6 +136,12 @@ void remember_block_result(const EvaluationContext& context, const BlockResultKe
 /// the run's spill regions meeting the area's columns (0: nothing to read).
 [[nodiscard]] std::uint32_t area_last_row(const EvaluationContext& context, const ReferenceArea& area);
 
+/// The last column of an area that can read other than blank: the smaller of
+/// its last column and the sheet's used last column, which counts the run's
+/// spills (below the first column: every cell reads blank). The area's last
+/// column itself while an incomplete dependency map makes every cell unreadable.
+[[nodiscard]] std::uint32_t area_last_used_column(const EvaluationContext& context, const ReferenceArea& area);
+
 /// A row or column of an array seen as a vector: element i is (i, 0) when
 /// `down` is set, else (0, i).
 struct VectorView {

@@ -411,7 +411,9 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
 {
     auto collect = [&]() {
         std::uint64_t total = 0;
-        return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, left_out);
+        // Every aggregation here skips blank cells.
+        return collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, left_out,
+            BlankCells::Skipped);
     };
     switch (function) {
     case AggregateFunction::Sum:

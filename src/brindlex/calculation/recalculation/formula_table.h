@@ -23,17 +23,18 @@ namespace brindlex::calculation {
 using FormulaKey = CellKey;
 
 namespace detail {
+/// What a handle without a block reads. A namespace-scope constant, not a
+/// function-local static: a read is then a test and a load, with no guard.
+template <typename Block>
+inline const Block no_records{};
+
 /// One block of records that copies share: a copy costs a counted
 /// reference, and the first write through a shared one copies the block, so
 /// a run's analysis reads the kept state's records without copying them.
 template <typename Block>
 class SharedRecords {
 public:
-    [[nodiscard]] const Block& read() const
-    {
-        static const Block none;
-        return m_block ? *m_block : none;
-    }
+    [[nodiscard]] const Block& read() const { return m_block ? *m_block : no_records<Block>; }
     /// The block, for a reader that must keep it alive; a write through
     /// this handle copies it while that reader holds it.
     [[nodiscard]] std::shared_ptr<const Block> share() const { return m_block; }

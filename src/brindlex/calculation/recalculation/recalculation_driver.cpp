@@ -142,14 +142,14 @@ RuntimeValue stored_outcome_value(const EarlierResults& earlier, const ResultKey
     return issue_read_value(std::get<CalculationIssue>(result));
 }
 
-/// The kept records for a run that reads all of them: shared, not copied,
-/// with the poll per entry the copy made.
+/// The kept records for a run that reads all of them: shared, not copied.
+/// Sharing is a counted reference, so one poll stands for it: a walk of
+/// every entry only to poll would make an edit cost every formula.
 template <typename Records, CancellationToken Token>
-std::optional<Records> share_in_key_order(const Records& source, const Token& token)
+std::optional<Records> share_records(const Records& source, const Token& token)
 {
-    for (auto entry = source.begin(); entry != source.end(); ++entry)
-        if (token.is_cancelled())
-            return std::nullopt;
+    if (token.is_cancelled())
+        return std::nullopt;
     return source;
 }
 
@@ -445,13 +445,13 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
 /// dirty formulas' and their precedents' trees, the dirty formulas' lists),
 /// the defined names, the syntax errors, the name check's sets and the
 /// cycle sets, each in key order with a poll before each element (the
-/// formula tables and lists read whole are shared, not copied).
+/// formula tables and lists read whole are shared, not copied, after one poll).
 template <CancellationToken Token>
 bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
     const FormulaKeySet* read_by_dirty, Seeding seeding, const Token& token)
 {
     auto formulas = read_by_dirty != nullptr ? copy_read_formulas(state, *read_by_dirty, token)
-                                             : share_in_key_order(state.parsed_formulas, token);
+                                             : share_records(state.parsed_formulas, token);
     if (!formulas)
         return false;
     analysis.parsed_formulas = std::move(*formulas);
@@ -475,7 +475,7 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
     // every dirty formula again (thousands each for a whole-column lookup).
     auto dependencies = read_by_dirty != nullptr && seeding != Seeding::ReadByDirty
         ? copy_entries_of(state.dependencies, *read_by_dirty, token)
-        : share_in_key_order(state.dependencies, token);
+        : share_records(state.dependencies, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return false;

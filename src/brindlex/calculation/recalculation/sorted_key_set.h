@@ -12,7 +12,9 @@
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -23,25 +25,41 @@ using FormulaKeySet = SortedKeySet<FormulaKey>;
 /// stays alone. Each list is ascending, so its keys are found among the
 /// map's by a search that starts where the one before ended: a walk of the
 /// lists, not a tree insertion per precedent. A shared area node stands
-/// for its cells, which are walked once however many lists name it. None
-/// when cancelled (polled per key).
+/// for its cells, which are walked once however many lists name it. The
+/// walk costs what it reaches, not the map's size: a few keys of a large
+/// map are widened without a mark per formula. None when cancelled (polled
+/// per key).
 template <typename Keys, CancellationToken Token>
 [[nodiscard]] std::optional<FormulaKeySet> with_precedent_keys(const Keys& keys,
     const DependencyLists& dependencies, const Token& token)
 {
     const std::span<const FormulaKey> listed = dependencies.keys();
-    std::vector<std::uint8_t> reached(listed.size(), 0);
+    // Positions reached, repeats and all, until they come to a share of the
+    // map: a mark per formula then keeps them unique at a byte each.
+    constexpr std::size_t marked_share = 32;
+    std::vector<std::uint8_t> reached;
     std::vector<std::size_t> positions;
     std::vector<FormulaKey> unlisted;
+    auto reach = [&](std::size_t position) {
+        if (!reached.empty()) {
+            if (reached[position] == 0) {
+                reached[position] = 1;
+                positions.push_back(position);
+            }
+            return;
+        }
+        positions.push_back(position);
+        if (positions.size() * marked_share < listed.size())
+            return;
+        reached.assign(listed.size(), 0);
+        std::erase_if(positions, [&](std::size_t at) { return std::exchange(reached[at], std::uint8_t{1}) != 0; });
+    };
     // The position of the key among the listed ones at or after `from`
     // (listed.size() when absent, the key then kept apart), galloping: the
     // keys of one ascending list sit close together.
     auto mark_from = [&](std::size_t from, const FormulaKey& key) {
         if (from < listed.size() && listed[from] == key) {
-            if (reached[from] == 0) {
-                reached[from] = 1;
-                positions.push_back(from);
-            }
+            reach(from);
             return std::pair{from, true};
         }
         std::size_t low = from;
@@ -58,10 +76,7 @@ template <typename Keys, CancellationToken Token>
             unlisted.push_back(key);
             return std::pair{position, false};
         }
-        if (reached[position] == 0) {
-            reached[position] = 1;
-            positions.push_back(position);
-        }
+        reach(position);
         return std::pair{position, true};
     };
     // Formulas reading the same area have equal lists: a list equal to one
@@ -81,7 +96,9 @@ template <typename Keys, CancellationToken Token>
             same.push_back(list);
         return false;
     };
-    std::vector<std::uint8_t> node_walked(dependencies.nodes().size(), 0);
+    // The nodes walked, by number: few per widening, so a set of them and
+    // not a mark per node of the map.
+    std::unordered_set<std::uint32_t> node_walked;
     std::size_t next = 0;
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
@@ -96,9 +113,8 @@ template <typename Keys, CancellationToken Token>
         std::size_t from = 0;
         for (const FormulaKey& precedent : precedents) {
             if (DependencyLists::is_node(precedent)) {
-                if (node_walked[precedent.row] != 0)
+                if (!node_walked.insert(precedent.row).second)
                     continue;
-                node_walked[precedent.row] = 1;
                 std::size_t member_from = 0;
                 for (const FormulaKey& member : dependencies.members(precedent)) {
                     const auto [position, listed_here] = mark_from(member_from, member);
@@ -111,6 +127,8 @@ template <typename Keys, CancellationToken Token>
         }
     }
     std::sort(positions.begin(), positions.end());
+    if (reached.empty())
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     std::sort(unlisted.begin(), unlisted.end());
     unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
     std::vector<FormulaKey> widened;

@@ -378,5 +378,40 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
     }
 }
 
+// An edit costs what it touches: beyond the walk of the cells for array
+// ranges (which a session derives from the kept ones instead), the polls of
+// an incremental run over the same dirty chain do not grow with the
+// formulas it leaves alone.
+TEST_F(IncrementalTest, AnEditPollsWhatItTouchesNotEveryFormula)
+{
+    number("A1", 1);
+    formula("B1", "A1*2");
+    formula("C1", "B1+SUM(A1:A3)");
+    auto fill = [&](std::uint32_t first_row, std::uint32_t last_row) {
+        for (std::uint32_t row = first_row; row <= last_row; ++row)
+            formula("D" + std::to_string(row), std::to_string(row) + "*10");
+    };
+    auto edit_polls = [&] {
+        calculate_in_full();
+        number("A1", 5);
+        const ResultKeySet dirty = impact({at("A1")});
+        const EarlierResults kept = earlier_results();
+        const std::uint64_t walk = polls_to_finish([&](const CountdownCancellation& token) {
+            return collect_snapshot_array_ranges(snapshot, token).has_value();
+        });
+        const std::uint64_t run = polls_to_finish([&](const CountdownCancellation& token) {
+            return run_incremental_calculation(snapshot, options, state, kept, &dirty, token).has_value();
+        });
+        EXPECT_EQ(run_incremental_calculation(snapshot, options, state, kept, &dirty, NeverCancelled{})
+                      ->evaluated_formula_count,
+            2u);
+        return run - walk;
+    };
+    fill(1, 10);
+    const std::uint64_t few = edit_polls();
+    fill(11, 300);
+    EXPECT_EQ(edit_polls(), few);
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

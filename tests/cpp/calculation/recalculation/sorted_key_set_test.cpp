@@ -91,5 +91,40 @@ TEST(SortedKeySetTest, WideningEqualsTheTreeWidening)
     }
 }
 
+// A few keys of a large map reach few formulas, which the widening keeps
+// without a mark per formula; many keys reach enough to take the marks part
+// way through. Lists repeat precedents across each other and name a node
+// whose cells they also list, so the repeats must collapse either way.
+TEST(SortedKeySetTest, WideningOfFewAndOfManyKeysOfALargeMap)
+{
+    constexpr std::uint32_t formula_count = 3000;
+    std::mt19937 random(5);
+    DependencyMap dependencies;
+    std::vector<FormulaKey> node_cells;
+    for (std::uint32_t row = 1; row <= formula_count; row += 97)
+        node_cells.push_back(FormulaKey{0, row, 1});
+    dependencies.nodes().append(DependencyLists::node_key(0), std::span<const FormulaKey>(node_cells));
+    for (std::uint32_t row = 1; row <= formula_count; ++row) {
+        std::set<FormulaKey> precedents;
+        for (int i = 0; i < 3; ++i)
+            precedents.insert(FormulaKey{0, 1 + static_cast<std::uint32_t>(random() % formula_count), 1});
+        if (row % 5 == 0)
+            precedents.insert(FormulaKey{1, row, 1}); // a cell without a list
+        if (row % 7 == 0)
+            precedents.insert(DependencyLists::node_key(0));
+        const std::vector<FormulaKey> list = as_vector(precedents);
+        dependencies.append(FormulaKey{0, row, 1}, std::span<const FormulaKey>(list));
+    }
+    for (const std::size_t key_count : {1, 3, 20, 400}) {
+        std::set<FormulaKey> keys;
+        for (std::size_t i = 0; i < key_count; ++i)
+            keys.insert(FormulaKey{0, 7 * (1 + static_cast<std::uint32_t>(random() % (formula_count / 7))), 1});
+        auto tree = with_precedents(keys, dependencies, NeverCancelled{});
+        auto walked = with_precedent_keys(FormulaKeySet(as_vector(keys)), dependencies, NeverCancelled{});
+        ASSERT_TRUE(tree && walked);
+        EXPECT_EQ(std::vector<FormulaKey>(walked->begin(), walked->end()), as_vector(*tree)) << key_count;
+    }
+}
+
 } // namespace
 } // namespace brindlex::calculation

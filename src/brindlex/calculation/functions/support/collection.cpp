@@ -37,7 +37,7 @@ FormulaError span_policy_error(SheetSpanPolicy policy)
 
 FormulaError collect_areas(const EvaluationContext& context, const EvaluationFrame& frame,
     const std::optional<std::vector<ReferenceArea>>& areas, std::uint64_t& total, SheetSpanPolicy policy,
-    CollectedValues& out, LeftOutCells left_out = LeftOutCells::None)
+    CollectedValues& out, LeftOutCells left_out = LeftOutCells::None, BlankCells blanks = BlankCells::Collected)
 {
     if (!areas)
         return FormulaError::Ref;
@@ -47,7 +47,7 @@ FormulaError collect_areas(const EvaluationContext& context, const EvaluationFra
                 return span_policy_error(policy);
     for (const ReferenceArea& area : *areas) {
         if (area.is_single_sheet()) {
-            if (FormulaError error = collect_area_cells(context, frame, area, total, out, left_out);
+            if (FormulaError error = collect_area_cells(context, frame, area, total, out, left_out, blanks);
                 error != FormulaError::NoError)
                 return error;
             continue;
@@ -55,7 +55,7 @@ FormulaError collect_areas(const EvaluationContext& context, const EvaluationFra
         for (std::uint64_t sheet = area.span.first; sheet <= area.span.last; ++sheet) {
             ReferenceArea one = area;
             one.span = SheetSpan{sheet, sheet, false};
-            if (FormulaError error = collect_area_cells(context, frame, one, total, out, left_out);
+            if (FormulaError error = collect_area_cells(context, frame, one, total, out, left_out, blanks);
                 error != FormulaError::NoError)
                 return error;
         }
@@ -168,7 +168,8 @@ bool leaves_out_rows(const EvaluationContext& context, const ReferenceArea& area
 }
 
 FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
-    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out, LeftOutCells left_out)
+    const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out, LeftOutCells left_out,
+    BlankCells blanks)
 {
     std::uint32_t last_row = area_last_row(context, area);
     if (last_row < area.first_row)
@@ -178,7 +179,14 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
     if (FormulaError error = grow_total(context, cell_total, rows * columns); error != FormulaError::NoError)
         return error;
     const bool single = area.is_single_cell();
-    out.reserve(out.size() + rows * columns);
+    // Past the sheet's used columns each row reads blank, as a whole column
+    // does below its used rows: those cells are charged and appended (or
+    // skipped) in one step per row, not looked up one by one.
+    const std::uint32_t last_read_column
+        = single ? area.last_column : std::max(area_last_used_column(context, area), area.first_column - 1);
+    const std::uint64_t blank_columns = area.last_column - last_read_column;
+    const bool blanks_skipped = blanks == BlankCells::Skipped;
+    out.reserve(out.size() + rows * (blanks_skipped ? columns - blank_columns : columns));
     LeftOutRows left_out_rows(context, area, last_row, left_out);
     const bool rows_left_out = left_out_rows.any();
     // Literal blocks hold no formula, so only a left-out row keeps them from being read whole.
@@ -189,9 +197,14 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
     // A row of several columns of a small area is found with one search and read in place.
     const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
+    CollectedValue blank;
+    blank.value = RuntimeValue::blank();
+    blank.indirect = true;
+    blank.single_cell = single;
+    blank.from_cell = true;
     auto read_row = [&] [[gnu::always_inline]] (std::uint32_t row) {
-        const bool in_row = by_rows && row_cells.find(context, area.sheet(), row, area.first_column, area.last_column);
-        for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+        const bool in_row = by_rows && row_cells.find(context, area.sheet(), row, area.first_column, last_read_column);
+        for (std::uint32_t column = area.first_column; column <= last_read_column; ++column) {
             FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             if (error != FormulaError::NoError)
                 return error;
@@ -205,6 +218,12 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
             collected.from_cell = true;
             out.push_back(std::move(collected));
         }
+        if (blank_columns == 0)
+            return FormulaError::NoError;
+        if (FormulaError error = charge_cell_reads(context, frame, blank_columns); error != FormulaError::NoError)
+            return error;
+        if (!blanks_skipped)
+            out.insert(out.end(), blank_columns, blank);
         return FormulaError::NoError;
     };
     // The loop without hidden rows asks nothing per row: it is the one over
@@ -224,7 +243,7 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
 
 FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
-    LeftOutCells left_out)
+    LeftOutCells left_out, BlankCells blanks)
 {
     switch (value.kind()) {
     case EvaluatedValueKind::Omitted: {
@@ -242,7 +261,7 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
     case EvaluatedValueKind::Array:
         return append_array(context, value.as_array(), ValueOrigin::Indirect, cell_total, out);
     case EvaluatedValueKind::Reference:
-        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out, left_out);
+        return collect_areas(context, frame, value.as_reference().areas, cell_total, policy, out, left_out, blanks);
     case EvaluatedValueKind::Callable: break;
     }
     return FormulaError::Value;
@@ -250,7 +269,7 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
 
 std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
-    LeftOutCells left_out)
+    LeftOutCells left_out, BlankCells blanks)
 {
     CollectedValues out;
     for (const Expression& argument : arguments) {
@@ -259,12 +278,12 @@ std::expected<CollectedValues, FormulaError> collect_argument_values(const Evalu
         FormulaError error = FormulaError::NoError;
         if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array) {
             error = collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node),
-                cell_total, policy, out, left_out);
+                cell_total, policy, out, left_out, blanks);
         } else if (calls_let(context, frame, node)) {
             error = collect_evaluated_value(context, frame, evaluate_let(context, frame, arguments_of(node)),
-                cell_total, policy, out, left_out);
+                cell_total, policy, out, left_out, blanks);
         } else if (auto areas = evaluate_as_reference(context, frame, node)) {
-            error = collect_areas(context, frame, *areas, cell_total, policy, out, left_out);
+            error = collect_areas(context, frame, *areas, cell_total, policy, out, left_out, blanks);
         } else {
             auto array = evaluate_expression(context, frame, argument);
             if (!array)
@@ -282,7 +301,8 @@ std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const
     const EvaluationFrame& frame, ArgumentList arguments, SheetSpanPolicy policy, CellTexts cell_texts)
 {
     std::uint64_t total = 0;
-    auto values = BX_TRY(collect_argument_values(context, frame, arguments, total, policy));
+    auto values = BX_TRY(
+        collect_argument_values(context, frame, arguments, total, policy, LeftOutCells::None, BlankCells::Skipped));
     return numbers_of_collected(values, cell_texts);
 }
 

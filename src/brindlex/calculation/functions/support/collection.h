@@ -33,6 +33,11 @@ using CollectedValues = std::vector<CollectedValue>;
 /// auto-filter (the rows the filter hides), 101 to 111 every hidden row.
 enum class LeftOutCells : std::uint8_t { None, SubtotalsAndFilteredRows, SubtotalsAndHiddenRows };
 
+/// The blank cells of a reference past its sheet's used columns: collected
+/// as blanks, or skipped for a caller that skips blank cells anyway (a whole
+/// row then costs its used columns). They are charged either way.
+enum class BlankCells : bool { Collected, Skipped };
+
 /// Flattens the arguments in order. `cell_total` counts the values produced
 /// (an area is charged whole before its first cell is read); past
 /// max_array_cells, or on overflow, ResourceLimit(ArrayCells). Sheet-span
@@ -43,7 +48,7 @@ enum class LeftOutCells : std::uint8_t { None, SubtotalsAndFilteredRows, Subtota
 /// collection and the partial list is dropped.
 [[nodiscard]] std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
-    LeftOutCells left_out = LeftOutCells::None);
+    LeftOutCells left_out = LeftOutCells::None, BlankCells blanks = BlankCells::Collected);
 
 /// Whether the texts of referenced cells are skipped, as most numeric
 /// functions skip them, or read as texts typed into the call (GCD, LCM).
@@ -75,14 +80,14 @@ enum class CellTexts : bool { Skipped, ReadAsTyped };
 /// Array's elements indirect, a Reference's areas cell by cell, a Callable #VALUE!.
 [[nodiscard]] FormulaError collect_evaluated_value(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
-    LeftOutCells left_out = LeftOutCells::None);
+    LeftOutCells left_out = LeftOutCells::None, BlankCells blanks = BlankCells::Collected);
 
 /// Appends the cells of one single-sheet area row by row; each read polls
 /// cancellation (ResourceLimit(FunctionIterations)) and charges the formula's
 /// array-cell count (ResourceLimit(ArrayCells)).
 [[nodiscard]] FormulaError collect_area_cells(const EvaluationContext& context, const EvaluationFrame& frame,
     const ReferenceArea& area, std::uint64_t& cell_total, CollectedValues& out,
-    LeftOutCells left_out = LeftOutCells::None);
+    LeftOutCells left_out = LeftOutCells::None, BlankCells blanks = BlankCells::Collected);
 
 /// The numbers at one position of two lists, the first argument's first.
 struct NumberPair {

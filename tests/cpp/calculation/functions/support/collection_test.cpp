@@ -114,6 +114,57 @@ TEST_F(CollectionTest, CellLimits)
     EXPECT_EQ(collect("F(A1)", SheetSpanPolicy::ReadEverySheet).error(), resource_limit_error(LimitKind::FunctionIterations));
 }
 
+// A whole row reads only as far as something is used (the stored cells, a
+// spill region, a spill the pass placed); past that each cell is blank, and
+// is charged, and collected unless the caller skips blanks: the results, the
+// cells charged and the limit outcomes are those of reading every cell.
+TEST_F(CollectionTest, WholeRowsCostTheirUsedColumns)
+{
+    for (std::uint32_t column = 1; column <= 5; ++column) {
+        set(0, 1, column, column == 4 ? n(4) : t(column == 2 ? "y" : "x"));
+        set(0, 2, column, n(column));
+    }
+    // A spill region's member in row 1, and a cell a placed spill wrote in row 2.
+    context.spill_regions.push_back(SpillRegion{CellKey{0, 1, 20}, 0, 1, 20, 1, 20, false, true});
+    context.calculated_values[CellKey{0, 1, 20}] = n(10);
+    context.column_extents[0][30] = 2;
+    context.calculated_values[CellKey{0, 2, 30}] = n(7);
+    constexpr std::uint64_t row_cells = max_sheet_columns;
+    struct Case {
+        std::string_view formula;
+        RuntimeValue expected;
+        std::uint64_t cells;
+    };
+    const Case cases[] = {
+        {"SUM(2:2)", n(1 + 2 + 3 + 4 + 5 + 7), row_cells},
+        {"SUM(1:1)", n(4 + 10), row_cells},
+        {"COUNT(1:2)", n(8), 2 * row_cells},
+        {"COUNTA(1:1)", n(6), row_cells},
+        {"MAX(1:2)", n(10), 2 * row_cells},
+        {"MIN(2:2)", n(1), row_cells},
+        {"AVERAGE(2:2)", n(22.0 / 6), row_cells},
+        {"PRODUCT(2:2)", n(120 * 7), row_cells},
+        {"SUM(Z1:XFD2)", n(7), 2 * (row_cells - 25)},
+        {"SUM(AE1:XFD2)", n(0), 2 * (row_cells - 30)},
+        {"STDEV.P(Z2:XFD2,AD2)", n(0), row_cells - 25 + 1},
+        // A caller that reads blanks gets every one of them.
+        {"LEN(TEXTJOIN(\",\",FALSE,1:1))", n(5 + 2 + (row_cells - 1)), row_cells},
+        {"SUM(1:1)+SUM(1:1)", n(28), 2 * row_cells},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(result(item.formula, 0, 10, 10), item.expected) << item.formula;
+        EXPECT_EQ(counters.array_cells, item.cells) << item.formula;
+    }
+    // A limit reached in the blank part ends the collection as a read there does.
+    context.options.limits.max_array_cells = row_cells + 100;
+    EXPECT_EQ(result("SUM(1:1)+SUM(1:1)", 0, 10, 10), resource(LimitKind::ArrayCells));
+    EXPECT_EQ(counters.array_cells, row_cells + 100);
+    context.options.limits = CalculationLimits{};
+    // Behind an incomplete dependency map every cell is unreadable, blank or not.
+    context.dependency_edges_exceeded = true;
+    EXPECT_EQ(result("SUM(Z5:XFD5)", 0, 10, 10), resource(LimitKind::DependencyEdges));
+}
+
 TEST(RunningSum, NearZeroUnderBothSemantics)
 {
     auto add_all = [](ArithmeticSemantics semantics, bool exact_last) {
