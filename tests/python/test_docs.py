@@ -235,7 +235,7 @@ def test_the_readme_first_script_runs_on_the_book_it_says_how_to_make(tmp_path, 
     assert (tmp_path / "book-edited.xlsx").exists()
 
 
-PLAIN_VALUE = 'value = (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")'
+PLAIN_VALUE = 'value = (cell["calculated"] or {"kind": "value", "value": cell["source_value"]}).get("value", {}).get("value")'
 
 
 def test_the_plain_value_line_reads_every_kind_of_cell_record():
@@ -299,6 +299,33 @@ def test_the_readme_pandas_recipe_reads_what_pandas_reads(tmp_path):
     expected = pandas.read_excel(path, sheet_name="Orders", engine="openpyxl")
     pandas.testing.assert_frame_equal(frame, expected, check_dtype=False)
     assert list(frame["Date"]) == [row[2] for row in rows]
+
+
+def test_the_pandas_recipe_names_blank_headers_and_keeps_times_and_whole_numbers(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    import datetime
+    import xlsxwriter
+
+    path = tmp_path / "shifts.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet("Shifts")
+    sheet.write_row("A1", ["Name", "Start", None, "Quantity"])
+    sheet.write_row("A2", ["Ann", 45306 + 18.5 / 24, "x", 3])
+    sheet.write_row("A3", ["Bo", 45307 + (7 * 60 + 15.25) / 1440, "y", 12])
+    book.close()
+
+    recipe = next(block for block in readme_python_blocks() if "def sheet_frame" in block)
+    scope = {}
+    exec(compile(recipe, "README: the pandas recipe", "exec"), scope)
+    with Workbook.open_path(path) as workbook:
+        workbook.calculate()
+        frame = scope["sheet_frame"](workbook, "Shifts", date_columns=["Start"])
+    assert list(frame.columns) == ["Name", "Start", "column_3", "Quantity"]
+    assert list(frame["Start"]) == [datetime.datetime(2024, 1, 15, 18, 30),
+                                    datetime.datetime(2024, 1, 16, 7, 15, 15)]
+    line = re.search(r'^    (frame\["Quantity"\] = .*)$', README.read_text(encoding="utf-8"), re.M).group(1)
+    exec(line, {"frame": frame})
+    assert list(frame["Quantity"]) == [3, 12] and str(frame["Quantity"].dtype) == "Int64"
 
 
 def test_the_docs_name_the_calculation_limits():

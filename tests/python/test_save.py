@@ -117,8 +117,8 @@ def test_unavailable_results_refused_or_invalidated(tmp_path):
     assert (workbook.summary(), workbook.changes_since(), workbook.read_range("Clock", "A1", "A3")) == state
     assert (error.code, error.kind) == ("xlsx.write.incomplete_calculation", "write")
     detail = ("Clock!A3 has no current value: calculation.volatile_input_missing (formula requires a deterministic "
-              "volatile input; it reads the clock, and calculate() was given no today_serial or now_serial); "
-              "1 cell has none; invalidate_unavailable=True saves without their values")
+              "volatile input: TODAY() reads no clock: pass today_serial, which every calculate() and recalculate() "
+              "takes for that call alone); 1 cell has none; invalidate_unavailable=True saves without their values")
     assert error.details == {"source_code": "xlsx.write.incomplete_calculation", "source_id": None, "detail": detail}
     assert str(error) == f"calculation is incomplete under the selected write policy: {detail}"
     error = error_of(lambda: workbook.save(tmp_path / "clock.xlsx"))

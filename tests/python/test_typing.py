@@ -4,6 +4,7 @@ result records, and each one has the keys of the dict the module returns."""
 import ast
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import typing
@@ -57,11 +58,20 @@ print(book.read_range("Sheet1", "A1", "A1")["cells"][0]["adress"])
 '''
 
 
-def run_mypy(tmp_path, source):
+MISSPELT_KIND = '''
+import brindlex
+
+book = brindlex.Workbook.create()
+book.apply_changes(0, [{"kind": "set_vlaue", "sheet": "Sheet1", "address": "A1", "value": {"kind": "blank"}}])
+'''
+
+
+def run_mypy(tmp_path, source, *options):
     script = tmp_path / "script.py"
     script.write_text(source, encoding="utf-8")
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, "--strict", str(script)],
+        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, *(options or ("--strict",)),
+         str(script)],
         capture_output=True, text=True, cwd=tmp_path, env={**os.environ, "MYPYPATH": str(ROOT / "python")})
 
 
@@ -72,6 +82,30 @@ def test_a_type_checker_accepts_the_keys_and_catches_a_misspelt_one(tmp_path):
     refused = run_mypy(tmp_path, MISSPELT)
     assert refused.returncode == 1
     assert 'TypedDict "CellRecord" has no key "adress"' in refused.stdout
+    refused = run_mypy(tmp_path, MISSPELT_KIND)
+    assert refused.returncode == 1
+    assert '''"Literal['set_vlaue']", TypedDict item "kind" has type "Literal['set_value']"''' in refused.stdout
+
+
+def readme_python_blocks():
+    return re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(encoding="utf-8"), re.S)
+
+
+PLAIN_VALUE_TYPE = "\nfrom typing import assert_type\nassert_type(value, float | str | bool | None)\n"
+
+
+@pytest.mark.parametrize("index", range(len(readme_python_blocks())))
+def test_the_readme_code_type_checks(tmp_path, index):
+    """Each of the README's Python blocks passes the type checker as written
+    (strict where it annotates nothing itself), and the plain-value line gives
+    a plain value's type, not Any."""
+    pytest.importorskip("mypy")
+    block = readme_python_blocks()[index]
+    if "value = (cell[" in block:
+        block += PLAIN_VALUE_TYPE
+    options = ("--check-untyped-defs", "--ignore-missing-imports") if "\ndef " in block else ("--strict",)
+    checked = run_mypy(tmp_path, block, *options)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
 def stub_tree():
@@ -170,3 +204,32 @@ def test_each_typed_dict_has_the_keys_the_module_returns(xlsxwriter_bytes, tmp_p
     check_keys(made.read_range("Sheet1", "A1", "B3"), stub["RangePage"], seen)
     check_keys(made.save(tmp_path / "book.xlsx"), stub["SaveReport"], seen)
     assert seen == set(typed_dict_names()) - {"InspectionArea", "SheetSpan"}
+
+
+def change_stub():
+    """The change records' stub run as Python: its records and their unions."""
+    namespace = {"__name__": "brindlex_changes_stub"}
+    source = (ROOT / "python" / "brindlex" / "_changes.pyi").read_text(encoding="utf-8")
+    exec(compile(source, "_changes.pyi", "exec"), namespace)
+    return namespace
+
+
+def test_each_change_record_has_the_fields_the_engine_reads():
+    """A record per change kind of the batch docs, whose fields are those the
+    engine reads for it and whose optional ones are those the docs mark so."""
+    from test_docs import accepted_fields, documented_fields
+    stub = change_stub()
+    documented = {**documented_fields(Workbook.apply_changes.__doc__),
+                  **documented_fields(Workbook.apply_changes_v2.__doc__)}
+    kinds = {}
+    for union, method in (("WorkbookChange", "apply_changes"), ("TableChange", "apply_changes_v2")):
+        for typed in typing.get_args(stub[union]):
+            kind = typing.get_args(typing.get_type_hints(typed)["kind"])[0]
+            fields = set(typing.get_type_hints(typed)) - {"kind"}
+            assert fields == accepted_fields(method, kind), kind
+            assert typed.__optional_keys__ == documented[kind][1], kind
+            kinds[kind] = typed.__name__
+    assert set(kinds) == set(documented)
+    values = {typing.get_args(typing.get_type_hints(typed)["kind"])[0]
+              for typed in typing.get_args(stub["WritableCellValue"])}
+    assert values == {"blank", "number", "text", "logical", "error"}

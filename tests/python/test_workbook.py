@@ -209,9 +209,11 @@ def test_open_path_refuses_what_is_no_regular_file(tmp_path):
 
 
 NO_END_RECORD = "no end of central directory: truncated or not a ZIP archive"
+TEXT_FILE = ("no end of central directory: the file is text, not a ZIP package: save it as .xlsx from a "
+             "spreadsheet application")
 NOT_ARCHIVES = [
     (lambda package: b"", "empty file"),
-    (lambda package: b"region,amount\nEast,10\n", NO_END_RECORD),
+    (lambda package: b"region,amount\nEast,10\n", TEXT_FILE),
     (lambda package: package[: len(package) // 2], NO_END_RECORD),
     (lambda package: b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), "an encrypted workbook: save it unencrypted first"),
 ]

@@ -16,6 +16,10 @@ namespace brindlex::service {
 
 namespace {
 
+/// An issue's detail is the engine's own sentence, whose quoted formula is
+/// already cut, so a refusal keeps more of it than of a caller's text.
+constexpr std::size_t max_unavailable_detail_bytes = 256;
+
 /// The fields of the delta whose commit installed the result: the newest
 /// entry of the log is always that one, since only a commit appends.
 xlsx::CalculationReportFields report_fields(const WorkbookSession& session, std::uint64_t result_revision)
@@ -58,7 +62,7 @@ void append_sheet_prefix(std::string& out, std::string_view name)
 }
 
 /// Why a cell has no value, in words a caller can act on: the issue code,
-/// its message and detail, and for a clock read the argument that was missing.
+/// its message and detail (for a clock read, the argument that was missing).
 void append_unavailable_reason(std::string& out, const calculation::CalculationIssue& unavailable)
 {
     const calculation::CalculationIssueKind kind = unavailable.kind;
@@ -67,10 +71,8 @@ void append_unavailable_reason(std::string& out, const calculation::CalculationI
     out += calculation::calculation_issue_message(kind);
     if (unavailable.detail) {
         out += ": ";
-        append_detail_text(out, *unavailable.detail);
+        append_detail_text(out, *unavailable.detail, max_unavailable_detail_bytes);
     }
-    if (kind == calculation::CalculationIssueKind::VolatileInputMissing)
-        out += "; it reads the clock, and calculate() was given no today_serial or now_serial";
     out += ')';
 }
 

@@ -84,7 +84,9 @@ TEST(Session, FilesThatAreNoArchiveSayWhichTheyAre)
     const std::string no_end_record = "no end of central directory: truncated or not a ZIP archive";
     const std::pair<std::string, std::string> cases[] = {
         {"", "empty file"},
-        {"name,value\n", no_end_record},
+        {"name,value\n", "no end of central directory: the file is text, not a ZIP package: save it as .xlsx from "
+                          "a spreadsheet application"},
+        {std::string("\x01\x02", 2), no_end_record},
         {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
          "an encrypted workbook: save it unencrypted first"},
     };

@@ -174,17 +174,17 @@ constexpr Py_ssize_t max_quoted_repr_bytes = 64;
 
 } // namespace
 
-bool refuse_date(PyObject* object, const char* parameter, std::string_view date_system)
+std::optional<std::string> date_refusal_detail(PyObject* object, std::string_view parameter,
+                                               std::string_view date_system)
 {
     PyObject* raised = PyErr_GetRaisedException();
     auto kind = date_kind_of(object);
-    if (!kind || *kind == DateKind::NotADate) {
-        PyErr_Clear();
-        PyErr_SetRaisedException(raised);
-        return false;
-    }
-    Py_XDECREF(raised);
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    if (!kind || *kind == DateKind::NotADate)
+        return std::nullopt;
     std::string operand = "value";
+    raised = PyErr_GetRaisedException();
     if (PyRef repr{PyObject_Repr(object)}) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(repr.get(), &size);
@@ -192,7 +192,8 @@ bool refuse_date(PyObject* object, const char* parameter, std::string_view date_
             operand.assign(text, static_cast<std::size_t>(size));
     }
     PyErr_Clear();
-    std::string detail = parameter;
+    PyErr_SetRaisedException(raised);
+    std::string detail(parameter);
     detail += *kind == DateKind::Date ? ": a date is given as its serial number, the days since the epoch of the "
                                         "workbook's date system; "
                                       : ": a datetime is given as its serial number, the days since the epoch of the "
@@ -206,8 +207,17 @@ bool refuse_date(PyObject* object, const char* parameter, std::string_view date_
         detail += date_system == "excel_1904" ? ": " : " (dates from 1900-03-01 on): ";
         detail += serial_expression(operand, *kind, date_system);
     }
+    return detail;
+}
+
+bool refuse_date(PyObject* object, const char* parameter, std::string_view date_system)
+{
+    auto detail = date_refusal_detail(object, parameter, date_system);
+    if (!detail)
+        return false;
+    PyErr_Clear();
     return raise_own(
-        service::number_invalid_error(service::NumberProblem::NotANumber, Py_TYPE(object)->tp_name, std::move(detail)));
+        service::number_invalid_error(service::NumberProblem::NotANumber, Py_TYPE(object)->tp_name, std::move(*detail)));
 }
 
 bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out)

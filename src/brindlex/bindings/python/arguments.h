@@ -36,6 +36,11 @@ struct Parameters {
 /// "excel_1904"; empty when unknown: for both). Anything else keeps the error
 /// set. Always false.
 [[nodiscard]] bool refuse_date(PyObject* object, const char* parameter, std::string_view date_system);
+/// The detail refuse_date gives for a datetime.date or datetime.datetime
+/// (`parameter`, then its serial and how to compute it); none for anything
+/// else. Keeps whatever Python error is set.
+[[nodiscard]] std::optional<std::string> date_refusal_detail(PyObject* object, std::string_view parameter,
+                                                             std::string_view date_system);
 /// An int (not a bool) in 0 to 2^64-1.
 [[nodiscard]] bool extract_revision_or_cursor(PyObject* object, std::uint64_t& out);
 /// Null or None is 0; else an int (not a bool) in 0 to 2^32-1.

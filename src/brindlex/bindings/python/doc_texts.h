@@ -72,12 +72,17 @@ stored in the file are each cell's "source_value").
 
 Raises TypeError when `path` is neither str nor os.PathLike, and BrindlexError
 with kind "read" when the file cannot be read or is refused:
-"xlsx.io" (missing or unreadable file), "xlsx.invalid_zip", "xlsx.missing_part",
-"xlsx.invalid_xml", "xlsx.missing_sheet_relationship" (a chart, dialog or
-macro sheet: only worksheets are read), "xlsx.unsupported_content_type",
+"xlsx.io" (missing or unreadable file), "xlsx.invalid_zip" (no ZIP package:
+its detail tells an empty file, a text file, a binary .xls and a workbook
+encrypted with a password apart), "xlsx.missing_part" (an OpenDocument .ods
+is named as one), "xlsx.invalid_xml", "xlsx.missing_sheet_relationship" (a
+chart, dialog or macro sheet: only worksheets are read),
+"xlsx.unsupported_content_type" (a sheet part declared as one of those),
 "xlsx.invalid_cell_reference" (a cell without `r`),
-"xlsx.unsupported_cell_type" (a `t="d"` cell), "xlsx.encrypted_entry", one of
-the limit codes such as "xlsx.too_many_cells", and the other "xlsx.*" codes.
+"xlsx.unsupported_cell_type" (a `t="d"` cell), "xlsx.encrypted_entry" (a ZIP
+entry encrypted by an archive tool), one of the limit codes such as
+"xlsx.xml_depth_exceeded" (elements nested more than 128 deep), and the other
+"xlsx.*" codes.
 
 >>> import os, tempfile
 >>> made = Workbook.create()
@@ -204,7 +209,7 @@ A plain Python value from a cell record, whatever it holds: a float, a str, a
 bool, an error's text such as "#N/A", None for a blank and for a formula the
 engine cannot evaluate, and the stored value of a formula not calculated yet:
 
-    value = (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")
+    value = (cell["calculated"] or {"kind": "value", "value": cell["source_value"]}).get("value", {}).get("value")
 
 Raises TypeError for a non-str sheet, start or end; BrindlexError
 "interop.sheet.not_found", "validation.cell_address_invalid",
@@ -225,7 +230,7 @@ such as "A1", "B2"'), "interop.page.offset_invalid",
 >>> page["cells"][4]["source_value"], page["cells"][0]["source_value"]
 ({'kind': 'text', 'value': 'hello'}, {'kind': 'blank'})
 >>> cell = page["cells"][4]
->>> (cell["calculated"] or {"value": cell["source_value"]}).get("value", {}).get("value")
+>>> (cell["calculated"] or {"kind": "value", "value": cell["source_value"]}).get("value", {}).get("value")
 'hello')doc";
 
 inline constexpr const char* inspect_defined_name = R"doc(inspect_defined_name($self, name, *, current_sheet=None)
@@ -285,7 +290,9 @@ their spills fill).
 
 - today_serial, now_serial: the date serial numbers TODAY() and NOW() return
   (brindlex reads no clock); without them a formula calling them is
-  unavailable ("calculation.volatile_input_missing"). A serial counts days
+  unavailable ("calculation.volatile_input_missing", whose detail names the
+  one to pass). They hold for this call alone: pass them again to every
+  recalculate() after an edit. A serial counts days
   from the epoch of the workbook's date system (summary()["date_system"]),
   the time of day as the fraction: for "excel_1900" (dates from 1900-03-01
   on) (day - datetime.date(1899, 12, 30)).days and
@@ -411,7 +418,9 @@ A batch holds 1 to 100,000 changes ("session.edit_batch_empty",
 "session.edit_batch_limit_exceeded"); split a longer list into several
 batches, each at the revision the one before returned ("result_revision").
 The list is read as json.dumps would write it, so a value json cannot write
-raises json's own TypeError or ValueError.
+raises json's own TypeError or ValueError; a date or datetime raises
+"interop.change.payload_invalid" whose detail gives its serial number, as
+set_number's does, and names the change.
 
 The result is a dict with "schema_version", "base_revision",
 "result_revision", "applied_change_count", "changed_cells" (dicts with
@@ -647,15 +656,18 @@ file format's prefixes of newer functions and of LET and LAMBDA names are
 added by the save and taken off when shown).
 
 Raises TypeError for a non-str argument; BrindlexError
-"validation.user_formula_missing_leading_equals" (also for ""),
+"validation.user_formula_missing_leading_equals" (also for ""; the detail
+names the cell and the text to give),
 "interop.sheet.not_found", "validation.cell_address_invalid",
 "validation.range_start_after_end" (a dynamic_range that does not start at
 `address`), "validation.formula_too_long" (more than 1,048,576 bytes after
 "=" in the text the package stores, prefixes included, which no package could
 be opened with). A formula with a syntax error is
-stored and calculates as unavailable, and so does a call of a function of the
-application outside the catalog; a name that is no function or defined name
-calculates as #NAME?.
+stored and calculates as unavailable ("calculation.parse_error", whose detail
+names the cell, the formula and what is missing or not expected where, such
+as 'E2: "=SUM(C2:D2": a ")" is missing at the end'), and so does a call of
+a function of the application outside the catalog; a name that is no
+function or defined name calculates as #NAME?.
 
 >>> book = Workbook.create()
 >>> book.set_formula("Sheet1", "A1", "=SEQUENCE(3)", dynamic_range="A1:A3")

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -198,12 +200,81 @@ std::optional<std::uint64_t> batch_nesting(PyObject* changes)
     return deepest;
 }
 
+/// The first datetime.date or datetime.datetime inside `object`, with the
+/// path of keys that leads to it ("value.value"); walked as deep as a batch
+/// may nest, without running Python code but the date test.
+std::optional<std::pair<PyObject*, std::string>> first_date_in(PyObject* object, std::string path,
+                                                               std::uint64_t depth)
+{
+    if (depth > service::max_edit_batch_nesting)
+        return std::nullopt;
+    if (PyDict_Check(object)) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        for (Py_ssize_t position = 0; PyDict_Next(object, &position, &key, &value);) {
+            std::string inner = path;
+            if (PyUnicode_Check(key)) {
+                if (const char* name = PyUnicode_AsUTF8(key))
+                    inner += (inner.empty() ? "" : ".") + std::string(name);
+                PyErr_Clear();
+            }
+            if (auto found = first_date_in(value, std::move(inner), depth + 1))
+                return found;
+        }
+        return std::nullopt;
+    }
+    if (PyList_Check(object) || PyTuple_Check(object)) {
+        for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(object); ++index)
+            if (auto found = first_date_in(PySequence_Fast_GET_ITEM(object, index), path, depth + 1))
+                return found;
+        return std::nullopt;
+    }
+    if (date_refusal_detail(object, path, "").has_value())
+        return std::pair{object, std::move(path)};
+    return std::nullopt;
+}
+
+/// After json.dumps refused the list with a TypeError: a date or datetime in
+/// a change is refused as set_number refuses one, with its serial and how to
+/// compute it, naming the change, its kind and the field. Any other error
+/// stays as dumps raised it.
+void refuse_batch_date(PyObject* self, PyObject* changes)
+{
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) || !(PyList_Check(changes) || PyTuple_Check(changes)))
+        return;
+    PyObject* raised = PyErr_GetRaisedException();
+    for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(changes); ++index) {
+        PyObject* change = PySequence_Fast_GET_ITEM(changes, index);
+        auto found = first_date_in(change, "", 1);
+        if (!found)
+            continue;
+        auto detail = date_refusal_detail(found->first, found->second, session_date_system(guard_of(self)));
+        if (!detail)
+            break;
+        *detail += "; changes[" + std::to_string(index) + "]";
+        PyObject* kind = PyDict_Check(change) ? PyDict_GetItemString(change, "kind") : nullptr;
+        if (kind && PyUnicode_Check(kind)) {
+            if (const char* text = PyUnicode_AsUTF8(kind))
+                *detail += ", kind \"" + std::string(text) + "\"";
+        }
+        PyErr_Clear();
+        const std::string& field = found->second;
+        *detail += ", field \"" + field.substr(0, field.find('.')) + "\"";
+        Py_XDECREF(raised);
+        raise_interop_error(service::change_payload_invalid_error(std::move(*detail)));
+        return;
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+}
+
 /// Converts the revision and reads the change list into its batch record;
 /// false with the Python error set. A list of well-formed plain changes is
 /// read directly; any other goes through its JSON text, which reports the
 /// fault, so both roads give the same records and the same errors.
 template <typename Batch, typename ReadPlain, typename Read>
-bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& batch, ReadPlain read_plain, Read read)
+bool batch_arguments(PyObject* self, PyObject* const* values, std::uint64_t& revision, Batch& batch,
+                     ReadPlain read_plain, Read read)
 {
     if (!extract_revision_or_cursor(values[0], revision))
         return false;
@@ -219,8 +290,10 @@ bool batch_arguments(PyObject* const* values, std::uint64_t& revision, Batch& ba
         return false;
     }
     PyRef json(changes_to_json(values[1]));
-    if (!json)
+    if (!json) {
+        refuse_batch_date(self, values[1]);
         return false;
+    }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(json.get(), &size);
     if (!utf8)
@@ -366,7 +439,7 @@ PyObject* workbook_apply_changes(PyObject* self, PyObject* const* args, Py_ssize
         return nullptr;
     std::uint64_t revision = 0;
     service::EditBatchDto batch;
-    if (!batch_arguments(values.data(), revision, batch, read_plain_changes, service::read_edit_batch))
+    if (!batch_arguments(self, values.data(), revision, batch, read_plain_changes, service::read_edit_batch))
         return nullptr;
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::edit_apply_changes(session, revision, std::move(batch));
@@ -381,7 +454,7 @@ PyObject* workbook_apply_changes_v2(PyObject* self, PyObject* const* args, Py_ss
         return nullptr;
     std::uint64_t revision = 0;
     service::EditBatchV2Dto batch;
-    if (!batch_arguments(values.data(), revision, batch, read_plain_changes_v2, service::read_edit_batch_v2))
+    if (!batch_arguments(self, values.data(), revision, batch, read_plain_changes_v2, service::read_edit_batch_v2))
         return nullptr;
     auto outcome = with_session(guard_of(self), [&](Session& session) {
         return service::edit_apply_changes_v2(session, revision, std::move(batch));

@@ -5,11 +5,14 @@
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/let_walk.h"
+#include "brindlex/calculation/formula/syntax_error_text.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/common/detail_text.h"
+#include "brindlex/workbook/address.h"
 
 #include <algorithm>
 #include <cassert>
@@ -46,6 +49,38 @@ RuntimeValue issue_read_value(const CalculationIssue& issue)
 namespace {
 
 CalculationIssue plain_issue(CalculationIssueKind kind) { return CalculationIssue{kind, std::nullopt}; }
+
+/// The clock read without its input, and the option that gives it: the
+/// options hold for one call, so a recalculation after an edit needs them
+/// again. One shared text per clock, not one per formula.
+CalculationIssue volatile_input_issue(ClockDependency missing)
+{
+    static const IssueDetail today(
+        "TODAY() reads no clock: pass today_serial, which every calculate() and recalculate() takes for that "
+        "call alone");
+    static const IssueDetail now(
+        "NOW() reads no clock: pass now_serial, which every calculate() and recalculate() takes for that call "
+        "alone");
+    return CalculationIssue{CalculationIssueKind::VolatileInputMissing,
+                            missing == ClockDependency::Today ? today : now};
+}
+
+/// A parse error's detail: the error's own text, then the cell, the formula
+/// as written and what is wrong with it, in the words of whoever typed it.
+CalculationIssue parse_error_issue(const FormulaSyntaxError& error, std::uint32_t row, std::uint32_t column,
+    std::optional<std::string_view> text)
+{
+    std::string detail = format_syntax_error(error);
+    if (text) {
+        detail += "; ";
+        detail += workbook::a1_text(row, column);
+        detail += ": ";
+        append_detail_quote(detail, "=" + std::string(*text));
+        detail += ": ";
+        detail += explain_syntax_error(*text, error);
+    }
+    return CalculationIssue{CalculationIssueKind::ParseError, std::move(detail)};
+}
 
 /// Whether the form is calculated here: a legacy array only at its range's
 /// first cell, a dynamic array unrecorded or recorded from this cell, never a data table.
@@ -192,9 +227,10 @@ CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey 
     FormulaError error = value.as_error();
     if (error == FormulaError::Unsupported) {
         auto parsed = analysis.parsed_formulas.find(key);
-        if (parsed != analysis.parsed_formulas.end()
-            && requires_missing_clock_input(analysis.options(), analysis, key.sheet, parsed->second))
-            return plain_issue(CalculationIssueKind::VolatileInputMissing);
+        if (parsed != analysis.parsed_formulas.end()) {
+            if (auto missing = missing_clock_input(analysis.options(), analysis, key.sheet, parsed->second))
+                return volatile_input_issue(*missing);
+        }
         if (depends_on_failed_cell(analysis, key, failed))
             return plain_issue(CalculationIssueKind::BlockedByUpstream);
         return plain_issue(CalculationIssueKind::UnsupportedExpression);
@@ -231,13 +267,10 @@ namespace {
 
 /// Whether a formula's form (array range, spill) is one calculated here.
 enum class FormSupport : bool { Unsupported = false, Supported = true };
-/// Whether a formula cell carries its text.
-enum class TextPresence : bool { Missing = false, Present = true };
-
 /// The screening of a formula whose form is (or is not) calculated here and
 /// that has (or lacks) a text.
 std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    std::uint32_t row, std::uint32_t column, FormSupport form, TextPresence text)
+    std::uint32_t row, std::uint32_t column, FormSupport form, std::optional<std::string_view> text)
 {
     std::vector<CalculationIssue> issues;
     const FormulaKey key{sheet, row, column};
@@ -251,13 +284,13 @@ std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysi
         issues.push_back(resource_limit_issue(LimitKind::FormulaNestingDepth));
     if (form == FormSupport::Unsupported)
         issues.push_back(plain_issue(CalculationIssueKind::UnsupportedExpression));
-    if (text == TextPresence::Missing) {
+    if (!text) {
         issues.push_back(plain_issue(CalculationIssueKind::MissingFormulaText));
     } else if (auto error = analysis.parse_errors.find(key); error != analysis.parse_errors.end()) {
         if (error->second.limit != LimitKind::None)
             issues.push_back(resource_limit_issue(error->second.limit));
         else
-            issues.push_back(CalculationIssue{CalculationIssueKind::ParseError, format_syntax_error(error->second)});
+            issues.push_back(parse_error_issue(error->second, row, column, text));
     } else if (!in_cycle && !too_deep) {
         if (auto parsed = analysis.parsed_formulas.find(key); parsed != analysis.parsed_formulas.end()) {
             std::vector<CalculationIssue> found = collect_unsupported_features(analysis, key, parsed->second.expression());
@@ -276,8 +309,7 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
     std::uint32_t row, std::uint32_t column, const workbook::CellView& view)
 {
     if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>())
-        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported,
-            TextPresence{view.formula_text().has_value()});
+        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, view.formula_text());
     return screen_formula(analysis, sheet, row, column, view.formula());
 }
 
@@ -286,19 +318,23 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
 std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet, std::uint32_t row,
     std::uint32_t column, const workbook::FormulaCell& formula)
 {
+    std::optional<std::string_view> text;
+    if (formula.text)
+        text = formula.text->view();
     return screen_formula_form(analysis, sheet, row, column, FormSupport{form_accepted(formula.kind, row, column)},
-        TextPresence{formula.text.has_value()});
+        text);
 }
 
-bool requires_missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
+std::optional<ClockDependency> missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
     std::uint64_t sheet, const ParsedFormula& formula)
 {
     if (!options.today_serial
         && formula_reaches_clock_function(analysis, sheet, formula.expression(), ClockDependency::Today))
-        return true;
-    if (options.now_serial)
-        return false;
-    return formula_reaches_clock_function(analysis, sheet, formula.expression(), ClockDependency::Now);
+        return ClockDependency::Today;
+    if (!options.now_serial
+        && formula_reaches_clock_function(analysis, sheet, formula.expression(), ClockDependency::Now))
+        return ClockDependency::Now;
+    return std::nullopt;
 }
 
 template <CancellationToken Token>

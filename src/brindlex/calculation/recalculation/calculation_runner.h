@@ -4,6 +4,7 @@
 // result maps. The recalculation driver collects every run through them.
 #pragma once
 
+#include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/recalculation/analysis.h"
 #include "brindlex/calculation/recalculation/calculated_cells.h"
 #include "brindlex/calculation/recalculation/materialized.h"
@@ -40,11 +41,12 @@ namespace brindlex::calculation {
 [[nodiscard]] std::vector<CalculationIssue> screen_formula(const FormulaAnalysis& analysis, std::uint64_t sheet,
     std::uint32_t row, std::uint32_t column, const workbook::FormulaCell& formula);
 
-/// Whether the formula statically reaches TODAY while today_serial is absent,
-/// or NOW while now_serial is absent, through LET and LAMBDA bodies, MAP's
-/// arrays and the defined names it uses (each walked once).
-[[nodiscard]] bool requires_missing_clock_input(const CalculationOptions& options, const FormulaAnalysis& analysis,
-    std::uint64_t sheet, const ParsedFormula& formula);
+/// Which clock the formula statically reaches without its input: TODAY while
+/// today_serial is absent, else NOW while now_serial is absent, through LET
+/// and LAMBDA bodies, MAP's arrays and the defined names it uses (each walked
+/// once); none when it reaches neither.
+[[nodiscard]] std::optional<ClockDependency> missing_clock_input(const CalculationOptions& options,
+    const FormulaAnalysis& analysis, std::uint64_t sheet, const ParsedFormula& formula);
 
 /// Every legacy-array and spill cell (anchors and members); direct formula
 /// cells are read from `cell_results`. A legacy array whose declared range

@@ -5,6 +5,7 @@
 #include "brindlex/xlsx/package/compound_file.h"
 #include "brindlex/xlsx/package/compression_ratio.h"
 #include "brindlex/xlsx/package/xml_encoding.h"
+#include "brindlex/common/unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,34 @@ bool has_overlapping_span(const std::vector<DataSpan>& spans, DataSpan candidate
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
+/// How much of a file's start is looked at to call it text.
+constexpr std::size_t text_sniff_bytes = 1024;
+
+/// Whether the file is text (a CSV or a web page saved under the package's
+/// name): no ZIP signature anywhere (nor a start of one), and its start valid
+/// UTF-8 without control characters but tabs, line and page breaks.
+bool looks_like_text(std::string_view bytes)
+{
+    constexpr std::string_view local_header_signature = "PK\x03\x04";
+    constexpr std::string_view end_record_signature = "PK\x05\x06";
+    if (bytes.starts_with("PK") || bytes.find(local_header_signature) != std::string_view::npos
+        || bytes.find(end_record_signature) != std::string_view::npos)
+        return false;
+    std::string_view start = bytes.substr(0, text_sniff_bytes);
+    // A character cut by the sniff window is not held against the text.
+    if (start.size() < bytes.size())
+        while (!start.empty() && (static_cast<unsigned char>(start.back()) & 0xC0) == 0x80)
+            start.remove_suffix(1);
+    if (start.size() < bytes.size() && !start.empty() && static_cast<unsigned char>(start.back()) >= 0xC0)
+        start.remove_suffix(1);
+    if (first_invalid_utf8(start))
+        return false;
+    return std::ranges::none_of(start, [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') || byte == 0x7F;
+    });
+}
+
 // Why the archive could not be opened, in the words of the person who picked
 // the file: the commonest files that are no ZIP archive are told apart.
 std::optional<std::string_view> archive_refusal_detail(std::string_view bytes, const ZipError& error)
@@ -42,7 +71,9 @@ std::optional<std::string_view> archive_refusal_detail(std::string_view bytes, c
                    ? "a binary .xls workbook: save it as .xlsx"
                    : "an encrypted workbook: save it unencrypted first";
     if (error.code == ZipErrorCode::ArchiveTooShort || error.code == ZipErrorCode::EndRecordMissing)
-        return "no end of central directory: truncated or not a ZIP archive";
+        return looks_like_text(bytes) ? "no end of central directory: the file is text, not a ZIP package: save it "
+                                        "as .xlsx from a spreadsheet application"
+                                      : "no end of central directory: truncated or not a ZIP archive";
     return std::nullopt;
 }
 

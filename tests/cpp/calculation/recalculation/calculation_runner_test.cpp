@@ -56,7 +56,8 @@ TEST_F(RunnerTest, ScreeningListsEveryIssueSortedWithItsDetail)
             {issue(Kind::UnsupportedFunction, "BESSELJ"), issue(Kind::UnsupportedFunction, "BESSELY")}},
         {"NOSUCH(1)+nosuchname", {}},
         {"ABS(Sheet1:Sheet3!A1)", {issue(Kind::UnsupportedSheetRange, "Sheet1:Sheet3")}},
-        {"1+", {issue(Kind::ParseError, "bytes 2..2 [formula.parse.unexpected_end]: unexpected end of formula")}},
+        {"1+", {issue(Kind::ParseError, "bytes 2..2 [formula.parse.unexpected_end]: unexpected end of formula; A1: "
+                                        "\"=1+\": the formula ends where a value or reference is expected")}},
         {"Loop+BESSELJ(1,1)", {issue(Kind::UnsupportedName)}},
         {"Sheet2!Round", {issue(Kind::UnsupportedName)}},
         {"1+2+3+4+5+6+7+8+9", {issue(Kind::ResourceLimitExceeded, "max_formula_tokens")}},
@@ -141,18 +142,23 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     // Names of nothing are the error #NAME?, a value like any other.
     formula("B21", "IFERROR(NOSUCH(1),nosuchname)");
     formula("B22", "IFERROR(NOSUCH(1),4)");
+    // The missing clock input names the option, which holds for one call.
+    const std::string today_missing = "TODAY() reads no clock: pass today_serial, which every calculate() and "
+                                      "recalculate() takes for that call alone";
+    const std::string now_missing = "NOW() reads no clock: pass now_serial, which every calculate() and "
+                                    "recalculate() takes for that call alone";
     const Case cases[] = {
         {"B1", workbook::CellValue::error(workbook::ErrorValue::Div0)},
         {"B2", workbook::CellValue::number(0.0)},
-        {"B3", issue(Kind::VolatileInputMissing)},
-        {"B4", issue(Kind::VolatileInputMissing)},
+        {"B3", issue(Kind::VolatileInputMissing, today_missing)},
+        {"B4", issue(Kind::VolatileInputMissing, now_missing)},
         {"B5", issue(Kind::UnsupportedFunction, "BESSELJ")},
         {"B6", issue(Kind::BlockedByUpstream)},
         {"B7", issue(Kind::CircularReference)},
         {"B8", issue(Kind::CircularReference)},
         {"B9", issue(Kind::BlockedByUpstream)},
         {"B10", workbook::CellValue::text("2x")},
-        {"B11", issue(Kind::VolatileInputMissing)},
+        {"B11", issue(Kind::VolatileInputMissing, today_missing)},
         {"B12", issue(Kind::BlockedByUpstream)},
         {"B13", issue(Kind::BlockedByUpstream)},
         {"B14", issue(Kind::BlockedByUpstream)},
@@ -188,7 +194,8 @@ TEST_F(RunnerTest, GivenSerialsTheClockIsNotTheReason)
     options.now_serial = 45000.5;
     formula("A1", "TODAY()+NOSUCH(1)");
     RunnerResults results = run();
-    EXPECT_NE(results.cell_results.at(at("A1")), CellCalculationResult(issue(Kind::VolatileInputMissing)));
+    const auto* unavailable = std::get_if<CalculationIssue>(&results.cell_results.at(at("A1")));
+    EXPECT_FALSE(unavailable && unavailable->kind == Kind::VolatileInputMissing);
 }
 
 TEST_F(RunnerTest, ResultsAreKeyedBySheetId)

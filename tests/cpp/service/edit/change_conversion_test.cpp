@@ -76,9 +76,9 @@ TEST(ChangeConversion, EachChangeKindWithItsFailures)
          R"(validation.row_out_of_range: address: "A0" names a row outside 1 to 1048576)"},
         // Formulas and declared ranges.
         {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"A1+1"})",
-         "validation.user_formula_missing_leading_equals"},
+         R"(validation.user_formula_missing_leading_equals: formula: "A1+1" for B2 does not begin with "=": write "=A1+1")"},
         {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":""})",
-         "validation.user_formula_missing_leading_equals"},
+         R"(validation.user_formula_missing_leading_equals: formula: "" for B2 does not begin with "=": write the formula after an "=", such as "=A1*2")"},
         {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"=  "})", "validation.formula_empty"},
         {R"({"kind":"set_formula","sheet":"Sheet1","address":"B2","formula":"==A1"})",
          "validation.xlsx_formula_has_leading_equals"},

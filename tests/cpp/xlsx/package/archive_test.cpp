@@ -34,12 +34,18 @@ TEST(Archive, ArchiveLevelRefusals)
     std::string valid = ZipBuilder().add("a.xml", "<a/>").build();
     std::string truncated = valid.substr(0, valid.size() - 5);
     const std::string no_end_record = "no end of central directory: truncated or not a ZIP archive";
+    const std::string text_file = "no end of central directory: the file is text, not a ZIP package: save it as "
+                                  ".xlsx from a spreadsheet application";
     std::vector<Case> cases = {
         {"too long", valid, {"xlsx.archive_too_large", std::to_string(valid.size()), {}}, small_archive},
         // Files that are no ZIP archive say which they are.
         {"empty", "", {"xlsx.invalid_zip", "empty file", {}}, limits},
         {"truncated end record", truncated, {"xlsx.invalid_zip", no_end_record, {}}, limits},
-        {"text", "name,value\nrate,0.05\n", {"xlsx.invalid_zip", no_end_record, {}}, limits},
+        {"text", "name,value\nrate,0.05\n", {"xlsx.invalid_zip", text_file, {}}, limits},
+        {"UTF-8 text", "\xEF\xBB\xBFnom;montant\r\ncaf\xC3\xA9;2\r\n", {"xlsx.invalid_zip", text_file, {}}, limits},
+        // Control bytes, or a ZIP signature further on, make it no text.
+        {"binary", std::string("name\0value", 10), {"xlsx.invalid_zip", no_end_record, {}}, limits},
+        {"signature inside", "text, then PK\x05\x06", {"xlsx.invalid_zip", no_end_record, {}}, limits},
         {"short", "PK", {"xlsx.invalid_zip", no_end_record, {}}, limits},
         {"compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
          {"xlsx.invalid_zip", "an encrypted workbook: save it unencrypted first", {}}, limits},

@@ -40,7 +40,8 @@ TEST(OutputVerificationTest, LengthLimitAndUnreadableOutput)
     auto unreadable = verify("not a zip", model);
     EXPECT_WRITE_ERROR(unreadable, "xlsx.write.output_verification_failed",
                        "written XLSX output failed verification: the written package does not read back: "
-                       "xlsx.invalid_zip: no end of central directory: truncated or not a ZIP archive");
+                       "xlsx.invalid_zip: no end of central directory: the file is text, not a ZIP package: save it "
+                       "as .xlsx from a spreadsheet application");
     ASSERT_NE(unreadable.error().cause, nullptr);
     EXPECT_EQ(unreadable.error().cause->kind, WriteErrorCauseKind::Read);
 

@@ -342,6 +342,20 @@ Converted<workbook::FormulaText> user_formula(std::string_view text)
     return formula;
 }
 
+/// A cell's formula as typed. One without its "=" (a formula pasted from
+/// a package, a bare expression) names the cell and the text to give.
+Converted<workbook::FormulaText> cell_formula(std::string_view text, std::string_view address)
+{
+    if (!text.empty() && text.front() == '=')
+        return user_formula(text);
+    std::string detail = "formula: " + detail_quote(text) + " for " + std::string(address)
+                         + " does not begin with \"=\": write ";
+    detail += text.empty() ? std::string("the formula after an \"=\", such as \"=A1*2\"")
+                           : detail_quote("=" + std::string(text));
+    return std::unexpected(interop_error_from_validation(
+        ValidationError(ValidationErrorKind::UserFormulaMissingLeadingEquals), std::move(detail)));
+}
+
 /// The character rules of a table's new display name; the syntax, reference
 /// and uniqueness rules are the table edit's.
 Converted<draft::RenameTable> table_rename(std::uint32_t table_id, std::string name)
@@ -415,7 +429,7 @@ public:
     Converted<draft::EditOperation> operator()(WorkbookChangeDto::SetFormula& change)
     {
         CellTarget target = BX_TRY(cell_target(change.sheet, change.address));
-        workbook::FormulaText formula = BX_TRY(user_formula(change.formula));
+        workbook::FormulaText formula = BX_TRY(cell_formula(change.formula, change.address));
         if (!change.dynamic_range)
             return draft::SetFormula{target.sheet_id, target.cell, std::move(formula)};
         workbook::CellRange range = BX_TRY(parse_range_text(*change.dynamic_range, "dynamic_range"));
