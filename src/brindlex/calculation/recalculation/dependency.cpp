@@ -174,8 +174,8 @@ struct Walker : SyntaxWalker<Walker> {
                 arguments, [&](const Expression& argument) { return decided_by_position(frame, argument, bound); });
     }
 
-    // The two reads below are kept out of line: inlined, they would grow the
-    // frame of every call's walk, and most formulas call neither.
+    // The two reads below are kept out of line: most formulas call neither,
+    // and inlined they would grow every call's walk.
 
     /// INDEX of a fixed area at a position its formula's place decides reads
     /// only the cells it picks: naming the rest of the area is no loop (a
@@ -209,8 +209,10 @@ struct Walker : SyntaxWalker<Walker> {
         read_all(frame, arguments.subspan(1), visited, bound);
     }
 
-    void walk(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
-        NameVisits& visited, Bound& bound)
+    // Out of line, so that the node dispatch is inlined here once rather than
+    // this into each caller: fewer instructions per node walked.
+    [[gnu::noinline]] void walk(const Expression& node, WalkKind kind, MetadataMode mode,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
         if (frame.is_cancelled())
             return;
@@ -443,9 +445,6 @@ struct Walker : SyntaxWalker<Walker> {
                 });
             return;
         }
-        if (kind == WalkKind::Read && descriptor != nullptr && descriptor->is(CoreFunction::Index)
-            && read_picked_cells(node, frame, visited, bound))
-            return;
         if (kind == WalkKind::InCall && mode == MetadataMode::Yes && !arguments.empty()
             && ((descriptor != nullptr && descriptor->is(CoreFunction::Index))
                 || behaviour.produces(ReferenceProducer::Offset))) {
@@ -458,6 +457,9 @@ struct Walker : SyntaxWalker<Walker> {
             return;
         }
         if (kind == WalkKind::Read) {
+            if (descriptor != nullptr && descriptor->is(CoreFunction::Index)
+                && read_picked_cells(node, frame, visited, bound))
+                return;
             if ((arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria)
                 || behaviour.tag == ReferenceBehaviourTag::ProducesReference)
                 needs_cell();
@@ -477,10 +479,10 @@ struct Walker : SyntaxWalker<Walker> {
                 auto area = evaluate_reference(analysis.context, frame, node);
                 if (area)
                     append_area(targets, *area);
-            }
-            if (behaviour.produces(ReferenceProducer::Offset)) {
-                read_offset_arguments(arguments, frame, visited, bound);
-                return;
+                if (behaviour.produces(ReferenceProducer::Offset)) {
+                    read_offset_arguments(arguments, frame, visited, bound);
+                    return;
+                }
             }
         }
         // The parts of LET, LAMBDA and MAP and every other call's arguments are read.
