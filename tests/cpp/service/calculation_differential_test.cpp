@@ -993,6 +993,20 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
         {"indirect grows", sheet_s({SetFormula{"S", "B1", "=SUM(INDIRECT(\"B2:B\"&C2))", std::nullopt}, SetFormula{"S", "B4", "=5", std::nullopt},
                                SetNumber{"S", "C2", 2}}),
             {SetNumber{"S", "C2", 4}}},
+        // A running column picking the row above from an area holding its
+        // readers; then a true loop through the pick, and undone.
+        {"index down a running column",
+            sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "B1", "=A1*10", std::nullopt},
+                SetFormula{"S", "A2", "=INDEX($B$1:$B$4,ROW()-1)+1", std::nullopt}, SetFormula{"S", "B2", "=A2*10", std::nullopt},
+                SetFormula{"S", "A3", "=INDEX($B$1:$B$4,ROW()-1)+1", std::nullopt}, SetFormula{"S", "B3", "=A3*10", std::nullopt}}),
+            {SetNumber{"S", "A1", 3}, SetFormula{"S", "B2", "=A3*10", std::nullopt}, SetNumber{"S", "A1", 4},
+                SetFormula{"S", "B2", "=A2*10", std::nullopt}, SetNumber{"S", "A1", 5}}},
+        {"offset down a running column",
+            sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "B1", "=A1*10", std::nullopt},
+                SetFormula{"S", "A2", "=OFFSET(B2,-1,0)+1", std::nullopt}, SetFormula{"S", "B2", "=A2*10", std::nullopt},
+                SetFormula{"S", "A3", "=OFFSET(B3,C1,0)+1", std::nullopt}, SetFormula{"S", "B3", "=A3*10", std::nullopt},
+                SetNumber{"S", "C1", -1}}),
+            {SetNumber{"S", "A1", 3}, SetNumber{"S", "C1", 0}, SetNumber{"S", "C1", -2}, SetNumber{"S", "A1", 4}}},
         // A cycle that forms through INDIRECT.
         {"indirect cycle", sheet_s({SetFormula{"S", "D4", "=INDIRECT(\"A\"&MAX(1,N(C8)))*1", std::nullopt},
                                SetFormula{"S", "A2", "=SUMIF(D4:F7,\">0\")", std::nullopt}}),

@@ -105,8 +105,114 @@ struct Walker : SyntaxWalker<Walker> {
 
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
 
-    void walk(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
+    /// A reference whose cells are fixed by the formula's text and position:
+    /// a cell, a range between two cells, a table's columns, or a defined name
+    /// of one of these. A bound name or a computed reference may move with values.
+    bool names_fixed_area(const EvaluationFrame& frame, const Expression& node, const Bound& bound) const
+    {
+        auto is_cell = [](const Expression& side) {
+            return node_kind(strip_parentheses(side)) == ExpressionKind::Reference;
+        };
+        auto fixed = [&](const Expression& area) {
+            const ExpressionKind kind = node_kind(area);
+            return kind == ExpressionKind::Reference || kind == ExpressionKind::StructuredReference
+                || (kind == ExpressionKind::Range && is_cell(left_of(area)) && is_cell(right_of(area)));
+        };
+        const Expression& area = strip_parentheses(node);
+        if (node_kind(area) != ExpressionKind::Name)
+            return fixed(area);
+        if (find_binding(frame.bindings, text_of(area)) || name_in_list(text_of(area), bound))
+            return false;
+        auto resolved = resolve_defined_name(analysis, frame, text_of(area));
+        return resolved && fixed(strip_parentheses(*resolved->formula));
+    }
+
+    /// Whether a value is decided by the formula's position and the
+    /// workbook's structure alone: literals, operators, ROW, COLUMN, ROWS and
+    /// COLUMNS of fixed areas, and catalog calls of these. It reads no cell,
+    /// name or clock, so what it picks stays put while values change; and it
+    /// is one value, so an array formula picks what the collection picks.
+    bool decided_by_position(const EvaluationFrame& frame, const Expression& node, const Bound& bound) const
+    {
+        const Expression& bare = strip_parentheses(node);
+        const ExpressionKind kind = node_kind(bare);
+        if (kind == ExpressionKind::Number || kind == ExpressionKind::Text || kind == ExpressionKind::Boolean
+            || kind == ExpressionKind::Error || kind == ExpressionKind::MissingArgument)
+            return true;
+        if (kind == ExpressionKind::Unary)
+            return decided_by_position(frame, operand_of(bare), bound);
+        if (kind == ExpressionKind::Binary)
+            return decided_by_position(frame, left_of(bare), bound)
+                && decided_by_position(frame, right_of(bare), bound);
+        if (kind != ExpressionKind::FunctionCall)
+            return false;
+        const FunctionDescriptor* descriptor = function_of(bare);
+        const std::string_view name = text_of(bare);
+        const ArgumentList arguments = arguments_of(bare);
+        if (descriptor == nullptr || descriptor->clock != ClockDependency::None || descriptor->returns_array
+            || descriptor->result_kind != ResultKind::Value
+            || dependency_scope_lookup(analysis, frame, name, arguments.size(), bound).scope != CalleeScope::NotBound
+            || !dependency_of_function_call(max_let_bindings(), name, arguments))
+            return false;
+        const ReferenceBehaviour behaviour = descriptor->reference_behaviour;
+        if (behaviour.reads(MetadataReader::Position)) {
+            // ROW and COLUMN of several rows or columns give an array.
+            const bool counts = descriptor->is(LookupFunction::Rows) || descriptor->is(LookupFunction::Columns);
+            return std::ranges::all_of(arguments, [&](const Expression& argument) {
+                if (!names_fixed_area(frame, argument, bound))
+                    return false;
+                if (counts)
+                    return true;
+                auto area = evaluate_reference(analysis.context, frame, argument);
+                return area
+                    && (descriptor->is(LookupFunction::Row) ? area->first_row == area->last_row
+                                                            : area->first_column == area->last_column);
+            });
+        }
+        return behaviour.tag == ReferenceBehaviourTag::Ordinary
+            && std::ranges::all_of(
+                arguments, [&](const Expression& argument) { return decided_by_position(frame, argument, bound); });
+    }
+
+    // The two reads below are kept out of line: most formulas call neither,
+    // and inlined they would grow every call's walk.
+
+    /// INDEX of a fixed area at a position its formula's place decides reads
+    /// only the cells it picks: naming the rest of the area is no loop (a
+    /// running column reading the cell above through its column). False,
+    /// with nothing added, when the pick is not so decided or gives an error.
+    [[gnu::noinline]] bool read_picked_cells(const Expression& node, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
+    {
+        const ArgumentList arguments = arguments_of(node);
+        if (!names_fixed_area(frame, arguments.front(), bound)
+            || !std::ranges::all_of(arguments.subspan(1),
+                [&](const Expression& argument) { return decided_by_position(frame, argument, bound); }))
+            return false;
+        needs_cell();
+        auto picked = evaluate_reference(analysis.context, frame, node);
+        if (!picked)
+            return false;
+        in_call_fresh(frame, MetadataMode::Yes, arguments.front(), bound);
+        append_area(targets, *picked);
+        read_all(frame, arguments.subspan(1), visited, bound);
+        return true;
+    }
+
+    /// OFFSET reads the cells it reaches, not its base: the base only names
+    /// where to start. When the reach waits on values, the second collection
+    /// of the two-pass road finds it.
+    [[gnu::noinline]] void read_offset_arguments(ArgumentList arguments, const EvaluationFrame& frame,
+        NameVisits& visited, Bound& bound)
+    {
+        in_call_fresh(frame, MetadataMode::Yes, arguments.front(), bound);
+        read_all(frame, arguments.subspan(1), visited, bound);
+    }
+
+    // Out of line, so that the node dispatch is inlined here once rather than
+    // this into each caller: fewer instructions per node walked.
+    [[gnu::noinline]] void walk(const Expression& node, WalkKind kind, MetadataMode mode,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
         if (frame.is_cancelled())
             return;
@@ -351,6 +457,9 @@ struct Walker : SyntaxWalker<Walker> {
             return;
         }
         if (kind == WalkKind::Read) {
+            if (descriptor != nullptr && descriptor->is(CoreFunction::Index)
+                && read_picked_cells(node, frame, visited, bound))
+                return;
             if ((arguments.size() == 3 && behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria)
                 || behaviour.tag == ReferenceBehaviourTag::ProducesReference)
                 needs_cell();
@@ -370,6 +479,10 @@ struct Walker : SyntaxWalker<Walker> {
                 auto area = evaluate_reference(analysis.context, frame, node);
                 if (area)
                     append_area(targets, *area);
+                if (behaviour.produces(ReferenceProducer::Offset)) {
+                    read_offset_arguments(arguments, frame, visited, bound);
+                    return;
+                }
             }
         }
         // The parts of LET, LAMBDA and MAP and every other call's arguments are read.

@@ -1,7 +1,8 @@
 // The precedents of every formula, found from the syntax before evaluation:
 // references resolved against the snapshot, defined names expanded once per
 // walk, LET and LAMBDA names scoped, INDIRECT, OFFSET and the implied SUMIF
-// range evaluated from the values known at collection time.
+// range evaluated from the values known at collection time, and an INDEX its
+// position decides read as the cells it picks.
 #pragma once
 
 #include "brindlex/calculation/recalculation/analysis.h"

@@ -55,7 +55,19 @@ TEST_F(DependencyTest, PrecedentsAreTheFormulaCellsReadSortedOnce)
         {"LAMBDA(Two, Two+B2)(1)", {cell("B2")}},
         {"ABS(A2, A4)", {}},
         {"NOSUCH(A2)", {cell("A2")}},
-        {"OFFSET(D1, 1, 1)", {cell("D1")}},
+        // OFFSET reads what it reaches, not its base.
+        {"OFFSET(D1, 1, 1)", {}},
+        {"OFFSET(B3, -1, 0)", {cell("B2")}},
+        // INDEX at a place the formula's position decides reads the cells it
+        // picks (Z100: row 100); picked by a value or by nothing, its area.
+        {"INDEX(B1:B3, 2)", {cell("B2")}},
+        {"INDEX(A1:A5, ROW()-96)+INDEX(B:B, ROWS($A$1:A3))", {cell("B3"), cell("A4")}},
+        {"INDEX(A1:B3, 0, MOD(COLUMN()+1, 2)+1)", {cell("B1"), cell("B2"), cell("B3")}},
+        {"INDEX(A1:A5, A1)", {cell("A2"), cell("A4")}},
+        {"INDEX(B1:B3, ROW(A1:A2))", {cell("B1"), cell("B2"), cell("B3")}},
+        {"INDEX(A1:A5, 9)", {cell("A2"), cell("A4")}},
+        {"LET(k, 2, INDEX(B1:B3, k))", {cell("B1"), cell("B2"), cell("B3")}},
+        {"INDEX(A1:A5, 2)+SUM(A1:A5)", {cell("A2"), cell("A4")}},
         {"A:A", {cell("A2"), cell("A4")}},
         {"(A2, B1)", {cell("B1"), cell("A2")}},
         // Sheet2!Local reads what the name of Sheet2's scope reads.

@@ -45,6 +45,68 @@ TEST_F(PassTest, CircularFormulasAndTheFormulasBehindThemGetNoValue)
     EXPECT_EQ(value_at(analysis, "E1"), n(5));
 }
 
+TEST_F(PassTest, AReferencePickedFromAnAreaReadsOnlyTheCellsItReaches)
+{
+    // A running column: each A cell picks the B cell of the row above from
+    // an area that holds its own row's B cell, which reads it back. A1 holds
+    // 1; Loan[...] names the columns of the table over D1:E4 (headers in row 1).
+    struct Case {
+        std::string_view name;
+        std::vector<std::pair<std::string_view, std::string_view>> formulas;
+        std::vector<std::pair<std::string_view, double>> values;
+        std::set<FormulaKey> circular;
+        std::set<FormulaKey> blocked;
+    };
+    const std::vector<Case> cases = {
+        {"INDEX of the row above",
+            {{"B1", "A1*10"}, {"A2", "INDEX(B1:B3,ROW()-1)+1"}, {"B2", "A2*10"}, {"A3", "INDEX(B1:B3,ROW()-1)+1"},
+                {"B3", "A3*10"}},
+            {{"A2", 11}, {"B2", 110}, {"A3", 111}, {"B3", 1110}}, {}, {}},
+        {"OFFSET to the cell above",
+            {{"B1", "A1*10"}, {"A2", "OFFSET(B2,-1,0)+1"}, {"B2", "A2*10"}, {"A3", "OFFSET(B3,-1,0)+1"},
+                {"B3", "A3*10"}},
+            {{"A2", 11}, {"B2", 110}, {"A3", 111}, {"B3", 1110}}, {}, {}},
+        // The rows come from a formula: settled on the second collection.
+        {"OFFSET by a computed row",
+            {{"C1", "0-1"}, {"B1", "A1*10"}, {"A2", "OFFSET(B2,C1,0)+1"}, {"B2", "A2*10"}},
+            {{"A2", 11}, {"B2", 110}}, {}, {}},
+        {"INDEX of a table column",
+            {{"D2", "A1*1000"}, {"E2", "D2/10"}, {"D3", "INDEX(Loan[Balance],ROW()-2)+INDEX(Loan[Interest],ROW()-2)"},
+                {"E3", "D3/10"}, {"D4", "INDEX(Loan[Balance],ROW()-2)+INDEX(Loan[Interest],ROW()-2)"},
+                {"E4", "D4/10"}},
+            {{"E2", 100}, {"D3", 1100}, {"E3", 110}, {"D4", 1210}, {"E4", 121}}, {}, {}},
+        {"INDEX of a defined name's area",
+            {{"B1", "A1*10"}, {"A2", "INDEX(Rates,ROWS($A$1:A1))+1"}, {"B2", "A2*10"}},
+            {{"A2", 11}, {"B2", 110}}, {}, {}},
+        // Picking its own row's B cell is a loop, and the row below waits on it.
+        {"INDEX of its own row",
+            {{"B1", "A1*10"}, {"A2", "INDEX(B1:B3,ROW())+1"}, {"B2", "A2*10"}, {"A3", "INDEX(B1:B3,ROW()-1)+1"},
+                {"B3", "A3*10"}},
+            {{"B1", 10}}, {cell("A2"), cell("B2")}, {cell("A3"), cell("B3")}},
+        {"OFFSET onto its own row", {{"A2", "OFFSET(B1,1,0)+1"}, {"B2", "A2*10"}}, {}, {cell("A2"), cell("B2")}, {}},
+    };
+    for (const Case& test : cases) {
+        workbook::WorkbookParts parts;
+        parts.sheets.push_back(workbook::new_sheet(1, workbook::new_sheet_name("Sheet1").value()));
+        std::vector<workbook::TableColumn> columns = {
+            workbook::TableColumn{1, "Balance", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+            workbook::TableColumn{2, "Interest", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+        parts.sheets[0].tables.push_back(workbook::new_table(1, workbook::new_table_name("Loan").value(),
+            workbook::new_table_name("Loan").value(), workbook::CellRange{{1, 4}, {4, 5}}, 1, 0, std::move(columns))
+                                             .value());
+        snapshot = workbook::build_snapshot(std::move(parts)).value();
+        define("Rates", "$B$1:$B$3");
+        number("A1", 1);
+        for (const auto& [a1, text] : test.formulas)
+            formula(a1, text);
+        FormulaAnalysis analysis = calculate();
+        for (const auto& [a1, value] : test.values)
+            EXPECT_EQ(value_at(analysis, a1), n(value)) << test.name << " " << a1;
+        EXPECT_EQ(analysis.circular_cells, test.circular) << test.name;
+        EXPECT_EQ(analysis.blocked_cells, test.blocked) << test.name;
+    }
+}
+
 TEST(CyclicCells, OnlyCellsOnACycleAreReturned)
 {
     const CellKey a{0, 1, 1}, b{0, 1, 2}, c{0, 1, 3}, d{1, 5, 5};

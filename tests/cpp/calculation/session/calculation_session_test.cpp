@@ -439,6 +439,40 @@ TEST_F(SessionTest, ALiteralEditRecalculatesOnlyItsClosure)
     EXPECT_TRUE(state.pending_dirty.empty());
 }
 
+TEST_F(SessionTest, ARunningColumnPickedByPositionRecalculatesIncrementallyAsAFullRunDoes)
+{
+    // Each A cell picks the B cell above from B1:B4, which holds the cells
+    // that read it: the pick stays put while values change, so an edit keeps
+    // the incremental road and reaches the rows below. C1 reads nothing edited.
+    number("A1", 1);
+    formula("B1", "A1*10");
+    for (std::uint32_t row = 2; row <= 4; ++row) {
+        formula("A" + std::to_string(row), "INDEX($B$1:$B$4,ROW()-1)+1");
+        formula("B" + std::to_string(row), "A" + std::to_string(row) + "*10");
+    }
+    formula("C1", "5");
+    calculate_and_commit();
+    EXPECT_EQ(state.installed->formula_results.at({1, 4, 2}),
+        CellCalculationResult(workbook::CellValue::number(11110)));
+
+    number("A1", 2);
+    snapshot.semantic_revision = 1;
+    mark_changed_cells(state, snapshot, {{1, 1, 1}});
+    CalculationDelta edited = calculate_and_commit();
+    EXPECT_EQ(edited.mode, DeltaMode::Incremental);
+    EXPECT_EQ(edited.reason, CalculationReason::DirtySubset);
+    EXPECT_EQ(edited.evaluated_count, 7u);
+    CalculationSessionState full_state;
+    auto plan = plan_calculation(full_state, snapshot, CalculationMode::Full, options, SharedCancellationFlag());
+    ASSERT_TRUE(plan.has_value());
+    auto done = run_calculation(std::move(*plan));
+    ASSERT_TRUE(done.has_value());
+    ASSERT_TRUE(commit_calculation(full_state, snapshot.semantic_revision, std::move(*done)).has_value());
+    EXPECT_EQ(state.installed->formula_results, full_state.installed->formula_results);
+    EXPECT_EQ(state.installed->formula_results.at({1, 4, 2}),
+        CellCalculationResult(workbook::CellValue::number(21110)));
+}
+
 TEST_F(SessionTest, KeptDecimalsReadBackExactlyInALaterRun)
 {
     // Each B cell reads its A cell's kept decimal in the incremental run: a
