@@ -37,6 +37,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
     const CalculationLimits& limits = context.limits();
     std::uint64_t counted = 0;
     bool all_true = true;
+    bool not_a_truth_value = false;
     std::uint64_t area_total = 0;
     auto count = [&](bool value) {
         ++counted;
@@ -74,11 +75,16 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         if (area && (value.is_blank() || value.is_text()))
             continue;
         auto truth = value_to_boolean(value);
+        if (!truth && value.is_text()) {
+            // An error argument further on wins over a text that is no truth value.
+            not_a_truth_value = true;
+            continue;
+        }
         if (!truth)
             return error_value(truth.error());
         count(*truth);
     }
-    if (counted == 0)
+    if (counted == 0 || not_a_truth_value)
         return error_value(FormulaError::Value);
     return RuntimeValue::boolean(all_true);
 }
