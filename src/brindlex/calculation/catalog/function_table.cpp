@@ -197,7 +197,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
        {.defaults = {empty(1, number(0)), empty(2, number(0)), absent(2, boolean(false))},
         .se = SE::Core, .rk = RK::MayBeArray, .arr = true}),
     fn(CoreFunction::And, between(1, 255), all(A)),
-    fn(CoreFunction::Iferror, exactly(2), kinds({L, L})),
+    fn(CoreFunction::Iferror, exactly(2), kinds({L, L}), {.se = SE::Core, .arr = true}),
     fn(CoreFunction::Lower, exactly(1), all(V)),
     fn(CoreFunction::Text, exactly(2), kinds({V, V})),
     fn(CoreFunction::Countif, exactly(2), kinds({R, V}), {.se = SE::Core, .rk = RK::MayBeArray, .arr = true}),
