@@ -652,10 +652,11 @@ def test_stored_workbook_values_agree_with_libreoffice(tmp_path):
 # Rows hidden in the source: on H row 3 with no filter; on F rows 4 to 6
 # inside the sheet's auto-filter A2:B6 and row 8 outside it; on T row 3 inside
 # the table's filter, whose totals row takes a standard deviation. 1 to 11
-# leave out the rows a filter hides, 101 to 111 every hidden row.
+# leave out the hidden rows of a sheet that filters, wherever they stand, as
+# the application does; 101 to 111 every hidden row.
 HIDDEN_ROW_VALUES = {
     ("H", "D1"): 11.0, ("H", "D2"): 111.0,
-    ("F", "B7"): 4.0, ("F", "D1"): 4.0, ("F", "D2"): 4.0, ("F", "D3"): 16.0, ("F", "D4"): 11.0,
+    ("F", "B7"): 4.0, ("F", "D1"): 4.0, ("F", "D2"): 4.0, ("F", "D3"): 16.0, ("F", "D4"): 4.0,
     ("F", "D5"): 4.0, ("F", "D6"): 4.0,
     ("T", "B5"): math.sqrt(12.5), ("T", "D1"): 15.0, ("T", "D2"): math.sqrt(12.5), ("T", "D3"): 12.5,
 }
@@ -741,7 +742,7 @@ def test_subtotal_leaves_out_the_rows_a_filter_or_the_sheet_hides_and_saves_keep
     workbook.set_number("F", "B3", 6)
     workbook.set_number("F", "B5", 50)
     assert workbook.recalculate()["mode"] == "incremental"
-    assert [number_at(workbook, "F", address) for address in ("D1", "D3", "D4")] == [6.0, 65.0, 13.0]
+    assert [number_at(workbook, "F", address) for address in ("D1", "D3", "D4")] == [6.0, 65.0, 6.0]
     edited = workbook.to_bytes()
     assert hidden_rows_of(edited) == HIDDEN_ROWS
     reopened = Workbook.from_bytes(edited)
@@ -755,9 +756,12 @@ def test_subtotal_over_hidden_rows_agrees_with_libreoffice(tmp_path):
     office = recalculated_by_libreoffice(source)
     workbook = Workbook.from_bytes(source.read_bytes())
     workbook.calculate()
+    # LibreOffice keeps F's row 8, hidden outside the filter's rows, in
+    # SUBTOTAL(9,…); the application leaves it out.
+    cells = [cell for cell in HIDDEN_ROW_VALUES if cell != ("F", "D4")]
     # LibreOffice writes 15 significant digits.
-    ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in HIDDEN_ROW_VALUES}
-    assert ours == {(sheet, address): office[sheet][address].value for sheet, address in HIDDEN_ROW_VALUES}
+    ours = {cell: float(f"{number_at(workbook, *cell):.15g}") for cell in cells}
+    assert ours == {(sheet, address): office[sheet][address].value for sheet, address in cells}
 
 
 # A1:A4 = 5, 3, 0, 7 and B1:B3 = "abcd", "x", "hello". Each formula with the

@@ -1,6 +1,7 @@
 // The criteria walks.
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
+#include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
@@ -331,14 +332,21 @@ void remember_walk(const EvaluationContext& context, WalkKeys keys, FormulaError
         caches.shared->remember_criteria_walk(std::move(keys.shared), kept);
 }
 
-// MATCH's scan over `length` values read by `value_at`: the first criterion
-// match, else in the approximate modes the last candidate before the first
-// value past the lookup value; 0 when there is none.
+// MATCH's scan over `length` values read by `value_at`: in the exact mode the
+// first criterion match; in the approximate modes the position the halving
+// settles on. 0 when there is none.
 template <typename ValueAt>
 std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, const Criterion& criterion,
     const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget, ValueAt&& value_at)
 {
-    std::uint64_t candidate = 0;
+    if (type != MatchType::Exact) {
+        const ApproximateOrder order = type == MatchType::Ascending ? ApproximateOrder::Ascending
+                                                                    : ApproximateOrder::Descending;
+        auto found = approximate_position(length, lookup, order, value_at);
+        if (!found)
+            return std::unexpected(found.error());
+        return *found ? **found + 1 : 0;
+    }
     for (std::uint64_t i = 0; i < length; ++i) {
         auto value = value_at(i);
         if (!value)
@@ -348,18 +356,8 @@ std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, 
             return std::unexpected(matched.error());
         if (*matched)
             return i + 1;
-        if (type == MatchType::Exact)
-            continue;
-        auto order = compare_values(*value, lookup);
-        if (!order)
-            return std::unexpected(order.error());
-        Ordering before = type == MatchType::Ascending ? Ordering::Less : Ordering::Greater;
-        if (*order == before)
-            candidate = i + 1;
-        else if (*order != Ordering::Equal)
-            break;
     }
-    return candidate;
+    return 0;
 }
 
 // The conditional sums' walk over `rows` rows and `columns` columns, within the limits.

@@ -49,13 +49,13 @@ enum class BudgetReuse : bool { Discarded = false, Shared = true };
     const EvaluationFrame& frame, std::span<const ReferenceArea> areas, std::span<const Criterion> criteria,
     WildcardStepBudget& budget, BudgetReuse reuse);
 
-/// MATCH's modes: 0 the first equal value; 1 the last value below the lookup
-/// value before the first one above it (ascending data); -1 the mirror.
+/// MATCH's modes: 0 the first equal value; 1 the last value not above the
+/// lookup value, found by halving over ascending data; -1 the mirror.
 enum class MatchType : std::int8_t { Descending = -1, Exact = 0, Ascending = 1 };
 
 /// MATCH's scan of `length` cells of a one-row or one-column area (`down`):
-/// the 1-based position of the first criterion match, whatever the mode, or
-/// in the approximate modes the last candidate; 0 when there is none. Cell
+/// the 1-based position of the first criterion match, or in the approximate
+/// modes that of approximate_position; 0 when there is none. Cell
 /// reads and comparisons fail as they fail in the walks above.
 [[nodiscard]] std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContext& context,
     const EvaluationFrame& frame, const ReferenceArea& area, bool down, std::uint64_t length,

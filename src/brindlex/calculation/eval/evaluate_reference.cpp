@@ -102,6 +102,15 @@ ReferenceResult spill_reference(const EvaluationContext& context, const Evaluati
     return std::unexpected(value.is_error() ? value.as_error() : FormulaError::Ref);
 }
 
+// What a value that is no reference gives where one is expected: its own
+// error when it is one, else #VALUE!.
+FormulaError not_a_reference_error(const EvaluatedValue& value)
+{
+    if (value.kind() == EvaluatedValueKind::Scalar && value.as_scalar().value.is_error())
+        return value.as_scalar().value.as_error();
+    return FormulaError::Value;
+}
+
 enum class NameUse : bool { AnyAreas, OneArea };
 
 ReferenceResult name_reference(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
@@ -110,7 +119,7 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
     std::string_view name = text_of(node);
     if (auto bound = find_binding(frame.bindings, name)) {
         if (bound->kind() != EvaluatedValueKind::Reference)
-            return std::unexpected(FormulaError::Value);
+            return std::unexpected(not_a_reference_error(*bound));
         return bound->as_reference().areas;
     }
     auto found = find_defined_name_formula(context, frame, name);
@@ -154,7 +163,7 @@ std::optional<ReferenceResult> bound_call_reference(const EvaluationContext& con
         return std::nullopt;
     EvaluatedValue result = evaluate_call(context, frame, *callee, arguments_of(node));
     if (result.kind() != EvaluatedValueKind::Reference)
-        return ReferenceResult(std::unexpected(FormulaError::Value));
+        return ReferenceResult(std::unexpected(not_a_reference_error(result)));
     return ReferenceResult(result.as_reference().areas);
 }
 
@@ -303,10 +312,12 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
         }
         return builtin_reference_call(context, frame, inner);
     }
+    // An error where a reference belongs is passed on, as #REF! left by a
+    // deleted range must be; any other literal is no reference at all.
+    case ExpressionKind::Error: return std::unexpected(error_of(inner));
     case ExpressionKind::Number:
     case ExpressionKind::Text:
     case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
     case ExpressionKind::ExternalReference:
     case ExpressionKind::FunctionReference:
     case ExpressionKind::Apply:

@@ -325,6 +325,11 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
     constexpr double int32_high = std::numeric_limits<std::int32_t>::max();
     auto code = static_cast<std::int32_t>(std::clamp(truncated, int32_low, int32_high));
     ArgumentList rest = arguments.subspan(1);
+    // SUBTOTAL takes references: an error standing for one (#REF! of a deleted
+    // range) is the result, even for the counts, which would skip it as a value.
+    for (const Expression& argument : rest)
+        if (auto areas = evaluate_as_reference(context, frame, argument); !areas && areas.error() != FormulaError::Value)
+            return error_value(areas.error());
     const LeftOutCells left_out
         = code >= 100 ? LeftOutCells::SubtotalsAndHiddenRows : LeftOutCells::SubtotalsAndFilteredRows;
     switch (code % 100) {

@@ -84,8 +84,6 @@ BodyResult two_whole_numbers(const EvaluationContext& context, const EvaluationF
         return number_value(product);
     }
     case CombinatoricsFunction::Permutationa:
-        if (n == 0 && k > 0)
-            return std::unexpected(FormulaError::Num);
         return number_value(std::pow(static_cast<double>(n), static_cast<double>(k)));
     case CombinatoricsFunction::Fact:
     case CombinatoricsFunction::Factdouble:
@@ -97,10 +95,14 @@ BodyResult two_whole_numbers(const EvaluationContext& context, const EvaluationF
 }
 
 // N! or N!! : the loop ends as soon as the product stops being finite.
+// (-1)!! is 1, the empty product the recurrence n!! = n (n - 2)!! ends on.
 BodyResult factorial(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     std::uint64_t step)
 {
-    std::uint64_t n = BX_TRY(whole_argument(context, frame, arguments[0]));
+    const double value = BX_TRY(number_argument(context, frame, arguments[0]));
+    if (step == 2 && value < 0 && std::trunc(value) == -1)
+        return number_value(1);
+    std::uint64_t n = BX_TRY(whole_number(value));
     double product = 1;
     while (n >= 2 && std::isfinite(product)) {
         product *= static_cast<double>(n);

@@ -37,6 +37,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
     const CalculationLimits& limits = context.limits();
     std::uint64_t counted = 0;
     bool all_true = true;
+    bool not_a_truth_value = false;
     std::uint64_t area_total = 0;
     auto count = [&](bool value) {
         ++counted;
@@ -74,11 +75,16 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
         if (area && (value.is_blank() || value.is_text()))
             continue;
         auto truth = value_to_boolean(value);
+        if (!truth && value.is_text()) {
+            // An error argument further on wins over a text that is no truth value.
+            not_a_truth_value = true;
+            continue;
+        }
         if (!truth)
             return error_value(truth.error());
         count(*truth);
     }
-    if (counted == 0)
+    if (counted == 0 || not_a_truth_value)
         return error_value(FormulaError::Value);
     return RuntimeValue::boolean(all_true);
 }
@@ -351,7 +357,8 @@ std::expected<std::int64_t, FormulaError> index_position(const EvaluationContext
 
 // INDEX over an array value, by the reference form's rules: one row read
 // along its columns when column_num is absent, 0 keeps every row (column),
-// negative is #VALUE!, past the array #REF!, and only area 1 exists.
+// negative is #VALUE!, past the array #REF!, and only area 1 exists. A table
+// of several rows and columns without column_num gives the whole row.
 ArrayResult index_of_array_value(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
@@ -364,6 +371,8 @@ ArrayResult index_of_array_value(const EvaluationContext& context, const Evaluat
         if (rows == 1 && columns > 1) {
             column_index = row_index;
             row_index = 1;
+        } else if (columns > 1) {
+            column_index = 0;
         }
     } else {
         column_index = BX_TRY(index_position(context, frame, arguments[2]));
@@ -606,6 +615,43 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
     return result;
 }
 
+// IFERROR in array evaluation: each ordinary error of the value gives way to
+// the fallback's element at its place, the two broadcast as IF's branches
+// are; a value that is one error is replaced by the whole fallback, so
+// IFERROR(NA(), G12:G14) spills the range. The fallback is evaluated only
+// when an error needs it.
+ArrayResult if_error_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    auto is_trapped = [](const RuntimeValue& value) { return value.is_error() && !is_fatal_error(value.as_error()); };
+    ArrayResult value = evaluate_expression(context, frame, arguments[0]);
+    if (!value) {
+        if (is_fatal_error(value.error()))
+            return value;
+        return evaluate_expression(context, frame, arguments[1]);
+    }
+    const RuntimeArray& values = value->array;
+    if (std::none_of(values.values.begin(), values.values.end(), is_trapped))
+        return value;
+    EvaluatedArray fallback = BX_TRY(evaluate_expression(context, frame, arguments[1]));
+    if (values.rows == 1 && values.columns == 1)
+        return fallback;
+    const std::uint32_t rows = std::max(values.rows, fallback.array.rows);
+    const std::uint32_t columns = std::max(values.columns, fallback.array.columns);
+    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    result.array.values.reserve(std::size_t{rows} * columns);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            RuntimeValue element = broadcast_value(values, r, c);
+            result.array.values.push_back(is_trapped(element) ? broadcast_value(fallback.array, r, c) : std::move(element));
+        }
+    }
+    return result;
+}
+
 ArrayResult index_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     if (is_array_value_argument(context, frame, arguments[0]))
@@ -626,8 +672,8 @@ std::optional<ArrayResult> core_family_array_call(const EvaluationContext& conte
     case CoreFunction::Countif: return count_criteria_array(context, frame, arguments, PairCount::One);
     case CoreFunction::Countifs: return count_criteria_array(context, frame, arguments, PairCount::Many);
     case CoreFunction::Index: return index_array(context, frame, arguments);
+    case CoreFunction::Iferror: return if_error_array(context, frame, arguments);
     case CoreFunction::And:
-    case CoreFunction::Iferror:
     case CoreFunction::Lower:
     case CoreFunction::Text:
     case CoreFunction::Sumproduct:

@@ -374,6 +374,9 @@ BodyResult internal_rate(const EvaluationContext& context, const EvaluationFrame
     double guess = 0.1;
     if (arguments.size() == 2)
         guess = BX_TRY(number_argument(context, frame, arguments[1]));
+    // A rate at or below -100% discounts nothing: no guess at all.
+    if (guess <= -1)
+        return std::unexpected(FormulaError::Value);
     SolverSettings settings = rate_solver(context.options.financial_solver_semantics);
     auto at_rate = [&](double rate) {
         RateStep at{values[0], 0};

@@ -43,10 +43,13 @@ RuntimeValue error_type_number(FormulaError error)
 // ISODD or ISEVEN.
 enum class Parity : bool { Odd, Even };
 
-// ISEVEN and ISODD: the magnitude truncated to a signed 64-bit integer.
+// ISEVEN and ISODD: the magnitude truncated to a signed 64-bit integer; a
+// blank cell reads as 0.
 RuntimeValue parity(const RuntimeValue& value, Parity parity_asked)
 {
     const bool even = parity_asked == Parity::Even;
+    if (value.is_blank())
+        return RuntimeValue::boolean(even);
     if (!value.is_number())
         return value.is_error() ? value : error_value(FormulaError::Value);
     double magnitude = std::trunc(std::fabs(value.as_number()));

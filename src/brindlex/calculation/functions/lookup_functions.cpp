@@ -6,6 +6,7 @@
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
+#include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/coercion.h"
@@ -352,9 +353,9 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
 }
 
 // The search of VLOOKUP and HLOOKUP along the table's first column (row) of
-// `length` values: exactly first, then, when approximate, for the last value
-// not greater than the lookup. `line_value(position)` reads one value; the
-// indexed pass, when it answers, replaces the exact scan.
+// `length` values: exact, or when approximate by halving over ascending data.
+// `line_value(position)` reads one value; the indexed pass, when it answers,
+// replaces the exact scan.
 template <typename LineValue, typename IndexedPass>
 [[nodiscard]] std::expected<std::uint64_t, FormulaError> search_table_line(const EvaluationContext& context,
     const RuntimeValue& lookup, std::uint64_t length, bool approximate, LineValue&& line_value,
@@ -364,8 +365,15 @@ template <typename LineValue, typename IndexedPass>
         const RuntimeValue value = BX_TRY(line_value(position));
         return compare_values(value, lookup);
     };
+    if (approximate) {
+        const std::optional<std::uint64_t> found
+            = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending, line_value));
+        if (!found)
+            return std::unexpected(FormulaError::NA);
+        return *found;
+    }
     std::optional<std::uint64_t> match;
-    if (!approximate && holds_wildcard_marks(lookup)) {
+    if (holds_wildcard_marks(lookup)) {
         // An exact lookup of "*an*" is a pattern, as in the criteria functions.
         const Criterion pattern = Criterion::equal_text(lookup.as_text());
         WildcardStepBudget budget{0, context.limits().max_function_iterations};
@@ -383,18 +391,9 @@ template <typename LineValue, typename IndexedPass>
             if (BX_TRY(compare_at(position)) == Ordering::Equal)
                 match = position;
     }
-    if (match)
-        return *match;
-    if (!approximate)
+    if (!match)
         return std::unexpected(FormulaError::NA);
-    // Ascending data is assumed; the walk never halves, so what it reads and
-    // charges is the same whatever the data.
-    if (BX_TRY(compare_at(0)) == Ordering::Greater)
-        return std::unexpected(FormulaError::NA);
-    for (std::uint64_t position = 1; position < length; ++position)
-        if (BX_TRY(compare_at(position)) == Ordering::Greater)
-            return position - 1;
-    return length - 1;
+    return *match;
 }
 
 // VLOOKUP and HLOOKUP over a table that is an array value: each value read
@@ -419,8 +418,8 @@ template <typename LineValue, typename IndexedPass>
     return vertical ? table.at(found, offset) : table.at(offset, found);
 }
 
-// VLOOKUP and HLOOKUP: the first column (row) of the table is searched, exactly
-// first, then, with range_lookup, for the last cell not greater than the value.
+// VLOOKUP and HLOOKUP: the first column (row) of the table is searched for an
+// equal cell, or with range_lookup by halving for the last one not greater.
 // The table is a range or an array value.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> table_lookup(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, TableAxis axis)
@@ -490,8 +489,9 @@ template <typename LineValue, typename IndexedPass>
     return array.columns == 1 ? array.rows : array.columns;
 }
 
-// LOOKUP: errors in the searched line are skipped, the last exact match wins,
-// else the last element below the value before the first one above it.
+// LOOKUP: the searched line is halved over as approximate MATCH does, so
+// errors and values of other kinds are passed over and the last of equal
+// sorted values wins.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> lookup_function(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -520,33 +520,18 @@ template <typename LineValue, typename IndexedPass>
         if (const RuntimeValue& element = vector_view_element(searched, position); is_fatal_error_value(element))
             return std::unexpected(element.as_error());
 
-    auto order_at = [&](std::uint32_t position) -> std::optional<Ordering> {
-        const RuntimeValue& element = vector_view_element(searched, position);
-        if (element.is_error())
-            return std::nullopt;
-        auto order = compare_values(element, lookup);
-        return order ? std::optional(*order) : std::nullopt;
-    };
-    std::optional<std::uint32_t> match;
-    for (std::uint32_t position = 0; position < length; ++position)
-        if (order_at(position) == Ordering::Equal)
-            match = position;
-    if (!match) {
-        for (std::uint32_t position = 0; position < length; ++position) {
-            const std::optional<Ordering> order = order_at(position);
-            if (order == Ordering::Greater)
-                break;
-            if (order == Ordering::Less)
-                match = position;
-        }
-    }
-    if (!match)
+    const std::optional<std::uint64_t> found = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending,
+        [&](std::uint64_t position) -> std::expected<RuntimeValue, FormulaError> {
+            return vector_view_element(searched, static_cast<std::uint32_t>(position));
+        }));
+    if (!found)
         return std::unexpected(FormulaError::NA);
+    const auto match = static_cast<std::uint32_t>(*found);
     if (result_array)
-        return vector_view_element(vector_of(*result_array), *match);
+        return vector_view_element(vector_of(*result_array), match);
     if (searched.down)
-        return searched_array.at(*match, searched_array.columns - 1);
-    return searched_array.at(searched_array.rows - 1, *match);
+        return searched_array.at(match, searched_array.columns - 1);
+    return searched_array.at(searched_array.rows - 1, match);
 }
 
 // An argument of XLOOKUP as values: a range is read whole when the other

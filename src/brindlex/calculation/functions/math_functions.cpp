@@ -316,6 +316,8 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
         return binary(context, frame, arguments, [](double b, double e) -> BodyResult {
             if (b == 0 && e == 0)
                 return std::unexpected(FormulaError::Num);
+            if (b == 0 && e < 0) // 1 / 0^-e
+                return std::unexpected(FormulaError::Div0);
             return number_value(std::pow(b, e));
         });
     case MathFunction::Quotient:

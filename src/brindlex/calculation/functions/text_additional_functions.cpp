@@ -330,9 +330,13 @@ BodyResult text_before_after(const Context& context, const Frame& frame, Argumen
 
     std::string_view view = text.view();
     // An instance past the text's length, or a delimiter longer than the text,
-    // can never apply: #VALUE!, whatever if_not_found says.
-    const auto text_length = static_cast<double>(char_count(view));
-    if (std::fabs(instance) > text_length || char_count(delimiter.view()) > char_count(view))
+    // can never apply: #VALUE!, whatever if_not_found says. Without an instance
+    // number a delimiter longer than the text is merely not found.
+    const std::size_t text_length = char_count(view);
+    const bool longer_delimiter = char_count(delimiter.view()) > text_length;
+    if (longer_delimiter && arguments.size() < 3)
+        return std::unexpected(FormulaError::NA);
+    if (std::fabs(instance) > static_cast<double>(text_length) || longer_delimiter)
         return std::unexpected(FormulaError::Value);
     std::optional<ByteRange> selected;
     if (delimiter.view().empty()) {

@@ -145,23 +145,36 @@ SearchableText fold_text_for_search(std::string_view text, CaseMatching matching
     return folded;
 }
 
-// Whether the items of a pattern piece without "*" match the characters at `at`.
-bool piece_matches_at(std::span<const WildcardItem> piece, std::span<const char32_t> text, std::size_t at)
+// The comparisons a wildcard search may still make: what max_function_iterations
+// leaves the formula. They are charged together once the search ends.
+struct SearchSteps {
+    std::uint64_t left = 0;
+    std::uint64_t used = 0;
+};
+
+// Whether the items of a pattern piece without "*" match the characters at
+// `at`; each item compared is one step. Steps run out: the limit error.
+std::expected<bool, FormulaError> piece_matches_at(std::span<const WildcardItem> piece,
+    std::span<const char32_t> text, std::size_t at, SearchSteps& steps)
 {
     if (text.size() < at || text.size() - at < piece.size())
         return false;
-    for (std::size_t k = 0; k < piece.size(); ++k)
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+        if (steps.used == steps.left)
+            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        ++steps.used;
         if (piece[k] != wildcard_any_char && piece[k] != text[at + k])
             return false;
+    }
     return true;
 }
 
 // The first position from `from` on where the piece matches; none when it matches nowhere.
-std::optional<std::size_t> find_piece(std::span<const WildcardItem> piece, std::span<const char32_t> text,
-    std::size_t from)
+std::expected<std::optional<std::size_t>, FormulaError> find_piece(std::span<const WildcardItem> piece,
+    std::span<const char32_t> text, std::size_t from, SearchSteps& steps)
 {
     for (std::size_t at = from; at <= text.size() && text.size() - at >= piece.size(); ++at)
-        if (piece_matches_at(piece, text, at))
+        if (BX_TRY(piece_matches_at(piece, text, at, steps)))
             return at;
     return std::nullopt;
 }
@@ -172,13 +185,13 @@ std::optional<std::size_t> find_piece(std::span<const WildcardItem> piece, std::
 // each later piece is taken where it first occurs after the one before: a
 // later start could only find the later pieces later, so the first position
 // where the first piece stands decides.
-std::optional<std::size_t> find_wildcard_match(const WildcardPattern& pattern, std::span<const char32_t> text,
-    std::size_t from)
+std::expected<std::optional<std::size_t>, FormulaError> find_wildcard_match(const WildcardPattern& pattern,
+    std::span<const char32_t> text, std::size_t from, SearchSteps& steps)
 {
     const std::span<const WildcardItem> items = pattern.items;
     const auto first_run = std::find(items.begin(), items.end(), wildcard_any_run);
     const std::span<const WildcardItem> head(items.begin(), first_run);
-    const std::optional<std::size_t> start = find_piece(head, text, from);
+    const std::optional<std::size_t> start = BX_TRY(find_piece(head, text, from, steps));
     if (!start)
         return std::nullopt;
     std::size_t cursor = *start + head.size();
@@ -186,7 +199,7 @@ std::optional<std::size_t> find_wildcard_match(const WildcardPattern& pattern, s
         ++piece_begin; // past the "*"
         const auto piece_end = std::find(piece_begin, items.end(), wildcard_any_run);
         const std::optional<std::size_t> found
-            = find_piece(std::span<const WildcardItem>(piece_begin, piece_end), text, cursor);
+            = BX_TRY(find_piece(std::span<const WildcardItem>(piece_begin, piece_end), text, cursor, steps));
         if (!found)
             return std::nullopt;
         cursor = *found + static_cast<std::size_t>(piece_end - piece_begin);
@@ -222,8 +235,14 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
         return std::unexpected(FormulaError::Value);
     const auto first = std::lower_bound(haystack.source_index.begin(), haystack.source_index.end(), start);
     const auto from = static_cast<std::uint64_t>(first - haystack.source_index.begin());
+    const CalculationLimits& limits = context.limits();
     if (pattern.has_tokens()) {
-        const std::optional<std::size_t> at = find_wildcard_match(pattern, haystack.characters, from);
+        const std::uint64_t spent = frame.counters->function_iterations;
+        SearchSteps steps{spent < limits.max_function_iterations ? limits.max_function_iterations - spent : 0};
+        const std::optional<std::size_t> at = BX_TRY(find_wildcard_match(pattern, haystack.characters, from, steps));
+        if (FormulaError error = charge_function_iterations(limits, *frame.counters, steps.used);
+            error != FormulaError::NoError)
+            return std::unexpected(error);
         double position = search_result_position(at.has_value(), at.value_or(from) - from, from,
             haystack.source_index, -1);
         if (position < 0)
@@ -235,6 +254,10 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
     CharSearchState state{haystack.characters, from, haystack.characters.size() - from, needle.characters.size()};
     std::uint64_t running = 0;
     auto found = find_char_sequence(state, needle.characters, running);
+    // The search is linear: the needle and the characters passed are its work.
+    const std::uint64_t work = needle.characters.size() + (state.start - from);
+    if (FormulaError error = charge_function_iterations(limits, *frame.counters, work); error != FormulaError::NoError)
+        return std::unexpected(error);
     double position = search_result_position(found.has_value(), found.value_or(0), from, haystack.source_index, -1);
     if (position < 0)
         return std::unexpected(FormulaError::Value);
@@ -291,10 +314,9 @@ BodyResult replace(const Context& context, const Frame& frame, ArgumentList argu
     std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
     SharedText new_text = BX_TRY(text_argument(context, frame, arguments[3]));
     std::string_view view = old_text.view();
-    const std::uint64_t skip = start - 1;
     const std::uint64_t characters = char_count(view);
-    if (skip > characters)
-        return std::unexpected(FormulaError::Value);
+    // A start past the end appends the new text.
+    const std::uint64_t skip = std::min(start - 1, characters);
     const std::size_t from = byte_offset_of_char(view, skip);
     const std::size_t to = from + byte_offset_of_char(view.substr(from), std::min(count, characters - skip));
     if (over_text_limit(context, view.size() - (to - from) + new_text.view().size()))

@@ -71,8 +71,8 @@ BodyResult clock_part(const Context& context, const Frame& frame, ArgumentList a
     return num_error();
 }
 
-// TIME: a part above 32,767 is refused as it is read, before its fraction is
-// dropped. The whole hours, minutes and seconds, negative ones too, add up to
+// TIME: each part loses its fraction as it is read, and a whole part above
+// 32,767 is refused (32767.99 hours are 32,767). The whole hours, minutes and seconds, negative ones too, add up to
 // a count of seconds: below 0 it is #NUM!, else the time of day it reaches,
 // wrapped at a whole day (TIME(12,-2,10) is 11:58:10).
 BodyResult time(const Context& context, const Frame& frame, ArgumentList arguments)
@@ -82,10 +82,10 @@ BodyResult time(const Context& context, const Frame& frame, ArgumentList argumen
     // of seconds a double holds exactly, and a part far below 0 keeps it below.
     double total = 0;
     for (std::size_t position = 0; position < 3; ++position) {
-        const double part = BX_TRY(number_argument(context, frame, arguments[position]));
+        const double part = std::trunc(BX_TRY(number_argument(context, frame, arguments[position])));
         if (!(part <= largest_time_part))
             return num_error();
-        total += std::trunc(part) * scales[position];
+        total += part * scales[position];
     }
     if (!(total >= 0))
         return num_error();

@@ -123,7 +123,9 @@ TEST(ArgumentForms, DefaultsAreBoundInOrder)
         {"INDEX", "r,,2", "r,0,2,1"},
         {"MATCH", "x,r", "x,r,1"},
         {"XLOOKUP", "x,a,b", "x,a,b,#N/A,0,1"},
-        {"TEXTAFTER", "t,d", "t,d,1,0,FALSE,#N/A"},
+        // Without an instance number nothing is bound: the body tells it apart.
+        {"TEXTAFTER", "t,d", "t,d"},
+        {"TEXTAFTER", "t,d,1", "t,d,1,0,FALSE,#N/A"},
         {"SEQUENCE", "5", "5,1,1,1"},
         {"SEQUENCE", ",2", "1,2,1,1"},
         {"RATE", "n,p,v", "n,p,v,0,0,0.1"},

@@ -309,7 +309,7 @@ TEST(FunctionTable, SpecialEvaluatorsReferenceBehaviourAndResultKinds)
     }
     using Tag = SpecialEvaluatorTag;
     using Names = std::set<std::string>;
-    EXPECT_EQ(evaluators[Tag::Core], (Names{"IF", "COUNTIF", "COUNTIFS", "INDEX"}));
+    EXPECT_EQ(evaluators[Tag::Core], (Names{"IF", "IFERROR", "COUNTIF", "COUNTIFS", "INDEX"}));
     EXPECT_EQ(evaluators[Tag::Information], (Names{"ERROR.TYPE", "ISBLANK", "ISERR", "ISERROR", "ISEVEN", "ISLOGICAL",
                                                    "ISNA", "ISNONTEXT", "ISNUMBER", "ISODD", "ISTEXT", "N", "T", "TYPE"}));
     EXPECT_EQ(evaluators[Tag::ElementWise], (Names{"ABS"}));

@@ -120,7 +120,8 @@ TEST_F(EvalTest, FatalValuesReadFromRangesAreTheResult)
         {"LARGE(A1:A3,1)", e(FormulaError::Unsupported)},
         {"RANK(5,A1:A3)", e(FormulaError::Unsupported)},
         {"HLOOKUP(5,A1:C1,1)", e(FormulaError::Unsupported)},
-        {"MATCH(5,A1:A3,-1)", e(FormulaError::Unsupported)},
+        // Halving never reads A1 here: the result does not depend on it.
+        {"MATCH(5,A1:A3,-1)", n(2)},
         {"XMATCH(5,A1:A3,-1)", e(FormulaError::Unsupported)},
         {"SUMSQ(A1:A3)", e(FormulaError::Unsupported)},
         {"NPV(0.1,A1:A3)", e(FormulaError::Unsupported)},

@@ -91,8 +91,9 @@ TEST_F(AggregateTest, CountBlankAndSubtotal)
 }
 
 // B1:B8 = 2, 4, 0.5, 1, 3, "x", 10, 6 with rows 3 and 7 hidden; only row 3
-// lies in the sheet's filter A2:C5. Each function number against the named
-// function over the cells it keeps: 1 to 11 leave out row 3, 101 to 111 both.
+// lies in the sheet's filter A2:C5, yet on a sheet that filters every hidden
+// row counts as filtered. Each function number against the named function
+// over the cells it keeps: 1 to 11 leave out both rows, as 101 to 111 do.
 TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
 {
     const RuntimeValue column[] = {n(2), n(4), n(0.5), n(1), n(3), t("x"), n(10), n(6)};
@@ -107,21 +108,22 @@ TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
         const std::string name(functions[number - 1]);
         const std::string filtered = "SUBTOTAL(" + std::to_string(number) + ",B1:B8)";
         const std::string hidden = "SUBTOTAL(" + std::to_string(number + 100) + ",B1:B8)";
-        EXPECT_EQ(result(filtered), result(name + "(B1:B2,B4:B8)")) << filtered;
+        EXPECT_EQ(result(filtered), result(name + "(B1:B2,B4:B6,B8)")) << filtered;
         EXPECT_EQ(result(hidden), result(name + "(B1:B2,B4:B6,B8)")) << hidden;
     }
     const Case cases[] = {
-        {"SUBTOTAL(9,B1:B8)", n(26)},
+        {"SUBTOTAL(9,B1:B8)", n(16)},
         {"SUBTOTAL(109,B1:B8)", n(16)},
         {"SUBTOTAL(5,B1:B8)", n(1)},
         {"SUBTOTAL(104,B1:B8)", n(6)},
-        {"SUBTOTAL(6,B1:B8)", n(1440)},
+        {"SUBTOTAL(6,B1:B8)", n(144)},
         {"SUBTOTAL(109,B3)", n(0)},                   // a hidden single cell too
         {"SUBTOTAL(109,B:B)", n(16)},
         {"SUBTOTAL(109,B3:B3,B7)", n(0)},
         {"SUBTOTAL(7,B3)", e(FormulaError::Div0)},    // no number left
         {"SUBTOTAL(108,B3,B7)", e(FormulaError::Div0)},
-        {"SUBTOTAL(8,B3,B7)", n(0)},
+        {"SUBTOTAL(8,B3,B7)", e(FormulaError::Div0)},
+        {"SUBTOTAL(9,B6:B8)", n(6)},                  // row 7 lies outside the filter's rows
         {"SUBTOTAL(1009,B1:B8)", n(16)},              // past 100 every hidden row goes
         {"SUBTOTAL(109,{1,2},B1:B2)", n(9)},          // arrays are taken whole
         {"SUM(B1:B8)", n(26.5)},
@@ -129,7 +131,8 @@ TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
     run(cases);
 
     // A table's filter counts as the sheet's does once it has a filter column;
-    // rows hidden outside both, or under a filter without one, stay in for 1 to 11.
+    // on a sheet without one, or under a filter without one, hidden rows stay
+    // in for 1 to 11.
     sheet.filter_range.reset();
     EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
     workbook::Table table;
@@ -138,7 +141,8 @@ TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
     sheet.tables.push_back(table);
     EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
     sheet.tables.front().auto_filter->filter_columns.emplace_back();
-    EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26));
+    EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(16));
+    EXPECT_EQ(result("SUBTOTAL(9,B6:B8)"), n(6)); // row 7 lies below the table
     sheet.tables.front().auto_filter.reset();
     EXPECT_EQ(result("SUBTOTAL(9,B1:B8)"), n(26.5));
     EXPECT_EQ(result("SUBTOTAL(109,B1:B8)"), n(16));

@@ -249,6 +249,10 @@ TEST_F(NumericFunctionTest, CashFlowsAndSolvers)
         {"IRR(A8:F8,1000)", n(0.0793082611605285), 1e-9},
         {"IRR(A8:F8)", n(0.0793082611605285), 1e-9},
         {"IRR({1,-3,3},5)", num_error}, // the value is above 0 at every rate
+        // A guess at or below -100% is refused, not bracketed from.
+        {"IRR(A8:F8,-1)", value_error},
+        {"IRR(A8:F8,-1.5)", value_error},
+        {"IRR({-100,110},-1)", value_error},
         {"XIRR(B1:B2,C1:C2)", n(0.1), 1e-9},
         {"XIRR({-1000,300,400,500},{45000,45100,45300,45500})", n(0.2263606759557379), 1e-9},
         {"XIRR({-100,110},{45000,44999})", num_error},

@@ -14,7 +14,7 @@ TEST_F(EvalTest, InformationPredicates)
     set_formula(0, 3, 3, false);
     const Case cases[] = {
         {"ISBLANK(D9)", b(true)}, {"ISBLANK(\"\")", b(false)}, {"ISBLANK(A1)", b(false)},
-        {"ISEVEN(D9)", e(FormulaError::Value)}, {"ISEVEN(-3.7)", b(false)}, {"ISODD(-3.7)", b(true)},
+        {"ISEVEN(D9)", b(true)}, {"ISEVEN(-3.7)", b(false)}, {"ISODD(-3.7)", b(true)},
         {"ISEVEN(1E300)", b(false)}, {"ISODD(\"1\")", e(FormulaError::Value)}, {"ISEVEN(1/0)", e(FormulaError::Div0)},
         {"ERROR.TYPE(#SPILL!)", e(FormulaError::Spill)}, {"ERROR.TYPE(5)", e(FormulaError::NA)},
         {"ERROR.TYPE(#NULL!)", n(1)}, {"ERROR.TYPE(1/0)", n(2)}, {"ERROR.TYPE(#N/A)", n(7)},

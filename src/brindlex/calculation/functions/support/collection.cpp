@@ -113,10 +113,19 @@ std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& cont
     return FormulaError::NoError;
 }
 
+// Whether the sheet's own auto-filter, or a table's, filters (has a filter
+// column); filter_range is kept only while the sheet's filter has one.
+bool has_filtering_auto_filter(const workbook::Sheet& sheet)
+{
+    return sheet.filter_range.has_value() || std::ranges::any_of(sheet.tables, [](const workbook::Table& table) {
+        return table.auto_filter && !table.auto_filter->filter_columns.empty();
+    });
+}
+
 // The rows of one area a SUBTOTAL leaves out, asked in ascending order: a
 // step through the sheet's hidden spans per span passed, so an area without
-// a hidden row costs one search, and a filter's rows are looked up once for
-// the hidden rows they hold.
+// a hidden row costs one search. Below 100 they are the hidden rows of a sheet
+// that filters, all of them, as the application counts a filtered sheet's.
 class LeftOutRows {
 public:
     LeftOutRows(const EvaluationContext& context, const ReferenceArea& area, std::uint32_t last_row,
@@ -125,13 +134,14 @@ public:
         if (left_out == LeftOutCells::None || context.snapshot == nullptr
             || area.sheet() >= sheet_count(*context.snapshot))
             return;
-        m_sheet = &context.snapshot->sheets[static_cast<std::size_t>(area.sheet())];
-        std::span<const workbook::RowSpan> spans = m_sheet->hidden_rows;
+        const workbook::Sheet& sheet = context.snapshot->sheets[static_cast<std::size_t>(area.sheet())];
+        if (left_out == LeftOutCells::SubtotalsAndFilteredRows && !has_filtering_auto_filter(sheet))
+            return;
+        std::span<const workbook::RowSpan> spans = sheet.hidden_rows;
         auto first = std::ranges::lower_bound(spans, area.first_row, {}, &workbook::RowSpan::last);
         if (first == spans.end() || first->first > last_row)
             return;
         m_spans = spans.subspan(static_cast<std::size_t>(first - spans.begin()));
-        m_filtered_only = left_out == LeftOutCells::SubtotalsAndFilteredRows;
     }
 
     [[nodiscard]] bool any() const { return !m_spans.empty(); }
@@ -140,21 +150,12 @@ public:
     {
         while (m_next < m_spans.size() && m_spans[m_next].last < row)
             ++m_next;
-        if (m_next == m_spans.size() || m_spans[m_next].first > row)
-            return false;
-        if (!m_filtered_only)
-            return true;
-        if (!m_filter || row < m_filter->first || row > m_filter->last)
-            m_filter = workbook::filter_rows_at(*m_sheet, row);
-        return m_filter.has_value();
+        return m_next != m_spans.size() && m_spans[m_next].first <= row;
     }
 
 private:
-    const workbook::Sheet* m_sheet = nullptr;
     std::span<const workbook::RowSpan> m_spans;
     std::size_t m_next = 0;
-    bool m_filtered_only = false;
-    std::optional<workbook::RowSpan> m_filter; // the filter rows of the last hidden row asked
 };
 
 } // namespace

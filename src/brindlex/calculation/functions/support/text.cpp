@@ -123,15 +123,43 @@ std::optional<std::uint64_t> find_char_sequence(CharSearchState& state, std::spa
         running_position += window_count;
         return std::nullopt;
     }
-    for (std::uint64_t window = 0; window < window_count; ++window) {
-        const auto begin = state.characters.begin() + static_cast<std::ptrdiff_t>(state.start);
-        const bool equal = std::equal(needle.begin(), needle.end(), begin);
-        ++state.start;
-        --state.remaining;
-        if (equal)
-            return running_position;
-        ++running_position;
+    auto consume = [&](std::uint64_t windows) {
+        state.start += windows;
+        state.remaining -= windows;
+    };
+    if (needle.empty()) {
+        consume(std::min<std::uint64_t>(1, state.remaining));
+        return running_position;
     }
+    // Knuth-Morris-Pratt: each character of the window is compared a bounded
+    // number of times, so a long needle that nearly matches everywhere costs
+    // no more than a short one. border[k] is the length of the longest proper
+    // prefix of needle[0..k] that is also its suffix.
+    const std::size_t length = needle.size();
+    std::vector<std::size_t> border(length, 0);
+    for (std::size_t k = 1, matched = 0; k < length; ++k) {
+        while (matched > 0 && needle[k] != needle[matched])
+            matched = border[matched - 1];
+        if (needle[k] == needle[matched])
+            ++matched;
+        border[k] = matched;
+    }
+    const std::span<const char32_t> text = state.characters.subspan(state.start, state.remaining);
+    std::size_t matched = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        while (matched > 0 && text[at] != needle[matched])
+            matched = border[matched - 1];
+        if (text[at] == needle[matched])
+            ++matched;
+        if (matched == length) {
+            const std::uint64_t window = at + 1 - length;
+            consume(window + 1);
+            running_position += window;
+            return running_position;
+        }
+    }
+    consume(window_count);
+    running_position += window_count;
     return std::nullopt;
 }
 

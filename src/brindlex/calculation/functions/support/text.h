@@ -61,6 +61,7 @@ struct CharSearchState {
 /// first window equal to `needle` (the running position grows by one per
 /// window passed); none when no window matches, the state then past every
 /// window. A found window is consumed: the state is left on the next one.
+/// The work is linear in the needle and the characters passed.
 [[nodiscard]] std::optional<std::uint64_t> find_char_sequence(CharSearchState& state,
                                                               std::span<const char32_t> needle,
                                                               std::uint64_t& running_position);
