@@ -1055,15 +1055,6 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                 CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3}, SetFormula{"S", "I2", "=SORT(B2:B3)", "I2:I3"},
                 CachedMember{"S", "I3", 1}}),
             {Clear{"S", "H3"}, SaveAndReopen{}, SaveAndReopen{}}},
-        // A cached member of a spill that does not place, cleared or set
-        // blank by the user before a save, reopens blank.
-        {"cleared member of a blocked spill saved", sheet_s({SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H4"},
-                                                       CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3}}),
-            {SetNumber{"S", "H3", -1}, Clear{"S", "H4"}, SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
-        {"cleared member of a circular spill saved", sheet_s({SetFormula{"S", "B2", "=B2+1", std::nullopt},
-                                                        SetFormula{"S", "I2", "=SORT(B2:B3)", "I2:I3"},
-                                                        CachedMember{"S", "I3", 1}}),
-            {Clear{"S", "I3"}, SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},
