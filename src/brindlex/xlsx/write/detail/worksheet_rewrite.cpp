@@ -27,6 +27,17 @@ const std::optional<SharedStringsSource>& shared_strings_of(const WorksheetRewri
     return rewrites.shared_strings ? *rewrites.shared_strings : no_shared_strings;
 }
 
+// Every reader expects rows and cells in order, and the next save's passes
+// refuse them otherwise: such a part is never written.
+std::expected<std::string, XlsxWriteError> checked_order(std::expected<std::string, XlsxWriteError> rewritten,
+                                                         std::string_view part)
+{
+    if (rewritten)
+        if (auto fault = detail::sheet_data_order_fault(*rewritten))
+            return std::unexpected(detail::generated_xml_error(part, *fault));
+    return rewritten;
+}
+
 std::expected<std::string, XlsxWriteError> rewrite_one_after_another(std::string_view xml, std::string_view part,
                                                                      const WorksheetRewrites& rewrites,
                                                                      const SaveLimits& limits)
@@ -164,7 +175,7 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
                 *rewrites.written_styles = std::move(*styles);
         }
     }
-    return rewrite_in_one_stream(xml, part, rewrites, limits, {});
+    return checked_order(rewrite_in_one_stream(xml, part, rewrites, limits, {}), part);
 }
 
 } // namespace
@@ -173,19 +184,12 @@ std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xm
                                                              const WorksheetRewrites& rewrites,
                                                              const SaveLimits& limits, PartStreaming streaming)
 {
-    std::expected<std::string, XlsxWriteError> rewritten = [&] {
-        switch (streaming) {
-        case PartStreaming::Fused: return rewrite_fused(xml, part_name, rewrites, limits);
-        case PartStreaming::Sequential: return rewrite_one_after_another(xml, part_name, rewrites, limits);
-        }
-        return rewrite_one_after_another(xml, part_name, rewrites, limits);
-    }();
-    // Every reader expects rows and cells in order, and the next save's
-    // passes refuse them otherwise: such a part is never written.
-    if (rewritten)
-        if (auto fault = detail::sheet_data_order_fault(*rewritten))
-            return std::unexpected(detail::generated_xml_error(part_name, *fault));
-    return rewritten;
+    // Each form checks the order of what it gives, once.
+    switch (streaming) {
+    case PartStreaming::Fused: return rewrite_fused(xml, part_name, rewrites, limits);
+    case PartStreaming::Sequential: return checked_order(rewrite_one_after_another(xml, part_name, rewrites, limits), part_name);
+    }
+    return checked_order(rewrite_one_after_another(xml, part_name, rewrites, limits), part_name);
 }
 
 } // namespace brindlex::xlsx
