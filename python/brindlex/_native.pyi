@@ -958,6 +958,11 @@ class Workbook:
         replace_existing=True, else "xlsx.write.destination_exists" and the file is
         left as it was. The package is built whole before the file is written.
 
+        Ctrl-C while the package is built stops the save before the file is touched:
+        the destination stays as it was, no temporary file is left, and
+        KeyboardInterrupt is raised. Once the file is being written the save runs to
+        its end and returns its report; the KeyboardInterrupt follows.
+
         Raises what to_bytes raises, and "xlsx.write.destination_exists",
         "xlsx.write.output_kind_mismatch", "xlsx.write.io" (such as a missing folder),
         "xlsx.write.atomic_replace_failed"; TypeError for a path that is not str or

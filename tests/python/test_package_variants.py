@@ -2,6 +2,7 @@
 case, prefixed roots), files in other formats, and Ctrl-C during an open."""
 
 import io
+import re
 import signal
 import threading
 import time
@@ -99,6 +100,68 @@ def test_part_names_are_found_whatever_their_case_and_keep_their_spelling(openpy
     assert not {"xl/workbook.xml", "xl/styles.xml", "xl/_rels/workbook.xml.rels"} & names
     reopened = Workbook.from_bytes(package_of(saved))
     assert source_value(reopened, "Data", "B2") == "new text"
+
+
+def test_entries_named_with_dot_segments_are_saved_under_their_part_names(openpyxl_bytes):
+    # Sheet1 is edited (its entry replaced), sheet2 kept as it is.
+    stored = {"xl/worksheets/sheet1.xml": "xl/./worksheets/sheet1.xml",
+              "xl/worksheets/sheet2.xml": "xl//worksheets/%73heet2.xml"}
+    source = parts_of(openpyxl_bytes)
+    workbook = Workbook.from_bytes(package_of(renamed(source, stored)))
+    workbook.set_number("Data", "A1", 4)
+    workbook.calculate()
+    saved_bytes = workbook.to_bytes()
+    saved = parts_of(saved_bytes)
+    assert set(stored) <= set(saved) and not set(stored.values()) & set(saved)
+    assert saved["xl/worksheets/sheet2.xml"] == source["xl/worksheets/sheet2.xml"]
+    # Another reader finds both sheets where the relationships put them.
+    values = openpyxl.load_workbook(io.BytesIO(saved_bytes), data_only=True)
+    assert values["Data"]["A1"].value == 4 and values["Other"]["B2"].value == 7
+
+
+@pytest.mark.parametrize("stored_as", ["xl/../xl/worksheets/sheet1.xml", "xl/%2E%2E/xl/worksheets/sheet1.xml"])
+def test_an_entry_name_with_a_parent_segment_is_refused_as_written(openpyxl_bytes, stored_as):
+    parts = renamed(parts_of(openpyxl_bytes), {"xl/worksheets/sheet1.xml": stored_as})
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.from_bytes(package_of(parts))
+    assert (raised.value.code, raised.value.details.get("detail")) == ("xlsx.invalid_part_name", stored_as)
+
+
+def without_cell_formats(package: bytes) -> dict:
+    parts = parts_of(package)
+    parts["xl/styles.xml"] = re.sub(rb"<cellXfs.*?</cellXfs>|<cellXfs[^>]*/>", b'<cellXfs count="0"/>',
+                                    parts["xl/styles.xml"], flags=re.S)
+    assert b'<cellXfs count="0"/>' in parts["xl/styles.xml"]
+    return parts
+
+
+def test_a_styles_part_without_cell_formats_reads_as_the_general_format(openpyxl_bytes):
+    parts = without_cell_formats(openpyxl_bytes)
+    workbook = Workbook.from_bytes(package_of(parts))
+    assert source_value(workbook, "Data", "A2") == 3.5
+    workbook.set_number("Data", "A1", 4)
+    workbook.calculate()
+    assert source_value(Workbook.from_bytes(workbook.to_bytes()), "Data", "A1") == 4
+    # A cell naming a format the part does not hold is still refused.
+    sheet = parts["xl/worksheets/sheet1.xml"]
+    parts["xl/worksheets/sheet1.xml"] = sheet.replace(b'<c r="A2"', b'<c r="A2" s="1"', 1)
+    assert parts["xl/worksheets/sheet1.xml"] != sheet
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.from_bytes(package_of(parts))
+    assert raised.value.code == "xlsx.invalid_style_index"
+
+
+def test_always_calculate_array_on_a_normal_formula_is_read_and_kept(openpyxl_bytes):
+    parts = parts_of(openpyxl_bytes)
+    sheet = parts["xl/worksheets/sheet1.xml"]
+    parts["xl/worksheets/sheet1.xml"] = sheet.replace(b"<f>SUM(A1:A2)</f>", b'<f aca="true">SUM(A1:A2)</f>', 1)
+    assert parts["xl/worksheets/sheet1.xml"] != sheet
+    workbook = Workbook.from_bytes(package_of(parts))
+    workbook.set_number("Data", "A1", 4)
+    workbook.calculate()
+    saved = workbook.to_bytes()
+    assert b'<f aca="true">SUM(A1:A2)</f>' in parts_of(saved)["xl/worksheets/sheet1.xml"]
+    assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True)["Data"]["C1"].value == 7.5
 
 
 def test_two_entries_that_differ_only_in_case_are_one_part_twice(openpyxl_bytes):

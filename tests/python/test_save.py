@@ -355,6 +355,39 @@ def test_the_session_is_unavailable_while_a_save_writes(tmp_path):
     assert Workbook.open_path(target).read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]["value"] == 1.0
 
 
+def test_ctrl_c_while_the_package_is_built_leaves_the_destination_as_it_was(tmp_path):
+    import signal
+
+    from brindlex import _native
+
+    workbook = Workbook.create()
+    workbook.set_number("Sheet1", "A1", 2)
+    workbook.calculate()
+    target = tmp_path / "kept.xlsx"
+    target.write_bytes(b"the old file")
+
+    def interrupt_the_save():
+        # Python's handler raises here; the save must still see the Ctrl-C.
+        try:
+            signal.raise_signal(signal.SIGINT)
+        except KeyboardInterrupt:
+            pass
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    _native._set_save_hook(interrupt_the_save)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            workbook.save(target, replace_existing=True)
+    finally:
+        _native._set_save_hook(None)
+        signal.signal(signal.SIGINT, previous)
+    assert target.read_bytes() == b"the old file"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["kept.xlsx"]
+    # The session is as it was, and the next save goes through.
+    assert workbook.save(target, replace_existing=True)["complete"] is True
+    assert Workbook.open_path(target).read_range("Sheet1", "A1", "A1")["cells"][0]["source_value"]["value"] == 2.0
+
+
 # Formulas of functions the file format added after its first version, as set
 # and as a package must store them, with the value both give for A1 = "a" and
 # A2:A4 = 3, 4, 5. LibreOffice computes the first group (7.4 and later); it

@@ -1062,6 +1062,13 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
         {"own values pasted over a spill", sheet_s({SetNumber{"S", "A1", 3}, SetFormula{"S", "C1", "=SEQUENCE(A1)", "C1:C3"},
                                                SetFormula{"S", "E1", "=SUM(C1:C3)", std::nullopt}}),
             {SaveAndReopen{}, PasteValues{"S", 2, 3, 2}, SetNumber{"S", "A1", 1}, SaveAndReopen{}, Clear{"S", "C2"}}},
+        // Kept, cleared and spilled cells of one row, saved twice: every
+        // save writes the row's cells in column order.
+        {"cleared member beside a blocked spill's cached members",
+            sheet_s({SetFormula{"S", "B2", "=B2+1", std::nullopt}, SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H4"},
+                CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3}, SetFormula{"S", "I2", "=SORT(B2:B3)", "I2:I3"},
+                CachedMember{"S", "I3", 1}}),
+            {Clear{"S", "H3"}, SaveAndReopen{}, SaveAndReopen{}}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},

@@ -1,7 +1,9 @@
 #include "brindlex/service/save.h"
 
 #include "brindlex/service/calculation.h"
+#include "brindlex/service/edit/edit_service.h"
 #include "service/service_test_support.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,54 @@ TEST(SaveService, EditsTheRewriteCannotCarryAreRefusedAsWriteErrors)
     EXPECT_EQ(refused.error().code(), "xlsx.write.unsupported_preservation");
     EXPECT_EQ(refused.error().kind(), InteropErrorKind::Write);
     EXPECT_EQ(refused.error().source_code(), "xlsx.write.unsupported_preservation");
+}
+
+// D10:D12 is a legacy array whose member D11 carries an empty formula
+// element, as some writers leave one; C11 and B11 read it, in a cycle, so
+// the members are written without values. Whatever the save (calculated
+// values only, or with an edit elsewhere), it is written and reopens with
+// the same formulas, and that package saves again.
+TEST(SaveService, ALegacyArrayMemberWithAnEmptyFormulaElementSaves)
+{
+    auto set_f1 = [](WorkbookSession& session, double value) {
+        EditBatchDto batch;
+        batch.changes.push_back(WorkbookChangeDto{
+            WorkbookChangeDto::SetValue{"Sheet1", "F1", WritableCellValueDto{WritableCellValueDto::Number{value}}}});
+        ASSERT_TRUE(edit_apply_changes(session, session.semantic_revision(), std::move(batch)).has_value());
+    };
+    xlsx::testing::TestPackage package = xlsx::testing::TestPackage::minimal();
+    package.set("xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                "<row r=\"10\"><c r=\"A10\"><v>1</v></c><c r=\"B10\"><v>5</v></c>"
+                "<c r=\"D10\"><f t=\"array\" ref=\"D10:D12\">IF(A10:A12,B10:B12,1)</f><v>5</v></c></row>"
+                "<row r=\"11\"><c r=\"A11\"><v>0</v></c><c r=\"B11\"><f>IF(A11,C11,1)</f><v>1</v></c>"
+                "<c r=\"C11\"><f>D11</f><v>0</v></c><c r=\"D11\"><f/><v>0</v></c></row>"
+                "<row r=\"12\"><c r=\"A12\"><v>1</v></c><c r=\"B12\"><v>7</v></c>"
+                "<c r=\"D12\"><v>7</v></c></row></sheetData></worksheet>");
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "with an edit" : "calculated values only");
+        auto session = open_workbook_bytes(package.zip());
+        ASSERT_TRUE(session.has_value()) << session.error().message();
+        if (edited)
+            set_f1(*session, 4);
+        calculate(*session);
+        auto saved = serialize_to_bytes(*session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+        ASSERT_TRUE(saved.has_value()) << saved.error().message();
+        auto reopened = open_workbook_bytes(saved->bytes);
+        ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+        auto page = query_read_range(*reopened, "Sheet1", "B11", "D11", 0, 0);
+        ASSERT_TRUE(page.has_value());
+        auto shown = query_read_range(*session, "Sheet1", "B11", "D11", 0, 0);
+        ASSERT_TRUE(shown.has_value());
+        for (std::size_t at = 0; at < page->cells.size(); ++at) {
+            SCOPED_TRACE(page->cells[at].address);
+            EXPECT_EQ(page->cells[at].formula, shown->cells[at].formula);
+        }
+        // The reopened package takes an edit and saves again.
+        set_f1(*reopened, 5);
+        calculate(*reopened);
+        EXPECT_TRUE(serialize_to_bytes(*reopened, InvalidateUnavailable::Yes, ReplaceExisting::No).has_value());
+    }
 }
 
 class SaveToPath : public ::testing::Test {

@@ -3,6 +3,7 @@
 // released and the session guard held; the result made back under the
 // interpreter lock.
 #include "brindlex/bindings/python/arguments.h"
+#include "brindlex/bindings/python/interrupt.h"
 #include "brindlex/bindings/python/result_building.h"
 #include "brindlex/bindings/python/results.h"
 #include "brindlex/bindings/python/workbook_type.h"
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <optional>
 
 namespace brindlex::python {
 
@@ -118,18 +121,42 @@ PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         || !extract_boolean(values[1], "invalidate_unavailable", invalidate_unavailable)
         || !extract_boolean(values[2], "replace_existing", replace_existing))
         return nullptr;
+    // Ctrl-C while the package is built stops the save before the file step:
+    // the destination is untouched and no temporary file exists yet. Once the
+    // file step has begun it runs to its end and the report comes back; the
+    // interrupt follows as Python delivers it.
+    InterruptCancelsRun interrupt;
+    if (interrupt.installed() && PyErr_CheckSignals() < 0)
+        return nullptr;
+    auto interrupt_flag = std::make_shared<std::atomic<bool>>(false);
+    interrupt.arm(interrupt_flag);
     // The file is written while the guard is still held, so no edit can slip
-    // in between serialising and placing the package.
+    // in between serialising and placing the package. No report: stopped.
     auto outcome = with_session_released(guard_of(self), [&](const Session& session)
-                                             -> std::expected<service::SaveReport, service::InteropError> {
+                                             -> std::expected<std::optional<service::SaveReport>, service::InteropError> {
         auto serialized = service::serialize_workbook(session, invalidate_flag(invalidate_unavailable),
                                                       replace_flag(replace_existing));
         if (!serialized)
             return std::unexpected(std::move(serialized).error());
         run_save_hook(); // the guard is held here: tests see the session busy
+        if (interrupt_flag->load(std::memory_order_relaxed))
+            return std::nullopt;
         return service::save_to_path(std::move(*serialized), path);
     });
-    return result_or_raise(std::move(outcome), save_report_to_py);
+    const bool interrupted = interrupt.finish();
+    if (!outcome) {
+        if (interrupted && PyErr_CheckSignals() < 0)
+            return nullptr;
+        return raise_failure(std::move(outcome).error());
+    }
+    if (!*outcome) {
+        // The signal may have been taken by Python code meanwhile (the test
+        // hook); the caller still sees KeyboardInterrupt.
+        if (PyErr_CheckSignals() == 0)
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
+    }
+    return save_report_to_py(**outcome);
 }
 
 } // namespace brindlex::python

@@ -120,7 +120,9 @@ std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view
             utf8_error_message(*bad)));
     if (!name.empty() && name.front() == '/')
         return std::unexpected(refusal(XlsxReadErrorCode::InvalidPartName, name));
-    return check_part_name(name, {}, ParentSegments::Allowed, XlsxReadErrorCode::InvalidPartName);
+    // Other readers take an entry name as written, so one that climbs would
+    // name another part for them than for us.
+    return check_part_name(name, {}, ParentSegments::Refused, XlsxReadErrorCode::InvalidPartName);
 }
 
 std::expected<PartName, XlsxReadError> part_name_from_override(std::string_view text)

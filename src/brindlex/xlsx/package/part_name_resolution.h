@@ -36,8 +36,8 @@ enum class ParentSegments : bool { Refused, Allowed };
 /// Percent-escape normalisation (unreserved bytes decoded, others upper case).
 [[nodiscard]] std::expected<std::string, XlsxReadError> normalize_part_name(std::string_view text,
                                                                              XlsxReadErrorCode code);
-/// A ZIP entry name (one trailing "/" already removed); "." and ".." are
-/// resolved as in any part name, and a name climbing above the root is refused.
+/// A ZIP entry name (one trailing "/" already removed); "." and empty
+/// segments are dropped, and a ".." segment is refused.
 [[nodiscard]] std::expected<PartName, XlsxReadError> part_name_from_zip_entry(std::string_view name);
 /// An Override PartName, which must be package-absolute.
 [[nodiscard]] std::expected<PartName, XlsxReadError> part_name_from_override(std::string_view text);

@@ -16,6 +16,8 @@ namespace brindlex::xlsx {
 
 namespace {
 
+constexpr std::uint32_t general_num_fmt_id = 0;  // the built-in General format
+
 struct StylesReadState {
     std::vector<std::string> open_elements;
     std::uint64_t depth = 0;
@@ -107,7 +109,7 @@ std::expected<void, XlsxReadError> read_styles_element(bool in_main_namespace, s
     const std::string_view parent = state.open_elements[1];
     if (local_name == "xf" && parent == "cellXfs") {
         // numFmtId is optional on a cell format; without it the format is General (0).
-        std::uint32_t id = 0;
+        std::uint32_t id = general_num_fmt_id;
         if (auto text = find_plain_attribute(attributes, "numFmtId"))
             id = BX_TRY(parse_styles_num_fmt_id(*text, "xf", context));
         state.xf_ids.push_back(id);
@@ -193,8 +195,10 @@ std::expected<WorkbookStyles, XlsxReadError> read_styles_part(std::string_view b
     BX_TRY(read_part_events(reader, context, events));
     if (!state.root_seen || state.depth != 0)
         return std::unexpected(styles_error(context, "the part ends without its styleSheet closed"));
+    // Writers that leave cellXfs empty mean the default format: it is style
+    // 0, and a cell naming any other index is refused as out of range.
     if (state.xf_ids.empty())
-        return std::unexpected(styles_error(context, "no xf element in cellXfs"));
+        state.xf_ids.push_back(general_num_fmt_id);
     WorkbookStyles styles;
     styles.cell_formats = classify_cell_formats(state.xf_ids, state.custom_formats);
     styles.font_count = state.font_counter == 0 ? 1 : state.font_counter;

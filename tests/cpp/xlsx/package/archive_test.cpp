@@ -61,12 +61,14 @@ TEST(Archive, ArchiveLevelRefusals)
          ZipBuilder().add("xl/workbook.xml", "1").add("xl//workbook.xml", "2").build(),
          {"xlsx.duplicate_part", {}, "xl/workbook.xml"},
          limits},
-        // Dot segments resolve as in any part name; climbing above the root is refused.
+        // "." segments drop out as in any part name; ".." is refused in an entry name.
         {"bad name", ZipBuilder().add("xl/../../a.xml", "1").build(),
          {"xlsx.invalid_part_name", "xl/../../a.xml", {}}, limits},
+        {"parent segment", ZipBuilder().add("xl/../a.xml", "1").build(),
+         {"xlsx.invalid_part_name", "xl/../a.xml", {}}, limits},
         {"case twin", ZipBuilder().add("xl/workbook.xml", "1").add("xl/WorkBook.xml", "2").build(),
          {"xlsx.duplicate_part", {}, "xl/WorkBook.xml"}, limits},
-        {"dot segment twin", ZipBuilder().add("a.xml", "1").add("xl/../a.xml", "2").build(),
+        {"dot segment twin", ZipBuilder().add("a.xml", "1").add("./a.xml", "2").build(),
          {"xlsx.duplicate_part", {}, "a.xml"}, limits},
         {"encrypted", ZipBuilder().add(ZipTestEntry{"a.xml", "1", 0, 1}).build(), {"xlsx.encrypted_entry", {}, "a.xml"},
          limits},

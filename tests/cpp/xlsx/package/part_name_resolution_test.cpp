@@ -24,7 +24,8 @@ TEST(PartName, RefusalsCarryTheTextAsDetail)
     struct Case {
         std::string_view text;
     };
-    for (std::string_view text : {"xl/../../workbook.xml", "xl/..", "xl/a%2", "xl/a%zz.xml", "xl\\a.xml", "a?b", "a#b", "c:d",
+    for (std::string_view text : {"xl/../../workbook.xml", "xl/..", "xl/../workbook.xml", "xl/%2E%2E/workbook.xml",
+                                  "xl/%2e./x.xml", "xl/a%2", "xl/a%zz.xml", "xl\\a.xml", "a?b", "a#b", "c:d",
                                   "/", "./.", "/xl/workbook.xml"}) {
         auto name = part_name_from_zip_entry(text);
         ASSERT_FALSE(name.has_value()) << text;
@@ -40,11 +41,10 @@ TEST(PartName, RefusalsCarryTheTextAsDetail)
     EXPECT_TRUE(escaped_not_utf8.has_value()) << "reserved escapes stay escaped, so decoding stays ASCII";
 }
 
-// Entry names, overrides and targets follow one rule: dot segments resolve,
-// and a name climbing above the root is refused. Names compare without case.
+// An entry name drops "." segments; ".." is refused there (see above), while
+// overrides and targets resolve it. Names compare without case.
 TEST(PartName, DotSegmentsAndCase)
 {
-    EXPECT_EQ(part_name_from_zip_entry("xl/../workbook.xml")->text(), "workbook.xml");
     EXPECT_EQ(part_name_from_zip_entry("xl/./worksheets/sheet1.xml")->text(), "xl/worksheets/sheet1.xml");
     const PartName lower = PartName::from_canonical("xl/sharedstrings.xml");
     const PartName mixed = PartName::from_canonical("xl/SharedStrings.xml");

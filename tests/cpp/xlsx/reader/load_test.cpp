@@ -1318,7 +1318,8 @@ TEST(Load, PartsInUtf16Open)
 
 // Part names compare without regard to ASCII case: targets and overrides find
 // the entry, whose own spelling the model keeps; two entries that differ only
-// in case are one part twice. Dot segments resolve in entry names as in targets.
+// in case are one part twice. "." and empty segments drop out of entry names;
+// ".." is refused there, since other readers would not resolve it.
 TEST(Load, PartNamesCompareWithoutCase)
 {
     TestPackage package = package_with_text();
@@ -1328,7 +1329,7 @@ TEST(Load, PartNamesCompareWithoutCase)
         else if (name == "xl/workbook.xml")
             name = "xl/WorkBook.xml";
         else if (name == "xl/worksheets/sheet1.xml")
-            name = "xl/./Worksheets/../WORKSHEETS/Sheet1.xml";
+            name = "xl/./WORKSHEETS//Sheet1.xml";
     }
     auto loaded = load_package_bytes(package.zip(), {});
     expect_package_with_text(loaded, "renamed entries");
@@ -1344,7 +1345,9 @@ TEST(Load, PartNamesCompareWithoutCase)
     };
     const Case refusals[] = {
         {"case twin", "xl/Worksheets/Sheet1.xml", {"xlsx.duplicate_part", {}, "xl/Worksheets/Sheet1.xml"}},
-        {"dot segment twin", "xl/tables/../worksheets/sheet1.xml", {"xlsx.duplicate_part", {}, "xl/worksheets/sheet1.xml"}},
+        {"dot segment twin", "xl/./worksheets/sheet1.xml", {"xlsx.duplicate_part", {}, "xl/worksheets/sheet1.xml"}},
+        {"parent segment", "xl/tables/../worksheets/sheet2.xml",
+         {"xlsx.invalid_part_name", "xl/tables/../worksheets/sheet2.xml", {}}},
         {"above the root", "xl/../../sheet1.xml", {"xlsx.invalid_part_name", "xl/../../sheet1.xml", {}}},
     };
     for (const Case& test : refusals) {

@@ -141,6 +141,19 @@ TEST(StylesReader, CellFormatWithoutNumFmtIdIsGeneral)
     EXPECT_EQ(styles->cell_formats[2].id, 0u);
 }
 
+// Without any cell format, style 0 is the General format, as with one xf
+// of numFmtId 0; the worksheet reader still refuses every other index.
+TEST(StylesReader, NoCellFormatIsOneGeneralFormat)
+{
+    for (const std::string body : {"", "<cellXfs/>", "<cellXfs count=\"0\"></cellXfs>"}) {
+        const auto styles = read(style_sheet(body));
+        ASSERT_TRUE(styles.has_value()) << body << ": " << styles.error().debug();
+        ASSERT_EQ(styles->cell_formats.size(), 1u) << body;
+        EXPECT_EQ(styles->cell_formats[0], read(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)"))->cell_formats[0]);
+        EXPECT_EQ(styles->cell_formats[0].kind, NumberFormatKind::General);
+    }
+}
+
 TEST(StylesReader, StructureErrors)
 {
     const struct {
@@ -148,8 +161,6 @@ TEST(StylesReader, StructureErrors)
         std::string_view code;
         std::optional<std::string_view> detail;
     } cases[] = {
-        {"", "xlsx.invalid_styles", "no xf element in cellXfs"},
-        {"<cellXfs/>", "xlsx.invalid_styles", "no xf element in cellXfs"},
         {R"(<numFmts><numFmt numFmtId="164"/></numFmts><cellXfs><xf numFmtId="0"/></cellXfs>)",
          "xlsx.invalid_styles", "missing attribute formatCode of numFmt"},
         {R"(<numFmts><numFmt formatCode="0"/></numFmts><cellXfs><xf numFmtId="0"/></cellXfs>)",

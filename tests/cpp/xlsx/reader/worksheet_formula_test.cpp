@@ -108,6 +108,11 @@ TEST(WorksheetFormula, AttributeRules)
     EXPECT_EQ(data_table->formula_type, FormulaType::DataTable);
     EXPECT_TRUE(data_table->dt2d && data_table->del2);
     EXPECT_EQ(data_table->input_cell_1, (CellAddress{1, 1}));
+
+    // "Always calculate array" on a normal formula, as some writers put on every formula.
+    auto normal = read_formula_attributes(attrs({{"aca", "true"}}), context);
+    ASSERT_TRUE(normal.has_value()) << normal.error().debug();
+    EXPECT_EQ(normal->formula_type, FormulaType::Normal);
 }
 
 struct Resolver {

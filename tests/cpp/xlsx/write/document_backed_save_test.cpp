@@ -173,7 +173,7 @@ TEST(PackageRewrite, LimitsAtAndPastAndIdentity)
 
 TEST(PackageRewrite, ReplacedAndAddedEntries)
 {
-    std::string source = stored_zip({{"xl//a.xml", "<a/>"}, {"b.xml", "<b/>"}});
+    std::string source = stored_zip({{"xl//a.xml", "<a/>"}, {"./b.xml", "<b/>"}});
     SourceArchive archive = archive_over(source);
     PackageRewritePlan plan;
     plan.replacements.emplace(part("xl/a.xml"), "<a>new</a>");
@@ -181,8 +181,11 @@ TEST(PackageRewrite, ReplacedAndAddedEntries)
     std::string output = write_rewritten_package(validate_package_plan(archive, std::move(plan), {}).value(), archive).value();
     ZipArchive reopened = ZipArchive::open(output).value();
     ASSERT_EQ(reopened.entry_count(), 3U);
-    EXPECT_EQ(reopened.entry(0).name, "xl//a.xml");  // the source's spelling stays
+    // Replaced and kept entries alike are written under their part names.
+    EXPECT_EQ(reopened.entry(0).name, "xl/a.xml");
     EXPECT_EQ(reopened.read_uncompressed(0, 100).value(), "<a>new</a>");
+    EXPECT_EQ(reopened.entry(1).name, "b.xml");
+    EXPECT_EQ(reopened.raw_data(1).value(), ZipArchive::open(source).value().raw_data(1).value());
     EXPECT_EQ(reopened.entry(2).name, "c.xml");
     EXPECT_EQ(reopened.entry(2).modified_date, detail::zip_dos_date_1980_01_01);
     EXPECT_EQ(reopened.entry(2).external_attributes >> 16, detail::zip_regular_file_mode);

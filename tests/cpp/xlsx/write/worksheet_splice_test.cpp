@@ -144,6 +144,8 @@ std::vector<Targets> target_sets()
           {4, 1, std::nullopt, false, std::nullopt, true},
           {7, 3, CellValue::number(3), false}}},
         {"a result without its formula cell", {}, {{7, 3, CellValue::number(3), true}}},
+        // A member the edits clear and the results write again, before a kept cell.
+        {"a cleared cell written again as a member", {clear(7, 1)}, {{7, 1, CellValue::number(3), false}}},
         {"no target but the frozen pane", {}, {}, true},
     };
 }
@@ -195,6 +197,34 @@ TEST(WorksheetSplice, SplicedRewriteMatchesTheFullStream)
     // The table reaches spliced rewrites that succeed, not only refusals.
     EXPECT_GT(spliced, 250);
     EXPECT_GT(written, 200);
+}
+
+// The order check of a written part: rows, then cells within their row,
+// each after the one before; what carries no reference is passed over.
+TEST(WorksheetSplice, OrderFaultsOfAWrittenPart)
+{
+    const struct {
+        std::string_view rows;
+        std::optional<std::string_view> fault;
+    } cases[] = {
+        {R"(<row r="1"><c r="A1"/><c r="C1"><v>1</v></c></row><row r="3"><c r="B3"/></row>)", std::nullopt},
+        {R"(<row r="2"><c r="I2"/><c r="H2" t="n"><v>2</v></c></row>)",
+         "worksheet cells are not in ascending column order"},
+        {R"(<row r="2"><c r="B2"/><c r="B2"/></row>)", "worksheet cells are not in ascending column order"},
+        {R"(<row r="2"><c r="B3"/></row>)", "worksheet cells are not in ascending column order"},
+        {R"(<row r="3"/><row r="2"/>)", "worksheet rows are not in ascending order"},
+        // A cell inside a cell is no cell of the row; a comment hides its text.
+        {R"(<row r="2"><c r="B2"><is><c r="A2"/></is></c><!-- <c r="A2"/> --><c r="C2"/></row>)", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.rows);
+        EXPECT_EQ(detail::sheet_data_order_fault(sheet("<sheetData>" + std::string(test.rows) + "</sheetData>")),
+                  test.fault);
+        EXPECT_EQ(detail::sheet_data_order_fault(
+                      sheet("<x:sheetData xmlns:x=\"" + std::string(main_namespace) + "\">" + std::string(test.rows) +
+                            "</x:sheetData>")),
+                  test.fault);
+    }
 }
 
 // What the scan takes: whole runs of untouched rows, and in a touched row the

@@ -278,7 +278,9 @@ std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<co
     bool allowed = true;
     switch (record.formula_type) {
     case FormulaType::Normal:
-        allowed = !record.shared_index && !record.range && !record.aca && !record.del2 && !data_table_inputs;
+        // Some writers mark every formula "always calculate array"; on a
+        // normal formula it means nothing, and a save copies the element as is.
+        allowed = !record.shared_index && !record.range && !record.del2 && !data_table_inputs;
         break;
     case FormulaType::Shared:
         allowed = record.shared_index && !record.aca && !record.del2 && !data_table_inputs;

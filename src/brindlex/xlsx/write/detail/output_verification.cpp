@@ -214,6 +214,16 @@ bool is_expected_member_cell(const Materialization& materialization, workbook::S
     return entry && is_member_origin(entry->origin) && entry->anchor != key && entry->value && !is_blank(entry->value);
 }
 
+// A member written without its value reopens as no cell, unless its element
+// holds an empty formula element, as some writers store members: that stays.
+bool is_empty_formula_without_result(const workbook::CellView& cell)
+{
+    if (!cell.is_formula())
+        return false;
+    const workbook::FormulaCell formula = cell.formula();
+    return !formula.text && std::holds_alternative<workbook::SavedResultMissing>(formula.saved_result);
+}
+
 bool check_settings(const workbook::WorkbookModel& draft, const workbook::WorkbookModel& reopened, bool full_calculation)
 {
     const auto& expected = draft.calculation_settings;
@@ -330,7 +340,7 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
                 return false;
             continue;
         }
-        if (cell && key != entry.anchor)
+        if (cell && key != entry.anchor && !is_empty_formula_without_result(*cell))
             return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include <libdeflate.h>
 
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -265,6 +266,8 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
     if (plan.comment.size() > 0xFFFF)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, "ZIP archive comment exceeds 65535 bytes"));
     ZipWriter writer;
+    // The writer borrows names until it finishes; a deque never moves them.
+    std::deque<std::string> directory_names;
     for (PackagePartOperation& operation : plan.operations) {
         auto failure = [&](std::string message) {
             return std::unexpected(with_part(zip_write_error(std::move(message)), operation.message_name));
@@ -282,7 +285,15 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
             if (operation.source_index >= archive.entry_count())
                 return failure("entry index is outside the source archive");
             const ZipEntry& source_entry = archive.entry(operation.source_index);
-            entry.name = source_entry.name;
+            // Entries are written under their part names: a spelling with "."
+            // or empty segments or escaped letters is one other readers may
+            // not resolve to the part the relationships name.
+            if (operation.unique_name) {
+                entry.name = operation.unique_name->view();
+            } else {
+                directory_names.push_back(std::string(operation.message_name.view()) + '/');
+                entry.name = directory_names.back();
+            }
             entry.version_made_by = source_entry.version_made_by;
             if (valid_dos_stamp(source_entry.modified_time, source_entry.modified_date)) {
                 entry.time = source_entry.modified_time;

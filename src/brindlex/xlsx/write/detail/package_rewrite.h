@@ -32,7 +32,7 @@ struct SourceArchive {
 
 /// Part names are matched to the source's entries as the package compares
 /// them, without regard to ASCII case, so that a part is found whatever
-/// spelling led to it and its entry keeps its own.
+/// spelling led to it and its entry keeps its own case.
 struct PackageRewritePlan {
     std::map<PartName, std::string, PartNameCaseLess> replacements;
     std::map<PartName, std::string, PartNameCaseLess> additions;

@@ -27,6 +27,17 @@ const std::optional<SharedStringsSource>& shared_strings_of(const WorksheetRewri
     return rewrites.shared_strings ? *rewrites.shared_strings : no_shared_strings;
 }
 
+// Every reader expects rows and cells in order, and the next save's passes
+// refuse them otherwise: such a part is never written.
+std::expected<std::string, XlsxWriteError> checked_order(std::expected<std::string, XlsxWriteError> rewritten,
+                                                         std::string_view part)
+{
+    if (rewritten)
+        if (auto fault = detail::sheet_data_order_fault(*rewritten))
+            return std::unexpected(detail::generated_xml_error(part, *fault));
+    return rewritten;
+}
+
 std::expected<std::string, XlsxWriteError> rewrite_one_after_another(std::string_view xml, std::string_view part,
                                                                      const WorksheetRewrites& rewrites,
                                                                      const SaveLimits& limits)
@@ -128,8 +139,17 @@ std::optional<std::vector<workbook::CellAddress>> splice_targets(std::string_vie
         for (const auto& [address, edit] : *rewrites.edits)
             targets.push_back(address);
     if (rewrites.results)
-        for (const MaterializationTarget& target : *rewrites.results)
+        for (const MaterializationTarget& target : *rewrites.results) {
             targets.push_back(workbook::CellAddress{target.row, target.column});
+            // A cell the edits remove and the results write again is written
+            // where the results meet the next cell of its row: that cell is
+            // not spliced past them, or the row would come out of order.
+            if (rewrites.edits && !rewrites.edits->empty() && !target.clear_only &&
+                target.column < workbook::max_column)
+                if (auto edit = rewrites.edits->find(workbook::CellAddress{target.row, target.column});
+                    edit != rewrites.edits->end() && !edit->second.cell)
+                    targets.push_back(workbook::CellAddress{target.row, target.column + 1});
+        }
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     return targets;
@@ -147,13 +167,15 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
             if (rewrites.written_styles)
                 styles = *rewrites.written_styles;
             auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
-            if (spliced)
+            // Copied bytes are no pass's to order: a run they put out of
+            // order is run again without them.
+            if (spliced && !detail::sheet_data_order_fault(*spliced))
                 return spliced;
             if (rewrites.written_styles)
                 *rewrites.written_styles = std::move(*styles);
         }
     }
-    return rewrite_in_one_stream(xml, part, rewrites, limits, {});
+    return checked_order(rewrite_in_one_stream(xml, part, rewrites, limits, {}), part);
 }
 
 } // namespace
@@ -162,11 +184,12 @@ std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xm
                                                              const WorksheetRewrites& rewrites,
                                                              const SaveLimits& limits, PartStreaming streaming)
 {
+    // Each form checks the order of what it gives, once.
     switch (streaming) {
     case PartStreaming::Fused: return rewrite_fused(xml, part_name, rewrites, limits);
-    case PartStreaming::Sequential: return rewrite_one_after_another(xml, part_name, rewrites, limits);
+    case PartStreaming::Sequential: return checked_order(rewrite_one_after_another(xml, part_name, rewrites, limits), part_name);
     }
-    return rewrite_one_after_another(xml, part_name, rewrites, limits);
+    return checked_order(rewrite_one_after_another(xml, part_name, rewrites, limits), part_name);
 }
 
 } // namespace brindlex::xlsx

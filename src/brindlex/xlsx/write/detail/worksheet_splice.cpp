@@ -445,4 +445,139 @@ std::vector<SplicedRange> plan_untouched_ranges(std::string_view xml, std::span<
     return scan.run(start->content, start->row_name);
 }
 
+namespace {
+
+// The value of the attribute r in a tag's attribute text, as written.
+std::optional<std::string_view> reference_value(std::string_view attributes)
+{
+    std::size_t at = 0;
+    while (at < attributes.size()) {
+        while (at < attributes.size() && is_space(attributes[at]))
+            ++at;
+        std::size_t name_start = at;
+        while (at < attributes.size() && !has_class(attributes[at], attribute_end_class))
+            ++at;
+        const std::string_view name = attributes.substr(name_start, at - name_start);
+        while (at < attributes.size() && attributes[at] != '"' && attributes[at] != '\'')
+            ++at;
+        if (at >= attributes.size())
+            return std::nullopt;
+        const char quote = attributes[at++];
+        const std::size_t value_end = attributes.find(quote, at);
+        if (value_end == npos)
+            return std::nullopt;
+        if (name == "r")
+            return attributes.substr(at, value_end - at);
+        at = value_end + 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string_view> sheet_data_order_fault(std::string_view xml)
+{
+    constexpr std::string_view rows_fault = "worksheet rows are not in ascending order";
+    constexpr std::string_view cells_fault = "worksheet cells are not in ascending column order";
+    // Markup whose text may hold a "<": skipped to its end.
+    auto skip_to = [&](std::size_t at, std::string_view end) {
+        std::size_t found = xml.find(end, at);
+        return found == npos ? xml.size() : found + end.size();
+    };
+    std::size_t at = 0;
+    std::uint64_t depth = 0;       // below sheetData: 1 for a row, 2 for a cell
+    bool in_sheet_data = false;
+    std::uint32_t last_row = 0;
+    std::uint32_t row = 0;         // the open row's number; 0 when it has none
+    std::uint32_t last_column = 0;
+    std::string_view row_text;     // the open row's number as written
+    while ((at = xml.find('<', at)) != npos) {
+        if (xml.substr(at, 4) == "<!--") {
+            at = skip_to(at + 4, "-->");
+            continue;
+        }
+        if (xml.substr(at, 9) == "<![CDATA[") {
+            at = skip_to(at + 9, "]]>");
+            continue;
+        }
+        if (at + 1 < xml.size() && (xml[at + 1] == '?' || xml[at + 1] == '!')) {
+            at = skip_to(at + 2, ">");
+            continue;
+        }
+        const bool end_tag = at + 1 < xml.size() && xml[at + 1] == '/';
+        std::size_t name_start = at + (end_tag ? 2 : 1);
+        std::size_t name_end = name_start;
+        while (name_end < xml.size() && !ends_name(xml[name_end]))
+            ++name_end;
+        const std::string_view local = xml_local_name(xml.substr(name_start, name_end - name_start));
+        // The tag's end, past quoted values (which never hold a "<" but may hold a ">").
+        std::size_t gt = name_end;
+        for (char quote = 0; gt < xml.size(); ++gt) {
+            if (quote != 0) {
+                if (xml[gt] == quote)
+                    quote = 0;
+            } else if (xml[gt] == '"' || xml[gt] == '\'') {
+                quote = xml[gt];
+            } else if (xml[gt] == '>') {
+                break;
+            }
+        }
+        if (gt >= xml.size())
+            return std::nullopt;  // not well formed: the reader's to report
+        const bool empty = xml[gt - 1] == '/';
+        at = gt + 1;
+        if (end_tag) {
+            if (in_sheet_data && depth == 0 && local == "sheetData")
+                return std::nullopt;
+            if (in_sheet_data && depth > 0)
+                --depth;
+            continue;
+        }
+        if (!in_sheet_data) {
+            in_sheet_data = local == "sheetData";
+            if (in_sheet_data && empty)
+                return std::nullopt;
+            continue;
+        }
+        if (depth <= 1) {
+            const bool is_row = depth == 0 && local == "row";
+            const bool is_cell = depth == 1 && local == "c" && row != 0;
+            const std::optional<std::string_view> reference =
+                is_row || is_cell ? reference_value(xml.substr(name_end, gt - name_end)) : std::nullopt;
+            if (is_row) {
+                row = 0;
+                last_column = 0;
+                if (auto number = reference ? plain_row_number(*reference) : std::nullopt) {
+                    if (*number <= last_row)
+                        return rows_fault;
+                    last_row = row = *number;
+                    row_text = *reference;
+                }
+            } else if (is_cell && reference) {
+                // A reference of the row's own number is read at once; any
+                // other is read whole, and one of another row is out of order.
+                std::optional<std::uint32_t> column = column_in_row(*reference, row, row_text);
+                if (!column && workbook::parse_a1_address(*reference))
+                    return cells_fault;
+                if (column) {
+                    if (*column <= last_column)
+                        return cells_fault;
+                    last_column = *column;
+                }
+            }
+            // The common "<v>text</v></c>" is passed at once: it holds no cell.
+            if (is_cell && !empty && name_end - name_start == 1 && xml.substr(at, 3) == "<v>") {
+                const std::size_t lt = xml.find('<', at + 3);
+                if (lt != npos && xml.substr(lt, 8) == "</v></c>") {
+                    at = lt + 8;
+                    continue;
+                }
+            }
+        }
+        if (!empty)
+            ++depth;
+    }
+    return std::nullopt;
+}
+
 } // namespace brindlex::xlsx::detail

@@ -7,6 +7,7 @@
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,11 @@ namespace brindlex::xlsx::detail {
 [[nodiscard]] std::vector<SplicedRange> plan_untouched_ranges(std::string_view xml,
                                                               std::span<const workbook::CellAddress> targets,
                                                               const SaveLimits& limits);
+
+/// The first order fault of the rows and cells of a written worksheet's
+/// sheetData ("worksheet rows are not in ascending order" or "worksheet cells
+/// are not in ascending column order"), found by a scan of its tags; none
+/// when every row and cell that carries a reference follows the one before.
+[[nodiscard]] std::optional<std::string_view> sheet_data_order_fault(std::string_view xml);
 
 } // namespace brindlex::xlsx::detail
