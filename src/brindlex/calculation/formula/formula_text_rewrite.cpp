@@ -34,7 +34,8 @@ Failure cancelled()
 
 Failure parse_failed(const FormulaSyntaxError& error)
 {
-    return Failure(FormulaRewriteError(RewriteParseFailed{std::nullopt, error.span, error.kind}));
+    return Failure(std::in_place, std::in_place_type<RewriteParseFailed>,
+        RewriteParseFailed{std::nullopt, error.span, error.kind});
 }
 
 std::uint64_t& counter_of(RewriteControl& control, RewriteLimitKind kind)
