@@ -8,7 +8,7 @@ bash tools/setup.sh build
 
 source tools/build_jobs.sh
 source tools/ccache_env.sh
-echo "example: building and installing the module with pip, $jobs jobs (some 30 minutes of compiler time the first time, so about 16 minutes with two jobs on two free cores; quicker once ccache is warm)"
+echo "example: building and installing the module with pip, $jobs jobs (some 21 minutes of compiler time the first time, so about 11 minutes with two jobs on two free cores; quicker once ccache is warm)"
 CMAKE_BUILD_PARALLEL_LEVEL="$jobs" .venv/bin/python -m pip install --disable-pip-version-check --no-build-isolation .
 echo "example: running examples/example.py"
 .venv/bin/python examples/example.py
