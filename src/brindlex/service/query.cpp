@@ -99,11 +99,13 @@ void fill_page_addresses(RangePage& page, const workbook::CellRange& range, std:
             const AddressPart letter = letters.empty()
                                            ? column_part(static_cast<std::uint32_t>(range.start.column + column))
                                            : letters[column];
-            std::array<char, 20> text;
-            std::memcpy(text.data(), letter.characters.data(), letter.size);
-            std::memcpy(text.data() + letter.size, digits.characters.data(), digits.size);
-            page.cells[index - offset + (column - first_column)].address.assign(text.data(),
-                                                                                letter.size + digits.size);
+            // Written in place: an address fits the string's own buffer.
+            page.cells[index - offset + (column - first_column)].address.resize_and_overwrite(
+                letter.size + digits.size, [&](char* text, std::size_t size) {
+                    std::memcpy(text, letter.characters.data(), letter.size);
+                    std::memcpy(text + letter.size, digits.characters.data(), digits.size);
+                    return size;
+                });
         }
         index += run;
     }
