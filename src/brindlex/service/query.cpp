@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace brindlex::service {
@@ -50,6 +51,66 @@ void fill_from_store(CellRecord& record, const workbook::CellView& stored)
     }
 }
 
+/// A column's letters or a row's digits, as the addresses of a page share them.
+struct AddressPart {
+    std::array<char, 10> characters{}; // ten digits reach the largest 32-bit row
+    std::uint8_t size = 0;
+};
+
+AddressPart column_part(std::uint32_t column)
+{
+    AddressPart part;
+    std::array<char, 8> reversed{}; // 7 letters reach past the largest 32-bit column
+    std::size_t count = 0;
+    for (; column > 0; column = (column - 1) / 26)
+        reversed[count++] = static_cast<char>('A' + (column - 1) % 26);
+    while (count > 0)
+        part.characters[part.size++] = reversed[--count];
+    return part;
+}
+
+AddressPart row_part(std::uint32_t row)
+{
+    AddressPart part;
+    const auto written = std::to_chars(part.characters.data(), part.characters.data() + part.characters.size(), row);
+    part.size = static_cast<std::uint8_t>(written.ptr - part.characters.data());
+    return part;
+}
+
+/// Each cell's A1 text from its column's letters and its row's digits: the
+/// digits are made once per row and, where the page holds a whole row, the
+/// letters once per page. A page narrower than a row meets a column at most
+/// twice, so it makes the letters where it meets them.
+void fill_page_addresses(RangePage& page, const workbook::CellRange& range, std::uint64_t offset)
+{
+    const std::uint64_t width = range.width();
+    const std::uint64_t end = offset + page.cells.size();
+    std::vector<AddressPart> letters;
+    if (width <= page.cells.size()) {
+        letters.reserve(width);
+        for (std::uint64_t column = 0; column < width; ++column)
+            letters.push_back(column_part(static_cast<std::uint32_t>(range.start.column + column)));
+    }
+    for (std::uint64_t index = offset; index < end;) {
+        const AddressPart digits = row_part(static_cast<std::uint32_t>(range.start.row + index / width));
+        const std::uint64_t first_column = index % width;
+        const std::uint64_t run = std::min(width - first_column, end - index);
+        for (std::uint64_t column = first_column; column < first_column + run; ++column) {
+            const AddressPart letter = letters.empty()
+                                           ? column_part(static_cast<std::uint32_t>(range.start.column + column))
+                                           : letters[column];
+            // Written in place: an address fits the string's own buffer.
+            page.cells[index - offset + (column - first_column)].address.resize_and_overwrite(
+                letter.size + digits.size, [&](char* text, std::size_t size) {
+                    std::memcpy(text, letter.characters.data(), letter.size);
+                    std::memcpy(text + letter.size, digits.characters.data(), digits.size);
+                    return size;
+                });
+        }
+        index += run;
+    }
+}
+
 /// The page's cells in row-major order: every position gets its address,
 /// then each row of the page is walked once in the store (and in the
 /// calculation's results) to fill the positions that hold something, instead
@@ -62,10 +123,7 @@ void fill_page_cells(RangePage& page, const workbook::Sheet& sheet, const calcul
         return;
     const std::uint64_t width = range.width();
     const std::uint64_t last = offset + count - 1;
-    for (std::uint64_t index = offset; index <= last; ++index) {
-        workbook::append_a1_text(page.cells[index - offset].address, static_cast<std::uint32_t>(range.start.row + index / width),
-                  static_cast<std::uint32_t>(range.start.column + index % width));
-    }
+    fill_page_addresses(page, range, offset);
     const auto first_row = static_cast<std::uint32_t>(range.start.row + offset / width);
     const auto last_row = static_cast<std::uint32_t>(range.start.row + last / width);
     const calculation::CellResults* results =

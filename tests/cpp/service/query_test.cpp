@@ -63,6 +63,39 @@ TEST(ReadRange, PagesRowMajorWithOffsetsAndLimits)
     EXPECT_EQ(addresses(*far), (std::vector<std::string>{"B2", "C2"}));
 }
 
+TEST(ReadRange, AddressesAcrossLetterAndDigitBoundaries)
+{
+    // Pages that hold whole rows share each column's letters; narrower ones
+    // make them per cell; both meet columns and rows that gain a character.
+    WorkbookSession session = make_session({{"Sheet1", {}}});
+    struct Case {
+        const char* start;
+        const char* end;
+        std::uint64_t offset;
+        std::uint32_t limit;
+    };
+    const Case cases[] = {
+        {"Y9", "AB11", 0, 0},          {"Y9", "AB11", 3, 6},          {"Y9", "AB11", 5, 1},
+        {"ZZ99", "AAB100", 2, 3},      {"XFC1048575", "XFD1048576", 1, 3},
+        {"A999999", "XFD1000000", 16380, 9}, {"A9", "A10", 0, 2},
+    };
+    for (const Case& entry : cases) {
+        auto page = query_read_range(session, "Sheet1", entry.start, entry.end, entry.offset, entry.limit);
+        ASSERT_TRUE(page.has_value()) << entry.start;
+        auto range = workbook::new_cell_range(*workbook::parse_a1_address(entry.start),
+                                              *workbook::parse_a1_address(entry.end));
+        const std::uint64_t width = range->width();
+        std::vector<std::string> expected;
+        for (std::uint64_t index = entry.offset; index < entry.offset + page->cells.size(); ++index)
+            expected.push_back(workbook::a1_text(static_cast<std::uint32_t>(range->start.row + index / width),
+                                                 static_cast<std::uint32_t>(range->start.column + index % width)));
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(addresses(*page), expected) << entry.start << ":" << entry.end << " offset " << entry.offset;
+    }
+    auto corner = query_read_range(session, "Sheet1", "XFC1048575", "XFD1048576", 1, 3);
+    EXPECT_EQ(addresses(*corner), (std::vector<std::string>{"XFD1048575", "XFC1048576", "XFD1048576"}));
+}
+
 TEST(ReadRange, RefusesInStepOrder)
 {
     WorkbookSession session = make_session({{"Sheet1", {}}});

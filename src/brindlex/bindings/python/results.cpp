@@ -217,7 +217,9 @@ public:
     {
         // A copy of the template has every key in place, so a cell only
         // replaces what differs from it: cloning a small dictionary is one
-        // copy of its table, where five insertions search and grow it.
+        // copy of its table, where five insertions search and grow it (filling
+        // a presized dictionary key by key measures slower, copying a
+        // shared-key instance dictionary no faster).
         PyRef dict(PyDict_Copy(m_template.get()));
         if (!dict || !set_item(dict.get(), m_keys->address, ascii_text(cell.address))
             || (cell.formula && !set_item(dict.get(), m_keys->formula, formula(cell.formula->view())))
