@@ -1069,6 +1069,25 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                 CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3}, SetFormula{"S", "I2", "=SORT(B2:B3)", "I2:I3"},
                 CachedMember{"S", "I3", 1}}),
             {Clear{"S", "H3"}, SaveAndReopen{}, SaveAndReopen{}}},
+        // A recorded range wider than the result, with a literal past the
+        // result: the members read as their values, direct or through an area.
+        {"members of a spill narrower than its recorded range",
+            sheet_s({SetFormula{"S", "C2", "=SEQUENCE(2,2)", "C2:E3"}, SetNumber{"S", "E3", 2},
+                SetFormula{"S", "A1", "=C3", std::nullopt}, SetFormula{"S", "B1", "=D3+0", std::nullopt},
+                AddSheet{"R"}, SetFormula{"R", "A1", "=SUM(S!A1:F7)", std::nullopt}}),
+            {SetNumber{"S", "A1", 1}}},
+        // The same trigger on a spill that reads its own result stays circular.
+        {"circular spill narrower than its recorded range",
+            sheet_s({SetFormula{"S", "A3", "=TRANSPOSE(C4:D6)", "A3:C6"}, SetNumber{"S", "A5", 2},
+                SetFormula{"S", "F1", "=A3", std::nullopt}}),
+            {SetNumber{"S", "F2", 1}}},
+        // A blocked recorded spill's member past the blocker reads blank,
+        // through INDIRECT and after the sheets change.
+        {"member of a blocked recorded spill",
+            sheet_s({SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H4"}, CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3},
+                SetFormula{"S", "A1", "=INDIRECT(\"H4\")", std::nullopt}, SetFormula{"S", "A2", "=H4", std::nullopt},
+                SetFormula{"S", "A3", "=A1+A2", std::nullopt}}),
+            {SetNumber{"S", "H3", -1}, AddSheet{"U"}, RenameSheet{"U", "V"}}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},
