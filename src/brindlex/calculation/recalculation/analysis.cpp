@@ -545,7 +545,9 @@ void note_cached_members(FormulaAnalysis& analysis)
         // A literal of the user's in the range blocks the spill there: the
         // range then stands for the anchor alone, as a save records it, so
         // that the anchor's own reads of that literal make no cycle. Its
-        // cached members still read blank until a spill covers them.
+        // cached members still read blank until a spill covers them, or as
+        // unavailable while the anchor has no value: each stays a cell its
+        // readers find the anchor through, so they come after it.
         if (!users)
             continue;
         range.area = SheetArea::single_sheet(range.anchor.sheet, range.anchor.row, range.anchor.column,
