@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -1069,6 +1070,25 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                 CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3}, SetFormula{"S", "I2", "=SORT(B2:B3)", "I2:I3"},
                 CachedMember{"S", "I3", 1}}),
             {Clear{"S", "H3"}, SaveAndReopen{}, SaveAndReopen{}}},
+        // A recorded range wider than the result, with a literal past the
+        // result: the members read as their values, direct or through an area.
+        {"members of a spill narrower than its recorded range",
+            sheet_s({SetFormula{"S", "C2", "=SEQUENCE(2,2)", "C2:E3"}, SetNumber{"S", "E3", 2},
+                SetFormula{"S", "A1", "=C3", std::nullopt}, SetFormula{"S", "B1", "=D3+0", std::nullopt},
+                AddSheet{"R"}, SetFormula{"R", "A1", "=SUM(S!A1:F7)", std::nullopt}}),
+            {SetNumber{"S", "A1", 1}}},
+        // The same trigger on a spill that reads its own result stays circular.
+        {"circular spill narrower than its recorded range",
+            sheet_s({SetFormula{"S", "A3", "=TRANSPOSE(C4:D6)", "A3:C6"}, SetNumber{"S", "A5", 2},
+                SetFormula{"S", "F1", "=A3", std::nullopt}}),
+            {SetNumber{"S", "F2", 1}}},
+        // A blocked recorded spill's member past the blocker reads blank,
+        // through INDIRECT and after the sheets change.
+        {"member of a blocked recorded spill",
+            sheet_s({SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H4"}, CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3},
+                SetFormula{"S", "A1", "=INDIRECT(\"H4\")", std::nullopt}, SetFormula{"S", "A2", "=H4", std::nullopt},
+                SetFormula{"S", "A3", "=A1+A2", std::nullopt}}),
+            {SetNumber{"S", "H3", -1}, AddSheet{"U"}, RenameSheet{"U", "V"}}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},
@@ -1077,6 +1097,68 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
     for (const Case& test : cases) {
         auto difference = session_difference(test.setup, test.edits);
         EXPECT_FALSE(difference) << test.name << ": " << *difference;
+    }
+}
+
+/// What the shapes above show after their edits, whichever road gets there:
+/// a member of a placed spill reads as its value, a circular anchor stays
+/// circular, and a blocked spill's cached member reads blank.
+TEST(CalculationDifferential, RecordedRangesPastTheResultShowWhatTheSpillGives)
+{
+    struct Shown {
+        const char* sheet;
+        const char* address;
+        const char* value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> setup;
+        std::vector<Step> edits;
+        std::vector<Shown> shown;
+    };
+    const std::vector<Case> cases = {
+        {"members of a spill narrower than its recorded range",
+            sheet_s({SetFormula{"S", "C2", "=SEQUENCE(2,2)", "C2:E3"}, SetNumber{"S", "E3", 2},
+                SetFormula{"S", "A1", "=C3", std::nullopt}, SetFormula{"S", "B1", "=D3+0", std::nullopt},
+                AddSheet{"R"}, SetFormula{"R", "A1", "=SUM(S!A1:F7)", std::nullopt}}),
+            {SetNumber{"S", "A9", 1}},
+            {{"S", "C3", "3"}, {"S", "A1", "3"}, {"S", "B1", "4"}, {"S", "E3", "2"}, {"R", "A1", "19"}}},
+        {"circular spill narrower than its recorded range",
+            sheet_s({SetFormula{"S", "A3", "=TRANSPOSE(C4:D6)", "A3:C6"}, SetNumber{"S", "A5", 2}}),
+            {SetNumber{"S", "F2", 1}},
+            {{"S", "A3", "calculation.circular_reference"}, {"S", "B3", "blank"}, {"S", "A5", "2"}}},
+        {"member of a blocked recorded spill",
+            sheet_s({SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H4"}, CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3},
+                SetFormula{"S", "A1", "=INDIRECT(\"H4\")", std::nullopt}, SetFormula{"S", "A2", "=H4", std::nullopt},
+                SetFormula{"S", "A3", "=A1+A2+1", std::nullopt}}),
+            {SetNumber{"S", "H3", -1}, AddSheet{"U"}},
+            {{"S", "H2", "#SPILL!"}, {"S", "A1", "0"}, {"S", "A2", "0"}, {"S", "A3", "1"}}},
+    };
+    for (const Case& test : cases) {
+        auto started = starting_session(test.setup);
+        ASSERT_TRUE(started) << test.name << ": " << started.error();
+        WorkbookSession session = std::move(*started);
+        ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
+        for (const Step& step : test.edits) {
+            apply_step(session, step);
+            ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
+        }
+        // The save caches the numbers shown, as an application opening it without calculating shows them.
+        auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+        ASSERT_TRUE(saved) << test.name;
+        auto reopened = open_workbook_bytes(saved->bytes);
+        ASSERT_TRUE(reopened) << test.name;
+        for (const Shown& want : test.shown) {
+            auto page = query_read_range(session, want.sheet, want.address, want.address, 0, 0);
+            ASSERT_TRUE(page && page->cells.size() == 1) << test.name;
+            EXPECT_EQ(shown(page->cells[0]), want.value) << test.name << ": " << want.sheet << "!" << want.address;
+            auto cached = query_read_range(*reopened, want.sheet, want.address, want.address, 0, 0);
+            ASSERT_TRUE(cached && cached->cells.size() == 1) << test.name;
+            if (std::isdigit(static_cast<unsigned char>(want.value[0])) != 0) {
+                EXPECT_EQ(shown_value(cell_value_record(cached->cells[0].source_value)), want.value)
+                    << test.name << ": saved " << want.sheet << "!" << want.address;
+            }
+        }
     }
 }
 

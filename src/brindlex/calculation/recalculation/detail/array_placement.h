@@ -125,10 +125,11 @@ public:
         }
         place_spill(m_analysis, key, *area);
         m_occupied.add(*area, key);
-        // A spill past its recorded range owns cells no analysis-built range
-        // names: recorded like an unrecorded spill, the next collection
-        // sees their readers.
-        if (!recorded || !inside(*recorded, *area))
+        // A spill past the range the analysis gave it owns cells no
+        // analysis-built range names: recorded like an unrecorded spill, the
+        // next collection sees their readers. A user's literal in the
+        // recorded range leaves the analysis the anchor alone.
+        if (!recorded || !inside(analysed_range(key, *recorded), *area))
             m_analysis.array_ranges.push_back({key, *area, true});
         return true;
     }
@@ -182,6 +183,17 @@ private:
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
         auto cell = sheet.cells.find(key.row, key.column);
         return cell && cell->is_formula() && cell->template formula_kind_is<workbook::DynamicArrayFormula>();
+    }
+
+    /// The range the analysis built for the anchor's recorded one: smaller
+    /// where a literal of the user's stands in it.
+    workbook::CellRange analysed_range(FormulaKey key, const workbook::CellRange& recorded) const
+    {
+        auto found = m_recorded.find(key);
+        if (found == m_recorded.end())
+            return recorded;
+        const SheetArea& area = m_occupied.area_of(found->second);
+        return workbook::CellRange{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
     }
 
     static bool inside(const workbook::CellRange& recorded, const SheetArea& area)

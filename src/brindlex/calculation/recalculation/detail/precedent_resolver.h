@@ -26,7 +26,7 @@ struct SheetFormulaIndex {
 /// The array and spill ranges of one sheet, ordered by first row, with the
 /// running largest last row so a query stops where no earlier range reaches.
 struct SheetRangeIndex {
-    std::vector<std::size_t> ranges; ///< positions in array_ranges, by first row
+    std::vector<std::size_t> ranges; ///< range_at positions, by first row
     std::vector<std::uint32_t> reach; ///< largest last row among ranges[0..i]
 };
 
@@ -64,7 +64,8 @@ public:
         std::size_t formula_cells = 0;
         for (const workbook::Sheet& sheet : snapshot.sheets)
             formula_cells += sheet.formula_cells.size();
-        m_keys.reserve(formula_cells + m_analysis.array_ranges.size());
+        const std::size_t range_count = m_analysis.array_ranges.size() + m_analysis.member_ranges.size();
+        m_keys.reserve(formula_cells + range_count);
         const bool listed = for_each_formula_cell(snapshot, token,
             [&](std::size_t position, const workbook::Sheet&, std::uint32_t row, std::uint32_t column) {
                 m_keys.push_back(FormulaKey{position, row, column});
@@ -74,7 +75,8 @@ public:
             return false;
         // Anchors are formula cells; one that is not still gets a position.
         const std::size_t formula_count = m_keys.size();
-        for (const ArrayRange& range : m_analysis.array_ranges) {
+        for (std::size_t at = 0; at < range_count; ++at) {
+            const ArrayRange& range = range_at(at);
             if (token.is_cancelled())
                 return false;
             if (!std::binary_search(m_keys.begin(), m_keys.begin() + static_cast<std::ptrdiff_t>(formula_count),
@@ -99,9 +101,9 @@ public:
         } else {
             m_formula_ids.emplace(std::span<const FormulaKey>(m_keys), KeyStorage::Borrowed);
         }
-        m_anchor_positions.reserve(m_analysis.array_ranges.size());
-        for (const ArrayRange& range : m_analysis.array_ranges)
-            m_anchor_positions.push_back(position_of(range.anchor));
+        m_anchor_positions.reserve(range_count);
+        for (std::size_t at = 0; at < range_count; ++at)
+            m_anchor_positions.push_back(position_of(range_at(at).anchor));
 
         // Each sheet's formula cells by column, carrying their positions: the
         // i-th formula cell in key order is at position i unless an anchor
@@ -146,20 +148,20 @@ public:
             sheet_begin = sheet_end;
         }
         m_ranges.resize(snapshot.sheets.size());
-        for (std::size_t position = 0; position < m_analysis.array_ranges.size(); ++position) {
+        for (std::size_t position = 0; position < range_count; ++position) {
             if (token.is_cancelled())
                 return false;
-            std::uint64_t sheet = m_analysis.array_ranges[position].area.sheet();
+            std::uint64_t sheet = range_at(position).area.sheet();
             if (sheet < m_ranges.size())
                 m_ranges[static_cast<std::size_t>(sheet)].ranges.push_back(position);
         }
         for (SheetRangeIndex& index : m_ranges) {
             std::stable_sort(index.ranges.begin(), index.ranges.end(), [&](std::size_t left, std::size_t right) {
-                return m_analysis.array_ranges[left].area.first_row < m_analysis.array_ranges[right].area.first_row;
+                return range_at(left).area.first_row < range_at(right).area.first_row;
             });
             std::uint32_t reach = 0;
             for (std::size_t position : index.ranges) {
-                reach = std::max(reach, m_analysis.array_ranges[position].area.last_row);
+                reach = std::max(reach, range_at(position).area.last_row);
                 index.reach.push_back(reach);
             }
         }
@@ -245,6 +247,14 @@ public:
     }
 
 private:
+    /// The analysis' array ranges, then its member ranges, which lead to
+    /// their anchors alike.
+    [[nodiscard]] const ArrayRange& range_at(std::size_t position) const
+    {
+        const std::size_t arrays = m_analysis.array_ranges.size();
+        return position < arrays ? m_analysis.array_ranges[position] : m_analysis.member_ranges[position - arrays];
+    }
+
     /// Whether the area holds enough formula cells to be shared: counted by
     /// searches of the column indexes, not cell by cell.
     [[nodiscard]] bool shares_area(const ReferenceArea& area) const
@@ -354,13 +364,13 @@ private:
             return true;
         // Ranges starting at or above last_row; walk back while one can still reach first_row.
         auto end = std::upper_bound(ranges.ranges.begin(), ranges.ranges.end(), last_row,
-            [&](std::uint32_t row, std::size_t position) { return row < m_analysis.array_ranges[position].area.first_row; });
+            [&](std::uint32_t row, std::size_t position) { return row < range_at(position).area.first_row; });
         for (auto at = end - ranges.ranges.begin(); at > 0 && ranges.reach[static_cast<std::size_t>(at - 1)] >= first_row;
              --at) {
             if (token.is_cancelled())
                 return false;
             std::size_t position = ranges.ranges[static_cast<std::size_t>(at - 1)];
-            const SheetArea& area = m_analysis.array_ranges[position].area;
+            const SheetArea& area = range_at(position).area;
             if (area.last_row < first_row || area.first_column > last_column || area.last_column < first_column)
                 continue;
             add(state, m_anchor_positions[position], precedents);
@@ -370,7 +380,7 @@ private:
 
     const FormulaAnalysis& m_analysis;
     std::vector<FormulaKey> m_keys;
-    std::vector<std::uint32_t> m_anchor_positions; ///< per entry of array_ranges
+    std::vector<std::uint32_t> m_anchor_positions; ///< per range_at position
     std::optional<FormulaIds> m_formula_ids;        ///< the formula cells
     std::vector<std::uint32_t> m_id_positions;     ///< per formula id when anchors took positions too
     std::vector<SheetFormulaIndex> m_formulas;
