@@ -883,21 +883,12 @@ bool is_row_hidden(const Sheet& sheet, std::uint32_t row)
     return span != sheet.hidden_rows.end() && span->first <= row;
 }
 
-std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row)
+bool has_filtering_auto_filter(const Sheet& sheet)
 {
-    auto covering = [row](const CellRange& range) -> std::optional<RowSpan> {
-        if (range.start.row <= row && row <= range.end.row)
-            return RowSpan{range.start.row, range.end.row};
-        return std::nullopt;
-    };
-    if (sheet.filter_range)
-        if (auto rows = covering(*sheet.filter_range))
-            return rows;
-    for (const Table& table : sheet.tables)
-        if (table.auto_filter && !table.auto_filter->filter_columns.empty())
-            if (auto rows = covering(table.auto_filter->range))
-                return rows;
-    return std::nullopt;
+    // filter_range is kept only while the sheet's own filter has a column.
+    return sheet.filter_range.has_value() || std::ranges::any_of(sheet.tables, [](const Table& table) {
+        return table.auto_filter && !table.auto_filter->filter_columns.empty();
+    });
 }
 
 namespace {

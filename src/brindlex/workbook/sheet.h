@@ -400,10 +400,10 @@ void hide_row(Sheet& sheet, std::uint32_t row);
 /// Sorts and merges the hidden rows into normal spans (one pass when they are already).
 void normalize_hidden_rows(Sheet& sheet);
 [[nodiscard]] bool is_row_hidden(const Sheet& sheet, std::uint32_t row);
-/// The rows of the sheet's auto-filter, or of a table's, that hold the row,
-/// when one does and filters (has a filter column): a hidden row there is a
-/// row the filter hides; one under a filter without a column is hidden by hand.
-[[nodiscard]] std::optional<RowSpan> filter_rows_at(const Sheet& sheet, std::uint32_t row);
+/// Whether the sheet's auto-filter, or a table's, filters (has a filter
+/// column): the application then counts every hidden row of the sheet as
+/// filtered; under a filter without a column a hidden row is hidden by hand.
+[[nodiscard]] bool has_filtering_auto_filter(const Sheet& sheet);
 /// The declared range of the legacy array formula holding the cell, when its
 /// anchor is another cell; none for the anchor itself or a cell outside every
 /// array. Looks only at the formula cells above and left of the cell.

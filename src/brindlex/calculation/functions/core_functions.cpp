@@ -510,6 +510,18 @@ RuntimeValue match_function(const EvaluationContext& context, const EvaluationFr
     return RuntimeValue::number(static_cast<double>(*found));
 }
 
+// An empty result of rows x columns, its values reserved, within max_array_cells.
+ArrayResult sized_result(const EvaluationContext& context, std::uint32_t rows, std::uint32_t columns)
+{
+    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    result.array.values.reserve(std::size_t{rows} * columns);
+    return result;
+}
+
 std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments, PairCount pairs)
 {
@@ -538,12 +550,10 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
         rows = std::max(rows, arrays.back().array.rows);
         columns = std::max(columns, arrays.back().array.columns);
     }
-    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
-        return ArrayResult(std::unexpected(resource_limit_error(LimitKind::ArrayCells)));
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    result.array.values.reserve(std::size_t{rows} * columns);
+    auto sized = sized_result(context, rows, columns);
+    if (!sized)
+        return ArrayResult(std::unexpected(sized.error()));
+    EvaluatedArray result = std::move(*sized);
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     std::vector<Criterion> criteria(arrays.size());
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -597,12 +607,7 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
         rows = std::max(rows, when_false->array.rows);
         columns = std::max(columns, when_false->array.columns);
     }
-    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
-        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    result.array.values.reserve(std::size_t{rows} * columns);
+    EvaluatedArray result = BX_TRY(sized_result(context, rows, columns));
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             auto truth = value_to_boolean(broadcast_value(condition.array, r, c));
@@ -637,12 +642,7 @@ ArrayResult if_error_array(const EvaluationContext& context, const EvaluationFra
         return fallback;
     const std::uint32_t rows = std::max(values.rows, fallback.array.rows);
     const std::uint32_t columns = std::max(values.columns, fallback.array.columns);
-    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
-        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    result.array.values.reserve(std::size_t{rows} * columns);
+    EvaluatedArray result = BX_TRY(sized_result(context, rows, columns));
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             RuntimeValue element = broadcast_value(values, r, c);

@@ -113,15 +113,6 @@ std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& cont
     return FormulaError::NoError;
 }
 
-// Whether the sheet's own auto-filter, or a table's, filters (has a filter
-// column); filter_range is kept only while the sheet's filter has one.
-bool has_filtering_auto_filter(const workbook::Sheet& sheet)
-{
-    return sheet.filter_range.has_value() || std::ranges::any_of(sheet.tables, [](const workbook::Table& table) {
-        return table.auto_filter && !table.auto_filter->filter_columns.empty();
-    });
-}
-
 // The rows of one area a SUBTOTAL leaves out, asked in ascending order: a
 // step through the sheet's hidden spans per span passed, so an area without
 // a hidden row costs one search. Below 100 they are the hidden rows of a sheet
@@ -135,7 +126,7 @@ public:
             || area.sheet() >= sheet_count(*context.snapshot))
             return;
         const workbook::Sheet& sheet = context.snapshot->sheets[static_cast<std::size_t>(area.sheet())];
-        if (left_out == LeftOutCells::SubtotalsAndFilteredRows && !has_filtering_auto_filter(sheet))
+        if (left_out == LeftOutCells::SubtotalsAndFilteredRows && !workbook::has_filtering_auto_filter(sheet))
             return;
         std::span<const workbook::RowSpan> spans = sheet.hidden_rows;
         auto first = std::ranges::lower_bound(spans, area.first_row, {}, &workbook::RowSpan::last);
