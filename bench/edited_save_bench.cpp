@@ -36,9 +36,11 @@ using workbook::CellValue;
 using namespace brindlex::bench;
 int runs = 3;
 
-// BX_BENCH_STEP=open, edited or calculation: one run of the open and that
-// step alone, so that a profile's total over all threads is the step's and
-// the open's.
+// BX_BENCH_STEP=edited or calculation: one run of that save alone, after
+// one open and what both saves are given, so that a profile's total over all
+// threads less that of BX_BENCH_STEP=setup is the save's; open: the open
+// alone, package: the package built and nothing else, the part of each total
+// that is the benchmark's own.
 std::string only_step()
 {
     const char* step = std::getenv("BX_BENCH_STEP");
@@ -151,6 +153,8 @@ void print_against_open(const char* label, const std::vector<Timing>& timings, c
 bool run_shape(std::uint32_t formula_columns)
 {
     auto archive = std::make_shared<const std::string>(source_package(formula_columns));
+    if (only_step() == "package")
+        return true;
     std::vector<Timing> opens;
     std::optional<xlsx::LoadedPackage> loaded;
     for (int run = 0; run < runs; ++run) {
@@ -178,8 +182,11 @@ bool run_shape(std::uint32_t formula_columns)
     workbook::DraftChanges changes;
     changes.edited_cells[workbook::SheetCell{draft.sheets.at(0).id, edited_row, 1}] = workbook::CellEditState::ContentWritten;
     xlsx::SaveCalculation calculation = calculation_for(draft, 1000, formula_columns);
+    xlsx::SaveCalculation recalculated = calculation_for(model, edited_row, formula_columns);
     xlsx::PresentationMap presentations;
     xlsx::SaveOptions options;
+    if (step == "setup")
+        return true;
 
     std::vector<Timing> saves;
     std::vector<Timing> verifies;
@@ -216,7 +223,6 @@ bool run_shape(std::uint32_t formula_columns)
                     median_of(verifies, &Timing::wall), median_of(verifies, &Timing::cpu));
     }
 
-    xlsx::SaveCalculation recalculated = calculation_for(model, edited_row, formula_columns);
     std::vector<Timing> calculation_saves;
     for (int run = 0; run < runs && (step.empty() || step == "calculation"); ++run) {
         std::optional<std::expected<xlsx::SavedPackage, xlsx::XlsxWriteError>> saved;
