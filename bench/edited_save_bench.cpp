@@ -1,9 +1,10 @@
 // The source-preserving save after one edit: 1,000,000 cells on four
-// deflated worksheets, 50,000 formulas on the first, one input cell of the
-// first sheet changed and every formula result written again; the save
-// includes its reopening check. Aim: at most 1.5 x the time of opening the
-// same package, and the edited worksheet streamed once (its rewrite costs
-// about one tokenizer pass over it).
+// deflated worksheets, no formulas or 100,000 (10%) on the first, one input
+// cell of the first sheet changed and every formula result written again; the
+// save includes its reopening check. Aims: the edited save at most 1.5 x the
+// open and the calculation-only save at most 1.2 x, in time and in processor
+// time, and the edited worksheet streamed once (its rewrite costs about one
+// tokenizer pass over it). Run it under callgrind for the instructions.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
@@ -18,6 +19,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <expected>
+#include <optional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,11 +34,44 @@ using namespace brindlex;
 using workbook::CellValue;
 
 using namespace brindlex::bench;
-constexpr int runs = 3;
+int runs = 3;
+
+// BX_BENCH_STEP=edited or calculation: one run of that save alone, after
+// one open and what both saves are given, so that a profile's total over all
+// threads less that of BX_BENCH_STEP=setup is the save's; open: the open
+// alone, package: the package built and nothing else, the part of each total
+// that is the benchmark's own.
+std::string only_step()
+{
+    const char* step = std::getenv("BX_BENCH_STEP");
+    return step ? step : "";
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Wall and processor time of one call.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <typename Call>
+Timing timed(Call call)
+{
+    auto start = std::chrono::steady_clock::now();
+    double cpu_start = cpu_seconds();
+    call();
+    return Timing{seconds_since(start), cpu_seconds() - cpu_start};
 }
 
 double median(std::vector<double> values)
@@ -90,78 +128,149 @@ double one_stream_seconds(const std::string& archive_bytes)
     return median(times);
 }
 
-} // namespace
 
-int main()
+double median_of(const std::vector<Timing>& timings, double Timing::*field)
 {
-    auto archive = std::make_shared<const std::string>(source_package());
-    std::vector<double> open_times;
+    std::vector<double> values;
+    for (const Timing& timing : timings)
+        values.push_back(timing.*field);
+    return median(values);
+}
+
+void print_against_open(const char* label, const std::vector<Timing>& timings, const std::vector<Timing>& opens,
+                        double aim)
+{
+    double wall = median_of(timings, &Timing::wall);
+    double cpu = median_of(timings, &Timing::cpu);
+    double wall_ratio = wall / median_of(opens, &Timing::wall);
+    double cpu_ratio = cpu / median_of(opens, &Timing::cpu);
+    std::printf("  %s: %.3f s = %.2f x open, cpu %.3f s = %.2f x open (aim <= %.2f x: %s)\n", label, wall, wall_ratio,
+                cpu, cpu_ratio, aim, wall_ratio <= aim && cpu_ratio <= aim ? "met" : "missed");
+}
+
+// One package shape: the open, the save after one edit with its check apart,
+// and the calculation-only save; false when a step fails.
+bool run_shape(std::uint32_t formula_columns)
+{
+    auto archive = std::make_shared<const std::string>(source_package(formula_columns));
+    if (only_step() == "package")
+        return true;
+    std::vector<Timing> opens;
     std::optional<xlsx::LoadedPackage> loaded;
     for (int run = 0; run < runs; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        auto opened = xlsx::load_package(archive, xlsx::ReadLimits{}, xlsx::SourceKind::Bytes, xlsx::sha256_digest(*archive));
-        open_times.push_back(seconds_since(start));
-        if (!opened) {
-            std::printf("open failed: %s\n", opened.error().display().c_str());
-            return 1;
+        std::optional<std::expected<xlsx::LoadedPackage, xlsx::XlsxReadError>> opened;
+        opens.push_back(timed([&] {
+            opened = xlsx::load_package(archive, xlsx::ReadLimits{}, xlsx::SourceKind::Bytes,
+                                        xlsx::sha256_digest(*archive));
+        }));
+        if (!*opened) {
+            std::printf("open failed: %s\n", opened->error().display().c_str());
+            return false;
         }
-        loaded = std::move(*opened);
+        loaded = std::move(**opened);
     }
-    const double open_seconds = median(open_times);
     const workbook::WorkbookModel& model = loaded->workbook;
+    const std::string step = only_step();
+    if (step == "open")
+        return true;
+    std::printf("package: %u cells on %u sheets, %u formulas, %.1f MB; median of %d runs\n", sheet_count * rows * columns,
+                sheet_count, rows * formula_columns, static_cast<double>(archive->size()) / 1e6, runs);
+    std::printf("  open: %.3f s, cpu %.3f s\n", median_of(opens, &Timing::wall), median_of(opens, &Timing::cpu));
 
     workbook::WorkbookModel draft = model;
     workbook::set_cell(draft.sheets.at(0), edited_row, 1, CellValue::number(1000), {});
     workbook::DraftChanges changes;
     changes.edited_cells[workbook::SheetCell{draft.sheets.at(0).id, edited_row, 1}] = workbook::CellEditState::ContentWritten;
-    xlsx::SaveCalculation calculation = calculation_for(draft, 1000);
+    xlsx::SaveCalculation calculation = calculation_for(draft, 1000, formula_columns);
+    xlsx::SaveCalculation recalculated = calculation_for(model, edited_row, formula_columns);
     xlsx::PresentationMap presentations;
     xlsx::SaveOptions options;
+    if (step == "setup")
+        return true;
 
-    std::vector<double> save_times;
-    std::vector<double> verify_times;
-    for (int run = 0; run < runs; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        auto saved = xlsx::write_workbook_package(xlsx::SaveDocument{draft, presentations, 0, &loaded->source, &changes},
-                                                  calculation, options);
-        save_times.push_back(seconds_since(start));
-        if (!saved) {
-            std::printf("save failed: %s\n", saved.error().display().c_str());
-            return 1;
+    std::vector<Timing> saves;
+    std::vector<Timing> verifies;
+    for (int run = 0; run < runs && (step.empty() || step == "edited"); ++run) {
+        std::optional<std::expected<xlsx::SavedPackage, xlsx::XlsxWriteError>> saved;
+        saves.push_back(timed([&] {
+            saved = xlsx::write_workbook_package(xlsx::SaveDocument{draft, presentations, 0, &loaded->source, &changes},
+                                                 calculation, options);
+        }));
+        if (!*saved) {
+            std::printf("save failed: %s\n", saved->error().display().c_str());
+            return false;
         }
+        if (!step.empty())
+            continue;
         auto materialization =
             xlsx::materialize_calculated_cells(calculation, options.invalidate_unavailable, options.limits).value();
-        start = std::chrono::steady_clock::now();
-        auto verified = xlsx::verify_reopened_canonical(saved->bytes, draft, presentations, materialization,
-                                                        xlsx::PackageKind::Xlsx, options.limits.max_verification_read_bytes,
-                                                        {}, &loaded->source);
-        verify_times.push_back(seconds_since(start));
+        std::expected<void, xlsx::XlsxWriteError> verified;
+        verifies.push_back(timed([&] {
+            verified = xlsx::verify_reopened_canonical((*saved)->bytes, draft, presentations, materialization,
+                                                       xlsx::PackageKind::Xlsx,
+                                                       options.limits.max_verification_read_bytes, {}, &loaded->source);
+        }));
         if (!verified) {
             std::printf("verification failed: %s\n", verified.error().display().c_str());
-            return 1;
+            return false;
         }
     }
-    const double save_seconds = median(save_times);
-    const double verify_seconds = median(verify_times);
+    if (step == "edited")
+        return true;
+    if (step.empty()) {
+        print_against_open("save after one edited cell (its check included)", saves, opens, 1.5);
+        std::printf("    the check alone, as it reads the written package: %.3f s, cpu %.3f s\n",
+                    median_of(verifies, &Timing::wall), median_of(verifies, &Timing::cpu));
+    }
+
+    std::vector<Timing> calculation_saves;
+    for (int run = 0; run < runs && (step.empty() || step == "calculation"); ++run) {
+        std::optional<std::expected<xlsx::SavedPackage, xlsx::XlsxWriteError>> saved;
+        calculation_saves.push_back(timed([&] {
+            saved = xlsx::write_workbook_package(xlsx::SaveDocument{model, presentations, 0, &loaded->source, nullptr},
+                                                 recalculated, options);
+        }));
+        if (!*saved) {
+            std::printf("calculation-only save failed: %s\n", saved->error().display().c_str());
+            return false;
+        }
+    }
+    if (!step.empty())
+        return true;
+    print_against_open("calculation-only save", calculation_saves, opens, 1.2);
+
+    if (formula_columns == 0)
+        return true;
+    const double save_seconds = median_of(saves, &Timing::wall);
+    const double verify_seconds = median_of(verifies, &Timing::wall);
     const double stream_seconds = one_stream_seconds(*archive);
-    const double ratio = save_seconds / open_seconds;
-    std::printf("package: %u cells on %u sheets, %u formulas, %.1f MB; median of %d runs\n", sheet_count * rows * columns,
-                sheet_count, rows, static_cast<double>(archive->size()) / 1e6, runs);
-    std::printf("open: %.3f s\n", open_seconds);
-    std::printf("save after one edited cell (reopening check included): %.3f s = %.2f x open (aim <= 1.50 x: %s)\n",
-                save_seconds, ratio, ratio <= 1.5 ? "met" : "missed");
-    std::printf("  of it the reopening check %.3f s (%.2f x open), the rewrite %.3f s\n", verify_seconds,
-                verify_seconds / open_seconds, save_seconds - verify_seconds);
     auto fingerprint_start = std::chrono::steady_clock::now();
     auto fingerprint = calculation::encode_semantic_content(draft);
     const double fingerprint_seconds = seconds_since(fingerprint_start);
     const double zip_seconds = inflate_deflate_seconds(*archive);
-    std::printf("  the rewrite's fixed parts: the draft's identity check %.3f s%s, inflate + deflate of the edited sheet "
+    std::printf("  the save's fixed parts: the draft's identity check %.3f s%s, inflate + deflate of the edited sheet "
                 "%.3f s\n",
                 fingerprint_seconds, fingerprint == calculation.identity.fingerprint ? "" : " (differs)", zip_seconds);
-    std::printf("one tokenizer pass over the edited sheet: %.3f s; the rest of the rewrite %.3f s = %.1f such passes\n",
+    std::printf("  one tokenizer pass over the edited sheet: %.3f s; the save but for its check and fixed parts "
+                "%.3f s = %.1f such passes\n",
                 stream_seconds, save_seconds - verify_seconds - fingerprint_seconds - zip_seconds,
                 stream_seconds > 0 ? (save_seconds - verify_seconds - fingerprint_seconds - zip_seconds) / stream_seconds
                                    : 0.0);
+    return true;
+}
+
+} // namespace
+
+// BX_BENCH_SHAPE=values or formulas runs one shape alone, as a profile wants.
+int main()
+{
+    if (!only_step().empty())
+        runs = 1;
+    const char* shape = std::getenv("BX_BENCH_SHAPE");
+    const std::string only = shape ? shape : "";
+    if ((only.empty() || only == "values") && !run_shape(0))
+        return 1;
+    if ((only.empty() || only == "formulas") && !run_shape(2))
+        return 1;
     return 0;
 }

@@ -1,5 +1,6 @@
 // The package both save benchmarks rewrite: 1,000,000 cells on four deflated
-// worksheets, 50,000 formulas (=A{row}*2) on the first.
+// worksheets, by default 50,000 formulas (=A{row}*2) on the first: its last
+// column, or as many of its last columns as asked.
 #pragma once
 
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
@@ -17,10 +18,10 @@ namespace brindlex::bench {
 inline constexpr std::uint32_t sheet_count = 4;
 inline constexpr std::uint32_t rows = 50000;
 inline constexpr std::uint32_t columns = 5;         // 4 x 50,000 x 5 = 1,000,000 cells
-inline constexpr std::uint32_t formula_column = 5;  // first sheet only: =A{row}*2
+inline constexpr std::uint32_t formula_column = 5;  // first sheet only: =A{row}*2, and the columns before it
 inline constexpr std::uint32_t edited_row = 7;
 
-inline std::string worksheet_xml(std::uint32_t sheet)
+inline std::string worksheet_xml(std::uint32_t sheet, std::uint32_t formula_columns = 1)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
@@ -32,7 +33,7 @@ inline std::string worksheet_xml(std::uint32_t sheet)
         xml += buffer;
         for (std::uint32_t column = 1; column <= columns; ++column) {
             char letter = static_cast<char>('A' + column - 1);
-            if (sheet == 1 && column == formula_column)
+            if (sheet == 1 && column + formula_columns > formula_column)
                 std::snprintf(buffer, sizeof buffer, "<c r=\"%c%u\"><f>A%u*2</f><v>%u</v></c>", letter, row, row, row * 2);
             else
                 std::snprintf(buffer, sizeof buffer, "<c r=\"%c%u\"><v>%u.%u</v></c>", letter, row, row * column, sheet);
@@ -43,7 +44,7 @@ inline std::string worksheet_xml(std::uint32_t sheet)
     return xml + "</sheetData></worksheet>";
 }
 
-inline std::string source_package()
+inline std::string source_package(std::uint32_t formula_columns = 1)
 {
     const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -70,20 +71,22 @@ inline std::string source_package()
                                        rel.substr(0, rel.size() - 1) + "\"><sheets>" + sheets +
                                        "</sheets><calcPr calcId=\"191029\"/></workbook>");
     for (std::uint32_t sheet = 1; sheet <= sheet_count; ++sheet)
-        builder.add("xl/worksheets/sheet" + std::to_string(sheet) + ".xml", worksheet_xml(sheet));
+        builder.add("xl/worksheets/sheet" + std::to_string(sheet) + ".xml", worksheet_xml(sheet, formula_columns));
     return builder.build();
 }
 
 /// The calculation both benchmarks save: every formula =A{row}*2, with the
 /// edited row reading edited_value.
-inline xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::uint32_t edited_value)
+inline xlsx::SaveCalculation calculation_for(const workbook::WorkbookModel& model, std::uint32_t edited_value,
+                                             std::uint32_t formula_columns = 1)
 {
     xlsx::SaveCalculation calculation;
     auto results = std::make_shared<calculation::CalculationResult>();
     for (std::uint32_t row = 1; row <= rows; ++row) {
         double input = row == edited_row ? edited_value : row * 1.0;
-        results->formula_results.emplace(workbook::SheetCell{1, row, formula_column},
-                                         workbook::CellValue::number(input * 2));
+        for (std::uint32_t column = formula_column + 1 - formula_columns; column <= formula_column; ++column)
+            results->formula_results.emplace(workbook::SheetCell{1, row, column},
+                                             workbook::CellValue::number(input * 2));
     }
     calculation.result = results;
     calculation.identity = calculation::CalculationResultIdentity{model.semantic_revision,

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/detail/checked_package_write.h"
 #include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/detail/package_additions.h"
 #include "brindlex/xlsx/write/detail/package_archive.h"
@@ -247,12 +248,19 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     const std::set<PartName> removed = plan.removals;
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
-    std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
-    BX_TRY(check_save_limit(limits, SaveLimit::max_verification_read_bytes, output.size()));
     DeclaredTargets declared = declared_targets(sheet_targets);
     sheet_targets.clear();
-    BX_TRY(verify_declared_contract(workbook, source, output, declared, removed,
-                                    limits.max_verification_read_bytes, expectations));
+    const PackageChecks checks{
+        [&](std::uint64_t length) -> std::expected<void, XlsxWriteError> {
+            BX_TRY(check_save_limit(limits, SaveLimit::max_verification_read_bytes, length));
+            return check_declared_output_length(source, length, limits.max_verification_read_bytes);
+        },
+        [&](std::string_view written) {
+            return compare_declared_contract(workbook, source, written, declared, removed,
+                                             limits.max_verification_read_bytes, expectations);
+        },
+        declared_contract_detail};
+    std::string output = BX_TRY(write_checked_package(std::move(write_plan), archive, checks));
 
     auto diagnostics = BX_TRY(invalidated_result_diagnostics(source, materialization.invalidated_cells));
     SavedPackage saved = rewritten_package(std::move(output), archive, calculation, calculation.identity.semantic_revision,
@@ -954,13 +962,20 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
     auto part_names = part_texts(run.plan);
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(run.plan), options.limits));
-    std::string output = BX_TRY(write_rewritten_package(std::move(write_plan), archive));
     if (!planned.added_sheets.empty())
         if (auto format = BX_TRY(package_format(run, 0)); format && *format != workbook::NumberFormat{})
             planned.expectations.unstyled_format = std::move(*format);
-    BX_TRY(verify_reopened_canonical(output, document.workbook, document.presentations, planned.materialization,
-                                     archive.package_kind, options.limits.max_verification_read_bytes,
-                                     planned.expectations, document.source));
+    const PackageChecks checks{
+        [&](std::uint64_t length) {
+            return check_canonical_output_length(length, options.limits.max_verification_read_bytes);
+        },
+        [&](std::string_view written) {
+            return compare_reopened_canonical(written, document.workbook, document.presentations,
+                                              planned.materialization, archive.package_kind, planned.expectations,
+                                              document.source);
+        },
+        canonical_mismatch_detail};
+    std::string output = BX_TRY(write_checked_package(std::move(write_plan), archive, checks));
 
     return rewritten_package(std::move(output), archive, calculation, document.workbook.semantic_revision, document,
                              *document.source, planned.materialization, std::move(part_names), options);

@@ -5,6 +5,7 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "support/zip_builder.h"
@@ -523,6 +524,79 @@ TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
                        "(it does not parse)");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().source_id, "xl/charts/chart1.xml");
+}
+
+// The check of an edited save refuses a fault wherever the writer could put
+// one: in the rows it rewrote, in the copied rows on either side of them, and
+// in a shared formula whose group reaches from rewritten rows into copied ones.
+TEST(EditedSave, FaultsInAndBesideTheRewrittenRowsAreRefused)
+{
+    std::string rows;
+    for (int row = 1; row <= 9; ++row) {
+        const std::string r = std::to_string(row);
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c>";
+        if (row == 4)
+            rows += "<c r=\"B4\"><f t=\"shared\" ref=\"B4:B8\" si=\"0\">A4*2</f><v>8</v></c>";
+        else if (row > 4 && row <= 8)
+            rows += "<c r=\"B" + r + "\"><f t=\"shared\" si=\"0\"/><v>" + std::to_string(row * 2) + "</v></c>";
+        rows += "</row>";
+    }
+    Opened opened = open_bytes(package(worksheet("<sheetData>" + rows + "</sheetData>")));
+    Draft draft{opened.loaded.workbook, {}};
+    const workbook::SheetId sheet = draft.model.sheets.at(0).id;
+    draft.set(5, 1, CellValue::number(50));
+    // Results of rows 4 to 6 only: rows 7 and 8 are copied with the group's
+    // followers, whose anchor is in a rewritten row.
+    const SaveCalculation calculation =
+        calculation_for(draft.model, {result(sheet, 4, 2, CellValue::number(8)), result(sheet, 5, 2, CellValue::number(100)),
+                                      result(sheet, 6, 2, CellValue::number(12))});
+    auto saved = save_draft(opened, draft, calculation);
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    const Materialization materialization =
+        materialize_calculated_cells(calculation, InvalidateUnavailable::No, SaveLimits{}).value();
+    auto verify = [&](const std::string& output) {
+        return verify_reopened_canonical(output, draft.model, opened.loaded.presentation.sheets, materialization,
+                                         PackageKind::Xlsx, SaveLimits{}.max_verification_read_bytes, {},
+                                         &opened.loaded.source);
+    };
+    ASSERT_TRUE(verify(saved->bytes).has_value());
+    const std::string sheet_text = entry_text(saved->bytes, "xl/worksheets/sheet1.xml");
+    ASSERT_NE(sheet_text.find("<row r=\"7\"><c r=\"A7\"><v>7</v></c><c r=\"B7\"><f t=\"shared\" si=\"0\"/><v>14</v></c></row>"),
+              std::string::npos)
+        << "row 7 is no longer copied: " << sheet_text;
+
+    const std::string mismatch =
+        "written XLSX output failed verification: reopened canonical workbook does not match the draft semantic model";
+    const std::string lost_group = "written XLSX output failed verification: the written package does not read back: "
+                                   "xlsx.invalid_formula_metadata in xl/worksheets/sheet1.xml: unknown shared formula group";
+    struct Case {
+        std::string_view label;
+        std::string_view written;
+        std::string_view faulty;
+        const std::string& expected;
+    };
+    const std::vector<Case> cases{
+        {"a value of a rewritten row", "<v>50</v>", "<v>51</v>", mismatch},
+        {"a result of a rewritten row", "<v>100</v>", "<v>101</v>", mismatch},
+        {"the copied row before the rewritten ones", "<c r=\"A3\"><v>3</v>", "<c r=\"A3\"><v>30</v>", mismatch},
+        {"the copied row after them", "<c r=\"A7\"><v>7</v>", "<c r=\"A7\"><v>70</v>", mismatch},
+        {"the anchor of the group", "<f t=\"shared\" ref=\"B4:B8\" si=\"0\">A4*2</f>", "<f>A4*2</f>", lost_group},
+        {"a follower of the group in a copied row", "<c r=\"B7\"><f t=\"shared\" si=\"0\"/>",
+         "<c r=\"B7\"><f t=\"shared\" si=\"1\"/>", lost_group},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.label);
+        std::string faulty = with_entry(saved->bytes, "xl/worksheets/sheet1.xml", [&](std::string text) {
+            std::size_t at = text.find(test_case.written);
+            EXPECT_NE(at, std::string::npos) << text;
+            if (at != std::string::npos)
+                text.replace(at, test_case.written.size(), test_case.faulty);
+            return text;
+        });
+        auto verified = verify(faulty);
+        ASSERT_FALSE(verified.has_value());
+        EXPECT_EQ(verified.error().display(), test_case.expected);
+    }
 }
 
 } // namespace

@@ -350,19 +350,33 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
 // of the whole archive: no check compares the reopened package's digest.
 // Beside the source it was written from, the worksheets it copied unchanged
 // are taken as the source's open read them, which is what reading them again
-// would give.
-std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view output, const ReadLimits& limits,
+// would give. The archive read may be the output's entries with the replaced
+// parts stored: its length, which is not the output's, was checked before as
+// the output's, so here it is admitted whatever it is.
+std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view archive, ReadLimits limits,
                                                     const SourcePackage* source)
 {
-    if (auto within = check_read_limit(limits, ReadLimit::max_archive_bytes, output.size(), LimitDetail::Actual);
-        !within)
-        return std::unexpected(reopen_failure(std::move(within).error()));
-    auto bytes = std::make_shared<const std::string>(output);
+    limits.max_archive_bytes = std::max<std::uint64_t>(limits.max_archive_bytes, archive.size());
+    auto bytes = std::make_shared<const std::string>(archive);
     auto loaded = source ? load_package_beside_source(std::move(bytes), limits, *source)
                          : load_package(std::move(bytes), limits, SourceKind::Bytes, std::nullopt);
     if (!loaded)
         return std::unexpected(reopen_failure(std::move(loaded).error()));
     return std::move(*loaded);
+}
+
+std::expected<void, XlsxWriteError> check_archive_length(std::uint64_t length, const ReadLimits& limits)
+{
+    if (auto within = check_read_limit(limits, ReadLimit::max_archive_bytes, length, LimitDetail::Actual); !within)
+        return std::unexpected(reopen_failure(std::move(within).error()));
+    return {};
+}
+
+ReadLimits declared_contract_limits(const SourcePackage& source, std::uint64_t max_verification_read_bytes)
+{
+    ReadLimits limits = verification_read_limits(source.read_limits);
+    limits.max_archive_bytes = max_verification_read_bytes;
+    return limits;
 }
 
 bool same_content(const workbook::CellView& expected, const workbook::CellView& reopened)
@@ -428,6 +442,13 @@ std::expected<void, XlsxWriteError> check_value_target(const std::optional<Cell>
     return {};
 }
 
+std::expected<void, XlsxWriteError> check_canonical_output_length(std::uint64_t length,
+                                                                  std::uint64_t max_verification_read_bytes)
+{
+    BX_TRY(check_save_limit(SaveLimit::max_verification_read_bytes, length, max_verification_read_bytes));
+    return check_archive_length(length, verification_read_limits(ReadLimits{}));
+}
+
 std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view output, const workbook::WorkbookModel& draft,
                                                               const PresentationMap& presentations,
                                                               const Materialization& materialization,
@@ -436,8 +457,20 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
                                                               const WriteExpectations& expectations,
                                                               const SourcePackage* source)
 {
-    BX_TRY(check_save_limit(SaveLimit::max_verification_read_bytes, output.size(), max_verification_read_bytes));
-    LoadedPackage reopened = BX_TRY(reopen(output, verification_read_limits(ReadLimits{}), source));
+    BX_TRY(check_canonical_output_length(output.size(), max_verification_read_bytes));
+    return compare_reopened_canonical(output, draft, presentations, materialization, expected_package_kind,
+                                      expectations, source);
+}
+
+std::expected<void, XlsxWriteError> compare_reopened_canonical(std::string_view archive,
+                                                               const workbook::WorkbookModel& draft,
+                                                               const PresentationMap& presentations,
+                                                               const Materialization& materialization,
+                                                               PackageKind expected_package_kind,
+                                                               const WriteExpectations& expectations,
+                                                               const SourcePackage* source)
+{
+    LoadedPackage reopened = BX_TRY(reopen(archive, verification_read_limits(ReadLimits{}), source));
     const workbook::WorkbookModel& model = reopened.workbook;
     bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
     bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
@@ -454,6 +487,12 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
     return {};
 }
 
+std::expected<void, XlsxWriteError> check_declared_output_length(const SourcePackage& source, std::uint64_t length,
+                                                                 std::uint64_t max_verification_read_bytes)
+{
+    return check_archive_length(length, declared_contract_limits(source, max_verification_read_bytes));
+}
+
 std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::WorkbookModel& source_workbook,
                                                              const SourcePackage& source, std::string_view output,
                                                              const DeclaredTargets& targets,
@@ -461,9 +500,20 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
                                                              std::uint64_t max_verification_read_bytes,
                                                              const WriteExpectations& expectations)
 {
-    ReadLimits limits = verification_read_limits(source.read_limits);
-    limits.max_archive_bytes = max_verification_read_bytes;
-    LoadedPackage reopened = BX_TRY(reopen(output, limits, &source));
+    BX_TRY(check_declared_output_length(source, output.size(), max_verification_read_bytes));
+    return compare_declared_contract(source_workbook, source, output, targets, removed_parts,
+                                     max_verification_read_bytes, expectations);
+}
+
+std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::WorkbookModel& source_workbook,
+                                                              const SourcePackage& source, std::string_view archive,
+                                                              const DeclaredTargets& targets,
+                                                              const std::set<PartName>& removed_parts,
+                                                              std::uint64_t max_verification_read_bytes,
+                                                              const WriteExpectations& expectations)
+{
+    LoadedPackage reopened =
+        BX_TRY(reopen(archive, declared_contract_limits(source, max_verification_read_bytes), &source));
     const workbook::WorkbookModel& model = reopened.workbook;
     bool same = reopened.source.macro_enabled == source.macro_enabled &&
                 source_workbook.sheets.size() == model.sheets.size() &&
@@ -489,13 +539,13 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
             continue;
         BX_TRY(check_value_target(workbook::cell_at(*reopened_sheet, key.row, key.column), value));
     }
-    auto archive = ZipArchive::open(output);
-    if (!archive)
+    auto entries = ZipArchive::open(archive);
+    if (!entries)
         return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
-                                                          archive.error().message()));
+                                                          entries.error().message()));
     for (const PartName& removed : removed_parts) {
-        for (std::size_t index = 0; index < archive->entry_count() && archive->entries_loaded(); ++index) {
-            auto name = part_name_from_zip_entry(archive->entry(index).name);
+        for (std::size_t index = 0; index < entries->entry_count() && entries->entries_loaded(); ++index) {
+            auto name = part_name_from_zip_entry(entries->entry(index).name);
             if (name && *name == removed)
                 return std::unexpected(mismatch(declared_contract_detail));
         }

@@ -41,6 +41,20 @@ inline constexpr std::string_view reopen_failure_detail = "the written package d
     const Materialization& materialization, PackageKind expected_package_kind, std::uint64_t max_verification_read_bytes,
     const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr);
 
+/// What verify_reopened_canonical checks of the output's length, before it
+/// reads anything: the limit error, or the failed reopen of an output past
+/// the default read limits' archive length.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_canonical_output_length(std::uint64_t length,
+                                                                              std::uint64_t max_verification_read_bytes);
+
+/// verify_reopened_canonical past its length checks, over `archive`: the
+/// output itself, or the output's entries with its replaced parts stored
+/// (ReplacedEntries::Stored), whose length is no output's and is not checked.
+[[nodiscard]] std::expected<void, XlsxWriteError> compare_reopened_canonical(
+    std::string_view archive, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
+    const Materialization& materialization, PackageKind expected_package_kind,
+    const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr);
+
 /// Declared targets of a calculation-only save: the value written at each
 /// position, none for a formula left without a cached result or a position
 /// that must hold no cell.
@@ -51,6 +65,19 @@ using DeclaredTargets = std::map<workbook::SheetCell, std::optional<workbook::Ce
 /// holds any removed part.
 [[nodiscard]] std::expected<void, XlsxWriteError> verify_declared_contract(
     const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view output,
+    const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
+    const WriteExpectations& expectations = {});
+
+/// What verify_declared_contract checks of the output's length: the failed
+/// reopen of an output longer than max_verification_read_bytes.
+[[nodiscard]] std::expected<void, XlsxWriteError> check_declared_output_length(const SourcePackage& source,
+                                                                             std::uint64_t length,
+                                                                             std::uint64_t max_verification_read_bytes);
+
+/// verify_declared_contract past its length check, over `archive` as
+/// compare_reopened_canonical reads it.
+[[nodiscard]] std::expected<void, XlsxWriteError> compare_declared_contract(
+    const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view archive,
     const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
     const WriteExpectations& expectations = {});
 

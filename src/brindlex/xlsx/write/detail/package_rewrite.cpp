@@ -255,7 +255,14 @@ std::expected<std::set<PartName>, XlsxWriteError> parts_in_source(const SourceAr
     return held;
 }
 
-std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWritePlan plan, const SourceArchive& source)
+namespace {
+
+// The archive of the plan; `after_entry` is told each operation once its
+// entry is written. Stored, the replaced parts keep their bytes as they are
+// and the archive is no output, so the output limits are not its to meet.
+template <typename Plan, typename AfterEntry>
+std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const SourceArchive& source,
+                                                         ReplacedEntries replaced, AfterEntry after_entry)
 {
     BX_TRY(check_package_plan_limits(plan));
     if (plan.source_digest != source.digest)
@@ -268,7 +275,7 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
     ZipWriter writer;
     // The writer borrows names until it finishes; a deque never moves them.
     std::deque<std::string> directory_names;
-    for (PackagePartOperation& operation : plan.operations) {
+    for (auto& operation : plan.operations) {
         auto failure = [&](std::string message) {
             return std::unexpected(with_part(zip_write_error(std::move(message)), operation.message_name));
         };
@@ -318,14 +325,14 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
             } else {
                 entry.crc32 = zip_crc32(operation.bytes);
                 entry.uncompressed_size = operation.bytes.size();
-                if (source_entry.method == zip_method_deflate)
+                const bool deflated = source_entry.method == zip_method_deflate && replaced == ReplacedEntries::Deflated;
+                if (deflated)
                     compressed = BX_TRY(deflate_bytes(operation.bytes, operation.message_name));
                 // A text so repetitive that its deflated form is past the read
                 // limit's ratio is stored instead: the package must reopen
                 // under the default limits, and a stored entry is within any ratio.
-                if (source_entry.method == zip_method_deflate &&
-                    within_compression_ratio(compressed.size(), operation.bytes.size(),
-                                             workbook::ReadLimits{}.max_compression_ratio)) {
+                if (deflated && within_compression_ratio(compressed.size(), operation.bytes.size(),
+                                                         workbook::ReadLimits{}.max_compression_ratio)) {
                     entry.method = zip_method_deflate;
                     entry.version_needed = 20;
                     entry.compressed_size = compressed.size();
@@ -341,15 +348,32 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
         }
         if (!writer.add(entry, data))
             return failure("entry needs ZIP64 fields, which are not written");
-        // A replaced or added part's bytes are in the archive now.
-        std::string().swap(operation.bytes);
+        after_entry(operation);
     }
     if (!writer.finish(plan.comment))
         return std::unexpected(zip_write_error("archive needs ZIP64 fields, which are not written"));
     std::string output = writer.take();
-    BX_TRY(check_save_limit(plan.limits, SaveLimit::max_output_archive_bytes, output.size()));
-    BX_TRY(check_save_limit(plan.limits, SaveLimit::max_temporary_storage_bytes, output.size()));
+    if (replaced == ReplacedEntries::Deflated) {
+        BX_TRY(check_save_limit(plan.limits, SaveLimit::max_output_archive_bytes, output.size()));
+        BX_TRY(check_save_limit(plan.limits, SaveLimit::max_temporary_storage_bytes, output.size()));
+    }
     return output;
+}
+
+} // namespace
+
+std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWritePlan plan, const SourceArchive& source)
+{
+    // A replaced or added part's bytes are in the archive once its entry is written.
+    return write_archive(plan, source, ReplacedEntries::Deflated,
+                         [](PackagePartOperation& operation) { std::string().swap(operation.bytes); });
+}
+
+std::expected<std::string, XlsxWriteError> write_rewritten_package(const PackageWritePlan& plan,
+                                                                   const SourceArchive& source,
+                                                                   ReplacedEntries replaced)
+{
+    return write_archive(plan, source, replaced, [](const PackagePartOperation&) {});
 }
 
 } // namespace brindlex::xlsx

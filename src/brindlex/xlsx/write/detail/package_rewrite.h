@@ -87,4 +87,15 @@ struct PackageWritePlan {
 [[nodiscard]] std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWritePlan plan,
                                                                                const SourceArchive& source);
 
+/// How the replaced parts whose source entries are deflated are written:
+/// deflated, as the package keeps them, or stored, for a check of the package
+/// that neither waits for the deflate nor inflates again what it was given.
+enum class ReplacedEntries : std::uint8_t { Deflated, Stored };
+
+/// The same archive, the plan kept. Stored, it is the package's entries under
+/// the same names, sizes and checksums, and only for reading back: the output
+/// limits are not checked against its length.
+[[nodiscard]] std::expected<std::string, XlsxWriteError>
+write_rewritten_package(const PackageWritePlan& plan, const SourceArchive& source, ReplacedEntries replaced);
+
 } // namespace brindlex::xlsx

@@ -1,0 +1,102 @@
+// The deflate of the output and the check of what it holds run side by side
+// where there are cores for both: the check never needs the deflated bytes.
+#include "brindlex/xlsx/write/detail/checked_package_write.h"
+
+#include "brindlex/xlsx/package/zip_archive.h"
+
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace brindlex::xlsx {
+namespace {
+
+// Below about a megabyte of replaced bytes, a thread's start costs about what
+// the overlap saves.
+constexpr std::size_t deflate_beside_from_bytes = std::size_t{1} << 20;
+
+bool replaces_a_large_part(const PackageWritePlan& plan)
+{
+    for (const PackagePartOperation& operation : plan.operations)
+        if (operation.kind == PartOperationKind::Replace && operation.bytes.size() >= deflate_beside_from_bytes)
+            return true;
+    return false;
+}
+
+// Stored and deflated, an entry keeps its name, place, flags, size and checksum.
+bool holds_checked_entries(std::string_view output, std::string_view checked)
+{
+    auto written = ZipArchive::open(output);
+    auto read = ZipArchive::open(checked);
+    if (!written || !read || !written->entries_loaded() || !read->entries_loaded() ||
+        written->entry_count() != read->entry_count() || written->comment() != read->comment())
+        return false;
+    for (std::size_t index = 0; index < written->entry_count(); ++index) {
+        const ZipEntry& left = written->entry(index);
+        const ZipEntry& right = read->entry(index);
+        if (left.name != right.name || left.flags != right.flags || left.crc32 != right.crc32 ||
+            left.uncompressed_size != right.uncompressed_size || left.external_attributes != right.external_attributes)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<std::string, XlsxWriteError> write_checked_package(PackageWritePlan plan, const SourceArchive& source,
+                                                                 const PackageChecks& checks, DeflateBesideCheck beside)
+{
+    std::optional<std::expected<std::string, XlsxWriteError>> written;
+    auto write = [&] { written.emplace(write_rewritten_package(plan, source, ReplacedEntries::Deflated)); };
+    // Joined on every way out, so the thread never outlives the plan it reads.
+    std::jthread deflater;
+    if (beside == DeflateBesideCheck::WhereCoresAllow && std::thread::hardware_concurrency() > 1 &&
+        replaces_a_large_part(plan)) {
+        try {
+            // Memory running out on the thread leaves the write undone; it is
+            // then done here, where the failure reaches the caller.
+            deflater = std::jthread([&] {
+                try {
+                    write();
+                } catch (const std::bad_alloc&) {
+                    written.reset();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the write runs first, here.
+        }
+    }
+    bool finished = false;
+    auto finish_write = [&]() -> std::expected<void, XlsxWriteError> {
+        if (finished)
+            return {};
+        finished = true;
+        if (deflater.joinable())
+            deflater.join();
+        if (!written)
+            write();
+        if (!*written)
+            return std::unexpected(std::move(*written).error());
+        return checks.length((*written)->size());
+    };
+    if (!deflater.joinable())
+        BX_TRY(finish_write());
+
+    auto checked_archive = write_rewritten_package(plan, source, ReplacedEntries::Stored);
+    if (!checked_archive) {
+        // An archive the stored form cannot hold is checked as written.
+        BX_TRY(finish_write());
+        BX_TRY(checks.contents(**written));
+        return std::move(**written);
+    }
+    std::expected<void, XlsxWriteError> contents = checks.contents(*checked_archive);
+    BX_TRY(finish_write());
+    if (!contents)
+        return std::unexpected(std::move(contents).error());
+    if (!holds_checked_entries(**written, *checked_archive))
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputVerificationFailed, checks.mismatch_detail));
+    return std::move(**written);
+}
+
+} // namespace brindlex::xlsx
