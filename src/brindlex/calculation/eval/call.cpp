@@ -149,7 +149,8 @@ bool has_array_aware_evaluator(const FunctionDescriptor& descriptor)
     case SpecialEvaluatorTag::Map:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping: return true;
+    case SpecialEvaluatorTag::Grouping:
+    case SpecialEvaluatorTag::Lookup: return true;
     }
     return false;
 }
@@ -479,7 +480,12 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
     if (entries.array == nullptr)
         return std::nullopt;
     BoundArguments bound = resolve_function(*function, arguments);
-    return entries.array(context, frame, function->index, bound.view);
+    BuiltinCallResult answered = entries.array(context, frame, function->index, bound.view);
+    // The lookup rows answer only the calls whose result spills; the others
+    // lift over their array arguments as before.
+    if (answered || function->special_evaluator != SpecialEvaluatorTag::Lookup)
+        return answered;
+    return lift_over_arrays(context, frame, *function, entries, arguments);
 }
 
 EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,
