@@ -480,18 +480,19 @@ def spill_inputs(write_number, write_text):
     write_text("D1", "a1b22c333")
 
 
-def opened_spill(formula):
-    """The formula recorded over its anchor alone, a range the result outgrows."""
+def opened_spill(formula, recorded="F1:F1"):
+    """The formula recorded over a range: its anchor alone, which the result
+    outgrows, unless the caller gives the range the result fills."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("Sheet1")
     spill_inputs(sheet.write_number, sheet.write_string)
-    sheet.write_dynamic_array_formula("F1:F1", "=" + package_formula(formula), None, 0)
+    sheet.write_dynamic_array_formula(recorded, "=" + package_formula(formula), None, 0)
     book.close()
     return Workbook.from_bytes(out.getvalue())
 
 
-def created_spill(formula):
+def created_spill(formula, _extent):
     workbook = Workbook.create()
     spill_inputs(lambda address, value: workbook.set_number("Sheet1", address, value),
                  lambda address, value: workbook.set_text("Sheet1", address, value))
@@ -499,13 +500,14 @@ def created_spill(formula):
     return workbook
 
 
-@pytest.mark.parametrize("make", [opened_spill, created_spill], ids=["opened", "created"])
+@pytest.mark.parametrize("make", [lambda formula, _extent: opened_spill(formula), opened_spill, created_spill],
+                         ids=["opened", "opened_recorded", "created"])
 @pytest.mark.parametrize("formula, expected", SPILLS,
                          ids=["choose", "xlookup", "regexextract", "iferror", "let_index", "calendar"])
 def test_chosen_found_and_extracted_arrays_spill_and_are_saved_with_their_extent(make, formula, expected):
-    workbook = make(formula)
-    workbook.calculate()
     rows, columns = len(expected), len(expected[0])
+    workbook = make(formula, f"F1:{SPILL_COLUMNS[columns - 1]}{rows}")
+    workbook.calculate()
     assert [[shown(workbook, "Sheet1", f"{column}{row}")["value"] for column in SPILL_COLUMNS[:columns]]
             for row in range(1, rows + 1)] == expected
     assert shown_all(workbook, "Sheet1", [f"F{rows + 1}", f"{SPILL_COLUMNS[columns]}1"]) == [BLANK, BLANK]
