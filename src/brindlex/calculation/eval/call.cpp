@@ -480,10 +480,17 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
     if (entries.array == nullptr)
         return std::nullopt;
     BoundArguments bound = resolve_function(*function, arguments);
+    const bool lifts_unanswered = function->special_evaluator == SpecialEvaluatorTag::Lookup;
+    if (lifts_unanswered) {
+        // As on the scalar path: a sheet-span value argument is refused before the body.
+        FormulaError span_error = sheet_span_error(context, frame, *function, bound.view);
+        if (span_error != FormulaError::NoError)
+            return ArrayResult(EvaluatedArray::from_scalar(EvaluatedScalar::error(span_error)));
+    }
     BuiltinCallResult answered = entries.array(context, frame, function->index, bound.view);
     // The lookup rows answer only the calls whose result spills; the others
     // lift over their array arguments as before.
-    if (answered || function->special_evaluator != SpecialEvaluatorTag::Lookup)
+    if (answered || !lifts_unanswered)
         return answered;
     return lift_over_arrays(context, frame, *function, entries, arguments);
 }
