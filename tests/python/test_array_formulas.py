@@ -2,6 +2,7 @@
 may change, what formulas read, and what a save writes and reads back."""
 
 import io
+import re
 
 import openpyxl
 import pytest
@@ -444,3 +445,71 @@ def test_spill_placement_does_not_hang_on_the_order_of_the_pass():
     cells = ["D4", "E4", "D5", "E5", "E3"]
     report, recalculated, full, reopened = recalculated_full_and_reopened(workbook, "Sheet1", cells)
     assert recalculated == full == reopened == [number(1), number(0), number(0), number(0), number(1)]
+
+
+
+# March 2024 starts on a Friday: its grid starts on Sunday 25 February, and
+# its days show as text, with blanks outside the month.
+CALENDAR = 'LET(d,DATE(2024,3,1),g,SEQUENCE(6,7,d-WEEKDAY(d)+1),IF(MONTH(g)=3,DAY(g)&"",""))'
+CALENDAR_ROWS = [["", "", "", "", "", "1", "2"]] + [
+    [str(day) if day <= 31 else "" for day in range(first, first + 7)] for first in range(3, 32, 7)]
+
+# Over A1:A3 keys 1..3, B1:C3 two columns to return and D1 a text with three numbers.
+SPILLS = [
+    ("CHOOSE(2,A1:A3,C1:C3)", [[10.0], [20.0], [30.0]]),
+    ("XLOOKUP(2,A1:A3,B1:C3)", [["y", 20.0]]),
+    ('REGEXEXTRACT(D1,"[0-9]+",1)', [["1"], ["22"], ["333"]]),
+    ('IFERROR(REGEXEXTRACT(D1,"[0-9]+",1),"")', [["1"], ["22"], ["333"]]),
+    ('LET(m,REGEXEXTRACT(D1,"[0-9]+",1),INDEX(m,SEQUENCE(2)+1))', [["22"], ["333"]]),
+    (CALENDAR, CALENDAR_ROWS),
+]
+SPILL_COLUMNS = "FGHIJKLMN"
+
+
+def package_formula(formula):
+    """The formula as the application stores it: newer functions and LET names prefixed."""
+    formula = re.sub(r"\b(XLOOKUP|REGEXEXTRACT|SEQUENCE|LET)\(", r"_xlfn.\1(", formula)
+    return re.sub(r"(?<=[(,])([dgm])(?=[-,)])", r"_xlpm.\1", formula)
+
+
+def spill_inputs(write_number, write_text):
+    for row, (name, amount) in enumerate([("x", 10), ("y", 20), ("z", 30)], start=1):
+        write_number(f"A{row}", row)
+        write_text(f"B{row}", name)
+        write_number(f"C{row}", amount)
+    write_text("D1", "a1b22c333")
+
+
+def opened_spill(formula, recorded="F1:F1"):
+    """The formula recorded over a range: its anchor alone, which the result
+    outgrows, unless the caller gives the range the result fills."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Sheet1")
+    spill_inputs(sheet.write_number, sheet.write_string)
+    sheet.write_dynamic_array_formula(recorded, "=" + package_formula(formula), None, 0)
+    book.close()
+    return Workbook.from_bytes(out.getvalue())
+
+
+def created_spill(formula, _extent):
+    workbook = Workbook.create()
+    spill_inputs(lambda address, value: workbook.set_number("Sheet1", address, value),
+                 lambda address, value: workbook.set_text("Sheet1", address, value))
+    workbook.set_formula("Sheet1", "F1", "=" + formula, dynamic_range="F1:F1")
+    return workbook
+
+
+@pytest.mark.parametrize("make", [lambda formula, _extent: opened_spill(formula), opened_spill, created_spill],
+                         ids=["opened", "opened_recorded", "created"])
+@pytest.mark.parametrize("formula, expected", SPILLS,
+                         ids=["choose", "xlookup", "regexextract", "iferror", "let_index", "calendar"])
+def test_chosen_found_and_extracted_arrays_spill_and_are_saved_with_their_extent(make, formula, expected):
+    rows, columns = len(expected), len(expected[0])
+    workbook = make(formula, f"F1:{SPILL_COLUMNS[columns - 1]}{rows}")
+    workbook.calculate()
+    assert [[shown(workbook, "Sheet1", f"{column}{row}")["value"] for column in SPILL_COLUMNS[:columns]]
+            for row in range(1, rows + 1)] == expected
+    assert shown_all(workbook, "Sheet1", [f"F{rows + 1}", f"{SPILL_COLUMNS[columns]}1"]) == [BLANK, BLANK]
+    saved = openpyxl.load_workbook(io.BytesIO(workbook.to_bytes()))["Sheet1"]
+    assert saved["F1"].value.ref == f"F1:{SPILL_COLUMNS[columns - 1]}{rows}"

@@ -308,6 +308,10 @@ enum class SpecialEvaluatorTag : std::uint8_t {
     RegexArray = 6,
     Grouping = 7,
     None = 8,
+    /// CHOOSE and XLOOKUP: a chosen range, or a whole row (column) of the
+    /// return array, is answered whole; any other call lifts as a call
+    /// without an evaluator of its own does.
+    Lookup = 9,
 };
 
 enum class ClockDependency : std::uint8_t {

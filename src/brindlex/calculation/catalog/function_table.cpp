@@ -352,7 +352,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     // Lookup
     fn(LookupFunction::Address, between(2, 5), kinds({V, V, V, V, V}),
        {.defaults = {both(2, number(1)), both(3, boolean(true)), both(4, marker(DefaultTag::NoSheetText))}}),
-    fn(LookupFunction::Choose, between(2, 255), repeating({V}, {L}, {})),
+    fn(LookupFunction::Choose, between(2, 255), repeating({V}, {L}, {}), {.se = SE::Lookup, .arr = true}),
     fn(LookupFunction::Column, between(0, 1), kinds({R}),
        {.defaults = {absent(0, current_cell)}, .rb = RB::reads_metadata(MR::Position)}),
     fn(LookupFunction::Columns, exactly(1), all(R), {.rb = RB::reads_metadata(MR::Position)}),
@@ -379,7 +379,8 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(LookupFunction::Xmatch, between(2, 4), kinds({V, A, V, V}),
        {.defaults = {both(2, number(0)), both(3, number(1))}, .tier = 2}),
     fn(LookupFunction::Xlookup, between(3, 6), kinds({V, R, R, L, V, V}),
-       {.defaults = {both(3, not_available), both(4, number(0)), both(5, number(1))}}),
+       {.defaults = {both(3, not_available), both(4, number(0)), both(5, number(1))}, .se = SE::Lookup,
+        .arr = true}),
 
     // Information
     fn(InformationFunction::ErrorType, exactly(1), all(A), information_predicate()),

@@ -149,7 +149,8 @@ bool has_array_aware_evaluator(const FunctionDescriptor& descriptor)
     case SpecialEvaluatorTag::Map:
     case SpecialEvaluatorTag::DynamicArray:
     case SpecialEvaluatorTag::RegexArray:
-    case SpecialEvaluatorTag::Grouping: return true;
+    case SpecialEvaluatorTag::Grouping:
+    case SpecialEvaluatorTag::Lookup: return true;
     }
     return false;
 }
@@ -479,7 +480,19 @@ BuiltinCallResult dispatch_builtin_call(const EvaluationContext& context, const 
     if (entries.array == nullptr)
         return std::nullopt;
     BoundArguments bound = resolve_function(*function, arguments);
-    return entries.array(context, frame, function->index, bound.view);
+    const bool lifts_unanswered = function->special_evaluator == SpecialEvaluatorTag::Lookup;
+    if (lifts_unanswered) {
+        // As on the scalar path: a sheet-span value argument is refused before the body.
+        FormulaError span_error = sheet_span_error(context, frame, *function, bound.view);
+        if (span_error != FormulaError::NoError)
+            return ArrayResult(EvaluatedArray::from_scalar(EvaluatedScalar::error(span_error)));
+    }
+    BuiltinCallResult answered = entries.array(context, frame, function->index, bound.view);
+    // The lookup rows answer only the calls whose result spills; the others
+    // lift over their array arguments as before.
+    if (answered || !lifts_unanswered)
+        return answered;
+    return lift_over_arrays(context, frame, *function, entries, arguments);
 }
 
 EvaluatedScalar dispatch_function_family(const EvaluationContext& context, const EvaluationFrame& frame,

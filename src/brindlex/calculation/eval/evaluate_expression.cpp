@@ -588,6 +588,10 @@ EvaluatedValue evaluate_expression_value(const EvaluationContext& context, const
                 // INDEX over an array value gives its array, read below.
                 if (areas.error() != FormulaError::Value || !indexes_array_value(*descriptor, arguments_of(inner)))
                     return EvaluatedValue::error(areas.error());
+            } else if (descriptor->is(LookupFunction::Choose)) {
+                // A chosen reference stays one, bound to a LET name as the range itself would be.
+                if (auto areas = evaluate_as_reference(context, frame, inner))
+                    return EvaluatedValue::reference(RuntimeReference{std::move(*areas)});
             }
         }
         auto array = evaluate_expression(context, frame, inner);

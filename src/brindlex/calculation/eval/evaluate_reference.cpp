@@ -5,8 +5,10 @@
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/detail/name_memo.h"
 #include "brindlex/calculation/reference_resolution/structured_resolution.h"
+#include "brindlex/calculation/runtime/coercion.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace brindlex::calculation {
 
@@ -137,13 +139,38 @@ ReferenceResult name_reference(const EvaluationContext& context, const Evaluatio
         });
 }
 
-// INDEX, INDIRECT and OFFSET denote a reference; every other function gives #VALUE!.
+bool is_choose_row(const FunctionDescriptor* descriptor)
+{
+    return descriptor != nullptr && descriptor->is(LookupFunction::Choose);
+}
+
+// The argument CHOOSE picks, so that a chosen reference is CHOOSE's own:
+// SUM(CHOOSE(2,A1:A3,B1:B3)) reads B1:B3 as a range. An index that is no
+// single value (CHOOSE({1,2},...)) is #VALUE!: the call is then read as values.
+std::expected<const Expression*, FormulaError> choose_reference_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    const EvaluatedArray index = BX_TRY(evaluate_expression(context, frame, arguments[0]));
+    if (index.array.values.size() != 1)
+        return std::unexpected(FormulaError::Value);
+    const double number = BX_TRY(value_to_number(index.array.values.front()));
+    if (std::isnan(number) || number < 1 || number >= static_cast<double>(arguments.size()))
+        return std::unexpected(FormulaError::Value);
+    return &arguments[static_cast<std::size_t>(number)];
+}
+
+// INDEX, INDIRECT and OFFSET denote a reference, CHOOSE the one it chooses;
+// every other function gives #VALUE!.
 std::expected<ReferenceArea, FormulaError> builtin_reference_call(const EvaluationContext& context,
     const EvaluationFrame& frame, const Expression& node)
 {
     const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor == nullptr)
         return std::unexpected(unknown_function_error(context, text_of(node)));
+    if (is_choose_row(descriptor)) {
+        const Expression* chosen = BX_TRY(choose_reference_argument(context, frame, arguments_of(node)));
+        return evaluate_reference(context, frame, *chosen);
+    }
     if (descriptor->result_kind == ResultKind::ReferenceOrArray)
         return evaluate_reference_function(context, frame, arguments_of(node));
     if (descriptor->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference)
@@ -174,6 +201,10 @@ ReferenceResult call_reference(const EvaluationContext& context, const Evaluatio
     const FunctionDescriptor* descriptor = function_of(node);
     if (descriptor != nullptr && descriptor->is_let())
         return evaluate_let_as_reference(context, frame, arguments_of(node));
+    if (is_choose_row(descriptor)) {
+        const Expression* chosen = BX_TRY(choose_reference_argument(context, frame, arguments_of(node)));
+        return evaluate_as_reference(context, frame, *chosen);
+    }
     auto area = BX_TRY(builtin_reference_call(context, frame, node));
     return one_area(area);
 }

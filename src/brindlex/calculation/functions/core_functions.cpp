@@ -7,6 +7,7 @@
 
 #include "brindlex/calculation/criteria/criteria_scan.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/syntax_tree.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/textfmt/number_format.h"
@@ -652,8 +653,158 @@ ArrayResult if_error_array(const EvaluationContext& context, const EvaluationFra
     return result;
 }
 
-ArrayResult index_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+// A position of INDEX that is written as a literal holds one value.
+bool is_literal_position(const Expression& node)
 {
+    switch (node_kind(node)) {
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::MissingArgument: return true;
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::Name:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::FunctionCall:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array: break;
+    }
+    return false;
+}
+
+// The literal that stands for a position's one value on the ordinary road.
+Expression position_literal(const RuntimeValue& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Number: return number_node(value.as_number(), std::nullopt);
+    case ValueKind::Text: return text_node(value.as_text());
+    case ValueKind::Boolean: return boolean_node(value.as_boolean());
+    case ValueKind::Error: return error_node(value.as_error());
+    case ValueKind::Blank: break;
+    }
+    return number_node(0, std::nullopt);
+}
+
+// One element of an array of INDEX positions: a row (column) of the source
+// counted from 0; 0 and negatives are #VALUE!, as one value is no whole row,
+// and past the source #REF!.
+std::expected<std::uint32_t, FormulaError> index_element_offset(const RuntimeValue& value, std::int64_t extent)
+{
+    const double number = std::trunc(BX_TRY(value_to_number(value)));
+    if (std::isnan(number) || number < 1)
+        return std::unexpected(FormulaError::Value);
+    if (number > static_cast<double>(extent))
+        return std::unexpected(FormulaError::Ref);
+    return static_cast<std::uint32_t>(number - 1);
+}
+
+// INDEX whose row_num or column_num holds several values picks one value per
+// position, the positions broadcast as an operator's operands are, so
+// INDEX(g,SEQUENCE(3),2) gives a column of three. Positions are evaluated
+// once; when each holds one value the call is answered with them in place,
+// by the ordinary rules.
+std::optional<ArrayResult> index_at_positions(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments, std::vector<Expression>& in_place)
+{
+    const bool has_column = !is_absent(arguments, 2);
+    if (is_literal_position(arguments[1]) && (!has_column || is_literal_position(arguments[2])))
+        return std::nullopt;
+    auto positions = [&](std::size_t at) -> ArrayResult {
+        ArrayResult values = evaluate_expression(context, frame, arguments[at]);
+        if (!values && !is_fatal_error(values.error()))
+            return EvaluatedArray::from_scalar(EvaluatedScalar::error(values.error()));
+        return values;
+    };
+    const EvaluatedArray rows_at = BX_TRY(positions(1));
+    const EvaluatedArray columns_at = has_column ? BX_TRY(positions(2)) : EvaluatedArray{};
+    if (rows_at.array.values.size() == 1 && (!has_column || columns_at.array.values.size() == 1)) {
+        in_place.assign(arguments.begin(), arguments.end());
+        in_place[1] = position_literal(rows_at.array.values.front());
+        if (has_column)
+            in_place[2] = position_literal(columns_at.array.values.front());
+        return std::nullopt;
+    }
+    // The source once: an array value, or the whole area INDEX designates.
+    std::optional<EvaluatedArray> source;
+    ReferenceArea area;
+    std::int64_t source_rows = 0;
+    std::int64_t source_columns = 0;
+    if (is_array_value_argument(context, frame, arguments[0])) {
+        source = BX_TRY(evaluate_array_argument(context, frame, arguments[0]));
+        if (!is_absent(arguments, 3)) {
+            const std::int64_t area_number = BX_TRY(index_position(context, frame, arguments[3]));
+            if (area_number != 1)
+                return ArrayResult(std::unexpected(area_number < 1 ? FormulaError::Value : FormulaError::Ref));
+        }
+        source_rows = source->array.rows;
+        source_columns = source->array.columns;
+    } else {
+        std::vector<Expression> whole(arguments.begin(), arguments.end());
+        whole.resize(std::max<std::size_t>(whole.size(), 3), empty_argument_node());
+        whole[1] = number_node(0, std::nullopt);
+        whole[2] = number_node(0, std::nullopt);
+        area = BX_TRY(evaluate_reference_function(context, frame, whole));
+        source_rows = std::int64_t{area.last_row} - area.first_row + 1;
+        source_columns = std::int64_t{area.last_column} - area.first_column + 1;
+    }
+    // Without column_num a single row is indexed along its columns; a table
+    // of several rows and columns would give whole rows, which no one value holds.
+    const bool along_row = !has_column && source_rows == 1;
+    const std::uint32_t rows = std::max(rows_at.array.rows, has_column ? columns_at.array.rows : 1u);
+    const std::uint32_t columns = std::max(rows_at.array.columns, has_column ? columns_at.array.columns : 1u);
+    EvaluatedArray result = BX_TRY(sized_result(context, rows, columns));
+    if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters,
+            std::uint64_t{rows} * columns);
+        limit != FormulaError::NoError)
+        return ArrayResult(std::unexpected(limit));
+    auto element = [&](std::uint32_t r, std::uint32_t c) -> std::expected<RuntimeValue, FormulaError> {
+        if (frame.is_cancelled())
+            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        std::uint32_t row = 0;
+        std::uint32_t column = 0;
+        const RuntimeValue at_row = broadcast_value(rows_at.array, r, c);
+        if (along_row) {
+            column = BX_TRY(index_element_offset(at_row, source_columns));
+        } else {
+            row = BX_TRY(index_element_offset(at_row, source_rows));
+            if (has_column)
+                column = BX_TRY(index_element_offset(broadcast_value(columns_at.array, r, c), source_columns));
+            else if (source_columns > 1)
+                return std::unexpected(FormulaError::Value);
+        }
+        if (source)
+            return source->array.at(row, column);
+        return next_range_cell_value(context, frame,
+            CellKey{area.sheet(), area.first_row + row, area.first_column + column});
+    };
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            auto value = element(r, c);
+            if (!value && is_fatal_error(value.error()))
+                return ArrayResult(std::unexpected(value.error()));
+            result.array.values.push_back(value ? std::move(*value) : error_value(value.error()));
+        }
+    }
+    return ArrayResult(std::move(result));
+}
+
+ArrayResult index_array(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList given)
+{
+    std::vector<Expression> in_place;
+    if (auto picked = index_at_positions(context, frame, given, in_place))
+        return std::move(*picked);
+    const ArgumentList arguments = in_place.empty() ? given : ArgumentList(in_place);
     if (is_array_value_argument(context, frame, arguments[0]))
         return index_of_array_value(context, frame, arguments);
     ReferenceArea area = BX_TRY(evaluate_reference_function(context, frame, arguments));

@@ -66,7 +66,9 @@ constexpr FamilyEntryPoints entries_of(FunctionFamily family)
         return {.scalar = within_arity<F::Grouping, grouping_family_call>,
                 .array = within_arity<F::Grouping, grouping_family_array_call>,
                 .callable = grouping_family_callable};
-    case F::Lookup: return {.scalar = within_arity<F::Lookup, lookup_family_call>};
+    case F::Lookup:
+        return {.scalar = within_arity<F::Lookup, lookup_family_call>,
+                .array = within_arity<F::Lookup, lookup_family_array_call>};
     case F::DynamicArray:
         return {.scalar = within_arity<F::DynamicArray, dynamic_array_family_scalar_call>,
                 .array = within_arity<F::DynamicArray, dynamic_array_family_array_call>};

@@ -95,9 +95,12 @@ namespace brindlex::calculation {
 [[nodiscard]] BodyResult time_family_body(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
 
-// Lookup (lookup_functions.cpp): every member, on the scalar road.
+// Lookup (lookup_functions.cpp): every member on the scalar road, and the
+// arrays of CHOOSE and XLOOKUP (none for an XLOOKUP over several lookup values).
 [[nodiscard]] RuntimeValue lookup_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
     FunctionIndex index, ArgumentList arguments);
+[[nodiscard]] std::optional<ArrayResult> lookup_family_array_call(const EvaluationContext& context,
+    const EvaluationFrame& frame, FunctionIndex index, ArgumentList arguments);
 
 // DynamicArray (dynamic_array_functions.cpp): the array form of the built
 // bodies, and their top-left element in a scalar position.

@@ -1,14 +1,18 @@
 // Bodies of the Lookup family, in table order; SHEET and SHEETS go to the
-// information bodies. Every member answers one value on the scalar road.
+// information bodies. Every member answers one value on the scalar road;
+// CHOOSE and XLOOKUP also answer arrays where they spill.
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/information_functions.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
+#include "brindlex/calculation/functions/xmatch_function.h"
 
 #include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/runtime/broadcast.h"
+#include "brindlex/calculation/runtime/extents.h"
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
@@ -25,9 +29,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-enum class MatchMode : std::uint8_t { Exact, NextSmaller, NextLarger, Wildcard };
-enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending, BinaryDescending };
-
 // One probe against max_function_iterations: the count must be below the limit
 // before it goes up, and a requested cancellation stops the search.
 [[nodiscard]] FormulaError charge_probe(const EvaluationContext& context, const EvaluationFrame& frame)
@@ -35,248 +36,6 @@ enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending
     if (frame.is_cancelled())
         return resource_limit_error(LimitKind::FunctionIterations);
     return charge_function_iterations(context.limits(), *frame.counters, 1);
-}
-
-[[nodiscard]] std::vector<char32_t> lowercased_chars(std::string_view text)
-{
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    for (std::size_t offset = 0; offset < text.size();) {
-        const Utf8Step step = decode_utf8(text, offset);
-        offset += step.length;
-        const char32_t character = step.code_point;
-        char32_t mapped[3];
-        const std::size_t count = lowercase_mapping(character, mapped);
-        out.insert(out.end(), mapped, mapped + count);
-    }
-    return out;
-}
-
-// The lookup form of a wildcard pattern, lower-cased: "?" is any one character,
-// "*" any run, and "~" makes whatever character follows it literal (criteria
-// escape only "*", "?" and "~").
-[[nodiscard]] WildcardPattern compile_lookup_pattern(std::string_view text)
-{
-    WildcardPattern pattern;
-    const std::vector<char32_t> characters = lowercased_chars(text);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const char32_t character = characters[i];
-        if (character == U'~' && i + 1 < characters.size())
-            pattern.items.push_back(characters[++i]);
-        else if (character == U'?')
-            pattern.items.push_back(wildcard_any_char);
-        else if (character == U'*')
-            pattern.items.push_back(wildcard_any_run);
-        else
-            pattern.items.push_back(character);
-    }
-    return pattern;
-}
-
-// Greedy matching with one resume point; every subject step and every trailing
-// "*" is one charged probe.
-[[nodiscard]] std::expected<bool, FormulaError> wildcard_matches(const EvaluationContext& context,
-    const EvaluationFrame& frame, const WildcardPattern& pattern, const std::vector<char32_t>& subject)
-{
-    const std::vector<WildcardItem>& items = pattern.items;
-    std::size_t p = 0;
-    std::size_t s = 0;
-    std::optional<std::pair<std::size_t, std::size_t>> resume;
-    while (s < subject.size()) {
-        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
-            return std::unexpected(limit);
-        // The tokens lie above every character, so a token never equals one.
-        if (p < items.size() && (items[p] == wildcard_any_char || items[p] == subject[s])) {
-            ++p;
-            ++s;
-        } else if (p < items.size() && items[p] == wildcard_any_run) {
-            resume = std::pair{p, s};
-            ++p;
-        } else if (!resume) {
-            return false;
-        } else {
-            ++resume->second;
-            s = resume->second;
-            p = resume->first + 1;
-        }
-    }
-    while (p < items.size() && items[p] == wildcard_any_run) {
-        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
-            return std::unexpected(limit);
-        ++p;
-    }
-    return p == items.size();
-}
-
-// A mode argument truncated toward zero; none when it is not a number at all.
-[[nodiscard]] std::expected<double, FormulaError> mode_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const Expression& node)
-{
-    const EvaluatedScalar number = BX_TRY(evaluate_number_argument(context, frame, node));
-    return std::trunc(number.value.as_number());
-}
-
-struct LookupVector {
-    const RuntimeArray* array = nullptr;
-    std::size_t length = 0;
-    bool vertical = true;
-
-    [[nodiscard]] const RuntimeValue& at(std::size_t position) const
-    {
-        return vertical ? array->values[position * array->columns] : array->values[position];
-    }
-};
-
-[[nodiscard]] std::expected<std::size_t, FormulaError> binary_search_vector(const EvaluationContext& context,
-    const EvaluationFrame& frame, const RuntimeValue& lookup, const LookupVector& vector, MatchMode match,
-    bool descending)
-{
-    if (match == MatchMode::Wildcard)
-        return std::unexpected(FormulaError::Value);
-    std::size_t low = 0;
-    std::size_t high = vector.length;
-    while (low < high) {
-        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
-            return std::unexpected(limit);
-        const std::size_t middle = low + (high - low) / 2;
-        const Ordering order = BX_TRY(compare_values(vector.at(middle), lookup));
-        if (order == Ordering::Equal)
-            return middle;
-        const bool go_right = descending ? order == Ordering::Greater : order == Ordering::Less;
-        if (go_right)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    const bool before = descending ? match == MatchMode::NextLarger : match == MatchMode::NextSmaller;
-    if (match == MatchMode::Exact)
-        return std::unexpected(FormulaError::NA);
-    if (before) {
-        if (low == 0)
-            return std::unexpected(FormulaError::NA);
-        return low - 1;
-    }
-    if (low == vector.length)
-        return std::unexpected(FormulaError::NA);
-    return low;
-}
-
-[[nodiscard]] std::expected<std::size_t, FormulaError> linear_search_vector(const EvaluationContext& context,
-    const EvaluationFrame& frame, const RuntimeValue& lookup, const LookupVector& vector, MatchMode match,
-    bool reverse)
-{
-    std::optional<WildcardPattern> pattern;
-    std::optional<std::size_t> candidate;
-    for (std::size_t step = 0; step < vector.length; ++step) {
-        const std::size_t position = reverse ? vector.length - 1 - step : step;
-        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
-            return std::unexpected(limit);
-        const RuntimeValue& element = vector.at(position);
-        if (match == MatchMode::Wildcard) {
-            if (!lookup.is_text())
-                return std::unexpected(FormulaError::NA);
-            if (element.is_error())
-                return std::unexpected(element.as_error());
-            if (!element.is_text())
-                continue;
-            // Compiled once: the pattern is the same for every element.
-            if (!pattern)
-                pattern = compile_lookup_pattern(lookup.as_text());
-            if (BX_TRY(wildcard_matches(context, frame, *pattern, lowercased_chars(element.as_text()))))
-                return position;
-            continue;
-        }
-        const Ordering order = BX_TRY(compare_values(element, lookup));
-        if (order == Ordering::Equal)
-            return position;
-        const Ordering wanted = match == MatchMode::NextLarger ? Ordering::Greater : Ordering::Less;
-        if (match == MatchMode::Exact || order != wanted)
-            continue;
-        if (!candidate) {
-            candidate = position;
-            continue;
-        }
-        if (const FormulaError limit = charge_probe(context, frame); limit != FormulaError::NoError)
-            return std::unexpected(limit);
-        const Ordering against = BX_TRY(compare_values(element, vector.at(*candidate)));
-        // Closer to the lookup value: smaller of the larger ones, larger of the smaller.
-        if (against == (match == MatchMode::NextLarger ? Ordering::Less : Ordering::Greater))
-            candidate = position;
-    }
-    if (!candidate)
-        return std::unexpected(FormulaError::NA);
-    return *candidate;
-}
-
-[[nodiscard]] std::expected<double, FormulaError> xmatch(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments)
-{
-    const EvaluatedScalar lookup = evaluate_scalar(context, frame, arguments[0]);
-    if (lookup.value.is_error())
-        return std::unexpected(lookup.value.as_error());
-    const EvaluatedArray evaluated = BX_TRY(evaluate_expression(context, frame, arguments[1]));
-    const RuntimeArray& array = evaluated.array;
-    if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters,
-            std::uint64_t{array.rows} * std::uint64_t{array.columns});
-        limit != FormulaError::NoError)
-        return std::unexpected(limit);
-    for (const RuntimeValue& value : array.values)
-        if (value.is_error() && is_fatal_error(value.as_error()))
-            return std::unexpected(value.as_error());
-    LookupVector vector{.array = &array};
-    if (array.columns == 1) {
-        vector.length = array.rows;
-    } else if (array.rows == 1) {
-        vector.length = array.columns;
-        vector.vertical = false;
-    } else {
-        return std::unexpected(FormulaError::Value);
-    }
-
-    MatchMode match = MatchMode::Exact;
-    if (!is_absent(arguments, 2)) {
-        const double code = BX_TRY(mode_argument(context, frame, arguments[2]));
-        if (code == 0)
-            match = MatchMode::Exact;
-        else if (code == -1)
-            match = MatchMode::NextSmaller;
-        else if (code == 1)
-            match = MatchMode::NextLarger;
-        else if (code == 2)
-            match = MatchMode::Wildcard;
-        else
-            return std::unexpected(FormulaError::Value);
-    }
-    SearchMode search = SearchMode::FirstToLast;
-    if (!is_absent(arguments, 3)) {
-        const double code = BX_TRY(mode_argument(context, frame, arguments[3]));
-        if (code == 1)
-            search = SearchMode::FirstToLast;
-        else if (code == -1)
-            search = SearchMode::LastToFirst;
-        else if (code == 2)
-            search = SearchMode::BinaryAscending;
-        else if (code == -2)
-            search = SearchMode::BinaryDescending;
-        else
-            return std::unexpected(FormulaError::Value);
-    }
-    std::size_t position = 0;
-    switch (search) {
-    case SearchMode::BinaryAscending:
-    case SearchMode::BinaryDescending:
-        position = BX_TRY(binary_search_vector(context, frame, lookup.value, vector, match,
-                                               search == SearchMode::BinaryDescending));
-        break;
-    case SearchMode::FirstToLast:
-    case SearchMode::LastToFirst:
-        if (vector.length == 0)
-            return std::unexpected(FormulaError::NA);
-        position = BX_TRY(linear_search_vector(context, frame, lookup.value, vector, match,
-                                               search == SearchMode::LastToFirst));
-        break;
-    }
-    return static_cast<double>(position + 1);
 }
 
 [[nodiscard]] RuntimeValue value_or_error(std::expected<RuntimeValue, FormulaError> result)
@@ -544,15 +303,36 @@ template <typename LineValue, typename IndexedPass>
     return evaluate_array_expression(context, frame, node);
 }
 
+// Where XLOOKUP found its lookup value: the return array's row (column) at
+// the match, one cell when it is one column (row) wide; none when no value is
+// equal.
+using LookupFound = std::optional<AreaOrArray>;
+
+// Row `offset` of the array (`down`), else its column `offset`.
+[[nodiscard]] EvaluatedArray line_of_array(const RuntimeArray& array, bool down, std::uint32_t offset)
+{
+    EvaluatedArray line;
+    line.array.rows = down ? 1 : array.rows;
+    line.array.columns = down ? array.columns : 1;
+    line.array.values.reserve(down ? array.columns : array.rows);
+    if (down) {
+        for (std::uint32_t column = 0; column < array.columns; ++column)
+            line.array.values.push_back(array.at(offset, column));
+    } else {
+        for (std::uint32_t row = 0; row < array.rows; ++row)
+            line.array.values.push_back(array.at(row, offset));
+    }
+    return line;
+}
+
 // XLOOKUP when its lookup or return array is an array value: the same rules
 // as over ranges, each value compared one probe.
-[[nodiscard]] std::expected<RuntimeValue, FormulaError> xlookup_in_arrays(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments, const RuntimeValue& lookup, const RuntimeArray& searched,
+[[nodiscard]] std::expected<LookupFound, FormulaError> xlookup_in_arrays(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, const RuntimeArray& searched,
     const RuntimeArray& returned, std::int64_t search_mode)
 {
     const bool down = searched.columns == 1;
-    if (down ? returned.columns != 1 || returned.rows != searched.rows
-             : searched.rows != 1 || returned.rows != 1 || returned.columns != searched.columns)
+    if (down ? returned.rows != searched.rows : searched.rows != 1 || returned.columns != searched.columns)
         return std::unexpected(FormulaError::Value);
     const std::uint32_t length = down ? searched.rows : searched.columns;
     for (std::uint32_t step = 0; step < length; ++step) {
@@ -561,18 +341,17 @@ template <typename LineValue, typename IndexedPass>
         const std::uint32_t offset = search_mode == 1 ? step : length - 1 - step;
         const RuntimeValue& value = down ? searched.at(offset, 0) : searched.at(0, offset);
         if (BX_TRY(compare_values(value, lookup)) == Ordering::Equal)
-            return down ? returned.at(offset, 0) : returned.at(0, offset);
+            return LookupFound(line_of_array(returned, down, offset));
     }
-    if (!is_absent(arguments, 3))
-        return evaluate_scalar(context, frame, arguments[3]).value;
-    return std::unexpected(FormulaError::NA);
+    return LookupFound();
 }
 
-// XLOOKUP: exact match only, first to last or last to first.
-[[nodiscard]] std::expected<RuntimeValue, FormulaError> xlookup(const EvaluationContext& context,
-    const EvaluationFrame& frame, ArgumentList arguments)
+// XLOOKUP's search: exact match only, first to last or last to first. The
+// return array is as high (wide) as the lookup array and may be several
+// columns (rows) wide.
+[[nodiscard]] std::expected<LookupFound, FormulaError> xlookup_search(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, const RuntimeValue& lookup)
 {
-    const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
     AreaOrArray searched_argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[1]));
     AreaOrArray returned_argument = BX_TRY(evaluate_area_or_array(context, frame, arguments[2]));
     std::int64_t match_mode = 0;
@@ -587,7 +366,7 @@ template <typename LineValue, typename IndexedPass>
         || std::holds_alternative<EvaluatedArray>(returned_argument)) {
         const RuntimeArray searched = BX_TRY(array_of_argument(context, frame, arguments[1], std::move(searched_argument)));
         const RuntimeArray returned = BX_TRY(array_of_argument(context, frame, arguments[2], std::move(returned_argument)));
-        return xlookup_in_arrays(context, frame, arguments, lookup, searched, returned, search_mode);
+        return xlookup_in_arrays(context, frame, lookup, searched, returned, search_mode);
     }
     const ReferenceArea& searched = std::get<ReferenceArea>(searched_argument);
     const ReferenceArea& returned = std::get<ReferenceArea>(returned_argument);
@@ -597,14 +376,12 @@ template <typename LineValue, typename IndexedPass>
     if (down) {
         // Heights compare as written: a whole column against a whole column
         // agrees whatever rows each column uses.
-        if (returned.first_column != returned.last_column
-            || returned.last_row - returned.first_row != searched.last_row - searched.first_row)
+        if (returned.last_row - returned.first_row != searched.last_row - searched.first_row)
             return std::unexpected(FormulaError::Value);
         const std::uint32_t last_row = searched.whole_column ? area_last_row(context, searched) : searched.last_row;
         length = last_row < searched.first_row ? 0 : std::uint64_t{last_row} - searched.first_row + 1;
     } else if (searched.first_row == searched.last_row) {
-        if (returned.first_row != returned.last_row
-            || returned.last_column - returned.first_column != searched.last_column - searched.first_column)
+        if (returned.last_column - returned.first_column != searched.last_column - searched.first_column)
             return std::unexpected(FormulaError::Value);
         length = std::uint64_t{searched.last_column} - searched.first_column + 1;
     } else {
@@ -617,11 +394,19 @@ template <typename LineValue, typename IndexedPass>
         return down ? CellKey{area.sheet(), area.first_row + step, area.first_column}
                     : CellKey{area.sheet(), area.first_row, area.first_column + step};
     };
+    auto line_at = [&](std::uint64_t offset) {
+        const auto step = static_cast<std::uint32_t>(offset);
+        if (down)
+            return ReferenceArea::single_sheet(returned.sheet(), returned.first_row + step, returned.first_column,
+                returned.first_row + step, returned.last_column);
+        return ReferenceArea::single_sheet(returned.sheet(), returned.first_row, returned.first_column + step,
+            returned.last_row, returned.first_column + step, returned.whole_column);
+    };
     if (down) {
         const ScanDirection direction = search_mode == 1 ? ScanDirection::FirstToLast : ScanDirection::LastToFirst;
         if (auto indexed = indexed_exact_pass(context, frame, lookup, cell_at(searched, 0), length, direction)) {
             if (const std::optional<std::uint64_t> offset = BX_TRY(std::move(*indexed)))
-                return next_range_cell_value(context, frame, cell_at(returned, *offset));
+                return LookupFound(line_at(*offset));
             length = 0;
         }
     }
@@ -629,11 +414,27 @@ template <typename LineValue, typename IndexedPass>
         const std::uint64_t offset = search_mode == 1 ? step : length - 1 - step;
         const RuntimeValue cell = BX_TRY(next_range_cell_value(context, frame, cell_at(searched, offset)));
         if (BX_TRY(compare_values(cell, lookup)) == Ordering::Equal)
-            return next_range_cell_value(context, frame, cell_at(returned, offset));
+            return LookupFound(line_at(offset));
     }
-    if (!is_absent(arguments, 3))
-        return evaluate_scalar(context, frame, arguments[3]).value;
-    return std::unexpected(FormulaError::NA);
+    return LookupFound();
+}
+
+// XLOOKUP on the scalar road: a found row (column) of several cells meets the
+// formula's own column (row), as any reference in a value's place does.
+[[nodiscard]] std::expected<RuntimeValue, FormulaError> xlookup(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
+    const LookupFound found = BX_TRY(xlookup_search(context, frame, arguments, lookup));
+    if (!found) {
+        if (!is_absent(arguments, 3))
+            return evaluate_scalar(context, frame, arguments[3]).value;
+        return std::unexpected(FormulaError::NA);
+    }
+    if (const auto* line = std::get_if<EvaluatedArray>(&*found))
+        return line->array.values.front();
+    const CellKey cell = BX_TRY(implicit_intersection_cell(std::get<ReferenceArea>(*found), frame.row, frame.column));
+    return next_range_cell_value(context, frame, cell);
 }
 
 // Only the chosen value is evaluated.
@@ -644,6 +445,111 @@ template <typename LineValue, typename IndexedPass>
     if (chosen < 1 || chosen >= static_cast<std::int64_t>(arguments.size()))
         return std::unexpected(FormulaError::Value);
     return evaluate_scalar(context, frame, arguments[static_cast<std::size_t>(chosen)]).value;
+}
+
+// An argument evaluated whole in array evaluation; an ordinary error is a
+// value, as the scalar road hands it on.
+[[nodiscard]] ArrayResult lookup_argument_values(const EvaluationContext& context, const EvaluationFrame& frame,
+    const Expression& node)
+{
+    ArrayResult values = evaluate_expression(context, frame, node);
+    if (!values && !is_fatal_error(values.error()))
+        return EvaluatedArray::from_scalar(EvaluatedScalar::error(values.error()));
+    return values;
+}
+
+// The argument position an index value of CHOOSE picks: its integer part,
+// from 1 to the number of values.
+[[nodiscard]] std::expected<std::size_t, FormulaError> choose_position(const RuntimeValue& index, std::size_t count)
+{
+    const double number = BX_TRY(value_to_number(index));
+    if (std::isnan(number) || number < 1 || number >= static_cast<double>(count))
+        return std::unexpected(FormulaError::Value);
+    return static_cast<std::size_t>(number);
+}
+
+// CHOOSE in array evaluation gives the chosen value whole: CHOOSE(1,B1:D1)
+// spills the range. An index array picks element by element, each chosen
+// value evaluated once and broadcast with the index as an operator's operands
+// are, so CHOOSE({1,2},A1:A3,B1:B3) gives both columns side by side.
+[[nodiscard]] ArrayResult choose_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    const EvaluatedArray index = BX_TRY(lookup_argument_values(context, frame, arguments[0]));
+    if (index.array.values.size() == 1) {
+        const auto position = choose_position(index.array.values.front(), arguments.size());
+        if (!position)
+            return EvaluatedArray::from_scalar(EvaluatedScalar::error(position.error()));
+        return lookup_argument_values(context, frame, arguments[*position]);
+    }
+    std::vector<std::optional<EvaluatedArray>> chosen(arguments.size());
+    std::uint32_t rows = index.array.rows;
+    std::uint32_t columns = index.array.columns;
+    for (const RuntimeValue& value : index.array.values) {
+        const auto position = choose_position(value, arguments.size());
+        if (!position || chosen[*position])
+            continue;
+        chosen[*position] = BX_TRY(lookup_argument_values(context, frame, arguments[*position]));
+        rows = std::max(rows, chosen[*position]->array.rows);
+        columns = std::max(columns, chosen[*position]->array.columns);
+    }
+    const std::uint64_t cells = std::uint64_t{rows} * columns;
+    if (cells > context.limits().max_array_cells)
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters, cells);
+        limit != FormulaError::NoError)
+        return std::unexpected(limit);
+    EvaluatedArray result;
+    result.array.rows = rows;
+    result.array.columns = columns;
+    result.array.values.reserve(static_cast<std::size_t>(cells));
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        if (frame.is_cancelled())
+            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            const auto position = choose_position(broadcast_value(index.array, r, c), arguments.size());
+            EvaluatedScalar element = position ? broadcast_element(*chosen[*position], r, c)
+                                               : EvaluatedScalar::error(position.error());
+            if (element.exact) {
+                // The exact list stays empty until an element carries one.
+                if (result.exact.empty())
+                    result.exact.resize(static_cast<std::size_t>(cells));
+                result.exact[result.array.values.size()] = element.exact;
+            }
+            result.array.values.push_back(std::move(element.value));
+        }
+    }
+    return result;
+}
+
+// XLOOKUP in array evaluation gives the whole row (column) of the return
+// array it finds, and an if_not_found array whole. None when the lookup value
+// is an array: each of its values then looks up one value, as the call lifts.
+[[nodiscard]] std::optional<ArrayResult> xlookup_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    ArgumentList arguments)
+{
+    const ArrayResult lookup = lookup_argument_values(context, frame, arguments[0]);
+    if (!lookup)
+        return lookup;
+    if (lookup->array.values.size() != 1)
+        return std::nullopt;
+    const RuntimeValue& value = lookup->array.values.front();
+    if (value.is_error())
+        return EvaluatedArray::from_scalar(EvaluatedScalar::error(value.as_error()));
+    auto found = xlookup_search(context, frame, arguments, value);
+    if (!found)
+        return EvaluatedArray::from_scalar(EvaluatedScalar::error(found.error()));
+    if (!*found) {
+        if (!is_absent(arguments, 3))
+            return lookup_argument_values(context, frame, arguments[3]);
+        return EvaluatedArray::from_scalar(EvaluatedScalar::error(FormulaError::NA));
+    }
+    if (auto* line = std::get_if<EvaluatedArray>(&**found))
+        return ArrayResult(std::move(*line));
+    const ReferenceArea& area = std::get<ReferenceArea>(**found);
+    WholeColumnExtent extent = whole_column_extent(context.column_extents, context.spill_regions, {&area, 1});
+    ArrayCellBudget budget{extent.found, extent.row_extent, 0};
+    return read_area_as_array(context, frame, area, budget);
 }
 
 enum class AreaEdge : std::uint8_t { Row, Column };
@@ -786,12 +692,31 @@ enum class AddressStyle : std::uint8_t { A1, R1C1 };
     return RuntimeValue::text(text);
 }
 
-[[nodiscard]] RuntimeValue number_or_error(std::expected<double, FormulaError> result)
-{
-    return result ? RuntimeValue::number(*result) : RuntimeValue::error(result.error());
-}
-
 } // namespace
+
+std::optional<ArrayResult> lookup_family_array_call(const EvaluationContext& context, const EvaluationFrame& frame,
+    FunctionIndex index, ArgumentList arguments)
+{
+    switch (static_cast<LookupFunction>(index)) {
+    case LookupFunction::Choose: return choose_array(context, frame, arguments);
+    case LookupFunction::Xlookup: return xlookup_array(context, frame, arguments);
+    case LookupFunction::Address:
+    case LookupFunction::Column:
+    case LookupFunction::Columns:
+    case LookupFunction::Hlookup:
+    case LookupFunction::Hyperlink:
+    case LookupFunction::Indirect:
+    case LookupFunction::Lookup:
+    case LookupFunction::Offset:
+    case LookupFunction::Rows:
+    case LookupFunction::Row:
+    case LookupFunction::Sheet:
+    case LookupFunction::Sheets:
+    case LookupFunction::Vlookup:
+    case LookupFunction::Xmatch: break;
+    }
+    return std::nullopt;
+}
 
 RuntimeValue lookup_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
     ArgumentList arguments)
@@ -814,7 +739,7 @@ RuntimeValue lookup_family_call(const EvaluationContext& context, const Evaluati
     case LookupFunction::Sheet: return sheet_number(context, frame, arguments);
     case LookupFunction::Sheets: return sheet_count(context, frame, arguments);
     case LookupFunction::Vlookup: return value_or_error(table_lookup(context, frame, arguments, TableAxis::Vertical));
-    case LookupFunction::Xmatch: return number_or_error(xmatch(context, frame, arguments));
+    case LookupFunction::Xmatch: return xmatch_function(context, frame, arguments);
     case LookupFunction::Xlookup: return value_or_error(xlookup(context, frame, arguments));
     }
     return RuntimeValue::error(FormulaError::Unsupported);

@@ -318,6 +318,7 @@ TEST(FunctionTable, SpecialEvaluatorsReferenceBehaviourAndResultKinds)
     EXPECT_EQ(evaluators[Tag::DynamicArray].size(), family_size(FunctionFamily::DynamicArray));
     EXPECT_EQ(evaluators[Tag::RegexArray], (Names{"REGEXEXTRACT", "TEXTSPLIT"}));
     EXPECT_EQ(evaluators[Tag::Grouping], (Names{"GROUPBY", "PIVOTBY"}));
+    EXPECT_EQ(evaluators[Tag::Lookup], (Names{"CHOOSE", "XLOOKUP"}));
 
     EXPECT_EQ(references, (std::map<std::string, std::pair<int, int>>{
                               {"ISREF", {1, 0}}, {"ISFORMULA", {1, 1}}, {"FORMULATEXT", {1, 2}}, {"SHEET", {1, 3}},

@@ -309,5 +309,34 @@ TEST_F(ArrayArgumentTest, RowOfAWholeColumnPairsWithItsCells)
     EXPECT_EQ(values_of(array("ROW(A1:A5)")), (std::vector<RuntimeValue>{resource(LimitKind::ArrayCells)}));
 }
 
+// CHOOSE gives the argument it chooses, a reference where one is taken;
+// XLOOKUP the whole row of a return range several columns wide, which an
+// ordinary formula meets at its own column.
+TEST_F(ArrayArgumentTest, ChosenReferencesAndFoundRows)
+{
+    const RuntimeValue blank = RuntimeValue::blank();
+    const ContextCase cases[] = {
+        {"CHOOSE(2,A1:A3,B1:B3)", n(10), {n(10), n(20), blank}, 3},
+        {"SUM(CHOOSE(2,A1:A5,B1:B5))", n(30), {n(30)}},
+        {"ROWS(CHOOSE(2,A1:A5,B1:B2))", n(2), {n(2)}},
+        {"SUM(CHOOSE(1,A1:A2):A4)", n(10), {n(10)}},
+        {"COUNTIF(CHOOSE(1,A1:A5,B1:B5),\">2\")", n(3), {n(3)}},
+        {"SUM(CHOOSE({1,2},A1:A3,B1:B3))", n(36), {n(36)}},
+        {"LET(r,CHOOSE(2,A1,B1),ISREF(r))", b(true), {b(true)}},
+        {"XLOOKUP(2,A1:A5,A1:B5)", e(FormulaError::Value), {n(2), n(20)}},
+        {"SUM(XLOOKUP(1,A1:A5,A1:B5))", n(11), {n(11)}},
+        {"XLOOKUP(9,A1:A5,A1:B5)", e(FormulaError::NA), {e(FormulaError::NA)}},
+    };
+    for (const ContextCase& entry : cases) {
+        EXPECT_EQ(result(entry.formula), entry.ordinary) << entry.formula;
+        const ArrayResult spilled = array(entry.formula);
+        EXPECT_EQ(values_of(spilled), entry.array) << entry.formula;
+        if (spilled) {
+            EXPECT_EQ(spilled->array.rows, entry.rows) << entry.formula;
+        }
+    }
+    EXPECT_EQ(result("XLOOKUP(2,A1:A5,A1:B5)", 0, 9, 2), n(20));
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

@@ -1,0 +1,282 @@
+// XMATCH, a member of the Lookup family: the position of a value in one row
+// or column of an array, exact, next smaller or larger, by wildcard, from
+// either end or by halving over sorted data.
+#include "brindlex/calculation/functions/xmatch_function.h"
+
+#include "brindlex/calculation/criteria/criteria.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
+#include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/common/common.h"
+
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brindlex::calculation {
+
+namespace {
+
+enum class MatchMode : std::uint8_t { Exact, NextSmaller, NextLarger, Wildcard };
+enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending, BinaryDescending };
+
+// One probe against max_function_iterations: the count must be below the limit
+// before it goes up, and a requested cancellation stops the search.
+[[nodiscard]] FormulaError charge_match_probe(const EvaluationContext& context, const EvaluationFrame& frame)
+{
+    if (frame.is_cancelled())
+        return resource_limit_error(LimitKind::FunctionIterations);
+    return charge_function_iterations(context.limits(), *frame.counters, 1);
+}
+
+[[nodiscard]] std::vector<char32_t> lowercased_chars(std::string_view text)
+{
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const Utf8Step step = decode_utf8(text, offset);
+        offset += step.length;
+        const char32_t character = step.code_point;
+        char32_t mapped[3];
+        const std::size_t count = lowercase_mapping(character, mapped);
+        out.insert(out.end(), mapped, mapped + count);
+    }
+    return out;
+}
+
+// The lookup form of a wildcard pattern, lower-cased: "?" is any one character,
+// "*" any run, and "~" makes whatever character follows it literal (criteria
+// escape only "*", "?" and "~").
+[[nodiscard]] WildcardPattern compile_lookup_pattern(std::string_view text)
+{
+    WildcardPattern pattern;
+    const std::vector<char32_t> characters = lowercased_chars(text);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const char32_t character = characters[i];
+        if (character == U'~' && i + 1 < characters.size())
+            pattern.items.push_back(characters[++i]);
+        else if (character == U'?')
+            pattern.items.push_back(wildcard_any_char);
+        else if (character == U'*')
+            pattern.items.push_back(wildcard_any_run);
+        else
+            pattern.items.push_back(character);
+    }
+    return pattern;
+}
+
+// Greedy matching with one resume point; every subject step and every trailing
+// "*" is one charged probe.
+[[nodiscard]] std::expected<bool, FormulaError> wildcard_matches(const EvaluationContext& context,
+    const EvaluationFrame& frame, const WildcardPattern& pattern, const std::vector<char32_t>& subject)
+{
+    const std::vector<WildcardItem>& items = pattern.items;
+    std::size_t p = 0;
+    std::size_t s = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> resume;
+    while (s < subject.size()) {
+        if (const FormulaError limit = charge_match_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        // The tokens lie above every character, so a token never equals one.
+        if (p < items.size() && (items[p] == wildcard_any_char || items[p] == subject[s])) {
+            ++p;
+            ++s;
+        } else if (p < items.size() && items[p] == wildcard_any_run) {
+            resume = std::pair{p, s};
+            ++p;
+        } else if (!resume) {
+            return false;
+        } else {
+            ++resume->second;
+            s = resume->second;
+            p = resume->first + 1;
+        }
+    }
+    while (p < items.size() && items[p] == wildcard_any_run) {
+        if (const FormulaError limit = charge_match_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        ++p;
+    }
+    return p == items.size();
+}
+
+// A mode argument truncated toward zero; none when it is not a number at all.
+[[nodiscard]] std::expected<double, FormulaError> mode_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& node)
+{
+    const EvaluatedScalar number = BX_TRY(evaluate_number_argument(context, frame, node));
+    return std::trunc(number.value.as_number());
+}
+
+struct LookupVector {
+    const RuntimeArray* array = nullptr;
+    std::size_t length = 0;
+    bool vertical = true;
+
+    [[nodiscard]] const RuntimeValue& at(std::size_t position) const
+    {
+        return vertical ? array->values[position * array->columns] : array->values[position];
+    }
+};
+
+[[nodiscard]] std::expected<std::size_t, FormulaError> binary_search_vector(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, const LookupVector& vector, MatchMode match,
+    bool descending)
+{
+    if (match == MatchMode::Wildcard)
+        return std::unexpected(FormulaError::Value);
+    std::size_t low = 0;
+    std::size_t high = vector.length;
+    while (low < high) {
+        if (const FormulaError limit = charge_match_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        const std::size_t middle = low + (high - low) / 2;
+        const Ordering order = BX_TRY(compare_values(vector.at(middle), lookup));
+        if (order == Ordering::Equal)
+            return middle;
+        const bool go_right = descending ? order == Ordering::Greater : order == Ordering::Less;
+        if (go_right)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const bool before = descending ? match == MatchMode::NextLarger : match == MatchMode::NextSmaller;
+    if (match == MatchMode::Exact)
+        return std::unexpected(FormulaError::NA);
+    if (before) {
+        if (low == 0)
+            return std::unexpected(FormulaError::NA);
+        return low - 1;
+    }
+    if (low == vector.length)
+        return std::unexpected(FormulaError::NA);
+    return low;
+}
+
+[[nodiscard]] std::expected<std::size_t, FormulaError> linear_search_vector(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, const LookupVector& vector, MatchMode match,
+    bool reverse)
+{
+    std::optional<WildcardPattern> pattern;
+    std::optional<std::size_t> candidate;
+    for (std::size_t step = 0; step < vector.length; ++step) {
+        const std::size_t position = reverse ? vector.length - 1 - step : step;
+        if (const FormulaError limit = charge_match_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        const RuntimeValue& element = vector.at(position);
+        if (match == MatchMode::Wildcard) {
+            if (!lookup.is_text())
+                return std::unexpected(FormulaError::NA);
+            if (element.is_error())
+                return std::unexpected(element.as_error());
+            if (!element.is_text())
+                continue;
+            // Compiled once: the pattern is the same for every element.
+            if (!pattern)
+                pattern = compile_lookup_pattern(lookup.as_text());
+            if (BX_TRY(wildcard_matches(context, frame, *pattern, lowercased_chars(element.as_text()))))
+                return position;
+            continue;
+        }
+        const Ordering order = BX_TRY(compare_values(element, lookup));
+        if (order == Ordering::Equal)
+            return position;
+        const Ordering wanted = match == MatchMode::NextLarger ? Ordering::Greater : Ordering::Less;
+        if (match == MatchMode::Exact || order != wanted)
+            continue;
+        if (!candidate) {
+            candidate = position;
+            continue;
+        }
+        if (const FormulaError limit = charge_match_probe(context, frame); limit != FormulaError::NoError)
+            return std::unexpected(limit);
+        const Ordering against = BX_TRY(compare_values(element, vector.at(*candidate)));
+        // Closer to the lookup value: smaller of the larger ones, larger of the smaller.
+        if (against == (match == MatchMode::NextLarger ? Ordering::Less : Ordering::Greater))
+            candidate = position;
+    }
+    if (!candidate)
+        return std::unexpected(FormulaError::NA);
+    return *candidate;
+}
+
+[[nodiscard]] std::expected<double, FormulaError> xmatch(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments)
+{
+    const EvaluatedScalar lookup = evaluate_scalar(context, frame, arguments[0]);
+    if (lookup.value.is_error())
+        return std::unexpected(lookup.value.as_error());
+    const EvaluatedArray evaluated = BX_TRY(evaluate_expression(context, frame, arguments[1]));
+    const RuntimeArray& array = evaluated.array;
+    if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters,
+            std::uint64_t{array.rows} * std::uint64_t{array.columns});
+        limit != FormulaError::NoError)
+        return std::unexpected(limit);
+    for (const RuntimeValue& value : array.values)
+        if (value.is_error() && is_fatal_error(value.as_error()))
+            return std::unexpected(value.as_error());
+    LookupVector vector{.array = &array};
+    if (array.columns == 1) {
+        vector.length = array.rows;
+    } else if (array.rows == 1) {
+        vector.length = array.columns;
+        vector.vertical = false;
+    } else {
+        return std::unexpected(FormulaError::Value);
+    }
+
+    MatchMode match = MatchMode::Exact;
+    if (!is_absent(arguments, 2)) {
+        const double code = BX_TRY(mode_argument(context, frame, arguments[2]));
+        if (code == 0)
+            match = MatchMode::Exact;
+        else if (code == -1)
+            match = MatchMode::NextSmaller;
+        else if (code == 1)
+            match = MatchMode::NextLarger;
+        else if (code == 2)
+            match = MatchMode::Wildcard;
+        else
+            return std::unexpected(FormulaError::Value);
+    }
+    SearchMode search = SearchMode::FirstToLast;
+    if (!is_absent(arguments, 3)) {
+        const double code = BX_TRY(mode_argument(context, frame, arguments[3]));
+        if (code == 1)
+            search = SearchMode::FirstToLast;
+        else if (code == -1)
+            search = SearchMode::LastToFirst;
+        else if (code == 2)
+            search = SearchMode::BinaryAscending;
+        else if (code == -2)
+            search = SearchMode::BinaryDescending;
+        else
+            return std::unexpected(FormulaError::Value);
+    }
+    std::size_t position = 0;
+    switch (search) {
+    case SearchMode::BinaryAscending:
+    case SearchMode::BinaryDescending:
+        position = BX_TRY(binary_search_vector(context, frame, lookup.value, vector, match,
+                                               search == SearchMode::BinaryDescending));
+        break;
+    case SearchMode::FirstToLast:
+    case SearchMode::LastToFirst:
+        if (vector.length == 0)
+            return std::unexpected(FormulaError::NA);
+        position = BX_TRY(linear_search_vector(context, frame, lookup.value, vector, match,
+                                               search == SearchMode::LastToFirst));
+        break;
+    }
+    return static_cast<double>(position + 1);
+}
+
+} // namespace
+
+RuntimeValue xmatch_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
+{
+    const auto position = xmatch(context, frame, arguments);
+    return position ? RuntimeValue::number(*position) : RuntimeValue::error(position.error());
+}
+
+} // namespace brindlex::calculation
