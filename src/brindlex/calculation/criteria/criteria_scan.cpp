@@ -141,10 +141,7 @@ std::optional<IndexedCandidates> indexed_candidates(const EvaluationContext& con
 {
     if (rows == 0 || area.first_column != area.last_column || !indexable_criterion(criterion))
         return std::nullopt;
-    std::shared_ptr<CriteriaColumnCache>& cache = column_caches(context).criteria;
-    if (!cache)
-        cache = std::make_shared<CriteriaColumnCache>();
-    const LiteralColumn* column = cache->column(context, area.sheet(), area.first_column);
+    const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
     if (column == nullptr)
         return std::nullopt;
     const auto last_row = static_cast<std::uint32_t>(area.first_row + rows - 1);
@@ -588,8 +585,7 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
             if (frame.is_cancelled())
                 return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
             const std::uint64_t reads = candidates->rows.empty() ? length : candidates->rows.front() - area.first_row + 1;
-            const LiteralColumn* column
-                = column_caches(context).criteria->column(context, area.sheet(), area.first_column);
+            const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
             std::uint64_t steps = column == nullptr || criterion.kind != CriterionOperandKind::Text
                 ? 0
                 : text_step_bound(*column, area.first_row, static_cast<std::uint32_t>(area.first_row + reads - 1));

@@ -33,6 +33,7 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
         context.options.limits.max_array_cells = limit.cells;
         context.options.limits.max_function_iterations = limit.steps;
         context.column_caches.criteria.reset();
+        context.column_caches.indexes.reset();
         for (std::string_view formula : formulas) {
             RuntimeValue first = result(formula);
             std::uint64_t first_cells = counters.array_cells;
