@@ -210,6 +210,13 @@ std::expected<bool, FormulaError> criterion_equals(const Criterion& criterion, c
     return false;
 }
 
+bool number_criterion_holds(const Criterion& criterion, double number)
+{
+    // Equality reads a number cell as itself, "<>" is its negation and the
+    // orderings compare it: each is the operator applied to the two numbers.
+    return number_ordering_holds(criterion.op, number, criterion.number);
+}
+
 std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, const RuntimeValue& value,
     WildcardStepBudget& budget)
 {

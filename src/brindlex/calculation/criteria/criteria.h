@@ -136,6 +136,11 @@ template <typename TakeStep>
 [[nodiscard]] std::expected<bool, FormulaError> criterion_equals(const Criterion& criterion, const RuntimeValue& value,
     WildcardStepBudget& budget);
 
+/// What criterion_matches gives for a cell holding `number` when the
+/// criterion has a Number operand: the walks over typed blocks test numbers
+/// in place with it.
+[[nodiscard]] bool number_criterion_holds(const Criterion& criterion, double number);
+
 /// The full test of one value. Ordering operators never take steps; with a
 /// Number operand they hold for numbers only (a numeric text never), and Blank
 /// and Error operands never satisfy them. NotEqual with a Blank operand ("<>")
