@@ -388,13 +388,14 @@ std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext&
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     std::uint64_t reads = 0;
     FormulaError failure = FormulaError::NoError;
+    const std::span<const Criterion> criteria = scan.criteria;
     for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError; ++i) {
         if (frame.is_cancelled())
             return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
         bool all_match = true;
-        for (std::size_t k = 0; k < scan.criteria.size() && all_match; ++k) {
+        for (std::size_t k = 0; k < criteria.size() && all_match; ++k) {
             ++reads;
-            auto matched = cells[k].typed_matches(scan.criteria[k], i, budget);
+            auto matched = cells[k].typed_matches(criteria[k], i, budget);
             if (!matched) {
                 failure = matched.error();
                 break;
