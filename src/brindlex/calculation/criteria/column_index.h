@@ -1,10 +1,11 @@
-// Literal columns of the snapshot laid out for the criteria walks: the values
-// of rows 1 to the column's last stored row in one contiguous list, with
-// sorted indexes of their lower-cased texts and of their numbers (numeric
-// texts included). A walk uses an index to find the rows that can match the
-// first criterion and reproduces the reads, charges and results of the
-// row-by-row walk exactly; only columns without formula cells and outside
-// every spill region are indexed, so nothing the run calculates can change them.
+// One index per literal column of the snapshot, shared by the criteria walks
+// and the exact lookups: per kind of value the rows holding it, sorted by the
+// value then the row, in flat arrays. A walk or a scan uses it to find the
+// rows that can match and reproduces the reads, charges and results of the
+// row-by-row pass exactly; only columns without formula cells and outside
+// every spill region are indexed, so nothing the run calculates can change
+// them. An index never changes once built: the threads of a pooled pass and
+// the copies of a cache share it.
 #pragma once
 
 #include "brindlex/calculation/criteria/criteria.h"
@@ -13,31 +14,90 @@
 #include "brindlex/calculation/eval/shared_column_memos.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace brindlex::calculation {
 
-struct LiteralColumn {
-    std::uint32_t last_row = 0; ///< rows 1 .. last_row are held
-    std::vector<RuntimeValue> values;
-    /// text_chars[r]: characters of the non-empty texts of rows 1 .. r.
-    std::vector<std::uint64_t> text_chars;
-    std::vector<std::pair<std::string, std::uint32_t>> texts; ///< (lower-cased text, row), sorted
-    std::vector<std::pair<double, std::uint32_t>> numbers;     ///< (number, row), sorted; NaN left out
+/// Numbers with their rows, ascending by number then row (-0 kept as 0, NaN left out).
+struct NumberRows {
+    std::vector<double> numbers;
+    std::vector<std::uint32_t> rows;
+
+    /// The rows holding `number`, ascending.
+    [[nodiscard]] std::span<const std::uint32_t> rows_of(double number) const;
 };
 
-class CriteriaColumnCache {
+/// A text of the column, lower-cased per character, as UTF-8 in the index's buffer.
+struct TextEntry {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+/// Rows first..last that hold a value other than blank.
+struct FilledRun {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+struct ColumnIndex {
+    std::uint32_t last_row = 0; ///< every row below is empty
+    NumberRows numbers;         ///< cells holding numbers
+    NumberRows numeric_texts;   ///< texts that read as numbers in a criterion (trimmed)
+    /// Non-empty texts, ascending by lower-cased text then row; text_rows[i] is the row of texts[i].
+    std::vector<TextEntry> texts;
+    std::vector<std::uint32_t> text_rows;
+    std::string text_bytes;
+    std::vector<std::uint32_t> empty_text_rows;
+    std::vector<std::uint32_t> false_rows;
+    std::vector<std::uint32_t> true_rows;
+    std::vector<std::uint32_t> error_rows;
+    std::vector<FormulaError> errors; ///< the error of each error row
+    std::vector<FilledRun> filled;    ///< ascending, never touching
+    /// Per non-empty text row, ascending: the row and the characters of the
+    /// lower-cased texts of rows 1 .. row.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> text_chars;
+
+    /// The rows of the non-empty texts whose lower-cased text is `lowered`, ascending.
+    [[nodiscard]] std::span<const std::uint32_t> text_rows_of(std::string_view lowered) const;
+    /// The first empty row of [first_row, last_row] (rows past last_row are empty too).
+    [[nodiscard]] std::optional<std::uint32_t> first_blank_row(std::uint32_t first_row, std::uint32_t last_row) const;
+    /// The last empty row of [first_row, last_row].
+    [[nodiscard]] std::optional<std::uint32_t> last_blank_row(std::uint32_t first_row, std::uint32_t last_row) const;
+};
+
+/// The rows of an ascending list inside [first_row, last_row].
+[[nodiscard]] std::span<const std::uint32_t> rows_within(std::span<const std::uint32_t> rows, std::uint32_t first_row,
+    std::uint32_t last_row);
+
+/// The text lower-cased per character as the criteria compare texts, in UTF-8.
+[[nodiscard]] std::string lowered_utf8(std::string_view text);
+
+class ColumnIndexCache {
 public:
     /// The indexed column, or null: a column is indexed on its second use
     /// (one walk is cheaper than building the index), and never when it holds
-    /// a formula or meets a spill region of the run.
-    [[nodiscard]] const LiteralColumn* column(const EvaluationContext& context, std::uint64_t sheet,
+    /// a formula or meets a spill region of the run. A pooled pass's threads
+    /// take an index another of them built.
+    [[nodiscard]] const ColumnIndex* column(const EvaluationContext& context, std::uint64_t sheet,
         std::uint32_t column);
 
+private:
+    LiteralColumnCache<ColumnIndex> m_cache;
+};
+
+/// The column index cache of the calling thread, made on first use.
+[[nodiscard]] ColumnIndexCache& column_index_cache(const EvaluationContext& context);
+
+/// What the criteria walks of the thread remember within the run.
+class CriteriaColumnCache {
+public:
     /// What a criteria walk over typed blocks gave within the run, with the
     /// cell reads and wildcard steps it charged; keyed by the walk's whole
     /// input (see criteria_scan.cpp). Only outcomes no limit decided are kept.
@@ -50,19 +110,18 @@ public:
     void remember_walk(std::string key, const RememberedWalk& walk) { m_walks.insert_or_assign(std::move(key), walk); }
 
 private:
-    LiteralColumnCache<LiteralColumn> m_cache;
     std::unordered_map<std::string, RememberedWalk> m_walks;
 };
 
 /// The rows in [first_row, last_row] whose value an Equal criterion with a
 /// Number operand, or a Text operand without wildcard tokens, matches; none
 /// for any other criterion. Ascending.
-[[nodiscard]] std::optional<std::vector<std::uint32_t>> matching_rows(const LiteralColumn& column,
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> matching_rows(const ColumnIndex& column,
     const Criterion& criterion, std::uint32_t first_row, std::uint32_t last_row);
 
 /// The most steps matching a token-free pattern against the rows in
 /// [first_row, last_row] can take: one per character of each non-empty text.
-[[nodiscard]] std::uint64_t text_step_bound(const LiteralColumn& column, std::uint32_t first_row,
+[[nodiscard]] std::uint64_t text_step_bound(const ColumnIndex& column, std::uint32_t first_row,
     std::uint32_t last_row);
 
 /// Whether the criterion can be answered from the indexes.

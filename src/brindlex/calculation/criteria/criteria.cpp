@@ -30,19 +30,6 @@ bool ordering_holds(CriterionOperator op, int order)
     return false;
 }
 
-bool number_ordering_holds(CriterionOperator op, double left, double right)
-{
-    switch (op) {
-    case CriterionOperator::Less: return left < right;
-    case CriterionOperator::LessOrEqual: return left <= right;
-    case CriterionOperator::Greater: return left > right;
-    case CriterionOperator::GreaterOrEqual: return left >= right;
-    case CriterionOperator::Equal: return left == right;
-    case CriterionOperator::NotEqual: return left != right;
-    }
-    return false;
-}
-
 std::optional<double> numeric_reading(const RuntimeValue& value)
 {
     if (value.is_number())
@@ -241,7 +228,7 @@ std::expected<bool, FormulaError> criterion_matches(const Criterion& criterion, 
     // An ordering compares numbers with numbers: a text that reads as a
     // number is still a text, and only equality reads it as its number.
     case CriterionOperandKind::Number:
-        return value.is_number() && number_ordering_holds(criterion.op, value.as_number(), criterion.number);
+        return value.is_number() && number_criterion_holds(criterion, value.as_number());
     case CriterionOperandKind::Text: {
         if (!value.is_text() || value.as_text().empty())
             return false;

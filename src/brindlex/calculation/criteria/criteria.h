@@ -136,6 +136,24 @@ template <typename TakeStep>
 [[nodiscard]] std::expected<bool, FormulaError> criterion_equals(const Criterion& criterion, const RuntimeValue& value,
     WildcardStepBudget& budget);
 
+/// What criterion_matches gives for a cell holding `number` when the
+/// criterion has a Number operand: equality reads the number as itself, "<>"
+/// is its negation and the orderings compare it, so each is the operator
+/// applied to the two numbers. Inline: the walks over typed blocks test
+/// numbers in place with it.
+[[nodiscard]] inline bool number_criterion_holds(const Criterion& criterion, double number)
+{
+    switch (criterion.op) {
+    case CriterionOperator::Less: return number < criterion.number;
+    case CriterionOperator::LessOrEqual: return number <= criterion.number;
+    case CriterionOperator::Greater: return number > criterion.number;
+    case CriterionOperator::GreaterOrEqual: return number >= criterion.number;
+    case CriterionOperator::Equal: return number == criterion.number;
+    case CriterionOperator::NotEqual: return number != criterion.number;
+    }
+    return false;
+}
+
 /// The full test of one value. Ordering operators never take steps; with a
 /// Number operand they hold for numbers only (a numeric text never), and Blank
 /// and Error operands never satisfy them. NotEqual with a Blank operand ("<>")

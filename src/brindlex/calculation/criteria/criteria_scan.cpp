@@ -4,6 +4,7 @@
 #include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/eval/cell_values.h"
+#include "brindlex/calculation/eval/detail/literal_block.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/runtime/evaluated.h"
 
@@ -106,6 +107,21 @@ public:
         return cell_value_with_exact(m_context, key(row, column), exact);
     }
 
+    /// Whether the cells are read from a typed block, which nothing of the run can change.
+    [[nodiscard]] bool typed() const { return m_block != nullptr; }
+
+    /// The criterion's test of the typed cell at `row`: a number against a
+    /// Number operand in place, any other cell as criterion_matches tests its value.
+    [[nodiscard]] std::expected<bool, FormulaError> typed_matches(const Criterion& criterion, std::uint64_t row,
+        WildcardStepBudget& budget) const
+    {
+        const std::uint64_t at = m_area.first_row + row - m_block->first_row;
+        if (criterion.kind == CriterionOperandKind::Number && m_area.first_row + row >= m_block->first_row
+            && at < m_block->tags.size() && m_block->tags[at] == LiteralBlock::Tag::Number)
+            return number_criterion_holds(criterion, m_block->numbers[at]);
+        return criterion_matches(criterion, value(row), budget);
+    }
+
 private:
     [[nodiscard]] CellKey key(std::uint64_t row, std::uint64_t column) const
     {
@@ -141,10 +157,7 @@ std::optional<IndexedCandidates> indexed_candidates(const EvaluationContext& con
 {
     if (rows == 0 || area.first_column != area.last_column || !indexable_criterion(criterion))
         return std::nullopt;
-    std::shared_ptr<CriteriaColumnCache>& cache = column_caches(context).criteria;
-    if (!cache)
-        cache = std::make_shared<CriteriaColumnCache>();
-    const LiteralColumn* column = cache->column(context, area.sheet(), area.first_column);
+    const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
     if (column == nullptr)
         return std::nullopt;
     const auto last_row = static_cast<std::uint32_t>(area.first_row + rows - 1);
@@ -360,6 +373,55 @@ std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, 
     return 0;
 }
 
+// The conditional sums' walk over one column whose areas all have typed
+// blocks: the row-by-row walk's tests, reads and sum, with its cell reads
+// counted as it goes and charged together where it ends. Reading a block
+// changes nothing, so the one charge fails exactly where a read one by one
+// would have (the limit reached first, or the cancellation seen), and
+// otherwise the walk's own outcome stands.
+std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext& context,
+    const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows, std::span<const AreaCells> cells,
+    const AreaCells& sum_cells)
+{
+    RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
+    ConditionalTotal total;
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    std::uint64_t reads = 0;
+    FormulaError failure = FormulaError::NoError;
+    const std::span<const Criterion> criteria = scan.criteria;
+    for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError; ++i) {
+        if (frame.is_cancelled())
+            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        bool all_match = true;
+        for (std::size_t k = 0; k < criteria.size() && all_match; ++k) {
+            ++reads;
+            auto matched = cells[k].typed_matches(criteria[k], i, budget);
+            if (!matched) {
+                failure = matched.error();
+                break;
+            }
+            all_match = *matched;
+        }
+        if (failure != FormulaError::NoError || !all_match)
+            continue;
+        ++reads;
+        std::optional<Decimal> exact;
+        RuntimeValue value = sum_cells.value_with_exact(i, 0, exact);
+        if (value.is_error()) {
+            failure = value.as_error();
+        } else if (value.is_number()) {
+            running_sum_add(sum, value.as_number(), exact);
+            ++total.count;
+        }
+    }
+    if (FormulaError error = charge_cell_reads(context, frame, reads); error != FormulaError::NoError)
+        return std::unexpected(error);
+    if (failure != FormulaError::NoError)
+        return std::unexpected(failure);
+    total.sum = sum.value;
+    return total;
+}
+
 // The conditional sums' walk over `rows` rows and `columns` columns, within the limits.
 std::expected<ConditionalTotal, FormulaError> sum_walk(const EvaluationContext& context, const EvaluationFrame& frame,
     const CriteriaScan& scan, std::uint64_t rows, std::uint64_t columns)
@@ -369,11 +431,13 @@ std::expected<ConditionalTotal, FormulaError> sum_walk(const EvaluationContext& 
     if (columns == 1)
         if (auto indexed = indexed_sum(context, frame, scan, rows))
             return std::move(*indexed);
+    const std::vector<AreaCells> cells = area_cells(context, scan.areas, rows);
+    const AreaCells sum_cells(context, sum_area, rows);
+    if (columns == 1 && sum_cells.typed() && std::ranges::all_of(cells, &AreaCells::typed))
+        return block_sum(context, frame, scan, rows, cells, sum_cells);
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     ConditionalTotal total;
     WildcardStepBudget budget{0, limits.max_function_iterations};
-    const std::vector<AreaCells> cells = area_cells(context, scan.areas, rows);
-    const AreaCells sum_cells(context, sum_area, rows);
     // A row's positions past the used columns are blank: charged together, in
     // the row's turn, as their reads one by one would be; none adds to the sum.
     const std::optional<BlankPosition> blank = columns > 1 ? blank_position(scan.criteria) : std::nullopt;
@@ -588,8 +652,7 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
             if (frame.is_cancelled())
                 return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
             const std::uint64_t reads = candidates->rows.empty() ? length : candidates->rows.front() - area.first_row + 1;
-            const LiteralColumn* column
-                = column_caches(context).criteria->column(context, area.sheet(), area.first_column);
+            const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
             std::uint64_t steps = column == nullptr || criterion.kind != CriterionOperandKind::Text
                 ? 0
                 : text_step_bound(*column, area.first_row, static_cast<std::uint32_t>(area.first_row + reads - 1));

@@ -1,6 +1,7 @@
 // Cell reads of the snapshot during a run.
 #include "brindlex/calculation/eval/cell_values.h"
 
+#include "brindlex/calculation/eval/detail/literal_block.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
@@ -15,22 +16,6 @@
 #include <vector>
 
 namespace brindlex::calculation {
-
-/// One column of stored cells in flat arrays, from its first to its last
-/// stored row: kinds, numbers and the other values as the store gives them.
-struct LiteralBlock {
-    enum class Tag : std::uint8_t { Empty, Formula, Other, Number };
-
-    std::uint32_t first_row = 1;
-    std::uint64_t id = 0; ///< unique within the cache, so a rebuilt column remembers nothing
-    std::uint64_t column_key = 0; ///< (sheet << 16) | column
-    /// No formula cell in the column and no array formula of the sheet can fill it.
-    bool literal = false;
-    std::vector<Tag> tags;
-    std::vector<double> numbers;
-    std::vector<std::uint32_t> other_at; ///< per row, the index in `others` where the tag is Other
-    std::vector<RuntimeValue> others;
-};
 
 /// Columns of stored cells copied into blocks, so a column that reads come back
 /// to is read by index instead of a search of the cell store. The copy is

@@ -17,21 +17,21 @@
 
 namespace brindlex::calculation {
 
-/// Literal columns indexed for the criteria functions (criteria/criteria_scan.cpp).
+/// What the criteria walks remember (criteria/column_index.h).
 class CriteriaColumnCache;
-/// Literal columns indexed for the lookup scans (functions/support/lookup_column_index.h).
-class LookupColumnCache;
+/// Literal columns indexed for the criteria walks and the lookup scans (criteria/column_index.h).
+class ColumnIndexCache;
 /// Stored columns copied out for cell reads that come back to them (eval/cell_values.cpp).
 class StoredColumnCache;
 /// What the threads of a pooled pass remember for each other (eval/shared_column_memos.h).
 class SharedColumnMemos;
 
-/// Filled lazily while formulas evaluate: the criteria walks, VLOOKUP and
-/// XLOOKUP, and the cell reads. What they cache (literal columns) cannot change
-/// during the run, so each thread of a pass fills its own and any answers alike.
+/// Filled lazily while formulas evaluate: the criteria walks, the lookups and
+/// the cell reads. What they cache (literal columns) cannot change during the
+/// run, so each thread of a pass fills its own and any answers alike.
 struct ColumnCaches {
     std::shared_ptr<CriteriaColumnCache> criteria;
-    std::shared_ptr<LookupColumnCache> lookup;
+    std::shared_ptr<ColumnIndexCache> indexes;
     std::shared_ptr<StoredColumnCache> stored;
     /// Set while a pooled pass runs, the same for each of its threads.
     std::shared_ptr<SharedColumnMemos> shared;

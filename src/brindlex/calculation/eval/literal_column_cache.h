@@ -3,14 +3,15 @@
 // walk is cheaper than building an index), never when it holds a formula,
 // meets a spill region of the run or can be filled by an array formula
 // (nothing the run calculates may change an indexed column), and built again
-// when its sheet's cell count changed.
+// when its sheet's cell count changed. A built index is never changed, so a
+// copy of the cache (another thread's start) shares it.
 #pragma once
 
 #include "brindlex/calculation/eval/cell_values.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <unordered_map>
 
 namespace brindlex::calculation {
@@ -28,12 +29,11 @@ namespace brindlex::calculation {
 template <typename Index>
 class LiteralColumnCache {
 public:
-    /// Reads the column's cells into an index; none when one holds a formula.
-    using Builder = std::optional<Index> (*)(const workbook::Sheet& sheet, std::uint32_t column);
-
-    /// The indexed column, or null.
+    /// The indexed column, or null. `build(stored_sheet)` reads the column's
+    /// cells into a std::shared_ptr<const Index>, null when one holds a formula.
+    template <typename Build>
     [[nodiscard]] const Index* column(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column,
-        Builder build)
+        Build&& build)
     {
         if (context.snapshot == nullptr || sheet >= context.snapshot->sheets.size()
             || context.dependency_edges_exceeded || column_meets_spill_region(context, sheet, column))
@@ -53,14 +53,14 @@ public:
                 entry.indexable = false;
                 return nullptr;
             }
-            entry.data = build(stored, column);
+            entry.data = build(stored);
             entry.cell_count = stored.cells.size();
             if (!entry.data) {
                 entry.indexable = false;
                 return nullptr;
             }
         }
-        return &*entry.data;
+        return entry.data.get();
     }
 
 private:
@@ -68,7 +68,7 @@ private:
         std::uint32_t uses = 0;
         bool indexable = true;
         std::size_t cell_count = 0; ///< the sheet's cell count when built
-        std::optional<Index> data;
+        std::shared_ptr<const Index> data;
     };
     std::unordered_map<std::uint64_t, Entry> m_columns;
 };

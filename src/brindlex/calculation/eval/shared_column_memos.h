@@ -10,13 +10,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace brindlex::calculation {
+
+/// A literal column's index (criteria/column_index.h).
+struct ColumnIndex;
 
 /// A criteria walk's outcome over typed blocks, with the cell reads and
 /// wildcard steps it charged.
@@ -73,10 +78,26 @@ public:
         m_walks.try_emplace(std::move(key), walk);
     }
 
+    /// The index a thread of the pass built of the column ((sheet << 16) |
+    /// column) while the sheet held `cell_count` cells; null when none did.
+    [[nodiscard]] std::shared_ptr<const ColumnIndex> column_index(std::uint64_t column, std::size_t cell_count) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_indexes.find(column);
+        return found == m_indexes.end() || found->second.first != cell_count ? nullptr : found->second.second;
+    }
+
+    void remember_column_index(std::uint64_t column, std::size_t cell_count, std::shared_ptr<const ColumnIndex> index)
+    {
+        std::lock_guard lock(m_mutex);
+        m_indexes.insert_or_assign(column, std::pair(cell_count, std::move(index)));
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<SharedBlockResultKey, RuntimeValue, BlockResultKeyHash> m_results;
     std::unordered_map<std::string, RememberedCriteriaWalk> m_walks;
+    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::shared_ptr<const ColumnIndex>>> m_indexes;
 };
 
 } // namespace brindlex::calculation

@@ -90,14 +90,11 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
 {
     if (length == 0 || lookup.is_blank() || lookup.is_error())
         return std::nullopt;
-    std::shared_ptr<LookupColumnCache>& cache = column_caches(context).lookup;
-    if (!cache)
-        cache = std::make_shared<LookupColumnCache>();
-    const LookupColumn* column = cache->column(context, first.sheet, first.column);
+    const ColumnIndex* column = column_index_cache(context).column(context, first.sheet, first.column);
     if (column == nullptr)
         return std::nullopt;
     const auto last_row = static_cast<std::uint32_t>(first.row + length - 1);
-    const std::optional<ScanStop> stop = column->first_stop(lookup, first.row, last_row, direction);
+    const std::optional<ScanStop> stop = first_stop(*column, lookup, first.row, last_row, direction);
     if (!stop)
         return std::nullopt;
     const bool forward = direction == ScanDirection::FirstToLast;

@@ -1,4 +1,5 @@
 #include "calculation/eval/eval_fixture.h"
+#include "calculation/eval/typed_column_fixture.h"
 
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
@@ -33,6 +34,7 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
         context.options.limits.max_array_cells = limit.cells;
         context.options.limits.max_function_iterations = limit.steps;
         context.column_caches.criteria.reset();
+        context.column_caches.indexes.reset();
         for (std::string_view formula : formulas) {
             RuntimeValue first = result(formula);
             std::uint64_t first_cells = counters.array_cells;
@@ -46,6 +48,56 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
     EXPECT_EQ(result("COUNTIF(A:A,\"bob\")"), n(12));
     EXPECT_EQ(result("SUMIF(A:A,\"bob\",C:C)"), e(FormulaError::NA));
     EXPECT_EQ(result("MATCH(\"cy\",A:A,0)"), n(3));
+}
+
+// The conditional sums over typed columns count their reads and charge them
+// where the walk ends: the value, the cells charged and the error must be the
+// cell-by-cell walk's, wherever the array-cell or step limit cuts it, and a
+// cancellation still ends it.
+TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
+{
+    for (std::uint32_t row = 1; row <= 40; ++row) {
+        set(0, row, 1, n(row * 0.1 - 1.5));
+        const RuntimeValue mixed[] = {n(row % 7), t("5"), t("ab" + std::to_string(row)), b(true), RuntimeValue()};
+        if (!mixed[row % 5].is_blank())
+            set(0, row, 2, mixed[row % 5]);
+        set(0, row, 3, row == 35 ? e(FormulaError::Div0) : n(row * 1.25));
+        if (row == 38)
+            set(0, row, 4, e(FormulaError::NA));
+    }
+    const std::string_view formulas[] = {
+        "SUMIFS(A:A,B:B,\">2\")", "SUMIFS(A1:A40,B1:B40,\"<>3\",C1:C40,\"<30\")", "SUMIFS(C:C,B:B,\">=0\")",
+        "AVERAGEIFS(A:A,B:B,\"<5\")", "SUMIFS(A:A,B:B,\"ab*\")", "SUMIFS(A:A,B:B,5)", "SUMIFS(A:A,D:D,\"<1\")",
+        "SUMIF(B:B,\">0\",C:C)",
+    };
+    struct Limits {
+        std::uint64_t cells;
+        std::uint64_t steps;
+    };
+    const Limits limits[] = {{1000000, 1000000}, {1, 1000000}, {30, 1000000}, {41, 1000000}, {75, 1000000},
+        {1000000, 12}};
+    for (const Limits& limit : limits) {
+        for (std::string_view formula : formulas) {
+            context.options.limits.max_array_cells = limit.cells;
+            context.options.limits.max_function_iterations = limit.steps;
+            context.column_caches = ColumnCaches{};
+            const Outcome cells = outcome(formula);
+            context.column_caches = ColumnCaches{};
+            type_columns(4);
+            const Outcome typed = outcome(formula);
+            EXPECT_EQ(typed.result.value, cells.result.value) << formula << " cells " << limit.cells;
+            EXPECT_EQ(typed.result.exact, cells.result.exact) << formula << " cells " << limit.cells;
+            EXPECT_EQ(typed.cells, cells.cells) << formula << " cells " << limit.cells;
+        }
+    }
+    context.options.limits = CalculationLimits{};
+    EXPECT_EQ(outcome("SUMIFS(C:C,B:B,\">=0\")").result.value, e(FormulaError::Div0));
+    EXPECT_EQ(outcome("SUMIF(B:B,\">0\",C:C)").result.value, n(181.25));
+    cancel = true;
+    context.column_caches = ColumnCaches{};
+    type_columns(4);
+    EXPECT_EQ(outcome("SUMIFS(A:A,B:B,\">2\")").result.value, resource(LimitKind::FunctionIterations));
+    cancel = false;
 }
 
 TEST_F(EvalTest, ColumnsWithFormulasOrSpillsAreNotIndexed)

@@ -198,7 +198,7 @@ TEST_F(LookupTest, IndexedColumnsAnswerAsTheScan)
     for (const std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{10}}) {
         context.options.limits.max_array_cells = limit;
         for (const char* formula : formulas) {
-            context.column_caches.lookup.reset();
+            context.column_caches.indexes.reset();
             const RuntimeValue scanned = at_side(formula);
             const std::uint64_t scanned_cells = counters.array_cells;
             const RuntimeValue indexed = at_side(formula);
@@ -206,11 +206,11 @@ TEST_F(LookupTest, IndexedColumnsAnswerAsTheScan)
             EXPECT_EQ(counters.array_cells, scanned_cells) << formula << " limit " << limit;
         }
     }
-    ASSERT_TRUE(context.column_caches.lookup);
-    EXPECT_NE(context.column_caches.lookup->column(context, 0, 11), nullptr);
+    ASSERT_TRUE(context.column_caches.indexes);
+    EXPECT_NE(context.column_caches.indexes->column(context, 0, 11), nullptr);
     // A column holding a formula is never indexed.
     set_formula(0, 20, 11, false);
-    LookupColumnCache cache;
+    ColumnIndexCache cache;
     EXPECT_EQ(cache.column(context, 0, 11), nullptr);
     EXPECT_EQ(cache.column(context, 0, 11), nullptr);
 }

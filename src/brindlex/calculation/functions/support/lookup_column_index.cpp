@@ -1,86 +1,33 @@
-// The literal-column indexes of the lookup scans.
+// Where the exact lookup scans stop, from the column indexes.
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
-#include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/eval/literal_column.h"
-#include "brindlex/common/common.h"
-
 #include <algorithm>
+#include <span>
 
 namespace brindlex::calculation {
 
 namespace {
 
-std::u32string lowered_key(std::string_view text)
-{
-    std::u32string key;
-    key.reserve(text.size());
-    for (std::size_t offset = 0; offset < text.size();) {
-        const Utf8Step step = decode_utf8(text, offset);
-        offset += step.length;
-        char32_t mapped[3];
-        const std::size_t count = lowercase_mapping(step.code_point, mapped);
-        key.append(mapped, count);
-    }
-    return key;
-}
-
-// Indexes the column's cells; none when one holds a formula.
-std::optional<LookupColumn> build_column(const workbook::Sheet& sheet, std::uint32_t column)
-{
-    std::optional<std::vector<LiteralCell>> read = read_literal_cells(sheet, column);
-    if (!read)
-        return std::nullopt;
-    const std::vector<LiteralCell>& cells = *read;
-    LookupColumn data;
-    std::uint32_t next_row = 1;
-    for (const auto& [row, value] : cells) {
-        for (; next_row < row; ++next_row)
-            data.blank_rows.push_back(next_row);
-        next_row = row + 1;
-        switch (value.kind()) {
-        case ValueKind::Blank: data.blank_rows.push_back(row); break;
-        case ValueKind::Number: data.numbers[value.as_number() == 0 ? 0.0 : value.as_number()].push_back(row); break;
-        case ValueKind::Text: data.texts[lowered_key(value.as_text())].push_back(row); break;
-        case ValueKind::Boolean: (value.as_boolean() ? data.true_rows : data.false_rows).push_back(row); break;
-        case ValueKind::Error:
-            data.error_rows.push_back(row);
-            data.errors.push_back(value.as_error());
-            break;
-        }
-        data.last_row = row;
-    }
-    return data;
-}
-
 // The first (or last) row of an ascending list inside [first_row, last_row].
-std::optional<std::uint32_t> edge_in(const std::vector<std::uint32_t>& rows, std::uint32_t first_row,
+std::optional<std::uint32_t> edge_in(std::span<const std::uint32_t> rows, std::uint32_t first_row,
     std::uint32_t last_row, ScanDirection direction)
 {
+    const std::span<const std::uint32_t> inside = rows_within(rows, first_row, last_row);
+    if (inside.empty())
+        return std::nullopt;
     switch (direction) {
-    case ScanDirection::FirstToLast: {
-        auto found = std::lower_bound(rows.begin(), rows.end(), first_row);
-        if (found != rows.end() && *found <= last_row)
-            return *found;
-        return std::nullopt;
-    }
-    case ScanDirection::LastToFirst: {
-        auto found = std::upper_bound(rows.begin(), rows.end(), last_row);
-        if (found != rows.begin() && *(found - 1) >= first_row)
-            return *(found - 1);
-        return std::nullopt;
-    }
+    case ScanDirection::FirstToLast: return inside.front();
+    case ScanDirection::LastToFirst: return inside.back();
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<ScanStop> LookupColumn::first_stop(const RuntimeValue& lookup, std::uint32_t first_row,
-    std::uint32_t last_row, ScanDirection direction) const
+std::optional<ScanStop> first_stop(const ColumnIndex& column, const RuntimeValue& lookup, std::uint32_t first_row,
+    std::uint32_t last_row, ScanDirection direction)
 {
-    static const std::vector<std::uint32_t> none;
-    const std::vector<std::uint32_t>* equal = &none;
+    std::span<const std::uint32_t> equal;
     // A blank cell equals 0, the empty text and FALSE.
     bool blank_equal = false;
     switch (lookup.kind()) {
@@ -88,18 +35,20 @@ std::optional<ScanStop> LookupColumn::first_stop(const RuntimeValue& lookup, std
     case ValueKind::Error: return std::nullopt;
     case ValueKind::Number: {
         const double number = lookup.as_number() == 0 ? 0.0 : lookup.as_number();
-        if (auto found = numbers.find(number); found != numbers.end())
-            equal = &found->second;
+        equal = column.numbers.rows_of(number);
         blank_equal = number == 0;
         break;
     }
     case ValueKind::Text:
-        if (auto found = texts.find(lowered_key(lookup.as_text())); found != texts.end())
-            equal = &found->second;
-        blank_equal = lookup.as_text().empty();
+        if (lookup.as_text().empty()) {
+            equal = column.empty_text_rows;
+            blank_equal = true;
+        } else {
+            equal = column.text_rows_of(lowered_utf8(lookup.as_text()));
+        }
         break;
     case ValueKind::Boolean:
-        equal = lookup.as_boolean() ? &true_rows : &false_rows;
+        equal = lookup.as_boolean() ? column.true_rows : column.false_rows;
         blank_equal = !lookup.as_boolean();
         break;
     }
@@ -109,29 +58,21 @@ std::optional<ScanStop> LookupColumn::first_stop(const RuntimeValue& lookup, std
             return a ? a : b;
         return forward ? std::min(a, b) : std::max(a, b);
     };
-    std::optional<std::uint32_t> stop = edge_in(*equal, first_row, last_row, direction);
-    if (blank_equal) {
-        stop = nearer(stop, edge_in(blank_rows, first_row, last_row, direction));
-        // Rows past the stored ones are empty too.
-        if (last_row > this->last_row)
-            stop = nearer(stop, forward ? std::max(first_row, this->last_row + 1) : last_row);
-    }
+    std::optional<std::uint32_t> stop = edge_in(equal, first_row, last_row, direction);
+    if (blank_equal)
+        stop = nearer(stop, forward ? column.first_blank_row(first_row, last_row)
+                                    : column.last_blank_row(first_row, last_row));
     ScanStop result;
-    const std::optional<std::uint32_t> error_row = edge_in(error_rows, first_row, last_row, direction);
+    const std::optional<std::uint32_t> error_row = edge_in(column.error_rows, first_row, last_row, direction);
     if (error_row && nearer(stop, error_row) == error_row) {
         result.row = error_row;
-        const auto position = std::lower_bound(error_rows.begin(), error_rows.end(), *error_row) - error_rows.begin();
-        result.error = errors[static_cast<std::size_t>(position)];
+        const auto position
+            = std::lower_bound(column.error_rows.begin(), column.error_rows.end(), *error_row) - column.error_rows.begin();
+        result.error = column.errors[static_cast<std::size_t>(position)];
         return result;
     }
     result.row = stop;
     return result;
-}
-
-const LookupColumn* LookupColumnCache::column(const EvaluationContext& context, std::uint64_t sheet,
-    std::uint32_t column)
-{
-    return m_cache.column(context, sheet, column, build_column);
 }
 
 } // namespace brindlex::calculation

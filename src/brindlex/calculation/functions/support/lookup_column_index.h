@@ -1,18 +1,13 @@
-// Literal columns indexed for the exact passes of VLOOKUP and XLOOKUP: per
-// value the rows holding it, so a pass finds where the row-by-row scan would
-// stop (the first equal cell or the first error cell) without reading the
-// cells before it. Only columns without formula cells and outside every spill
-// region are indexed, so nothing the run calculates can change them.
+// The exact passes of VLOOKUP and XLOOKUP answered from a literal column's
+// index (criteria/column_index.h): where the row-by-row scan would stop (the
+// first equal cell or the first error cell) without reading the cells before it.
 #pragma once
 
-#include "brindlex/calculation/eval/evaluator.h"
-#include "brindlex/calculation/eval/literal_column_cache.h"
+#include "brindlex/calculation/criteria/column_index.h"
+#include "brindlex/calculation/runtime/runtime_value.h"
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace brindlex::calculation {
 
@@ -25,31 +20,8 @@ struct ScanStop {
     FormulaError error = FormulaError::NoError;
 };
 
-struct LookupColumn {
-    std::uint32_t last_row = 0; ///< every row below is empty
-    std::unordered_map<double, std::vector<std::uint32_t>> numbers;   ///< -0 kept as 0
-    std::unordered_map<std::u32string, std::vector<std::uint32_t>> texts; ///< lower-cased per character
-    std::vector<std::uint32_t> false_rows;
-    std::vector<std::uint32_t> true_rows;
-    std::vector<std::uint32_t> blank_rows; ///< empty rows up to last_row
-    std::vector<std::uint32_t> error_rows;
-    std::vector<FormulaError> errors;      ///< the error of each error row
-
-    /// None when the lookup value is one the index does not answer (blank, error).
-    [[nodiscard]] std::optional<ScanStop> first_stop(const RuntimeValue& lookup, std::uint32_t first_row,
-        std::uint32_t last_row, ScanDirection direction) const;
-};
-
-class LookupColumnCache {
-public:
-    /// The indexed column, or null: a column is indexed on its second use (one
-    /// scan is cheaper than building the index), and never when it holds a
-    /// formula or meets a spill region of the run.
-    [[nodiscard]] const LookupColumn* column(const EvaluationContext& context, std::uint64_t sheet,
-        std::uint32_t column);
-
-private:
-    LiteralColumnCache<LookupColumn> m_cache;
-};
+/// None when the lookup value is one the index does not answer (blank, error).
+[[nodiscard]] std::optional<ScanStop> first_stop(const ColumnIndex& column, const RuntimeValue& lookup,
+    std::uint32_t first_row, std::uint32_t last_row, ScanDirection direction);
 
 } // namespace brindlex::calculation

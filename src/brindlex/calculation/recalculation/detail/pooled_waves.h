@@ -6,7 +6,6 @@
 
 #include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
-#include "brindlex/calculation/functions/support/lookup_column_index.h"
 #include "brindlex/calculation/recalculation/detail/pass_formulas.h"
 #include "brindlex/calculation/recalculation/detail/pass_results.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
@@ -162,8 +161,8 @@ private:
                 ColumnCaches& own = m_worker_caches[thread];
                 if (seeded.criteria)
                     own.criteria = std::make_shared<CriteriaColumnCache>(*seeded.criteria);
-                if (seeded.lookup)
-                    own.lookup = std::make_shared<LookupColumnCache>(*seeded.lookup);
+                if (seeded.indexes)
+                    own.indexes = std::make_shared<ColumnIndexCache>(*seeded.indexes);
                 if (seeded.stored)
                     own.stored = copy_stored_columns(*seeded.stored);
             } catch (const std::bad_alloc&) {
