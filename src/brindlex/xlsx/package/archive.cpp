@@ -254,6 +254,20 @@ std::size_t PartChunks::read_some(char* out, std::size_t room)
     return m_inflater.read_some(out, room);
 }
 
+std::optional<std::size_t> PartChunks::read_whole(char* out, std::size_t room)
+{
+    if (m_head_taken > 0)
+        return std::nullopt;
+    if (is_interrupted(m_interrupt)) {
+        m_interrupted = true;
+        return std::nullopt;
+    }
+    auto whole = m_inflater.read_whole(out, room);
+    if (whole)
+        m_head_taken = m_head_size; // the head is the whole part's first bytes
+    return whole;
+}
+
 std::expected<void, XlsxReadError> PartChunks::finish(std::uint64_t& total)
 {
     if (m_interrupted || is_interrupted(m_interrupt))
