@@ -1,5 +1,6 @@
 // Archive checks and part reading. The declared sizes of the central directory
-// are trusted for nothing but these checks: no buffer is sized from them.
+// are trusted for nothing but these checks and a first buffer that the
+// compressed bytes could fill: what is read is always measured against them.
 #include "brindlex/xlsx/package/archive.h"
 
 #include "brindlex/xlsx/package/compound_file.h"

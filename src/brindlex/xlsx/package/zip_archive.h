@@ -1,5 +1,6 @@
 // A ZIP central-directory reader over archive bytes held in memory. It inflates
-// with zlib, never sizing a buffer from the sizes the archive declares, and
+// an entry in one libdeflate call into a buffer of its declared size only when
+// the compressed bytes could fill it, and with zlib's stream otherwise, and
 // exposes each entry's raw compressed bytes so that writers can copy it as is.
 #pragma once
 
