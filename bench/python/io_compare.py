@@ -23,7 +23,7 @@ and run, after `pip install .` into .venv:
 
     .venv/bin/python bench/python/io_compare.py [--repeat 5] [--instructions]
 
---instructions also counts instructions (valgrind's callgrind, one core) of
+--reads-only leaves out the saves and the kept entries. --instructions also counts instructions (valgrind's callgrind, one core) of
 the open and of the saves, as differences of whole runs that stop after each
 step. --baseline-path PATH puts another build of the module (a directory that
 holds the brindlex package, such as a `pip install --target` of an earlier
@@ -229,6 +229,7 @@ def main():
     parser.add_argument("--instruction-jobs", type=int, default=4, help="callgrind runs side by side")
     parser.add_argument("--instruction-workbooks", default="values,10% formulas")
     parser.add_argument("--skip-timings", action="store_true", help="only the kept entries and the instructions")
+    parser.add_argument("--reads-only", action="store_true", help="only the reads: no saves, no kept entries")
     parser.add_argument("--baseline-path", help="a directory holding another build of the brindlex package")
     arguments = parser.parse_args()
 
@@ -292,7 +293,7 @@ def main():
                   f"{verdict(open_cpu / calamine_cpu, 0.5)}")
 
         # The saves against the open, timed inside the process.
-        for label, path in (("values", values), ("10% formulas", formulas)):
+        for label, path in (("values", values), ("10% formulas", formulas)) if not arguments.reads_only else ():
             print(f"== save against the open: {label} ({path.name})")
             for name, environment in builds:
                 runs = [json.loads(run_child([ours, "-c", BRINDLEX_SAVE, str(path), "all"], environment))
@@ -308,7 +309,7 @@ def main():
     # The entries an edited save keeps are the source's bytes; the rewritten
     # ones, and their compressed sizes before and after.
     for label, path in (("values", values), ("10% formulas", formulas)):
-        for name, environment in builds if not arguments.skip_timings else []:
+        for name, environment in builds if not (arguments.skip_timings or arguments.reads_only) else []:
             with tempfile.TemporaryDirectory() as scratch:
                 saved = os.path.join(scratch, "saved.xlsx")
                 run_child([ours, "-c", BRINDLEX_SAVE, str(path), "all", saved], environment)

@@ -1,5 +1,6 @@
 // Archive checks and part reading. The declared sizes of the central directory
-// are trusted for nothing but these checks: no buffer is sized from them.
+// are trusted for nothing but these checks and a first buffer that the
+// compressed bytes could fill: what is read is always measured against them.
 #include "brindlex/xlsx/package/archive.h"
 
 #include "brindlex/xlsx/package/compound_file.h"
@@ -252,6 +253,20 @@ std::size_t PartChunks::read_some(char* out, std::size_t room)
         return 0;
     }
     return m_inflater.read_some(out, room);
+}
+
+std::optional<std::size_t> PartChunks::read_whole(char* out, std::size_t room)
+{
+    if (m_head_taken > 0)
+        return std::nullopt;
+    if (is_interrupted(m_interrupt)) {
+        m_interrupted = true;
+        return std::nullopt;
+    }
+    auto whole = m_inflater.read_whole(out, room);
+    if (whole)
+        m_head_taken = m_head_size; // the head is the whole part's first bytes
+    return whole;
 }
 
 std::expected<void, XlsxReadError> PartChunks::finish(std::uint64_t& total)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace brindlex::xlsx {
@@ -84,6 +85,18 @@ public:
     /// At most the part limit plus one byte, as read_part inflates; 0 at the
     /// end of the part, when it is corrupt, or past that length.
     [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override;
+    /// The whole part from its first byte at `out`, in one call, when
+    /// read_some gave nothing yet and the entry inflates at once to exactly
+    /// its declared size (ZipEntryInflater::read_whole): read_some then gives
+    /// nothing more. Otherwise nothing, and read_some goes on as before.
+    [[nodiscard]] std::optional<std::size_t> read_whole(char* out, std::size_t room);
+    /// The room read_whole asks for, when it may take the part at once.
+    [[nodiscard]] std::optional<std::size_t> whole_size() const
+    {
+        return m_head_taken > 0 ? std::nullopt : m_inflater.whole_size();
+    }
+    /// Whether the open was interrupted: a walk over bytes read whole stops there too.
+    [[nodiscard]] bool interrupted() const { return is_interrupted(m_interrupt); }
     /// The uncompressed size the archive declares.
     [[nodiscard]] std::uint64_t declared_size() const { return m_declared_size; }
     /// The most bytes read_some gives in all: what a window never needs to pass.

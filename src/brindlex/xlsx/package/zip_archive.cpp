@@ -86,32 +86,44 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool need_uncomp
     return !(need_uncompressed || need_compressed || need_offset);
 }
 
-// An entry inflated whole into a buffer of its declared size, in one call,
-// when that size is within the cap and the compressed bytes could fill it.
-// Anything else (a stream longer or shorter than declared, corrupt data, a
-// checksum that differs) answers nothing, and the streaming inflate reads the
-// entry again to give the outcome, and the words, it always gave.
-std::optional<std::string> inflate_declared_size(std::string_view raw, const ZipEntry& entry,
-                                                 std::uint64_t max_output_bytes)
+// Whether the entry is worth inflating whole into a buffer of its declared
+// size: that size is within the cap and the compressed bytes could fill it,
+// so a lying header reserves nothing the data cannot back.
+bool inflates_whole(std::uint64_t declared_size, std::size_t compressed_size, std::uint64_t max_output_bytes)
 {
-    if (entry.uncompressed_size >= max_output_bytes || entry.uncompressed_size == 0 ||
-        entry.uncompressed_size / max_deflate_ratio > raw.size())
-        return std::nullopt;
+    return declared_size < max_output_bytes && declared_size != 0 && declared_size / max_deflate_ratio <= compressed_size;
+}
+
+// The entry inflated whole at `out` (its declared size long) in one call.
+// Anything else than exactly that many bytes with the entry's checksum (a
+// stream longer or shorter than declared, corrupt data, a checksum that
+// differs) answers false, and the streaming inflate reads the entry again to
+// give the outcome, and the words, it always gave.
+bool inflate_exactly(std::string_view raw, std::uint32_t crc32, char* out, std::size_t size)
+{
     struct DecompressorFree {
         void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
     };
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor)
+        return false;
+    std::size_t produced = 0;
+    return libdeflate_deflate_decompress(decompressor.get(), raw.data(), raw.size(), out, size, &produced) ==
+               LIBDEFLATE_SUCCESS &&
+           produced == size && libdeflate_crc32(0, out, size) == crc32;
+}
+
+std::optional<std::string> inflate_declared_size(std::string_view raw, const ZipEntry& entry,
+                                                 std::uint64_t max_output_bytes)
+{
+    if (!inflates_whole(entry.uncompressed_size, raw.size(), max_output_bytes))
         return std::nullopt;
     std::string out;
     out.resize_and_overwrite(static_cast<std::size_t>(entry.uncompressed_size), [](char*, std::size_t size) {
         return size;
     });
-    std::size_t produced = 0;
-    if (libdeflate_deflate_decompress(decompressor.get(), raw.data(), raw.size(), out.data(), out.size(), &produced) !=
-            LIBDEFLATE_SUCCESS ||
-        produced != out.size() || libdeflate_crc32(0, out.data(), out.size()) != entry.crc32)
+    if (!inflate_exactly(raw, entry.crc32, out.data(), out.size()))
         return std::nullopt;
     return out;
 }
@@ -350,8 +362,9 @@ void ZipEntryInflater::InflateEnd::operator()(void* stream) const
     delete zlib_stream;
 }
 
-ZipEntryInflater::ZipEntryInflater(std::string_view raw, std::uint32_t crc32_value, std::uint64_t max_output_bytes)
-    : m_raw(raw), m_expected_crc32(crc32_value), m_crc32(0),
+ZipEntryInflater::ZipEntryInflater(std::string_view raw, std::uint32_t crc32_value, std::uint64_t declared_size,
+                                   std::uint64_t max_output_bytes)
+    : m_raw(raw), m_entry_raw(raw), m_expected_crc32(crc32_value), m_crc32(0), m_declared_size(declared_size),
       m_max_output_bytes(max_output_bytes)
 {
 }
@@ -363,7 +376,7 @@ std::expected<ZipEntryInflater, ZipReadFailure> ZipEntryInflater::open(const Zip
     if (!raw)
         return std::unexpected(ZipReadFailure{ZipReadFailure::Stage::Open, std::move(raw).error()});
     const ZipEntry& entry = archive.entry(index);
-    ZipEntryInflater inflater(*raw, entry.crc32, max_output_bytes);
+    ZipEntryInflater inflater(*raw, entry.crc32, entry.uncompressed_size, max_output_bytes);
     if (entry.method == zip_method_stored)
         return inflater;
     if (entry.method != zip_method_deflate)
@@ -402,6 +415,27 @@ void ZipEntryInflater::count(const char* bytes, std::size_t length)
 {
     m_crc32 = libdeflate_crc32(m_crc32, bytes, length);
     m_produced += length;
+}
+
+std::optional<std::size_t> ZipEntryInflater::whole_size() const
+{
+    // A stored entry streams as a copy already; only a deflated one gains.
+    if (m_progress != Progress::Reading || !m_stream ||
+        !inflates_whole(m_declared_size, m_entry_raw.size(), m_max_output_bytes))
+        return std::nullopt;
+    return static_cast<std::size_t>(m_declared_size);
+}
+
+std::optional<std::size_t> ZipEntryInflater::read_whole(char* out, std::size_t room)
+{
+    const std::optional<std::size_t> size = whole_size();
+    if (!size || *size > room || !inflate_exactly(m_entry_raw, m_expected_crc32, out, *size))
+        return std::nullopt;
+    m_raw = {};
+    m_produced = *size;
+    m_crc32 = m_expected_crc32;
+    m_progress = Progress::Complete;
+    return size;
 }
 
 std::size_t ZipEntryInflater::read_some(char* out, std::size_t room)

@@ -1,11 +1,13 @@
 // A ZIP central-directory reader over archive bytes held in memory. It inflates
-// with zlib, never sizing a buffer from the sizes the archive declares, and
+// an entry in one libdeflate call into a buffer of its declared size only when
+// the compressed bytes could fill it, and with zlib's stream otherwise, and
 // exposes each entry's raw compressed bytes so that writers can copy it as is.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +143,17 @@ public:
     /// Writes up to `room` more bytes at `out` and returns how many; 0 once the
     /// entry is over: complete, failed or cut at the cap.
     [[nodiscard]] std::size_t read_some(char* out, std::size_t room);
+    /// The whole entry from its first byte at `out`, in one call, when it is
+    /// deflated and inflates to exactly its declared size (at most `room`
+    /// and within the cap) with its CRC-32: the entry is then over, and
+    /// finish gives that length. Otherwise nothing, with the entry where it
+    /// was: read_some goes on as before and gives the outcome it always gave.
+    /// Bytes read_some gave before are given again.
+    [[nodiscard]] std::optional<std::size_t> read_whole(char* out, std::size_t room);
+    /// The room read_whole asks for (the declared size) when it may take the
+    /// entry: deflated, nothing over yet, within the cap and no more than
+    /// its compressed bytes could fill.
+    [[nodiscard]] std::optional<std::size_t> whole_size() const;
     /// Inflates and drops whatever is left, then gives read_uncompressed's
     /// outcome: the length read (the cap when cut), or the failure.
     [[nodiscard]] std::expected<std::uint64_t, ZipReadFailure> finish();
@@ -151,15 +164,18 @@ private:
         void operator()(void* stream) const;
     };
 
-    ZipEntryInflater(std::string_view raw, std::uint32_t crc32, std::uint64_t max_output_bytes);
+    ZipEntryInflater(std::string_view raw, std::uint32_t crc32, std::uint64_t declared_size,
+                     std::uint64_t max_output_bytes);
     void fail(ZipError error);
     void complete();
     void count(const char* bytes, std::size_t length);
 
     std::string_view m_raw;             // compressed bytes not yet given to zlib (all of them when stored)
+    std::string_view m_entry_raw;       // all of the entry's compressed bytes
     std::unique_ptr<void, InflateEnd> m_stream; // zlib's z_stream, deflated entries only; zlib keeps its address
     std::uint32_t m_expected_crc32;
     std::uint32_t m_crc32;
+    std::uint64_t m_declared_size;
     std::uint64_t m_max_output_bytes;
     std::uint64_t m_produced = 0;
     Progress m_progress = Progress::Reading;

@@ -335,6 +335,43 @@ std::expected<void, XlsxReadError> read_sheet_tables(PackageModel& model, const 
                            reading.load_warnings);
 }
 
+// A part inflated at once, handed to the walk's window as a stream would be:
+// the walk is the one a streamed part gets, only the inflate is faster. Once
+// the open is interrupted it gives nothing more, and the chunks' finish says so.
+class WholePartSource final : public XmlChunkSource {
+public:
+    WholePartSource(std::string_view bytes, const PartChunks& chunks) : m_rest(bytes), m_chunks(chunks) {}
+    [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override
+    {
+        if (m_chunks.interrupted())
+            return 0;
+        const std::size_t count = std::min(room, m_rest.size());
+        if (count > 0)
+            std::memcpy(out, m_rest.data(), count);
+        m_rest.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view m_rest;
+    const PartChunks& m_chunks;
+};
+
+// The part inflated in one call when it is deflated and within the part
+// limit, its declared size backed by its compressed bytes; nothing, with the
+// chunks untouched, when it is not or does not inflate to exactly that size.
+std::optional<std::string> read_whole_part(PartChunks& chunks)
+{
+    const std::optional<std::size_t> size = chunks.whole_size();
+    if (!size)
+        return std::nullopt;
+    std::string bytes;
+    bytes.resize_and_overwrite(*size, [](char*, std::size_t length) { return length; });
+    if (!chunks.read_whole(bytes.data(), bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
+
 // One worksheet part read into its sheet, `total` advanced by its bytes.
 // Through a window, the part's own failures still come first, as when it is
 // inflated whole before its walk: whatever the walk found, the rest of the
@@ -376,6 +413,9 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
             !accumulators.cells_of_all_sheets) {
             walked = read_worksheet_split(chunks, xml_window, part.to_source_id(), limits, lookups, accumulators,
                                           RowSplit{split_threads, window.split_chunk_bytes});
+        } else if (std::optional<std::string> whole = read_whole_part(chunks)) {
+            WholePartSource source(*whole, chunks);
+            walked = read_worksheet(source, xml_window, part.to_source_id(), limits, lookups, accumulators);
         } else if (chunks.declared_size() >= window.inflate_ahead_bytes && std::thread::hardware_concurrency() > 1) {
             InflateAhead ahead(chunks);
             walked = read_worksheet(ahead, xml_window, part.to_source_id(), limits, lookups, accumulators);

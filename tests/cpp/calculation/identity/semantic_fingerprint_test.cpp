@@ -150,6 +150,105 @@ TEST(SemanticFingerprint, EachFieldAsItsListSays)
     brindlex::testing::for_each_perturbed_model_field(source, check);
 }
 
+std::string hex_digest(const SemanticFingerprint& digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
+// Three sheets of every cell kind, formula shape and a few number formats,
+// with texts long enough to cross any buffer the digest is fed through, names,
+// hidden rows and a sheet filter.
+WorkbookModel mixed_workbook()
+{
+    WorkbookModel workbook = new_workbook();
+    workbook.sheets.push_back(new_sheet(2, new_sheet_name("Second").value(), SheetVisibility::Hidden));
+    workbook.sheets.push_back(new_sheet(5, new_sheet_name("Third").value(), SheetVisibility::VeryHidden));
+    const NumberFormat formats[] = {
+        NumberFormat{},
+        NumberFormat{14, std::nullopt, NumberFormatKind::Date},
+        new_custom_number_format(164, "0.000", NumberFormatKind::Number).value(),
+        new_custom_number_format(165, std::string(300, '#') + "0", NumberFormatKind::Number).value(),
+    };
+    for (std::size_t index = 0; index < workbook.sheets.size(); ++index) {
+        Sheet& sheet = workbook.sheets[index];
+        for (std::uint32_t row = 1; row <= 400; ++row) {
+            for (std::uint32_t column = 1; column <= 9; ++column) {
+                const std::uint32_t step = row * 9 + column + static_cast<std::uint32_t>(index) * 7;
+                const NumberFormat& format = formats[(step / 5) % 4];
+                CellContent content = CellValue::number(step * 0.37 - 50);
+                switch (step % 8) {
+                case 0: content = CellValue::number(step % 3 == 0 ? -0.0 : 1e300 / step); break;
+                case 1: content = CellValue::text(std::string(step % 97, static_cast<char>('a' + step % 26))); break;
+                case 2: content = CellValue::logical(step % 2 == 0); break;
+                case 3: content = CellValue::error(static_cast<ErrorValue>(step % error_value_count)); break;
+                case 4:
+                    content = FormulaCell{CellValue::number(step), new_formula_text("A1+" + std::to_string(step)).value(),
+                                          NormalFormula{}, step % 3 == 0};
+                    break;
+                case 5:
+                    content = FormulaCell{SavedResultMissing{}, std::nullopt,
+                                          SharedFormula{step % 4, CellAddress{1, 1}, std::nullopt}, false};
+                    break;
+                default: break;
+                }
+                set_cell(sheet, row, column, std::move(content), format);
+            }
+        }
+        set_cell(sheet, 401, 1, CellValue::text(std::string(20000, 'x')), formats[3]);
+        set_cell(sheet, 402, 1,
+                 FormulaCell{CellValue::number(1), new_formula_text("SUM(A1:A2)").value(),
+                             SharedFormula{9, std::nullopt, CellRange{{402, 1}, {410, 1}}}, false},
+                 formats[0]);
+        set_cell(sheet, 402, 2,
+                 FormulaCell{CellValue::number(2), new_formula_text("A1:A3*2").value(),
+                             ArrayFormula{CellRange{{402, 2}, {404, 2}}, true}, false},
+                 formats[1]);
+        set_cell(sheet, 402, 3,
+                 FormulaCell{CellValue::number(3), new_formula_text("SEQUENCE(3)").value(),
+                             DynamicArrayFormula{CellRange{{402, 3}, {404, 3}}, false}, true},
+                 formats[2]);
+        set_cell(sheet, 402, 4,
+                 FormulaCell{CellValue::number(4), new_formula_text("TABLE(A1,B1)").value(),
+                             DataTableFormula{CellRange{{402, 4}, {405, 5}}, CellAddress{1, 1}, std::nullopt, true,
+                                              false, false, true},
+                             false},
+                 formats[0]);
+        sheet.merged_ranges.push_back(CellRange{{420, 1}, {421, 2}});
+    }
+    workbook.sheets[1].hidden_rows = {{3, 4}, {9, 9}};
+    workbook.sheets[2].filter_range = CellRange{{1, 1}, {400, 9}};
+    workbook.defined_names.push_back(new_defined_name("Rate", workbook_scope, new_formula_text("0.1").value(), false).value());
+    workbook.defined_names.push_back(new_defined_name("Local", 2, new_formula_text("Second!A1").value(), true).value());
+    return workbook;
+}
+
+// The digests stored identities carry: a change to how the stream is fed
+// must leave every one of them as it is.
+TEST(SemanticFingerprint, KnownDigests)
+{
+    struct Known {
+        const char* label;
+        WorkbookModel workbook;
+        const char* digest;
+    };
+    WorkbookModel base = base_workbook();
+    base.sheets[0].tables[0].columns[0].totals_row_function = TotalsRowFunction::Sum;
+    const Known known[] = {
+        {"new workbook", new_workbook(), "23ee93d873ae9909623d930b35cb623e765ad43005aa5b3f75393ea4118a9f33"},
+        {"base", std::move(base), "b6dd1e1a274fc9be97d740fb9c8e4a89f4e680049b8adde6cdff36b58bdb9ad5"},
+        {"rich", build_snapshot(brindlex::testing::rich_parts()).value(), "8d1e7a420777014efe2ea875497d08561b96183e4ffcb6b2a8a1aec2aef9c7ca"},
+        {"mixed", mixed_workbook(), "15efc1c8f027f8e497893780e9f199ef0e93095c1a961fc9ca8fc704239f9728"},
+    };
+    for (const Known& workbook : known)
+        EXPECT_EQ(hex_digest(encode_semantic_content(workbook.workbook)), workbook.digest) << workbook.label;
+}
+
 TEST(SemanticFingerprint, CancellationAndIdentity)
 {
     WorkbookModel workbook = base_workbook();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace brindlex::xlsx {
@@ -109,6 +111,74 @@ TEST(ZipArchive, WholeEntryInflateKeepsTheStreamingOutcomes)
                 << failed.error().error.message();
         }
     }
+}
+
+// The inflater takes a sound deflated entry whole in one call, from its first
+// byte whatever was streamed before; any other entry it leaves to the stream,
+// which then gives what a fresh stream gives.
+TEST(ZipArchive, InflaterTakesOnlyASoundEntryWhole)
+{
+    const std::string text = letters(70000);
+    ZipTestEntry truncated{"truncated.xml", text};
+    truncated.compressed = testing::deflate_raw(text).substr(0, 300);
+    const ZipTestEntry entries[] = {
+        {"sound.xml", text},
+        {"stored.xml", text, 0},
+        {"shorter.xml", text, 8, 0, 70010},
+        {"longer.xml", text, 8, 0, 69990},
+        {"checksum.xml", text, 8, 0, {}, 1234},
+        truncated,
+        {"lying.xml", std::string(1000, 'x'), 8, 0, 4000000000U},
+    };
+    ZipBuilder builder;
+    for (const ZipTestEntry& entry : entries)
+        builder.add(entry);
+    const std::string bytes = builder.build();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.has_value());
+    auto streamed = [&](ZipEntryInflater& inflater, std::string& out) {
+        char buffer[4096];
+        while (std::size_t got = inflater.read_some(buffer, sizeof buffer))
+            out.append(buffer, got);
+        return inflater.finish();
+    };
+    for (std::size_t index = 0; index < std::size(entries); ++index) {
+        SCOPED_TRACE(entries[index].name);
+        const std::uint64_t cap = 100000;
+        auto fresh = ZipEntryInflater::open(*archive, index, cap);
+        auto inflater = ZipEntryInflater::open(*archive, index, cap);
+        ASSERT_TRUE(fresh.has_value() && inflater.has_value());
+        char head[16];
+        ASSERT_EQ(inflater->read_some(head, sizeof head), sizeof head);
+        std::string whole(200000, '\0');
+        std::optional<std::size_t> taken = inflater->read_whole(whole.data(), whole.size());
+        std::string expected_bytes;
+        auto expected = streamed(*fresh, expected_bytes);
+        if (index == 0) {
+            ASSERT_EQ(taken, text.size());
+            EXPECT_EQ(whole.substr(0, *taken), text);
+            char after[8];
+            EXPECT_EQ(inflater->read_some(after, sizeof after), 0U);
+            auto finished = inflater->finish();
+            ASSERT_TRUE(finished.has_value() && expected.has_value());
+            EXPECT_EQ(*finished, *expected);
+            continue;
+        }
+        EXPECT_FALSE(taken.has_value());
+        std::string rest(head, sizeof head);
+        auto outcome = streamed(*inflater, rest);
+        EXPECT_EQ(rest, expected_bytes);
+        ASSERT_EQ(outcome.has_value(), expected.has_value());
+        if (outcome)
+            EXPECT_EQ(*outcome, *expected);
+        else
+            EXPECT_EQ(outcome.error().error, expected.error().error);
+    }
+    // Too little room is no whole read either.
+    auto cramped = ZipEntryInflater::open(*archive, 0, 100000);
+    ASSERT_TRUE(cramped.has_value());
+    std::string small(text.size() - 1, '\0');
+    EXPECT_FALSE(cramped->read_whole(small.data(), small.size()).has_value());
 }
 
 // The end record's comment length is 16 bits: a 65,535-byte comment is the

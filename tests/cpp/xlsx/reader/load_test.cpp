@@ -1108,6 +1108,12 @@ TEST(Load, WorksheetWindowsReportThePartsFaultsBeforeItsXml)
                 EXPECT_EQ(windowed.error().debug(), whole.error().debug())
                     << test_case.label << ", window " << window << ", ahead " << ahead;
             }
+        for (const WorksheetWindow& window : split_windows()) {
+            auto split = load_package_bytes(test_case.bytes, test_case.limits, SheetThreads::One, window);
+            ASSERT_FALSE(split.has_value()) << test_case.label << ", split chunks " << window.split_chunk_bytes;
+            EXPECT_EQ(split.error().debug(), whole.error().debug())
+                << test_case.label << ", split chunks " << window.split_chunk_bytes;
+        }
     }
 }
 

@@ -21,6 +21,8 @@ class FieldWriter {
 public:
     FieldWriter(Sink& sink, const Token& token) : m_sink(sink), m_token(token) {}
 
+    /// Where the fields go, for a writer that lays many of them out at once.
+    [[nodiscard]] Sink& sink() const { return m_sink; }
     /// One poll; true when cancellation was seen.
     [[nodiscard]] bool cancelled() const { return m_token.is_cancelled(); }
 

@@ -1,6 +1,7 @@
 // The byte stream of the semantic fingerprint, field by field.
 #pragma once
 
+#include "brindlex/calculation/identity/detail/cell_run.h"
 #include "brindlex/calculation/identity/detail/field_writer.h"
 #include "brindlex/calculation/identity/detail/sha256.h"
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
@@ -11,78 +12,6 @@
 namespace brindlex::calculation::detail {
 
 inline constexpr std::uint8_t semantic_stream_opening = 3;
-
-template <typename Writer>
-void write_cell_value(Writer& out, const workbook::CellValue& value)
-{
-    using workbook::CellValueKind;
-    switch (value.kind()) {
-    case CellValueKind::Blank: out.byte(0); break;
-    case CellValueKind::Number:
-        out.byte(1);
-        out.number(value.as_number());
-        break;
-    case CellValueKind::Text:
-        out.byte(2);
-        out.text(value.as_text().view());
-        break;
-    case CellValueKind::Logical:
-        out.byte(3);
-        out.flag(value.as_logical());
-        break;
-    case CellValueKind::Error:
-        out.byte(4);
-        out.text(workbook::error_value_text(value.as_error()));
-        break;
-    }
-}
-
-template <typename Writer>
-void write_formula_kind(Writer& out, const workbook::FormulaKind& kind)
-{
-    auto address = [&](const workbook::CellAddress& value) { out.address(value); };
-    auto range = [&](const workbook::CellRange& value) { out.range(value); };
-    out.byte(static_cast<std::uint8_t>(kind.index()));
-    if (const auto* shared = std::get_if<workbook::SharedFormula>(&kind)) {
-        out.u32(shared->group_index);
-        out.optional(shared->anchor, address);
-        out.optional(shared->range, range);
-    } else if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {
-        out.range(array->range);
-        out.flag(array->always_calculate_array);
-    } else if (const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&kind)) {
-        out.optional(dynamic->range, range);
-        out.flag(dynamic->always_calculate_array);
-    } else if (const auto* data_table = std::get_if<workbook::DataTableFormula>(&kind)) {
-        out.range(data_table->range);
-        out.optional(data_table->first_input, address);
-        out.optional(data_table->second_input, address);
-        out.flag(data_table->two_dimensional);
-        out.flag(data_table->row_input);
-        out.flag(data_table->first_input_deleted);
-        out.flag(data_table->second_input_deleted);
-    }
-}
-
-template <typename Writer>
-void write_cell(Writer& out, const workbook::CellView& cell)
-{
-    out.address(workbook::CellAddress{cell.row(), cell.column()});
-    const workbook::NumberFormat& format = cell.number_format();
-    out.u32(format.id);
-    out.optional(format.code, [&](const std::string& code) { out.text(code); });
-    out.byte(static_cast<std::uint8_t>(format.kind));
-    if (!cell.is_formula()) {
-        out.byte(0);
-        write_cell_value(out, cell.value());
-        return;
-    }
-    const workbook::FormulaCell formula = cell.formula();
-    out.byte(1);
-    out.optional(formula.text, [&](const workbook::FormulaText& text) { out.text(text.view()); });
-    write_formula_kind(out, formula.kind);
-    out.flag(formula.calculate_always);
-}
 
 template <typename Writer>
 bool write_sort_state(Writer& out, const workbook::SortState& sort_state)
@@ -289,13 +218,15 @@ template <typename Sink, CancellationToken Token>
         out.byte(static_cast<std::uint8_t>(sheet.visibility));
         out.u64(sheet.cells.size());
         bool cancelled = false;
+        CellRun<Sink> run(out.sink());
         sheet.cells.for_each([&](CellView cell) {
             if (cancelled || (cancelled = out.cancelled()))
                 return;
-            write_cell(out, cell);
+            run.cell(cell);
         });
         if (cancelled)
             return false;
+        run.flush();
         out.u64(sheet.merged_ranges.size());
         for (const CellRange& merged : sheet.merged_ranges) {
             if (out.cancelled())

@@ -78,6 +78,8 @@ public:
                                        return std::nullopt;
                                    });
     }
+    /// Whether the open was interrupted, which a part inflated at once no longer tells its walks by ending.
+    [[nodiscard]] bool interrupted() const { return m_chunks.interrupted(); }
     [[nodiscard]] std::size_t known_boundaries() const { return m_split_count.load(std::memory_order_acquire); }
     /// Boundary `index`, which must be known.
     [[nodiscard]] std::size_t boundary(std::size_t index) const { return m_splits[index]; }
@@ -96,6 +98,17 @@ private:
     {
         std::size_t filled = 0;
         std::size_t search_from = m_chunk_bytes;
+        // One call inflates a sound part at once, about twice as fast as the
+        // stream; the walks then wait for its end instead of each step.
+        if (auto whole = m_chunks.read_whole(m_bytes.get(), m_capacity)) {
+            filled = *whole;
+            find_boundaries(filled, search_from);
+            m_inflate.hand_over([&] {
+                m_inflated.store(filled, std::memory_order_release);
+                m_ended = true;
+            });
+            return;
+        }
         while (!stopping() && filled < m_capacity) {
             std::size_t got = m_chunks.read_some(m_bytes.get() + filled, std::min(inflate_step, m_capacity - filled));
             if (got == 0)
@@ -147,6 +160,8 @@ public:
 
     [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override
     {
+        if (m_part.interrupted())
+            return 0;
         std::size_t available = m_part.wait_beyond(m_offset);
         if (available <= m_offset)
             return 0;
