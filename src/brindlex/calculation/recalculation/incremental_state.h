@@ -287,8 +287,10 @@ template <CancellationToken Token>
 /// Condenses a finished full evaluation into the state. The analysis is
 /// consumed: its parsed formulas, names, dependencies and sets move into the
 /// state instead of being copied. Walks every formula once for its targets
-/// and, while the topology still looks static, once for INDIRECT or OFFSET;
-/// then builds the reverse index (sorted lists, one sort each).
+/// (a tree many formulas share is replayed, as the collection replays it),
+/// notes the snapshot's spills, and walks the formulas that may reach
+/// INDIRECT or OFFSET while the topology still looks static; the readers are
+/// built on first use.
 /// None when cancelled (polled per formula, per target and per cell).
 template <CancellationToken Token>
 [[nodiscard]] std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis,
