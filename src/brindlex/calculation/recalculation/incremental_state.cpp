@@ -259,6 +259,11 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
         }
         state.dependency_targets.append_unallocated(key, targets.size());
     }
+    // Only the walks read what the pass calculated (a reference a value
+    // chooses), and the results hold what it gave: dropped now, the values
+    // do not stand beside the lists being laid out.
+    analysis.formula_values() = {};
+    analysis.formula_decimals() = {};
     state.dependency_targets.allocate_items();
     std::size_t chunk = 0;
     std::size_t offset = 0;
