@@ -286,7 +286,8 @@ template <CancellationToken Token>
 
 /// Condenses a finished full evaluation into the state. The analysis is
 /// consumed: its parsed formulas, names, dependencies and sets move into the
-/// state instead of being copied. Walks every formula once for its targets
+/// state instead of being copied, and its values are dropped once the walks
+/// that read them are done. Walks every formula once for its targets
 /// (a tree many formulas share is replayed, as the collection replays it),
 /// notes the snapshot's spills, and walks the formulas that may reach
 /// INDIRECT or OFFSET while the topology still looks static; the readers are
