@@ -537,9 +537,13 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
     return place_array_cells(snapshot, analysis, cell_results, anchors, token);
 }
 
+namespace {
+
+/// The body of both collections; `dropping`, the same analysis when the run
+/// drops it after, loses the pass's values once nothing reads them.
 template <CancellationToken Token>
-std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const Token& token)
+std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    FormulaAnalysis* dropping, const Token& token)
 {
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
@@ -566,6 +570,8 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
     // screening of every formula; and the formulas that place cells.
     std::vector<std::pair<FormulaKey, ResultKey>> waiting;
     std::vector<FormulaKey> anchors;
+    // A spill or array member holds an issue only where its anchor does.
+    bool any_issue = false;
     // Screening, first issues, the failed set and the choice in one visit, in
     // sheet, row, column order: first_issues keeps the order of the list,
     // and a cell's choice reads only its own first issue.
@@ -589,6 +595,7 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
                 waiting.emplace_back(key, result_key);
                 settled = plain_issue(CalculationIssueKind::UnsupportedExpression);
             }
+            any_issue = any_issue || std::holds_alternative<CalculationIssue>(*settled);
             results.cell_results.insert_or_assign(result_key, std::move(*settled));
         });
     if (!chosen)
@@ -602,14 +609,35 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
     if (!calculated)
         return std::nullopt;
     results.calculated_cells = std::move(*calculated);
-    // What an issue cell hands its readers, and every number's decimal, in one walk of the cells.
+    // What an issue cell hands its readers, and every number's decimal, in
+    // one walk of the cells; when the values are dropped, the issue reads
+    // first (only issue cells have one, each polled above) and the decimals
+    // after, so the values do not stand beside the decimals kept.
     const auto& decimals = analysis.formula_decimals();
     SheetPositionLookup positions(snapshot);
+    const bool reads_apart = dropping != nullptr;
+    auto keep_issue_read = [&](const ResultKey& key, FormulaKey formula, const CalculationIssue& issue) {
+        if (auto read = issue_read_of(analysis, formula, issue))
+            results.issue_reads.emplace_hint(results.issue_reads.end(), key, std::move(*read));
+    };
+    if (reads_apart && any_issue) {
+        for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
+             cursor.advance()) {
+            const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
+            if (issue == nullptr)
+                continue;
+            const ResultKey& key = cursor.key();
+            if (const std::optional<std::size_t> position = positions.find(key.sheet_id))
+                keep_issue_read(key, FormulaKey{*position, key.row, key.column}, *issue);
+        }
+    }
+    if (reads_apart)
+        dropping->formula_values() = {};
     for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
          cursor.advance()) {
         if (token.is_cancelled())
             return std::nullopt;
-        const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
+        const auto* issue = reads_apart ? nullptr : std::get_if<CalculationIssue>(&cursor.cell().result);
         if (issue == nullptr && decimals.empty())
             continue;
         const ResultKey& key = cursor.key();
@@ -618,13 +646,30 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
             continue;
         const FormulaKey formula{*position, key.row, key.column};
         if (issue != nullptr)
-            if (auto read = issue_read_of(analysis, formula, *issue))
-                results.issue_reads.emplace_hint(results.issue_reads.end(), key, std::move(*read));
+            keep_issue_read(key, formula, *issue);
         if (!decimals.empty())
             if (auto found = decimals.lookup(formula))
                 results.calculated_decimals.append(key, *found);
     }
+    if (reads_apart)
+        dropping->formula_decimals() = {};
     return results;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const Token& token)
+{
+    return collect_results_of(snapshot, analysis, nullptr, token);
+}
+
+template <CancellationToken Token>
+std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot& snapshot,
+    FormulaAnalysis& analysis, const Token& token)
+{
+    return collect_results_of(snapshot, analysis, &analysis, token);
 }
 
 template <CancellationToken Token>
@@ -691,6 +736,8 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         const CellResults&, const Token&);                                                                             \
     template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
         const Token&);                                                                                                 \
+    template std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot&,              \
+        FormulaAnalysis&, const Token&);                                                                               \
     template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
         const FormulaKeySet&, const Token&);
 BX_RUNNER_INSTANCES(NeverCancelled)

@@ -214,8 +214,13 @@ std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
     return copy_in_key_order(errors, token);
 }
 
+namespace {
+
+/// The walked parts of the state; `dropping`, the same analysis when nothing
+/// reads its values after the walks, loses them before the lists are laid out.
 template <CancellationToken Token>
-std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis, const Token& token)
+std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis, FormulaAnalysis* dropping,
+    const Token& token)
 {
     IncrementalState state;
     // A tree many formulas share (copies down, the followers of a shared
@@ -262,8 +267,10 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     // Only the walks read what the pass calculated (a reference a value
     // chooses), and the results hold what it gave: dropped now, the values
     // do not stand beside the lists being laid out.
-    analysis.formula_values() = {};
-    analysis.formula_decimals() = {};
+    if (dropping != nullptr) {
+        dropping->formula_values() = {};
+        dropping->formula_decimals() = {};
+    }
     state.dependency_targets.allocate_items();
     std::size_t chunk = 0;
     std::size_t offset = 0;
@@ -298,6 +305,19 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
             return std::nullopt;
         state.static_topology = !*unsettled;
     }
+    return state;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis& analysis, const Token& token)
+{
+    return walk_state_parts(analysis, nullptr, token);
+}
+
+IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysis&& analysis)
+{
     // The analysis is the run's own and dropped after this, so its parts move.
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
@@ -309,6 +329,16 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     state.blocked_cells = std::move(analysis.blocked_cells);
     state.limits = analysis.options().limits;
     state.dependency_edges_exceeded = analysis.dependency_edges_exceeded();
+    return state;
+}
+
+template <CancellationToken Token>
+std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis, const Token& token)
+{
+    std::optional<IncrementalState> walked = walk_state_parts(analysis, &analysis, token);
+    if (!walked)
+        return std::nullopt;
+    IncrementalState state = finish_incremental_state(std::move(*walked), std::move(analysis));
     if (token.is_cancelled())
         return std::nullopt;
     return state;
@@ -346,6 +376,7 @@ StoredFingerprints compare_stored_fingerprints(const IncrementalState& state, co
     template std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(                          \
         const std::map<FormulaKey, FormulaSyntaxError>&, const Token&);                                                \
     template std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&&, const Token&);               \
+    template std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis&, const Token&);            \
     template StoredFingerprints compare_stored_fingerprints(const IncrementalState&, const workbook::WorkbookModel&,   \
         const Token&);
 BX_STATE_INSTANCES(NeverCancelled)

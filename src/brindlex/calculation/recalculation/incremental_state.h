@@ -297,6 +297,16 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis,
     const Token& token);
 
+/// The capture in two steps, for a run that collects its results between
+/// them: first the parts the walks give (targets, their table digests, the
+/// snapshot's spills, whether the topology is static) from an analysis still
+/// read, the values kept; none when cancelled, polled as the capture polls.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis& analysis,
+    const Token& token);
+/// Then the rest, moved out of the analysis, which is consumed.
+[[nodiscard]] IncrementalState finish_incremental_state(IncrementalState walked, FormulaAnalysis&& analysis);
+
 enum class StoredFingerprints : std::uint8_t { Changed = 0, Equal = 1, Cancelled = 2 };
 
 /// Whether every table the state relied on still has its stored digest; a

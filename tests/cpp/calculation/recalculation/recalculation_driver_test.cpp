@@ -402,6 +402,12 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
     ASSERT_NE(full->captured, nullptr);
     EXPECT_EQ(full->parsed_formula_count, state.formula_count());
     EXPECT_EQ(full->captured->dependencies, state.dependencies);
+    // Walked before the results are collected, it keeps what the capture keeps.
+    ASSERT_EQ(full->captured->dependency_targets.size(), state.dependency_targets.size());
+    for (const auto& [key, targets] : state.dependency_targets)
+        EXPECT_EQ(full->captured->dependency_targets.at(key), targets);
+    EXPECT_EQ(full->captured->static_topology, state.static_topology);
+    EXPECT_EQ(full->captured->reverse.dynamic_formulas, state.reverse.dynamic_formulas);
     // Both starts hand on their snapshot's ranges, for the next run to derive its own.
     auto walked = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
     ASSERT_TRUE(walked && full->results.snapshot_ranges);
