@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <set>
+#include <span>
 
 namespace brindlex::calculation {
 
@@ -75,7 +77,11 @@ CalculationIssue parse_error_issue(const FormulaSyntaxError& error, std::uint32_
         detail += "; ";
         detail += workbook::a1_text(row, column);
         detail += ": ";
-        append_detail_quote(detail, "=" + std::string(*text));
+        // Built in place: the operator+ of a literal and a string draws a
+        // false overlap warning from GCC 12 once inlined here.
+        std::string written(1, '=');
+        written += *text;
+        append_detail_quote(detail, written);
         detail += ": ";
         detail += explain_syntax_error(*text, error);
     }
@@ -207,8 +213,11 @@ CellCalculationResult result_of_value(const RuntimeValue& value)
     return cell_value_from_runtime_value(value);
 }
 
-CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey key, ResultKey result_key,
-    const std::map<ResultKey, CalculationIssue>& first_issues, const std::set<FormulaKey>& failed)
+/// The result chosen for the cell, or none where only the blocked test of
+/// its direct precedents decides (a value standing for a missing result
+/// that no clock input explains): that test needs every formula screened.
+std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis& analysis, FormulaKey key,
+    ResultKey result_key, const std::map<ResultKey, CalculationIssue>& first_issues)
 {
     if (auto outcome = analysis.formula_outcomes.find(key); outcome != analysis.formula_outcomes.end()) {
         if (const auto* value = std::get_if<workbook::CellValue>(&outcome->second))
@@ -231,13 +240,26 @@ CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey 
             if (auto missing = missing_clock_input(analysis.options(), analysis, key.sheet, parsed->second))
                 return volatile_input_issue(*missing);
         }
-        if (depends_on_failed_cell(analysis, key, failed))
-            return plain_issue(CalculationIssueKind::BlockedByUpstream);
-        return plain_issue(CalculationIssueKind::UnsupportedExpression);
+        return std::nullopt;
     }
     if (is_resource_limit(error))
         return resource_limit_issue(error_limit_kind(error));
     return result_of_value(value);
+}
+
+/// What an unsupported value that no clock explains stands for.
+CalculationIssue unsettled_issue(const FormulaAnalysis& analysis, FormulaKey key, const std::set<FormulaKey>& failed)
+{
+    return plain_issue(depends_on_failed_cell(analysis, key, failed) ? CalculationIssueKind::BlockedByUpstream
+                                                                      : CalculationIssueKind::UnsupportedExpression);
+}
+
+CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey key, ResultKey result_key,
+    const std::map<ResultKey, CalculationIssue>& first_issues, const std::set<FormulaKey>& failed)
+{
+    if (auto settled = choose_settled_result(analysis, key, result_key, first_issues))
+        return std::move(*settled);
+    return unsettled_issue(analysis, key, failed);
 }
 
 /// The member's result: the anchor's own, its issue, or the member's value.
@@ -265,12 +287,67 @@ std::optional<RuntimeValue> issue_read_of(const FormulaAnalysis& analysis, Formu
 
 namespace {
 
+/// What the screening of formulas in ascending key order carries from one to
+/// the next: its place in the parsed table, and the unsupported features of
+/// the trees formulas share (copies down, the followers of a shared formula).
+/// Those walks read only the tree and the sheet its names resolve from, so a
+/// tree met again on its sheet has the answer it had; one slot per tree and
+/// sheet, and a slot another tree took only costs a walk.
+class ScreeningMemo {
+public:
+    explicit ScreeningMemo(const FormulaAnalysis& analysis)
+        : m_analysis(analysis), m_next(analysis.parsed_formulas.begin()), m_slots(slot_count)
+    {
+    }
+
+    /// The formula's parse, or null when it has none.
+    [[nodiscard]] const ParsedFormula* parsed(FormulaKey key)
+    {
+        const auto end = m_analysis.parsed_formulas.end();
+        if (m_next != end && m_next->first < key && (m_next + 1 == end || !(key < (m_next + 1)->first)))
+            ++m_next;
+        if (m_next == end || !(m_next->first == key)) {
+            auto found = m_analysis.parsed_formulas.lower_bound(key);
+            m_next = found;
+            if (found == end || !(found->first == key))
+                return nullptr;
+        }
+        return &m_next->second;
+    }
+
+    [[nodiscard]] const std::vector<CalculationIssue>& features(FormulaKey key, const Expression& tree)
+    {
+        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(&tree) >> 4) ^ (key.sheet * 0x9E3779B97F4A7C15ull);
+        mixed *= 0xBF58476D1CE4E5B9ull;
+        Slot& slot = m_slots[static_cast<std::size_t>(mixed >> (64 - slot_bits))];
+        if (slot.tree != &tree || slot.sheet != key.sheet) {
+            slot.tree = &tree;
+            slot.sheet = key.sheet;
+            slot.issues = collect_unsupported_features(m_analysis, key, tree);
+        }
+        return slot.issues;
+    }
+
+private:
+    struct Slot {
+        const Expression* tree = nullptr;
+        std::uint64_t sheet = 0;
+        std::vector<CalculationIssue> issues;
+    };
+    static constexpr unsigned slot_bits = 6;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    const FormulaAnalysis& m_analysis;
+    FormulaTable<ParsedFormula>::const_iterator m_next;
+    std::vector<Slot> m_slots;
+};
+
 /// Whether a formula's form (array range, spill) is one calculated here.
 enum class FormSupport : bool { Unsupported = false, Supported = true };
 /// The screening of a formula whose form is (or is not) calculated here and
 /// that has (or lacks) a text.
 std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    std::uint32_t row, std::uint32_t column, FormSupport form, std::optional<std::string_view> text)
+    std::uint32_t row, std::uint32_t column, FormSupport form, std::optional<std::string_view> text,
+    ScreeningMemo* memo = nullptr)
 {
     std::vector<CalculationIssue> issues;
     const FormulaKey key{sheet, row, column};
@@ -292,8 +369,17 @@ std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysi
         else
             issues.push_back(parse_error_issue(error->second, row, column, text));
     } else if (!in_cycle && !too_deep) {
-        if (auto parsed = analysis.parsed_formulas.find(key); parsed != analysis.parsed_formulas.end()) {
-            std::vector<CalculationIssue> found = collect_unsupported_features(analysis, key, parsed->second.expression());
+        const ParsedFormula* parsed = nullptr;
+        if (memo != nullptr) {
+            parsed = memo->parsed(key);
+        } else if (auto found = analysis.parsed_formulas.find(key); found != analysis.parsed_formulas.end()) {
+            parsed = &found->second;
+        }
+        if (parsed != nullptr && memo != nullptr) {
+            const std::vector<CalculationIssue>& found = memo->features(key, parsed->expression());
+            issues.insert(issues.end(), found.begin(), found.end());
+        } else if (parsed != nullptr) {
+            std::vector<CalculationIssue> found = collect_unsupported_features(analysis, key, parsed->expression());
             issues.insert(issues.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         } else {
             issues.push_back(plain_issue(CalculationIssueKind::ParseError));
@@ -306,11 +392,16 @@ std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysi
 /// screen_formula for a stored formula cell: the record is built only for the
 /// forms whose ranges decide whether they are calculated here.
 std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysis, std::uint64_t sheet,
-    std::uint32_t row, std::uint32_t column, const workbook::CellView& view)
+    std::uint32_t row, std::uint32_t column, const workbook::CellView& view, ScreeningMemo& memo)
 {
     if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>())
-        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, view.formula_text());
-    return screen_formula(analysis, sheet, row, column, view.formula());
+        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, view.formula_text(), &memo);
+    const workbook::FormulaCell formula = view.formula();
+    std::optional<std::string_view> text;
+    if (formula.text)
+        text = formula.text->view();
+    return screen_formula_form(analysis, sheet, row, column, FormSupport{form_accepted(formula.kind, row, column)},
+        text, &memo);
 }
 
 } // namespace
@@ -337,92 +428,122 @@ std::optional<ClockDependency> missing_clock_input(const CalculationOptions& opt
     return std::nullopt;
 }
 
+namespace {
+
+/// The cells the array and spill formulas at `anchors` (ascending) place,
+/// as resolve_calculated_cells gives them. None when cancelled (polled per
+/// anchor and per element).
+template <CancellationToken Token>
+std::optional<CalculatedCells> place_array_cells(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const CellResults& cell_results, std::span<const FormulaKey> anchors, const Token& token)
+{
+    CalculatedCells calculated;
+    const std::uint64_t max_array_cells = analysis.options().limits.max_array_cells;
+    for (const FormulaKey& key : anchors) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        const std::uint32_t row = key.row;
+        const std::uint32_t column = key.column;
+        const ResultKey anchor{sheet.id, row, column};
+        auto own = cell_results.find(anchor);
+        if (own == cell_results.end())
+            continue;
+        auto view = sheet.cells.find(row, column);
+        const workbook::FormulaKind kind = view->formula().kind;
+        workbook::CellRange range;
+        CellOrigin origin = CellOrigin::DirectFormula;
+        if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {
+            if (array->range.start != workbook::CellAddress{row, column})
+                continue;
+            range = array->range;
+            origin = CellOrigin::LegacyArray;
+            if (std::uint64_t{range.height()} * range.width() > max_array_cells) {
+                calculated.insert_or_assign(anchor, CalculatedCell{own->second, origin, range, anchor});
+                continue;
+            }
+        } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
+            auto spill = analysis.spill_ranges().find(key);
+            if (spill == analysis.spill_ranges().end())
+                continue;
+            const SheetArea& area = spill->second;
+            // The pass places only areas inside the grid, start before end.
+            assert(area.first_row >= 1 && area.last_row <= max_sheet_rows && area.first_row <= area.last_row);
+            assert(area.first_column >= 1 && area.last_column <= max_sheet_columns
+                && area.first_column <= area.last_column);
+            range = workbook::CellRange{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
+            origin = CellOrigin::DynamicSpill;
+        } else {
+            continue;
+        }
+        for (std::uint32_t r = range.start.row; r <= range.end.row; ++r) {
+            for (std::uint32_t c = range.start.column; c <= range.end.column; ++c) {
+                if (token.is_cancelled())
+                    return std::nullopt;
+                const bool at_anchor = r == row && c == column;
+                calculated.insert_or_assign(ResultKey{sheet.id, r, c},
+                    CalculatedCell{member_result(analysis, own->second, at_anchor, FormulaKey{key.sheet, r, c}),
+                        origin, range, anchor});
+            }
+        }
+    }
+    return calculated;
+}
+
+/// Whether the stored formula is an array or spill formula: the only ones that place cells.
+bool places_cells(const workbook::CellView& view)
+{
+    return view.formula_kind_is<workbook::ArrayFormula>() || view.formula_kind_is<workbook::DynamicArrayFormula>();
+}
+
+/// The position of a sheet id, remembered for the run of keys on one sheet
+/// that a walk in key order meets.
+class SheetPositionLookup {
+public:
+    explicit SheetPositionLookup(const WorkbookSnapshot& snapshot) : m_snapshot(snapshot) {}
+
+    [[nodiscard]] std::optional<std::size_t> find(workbook::SheetId id)
+    {
+        if (!m_known || m_id != id) {
+            auto found = m_snapshot.sheet_ids.find(id);
+            m_position = found == m_snapshot.sheet_ids.end() ? std::nullopt : std::optional(found->second);
+            m_id = id;
+            m_known = true;
+        }
+        return m_position;
+    }
+
+private:
+    const WorkbookSnapshot& m_snapshot;
+    bool m_known = false;
+    workbook::SheetId m_id{};
+    std::optional<std::size_t> m_position;
+};
+
+} // namespace
+
 template <CancellationToken Token>
 std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& snapshot,
     const FormulaAnalysis& analysis, const CellResults& cell_results, const Token& token)
 {
-    CalculatedCells calculated;
-    const std::uint64_t max_array_cells = analysis.options().limits.max_array_cells;
-    const bool completed = for_each_formula_cell(snapshot, token,
-        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
-            // Only array and spill formulas place cells: the kind is tested
-            // before the record or the result is looked at.
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula()
-                || !(view->formula_kind_is<workbook::ArrayFormula>()
-                    || view->formula_kind_is<workbook::DynamicArrayFormula>()))
-                return true;
-            const ResultKey anchor{sheet.id, row, column};
-            auto own = cell_results.find(anchor);
-            if (own == cell_results.end())
-                return true;
-            const workbook::FormulaKind kind = view->formula().kind;
-            workbook::CellRange range;
-            CellOrigin origin = CellOrigin::DirectFormula;
-            if (const auto* array = std::get_if<workbook::ArrayFormula>(&kind)) {
-                if (array->range.start != workbook::CellAddress{row, column})
-                    return true;
-                range = array->range;
-                origin = CellOrigin::LegacyArray;
-                if (std::uint64_t{range.height()} * range.width() > max_array_cells) {
-                    calculated.insert_or_assign(anchor, CalculatedCell{own->second, origin, range, anchor});
-                    return true;
-                }
-            } else if (std::holds_alternative<workbook::DynamicArrayFormula>(kind)) {
-                auto spill = analysis.spill_ranges().find(FormulaKey{position, row, column});
-                if (spill == analysis.spill_ranges().end())
-                    return true;
-                const SheetArea& area = spill->second;
-                // The pass places only areas inside the grid, start before end.
-                assert(area.first_row >= 1 && area.last_row <= max_sheet_rows && area.first_row <= area.last_row);
-                assert(area.first_column >= 1 && area.last_column <= max_sheet_columns
-                    && area.first_column <= area.last_column);
-                range = workbook::CellRange{{area.first_row, area.first_column}, {area.last_row, area.last_column}};
-                origin = CellOrigin::DynamicSpill;
-            } else {
-                return true;
-            }
-            for (std::uint32_t r = range.start.row; r <= range.end.row; ++r) {
-                for (std::uint32_t c = range.start.column; c <= range.end.column; ++c) {
-                    if (token.is_cancelled())
-                        return false;
-                    const bool at_anchor = r == row && c == column;
-                    calculated.insert_or_assign(ResultKey{sheet.id, r, c},
-                        CalculatedCell{member_result(analysis, own->second, at_anchor, FormulaKey{position, r, c}),
-                            origin, range, anchor});
-                }
-            }
-            return true;
+    std::vector<FormulaKey> anchors;
+    const bool listed = for_each_formula_view(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet&, const workbook::CellView& view) {
+            if (places_cells(view))
+                anchors.push_back(FormulaKey{position, view.row(), view.column()});
         });
-    if (!completed)
+    if (!listed)
         return std::nullopt;
-    return calculated;
+    return place_array_cells(snapshot, analysis, cell_results, anchors, token);
 }
 
-template <CancellationToken Token>
-bool record_issue_reads(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis, RunnerResults& results,
-    const Token& token)
-{
-    for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
-         cursor.advance()) {
-        if (token.is_cancelled())
-            return false;
-        const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
-        if (issue == nullptr)
-            continue;
-        const ResultKey& key = cursor.key();
-        auto position = snapshot.sheet_ids.find(key.sheet_id);
-        if (position == snapshot.sheet_ids.end())
-            continue;
-        if (auto read = issue_read_of(analysis, FormulaKey{position->second, key.row, key.column}, *issue))
-            results.issue_reads.emplace_hint(results.issue_reads.end(), key, std::move(*read));
-    }
-    return true;
-}
+namespace {
 
+/// The body of both collections; `dropping`, the same analysis when the run
+/// drops it after, loses the pass's values once nothing reads them.
 template <CancellationToken Token>
-std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const Token& token)
+std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    FormulaAnalysis* dropping, const Token& token)
 {
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
@@ -442,55 +563,113 @@ std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snap
                     [&](const FormulaKey& precedent) { read_by_evaluated.insert(precedent); });
         }
     }
-    // Screening, first issues and the failed set in one visit: the visit runs
-    // in sheet, row, column order, so first_issues keeps the order of the list.
-    const bool screened = for_each_formula_cell(snapshot, token,
-        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula())
-                return;
-            const FormulaKey key{position, row, column};
-            if (carried && analysis.formula_outcomes.contains(key) && !read_by_evaluated.contains(key))
-                return;
-            std::vector<CalculationIssue> issues = screen_formula_cell(analysis, position, row, column, *view);
-            if (issues.empty())
-                return;
-            first_issues.insert_or_assign(ResultKey{sheet.id, row, column}, std::move(issues.front()));
-            failed.insert(FormulaKey{position, row, column});
-        });
-    if (!screened)
-        return std::nullopt;
     RunnerResults results;
     results.evaluated_formula_count = analysis.evaluated_formula_count;
-    const bool chosen = for_each_formula_cell(snapshot, token,
-        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
-            const ResultKey key{sheet.id, row, column};
-            results.cell_results.insert_or_assign(key,
-                choose_result(analysis, FormulaKey{position, row, column}, key, first_issues, failed));
+    ScreeningMemo memo(analysis);
+    // The cells whose choice waits for the blocked test, which reads the
+    // screening of every formula; and the formulas that place cells.
+    std::vector<std::pair<FormulaKey, ResultKey>> waiting;
+    std::vector<FormulaKey> anchors;
+    // A spill or array member holds an issue only where its anchor does.
+    bool any_issue = false;
+    // Screening, first issues, the failed set and the choice in one visit, in
+    // sheet, row, column order: first_issues keeps the order of the list,
+    // and a cell's choice reads only its own first issue.
+    const bool chosen = for_each_formula_view(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet& sheet, const workbook::CellView& view) {
+            const std::uint32_t row = view.row();
+            const std::uint32_t column = view.column();
+            const FormulaKey key{position, row, column};
+            const ResultKey result_key{sheet.id, row, column};
+            if (!(carried && analysis.formula_outcomes.contains(key) && !read_by_evaluated.contains(key))) {
+                std::vector<CalculationIssue> issues = screen_formula_cell(analysis, position, row, column, view, memo);
+                if (!issues.empty()) {
+                    first_issues.insert_or_assign(result_key, std::move(issues.front()));
+                    failed.insert(key);
+                }
+            }
+            if (places_cells(view))
+                anchors.push_back(key);
+            std::optional<CellCalculationResult> settled = choose_settled_result(analysis, key, result_key, first_issues);
+            if (!settled) {
+                waiting.emplace_back(key, result_key);
+                settled = plain_issue(CalculationIssueKind::UnsupportedExpression);
+            }
+            any_issue = any_issue || std::holds_alternative<CalculationIssue>(*settled);
+            results.cell_results.insert_or_assign(result_key, std::move(*settled));
         });
     if (!chosen)
         return std::nullopt;
-    auto calculated = resolve_calculated_cells(snapshot, analysis, results.cell_results, token);
+    for (const auto& [key, result_key] : waiting) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        results.cell_results.insert_or_assign(result_key, unsettled_issue(analysis, key, failed));
+    }
+    auto calculated = place_array_cells(snapshot, analysis, results.cell_results, anchors, token);
     if (!calculated)
         return std::nullopt;
     results.calculated_cells = std::move(*calculated);
-    if (!record_issue_reads(snapshot, analysis, results, token))
-        return std::nullopt;
+    // What an issue cell hands its readers, and every number's decimal, in
+    // one walk of the cells; when the values are dropped, the issue reads
+    // first (only issue cells have one, each polled above) and the decimals
+    // after, so the values do not stand beside the decimals kept.
     const auto& decimals = analysis.formula_decimals();
+    SheetPositionLookup positions(snapshot);
+    const bool reads_apart = dropping != nullptr;
+    auto keep_issue_read = [&](const ResultKey& key, FormulaKey formula, const CalculationIssue& issue) {
+        if (auto read = issue_read_of(analysis, formula, issue))
+            results.issue_reads.emplace_hint(results.issue_reads.end(), key, std::move(*read));
+    };
+    if (reads_apart && any_issue) {
+        for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
+             cursor.advance()) {
+            const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
+            if (issue == nullptr)
+                continue;
+            const ResultKey& key = cursor.key();
+            if (const std::optional<std::size_t> position = positions.find(key.sheet_id))
+                keep_issue_read(key, FormulaKey{*position, key.row, key.column}, *issue);
+        }
+    }
+    if (reads_apart)
+        dropping->formula_values() = {};
     for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
          cursor.advance()) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (decimals.empty())
-            break;
-        const ResultKey& key = cursor.key();
-        auto position = snapshot.sheet_ids.find(key.sheet_id);
-        if (position == snapshot.sheet_ids.end())
+        const auto* issue = reads_apart ? nullptr : std::get_if<CalculationIssue>(&cursor.cell().result);
+        if (issue == nullptr && decimals.empty())
             continue;
-        if (auto found = decimals.lookup(FormulaKey{position->second, key.row, key.column}))
-            results.calculated_decimals.append(key, *found);
+        const ResultKey& key = cursor.key();
+        const std::optional<std::size_t> position = positions.find(key.sheet_id);
+        if (!position)
+            continue;
+        const FormulaKey formula{*position, key.row, key.column};
+        if (issue != nullptr)
+            keep_issue_read(key, formula, *issue);
+        if (!decimals.empty())
+            if (auto found = decimals.lookup(formula))
+                results.calculated_decimals.append(key, *found);
     }
+    if (reads_apart)
+        dropping->formula_decimals() = {};
     return results;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const Token& token)
+{
+    return collect_results_of(snapshot, analysis, nullptr, token);
+}
+
+template <CancellationToken Token>
+std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot& snapshot,
+    FormulaAnalysis& analysis, const Token& token)
+{
+    return collect_results_of(snapshot, analysis, &analysis, token);
 }
 
 template <CancellationToken Token>
@@ -520,6 +699,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
     const FormulaKeySet& screened = widened ? *widened : chosen;
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
+    ScreeningMemo memo(analysis);
     for (const FormulaKey& key : screened) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -529,7 +709,8 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula())
             continue;
-        std::vector<CalculationIssue> issues = screen_formula_cell(analysis, key.sheet, key.row, key.column, *view);
+        std::vector<CalculationIssue> issues
+            = screen_formula_cell(analysis, key.sheet, key.row, key.column, *view, memo);
         if (issues.empty())
             continue;
         first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));
@@ -555,6 +736,8 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         const CellResults&, const Token&);                                                                             \
     template std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot&, const FormulaAnalysis&,      \
         const Token&);                                                                                                 \
+    template std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot&,              \
+        FormulaAnalysis&, const Token&);                                                                               \
     template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
         const FormulaKeySet&, const Token&);
 BX_RUNNER_INSTANCES(NeverCancelled)

@@ -78,6 +78,13 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> collect_runner_results(const WorkbookSnapshot& snapshot,
     const FormulaAnalysis& analysis, const Token& token);
 
+/// collect_runner_results over an analysis the run drops afterwards: the
+/// pass's values go once the issue reads have them, its decimals once the
+/// results keep theirs, so neither stands beside the whole result maps.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot& snapshot,
+    FormulaAnalysis& analysis, const Token& token);
+
 /// The results collect_runner_results chooses for the formula cells `chosen`
 /// (formulas without a carried result), screened together with the formulas
 /// they read directly, as that body screens them; the rest is not visited.

@@ -3,6 +3,7 @@
 // comparison of its table digests with the workbook.
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
+#include "brindlex/calculation/recalculation/detail/tree_memo.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
@@ -56,6 +57,21 @@ void index_area(ReverseDependencyIndex& index, const ReferenceArea& area, Formul
     index.wide_areas.push_back(position);
 }
 
+/// The targets a walk of a remembered tree appends, from its references
+/// moved to the formula's cell: a single cell of one sheet is a cell target.
+void replay_targets(const RememberedTree& tree, ReferenceOffset offset, std::vector<DependencyTarget>& targets)
+{
+    for (const MovableReference& reference : tree.references) {
+        const std::optional<ReferenceArea> area = moved_area(reference, offset);
+        if (!area)
+            continue;
+        if (area->is_single_sheet() && area->is_single_cell())
+            targets.emplace_back(CellDependency{FormulaKey{area->sheet(), area->first_row, area->first_column}});
+        else
+            targets.emplace_back(AreaDependency{*area});
+    }
+}
+
 template <typename Items>
 void sort_unless_sorted(Items& items)
 {
@@ -70,13 +86,14 @@ template <CancellationToken Token>
 bool note_snapshot_spills(ReverseDependencyIndex& index, const WorkbookSnapshot& snapshot, const Token& token)
 {
     index.sheet_count = snapshot.sheets.size();
-    const bool indexed = for_each_formula_cell(snapshot, token,
-        [&](std::size_t position, const workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
-            auto view = sheet.cells.find(row, column);
-            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
+    const bool indexed = for_each_formula_view(snapshot, token,
+        [&](std::size_t position, const workbook::Sheet&, const workbook::CellView& view) {
+            if (!view.formula_kind_is<workbook::DynamicArrayFormula>())
                 return;
+            const std::uint32_t row = view.row();
+            const std::uint32_t column = view.column();
             index.dynamic_formulas.push_back(FormulaKey{position, row, column});
-            const workbook::FormulaCell formula = view->formula();
+            const workbook::FormulaCell formula = view.formula();
             const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
             if (dynamic == nullptr || !dynamic->range)
                 return;
@@ -197,12 +214,20 @@ std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
     return copy_in_key_order(errors, token);
 }
 
+namespace {
+
+/// The walked parts of the state; `dropping`, the same analysis when nothing
+/// reads its values after the walks, loses them before the lists are laid out.
 template <CancellationToken Token>
-std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis, const Token& token)
+std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis, FormulaAnalysis* dropping,
+    const Token& token)
 {
     IncrementalState state;
-    std::vector<DependencyTarget> targets;
-    std::vector<std::string> bound;
+    // A tree many formulas share (copies down, the followers of a shared
+    // formula) is walked twice, then replayed as the collection replays it:
+    // only a tree that reads plain references is, and no value moves those.
+    WalkScratch scratch;
+    std::vector<DependencyTarget>& targets = scratch.targets;
     // How many targets each formula has is known only once it is walked:
     // the packed items go to fixed chunks first and are copied once into
     // lists of the exact size, so no doubling (or trimming copy) holds two
@@ -220,13 +245,11 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
         if (token.is_cancelled())
             return std::nullopt;
         targets.clear();
-        bound.clear();
-        EvaluationCounters counters;
-        NameVisits visited;
-        walk_formula_dependencies(analysis, formula_frame(counters, poll_of(token), key, parsed), parsed.expression(),
-            visited, bound, targets);
+        const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
         if (token.is_cancelled())
             return std::nullopt;
+        if (replayed != nullptr)
+            replay_targets(*replayed, parsed.reference_offset(), targets);
         // A single target needs no order (and the sort would take a buffer per formula).
         if (targets.size() > 1) {
             std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
@@ -240,6 +263,13 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
             chunks.back().push_back(state.dependency_targets.pack(target));
         }
         state.dependency_targets.append_unallocated(key, targets.size());
+    }
+    // Only the walks read what the pass calculated (a reference a value
+    // chooses), and the results hold what it gave: dropped now, the values
+    // do not stand beside the lists being laid out.
+    if (dropping != nullptr) {
+        dropping->formula_values() = {};
+        dropping->formula_decimals() = {};
     }
     state.dependency_targets.allocate_items();
     std::size_t chunk = 0;
@@ -263,12 +293,31 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
         if (const auto* table = std::get_if<TableTopologyDependency>(&target))
             state.table_digests.insert_or_assign(table->table, table->digest);
     }
-    auto unsettled = has_unsettled_topology(analysis, NameGraphWalk::Conservative, token);
-    if (!unsettled)
-        return std::nullopt;
-    state.static_topology = !*unsettled;
     if (!note_snapshot_spills(state.reverse, analysis.snapshot(), token))
         return std::nullopt;
+    // A dynamic-array formula without a recorded range spills where only
+    // evaluation says; the formulas are walked only while none does.
+    if (state.reverse.dynamic_formulas.size() != state.reverse.recorded_spill_ranges.size()) {
+        state.static_topology = false;
+    } else {
+        auto unsettled = formulas_reach_unsettled(analysis, NameGraphWalk::Conservative, token);
+        if (!unsettled)
+            return std::nullopt;
+        state.static_topology = !*unsettled;
+    }
+    return state;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis& analysis, const Token& token)
+{
+    return walk_state_parts(analysis, nullptr, token);
+}
+
+IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysis&& analysis)
+{
     // The analysis is the run's own and dropped after this, so its parts move.
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
@@ -280,6 +329,16 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
     state.blocked_cells = std::move(analysis.blocked_cells);
     state.limits = analysis.options().limits;
     state.dependency_edges_exceeded = analysis.dependency_edges_exceeded();
+    return state;
+}
+
+template <CancellationToken Token>
+std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis, const Token& token)
+{
+    std::optional<IncrementalState> walked = walk_state_parts(analysis, &analysis, token);
+    if (!walked)
+        return std::nullopt;
+    IncrementalState state = finish_incremental_state(std::move(*walked), std::move(analysis));
     if (token.is_cancelled())
         return std::nullopt;
     return state;
@@ -317,6 +376,7 @@ StoredFingerprints compare_stored_fingerprints(const IncrementalState& state, co
     template std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(                          \
         const std::map<FormulaKey, FormulaSyntaxError>&, const Token&);                                                \
     template std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&&, const Token&);               \
+    template std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis&, const Token&);            \
     template StoredFingerprints compare_stored_fingerprints(const IncrementalState&, const workbook::WorkbookModel&,   \
         const Token&);
 BX_STATE_INSTANCES(NeverCancelled)

@@ -286,13 +286,26 @@ template <CancellationToken Token>
 
 /// Condenses a finished full evaluation into the state. The analysis is
 /// consumed: its parsed formulas, names, dependencies and sets move into the
-/// state instead of being copied. Walks every formula once for its targets
-/// and, while the topology still looks static, once for INDIRECT or OFFSET;
-/// then builds the reverse index (sorted lists, one sort each).
+/// state instead of being copied, and its values are dropped once the walks
+/// that read them are done. Walks every formula once for its targets
+/// (a tree many formulas share is replayed, as the collection replays it),
+/// notes the snapshot's spills, and walks the formulas that may reach
+/// INDIRECT or OFFSET while the topology still looks static; the readers are
+/// built on first use.
 /// None when cancelled (polled per formula, per target and per cell).
 template <CancellationToken Token>
 [[nodiscard]] std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& analysis,
     const Token& token);
+
+/// The capture in two steps, for a run that collects its results between
+/// them: first the parts the walks give (targets, their table digests, the
+/// snapshot's spills, whether the topology is static) from an analysis still
+/// read, the values kept; none when cancelled, polled as the capture polls.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis& analysis,
+    const Token& token);
+/// Then the rest, moved out of the analysis, which is consumed.
+[[nodiscard]] IncrementalState finish_incremental_state(IncrementalState walked, FormulaAnalysis&& analysis);
 
 enum class StoredFingerprints : std::uint8_t { Changed = 0, Equal = 1, Cancelled = 2 };
 

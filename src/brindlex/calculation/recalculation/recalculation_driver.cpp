@@ -770,10 +770,11 @@ struct BuiltRun {
 };
 
 /// The driver body without the capture: the one build, then the results
-/// collected. None when cancelled.
+/// collected. With `walked` (a run keeping a state) the state's walks come
+/// first, so the pass's values go as the results are kept. None when cancelled.
 template <CancellationToken Token>
 std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
-    const RunStart& start, const Token& token)
+    const RunStart& start, const Token& token, std::optional<IncrementalState>* walked = nullptr)
 {
     std::optional<FormulaKeySet> dirty;
     if (start.state != nullptr && start.dirty != nullptr && !(dirty = dirty_formula_keys(snapshot, *start.dirty, token)))
@@ -814,9 +815,13 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
                 return std::nullopt;
         }
     }
-    std::optional<RunnerResults> results = merged
-        ? merge_dirty_results(snapshot, *analysis, *start.earlier, *dirty, token)
-        : collect_runner_results(snapshot, *analysis, token);
+    std::optional<RunnerResults> results;
+    if (merged)
+        results = merge_dirty_results(snapshot, *analysis, *start.earlier, *dirty, token);
+    else if (walked == nullptr)
+        results = collect_runner_results(snapshot, *analysis, token);
+    else if ((*walked = walk_incremental_state(*analysis, token)))
+        results = collect_runner_results_dropping_values(snapshot, *analysis, token);
     if (!results || token.is_cancelled())
         return std::nullopt;
     results->snapshot_ranges = std::move(ranges);
@@ -829,18 +834,20 @@ template <CancellationToken Token>
 std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot& snapshot, const CalculationOptions& options,
     const RunStart& start, const Token& token)
 {
-    std::optional<BuiltRun> built = build_and_collect(snapshot, options, start, token);
+    std::optional<IncrementalState> walked;
+    std::optional<BuiltRun> built
+        = build_and_collect(snapshot, options, start, token, start.state == nullptr ? &walked : nullptr);
     if (!built)
         return std::nullopt;
     RecalculationRun run;
     run.results = std::move(built->results);
     if (start.state != nullptr)
         return run;
-    auto captured = capture_incremental_state(std::move(built->analysis), token);
-    if (!captured)
+    IncrementalState captured = finish_incremental_state(std::move(*walked), std::move(built->analysis));
+    if (token.is_cancelled())
         return std::nullopt;
-    run.parsed_formula_count = captured->formula_count();
-    run.captured = std::make_shared<const IncrementalState>(std::move(*captured));
+    run.parsed_formula_count = captured.formula_count();
+    run.captured = std::make_shared<const IncrementalState>(std::move(captured));
     return run;
 }
 

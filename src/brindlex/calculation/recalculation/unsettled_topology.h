@@ -15,11 +15,18 @@ namespace brindlex::calculation {
 enum class NameGraphWalk : bool { Precise = false, Conservative = true };
 
 /// Whether a dynamic-array formula records no spill range, or a formula's
-/// name-graph walk answers true. The precise walk skips the formulas that name
-/// no INDIRECT, OFFSET or LET when no defined name does. None when cancelled
-/// (polled per cell and per formula).
+/// name-graph walk answers true (formulas_reach_unsettled). None when
+/// cancelled (polled per cell and per formula).
 template <CancellationToken Token>
 [[nodiscard]] std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk,
+    const Token& token);
+
+/// Whether a formula's name-graph walk answers true, the spills aside. Both
+/// walks skip the formulas that name no INDIRECT, OFFSET or LET when no
+/// defined name does: nothing else reaches a call of one. None when cancelled
+/// (polled per formula).
+template <CancellationToken Token>
+[[nodiscard]] std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk,
     const Token& token);
 
 /// The two-pass test: has_unsettled_topology with the precise walk.

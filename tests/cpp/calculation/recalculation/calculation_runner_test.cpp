@@ -188,6 +188,43 @@ TEST_F(RunnerTest, ResultOfEachFormula)
     EXPECT_FALSE(std::signbit(std::get<workbook::CellValue>(results.cell_results.at(at("B2"))).as_number()));
 }
 
+TEST_F(RunnerTest, FormulasReadingLaterFailuresOrSharingATreeGetTheirOwnResults)
+{
+    // C1 reads C2, which comes after it in key order; the D and E copies share
+    // one tree each, on two sheets, and a name of Sheet2's own is found from there alone.
+    number("A1", 1);
+    number("A2", 2);
+    formula("C1", "C2+1");
+    formula("C2", "BESSELJ(1,1)");
+    define("Local", "BESSELJ(Sheet1!$A$1,1)", 2); // scoped to Sheet2
+    for (std::uint64_t sheet : {0u, 1u}) {
+        for (const char* row : {"1", "2", "3"}) {
+            formula(std::string("D") + row, std::string("BESSELJ(A") + row + ",1)", sheet);
+            formula(std::string("E") + row, std::string("Local+A") + row, sheet);
+        }
+    }
+    const CellCalculationResult bessel = issue(Kind::UnsupportedFunction, "BESSELJ");
+    const struct {
+        ResultKey cell;
+        CellCalculationResult expected;
+    } cases[] = {
+        {at("C1"), issue(Kind::BlockedByUpstream)},
+        {at("C2"), bessel},
+        {at("D1"), bessel},
+        {at("D3"), bessel},
+        {at("D2", 2), bessel},
+        {at("E1"), workbook::CellValue::error(workbook::ErrorValue::Name)},
+        {at("E3"), workbook::CellValue::error(workbook::ErrorValue::Name)},
+        {at("E1", 2), bessel},
+        {at("E3", 2), bessel},
+    };
+    RunnerResults results = run();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "sheet " << c.cell.sheet_id << ", row " << c.cell.row);
+        EXPECT_EQ(results.cell_results.at(c.cell), c.expected);
+    }
+}
+
 TEST_F(RunnerTest, GivenSerialsTheClockIsNotTheReason)
 {
     options.today_serial = 45000;

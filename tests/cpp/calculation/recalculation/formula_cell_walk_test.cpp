@@ -57,5 +57,37 @@ TEST_F(FormulaCellWalkTest, VisitsInKeyOrderAndStopsAtTheCancellingPoll)
     EXPECT_EQ(visited, std::vector<FormulaKey>(all.begin(), all.begin() + 2));
 }
 
+TEST_F(FormulaCellWalkTest, TheWalkWithViewsVisitsAsTheWalkOfKeysWhicheverWayItReadsASheet)
+{
+    // Sheet1 is mostly formulas (read in one pass), Sheet2 mostly literals
+    // (a lookup per formula), Sheet3 has none.
+    formula("B2", "1");
+    formula("A1", "1");
+    number("A2", 1);
+    formula("C3", "2");
+    for (std::uint32_t row = 1; row <= 40; ++row)
+        number("D" + std::to_string(row), row, 1);
+    formula("A5", "1", 1);
+    formula("E1", "1", 1);
+    std::vector<FormulaKey> keys;
+    ASSERT_TRUE(for_each_formula_cell(snapshot, NeverCancelled{},
+        [&](std::size_t position, const workbook::Sheet&, std::uint32_t row, std::uint32_t column) {
+            keys.push_back(FormulaKey{position, row, column});
+        }));
+    ASSERT_EQ(keys.size(), 5u);
+    for (std::uint64_t polls = 0; polls <= keys.size(); ++polls) {
+        CountdownCancellation token(polls);
+        std::vector<FormulaKey> visited;
+        const bool completed = for_each_formula_view(snapshot, token,
+            [&](std::size_t position, const workbook::Sheet&, const workbook::CellView& view) {
+                EXPECT_TRUE(view.is_formula());
+                visited.push_back(FormulaKey{position, view.row(), view.column()});
+            });
+        EXPECT_EQ(completed, polls == keys.size()) << polls;
+        EXPECT_EQ(visited, std::vector<FormulaKey>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(polls)))
+            << polls;
+    }
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

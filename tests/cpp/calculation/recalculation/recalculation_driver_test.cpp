@@ -88,6 +88,71 @@ TEST_F(IncrementalTest, CaptureKeepsSortedTargetsTablesAndTopology)
     }
 }
 
+TEST_F(IncrementalTest, KeptTargetsOfFormulasSharingATreeAreEachFormulasOwnWalk)
+{
+    // Copies down share one tree, which the capture replays once walked
+    // twice: what it keeps must be what each formula's own walk reads.
+    number("A1", 1);
+    for (std::uint32_t row = 2; row <= 9; ++row) {
+        const std::string r = std::to_string(row);
+        const std::string above = std::to_string(row - 1);
+        formula("B" + r, "B" + above + "+A" + r + "+$A$1+A" + r);
+        formula("C" + r, "SUM(A$1:A" + r + ")+COUNT(D:D)+SUM(A" + r + ":B" + r + ")");
+        formula("D" + r, "Sheet2!A" + r + "*2+Sheet2!$B$1");
+        formula("E" + r, "INDIRECT(\"A\"&ROW())+E" + above);
+    }
+    FormulaAnalysis analysis = calculate();
+    ASSERT_EQ(&analysis.parsed_formulas.at(cell("B3")).expression(),
+        &analysis.parsed_formulas.at(cell("B8")).expression());
+    std::map<FormulaKey, std::vector<DependencyTarget>> walked;
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        EvaluationCounters counters;
+        NameVisits visited;
+        std::vector<std::string> bound;
+        std::vector<DependencyTarget> targets;
+        walk_formula_dependencies(analysis, formula_frame(counters, CancellationPoll(), key, parsed),
+            parsed.expression(), visited, bound, targets);
+        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        walked.emplace(key, std::move(targets));
+    }
+    auto captured = capture_incremental_state(std::move(analysis), NeverCancelled{});
+    ASSERT_TRUE(captured.has_value());
+    ASSERT_EQ(captured->dependency_targets.size(), walked.size());
+    for (const auto& [key, targets] : walked) {
+        SCOPED_TRACE(::testing::Message() << "row " << key.row << ", column " << key.column);
+        EXPECT_EQ(captured->dependency_targets.at(key), targets);
+    }
+}
+
+TEST_F(IncrementalTest, KeptTopologyFollowsWhatFormulasAndTheirNamesReach)
+{
+    // Applied in order on one workbook: names stay defined once defined.
+    struct Case {
+        const char* define;
+        const char* text;
+        const char* name_text;
+        bool static_topology;
+    };
+    const Case cases[] = {
+        {"Two", "Two+A1", "2", true},
+        {nullptr, "LET(x,1,x+A1)", nullptr, true},
+        {"Pick", "Pick+1", "INDIRECT(\"A1\")", false},
+        {nullptr, "1+A1", nullptr, true},
+        {nullptr, "SUM(Pick)+LET(y,Two,y)", nullptr, false},
+        {"Shift", "LET(z,Shift,z+1)", "OFFSET(A1,1,0)", false},
+    };
+    number("A1", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.define != nullptr)
+            define(c.define, c.name_text);
+        formula("Z1", c.text);
+        calculate_in_full();
+        EXPECT_EQ(state.static_topology, c.static_topology);
+    }
+}
+
 TEST_F(IncrementalTest, ChangeImpactFindsReadersSpillsAndDependents)
 {
     number("A1", 1);
@@ -337,6 +402,12 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
     ASSERT_NE(full->captured, nullptr);
     EXPECT_EQ(full->parsed_formula_count, state.formula_count());
     EXPECT_EQ(full->captured->dependencies, state.dependencies);
+    // Walked before the results are collected, it keeps what the capture keeps.
+    ASSERT_EQ(full->captured->dependency_targets.size(), state.dependency_targets.size());
+    for (const auto& [key, targets] : state.dependency_targets)
+        EXPECT_EQ(full->captured->dependency_targets.at(key), targets);
+    EXPECT_EQ(full->captured->static_topology, state.static_topology);
+    EXPECT_EQ(full->captured->reverse.dynamic_formulas, state.reverse.dynamic_formulas);
     // Both starts hand on their snapshot's ranges, for the next run to derive its own.
     auto walked = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
     ASSERT_TRUE(walked && full->results.snapshot_ranges);
