@@ -562,6 +562,18 @@ void note_cached_members(FormulaAnalysis& analysis)
     }
 }
 
+bool has_legacy_array(const FormulaAnalysis& analysis)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    return std::any_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), [&](const ArrayRange& range) {
+        if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
+            return false;
+        auto cell = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
+            range.anchor.column);
+        return cell && cell->is_formula() && cell->formula_kind_is<workbook::ArrayFormula>();
+    });
+}
+
 std::optional<workbook::CellRange> cached_member_range(const FormulaAnalysis& analysis, FormulaKey anchor,
     const workbook::CellRange& recorded)
 {

@@ -164,6 +164,9 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
 
+/// Whether the analysis-built array ranges hold a legacy array's.
+[[nodiscard]] bool has_legacy_array(const FormulaAnalysis& analysis);
+
 /// The part of the range recorded at a dynamic-array anchor whose unwritten
 /// literals are the anchor's cached members: all of it for a created
 /// workbook; for an opened one, what the package recorded at that anchor

@@ -39,6 +39,11 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     auto two_passes = needs_second_pass(analysis, token);
     if (!two_passes)
         return std::nullopt;
+    // Before its first evaluation a legacy array's members read as the file cached them: a
+    // reference chosen by value over them settles only when collected again.
+    if (!*two_passes && has_legacy_array(analysis)
+        && !(two_passes = has_unsettled_topology(analysis, NameGraphWalk::Conservative, token)))
+        return std::nullopt;
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent
