@@ -128,6 +128,25 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                 SetFormula{"S", "A1", "=INDIRECT(\"H4\")", std::nullopt}, SetFormula{"S", "A2", "=H4", std::nullopt},
                 SetFormula{"S", "A3", "=A1+A2", std::nullopt}}),
             {SetNumber{"S", "H3", -1}, AddSheet{"U"}, RenameSheet{"U", "V"}}},
+        // A legacy array's cached members choose no reference, read before
+        // the array is valued or while it is circular: the save caches none.
+        {"indirect over a circular legacy array's member",
+            sheet_s({SetFormula{"S", "G6", "=F3+1", std::nullopt},
+                SetFormula{"S", "F3", "=SUM(INDIRECT(\"G1:G\"&MAX(1,N(A5))))", std::nullopt},
+                LegacyArray{"S", 4, 1, 2, 2, "SUM(A1:B4)"}}),
+            {}},
+        {"offset sized by a legacy array's member", sheet_s({SetFormula{"S", "B3", "=SUM(OFFSET(B3,0,0,A6,1))", std::nullopt},
+                                                        LegacyArray{"S", 4, 1, 3, 1, "A1:A3*2"}}),
+            {}},
+        {"offset moved by a legacy array's member", sheet_s({SetFormula{"S", "C3", "=OFFSET(B2,B3,0)", std::nullopt},
+                                                        SetFormula{"S", "B6", "=T!A1+B5", std::nullopt},
+                                                        LegacyArray{"S", 2, 2, 3, 1, "TRANSPOSE(A1:B1)"}}),
+            {SetNumber{"S", "B1", 4}}},
+        {"indirect over an erring legacy array's member",
+            sheet_s({SetFormula{"S", "B2", "=SORTBY(A1:A3,B1:B3)", std::nullopt},
+                SharedGroup{"S", 1, 4, 3, "SUM(INDIRECT(\"B1:B\"&MAX(1,N(B4))))"},
+                LegacyArray{"S", 3, 2, 3, 1, "TRANSPOSE(A1:B1)"}}),
+            {}},
     };
     for (const std::string& reader : undefined_readers)
         cases.push_back({"reader of an undefined name", sheet_s({SetFormula{"S", "A2", "=nosuchname", std::nullopt}, SetNumber{"S", "C1", 1},
