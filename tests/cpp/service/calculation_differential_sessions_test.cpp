@@ -128,6 +128,17 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                 SetFormula{"S", "A1", "=INDIRECT(\"H4\")", std::nullopt}, SetFormula{"S", "A2", "=H4", std::nullopt},
                 SetFormula{"S", "A3", "=A1+A2", std::nullopt}}),
             {SetNumber{"S", "H3", -1}, AddSheet{"U"}, RenameSheet{"U", "V"}}},
+        // A spill circular through a cell past its recorded range, which a
+        // literal then stands in: the edit reaches the anchor, placed nowhere.
+        {"circular spill a literal then blocks", sheet_s({SetFormula{"S", "D1", "=SORTBY(A1:A3,B1:B3)", "D1:D1"},
+                                                     SetFormula{"S", "B2", "=T!A1+D3", std::nullopt}}),
+            {SetNumber{"S", "D2", -3}}},
+        // A blocked spill's cached member set blank, saved mid-session, and
+        // saved again after more edits: it reopens blank.
+        {"blanked member of a blocked spill saved twice",
+            sheet_s({SetFormula{"S", "H2", "=SEQUENCE(3)", "H2:H4"}, CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3},
+                SetFormula{"S", "A1", "=SUM(H2:H4)", std::nullopt}}),
+            {SetNumber{"S", "H3", -1}, SetBlank{"S", "H4"}, SaveAndReopen{}, SetNumber{"S", "A2", 1}, SaveAndReopen{}}},
         // A legacy array's cached members choose no reference, read before
         // the array is valued or while it is circular: the save caches none.
         {"indirect over a circular legacy array's member",

@@ -872,8 +872,8 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
 
 namespace {
 
-/// The anchors whose last result is #SPILL! and whose spill a changed cell
-/// may have stood in: on its sheet, at or above and left of it. A spill goes
+/// The anchors whose last result is #SPILL!, or circular (placed nowhere), and whose spill a
+/// changed cell may have stood in: on its sheet, at or above and left of it. A spill goes
 /// down and right of its anchor and no precedent names the cell that blocks
 /// it, which may lie past the recorded range. Bounded by the changed cells'
 /// extent per sheet, so it costs the anchors and the changed cells once each.
@@ -902,8 +902,10 @@ void reach_blocked_spills(const workbook::WorkbookModel& workbook, const std::ve
         if (found == results.end())
             continue;
         const auto* value = std::get_if<workbook::CellValue>(&found->second);
-        if (value != nullptr && value->kind() == workbook::CellValueKind::Error
-            && value->as_error() == workbook::ErrorValue::Spill)
+        const auto* issue = std::get_if<CalculationIssue>(&found->second);
+        if ((value != nullptr && value->kind() == workbook::CellValueKind::Error
+                && value->as_error() == workbook::ErrorValue::Spill)
+            || (issue != nullptr && issue->kind == CalculationIssueKind::CircularReference))
             reach(anchor);
     }
 }
