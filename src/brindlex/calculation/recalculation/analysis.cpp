@@ -562,16 +562,33 @@ void note_cached_members(FormulaAnalysis& analysis)
     }
 }
 
-bool has_legacy_array(const FormulaAnalysis& analysis)
+bool reads_legacy_array_by_value(const FormulaAnalysis& analysis)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
-    return std::any_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), [&](const ArrayRange& range) {
+    auto legacy = [&](const ArrayRange& range) {
         if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
             return false;
         auto cell = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
             range.anchor.column);
         return cell && cell->is_formula() && cell->formula_kind_is<workbook::ArrayFormula>();
-    });
+    };
+    if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), legacy))
+        return false;
+    auto names_by_value = [](std::string_view text) {
+        auto has = [text](std::string_view word) {
+            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
+                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
+            }) != text.end();
+        };
+        return has("INDIRECT") || has("OFFSET");
+    };
+    for (const workbook::DefinedName& name : snapshot.defined_names)
+        if (names_by_value(name.formula.view()))
+            return true;
+    for (const auto& [key, parsed] : analysis.parsed_formulas)
+        if (names_by_value(parsed.source()))
+            return true;
+    return false;
 }
 
 std::optional<workbook::CellRange> cached_member_range(const FormulaAnalysis& analysis, FormulaKey anchor,

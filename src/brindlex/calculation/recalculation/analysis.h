@@ -164,8 +164,10 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
 
-/// Whether the analysis-built array ranges hold a legacy array's.
-[[nodiscard]] bool has_legacy_array(const FormulaAnalysis& analysis);
+/// Whether the analysis-built array ranges hold a legacy array's while a
+/// formula or defined name names INDIRECT or OFFSET: before the array is
+/// evaluated, its members read as what the file cached there.
+[[nodiscard]] bool reads_legacy_array_by_value(const FormulaAnalysis& analysis);
 
 /// The part of the range recorded at a dynamic-array anchor whose unwritten
 /// literals are the anchor's cached members: all of it for a created

@@ -41,9 +41,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
         return std::nullopt;
     // Before its first evaluation a legacy array's members read as the file cached them: a
     // reference chosen by value over them settles only when collected again.
-    if (!*two_passes && has_legacy_array(analysis)
-        && !(two_passes = has_unsettled_topology(analysis, NameGraphWalk::Conservative, token)))
-        return std::nullopt;
+    if (!*two_passes && reads_legacy_array_by_value(analysis))
+        two_passes = true;
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent
