@@ -128,6 +128,28 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                 SetFormula{"S", "A1", "=INDIRECT(\"H4\")", std::nullopt}, SetFormula{"S", "A2", "=H4", std::nullopt},
                 SetFormula{"S", "A3", "=A1+A2", std::nullopt}}),
             {SetNumber{"S", "H3", -1}, AddSheet{"U"}, RenameSheet{"U", "V"}}},
+        // A literal of the user's cuts a recorded range down to its anchor:
+        // the cached members left are blank cells, as the save writes them,
+        // whether the anchor is circular or reads them itself, until a spill
+        // covers them again.
+        {"reader of a member cut off from a circular spill",
+            sheet_s({SetFormula{"S", "E5", "=COUNT(B1:B1)+A4", std::nullopt},
+                SetFormula{"S", "A2", "=SEQUENCE(MAX(1,MIN(3,N(A2))))", "A2:A4"}, CachedMember{"S", "A4", 4}}),
+            {SetNumber{"S", "A3", 1}}},
+        {"indirect reader of a member cut off from a circular spill",
+            sheet_s({SetText{"S", "A3", "x"}, SetFormula{"S", "A1", "=VSTACK(C5:C5,D2:D4)", "A1:A3"},
+                SetNumber{"S", "B3", 3}, SharedGroup{"S", 1, 4, 3, "INDIRECT(\"A\"&MAX(1,N(B3)))*1"}}),
+            {SetNumber{"S", "A2", 4}}},
+        {"anchor reading its own member cut off", sheet_s({SetFormula{"S", "A2", "=SEQUENCE(MAX(1,MIN(3,N(A3))))", "A2:A4"},
+                                                      CachedMember{"S", "A3", 3}}),
+            {SetNumber{"S", "A4", 6}}},
+        {"anchor reading its own members cut off, blocked", sheet_s({AddTable{}, SetFormula{"S", "A1", "=UNIQUE(A4:A2)", "A1:A3"},
+                                                                SetNumber{"S", "A3", -1}}),
+            {SetNumber{"S", "A2", 8}}},
+        {"spill covering a member cut off again", sheet_s({SetNumber{"S", "A1", 3}, SetFormula{"S", "H2", "=SEQUENCE(A1)", "H2:H4"},
+                                                      CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3},
+                                                      SetFormula{"S", "A2", "=H3+0", std::nullopt}}),
+            {SetNumber{"S", "H4", 9}, SetNumber{"S", "A1", 2}, SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
         // A spill circular through a cell past its recorded range, which a
         // literal then stands in: the edit reaches the anchor, placed nowhere.
         {"circular spill a literal then blocks", sheet_s({SetFormula{"S", "D1", "=SORTBY(A1:A3,B1:B3)", "D1:D1"},
@@ -171,7 +193,8 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
 
 /// What the shapes above show after their edits, whichever road gets there:
 /// a member of a placed spill reads as its value, a circular anchor stays
-/// circular, and a blocked spill's cached member reads blank.
+/// circular, and a blocked spill's cached member reads blank, as does one a
+/// literal cut off from a circular spill.
 TEST(CalculationDifferential, RecordedRangesPastTheResultShowWhatTheSpillGives)
 {
     struct Shown {
@@ -202,6 +225,11 @@ TEST(CalculationDifferential, RecordedRangesPastTheResultShowWhatTheSpillGives)
                 SetFormula{"S", "A3", "=A1+A2+1", std::nullopt}}),
             {SetNumber{"S", "H3", -1}, AddSheet{"U"}},
             {{"S", "H2", "#SPILL!"}, {"S", "A1", "0"}, {"S", "A2", "0"}, {"S", "A3", "1"}}},
+        {"member cut off from a circular spill",
+            sheet_s({SetFormula{"S", "A2", "=SEQUENCE(MAX(1,MIN(3,N(A2))))", "A2:A4"}, CachedMember{"S", "A4", 4},
+                SetFormula{"S", "E5", "=A4+1", std::nullopt}}),
+            {SetNumber{"S", "A3", 1}},
+            {{"S", "A2", "calculation.circular_reference"}, {"S", "A4", "blank"}, {"S", "E5", "1"}}},
     };
     for (const Case& test : cases) {
         auto started = starting_session(test.setup);

@@ -516,7 +516,6 @@ void note_cached_members(FormulaAnalysis& analysis)
     EvaluationContext& context = analysis.context;
     context.cached_members.clear();
     context.cached_member_columns.clear();
-    analysis.member_ranges.clear();
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const ResultKeySet* written = analysis.written_literals.get();
     for (ArrayRange& range : analysis.array_ranges) {
@@ -545,9 +544,9 @@ void note_cached_members(FormulaAnalysis& analysis)
         // A literal of the user's in the range blocks the spill there: the
         // range then stands for the anchor alone, as a save records it, so
         // that the anchor's own reads of that literal make no cycle. Its
-        // cached members still read blank until a spill covers them, or as
-        // unavailable while the anchor has no value: each stays a cell its
-        // readers find the anchor through, so they come after it.
+        // cached members are then what the save writes, blank cells, whatever
+        // the anchor's value: mapped to themselves they read blank until a
+        // spill covers them, and a spill past the anchor is collected again.
         if (!users)
             continue;
         range.area = SheetArea::single_sheet(range.anchor.sheet, range.anchor.row, range.anchor.column,
@@ -556,8 +555,7 @@ void note_cached_members(FormulaAnalysis& analysis)
             const FormulaKey key{range.anchor.sheet, member.row(), member.column()};
             if (auto found = context.cached_members.find(key);
                 found != context.cached_members.end() && found->second == range.anchor)
-                analysis.member_ranges.push_back({range.anchor,
-                    SheetArea::single_sheet(key.sheet, key.row, key.column, key.row, key.column), false});
+                found->second = key;
         });
     }
 }

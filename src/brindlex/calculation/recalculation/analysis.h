@@ -64,10 +64,6 @@ struct FormulaAnalysis {
     DependencyMap dependencies;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
-    /// One cell each: the cached members of an anchor whose range a literal
-    /// of the user's reduced to the anchor alone. They read as the anchor's
-    /// value allows, so their readers follow it as a member's readers do.
-    std::vector<ArrayRange> member_ranges;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
     std::set<FormulaKey> name_cycle_cells;
     std::set<FormulaKey> name_depth_cells;
